@@ -1,0 +1,22 @@
+# quolt_library(NAME SOURCES ... [DEPS ...]): one static library per folder.
+function(quolt_library name)
+  cmake_parse_arguments(Q "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${Q_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${Q_DEPS})
+endfunction()
+
+# quolt_test(NAME SOURCES ... [DEPS ...] [ENV ...]): one GoogleTest program,
+# registered with CTest test by test.
+function(quolt_test name)
+  cmake_parse_arguments(Q "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${Q_SOURCES})
+  target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock quolt_test_main)
+  if(NOT Q_TIMEOUT)
+    set(Q_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${Q_TIMEOUT})
+endfunction()

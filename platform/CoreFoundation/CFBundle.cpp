@@ -1,0 +1,100 @@
+// Bundles: the program's resource folder and its string tables.
+#include "CFRuntime.h"
+#include "StringsFile.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef QUOLT_BUILD_RESOURCES
+#define QUOLT_BUILD_RESOURCES ""
+#endif
+
+struct __CFBundle : QuoltCFObject {
+  explicit __CFBundle(std::string folder) : QuoltCFObject(CFBundleGetTypeID()), path(std::move(folder)) {}
+  std::string path;
+  std::mutex lock;
+  std::map<std::string, std::map<std::u16string, std::u16string>> tables;
+};
+
+namespace {
+
+bool IsFolder(const std::string& path) {
+  struct stat info;
+  return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string ExecutableFolder() {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  std::string path(buffer, size_t(n));
+  return path.substr(0, path.rfind('/'));
+}
+
+std::string FindMainBundleFolder() {
+  if (const char* env = std::getenv("QUOLT_BUNDLE"); env != nullptr && IsFolder(env)) return env;
+  std::string installed = ExecutableFolder() + "/../share/quolt";
+  if (IsFolder(installed)) return installed;
+  return QUOLT_BUILD_RESOURCES;
+}
+
+std::mutex main_lock;
+__CFBundle* main_bundle = nullptr;
+
+const std::map<std::u16string, std::u16string>& Table(__CFBundle* bundle, const std::string& name) {
+  std::lock_guard<std::mutex> guard(bundle->lock);
+  auto found = bundle->tables.find(name);
+  if (found != bundle->tables.end()) return found->second;
+  std::map<std::u16string, std::u16string> table;
+  std::ifstream in(bundle->path + "/English.lproj/" + name + ".strings", std::ios::binary);
+  if (in) {
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    auto parsed = QuoltParseStringsTable(bytes.str());
+    if (parsed)
+      table = std::move(*parsed);
+    else
+      std::fprintf(stderr, "The string table %s/English.lproj/%s.strings is damaged and was ignored\n",
+                   bundle->path.c_str(), name.c_str());
+  }
+  return bundle->tables[name] = std::move(table);
+}
+
+}  // namespace
+
+CFBundleRef CFBundleGetMainBundle() {
+  std::lock_guard<std::mutex> guard(main_lock);
+  if (main_bundle == nullptr) {
+    main_bundle = new __CFBundle(FindMainBundleFolder());
+    main_bundle->immortal = true;
+  }
+  return main_bundle;
+}
+
+void QuoltSetMainBundlePath(const char* path) {
+  std::lock_guard<std::mutex> guard(main_lock);
+  // The old main bundle may still be in callers' hands: keep it alive.
+  main_bundle = new __CFBundle(path);
+  main_bundle->immortal = true;
+}
+
+CFBundleRef QuoltBundleCreateWithPath(const char* path) { return new __CFBundle(path); }
+
+const char* QuoltBundleGetPath(CFBundleRef bundle) { return bundle->path.c_str(); }
+
+CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value, CFStringRef table_name) {
+  if (bundle == nullptr || key == nullptr) return nullptr;
+  std::string name = table_name != nullptr ? QuoltCFStringToUTF8(table_name) : std::string("Localizable");
+  const auto& table = Table(bundle, name);
+  auto found = table.find(QuoltCFStringChars(key));
+  if (found != table.end()) return QuoltCFStringCreateUTF16(found->second);
+  if (value != nullptr && CFStringGetLength(value) > 0) return static_cast<CFStringRef>(CFRetain(value));
+  return static_cast<CFStringRef>(CFRetain(key));
+}

@@ -1,0 +1,10 @@
+#include "core_test_support.h"
+
+#include "CoreFoundation.h"
+
+#include <cstdlib>
+
+void FixtureBundleTest::SetUp() {
+  std::string folder = std::string(std::getenv("QUOLT_TEST_DATA")) + "/bundle";
+  QuoltSetMainBundlePath(folder.c_str());
+}

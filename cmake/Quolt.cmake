@@ -1,16 +1,25 @@
-# quolt_library(NAME SOURCES ... [DEPS ...]): one static library per folder.
+# quolt_library(NAME [SOURCES ...] [DEPS ...]): one static library per folder;
+# without SOURCES it takes every .cpp file of the folder.
 function(quolt_library name)
   cmake_parse_arguments(Q "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT Q_SOURCES)
+    file(GLOB Q_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   add_library(${name} STATIC ${Q_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${Q_DEPS})
 endfunction()
 
-# quolt_test(NAME SOURCES ... [DEPS ...] [ENV ...]): one GoogleTest program,
-# registered with CTest test by test.
+# quolt_test(NAME [SOURCES ...] [DEPS ...] [TIMEOUT seconds]): one GoogleTest
+# program, registered with CTest test by test; without SOURCES it takes every
+# .cpp file of the folder.
 function(quolt_test name)
   cmake_parse_arguments(Q "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT Q_SOURCES)
+    file(GLOB Q_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   add_executable(${name} ${Q_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock quolt_test_main)
   if(NOT Q_TIMEOUT)
     set(Q_TIMEOUT 300)

@@ -85,7 +85,9 @@ TEST(TextEncodingsTest, EveryAvailableEncodingRoundTripsItsScript) {
     ASSERT_NE(sample, kSamples.end());
     std::optional<std::string> encoded = Encode(sample->second, row.encoding);
     ASSERT_TRUE(encoded.has_value());
-    if (row.encoding != kCFStringEncodingUTF8) EXPECT_NE(*encoded, sample->second);
+    if (row.encoding != kCFStringEncodingUTF8) {
+      EXPECT_NE(*encoded, sample->second);
+    }
     EXPECT_EQ(Decode(*encoded, row.encoding), sample->second);
   }
   // Mac Korean and Shift-JIS X0213 have no converter here.

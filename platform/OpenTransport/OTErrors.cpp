@@ -10,8 +10,9 @@ struct ErrnoPair {
 };
 
 // The one table from Linux to BSD error numbers. Numbers 1 to 34 are the
-// same on both systems and need no entry.
+// same on both systems, but for EAGAIN (11 here) and EDEADLK (11 there).
 constexpr ErrnoPair kErrnoTable[] = {
+    {EDEADLK, 11},
     {EAGAIN, 35},          {EINPROGRESS, 36},  {EALREADY, 37},        {ENOTSOCK, 38},     {EDESTADDRREQ, 39},
     {EMSGSIZE, 40},        {EPROTOTYPE, 41},   {ENOPROTOOPT, 42},     {EPROTONOSUPPORT, 43},
     {ESOCKTNOSUPPORT, 44}, {EOPNOTSUPP, 45},   {EPFNOSUPPORT, 46},    {EAFNOSUPPORT, 47}, {EADDRINUSE, 48},
@@ -27,9 +28,9 @@ constexpr ErrnoPair kErrnoTable[] = {
 }  // namespace
 
 SInt32 OTBSDErrorNumber(int linux_errno) {
-  if (linux_errno >= 0 && linux_errno <= 34) return linux_errno;
   for (const ErrnoPair& pair : kErrnoTable)
     if (pair.linux_number == linux_errno) return pair.bsd_number;
+  if (linux_errno >= 0 && linux_errno <= 34) return linux_errno;
   // EIO stands for whatever has no counterpart.
   return EIO;
 }

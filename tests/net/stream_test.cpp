@@ -532,3 +532,27 @@ TEST(ReverseLookup, AnswersAreExpandedOrRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StreamOT, TraceReachesTheDebugLogOnlyWhenItIsOn) {
+  CountingOwner owner;
+  for (bool enabled : {false, true}) {
+    CStreamOT::OpenTransportLog().SetEnabled(enabled);
+    testing::internal::CaptureStderr();
+    CStreamPtr stream = MakeStream();
+    ASSERT_EQ(stream->Connect("127.0.0.1", ClosedPort(), 0, true, 0), 0);
+    EXPECT_FALSE(WaitUntilConnected(*stream));
+    Drain();
+    std::string log = testing::internal::GetCapturedStderr();
+    if (enabled) {
+      EXPECT_NE(log.find("event T_DISCONNECT"), std::string::npos) << log;
+      EXPECT_NE(log.find("T_DISCONNECT reason = 61"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log, "");
+    }
+  }
+  CStreamOT::OpenTransportLog().SetEnabled(false);
+}
+
+}  // namespace

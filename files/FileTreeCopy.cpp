@@ -217,6 +217,32 @@ OSErr CopyForks(CopyContext& context, const FSRef* source, const FSRef* destinat
   return status;
 }
 
+// Finder comments travel with their items.
+OSErr CopyComment(const FSRef* source, const FSRef* destination) {
+  FSSpec from, to;
+  OSErr status = FSGetCatalogInfo(source, kFSCatInfoNone, nullptr, nullptr, &from, nullptr);
+  if (status == noErr) status = FSGetCatalogInfo(destination, kFSCatInfoNone, nullptr, nullptr, &to, nullptr);
+  if (status != noErr) return status;
+  char comment[256];
+  DTPBRec pb;
+  pb.ioVRefNum = from.vRefNum;
+  if ((status = PBDTOpenInform(&pb)) != noErr) return status;
+  pb.ioNamePtr = from.name;
+  pb.ioDirID = from.parID;
+  pb.ioDTBuffer = comment;
+  pb.ioDTReqCount = sizeof comment - 1;
+  status = PBDTGetCommentSync(&pb);
+  if (status == afpItemNotFound) return noErr;
+  if (status != noErr) return status;
+  pb.ioVRefNum = to.vRefNum;
+  pb.ioNamePtr = nullptr;
+  if ((status = PBDTOpenInform(&pb)) != noErr) return status;
+  pb.ioNamePtr = to.name;
+  pb.ioDirID = to.parID;
+  pb.ioDTReqCount = pb.ioDTActCount;
+  return PBDTSetCommentSync(&pb);
+}
+
 // A name no item of the folder has, for a file while it is being written.
 OSErr TemporaryName(const FSRef* folder, HFSUniStr255& name) {
   static std::mt19937_64 random{std::random_device{}()};
@@ -250,6 +276,7 @@ OSErr CopyFile(CopyContext& context, const FSRef* source, const FSCatalogInfo& s
                                  nullptr);
   if (status != noErr) return status;
   status = CopyForks(context, source, &made);
+  if (status == noErr) status = CopyComment(source, &made);
   if (status == noErr && !context.destinationIsDropBox)
     status = FSSetCatalogInfo(&made,
                               kFSCatInfoNodeFlags | kFSCatInfoAllDates | kFSCatInfoPermissions | kFSCatInfoFinderInfo,
@@ -275,6 +302,7 @@ OSErr CreateFolder(CopyContext& context, const FSRef* source, const FSCatalogInf
   OSErr status = FSCreateDirectoryUnicode(destDir, name.length, name.unicode, kFSCatInfoSettableInfo, &info, newRef,
                                           nullptr, nullptr);
   if (status == noErr) status = CopyForks(context, source, newRef);
+  if (status == noErr) status = CopyComment(source, newRef);
   return status;
 }
 

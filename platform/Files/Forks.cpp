@@ -153,6 +153,8 @@ OSErr FSIterateForks(const FSRef* ref, CatPositionRec* forkIterator, HFSUniStr25
     forkIterator->reserved[0] = 0;
   }
   if (S_ISDIR(info.st_mode)) return errFSNoMoreItems;
+  // Links, pipes and devices have no fork that can be read as a file's.
+  if (!S_ISREG(info.st_mode)) return afpAccessDenied;
   AppleDouble::Sidecar sidecar;
   status = AppleDouble::Read(ref->path, sidecar);
   if (status != noErr) return status;
@@ -161,7 +163,7 @@ OSErr FSIterateForks(const FSRef* ref, CatPositionRec* forkIterator, HFSUniStr25
   if (next == 0) {
     next = 1;
     FSGetDataForkName(forkName);
-    if (forkSize != nullptr) *forkSize = S_ISREG(info.st_mode) ? SInt64(info.st_size) : 0;
+    if (forkSize != nullptr) *forkSize = SInt64(info.st_size);
     if (forkPhysicalSize != nullptr) *forkPhysicalSize = UInt64(info.st_blocks) * 512;
     return noErr;
   }

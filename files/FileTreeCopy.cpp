@@ -348,6 +348,9 @@ OSErr CopyFolder(CopyContext& context, const FSRef* source, const FSRef* destDir
 
   if (status == noErr) {
     std::list<FolderWork> work{FolderWork{*source, top, 0}};
+    // Subfolders get their dates and permissions once they are filled, the
+    // deepest first: a read-only folder must not keep its own items out.
+    std::vector<std::pair<FSRef, FSCatalogInfo>> finished;
     for (auto current = work.begin(); current != work.end() && status == noErr; ++current) {
       std::list<FolderWork> subfolders;
       FSIterator iterator;
@@ -366,8 +369,7 @@ OSErr CopyFolder(CopyContext& context, const FSRef* source, const FSRef* destDir
           OSErr itemStatus;
           if (infos[i].nodeFlags & kFSNodeIsDirectoryMask) {
             itemStatus = CreateFolder(context, &refs[i], infos[i], &current->copy, names[i], &made);
-            if (itemStatus == noErr && !context.destinationIsDropBox)
-              itemStatus = FSSetCatalogInfo(&made, kFSCatInfoAllDates | kFSCatInfoPermissions, &infos[i]);
+            if (itemStatus == noErr && !context.destinationIsDropBox) finished.emplace_back(made, infos[i]);
             if (itemStatus == noErr && !(maxLevels != 0 && current->level + 1 >= maxLevels))
               subfolders.push_back(FolderWork{refs[i], made, current->level + 1});
           } else {
@@ -386,6 +388,10 @@ OSErr CopyFolder(CopyContext& context, const FSRef* source, const FSRef* destDir
         context.firstItemError = listing;
       // Subfolders come before the later siblings of their folder: depth first.
       work.splice(std::next(current), subfolders);
+    }
+    for (auto folder = finished.rbegin(); folder != finished.rend(); ++folder) {
+      OSErr itemStatus = FSSetCatalogInfo(&folder->first, kFSCatInfoAllDates | kFSCatInfoPermissions, &folder->second);
+      if (itemStatus != noErr && context.firstItemError == noErr) context.firstItemError = itemStatus;
     }
     if (status == noErr && !context.destinationIsDropBox)
       status = FSSetCatalogInfo(&top, kFSCatInfoCreateDate | kFSCatInfoPermissions, &kept);

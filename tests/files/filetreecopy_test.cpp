@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <ftw.h>
 #include <map>
 #include <random>
 #include <sys/resource.h>
@@ -128,6 +129,7 @@ TEST_F(FileTreeCopy, CopiesATreeByteForByteAndDeletesItCompletely) {
   lstat((source / "Tree/Nested").c_str(), &before);
   lstat((destination / "Tree/Nested").c_str(), &after);
   EXPECT_EQ(before.st_mode, after.st_mode);
+  EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
   lstat((source / "Tree/big.bin").c_str(), &before);
   lstat((destination / "Tree/big.bin").c_str(), &after);
   EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
@@ -295,6 +297,52 @@ TEST(FileTreeDelete, RefusesNullsAndEmptiesFolders) {
   EXPECT_FALSE(Exists(folder / "a/b"));
   ASSERT_EQ(noErr, delete_object(&a));
   EXPECT_FALSE(Exists(folder / "a"));
+}
+
+}  // namespace
+
+namespace {
+
+// Runs f as an unprivileged user in a child, on folders that user owns: the
+// permission checks that root skips then apply.
+template <class F>
+int AsNobody(const std::vector<std::string>& folders, F f) {
+  for (const auto& folder : folders)
+    nftw(
+        folder.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return lchown(path, 65534, 65534); },
+        16, FTW_PHYS);
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    _exit(f() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(FileTreePermissions, ReadOnlyFoldersFillAndUnreadableFilesAreReported) {
+  TempFolder source, destination;
+  mkdir((source / "Tree").c_str(), 0755);
+  mkdir((source / "Tree/Read only").c_str(), 0755);
+  WriteBytes(source / "Tree/Read only/inside.txt", "inside");
+  WriteBytes(source / "Tree/secret", "hidden");
+  WriteBytes(source / "Tree/plain", "plain");
+  chmod((source / "Tree/secret").c_str(), 0);
+  chmod((source / "Tree/Read only").c_str(), 0555);
+  int result = AsNobody({source.path(), destination.path()}, [&] {
+    FSRef tree = RefFor(source / "Tree"), into = RefFor(destination.path());
+    return copy_object(&tree, &into, nullptr, 0, 0, kCopyFailOnClash, false, false, nullptr, nullptr, nullptr,
+                       nullptr) == afpAccessDenied;
+  });
+  EXPECT_EQ(0, result);
+  EXPECT_EQ("inside", ReadBytes(destination / "Tree/Read only/inside.txt"));
+  EXPECT_EQ("plain", ReadBytes(destination / "Tree/plain"));
+  EXPECT_FALSE(Exists(destination / "Tree/secret"));
+  struct stat info;
+  ASSERT_EQ(0, lstat((destination / "Tree/Read only").c_str(), &info));
+  EXPECT_EQ(0555u, info.st_mode & 0777);
+  chmod((destination / "Tree/Read only").c_str(), 0755);
 }
 
 }  // namespace

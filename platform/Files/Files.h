@@ -21,7 +21,6 @@ typedef SInt16 FSVolumeRefNum;
 typedef SInt16 FSIORefNum;
 typedef UInt32 FSCatalogInfoBitmap;
 typedef UInt32 TextEncoding;
-typedef UInt16 UniCharCount16;
 typedef struct OpaqueFSIterator* FSIterator;
 typedef UInt32 FSIteratorFlags;
 typedef UInt32 FSAllocationFlags;

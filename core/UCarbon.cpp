@@ -1,0 +1,64 @@
+#include "UCarbon.h"
+
+#include "Assertions.h"
+
+#include <initializer_list>
+
+namespace UCarbon {
+
+bool CheckArgument(const void* argument, long line) {
+  if (argument != nullptr) return true;
+  InlineAssertReport("UCarbon.cpp", line);
+  return false;
+}
+
+namespace {
+
+struct Check {
+  const void* argument;
+  long line;
+};
+
+// Every argument is checked and reported before the call is refused, so that
+// each null one leaves its own report.
+bool Checked(std::initializer_list<Check> checks) {
+  bool all = true;
+  for (const Check& check : checks) all = CheckArgument(check.argument, check.line) && all;
+  return all;
+}
+
+}  // namespace
+
+OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo,
+                       HFSUniStr255* outName, FSSpec* fsSpec, FSRef* parentRef) {
+  if (!Checked({Check{ref, __LINE__}})) return paramErr;
+  return ::FSGetCatalogInfo(ref, whichInfo, catalogInfo, outName, fsSpec, parentRef);
+}
+
+OSErr FSMakeFSRefUnicode(const FSRef* parentRef, UniCharCount nameLength, const UniChar* name,
+                         TextEncoding textEncodingHint, FSRef* newRef) {
+  if (!Checked({Check{parentRef, __LINE__}, Check{name, __LINE__}, Check{newRef, __LINE__}})) return paramErr;
+  return ::FSMakeFSRefUnicode(parentRef, nameLength, name, textEncodingHint, newRef);
+}
+
+OSErr FSOpenFork(const FSRef* ref, UniCharCount forkNameLength, const UniChar* forkName, SInt8 permissions,
+                 FSIORefNum* forkRefNum) {
+  if (!Checked({Check{ref, __LINE__}, Check{forkRefNum, __LINE__}})) return paramErr;
+  return ::FSOpenFork(ref, forkNameLength, forkName, permissions, forkRefNum);
+}
+
+OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize) {
+  if (!Checked({Check{ref, __LINE__}, Check{path, __LINE__}})) return paramErr;
+  return ::FSRefMakePath(ref, path, maxPathSize);
+}
+
+OSErr FSpGetFInfo(const FSSpec* spec, FInfo* fndrInfo) {
+  if (!Checked({Check{spec, __LINE__}, Check{fndrInfo, __LINE__}})) return paramErr;
+  return ::FSpGetFInfo(spec, fndrInfo);
+}
+
+void c2pstrcpy(Str255 dst, const char* src) { ::c2pstrcpy(dst, src); }
+
+void p2cstrcpy(char* dst, ConstStr255Param src) { ::p2cstrcpy(dst, src); }
+
+}  // namespace UCarbon

@@ -1,0 +1,225 @@
+#include "Folders.h"
+#include "TempFolder.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+FSRef CreateFile(const FSRef& folder, const std::u16string& name, OSErr expected = noErr) {
+  HFSUniStr255 uni = UniName(name);
+  FSRef made;
+  EXPECT_EQ(expected, FSCreateFileUnicode(&folder, uni.length, uni.unicode, kFSCatInfoNone, nullptr, &made, nullptr));
+  return made;
+}
+
+void WriteFork(const FSRef& ref, bool resource, const std::string& bytes) {
+  HFSUniStr255 fork;
+  resource ? FSGetResourceForkName(&fork) : FSGetDataForkName(&fork);
+  FSIORefNum refNum;
+  ASSERT_EQ(noErr, FSOpenFork(&ref, fork.length, fork.unicode, fsRdWrPerm, &refNum));
+  ByteCount written = 0;
+  EXPECT_EQ(noErr, FSWriteFork(refNum, fsFromStart, 0, ByteCount(bytes.size()), bytes.data(), &written));
+  EXPECT_EQ(bytes.size(), written);
+  EXPECT_EQ(noErr, FSCloseFork(refNum));
+}
+
+std::string ReadFork(const FSRef& ref, bool resource) {
+  HFSUniStr255 fork;
+  resource ? FSGetResourceForkName(&fork) : FSGetDataForkName(&fork);
+  FSIORefNum refNum;
+  EXPECT_EQ(noErr, FSOpenFork(&ref, fork.length, fork.unicode, fsRdPerm, &refNum));
+  SInt64 size = 0;
+  FSGetForkSize(refNum, &size);
+  std::string bytes(size_t(size) + 10, '\0');
+  ByteCount got = 0;
+  EXPECT_EQ(eofErr, FSReadFork(refNum, fsFromStart, 0, ByteCount(bytes.size()), bytes.data(), &got));
+  FSCloseFork(refNum);
+  bytes.resize(got);
+  return bytes;
+}
+
+TEST(FileManager, ErrnoValuesBecomeMacStatuses) {
+  const std::pair<int, OSErr> table[] = {{ENOENT, fnfErr},   {EEXIST, dupFNErr},  {EACCES, afpAccessDenied},
+                                         {EPERM, afpAccessDenied}, {ENOSPC, dskFulErr}, {EBUSY, fBsyErr},
+                                         {ENOTDIR, dirNFErr}, {ENOTEMPTY, fBsyErr}, {EXDEV, diffVolErr},
+                                         {EROFS, wPrErr},    {EIO, ioErr}};
+  for (auto [number, status] : table) EXPECT_EQ(status, QuoltFileErrorFromErrno(number)) << std::strerror(number);
+}
+
+TEST(FileManager, ForksAndFinderInformationLiveInTheSidecar) {
+  TempFolder folder;
+  FSRef parent = RefFor(folder.path());
+  FSRef file = CreateFile(parent, u"Report");
+  EXPECT_FALSE(Exists(folder / "._Report"));  // nothing to keep yet
+  WriteFork(file, false, "data bytes");
+  EXPECT_FALSE(Exists(folder / "._Report"));
+  WriteFork(file, true, "resource bytes");
+  EXPECT_TRUE(Exists(folder / "._Report"));
+  EXPECT_EQ("data bytes", ReadBytes(folder / "Report"));
+  EXPECT_EQ("data bytes", ReadFork(file, false));
+  EXPECT_EQ("resource bytes", ReadFork(file, true));
+
+  FSCatalogInfo info = {};
+  FileInfo finder = {FOUR_CHAR_CODE("TEXT"), FOUR_CHAR_CODE("ttxt"), kHasBeenInited, {3, 4}, 0};
+  std::memcpy(info.finderInfo, &finder, 16);
+  ASSERT_EQ(noErr, FSSetCatalogInfo(&file, kFSCatInfoFinderInfo, &info));
+  FSCatalogInfo back = {};
+  ASSERT_EQ(noErr, FSGetCatalogInfo(&file, kFSCatInfoFinderInfo | kFSCatInfoDataSizes | kFSCatInfoRsrcSizes |
+                                               kFSCatInfoNodeFlags,
+                                    &back, nullptr, nullptr, nullptr));
+  EXPECT_EQ(0, std::memcmp(&finder, back.finderInfo, 16));
+  EXPECT_EQ(10u, back.dataLogicalSize);
+  EXPECT_EQ(14u, back.rsrcLogicalSize);
+  EXPECT_EQ(0, back.nodeFlags & kFSNodeIsDirectoryMask);
+  // Big-endian in the file, as other systems read it.
+  std::string sidecar = ReadBytes(folder / "._Report");
+  EXPECT_NE(std::string::npos, sidecar.find(std::string("TEXTttxt\x01\x00\x00\x03\x00\x04", 14)));
+}
+
+TEST(FileManager, CommentsAreKeptThroughTheDesktopCalls) {
+  TempFolder folder;
+  WriteBytes(folder / "notes.txt", "x");
+  FSSpec spec;
+  FSRef ref = RefFor(folder / "notes.txt");
+  ASSERT_EQ(noErr, FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr));
+  DTPBRec pb;
+  pb.ioVRefNum = spec.vRefNum;
+  ASSERT_EQ(noErr, PBDTOpenInform(&pb));
+  char buffer[256];
+  pb.ioNamePtr = spec.name;
+  pb.ioDirID = spec.parID;
+  pb.ioDTBuffer = buffer;
+  pb.ioDTReqCount = 255;
+  EXPECT_EQ(afpItemNotFound, PBDTGetCommentSync(&pb));
+  std::strcpy(buffer, "From the server");
+  pb.ioDTReqCount = SInt32(std::strlen(buffer));
+  ASSERT_EQ(noErr, PBDTSetCommentSync(&pb));
+  std::memset(buffer, 0, sizeof buffer);
+  pb.ioDTReqCount = 255;
+  ASSERT_EQ(noErr, PBDTGetCommentSync(&pb));
+  EXPECT_EQ("From the server", std::string(buffer, size_t(pb.ioDTActCount)));
+}
+
+TEST(FileManager, SidecarsGoWithRenamesMovesAndDeletions) {
+  TempFolder folder;
+  FSRef parent = RefFor(folder.path());
+  HFSUniStr255 sub = UniName(u"Sub");
+  FSRef subfolder;
+  ASSERT_EQ(noErr, FSCreateDirectoryUnicode(&parent, sub.length, sub.unicode, kFSCatInfoNone, nullptr, &subfolder,
+                                            nullptr, nullptr));
+  FSRef file = CreateFile(parent, u"a");
+  WriteFork(file, true, "rsrc");
+  HFSUniStr255 b = UniName(u"b");
+  FSRef renamed, moved;
+  ASSERT_EQ(noErr, FSRenameUnicode(&file, b.length, b.unicode, kTextEncodingUnknown, &renamed));
+  EXPECT_TRUE(Exists(folder / "._b"));
+  EXPECT_FALSE(Exists(folder / "._a"));
+  ASSERT_EQ(noErr, FSMoveObject(&renamed, &subfolder, &moved));
+  EXPECT_EQ("rsrc", ReadFork(moved, true));
+  EXPECT_FALSE(Exists(folder / "._b"));
+  // A rename never replaces an item.
+  FSRef other = CreateFile(subfolder, u"c");
+  HFSUniStr255 c = UniName(u"c");
+  EXPECT_EQ(dupFNErr, FSRenameUnicode(&moved, c.length, c.unicode, kTextEncodingUnknown, nullptr));
+  EXPECT_EQ(fBsyErr, FSDeleteObject(&subfolder));
+  ASSERT_EQ(noErr, FSDeleteObject(&moved));
+  ASSERT_EQ(noErr, FSDeleteObject(&other));
+  EXPECT_FALSE(Exists(folder / "Sub/._b"));
+  ASSERT_EQ(noErr, FSDeleteObject(&subfolder));
+  EXPECT_FALSE(Exists(folder / "Sub"));
+}
+
+TEST(FileManager, NamesStayInsideTheirFolder) {
+  TempFolder folder;
+  FSRef parent = RefFor(folder.path());
+  // A slash in a Mac name is a colon on disk.
+  CreateFile(parent, u"a/b");
+  EXPECT_TRUE(Exists(folder / "a:b"));
+  const std::u16string bad[] = {u"", u".", u"..", u"._x"};
+  for (const auto& name : bad) CreateFile(parent, name, bdNamErr);
+  CreateFile(parent, u"a/b", dupFNErr);
+  FSIterator iterator;
+  WriteBytes(folder / "._orphan", "x");
+  ASSERT_EQ(noErr, FSOpenIterator(&parent, kFSIterateFlat, &iterator));
+  HFSUniStr255 names[4];
+  UInt32 count = 0;
+  EXPECT_EQ(noErr, FSGetCatalogInfoBulk(iterator, 4, &count, nullptr, kFSCatInfoNone, nullptr, nullptr, nullptr, names));
+  ASSERT_EQ(1u, count);
+  EXPECT_EQ(u"a/b", std::u16string(reinterpret_cast<char16_t*>(names[0].unicode), names[0].length));
+  EXPECT_EQ(errFSNoMoreItems,
+            FSGetCatalogInfoBulk(iterator, 4, &count, nullptr, kFSCatInfoNone, nullptr, nullptr, nullptr, names));
+  FSCloseIterator(iterator);
+}
+
+TEST(FileManager, ReferencesNoticeAReplacedItem) {
+  TempFolder folder;
+  WriteBytes(folder / "a", "1");
+  FSRef ref = RefFor(folder / "a");
+  WriteBytes(folder / "b", "2");
+  rename((folder / "b").c_str(), (folder / "a").c_str());
+  FSCatalogInfo info;
+  EXPECT_EQ(fnfErr, FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags, &info, nullptr, nullptr, nullptr));
+}
+
+TEST(FileManager, SpecsNameItemsByFolderAndName) {
+  TempFolder folder;
+  mkdir((folder / "Sub").c_str(), 0755);
+  WriteBytes(folder / "Sub/file", "abc");
+  FSRef sub = RefFor(folder / "Sub");
+  FSCatalogInfo info;
+  ASSERT_EQ(noErr, FSGetCatalogInfo(&sub, kFSCatInfoVolume | kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr));
+  FSSpec spec;
+  ASSERT_EQ(noErr, FSMakeFSSpec(info.volume, SInt32(info.nodeID), (const unsigned char*)"\x04" "file", &spec));
+  EXPECT_EQ(SInt32(info.nodeID), spec.parID);
+  EXPECT_EQ(fnfErr, FSMakeFSSpec(info.volume, SInt32(info.nodeID), (const unsigned char*)"\x04" "none", &spec));
+  EXPECT_EQ(dirNFErr, FSMakeFSSpec(info.volume, SInt32(info.nodeID), (const unsigned char*)"\x06" ":x:one", &spec));
+  // Relative paths: up to the parent and down again.
+  ASSERT_EQ(noErr, FSMakeFSSpec(info.volume, SInt32(info.nodeID), (const unsigned char*)"\x0A" "::Sub:file", &spec));
+  FSIORefNum refNum;
+  ASSERT_EQ(noErr, FSpOpenDF(&spec, fsRdPerm, &refNum));
+  char buffer[8];
+  SInt32 count = 8;
+  EXPECT_EQ(eofErr, FSRead(refNum, &count, buffer));
+  EXPECT_EQ(3, count);
+  EXPECT_EQ(noErr, FSClose(refNum));
+  CInfoPBRec pb;
+  Str255 name;
+  pb.ioNamePtr = name;
+  pb.ioVRefNum = info.volume;
+  pb.ioDirID = SInt32(info.nodeID);
+  pb.ioFDirIndex = 1;
+  ASSERT_EQ(noErr, PBGetCatInfoSync(&pb));
+  EXPECT_EQ(3, pb.ioFlLgLen);
+  EXPECT_EQ("file", std::string((char*)name + 1, name[0]));
+  pb.ioFDirIndex = 2;
+  EXPECT_EQ(fnfErr, PBGetCatInfoSync(&pb));
+}
+
+TEST(FileManager, AFifoIsNoFileToOpen) {
+  TempFolder folder;
+  ASSERT_EQ(0, mkfifo((folder / "pipe").c_str(), 0644));
+  FSRef ref = RefFor(folder / "pipe");
+  FSIORefNum refNum;
+  EXPECT_EQ(afpAccessDenied, FSOpenFork(&ref, 0, nullptr, fsRdPerm, &refNum));
+}
+
+TEST(FolderManager, SpecialFoldersAreTheXdgFolders) {
+  TempFolder home;
+  std::string old_home = getenv("HOME") ? getenv("HOME") : "";
+  setenv("HOME", home.path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "conf").c_str(), 1);
+  mkdir((home / "conf").c_str(), 0700);
+  WriteBytes(home / "conf/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+  FSRef ref;
+  EXPECT_EQ(fnfErr, FSFindFolder(kUserDomain, kDownloadsFolderType, kDontCreateFolder, &ref));
+  ASSERT_EQ(noErr, FSFindFolder(kUserDomain, kDownloadsFolderType, kCreateFolder, &ref));
+  EXPECT_EQ(home / "Fetched", ref.path);
+  ASSERT_EQ(noErr, FSFindFolder(kUserDomain, kPreferencesFolderType, kDontCreateFolder, &ref));
+  EXPECT_EQ(home / "conf", ref.path);
+  EXPECT_EQ(fnfErr, FSFindFolder(kUserDomain, FOUR_CHAR_CODE("zzzz"), kCreateFolder, &ref));
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("HOME", old_home.c_str(), 1);
+}
+
+}  // namespace

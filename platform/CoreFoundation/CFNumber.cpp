@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -144,6 +145,13 @@ CFDataRef CFDataCreate(CFAllocatorRef, const UInt8* bytes, CFIndex length) {
   if (length < 0 || (bytes == nullptr && length > 0)) return nullptr;
   auto* data = new __CFData;
   data->bytes.assign(bytes, bytes + length);
+  return data;
+}
+
+CFDataRef CFDataCreateWithBytesNoCopy(CFAllocatorRef alloc, const UInt8* bytes, CFIndex length,
+                                      CFAllocatorRef bytes_deallocator) {
+  CFDataRef data = CFDataCreate(alloc, bytes, length);
+  if (data != nullptr && bytes_deallocator == nullptr) std::free(const_cast<UInt8*>(bytes));
   return data;
 }
 

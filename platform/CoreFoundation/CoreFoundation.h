@@ -175,6 +175,10 @@ extern const CFBooleanRef kCFBooleanFalse;
 Boolean CFBooleanGetValue(CFBooleanRef boolean);
 
 CFDataRef CFDataCreate(CFAllocatorRef alloc, const UInt8* bytes, CFIndex length);
+// The bytes are copied here; the deallocator (null: the default, which is
+// free()) then frees the caller's buffer, and kCFAllocatorNull leaves it.
+CFDataRef CFDataCreateWithBytesNoCopy(CFAllocatorRef alloc, const UInt8* bytes, CFIndex length,
+                                      CFAllocatorRef bytes_deallocator);
 CFMutableDataRef CFDataCreateMutable(CFAllocatorRef alloc, CFIndex capacity);
 CFIndex CFDataGetLength(CFDataRef data);
 const UInt8* CFDataGetBytePtr(CFDataRef data);

@@ -1,0 +1,350 @@
+#include "CFMessagePort.h"
+
+#include "CFRuntime.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+CFTypeID PortType() {
+  static const CFTypeID id = QuoltRegisterCFType("CFMessagePort");
+  return id;
+}
+
+// Each message on a socket: message ID and length (both 32-bit, big-endian),
+// then the bytes.
+constexpr size_t kHeaderSize = 8;
+
+}  // namespace
+
+CFTypeID CFMessagePortGetTypeID() { return PortType(); }
+
+struct __CFMessagePort : QuoltCFObject {
+  __CFMessagePort() : QuoltCFObject(PortType()) {}
+  ~__CFMessagePort() override;
+
+  std::string name;
+  CFStringRef name_string = nullptr;
+  bool remote = false;
+  std::atomic<bool> valid{true};
+  // Local ports.
+  CFMessagePortCallBack callout = nullptr;
+  CFMessagePortContext context{};
+  int listener = -1;
+  std::string socket_path;
+  CFFileDescriptorRef listener_watch = nullptr;
+  CFRunLoopSourceRef listener_source = nullptr;
+  bool scheduled = false;
+  // Remote ports: the local port when it lives in this process.
+  __CFMessagePort* in_process = nullptr;
+};
+
+namespace {
+
+std::mutex registry_lock;
+std::map<std::string, __CFMessagePort*>& Registry() {
+  static std::map<std::string, __CFMessagePort*> ports;
+  return ports;
+}
+
+// A socket file name for a port name: the name itself, or a hash of it when
+// it does not fit into a socket address.
+std::string SocketPath(const std::string& name) {
+  std::string folder = QuoltMessagePortFolder();
+  if (folder.empty()) return {};
+  bool plain = !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+  std::string path = folder + "/" + name;
+  if (!plain || path.size() >= sizeof(sockaddr_un::sun_path)) {
+    uint64_t hash = 14695981039346656037ULL;
+    for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ULL;
+    char text[32];
+    std::snprintf(text, sizeof text, "h%016llx", static_cast<unsigned long long>(hash));
+    path = folder + "/" + text;
+  }
+  return path.size() < sizeof(sockaddr_un::sun_path) ? path : std::string();
+}
+
+bool Address(const std::string& path, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+int ConnectTo(const std::string& path) {
+  sockaddr_un address;
+  if (!Address(path, address)) return -1;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void Deliver(__CFMessagePort* port, SInt32 msgid, CFDataRef data) {
+  if (!port->valid || port->callout == nullptr) return;
+  CFDataRef reply = port->callout(port, msgid, data, port->context.info);
+  if (reply != nullptr) CFRelease(reply);
+}
+
+// One incoming connection: bytes are gathered until the message is whole.
+struct Connection {
+  __CFMessagePort* port;
+  CFFileDescriptorRef watch;
+  std::vector<UInt8> bytes;
+};
+
+void ReadConnection(CFFileDescriptorRef f, CFOptionFlags, void* info) {
+  auto* connection = static_cast<Connection*>(info);
+  int fd = CFFileDescriptorGetNativeDescriptor(f);
+  bool done = false;
+  for (;;) {
+    UInt8 buffer[16384];
+    ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      connection->bytes.insert(connection->bytes.end(), buffer, buffer + n);
+      if (connection->bytes.size() > kHeaderSize + size_t(kQuoltMessagePortMaxMessage)) {
+        std::fprintf(stderr, "Message port %s: a message over %ld bytes was refused\n", connection->port->name.c_str(),
+                     long(kQuoltMessagePortMaxMessage));
+        done = true;
+        break;
+      }
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0 && errno == EINTR) continue;
+    // The sender closed: the message is whole, or it was cut short.
+    done = true;
+    auto& b = connection->bytes;
+    if (b.size() >= kHeaderSize) {
+      uint32_t msgid = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+      uint32_t length = uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7];
+      if (length == b.size() - kHeaderSize) {
+        CFDataRef data = CFDataCreate(nullptr, b.data() + kHeaderSize, CFIndex(length));
+        Deliver(connection->port, SInt32(msgid), data);
+        CFRelease(data);
+      }
+    }
+    break;
+  }
+  if (done) {
+    CFFileDescriptorInvalidate(f);  // closes the socket
+    CFRelease(connection->watch);
+    CFRelease(connection->port);
+    delete connection;
+  } else {
+    CFFileDescriptorEnableCallBacks(f, kCFFileDescriptorReadCallBack);
+  }
+}
+
+void AcceptConnections(CFFileDescriptorRef f, CFOptionFlags, void* info) {
+  auto* port = static_cast<__CFMessagePort*>(info);
+  for (;;) {
+    int fd = accept4(CFFileDescriptorGetNativeDescriptor(f), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) break;
+    // Only processes of the same user may talk to a port.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
+      close(fd);
+      continue;
+    }
+    auto* connection = new Connection{port, nullptr, {}};
+    CFRetain(port);
+    CFFileDescriptorContext context{0, connection, nullptr, nullptr, nullptr};
+    connection->watch = CFFileDescriptorCreate(nullptr, fd, true, ReadConnection, &context);
+    CFRunLoopSourceRef source = CFFileDescriptorCreateRunLoopSource(nullptr, connection->watch, 0);
+    CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopCommonModes);
+    CFRelease(source);
+    CFFileDescriptorEnableCallBacks(connection->watch, kCFFileDescriptorReadCallBack);
+  }
+  if (port->valid) CFFileDescriptorEnableCallBacks(f, kCFFileDescriptorReadCallBack);
+}
+
+bool SendAll(int fd, const UInt8* bytes, size_t length) {
+  while (length > 0) {
+    ssize_t n = send(fd, bytes, length, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    length -= size_t(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+__CFMessagePort::~__CFMessagePort() {
+  if (!remote) {
+    if (valid) CFMessagePortInvalidate(this);
+    if (context.release != nullptr) context.release(context.info);
+  }
+  if (in_process != nullptr) CFRelease(in_process);
+  if (name_string != nullptr) CFRelease(name_string);
+}
+
+std::string QuoltMessagePortFolder() {
+  std::string folder;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/')
+    folder = std::string(runtime) + "/quolt";
+  else
+    folder = "/tmp/quolt-" + std::to_string(geteuid());
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat info;
+  if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+      (info.st_mode & 077) != 0)
+    return {};
+  return folder;
+}
+
+CFMessagePortRef CFMessagePortCreateLocal(CFAllocatorRef, CFStringRef name, CFMessagePortCallBack callout,
+                                          CFMessagePortContext* context, Boolean* should_free_info) {
+  if (should_free_info != nullptr) *should_free_info = false;
+  if (name == nullptr) return nullptr;
+  std::string text = QuoltCFStringToUTF8(name);
+  std::string path = SocketPath(text);
+  if (path.empty()) return nullptr;
+  std::lock_guard<std::mutex> guard(registry_lock);
+  if (Registry().count(text) != 0) return nullptr;
+  // A socket file nobody listens on is left from a process that ended.
+  if (int fd = ConnectTo(path); fd >= 0) {
+    close(fd);
+    return nullptr;
+  }
+  unlink(path.c_str());
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un address;
+  if (listener < 0 || !Address(path, address) ||
+      bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 64) != 0) {
+    if (listener >= 0) close(listener);
+    return nullptr;
+  }
+  auto* port = new __CFMessagePort;
+  port->name = text;
+  port->name_string = CFStringCreateCopy(nullptr, name);
+  port->callout = callout;
+  port->listener = listener;
+  port->socket_path = path;
+  if (context != nullptr) {
+    port->context = *context;
+    if (context->retain != nullptr) port->context.info = const_cast<void*>(context->retain(context->info));
+  }
+  Registry()[text] = port;
+  return port;
+}
+
+CFMessagePortRef CFMessagePortCreateRemote(CFAllocatorRef, CFStringRef name) {
+  if (name == nullptr) return nullptr;
+  std::string text = QuoltCFStringToUTF8(name);
+  auto* port = new __CFMessagePort;
+  port->name = text;
+  port->name_string = CFStringCreateCopy(nullptr, name);
+  port->remote = true;
+  {
+    std::lock_guard<std::mutex> guard(registry_lock);
+    auto found = Registry().find(text);
+    if (found != Registry().end() && found->second->valid) {
+      port->in_process = found->second;
+      CFRetain(port->in_process);
+      return port;
+    }
+  }
+  port->socket_path = SocketPath(text);
+  int fd = ConnectTo(port->socket_path);
+  if (fd < 0) {
+    delete port;
+    return nullptr;
+  }
+  close(fd);
+  return port;
+}
+
+SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef data, CFTimeInterval send_timeout,
+                                CFTimeInterval, CFStringRef reply_mode, CFDataRef* return_data) {
+  if (return_data != nullptr) *return_data = nullptr;
+  if (remote == nullptr || !remote->valid || reply_mode != nullptr) return kCFMessagePortIsInvalid;
+  CFIndex length = data != nullptr ? CFDataGetLength(data) : 0;
+  if (length > kQuoltMessagePortMaxMessage) return kCFMessagePortTransportError;
+  if (remote->in_process != nullptr) {
+    __CFMessagePort* target = remote->in_process;
+    if (!target->valid) return kCFMessagePortIsInvalid;
+    CFRetain(target);
+    CFDataRef copy = CFDataCreate(nullptr, data != nullptr ? CFDataGetBytePtr(data) : nullptr, length);
+    QuoltRunLoopPerform([target, msgid, copy] {
+      // Dropped when the port went away while the message waited.
+      if (target->valid && target->scheduled) Deliver(target, msgid, copy);
+      CFRelease(copy);
+      CFRelease(target);
+    });
+    return kCFMessagePortSuccess;
+  }
+  int fd = ConnectTo(remote->socket_path);
+  if (fd < 0) return kCFMessagePortIsInvalid;
+  // A reader that does not read must not stop the sender for long.
+  timeval limit{};
+  double seconds = send_timeout > 0 ? send_timeout : 5.0;
+  limit.tv_sec = time_t(seconds);
+  limit.tv_usec = suseconds_t((seconds - double(limit.tv_sec)) * 1e6);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  UInt8 header[kHeaderSize] = {UInt8(uint32_t(msgid) >> 24), UInt8(uint32_t(msgid) >> 16), UInt8(uint32_t(msgid) >> 8),
+                               UInt8(msgid),                 UInt8(uint32_t(length) >> 24), UInt8(uint32_t(length) >> 16),
+                               UInt8(uint32_t(length) >> 8), UInt8(length)};
+  bool sent = SendAll(fd, header, kHeaderSize) && (length == 0 || SendAll(fd, CFDataGetBytePtr(data), size_t(length)));
+  close(fd);
+  return sent ? kCFMessagePortSuccess : kCFMessagePortSendTimeout;
+}
+
+CFRunLoopSourceRef CFMessagePortCreateRunLoopSource(CFAllocatorRef, CFMessagePortRef local, CFIndex order) {
+  if (local == nullptr || local->remote || !local->valid) return nullptr;
+  if (local->listener_watch == nullptr) {
+    CFFileDescriptorContext context{0, local, nullptr, nullptr, nullptr};
+    local->listener_watch = CFFileDescriptorCreate(nullptr, local->listener, true, AcceptConnections, &context);
+    local->listener_source = CFFileDescriptorCreateRunLoopSource(nullptr, local->listener_watch, order);
+    CFFileDescriptorEnableCallBacks(local->listener_watch, kCFFileDescriptorReadCallBack);
+    local->scheduled = true;
+  }
+  CFRetain(local->listener_source);
+  return local->listener_source;
+}
+
+void CFMessagePortInvalidate(CFMessagePortRef port) {
+  if (port == nullptr || !port->valid.exchange(false)) return;
+  if (port->remote) return;
+  {
+    std::lock_guard<std::mutex> guard(registry_lock);
+    auto found = Registry().find(port->name);
+    if (found != Registry().end() && found->second == port) Registry().erase(found);
+  }
+  if (port->listener_watch != nullptr) {
+    CFFileDescriptorInvalidate(port->listener_watch);  // closes the listener
+    CFRelease(port->listener_watch);
+    CFRelease(port->listener_source);
+    port->listener_watch = nullptr;
+    port->listener_source = nullptr;
+  } else if (port->listener >= 0) {
+    close(port->listener);
+  }
+  port->listener = -1;
+  unlink(port->socket_path.c_str());
+}
+
+Boolean CFMessagePortIsValid(CFMessagePortRef port) { return port->valid; }
+
+Boolean CFMessagePortIsRemote(CFMessagePortRef port) { return port->remote; }
+
+CFStringRef CFMessagePortGetName(CFMessagePortRef port) { return port->name_string; }

@@ -1,0 +1,58 @@
+// Message ports: one-way messages to a port known by name.
+//
+// A local port of name "X" listens on the Unix socket "X" in a folder that
+// only the user can open ($XDG_RUNTIME_DIR/quolt, else /tmp/quolt-<uid>);
+// it takes connections only from processes of the same user. A port of this
+// process is reached without a socket: its messages are queued to the main
+// run loop and dropped if the port is invalidated before they arrive.
+#pragma once
+
+#include "CFRunLoop.h"
+#include "CoreFoundation.h"
+
+#include <string>
+
+typedef struct __CFMessagePort* CFMessagePortRef;
+
+enum : SInt32 {
+  kCFMessagePortSuccess = 0,
+  kCFMessagePortSendTimeout = -1,
+  kCFMessagePortReceiveTimeout = -2,
+  kCFMessagePortIsInvalid = -3,
+  kCFMessagePortTransportError = -4,
+  kCFMessagePortBecameInvalidError = -5
+};
+
+// The largest message a port accepts.
+constexpr CFIndex kQuoltMessagePortMaxMessage = 1 << 20;
+
+struct CFMessagePortContext {
+  CFIndex version;
+  void* info;
+  const void* (*retain)(const void* info);
+  void (*release)(const void* info);
+  CFStringRef (*copyDescription)(const void* info);
+};
+
+typedef CFDataRef (*CFMessagePortCallBack)(CFMessagePortRef local, SInt32 msgid, CFDataRef data, void* info);
+
+CFTypeID CFMessagePortGetTypeID();
+
+// Null when another port, in this process or another, has the name.
+CFMessagePortRef CFMessagePortCreateLocal(CFAllocatorRef alloc, CFStringRef name, CFMessagePortCallBack callout,
+                                          CFMessagePortContext* context, Boolean* should_free_info);
+// Null when no port has the name.
+CFMessagePortRef CFMessagePortCreateRemote(CFAllocatorRef alloc, CFStringRef name);
+// Sends data one way; replies through return_data are not supported here
+// (reply_mode must be null).
+SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef data, CFTimeInterval send_timeout,
+                                CFTimeInterval receive_timeout, CFStringRef reply_mode, CFDataRef* return_data);
+CFRunLoopSourceRef CFMessagePortCreateRunLoopSource(CFAllocatorRef alloc, CFMessagePortRef local, CFIndex order);
+void CFMessagePortInvalidate(CFMessagePortRef port);
+Boolean CFMessagePortIsValid(CFMessagePortRef port);
+Boolean CFMessagePortIsRemote(CFMessagePortRef port);
+CFStringRef CFMessagePortGetName(CFMessagePortRef port);
+
+// The folder of the port sockets, made 0700 when missing; empty when it
+// cannot be made safely (another owner, wider permissions, a link).
+std::string QuoltMessagePortFolder();

@@ -1,0 +1,179 @@
+#include "LocalMessageRecipient.h"
+#include "MessagePorts.h"
+#include "core_test_support.h"
+
+#include <boost/lexical_cast.hpp>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+// At namespace scope: the type key is the class's plain name.
+struct TestPrompt {
+  explicit TestPrompt(MessageInStream& stream) : text(ReadMessageString(stream)), asker(ReadMessageNumber(stream)) {}
+  std::string text;
+  SInt32 asker;
+};
+
+struct TextAnswer {
+  std::string text;
+  void Write(MessageOutStream& stream) const { WriteMessageString(stream, text); }
+};
+
+
+namespace {
+
+std::string Field(const std::string& text) {
+  std::ostringstream out;
+  WriteMessageString(out, text);
+  return out.str();
+}
+
+TEST(MessageFieldTest, FormatAndNumbers) {
+  std::ostringstream out;
+  WriteMessageNumber(out, 412);
+  EXPECT_EQ(out.str(), std::string("\0\0\0\x03" "412", 7));
+  EXPECT_EQ(Field(""), std::string(4, '\0'));
+  EXPECT_EQ(MessageTypeKey<TestPrompt>(), "10TestPrompt");
+  std::string with_nul("a\0b", 3);
+  std::istringstream in(Field(with_nul) + Field("-1") + Field("412"));
+  EXPECT_EQ(ReadMessageString(in), with_nul);
+  EXPECT_EQ(ReadMessageNumber(in), -1);
+  EXPECT_EQ(ReadMessageNumber(in), 412);
+
+  ErrorReportSuppressor quiet;
+  for (const char* bad : {" 12", "12 ", "1a2", "", "99999999999"}) {
+    std::istringstream field(Field(bad));
+    EXPECT_THROW(ReadMessageNumber(field), boost::bad_lexical_cast) << bad;
+  }
+}
+
+TEST(MessageFieldTest, RefusesTruncatedAndOversizedFields) {
+  ErrorReportSuppressor quiet;
+  std::string whole = Field("hello");
+  for (size_t cut : {size_t(0), size_t(2), size_t(4), size_t(8)}) {
+    std::istringstream in(whole.substr(0, cut));
+    EXPECT_THROW(ReadMessageString(in), std::runtime_error) << cut;
+  }
+  // A length far beyond the data is refused before any memory is taken.
+  std::istringstream huge(std::string("\x7F\xFF\xFF\xFF", 4) + "abc");
+  EXPECT_THROW(ReadMessageString(huge), std::runtime_error);
+  std::istringstream just_over(std::string("\x00\x01\x00\x01", 4) + std::string(65537, 'x'));
+  EXPECT_THROW(ReadMessageString(just_over), std::runtime_error);
+  std::istringstream at_limit(Field(std::string(65536, 'x')));
+  EXPECT_EQ(ReadMessageString(at_limit).size(), 65536u);
+}
+
+std::string server_port_name;
+
+class PromptServer : public RemoteMessageRecipient<PromptServer, TestPrompt> {
+ public:
+  static std::string PortName() { return server_port_name; }
+  void HandleMessage(MessageSender<PromptServer, TestPrompt> sender, const TestPrompt& prompt) {
+    prompts.push_back(prompt.text);
+    askers.push_back(prompt.asker);
+    if (prompt.text == "throw") ThrowWithReport(std::runtime_error("handler failed"));
+    sender.Send(TextAnswer{"answer to " + prompt.text});
+  }
+  std::vector<std::string> prompts;
+  std::vector<SInt32> askers;
+};
+
+// Runs the peer and the run loop until the peer exits; its output.
+std::pair<int, std::string> AskFromAnotherProcess(const std::string& mode, const std::string& text) {
+  int out[2];
+  EXPECT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> args{MESSAGE_PORT_PEER, server_port_name, mode, text};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, MESSAGE_PORT_PEER, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  int status = 0;
+  for (int i = 0; i < 2000 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
+  std::string printed;
+  char buffer[256];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, size_t(n));
+  close(out[0]);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, printed};
+}
+
+TEST(MessagePortTest, RequestFromAnotherProcessIsAnswered) {
+  server_port_name = "com.tallowin.Quolt.Test." + std::to_string(getpid());
+  ErrorReportSuppressor quiet;
+  PromptServer server;
+  auto [code, printed] = AskFromAnotherProcess("good", "Password:");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(printed, "[answer to Password:]");
+  ASSERT_EQ(server.prompts.size(), 1u);
+  EXPECT_EQ(server.prompts[0], "Password:");
+  EXPECT_GT(server.askers[0], 0);
+
+  // Requests that cannot be handled still get an (empty) answer.
+  EXPECT_EQ(AskFromAnotherProcess("unknown", "x"), std::make_pair(0, std::string("[]")));
+  EXPECT_EQ(AskFromAnotherProcess("badnumber", "x"), std::make_pair(0, std::string("[]")));
+  EXPECT_EQ(AskFromAnotherProcess("good", "throw"), std::make_pair(0, std::string("[]")));
+  EXPECT_EQ(server.prompts.size(), 2u);
+}
+
+TEST(MessagePortTest, SecondPortOfTheSameNameIsRefused) {
+  server_port_name = "com.tallowin.Quolt.Twice." + std::to_string(getpid());
+  PromptServer first;
+  ErrorReportSuppressor quiet;
+  EXPECT_THROW(PromptServer second, OSError);
+}
+
+struct Step {
+  int number;
+};
+
+class Window : public LocalMessageRecipient<Window> {
+ public:
+  void HandleMessage(const Step& step) {
+    steps.push_back(step.number);
+    on_main = on_main && std::this_thread::get_id() == main_thread;
+    if (step.number < 0) ThrowWithReport(std::runtime_error("step failed"));
+  }
+  std::vector<int> steps;
+  std::thread::id main_thread = std::this_thread::get_id();
+  bool on_main = true;
+};
+
+void Drain() {
+  while (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true) == kCFRunLoopRunHandledSource) {
+  }
+}
+
+TEST(LocalMessageRecipientTest, PostsFromAnyThreadRunLaterOnTheMainLoopInOrder) {
+  ErrorReportSuppressor quiet;
+  Window window;
+  window.Post(Step{1});
+  EXPECT_TRUE(window.steps.empty());  // not inside Post
+  std::thread other([&] {
+    for (int i = 2; i <= 50; ++i) window.Post(Step{i == 10 ? -10 : i});
+  });
+  other.join();
+  Drain();
+  ASSERT_EQ(window.steps.size(), 50u);
+  for (int i = 1; i <= 50; ++i) EXPECT_EQ(window.steps[size_t(i - 1)], i == 10 ? -10 : i);
+  EXPECT_TRUE(window.on_main);
+}
+
+TEST(LocalMessageRecipientTest, MessagesQueuedForADestroyedRecipientAreDropped) {
+  auto window = std::make_unique<Window>();
+  for (int i = 0; i < 5; ++i) window->Post(Step{i});
+  window.reset();  // envelopes freed here; LeakSanitizer would see them otherwise
+  Drain();         // nothing reaches the freed window (AddressSanitizer would see it)
+  SUCCEED();
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// message_port_peer PORT MODE TEXT: sends one request to PORT, waits for the
+// answer on a reply port of its own and prints the answer's first field.
+// MODE: "good" (a TestPrompt), "unknown" (a type nobody handles), "badnumber".
+#include "CFMessagePort.h"
+#include "CFRunLoop.h"
+#include "MessageFields.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string answer;
+bool answered = false;
+
+CFDataRef Reply(CFMessagePortRef, SInt32, CFDataRef data, void*) {
+  std::istringstream stream(std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
+                                        size_t(CFDataGetLength(data))));
+  try {
+    answer = ReadMessageString(stream);
+    answered = true;
+  } catch (...) {
+  }
+  CFRunLoopStop(CFRunLoopGetMain());
+  return nullptr;
+}
+
+CFStringRef Make(const std::string& s) { return CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) return 64;
+  std::string mode = argv[2];
+  std::string reply_name = "peer." + std::to_string(getpid());
+  CFStringRef reply_cf = Make(reply_name);
+  CFMessagePortRef reply = CFMessagePortCreateLocal(nullptr, reply_cf, Reply, nullptr, nullptr);
+  if (reply == nullptr) return 3;
+  CFRunLoopSourceRef source = CFMessagePortCreateRunLoopSource(nullptr, reply, 0);
+  CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopCommonModes);
+
+  std::ostringstream request;
+  WriteMessageRequestHeader(request, MessageReplyAddress{SInt32(getpid()), reply_name},
+                            mode == "unknown" ? "10testprompt" : "10TestPrompt");
+  WriteMessageString(request, argv[3]);
+  if (mode == "badnumber")
+    WriteMessageString(request, " 12");
+  else
+    WriteMessageNumber(request, SInt32(getpid()));
+  std::string bytes = request.str();
+  CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()));
+  CFStringRef server_cf = Make(argv[1]);
+  CFMessagePortRef server = CFMessagePortCreateRemote(nullptr, server_cf);
+  if (server == nullptr) return 4;
+  if (CFMessagePortSendRequest(server, 0, data, 1, 0, nullptr, nullptr) != kCFMessagePortSuccess) return 5;
+
+  CFRunLoopRunInMode(kCFRunLoopDefaultMode, 10, false);
+  CFMessagePortInvalidate(reply);
+  for (CFTypeRef object : {CFTypeRef(reply_cf), CFTypeRef(reply), CFTypeRef(source), CFTypeRef(data),
+                           CFTypeRef(server_cf), CFTypeRef(server)})
+    CFRelease(object);
+  if (!answered) return 2;
+  std::printf("[%s]", answer.c_str());
+  return 0;
+}

@@ -1,0 +1,132 @@
+#include "CFRunLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Recorder {
+  std::vector<std::string> events;
+};
+
+void RecordTimer(CFRunLoopTimerRef timer, void* info) {
+  auto* r = static_cast<Recorder*>(info);
+  r->events.push_back(CFRunLoopTimerGetInterval(timer) > 0 ? "repeat" : "once");
+  if (r->events.size() >= 4) CFRunLoopStop(CFRunLoopGetMain());
+}
+
+TEST(RunLoopTest, OneShotAndRepeatingTimersFireOnTheLoop) {
+  Recorder recorder;
+  CFRunLoopTimerContext context{0, &recorder, nullptr, nullptr, nullptr};
+  CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
+  CFRunLoopTimerRef once = CFRunLoopTimerCreate(nullptr, now + 0.001, 0, 0, 0, RecordTimer, &context);
+  CFRunLoopTimerRef repeat = CFRunLoopTimerCreate(nullptr, now + 0.02, 0.01, 0, 0, RecordTimer, &context);
+  CFRunLoopAddTimer(CFRunLoopGetMain(), once, kCFRunLoopDefaultMode);
+  CFRunLoopAddTimer(CFRunLoopGetMain(), repeat, kCFRunLoopDefaultMode);
+  CFRunLoopRun();  // until the fourth callback stops it
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"once", "repeat", "repeat", "repeat"}));
+  EXPECT_FALSE(CFRunLoopTimerIsValid(once));
+  EXPECT_TRUE(CFRunLoopTimerIsValid(repeat));
+  CFRunLoopTimerInvalidate(repeat);
+  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true), kCFRunLoopRunTimedOut);
+  EXPECT_EQ(recorder.events.size(), 4u);
+  CFRelease(once);
+  CFRelease(repeat);
+}
+
+void InvalidateSelf(CFRunLoopTimerRef timer, void* info) {
+  ++*static_cast<int*>(info);
+  CFRunLoopTimerInvalidate(timer);
+  CFRelease(timer);  // the last reference goes inside its own callback
+}
+
+TEST(RunLoopTest, TimerMayInvalidateAndReleaseItselfInItsCallback) {
+  int fired = 0;
+  CFRunLoopTimerContext context{0, &fired, nullptr, nullptr, nullptr};
+  CFRunLoopTimerRef timer =
+      CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent(), 0.001, 0, 0, InvalidateSelf, &context);
+  CFRunLoopAddTimer(CFRunLoopGetMain(), timer, kCFRunLoopDefaultMode);
+  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 5, true), kCFRunLoopRunHandledSource);
+  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true), kCFRunLoopRunTimedOut);
+  EXPECT_EQ(fired, 1);
+}
+
+void CountReads(CFFileDescriptorRef f, CFOptionFlags types, void* info) {
+  EXPECT_EQ(types, kCFFileDescriptorReadCallBack);
+  char buffer[64];
+  EXPECT_GT(read(CFFileDescriptorGetNativeDescriptor(f), buffer, sizeof buffer), 0);
+  ++*static_cast<int*>(info);
+}
+
+TEST(RunLoopTest, DescriptorCallbacksAreOneShotUntilEnabledAgain) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int reads = 0;
+  CFFileDescriptorContext context{0, &reads, nullptr, nullptr, nullptr};
+  CFFileDescriptorRef f = CFFileDescriptorCreate(nullptr, fds[0], true, CountReads, &context);
+  CFRunLoopSourceRef source = CFFileDescriptorCreateRunLoopSource(nullptr, f, 0);
+  CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopDefaultMode);
+  CFRelease(source);
+  CFFileDescriptorEnableCallBacks(f, kCFFileDescriptorReadCallBack);
+
+  // Idle: nothing to read, no callback.
+  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true), kCFRunLoopRunTimedOut);
+  ASSERT_EQ(write(fds[1], "a", 1), 1);
+  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 5, true), kCFRunLoopRunHandledSource);
+  EXPECT_EQ(reads, 1);
+  ASSERT_EQ(write(fds[1], "b", 1), 1);
+  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true), kCFRunLoopRunTimedOut);  // not re-enabled
+  CFFileDescriptorEnableCallBacks(f, kCFFileDescriptorReadCallBack);
+  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 5, true), kCFRunLoopRunHandledSource);
+  EXPECT_EQ(reads, 2);
+
+  CFFileDescriptorInvalidate(f);
+  EXPECT_EQ(fcntl(fds[0], F_GETFD), -1);  // closed on invalidation
+  CFRelease(f);
+  close(fds[1]);
+}
+
+TEST(RunLoopTest, SignalsAndPostsFromOtherThreadsRunOnTheMainLoopInOrder) {
+  std::vector<int> order;
+  std::thread::id main_thread = std::this_thread::get_id();
+  bool on_main = true;
+  CFRunLoopGetMain();
+  std::thread poster([&] {
+    for (int i = 0; i < 100; ++i)
+      QuoltRunLoopPerform([&, i] {
+        order.push_back(i);
+        on_main = on_main && std::this_thread::get_id() == main_thread;
+        if (i == 99) CFRunLoopStop(CFRunLoopGetMain());
+      });
+  });
+  CFRunLoopRun();
+  poster.join();
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_TRUE(on_main);
+
+  static int performs = 0;
+  CFRunLoopSourceContext context{};
+  context.perform = [](void*) { ++performs; };
+  CFRunLoopSourceRef source = CFRunLoopSourceCreate(nullptr, 0, &context);
+  CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopCommonModes);
+  std::thread signaller([&] {
+    CFRunLoopSourceSignal(source);
+    CFRunLoopSourceSignal(source);  // coalesces with the first
+  });
+  signaller.join();
+  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 5, true), kCFRunLoopRunHandledSource);
+  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true), kCFRunLoopRunTimedOut);
+  EXPECT_EQ(performs, 1);
+  CFRunLoopSourceInvalidate(source);
+  CFRunLoopSourceSignal(source);
+  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true), kCFRunLoopRunTimedOut);
+  EXPECT_EQ(performs, 1);
+  CFRelease(source);
+}
+
+}  // namespace

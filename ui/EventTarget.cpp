@@ -14,7 +14,15 @@ struct EventHandlerRecord {
   EventHandlerFunction handler;
   ::EventHandlerRef handlerRef = nullptr;
   CallbackErrorContext context;  // the error handler and failure description of now
+  ::EventHandlerRef destructionRef = nullptr;
 };
+
+// The installation went, removed by its owner or with its target.
+void FreeRecord(void* data) {
+  auto* record = static_cast<EventHandlerRecord*>(data);
+  RemoveEventHandler(record->destructionRef);
+  delete record;
+}
 
 OSStatus EventHandlerProc(EventHandlerCallRef call, ::EventRef event, void* data) {
   auto* record = static_cast<EventHandlerRecord*>(data);
@@ -35,9 +43,9 @@ OSStatus DestructionHandlerProc(EventHandlerCallRef, ::EventRef event, void* dat
     QUOLT_ASSERT(wrapped.GetClass() == kEventClassHIObject);
     QUOLT_ASSERT(wrapped.GetKind() == kEventHIObjectDestruct);
   });
-  // An installation its owner removed already is not there any more.
+  // Frees the record (FreeRecord). An installation its owner removed
+  // already took its record with it, and this handler too.
   RemoveEventHandler(record->handlerRef);
-  delete record;
   // The object's other records still have to go.
   return eventNotHandledErr;
 }
@@ -52,13 +60,15 @@ EventHandlerRef EventTarget::InstallHandler(EventTargetRef target, UInt32 count,
                                             const EventHandlerFunction& handler) {
   auto* record = new EventHandlerRecord{handler, nullptr, CallbackErrorContext()};
   static const EventTypeSpec kDestruct = {kEventClassHIObject, kEventHIObjectDestruct};
-  OSStatus status = InstallEventHandler(target, DestructionHandlerProc, 1, &kDestruct, record, nullptr);
+  OSStatus status = InstallEventHandler(target, DestructionHandlerProc, 1, &kDestruct, record, &record->destructionRef);
+  if (status == noErr) status = InstallEventHandler(target, EventHandlerProc, count, types, record, &record->handlerRef);
   if (status != noErr) {
+    if (record->destructionRef != nullptr) RemoveEventHandler(record->destructionRef);
     delete record;
     ThrowWithReport(OSError(status));
   }
-  // From here the destruction handler owns the record.
-  ThrowIfOSStatus(InstallEventHandler(target, EventHandlerProc, count, types, record, &record->handlerRef));
+  // From here the record lives as long as the installation.
+  QuoltSetEventHandlerRemovalProc(record->handlerRef, FreeRecord);
   return record->handlerRef;
 }
 

@@ -209,7 +209,8 @@ OSStatus InstallEventHandler(EventTargetRef inTarget, EventHandlerUPP inHandler,
                              const EventTypeSpec* inList, void* inUserData, EventHandlerRef* outRef) {
   if (inTarget == nullptr || inHandler == nullptr || (inNumTypes > 0 && inList == nullptr)) return paramErr;
   UInt64 id = gNextHandlerID++;
-  inTarget->handlers.push_back({id, inHandler, std::vector<EventTypeSpec>(inList, inList + inNumTypes), inUserData});
+  inTarget->handlers.push_back(
+      {id, inHandler, std::vector<EventTypeSpec>(inList, inList + inNumTypes), inUserData, nullptr});
   HandlerTargets()[id] = inTarget;
   if (outRef != nullptr) *outRef = reinterpret_cast<EventHandlerRef>(uintptr_t(id));
   return noErr;
@@ -220,9 +221,20 @@ OSStatus RemoveEventHandler(EventHandlerRef inHandlerRef) {
   auto found = HandlerTargets().find(id);
   if (found == HandlerTargets().end()) return paramErr;
   auto& handlers = found->second->handlers;
-  handlers.erase(std::remove_if(handlers.begin(), handlers.end(), [&](const HandlerEntry& e) { return e.id == id; }),
-                 handlers.end());
+  auto entry = std::find_if(handlers.begin(), handlers.end(), [&](const HandlerEntry& e) { return e.id == id; });
+  HandlerEntry removed = *entry;
+  handlers.erase(entry);
   HandlerTargets().erase(found);
+  if (removed.removalProc != nullptr) removed.removalProc(removed.userData);
+  return noErr;
+}
+
+OSStatus QuoltSetEventHandlerRemovalProc(EventHandlerRef inHandlerRef, void (*proc)(void* inUserData)) {
+  UInt64 id = IDOf(inHandlerRef);
+  auto found = HandlerTargets().find(id);
+  if (found == HandlerTargets().end()) return paramErr;
+  for (HandlerEntry& entry : found->second->handlers)
+    if (entry.id == id) entry.removalProc = proc;
   return noErr;
 }
 
@@ -238,8 +250,10 @@ namespace hitoolbox {
 OSStatus SendToTargetOnly(EventRef event, EventTargetRef target) { return Send(event, target, false); }
 
 void ForgetTarget(EventTargetRef target) {
-  for (const HandlerEntry& entry : target->handlers) HandlerTargets().erase(entry.id);
-  target->handlers.clear();
+  while (!target->handlers.empty()) {
+    EventHandlerRef ref = reinterpret_cast<EventHandlerRef>(uintptr_t(target->handlers.back().id));
+    RemoveEventHandler(ref);
+  }
 }
 
 void EnsureApplication() {

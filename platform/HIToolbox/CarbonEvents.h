@@ -175,6 +175,10 @@ OSStatus InstallEventHandler(EventTargetRef inTarget, EventHandlerUPP inHandler,
                              const EventTypeSpec* inList, void* inUserData, EventHandlerRef* outRef);
 // paramErr for an installation that no longer exists.
 OSStatus RemoveEventHandler(EventHandlerRef inHandlerRef);
+// Of this substitute: proc(userData) runs when the installation goes, by
+// RemoveEventHandler or with its target, so that what the handler's user
+// data holds can be freed then.
+OSStatus QuoltSetEventHandlerRemovalProc(EventHandlerRef inHandlerRef, void (*proc)(void* inUserData));
 // Lets the rest of the chain act on the event from inside a handler.
 OSStatus CallNextEventHandler(EventHandlerCallRef inCallRef, EventRef inEvent);
 // noErr when a handler answered the event, eventNotHandledErr when none did.

@@ -120,7 +120,11 @@ OSStatus CreateAlertDialog(AlertType alertType, CFStringRef error, CFStringRef e
     record->items[item] = button;
     return button;
   };
-  if (param->helpButton) buttons->addWidget(makeButton(kAlertStdAlertHelpButton, QStringLiteral("?")));
+  if (param->helpButton) {
+    QAbstractButton* help = makeButton(kAlertStdAlertHelpButton, QStringLiteral("?"));
+    help->setFixedWidth(help->sizeHint().height());
+    buttons->addWidget(help);
+  }
   if (param->otherText != nullptr)
     buttons->addWidget(makeButton(kAlertStdAlertOtherButton, ButtonText(param->otherText, "Don't Save")));
   buttons->addStretch(1);

@@ -5,6 +5,7 @@
 #include "HIToolbox.h"
 
 #include <QPointer>
+#include <QString>
 
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@ struct HandlerEntry {
   EventHandlerUPP proc;
   std::vector<EventTypeSpec> types;
   void* userData;
+  void (*removalProc)(void*) = nullptr;
 };
 
 struct OpaqueEventTargetRef {
@@ -42,6 +44,7 @@ struct OpaqueWindowPtr {
   WindowClass windowClass = kDocumentWindowClass;
   WindowAttributes attributes = kWindowCompositingAttribute | kWindowStandardHandlerAttribute;
   SInt16 kind = 0;
+  QString title;  // as the program gave it; the widget's has Qt's modified-mark placeholder
   PropertyMap properties;
   WindowRef sheetParent = nullptr;
   std::vector<QEventLoop*> modalLoops;

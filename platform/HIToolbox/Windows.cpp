@@ -186,6 +186,14 @@ void DisposeWindowRecord(WindowRef window, bool widgetDying) {
   delete window;
 }
 
+// Qt shows the modified mark at the placeholder "[*]"; one in the title
+// itself is written twice.
+void SetWidgetTitle(WindowRef window) {
+  QString text = window->title;
+  text.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
+  window->widget->setWindowTitle(text + QLatin1String("[*]"));
+}
+
 QRect QRectFrom(const Rect& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
 
 Rect RectFrom(const QRect& r) {
@@ -225,6 +233,8 @@ WindowRef WindowOf(QWidget* topLevel, WindowClass windowClass) {
     auto* window = new OpaqueWindowPtr(topLevel);
     window->windowClass = windowClass;
     if (windowClass == kDocumentWindowClass) window->attributes |= kWindowStandardDocumentAttributes;
+    window->title = topLevel->windowTitle();
+    SetWidgetTitle(window);
     records.window = window;
     LiveWindows().insert(window);
     WindowOrder().insert(WindowOrder().begin(), window);
@@ -365,15 +375,15 @@ OSStatus GetWindowModality(WindowRef window, WindowModality* outModalKind, Windo
 OSStatus CopyWindowTitleAsCFString(WindowRef window, CFStringRef* outString) {
   CHECK_WINDOW(window);
   if (outString == nullptr) return paramErr;
-  *outString = CFStringCreateWithCString(nullptr, window->widget->windowTitle().toUtf8().constData(),
-                                         kCFStringEncodingUTF8);
+  *outString = CFStringCreateWithCString(nullptr, window->title.toUtf8().constData(), kCFStringEncodingUTF8);
   return *outString ? noErr : memFullErr;
 }
 
 OSStatus SetWindowTitleWithCFString(WindowRef window, CFStringRef title) {
   CHECK_WINDOW(window);
   if (title == nullptr) return paramErr;
-  window->widget->setWindowTitle(QString::fromStdString(QuoltCFStringToUTF8(title)));
+  window->title = QString::fromStdString(QuoltCFStringToUTF8(title));
+  SetWidgetTitle(window);
   return noErr;
 }
 

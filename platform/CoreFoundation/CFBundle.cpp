@@ -11,6 +11,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #ifndef QUOLT_BUILD_RESOURCES
 #define QUOLT_BUILD_RESOURCES ""
@@ -81,6 +82,8 @@ CFBundleRef CFBundleGetMainBundle() {
 void QuoltSetMainBundlePath(const char* path) {
   std::lock_guard<std::mutex> guard(main_lock);
   // The old main bundle may still be in callers' hands: keep it alive.
+  static auto* earlier = new std::vector<__CFBundle*>;  // never freed, so still reachable
+  if (main_bundle != nullptr) earlier->push_back(main_bundle);
   main_bundle = new __CFBundle(path);
   main_bundle->immortal = true;
 }

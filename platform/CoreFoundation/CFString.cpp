@@ -216,6 +216,41 @@ bool EncodeChar(const char16_t* unit, int count, CFStringEncoding encoding, std:
   }
 }
 
+bool IsConvertedWithoutICU(CFStringEncoding encoding) {
+  switch (encoding) {
+    case kCFStringEncodingUTF8:
+    case kCFStringEncodingUTF16:
+    case kCFStringEncodingUTF16BE:
+    case kCFStringEncodingUTF16LE:
+    case kCFStringEncodingUTF32:
+    case kCFStringEncodingUTF32BE:
+    case kCFStringEncodingUTF32LE:
+    case kCFStringEncodingASCII:
+    case kCFStringEncodingISOLatin1:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Bytes of a whole run of units in an ICU encoding, converted in one pass so
+// that stateful encodings (ISO-2022, HZ) switch modes only where needed;
+// false when a character has no bytes there.
+bool EncodeRunICU(const char16_t* units, CFIndex count, CFStringEncoding encoding, std::string& out) {
+  std::lock_guard<std::mutex> guard(converter_lock);
+  UConverter* converter = ConverterFor(encoding);
+  if (converter == nullptr) return false;
+  ucnv_reset(converter);
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t needed = ucnv_fromUChars(converter, nullptr, 0, reinterpret_cast<const UChar*>(units), int32_t(count), &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return false;
+  out.assign(size_t(needed), '\0');
+  ucnv_reset(converter);
+  status = U_ZERO_ERROR;
+  ucnv_fromUChars(converter, out.data(), needed, reinterpret_cast<const UChar*>(units), int32_t(count), &status);
+  return U_SUCCESS(status) || status == U_STRING_NOT_TERMINATED_WARNING;
+}
+
 std::u16string FromCString(const char* c_str, CFStringEncoding encoding, bool& ok) {
   std::u16string out;
   ok = Decode(reinterpret_cast<const UInt8*>(c_str), CFIndex(std::strlen(c_str)), encoding, false, out);
@@ -324,6 +359,11 @@ CFIndex CFStringGetBytes(CFStringRef str, CFRange range, CFStringEncoding encodi
       if (!emit(std::string("\xEF\xBB\xBF", 3))) end = i;
     }
   }
+  // Whole runs first; character by character only when something does not
+  // convert or fit, to find where to stop.
+  if (i < end && !IsConvertedWithoutICU(encoding) && EncodeRunICU(&chars[i], end - i, encoding, bytes) &&
+      emit(bytes))
+    i = end;
   while (i < end) {
     int count = (U16_IS_LEAD(chars[i]) && i + 1 < end && U16_IS_TRAIL(chars[i + 1])) ? 2 : 1;
     if (!EncodeChar(&chars[i], count, encoding, bytes)) {

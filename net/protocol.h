@@ -1,0 +1,153 @@
+// The one interface of the protocol objects that the connection engine
+// drives. Every operation that talks to the server is a resumable step: it
+// does what it can without blocking and answers 1 while it still waits
+// (having arranged to be woken or polled), 0 when done, and anything else on
+// failure, after returning to its idle step. The engine calls the same
+// operation again, with the same arguments, until it stops answering 1.
+#pragma once
+
+#include "MacTypes.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+struct RecordList;
+struct ServerMessagesWindowHolder;
+
+// Server type codes: what the greeting, SYST or the listings tell of the server.
+enum : SInt32 {
+  kServerUnknown = 0,
+  kServerUnix = 1,
+  kServerVMS = 2,
+  kServerMacOS = 3,
+  kServerVMCMS = 4,
+  kServerDCTS = 5,
+  kServerMacResident = 6,
+  kServerTCPConnectII = 7,
+  kServerMacOther = 8,
+  kServerMachTen = 9,
+  kServerWFTPD = 10,
+  kServerWindowsNT = 11,
+  kServerAppleShareIP = 12,
+  kServerNetWare = 13,
+  kServerSFTP = 14,
+  kServerMVS = 15,
+  kServerWebSTAR = 16,
+  kServerPSOS = 17
+};
+
+enum : SInt16 {
+  kProtocolDone = 0,
+  kProtocolWaiting = 1,
+  kProtocolBadStep = -32768  // a step counter outside its range
+};
+
+class GFTP {
+ public:
+  typedef void (*WakeNowCallback)(GFTP* object, UInt32 reference);
+  typedef void (*WakeAtCallback)(GFTP* object, UInt32 tick_time, UInt32 reference);
+  typedef void (*CancelWakeCallback)(GFTP* object, UInt32 reference);
+
+  static constexpr size_t kReplyTextSize = 4096;
+
+  GFTP();
+  GFTP(const GFTP&) = delete;
+  GFTP& operator=(const GFTP&) = delete;
+
+  // The table of operations, in slot order (the destructor takes slots 0 and 1).
+  virtual ~GFTP();
+  virtual void set_callbacks(WakeNowCallback wake_now, WakeAtCallback wake_at, CancelWakeCallback cancel_wake,
+                             UInt32 reference);
+  virtual void wake_now();
+  virtual void wake_at(UInt32 tick_time);
+  virtual void cancel_wake();
+  virtual pid_t child_pid() = 0;
+  virtual void set_retry_count(UInt32 count);
+  virtual SInt16 prepare_connection(UInt32 owner_key, ServerMessagesWindowHolder* messages_window) = 0;
+  virtual std::string open_failure_text(const char* host) = 0;
+  virtual bool schedule_redial() = 0;
+  // security: 0 none, 1 GSS-API, 2 Kerberos IV. password is the window's
+  // buffer, which a one-time-password answer may rewrite.
+  virtual SInt16 connect_and_login(const char* host, const char* user, char* password, size_t password_capacity,
+                                   UInt8 security, bool protect_data) = 0;
+  virtual SInt16 check_disconnected(bool* lost) = 0;
+  virtual bool is_connected() = 0;
+  virtual SInt16 keep_alive() = 0;
+  virtual SInt16 noop() = 0;
+  virtual SInt16 syst(char* folder, size_t capacity) = 0;
+  virtual SInt16 cwd(const char* folder) = 0;
+  virtual SInt16 cdup() = 0;
+  virtual SInt16 pwd(char* folder, size_t capacity) = 0;
+  virtual SInt16 list_setup(RecordList* items) = 0;
+  virtual SInt16 list_read(const char* command, std::optional<std::string>* line) = 0;
+  virtual SInt16 ftp_retrieve(const char* name, bool binary, bool macbinary, UInt8* buffer, UInt64 restart_offset,
+                              UInt64* length, UInt64* announced_size, SInt64* modification_date, bool prepared) = 0;
+  virtual SInt16 ftp_store_setup(const char* name, bool binary, bool macbinary, bool store_unique, bool resume,
+                                 UInt64* resume_offset) = 0;
+  virtual bool data_flushed() = 0;
+  virtual UInt64 data_pending() = 0;
+  virtual SInt16 transfer_done(const UInt8* data, UInt64 length, UInt32 permissions, bool finished, char* name,
+                               size_t name_capacity, UInt32* uploaded_permissions) = 0;
+  virtual SInt16 dele(const char* name) = 0;
+  virtual SInt16 rename(const char* old_name, const char* new_name) = 0;
+  virtual SInt16 mkd(const char* name, UInt32* permissions) = 0;
+  virtual SInt16 rmd(const char* name) = 0;
+  virtual SInt16 size_and_date(const char* name, UInt64* size, SInt64* date) = 0;
+  virtual SInt16 size(const char* name, UInt64* size) = 0;
+  virtual SInt16 mdtm(const char* name, SInt64* date) = 0;
+  virtual SInt16 chmod(const char* name, UInt32 permissions) = 0;
+  virtual SInt16 abort() = 0;
+  virtual SInt16 quit() = 0;
+  virtual void close_session() = 0;
+  virtual bool data_private() = 0;
+  virtual bool control_private() = 0;
+  virtual bool unix_like_server();
+  virtual bool supports_unix_listing();
+  virtual SInt16 acct(const char* account) = 0;
+  virtual SInt16 macb(bool enable) = 0;
+  virtual SInt16 site_dirstyle(bool* msdos_style) = 0;
+  virtual SInt16 type(bool binary, bool macbinary) = 0;
+  virtual SInt16 port(UInt32 address, UInt16 port) = 0;
+  virtual SInt16 pasv(UInt32* address, UInt16* port) = 0;
+  virtual SInt16 epsv(UInt32* address, UInt16* port) = 0;
+  virtual SInt16 open_data_connection(SInt32 buffer_size, bool for_listing) = 0;
+  virtual SInt16 close_data_connection(bool for_listing) = 0;
+  virtual SInt16 send_transfer_cmd(bool retrieve, const char* name, bool unique, char* final_reply,
+                                   size_t reply_capacity) = 0;
+  virtual SInt16 quote(const char* command, char* reply, size_t reply_capacity) = 0;
+  virtual SInt16 login(const char* user, const char* password) = 0;
+  virtual SInt16 site_index(const char* pattern, char* line, size_t line_capacity) = 0;
+  virtual SInt16 pbsz(UInt32 requested_size) = 0;
+  virtual SInt16 prot(bool confidential, bool integrity) = 0;
+  virtual UInt32 protected_buffer_size() = 0;
+
+  // The listing parser learns and sets the server type through these.
+  SInt32 server_type() const { return fServerType; }
+  void set_server_type(SInt32 type) { fServerType = type; }
+  bool server_type_known() const { return fServerType != kServerUnknown; }
+
+  const char* reply_text() const { return fReplyText; }
+  UInt32 retry_count() const { return fRetryCount; }
+  bool macbinary_accepted() const { return fMacBinaryAccepted; }
+  bool server_to_server_allowed() const { return fServerToServerAllowed; }
+  void clear_server_to_server_allowed() { fServerToServerAllowed = false; }
+
+ protected:
+  WakeNowCallback fWakeNow;
+  WakeAtCallback fWakeAt;
+  CancelWakeCallback fCancelWake;
+  UInt32 fReference;
+  SInt32 fServerType;
+  char fReplyText[kReplyTextSize];
+  bool fMacBinaryAccepted;
+  bool fServerToServerAllowed;
+  UInt32 fDataAddress;
+  UInt16 fDataPort;
+  UInt32 fRetryCount;
+  UInt32 fRedialTime;
+};
+
+// Whether a server of that type lists and names like Unix.
+bool UnixLikeServerType(SInt32 server_type);

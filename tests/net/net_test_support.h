@@ -1,0 +1,143 @@
+// A small TCP peer for the stream tests, on a thread of the test, and an
+// owner that counts the wake-ups its streams send.
+#pragma once
+
+#include "CFRunLoop.h"
+#include "WindowWakeup.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+
+// Counts what streams and protocol objects tell their owner.
+class CountingOwner : public WindowWakeupHandler {
+ public:
+  CountingOwner() { previous_ = SetWindowWakeupHandler(this); }
+  ~CountingOwner() override { SetWindowWakeupHandler(previous_); }
+
+  void PostWakeup(UInt32 key) override {
+    if (key == kKey) ++wakeups;
+  }
+  void CancelIdlePoll(UInt32 key) override {
+    if (key == kKey) ++poll_cancels;
+  }
+  void SetWakeTime(UInt32 key, UInt32 tick) override {
+    if (key == kKey) wake_times.push_back(tick);
+  }
+
+  static constexpr UInt32 kKey = 0x51;
+  int wakeups = 0;
+  int poll_cancels = 0;
+  std::vector<UInt32> wake_times;
+
+ private:
+  WindowWakeupHandler* previous_;
+};
+
+// Turns the main loop until done answers true; false if it never does.
+inline bool RunUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 6000; ++i) {
+    if (done()) return true;
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+  }
+  return done();
+}
+
+// Lets every source that is ready now run.
+inline void Drain() {
+  for (int i = 0; i < 20; ++i) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
+}
+
+inline std::string Pattern(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = char(generator());
+  return bytes;
+}
+
+// Blocking helpers for the peer's side.
+inline bool SendAll(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += size_t(n);
+  }
+  return true;
+}
+
+inline std::string ReceiveAll(int fd, size_t size) {
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() < size) {
+    ssize_t n = recv(fd, buffer, std::min(sizeof buffer, size - bytes.size()), 0);
+    if (n <= 0) break;
+    bytes.append(buffer, size_t(n));
+  }
+  return bytes;
+}
+
+// A listening socket on a loopback address with a port the system chose; the
+// script runs on a thread with the one accepted connection.
+class TestPeer {
+ public:
+  explicit TestPeer(const std::string& address, int receive_buffer = 0) {
+    family_ = address.find(':') != std::string::npos ? AF_INET6 : AF_INET;
+    listener_ = socket(family_, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_storage storage{};
+    socklen_t length;
+    if (family_ == AF_INET6) {
+      auto* sin6 = reinterpret_cast<sockaddr_in6*>(&storage);
+      sin6->sin6_family = AF_INET6;
+      inet_pton(AF_INET6, address.c_str(), &sin6->sin6_addr);
+      length = sizeof *sin6;
+    } else {
+      auto* sin = reinterpret_cast<sockaddr_in*>(&storage);
+      sin->sin_family = AF_INET;
+      inet_pton(AF_INET, address.c_str(), &sin->sin_addr);
+      length = sizeof *sin;
+    }
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&storage), length), 0);
+    EXPECT_EQ(listen(listener_, 4), 0);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&storage), &length);
+    port = ntohs(family_ == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                                     : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+  }
+
+  ~TestPeer() {
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+  }
+
+  void Serve(std::function<void(int)> script) {
+    thread_ = std::thread([this, script] {
+      pollfd ready{listener_, POLLIN, 0};
+      if (poll(&ready, 1, 60000) != 1) return;
+      int connection = accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      script(connection);
+      close(connection);
+    });
+  }
+
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  unsigned short port = 0;
+
+ private:
+  int family_;
+  int listener_;
+  std::thread thread_;
+};

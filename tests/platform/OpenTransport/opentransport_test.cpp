@@ -1,0 +1,168 @@
+#include "CFRunLoop.h"
+#include "OTErrors.h"
+#include "OpenTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace {
+
+TEST(OTErrors, LinuxNumbersBecomeOpenTransportStatuses) {
+  struct Case {
+    int linux_errno;
+    OSStatus status;
+  };
+  const Case cases[] = {
+      {0, 0},
+      {EPERM, kEPERMErr},
+      {EPIPE, kEPIPEErr},
+      {EAGAIN, kEWOULDBLOCKErr},
+      {EADDRINUSE, kEADDRINUSEErr},
+      {EADDRNOTAVAIL, kEADDRNOTAVAILErr},
+      {ENETUNREACH, kENETUNREACHErr},
+      {ECONNABORTED, kECONNABORTEDErr},
+      {ECONNRESET, kECONNRESETErr},
+      {ENOTCONN, kENOTCONNErr},
+      {ETIMEDOUT, kETIMEDOUTErr},
+      {ECONNREFUSED, kECONNREFUSEDErr},
+      {EHOSTUNREACH, kEHOSTUNREACHErr},
+      {EPROTO, -3199 - 100},
+      {EDEADLK, -3199 - 11},
+      {ENOENT, -3199 - 2},
+      {EHWPOISON, -3199 - EIO},  // no counterpart
+  };
+  for (const Case& c : cases) EXPECT_EQ(OTStatusFromErrno(c.linux_errno), c.status) << c.linux_errno;
+  EXPECT_EQ(kEADDRINUSEErr, -3247);
+  EXPECT_EQ(kECONNREFUSEDErr, -3260);
+}
+
+struct Event {
+  OTEventCode code;
+  OTResult result;
+  void* cookie;
+};
+
+void Record(void* context, OTEventCode code, OTResult result, void* cookie) {
+  static_cast<std::vector<Event>*>(context)->push_back({code, result, cookie});
+}
+
+// Turns the loop until an event of that code has arrived.
+const Event* WaitForEvent(std::vector<Event>& events, OTEventCode code) {
+  for (int i = 0; i < 2000; ++i) {
+    for (const Event& e : events)
+      if (e.code == code) return &e;
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+  }
+  return nullptr;
+}
+
+class EndpointTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(OTAsyncOpenEndpointInContext(OTCreateConfiguration("tilisten,tcp"), 0, nullptr, Record, &events, nullptr),
+              kOTNoError);
+    // Completions never arrive inside the call that asks for them.
+    EXPECT_TRUE(events.empty());
+    const Event* opened = WaitForEvent(events, T_OPENCOMPLETE);
+    ASSERT_NE(opened, nullptr);
+    endpoint = static_cast<EndpointRef>(opened->cookie);
+    EXPECT_EQ(OTGetEndpointState(endpoint), T_UNBND);
+  }
+  void TearDown() override {
+    EXPECT_EQ(OTCloseProvider(endpoint), kOTNoError);
+    EXPECT_EQ(OTGetEndpointState(endpoint), kOTBadReferenceErr);
+    EXPECT_EQ(QuoltOTOpenProviderCount(), 0u);
+  }
+
+  std::vector<Event> events;
+  EndpointRef endpoint = nullptr;
+};
+
+TEST_F(EndpointTest, BindingAPortInUseGivesAddressInUse) {
+  int holder = socket(AF_INET6, SOCK_STREAM, 0);
+  int off = 0;
+  setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  socklen_t length = sizeof any;
+  getsockname(holder, reinterpret_cast<sockaddr*>(&any), &length);
+
+  InetAddress address;
+  OTInitInetAddress(&address, ntohs(any.sin6_port), 0);
+  TBind request{{sizeof address, sizeof address, reinterpret_cast<UInt8*>(&address)}, 1};
+  ASSERT_EQ(OTBind(endpoint, &request, nullptr), kOTNoError);
+  const Event* bound = WaitForEvent(events, T_BINDCOMPLETE);
+  ASSERT_NE(bound, nullptr);
+  EXPECT_EQ(bound->result, -3247);
+  EXPECT_EQ(OTGetEndpointState(endpoint), T_UNBND);
+  close(holder);
+}
+
+TEST_F(EndpointTest, RefusedConnectionDisconnectsWithTheRefusal) {
+  // A port that nothing listens on: bound and closed again.
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback);
+  socklen_t length = sizeof loopback;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&loopback), &length);
+  close(probe);
+
+  InetAddress local{};
+  TBind result{{sizeof local, 0, reinterpret_cast<UInt8*>(&local)}, 0};
+  ASSERT_EQ(OTBind(endpoint, nullptr, &result), kOTNoError);
+  ASSERT_NE(WaitForEvent(events, T_BINDCOMPLETE), nullptr);
+  EXPECT_NE(local.fPort, 0);
+  EXPECT_EQ(OTGetEndpointState(endpoint), T_IDLE);
+
+  InetAddress target;
+  OTInitInetAddress(&target, ntohs(loopback.sin_port), INADDR_LOOPBACK);
+  TCall call{};
+  call.addr = {sizeof target, sizeof target, reinterpret_cast<UInt8*>(&target)};
+  EXPECT_EQ(OTConnect(endpoint, &call, nullptr), kOTNoDataErr);
+  EXPECT_EQ(OTGetEndpointState(endpoint), T_OUTCON);
+  ASSERT_NE(WaitForEvent(events, T_DISCONNECT), nullptr);
+  TDiscon discon{};
+  EXPECT_EQ(OTRcvDisconnect(endpoint, &discon), kOTNoError);
+  EXPECT_EQ(discon.reason, 61);  // ECONNREFUSED as Open Transport numbers it
+  EXPECT_EQ(OTGetEndpointState(endpoint), T_IDLE);
+  EXPECT_EQ(OTRcvDisconnect(endpoint, &discon), kOTNoDisconnectErr);
+}
+
+TEST(InternetServices, DottedAddressAndUnresolvableName) {
+  std::vector<Event> events;
+  ASSERT_EQ(OTAsyncOpenInternetServicesInContext(kDefaultInternetServicesPath, 0, Record, &events, nullptr),
+            kOTNoError);
+  const Event* opened = WaitForEvent(events, T_OPENCOMPLETE);
+  ASSERT_NE(opened, nullptr);
+  auto services = static_cast<InetSvcRef>(opened->cookie);
+
+  InetHostInfo info{};
+  char dotted[] = "10.1.2.3";
+  ASSERT_EQ(OTInetStringToAddress(services, dotted, &info), kOTNoError);
+  const Event* done = WaitForEvent(events, T_DNRSTRINGTOADDRCOMPLETE);
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->result, kOTNoError);
+  EXPECT_EQ(info.addrs[0], 0x0A010203u);
+
+  // A label longer than DNS allows is refused without asking any server.
+  events.clear();
+  char bad[] = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.invalid";
+  ASSERT_EQ(OTInetStringToAddress(services, bad, &info), kOTNoError);
+  done = WaitForEvent(events, T_DNRSTRINGTOADDRCOMPLETE);
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->result, kOTBadNameErr);
+  EXPECT_EQ(OTCloseProvider(services), kOTNoError);
+}
+
+}  // namespace

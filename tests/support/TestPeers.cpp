@@ -1,0 +1,200 @@
+#include "TestPeers.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testpeers {
+
+TempDir::TempDir() {
+  std::string pattern = "/tmp/quolt-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  chmod(path_.c_str(), 0755);  // servers that drop to a test user must enter it
+}
+
+TempDir::~TempDir() {
+  std::string command = "rm -rf '" + path_ + "'";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+}
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    close(fd);
+    throw std::runtime_error("no free port");
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool WaitForPort(const std::string& host, int port, double timeout_seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    addrinfo hints{}, *found = nullptr;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) == 0) {
+      int fd = socket(found->ai_family, SOCK_STREAM, 0);
+      bool ok = connect(fd, found->ai_addr, found->ai_addrlen) == 0;
+      close(fd);
+      freeaddrinfo(found);
+      if (ok) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::string Sha256OfFile(const std::string& path) {
+  std::string command = "sha256sum '" + path + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  char line[256] = {};
+  std::string text = fgets(line, sizeof line, pipe) != nullptr ? line : "";
+  pclose(pipe);
+  return text.substr(0, text.find(' '));
+}
+
+Process::Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra_env,
+                 const std::string& log_path) {
+  std::vector<char*> args;
+  std::vector<std::string> copies = argv;
+  for (auto& a : copies) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (extra_env.count(entry.substr(0, entry.find('='))) == 0) env_strings.push_back(entry);
+  }
+  for (auto& [k, v] : extra_env) env_strings.push_back(k + "=" + v);
+  std::vector<char*> env;
+  for (auto& e : env_strings) env.push_back(e.data());
+  env.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    if (!log_path.empty()) {
+      int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+      }
+    }
+    execve(args[0], args.data(), env.data());
+    _exit(127);
+  }
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+}
+
+Process::~Process() { Stop(); }
+
+bool Process::Running() {
+  if (pid_ <= 0) return false;
+  int status;
+  pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+void Process::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+bool IsRoot() { return geteuid() == 0; }
+
+PyFtpServer::PyFtpServer(const std::string& host) : host_(host) {
+  root_ = dir_ / "root";
+  mkdir(root_.c_str(), 0755);
+  std::string port_file = dir_ / "port";
+  process_ = std::make_unique<Process>(
+      std::vector<std::string>{"/usr/bin/python3", QUOLT_TEST_SUPPORT_DIR "/ftpd.py", root_, port_file, User(),
+                               Password(), host},
+      std::map<std::string, std::string>{}, dir_ / "log");
+  for (int i = 0; i < 1000; ++i) {
+    std::string text = ReadFile(port_file);
+    if (!text.empty()) {
+      port_ = std::atoi(text.c_str());
+      return;
+    }
+    if (!process_->Running()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  throw std::runtime_error("pyftpdlib did not start: " + Log());
+}
+
+std::string PyFtpServer::Log() const { return ReadFile(dir_.Path() + "/log"); }
+
+Vsftpd::Vsftpd(const std::vector<std::string>& extra_config) {
+  if (!IsRoot() || access("/usr/sbin/vsftpd", X_OK) != 0) return;
+  // A local user for the log-in; Debian's PAM wants a shell from /etc/shells.
+  if (std::system("id quoltftp >/dev/null 2>&1 || useradd -M -s /bin/sh quoltftp") != 0) return;
+  if (std::system("echo 'quoltftp:quoltsecret' | chpasswd") != 0) return;
+  root_ = dir_ / "root";
+  std::string empty = dir_ / "empty";
+  mkdir(root_.c_str(), 0755);
+  mkdir(empty.c_str(), 0755);
+  if (std::system(("chown quoltftp: '" + root_ + "'").c_str()) != 0) return;
+  port_ = FreePort();
+  std::ostringstream config;
+  config << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port_
+         << "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
+         << "local_root=" << root_ << "\nchroot_local_user=NO\npam_service_name=vsftpd\n"
+         << "secure_chroot_dir=" << empty << "\npasv_enable=YES\npasv_address=127.0.0.1\n"
+         << "port_enable=YES\nconnect_from_port_20=NO\ntext_userdb_names=YES\nseccomp_sandbox=NO\n"
+         << "xferlog_enable=YES\nlog_ftp_protocol=YES\nvsftpd_log_file=" << (dir_ / "vsftpd.log") << "\n";
+  for (auto& line : extra_config) config << line << "\n";
+  WriteFile(dir_ / "vsftpd.conf", config.str());
+  process_ = std::make_unique<Process>(std::vector<std::string>{"/usr/sbin/vsftpd", dir_ / "vsftpd.conf"},
+                                       std::map<std::string, std::string>{}, dir_ / "stderr");
+  available_ = WaitForPort("127.0.0.1", port_);
+}
+
+}  // namespace testpeers

@@ -1,0 +1,292 @@
+#include "HIToolboxObjects.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <unordered_map>
+
+struct OpaqueEventRef {
+  UInt32 eventClass;
+  UInt32 kind;
+  EventTime when;
+  EventAttributes attributes;
+  UInt32 retainCount = 1;
+  struct Parameter {
+    EventParamType type;
+    std::vector<char> bytes;
+  };
+  std::map<EventParamName, Parameter> parameters;
+};
+
+namespace {
+
+const auto kStart = std::chrono::steady_clock::now();
+
+OpaqueEventTargetRef& ApplicationTarget() {
+  static OpaqueEventTargetRef target(TargetKind::Application, nullptr);
+  return target;
+}
+
+OpaqueEventTargetRef& DispatcherTarget() {
+  static OpaqueEventTargetRef target(TargetKind::Dispatcher, nullptr);
+  return target;
+}
+
+// Handler ids are never reused, so a stale EventHandlerRef cannot name a
+// later installation.
+UInt64 gNextHandlerID = 1;
+std::unordered_map<UInt64, EventTargetRef>& HandlerTargets() {
+  static std::unordered_map<UInt64, EventTargetRef> map;
+  return map;
+}
+
+UInt64 IDOf(EventHandlerRef ref) { return UInt64(reinterpret_cast<uintptr_t>(ref)); }
+
+const HandlerEntry* FindHandler(UInt64 id) {
+  auto found = HandlerTargets().find(id);
+  if (found == HandlerTargets().end()) return nullptr;
+  for (const HandlerEntry& entry : found->second->handlers)
+    if (entry.id == id) return &entry;
+  return nullptr;
+}
+
+bool Matches(const HandlerEntry& entry, EventRef event) {
+  return std::any_of(entry.types.begin(), entry.types.end(), [&](const EventTypeSpec& spec) {
+    return spec.eventClass == event->eventClass && spec.eventKind == event->kind;
+  });
+}
+
+EventTargetRef ParentTarget(EventTargetRef target) {
+  switch (target->kind) {
+    case TargetKind::Application:
+    case TargetKind::Dispatcher:
+      return nullptr;
+    case TargetKind::Window:
+      return &ApplicationTarget();
+    case TargetKind::Control: {
+      auto* control = static_cast<OpaqueControlRef*>(target->owner);
+      QWidget* widget = control->widget;
+      if (widget == nullptr) return nullptr;
+      if (control->isRoot) {
+        WindowRef window = hitoolbox::ExistingWindowOf(widget);
+        return window ? &window->target : &ApplicationTarget();
+      }
+      // Views without a record of their own have no handlers: skip them.
+      for (QWidget* up = widget->parentWidget(); up != nullptr; up = up->parentWidget()) {
+        if (up->isWindow()) {
+          if (ControlRef root = hitoolbox::ExistingControlOf(up); root != nullptr && root->isRoot)
+            return &root->target;
+          WindowRef window = hitoolbox::ExistingWindowOf(up);
+          return window ? &window->target : &ApplicationTarget();
+        }
+        if (ControlRef parent = hitoolbox::ExistingControlOf(up)) return &parent->target;
+      }
+      return &ApplicationTarget();
+    }
+  }
+  return nullptr;
+}
+
+struct CallState {
+  std::vector<UInt64> chain;
+  size_t next = 0;
+};
+
+OSStatus RunChain(CallState& state, EventRef event) {
+  while (state.next < state.chain.size()) {
+    const HandlerEntry* entry = FindHandler(state.chain[state.next++]);
+    if (entry == nullptr) continue;  // removed while the event travelled
+    EventHandlerUPP proc = entry->proc;
+    void* userData = entry->userData;
+    OSStatus status = proc(reinterpret_cast<EventHandlerCallRef>(&state), event, userData);
+    if (status != eventNotHandledErr) return status;
+  }
+  return eventNotHandledErr;
+}
+
+OSStatus Send(EventRef event, EventTargetRef target, bool propagate) {
+  if (event == nullptr || target == nullptr) return paramErr;
+  CallState state;
+  for (EventTargetRef t = target; t != nullptr; t = propagate ? ParentTarget(t) : nullptr)
+    for (auto it = t->handlers.rbegin(); it != t->handlers.rend(); ++it)
+      if (Matches(*it, event)) state.chain.push_back(it->id);
+  RetainEvent(event);
+  OSStatus status = RunChain(state, event);
+  ReleaseEvent(event);
+  return status;
+}
+
+}  // namespace
+
+// ---- Events ------------------------------------------------------------------------
+
+OSStatus CreateEvent(CFAllocatorRef, UInt32 inClassID, UInt32 kind, EventTime when, EventAttributes flags,
+                     EventRef* outEvent) {
+  if (outEvent == nullptr) return paramErr;
+  *outEvent = new OpaqueEventRef{inClassID, kind, when, flags, 1, {}};
+  return noErr;
+}
+
+EventRef CopyEvent(EventRef inOther) {
+  if (inOther == nullptr) return nullptr;
+  auto* copy = new OpaqueEventRef(*inOther);
+  copy->retainCount = 1;
+  return copy;
+}
+
+EventRef RetainEvent(EventRef inEvent) {
+  if (inEvent != nullptr) ++inEvent->retainCount;
+  return inEvent;
+}
+
+void ReleaseEvent(EventRef inEvent) {
+  if (inEvent != nullptr && --inEvent->retainCount == 0) delete inEvent;
+}
+
+UInt32 GetEventRetainCount(EventRef inEvent) { return inEvent ? inEvent->retainCount : 0; }
+UInt32 GetEventClass(EventRef inEvent) { return inEvent ? inEvent->eventClass : 0; }
+UInt32 GetEventKind(EventRef inEvent) { return inEvent ? inEvent->kind : 0; }
+EventTime GetEventTime(EventRef inEvent) { return inEvent ? inEvent->when : 0; }
+
+EventTime GetCurrentEventTime() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - kStart).count();
+}
+
+Boolean IsUserCancelEventRef(EventRef event) {
+  if (event == nullptr || event->eventClass != kEventClassKeyboard ||
+      (event->kind != kEventRawKeyDown && event->kind != kEventRawKeyRepeat))
+    return false;
+  char c = 0;
+  UInt32 modifiers = 0;
+  if (GetEventParameter(event, kEventParamKeyMacCharCodes, typeChar, nullptr, 1, nullptr, &c) != noErr)
+    return false;
+  GetEventParameter(event, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof modifiers, nullptr, &modifiers);
+  return c == 0x1B || (c == '.' && (modifiers & cmdKey) != 0);
+}
+
+OSStatus SetEventParameter(EventRef inEvent, EventParamName inName, EventParamType inType, ByteCount inSize,
+                           const void* inDataPtr) {
+  if (inEvent == nullptr || (inSize > 0 && inDataPtr == nullptr)) return paramErr;
+  auto bytes = static_cast<const char*>(inDataPtr);
+  inEvent->parameters[inName] = {inType, std::vector<char>(bytes, bytes + inSize)};
+  return noErr;
+}
+
+OSStatus GetEventParameter(EventRef inEvent, EventParamName inName, EventParamType inDesiredType,
+                           EventParamType* outActualType, ByteCount inBufferSize, ByteCount* outActualSize,
+                           void* outData) {
+  if (inEvent == nullptr) return paramErr;
+  auto found = inEvent->parameters.find(inName);
+  if (found == inEvent->parameters.end()) return eventParameterNotFoundErr;
+  const auto& parameter = found->second;
+  if (inDesiredType != FOUR_CHAR_CODE("****") && inDesiredType != parameter.type) return errAECoercionFail;
+  if (outActualType != nullptr) *outActualType = parameter.type;
+  if (outActualSize != nullptr) *outActualSize = ByteCount(parameter.bytes.size());
+  if (outData != nullptr)
+    std::memcpy(outData, parameter.bytes.data(), std::min<size_t>(inBufferSize, parameter.bytes.size()));
+  return noErr;
+}
+
+// ---- Targets and handlers ----------------------------------------------------------
+
+EventTargetRef GetApplicationEventTarget() { return &ApplicationTarget(); }
+EventTargetRef GetEventDispatcherTarget() { return &DispatcherTarget(); }
+
+EventTargetRef GetWindowEventTarget(WindowRef inWindow) {
+  return hitoolbox::IsLiveWindow(inWindow) ? &inWindow->target : nullptr;
+}
+
+EventTargetRef GetControlEventTarget(ControlRef inControl) {
+  return hitoolbox::IsLiveControl(inControl) ? &inControl->target : nullptr;
+}
+
+OSStatus InstallEventHandler(EventTargetRef inTarget, EventHandlerUPP inHandler, UInt32 inNumTypes,
+                             const EventTypeSpec* inList, void* inUserData, EventHandlerRef* outRef) {
+  if (inTarget == nullptr || inHandler == nullptr || (inNumTypes > 0 && inList == nullptr)) return paramErr;
+  UInt64 id = gNextHandlerID++;
+  inTarget->handlers.push_back(
+      {id, inHandler, std::vector<EventTypeSpec>(inList, inList + inNumTypes), inUserData, nullptr});
+  HandlerTargets()[id] = inTarget;
+  if (outRef != nullptr) *outRef = reinterpret_cast<EventHandlerRef>(uintptr_t(id));
+  return noErr;
+}
+
+OSStatus RemoveEventHandler(EventHandlerRef inHandlerRef) {
+  UInt64 id = IDOf(inHandlerRef);
+  auto found = HandlerTargets().find(id);
+  if (found == HandlerTargets().end()) return paramErr;
+  auto& handlers = found->second->handlers;
+  auto entry = std::find_if(handlers.begin(), handlers.end(), [&](const HandlerEntry& e) { return e.id == id; });
+  HandlerEntry removed = *entry;
+  handlers.erase(entry);
+  HandlerTargets().erase(found);
+  if (removed.removalProc != nullptr) removed.removalProc(removed.userData);
+  return noErr;
+}
+
+OSStatus QuoltSetEventHandlerRemovalProc(EventHandlerRef inHandlerRef, void (*proc)(void* inUserData)) {
+  UInt64 id = IDOf(inHandlerRef);
+  auto found = HandlerTargets().find(id);
+  if (found == HandlerTargets().end()) return paramErr;
+  for (HandlerEntry& entry : found->second->handlers)
+    if (entry.id == id) entry.removalProc = proc;
+  return noErr;
+}
+
+OSStatus CallNextEventHandler(EventHandlerCallRef inCallRef, EventRef inEvent) {
+  if (inCallRef == nullptr || inEvent == nullptr) return paramErr;
+  return RunChain(*reinterpret_cast<CallState*>(inCallRef), inEvent);
+}
+
+OSStatus SendEventToEventTarget(EventRef inEvent, EventTargetRef inTarget) { return Send(inEvent, inTarget, true); }
+
+namespace hitoolbox {
+
+OSStatus SendToTargetOnly(EventRef event, EventTargetRef target) { return Send(event, target, false); }
+
+void ForgetTarget(EventTargetRef target) {
+  while (!target->handlers.empty()) {
+    EventHandlerRef ref = reinterpret_cast<EventHandlerRef>(uintptr_t(target->handlers.back().id));
+    RemoveEventHandler(ref);
+  }
+}
+
+void EnsureApplication() {
+  if (QCoreApplication::instance() != nullptr) {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+      std::fputs("Quolt: windows need a QApplication, and another kind of application object exists\n", stderr);
+      std::abort();
+    }
+    return;
+  }
+  static int argc = 1;
+  static char name[] = "quolt";
+  static char* argv[] = {name, nullptr};
+  new QApplication(argc, argv);
+}
+
+CFStringRef CopyPlatformText(const char* english) {
+  CFStringRef key = CFStringCreateWithCString(nullptr, english, kCFStringEncodingUTF8);
+  CFStringRef text = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), key, key, nullptr);
+  CFRelease(key);
+  return text;
+}
+
+void ReportEscapedException(const char* where) noexcept {
+  const char* what = "an exception of unknown type";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  std::fprintf(stderr, "Quolt: %s escaped %s\n", what, where);
+  std::fflush(stderr);
+}
+
+}  // namespace hitoolbox

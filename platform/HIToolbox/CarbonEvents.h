@@ -1,0 +1,229 @@
+// Carbon events, event targets, handlers and event-loop timers, on Qt's
+// event loop. Events carry their class, kind and typed parameters; a handler
+// that does not answer an event lets it travel from a control to its
+// enclosing controls, its window and the application.
+#pragma once
+
+#include "CoreFoundation.h"
+#include "MacTypes.h"
+
+typedef struct OpaqueEventRef* EventRef;
+typedef struct OpaqueEventTargetRef* EventTargetRef;
+typedef struct OpaqueEventHandlerRef* EventHandlerRef;
+typedef struct OpaqueEventHandlerCallRef* EventHandlerCallRef;
+typedef struct OpaqueEventLoopRef* EventLoopRef;
+typedef struct OpaqueEventLoopTimerRef* EventLoopTimerRef;
+typedef struct OpaqueWindowPtr* WindowRef;
+typedef struct OpaqueControlRef* ControlRef;
+typedef ControlRef HIViewRef;
+typedef struct OpaqueMenuRef* MenuRef;
+typedef UInt16 MenuItemIndex;
+typedef UInt32 MenuCommand;
+typedef UInt32 EventParamName;
+typedef UInt32 EventParamType;
+typedef UInt32 EventAttributes;
+typedef double EventTime;
+typedef EventTime EventTimeout;
+typedef EventTime EventTimerInterval;
+typedef UInt32 OptionBits;
+typedef SInt16 ControlPartCode;
+
+struct EventTypeSpec {
+  UInt32 eventClass;
+  UInt32 eventKind;
+};
+
+typedef OSStatus (*EventHandlerProcPtr)(EventHandlerCallRef inHandlerCallRef, EventRef inEvent, void* inUserData);
+typedef EventHandlerProcPtr EventHandlerUPP;
+inline EventHandlerUPP NewEventHandlerUPP(EventHandlerProcPtr proc) { return proc; }
+inline void DisposeEventHandlerUPP(EventHandlerUPP) {}
+
+enum : OSStatus {
+  eventInternalErr = -9868,
+  eventKindIncorrectErr = -9869,
+  eventParameterNotFoundErr = -9870,
+  eventHandlerAlreadyInstalledErr = -9872,
+  eventLoopTimedOutErr = -9875,
+  eventNotHandledErr = -9874,
+  eventLoopQuitErr = -9876,
+  eventNotInQueueErr = -9877,
+  errAECoercionFail = -1700,
+};
+
+// Event classes and kinds that the program sends, handles or relies on.
+enum : UInt32 {
+  kEventClassMouse = FOUR_CHAR_CODE("mous"),
+  kEventClassKeyboard = FOUR_CHAR_CODE("keyb"),
+  kEventClassApplication = FOUR_CHAR_CODE("appl"),
+  kEventClassAppleEvent = FOUR_CHAR_CODE("eppc"),
+  kEventClassMenu = FOUR_CHAR_CODE("menu"),
+  kEventClassWindow = FOUR_CHAR_CODE("wind"),
+  kEventClassControl = FOUR_CHAR_CODE("cntl"),
+  kEventClassCommand = FOUR_CHAR_CODE("cmds"),
+  kEventClassHIObject = FOUR_CHAR_CODE("hiob"),
+};
+
+enum : UInt32 {
+  kEventRawKeyDown = 1,
+  kEventRawKeyRepeat = 2,
+  kEventAppleEvent = 1,
+  kEventCommandProcess = 1,
+  kEventCommandUpdateStatus = 2,
+  kEventControlHit = 1,
+  kEventControlDispose = 1001,
+  kEventWindowClose = 72,
+  kEventWindowClosed = 73,
+  kEventHIObjectDestruct = 3,
+};
+
+enum : UInt32 {
+  kEventAttributeNone = 0,
+  kEventAttributeUserEvent = 1,
+};
+
+// Parameter names and types.
+enum : UInt32 {
+  kEventParamDirectObject = FOUR_CHAR_CODE("----"),
+  kEventParamKeyModifiers = FOUR_CHAR_CODE("kmod"),
+  kEventParamKeyMacCharCodes = FOUR_CHAR_CODE("kchr"),
+  kEventParamControlPart = FOUR_CHAR_CODE("cprt"),
+  kEventParamControlWouldAcceptDrop = FOUR_CHAR_CODE("cldg"),
+  typeBoolean = FOUR_CHAR_CODE("bool"),
+  typeUInt32 = FOUR_CHAR_CODE("magn"),
+  typeChar = FOUR_CHAR_CODE("TEXT"),
+  typeHICommand = FOUR_CHAR_CODE("hcmd"),
+  typeWindowRef = FOUR_CHAR_CODE("wind"),
+  typeControlRef = FOUR_CHAR_CODE("ctrl"),
+  typeMenuRef = FOUR_CHAR_CODE("menu"),
+  typeControlPartCode = FOUR_CHAR_CODE("cprt"),
+  typeEventTargetRef = FOUR_CHAR_CODE("etrg"),
+};
+
+// Key modifiers (kEventParamKeyModifiers).
+enum : UInt32 {
+  cmdKey = 1 << 8,
+  shiftKey = 1 << 9,
+  optionKey = 1 << 11,
+  controlKey = 1 << 12,
+};
+
+// Commands.
+enum : UInt32 {
+  kHICommandFromMenu = 1 << 0,
+  kHICommandFromControl = 1 << 1,
+  kHICommandFromWindow = 1 << 2,
+  kHICommandOK = FOUR_CHAR_CODE("ok  "),
+  kHICommandCancel = FOUR_CHAR_CODE("not!"),
+  kHICommandOther = FOUR_CHAR_CODE("othr"),
+};
+
+struct HICommand {
+  UInt32 attributes;
+  UInt32 commandID;
+  struct {
+    MenuRef menuRef;
+    MenuItemIndex menuItemIndex;
+  } menu;
+};
+
+struct HICommandExtended {
+  UInt32 attributes;
+  UInt32 commandID;
+  union {
+    ControlRef control;
+    WindowRef window;
+    struct {
+      MenuRef menuRef;
+      MenuItemIndex menuItemIndex;
+    } menu;
+  } source;
+};
+
+// ---- Events ------------------------------------------------------------------------
+
+OSStatus CreateEvent(CFAllocatorRef inAllocator, UInt32 inClassID, UInt32 kind, EventTime when,
+                     EventAttributes flags, EventRef* outEvent);
+EventRef CopyEvent(EventRef inOther);
+EventRef RetainEvent(EventRef inEvent);
+void ReleaseEvent(EventRef inEvent);
+UInt32 GetEventRetainCount(EventRef inEvent);
+UInt32 GetEventClass(EventRef inEvent);
+UInt32 GetEventKind(EventRef inEvent);
+EventTime GetEventTime(EventRef inEvent);
+// Seconds since the program started.
+EventTime GetCurrentEventTime();
+// An escape key or command-period key press.
+Boolean IsUserCancelEventRef(EventRef event);
+
+OSStatus SetEventParameter(EventRef inEvent, EventParamName inName, EventParamType inType, ByteCount inSize,
+                           const void* inDataPtr);
+// The stored bytes, at most inBufferSize of them. A parameter stored under
+// another type is not converted: errAECoercionFail.
+OSStatus GetEventParameter(EventRef inEvent, EventParamName inName, EventParamType inDesiredType,
+                           EventParamType* outActualType, ByteCount inBufferSize, ByteCount* outActualSize,
+                           void* outData);
+
+// ---- Targets and handlers ----------------------------------------------------------
+
+EventTargetRef GetApplicationEventTarget();
+EventTargetRef GetEventDispatcherTarget();
+EventTargetRef GetWindowEventTarget(WindowRef inWindow);
+EventTargetRef GetControlEventTarget(ControlRef inControl);
+
+// Handlers of one target run newest first, then those of its parent target.
+OSStatus InstallEventHandler(EventTargetRef inTarget, EventHandlerUPP inHandler, UInt32 inNumTypes,
+                             const EventTypeSpec* inList, void* inUserData, EventHandlerRef* outRef);
+// paramErr for an installation that no longer exists.
+OSStatus RemoveEventHandler(EventHandlerRef inHandlerRef);
+// Of this substitute: proc(userData) runs when the installation goes, by
+// RemoveEventHandler or with its target, so that what the handler's user
+// data holds can be freed then.
+OSStatus QuoltSetEventHandlerRemovalProc(EventHandlerRef inHandlerRef, void (*proc)(void* inUserData));
+// Lets the rest of the chain act on the event from inside a handler.
+OSStatus CallNextEventHandler(EventHandlerCallRef inCallRef, EventRef inEvent);
+// noErr when a handler answered the event, eventNotHandledErr when none did.
+OSStatus SendEventToEventTarget(EventRef inEvent, EventTargetRef inTarget);
+
+// ---- Event loops and timers --------------------------------------------------------
+
+EventLoopRef GetMainEventLoop();
+EventLoopRef GetCurrentEventLoop();
+// Ends the innermost run of the loop.
+OSStatus QuitEventLoop(EventLoopRef inEventLoop);
+void RunApplicationEventLoop();
+void QuitApplicationEventLoop();
+
+typedef void (*EventLoopTimerProcPtr)(EventLoopTimerRef inTimer, void* inUserData);
+typedef EventLoopTimerProcPtr EventLoopTimerUPP;
+inline EventLoopTimerUPP NewEventLoopTimerUPP(EventLoopTimerProcPtr proc) { return proc; }
+inline void DisposeEventLoopTimerUPP(EventLoopTimerUPP) {}
+
+enum : UInt16 {
+  kEventLoopIdleTimerStarted = 1,
+  kEventLoopIdleTimerIdling = 2,
+  kEventLoopIdleTimerStopped = 3,
+};
+typedef UInt16 EventLoopIdleTimerMessage;
+typedef void (*EventLoopIdleTimerProcPtr)(EventLoopTimerRef inTimer, EventLoopIdleTimerMessage inState,
+                                          void* inUserData);
+typedef EventLoopIdleTimerProcPtr EventLoopIdleTimerUPP;
+inline EventLoopIdleTimerUPP NewEventLoopIdleTimerUPP(EventLoopIdleTimerProcPtr proc) { return proc; }
+inline void DisposeEventLoopIdleTimerUPP(EventLoopIdleTimerUPP) {}
+
+constexpr EventTimerInterval kEventDurationSecond = 1.0;
+constexpr EventTimerInterval kEventDurationMillisecond = 0.001;
+constexpr EventTimerInterval kEventDurationForever = -1.0;
+
+// The timer fires after inFireDelay seconds, then every inInterval seconds
+// (0: once), on the main run loop.
+OSStatus InstallEventLoopTimer(EventLoopRef inEventLoop, EventTimerInterval inFireDelay,
+                               EventTimerInterval inInterval, EventLoopTimerUPP inTimerProc, void* inTimerData,
+                               EventLoopTimerRef* outTimer);
+// The timer starts once the user has left keyboard and mouse alone for
+// inDelay seconds, fires every inInterval seconds while that lasts, and stops
+// at the next key or mouse event.
+OSStatus InstallEventLoopIdleTimer(EventLoopRef inEventLoop, EventTimerInterval inDelay,
+                                   EventTimerInterval inInterval, EventLoopIdleTimerUPP inTimerProc,
+                                   void* inTimerData, EventLoopTimerRef* outTimer);
+OSStatus RemoveEventLoopTimer(EventLoopTimerRef inTimer);
+OSStatus SetEventLoopTimerNextFireTime(EventLoopTimerRef inTimer, EventTimerInterval inNextFire);

@@ -1,0 +1,684 @@
+#include "HIToolboxObjects.h"
+
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QAbstractItemView>
+#include <QAbstractSlider>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kSignatureProperty = "controlSignature";
+constexpr const char* kIDProperty = "controlID";
+constexpr const char* kCommandProperty = "commandID";
+
+#define CHECK_CONTROL(c) \
+  if (!hitoolbox::IsLiveControl(c) || (c)->widget == nullptr) return controlHandleInvalidErr
+
+QString FourCharString(OSType code) {
+  char text[5] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code), 0};
+  return QString::fromLatin1(text, 4);
+}
+
+OSType FourCharFromString(const QString& text) {
+  QByteArray bytes = text.toLatin1().leftJustified(4, ' ', true);
+  return (OSType(UInt8(bytes[0])) << 24) | (OSType(UInt8(bytes[1])) << 16) | (OSType(UInt8(bytes[2])) << 8) |
+         OSType(UInt8(bytes[3]));
+}
+
+ControlID IDOf(const QWidget* w) {
+  QVariant signature = w->property(kSignatureProperty);
+  QVariant id = w->property(kIDProperty);
+  ControlID result{0, 0};
+  if (signature.isValid()) result.signature = FourCharFromString(signature.toString());
+  if (id.isValid()) result.id = id.toInt();
+  return result;
+}
+
+OSType KindOf(const QWidget* w, bool isRoot) {
+  if (isRoot) return kControlKindRoot;
+  if (qobject_cast<const QLabel*>(w)) return kControlKindStaticText;
+  if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w) ||
+      qobject_cast<const QTextEdit*>(w))
+    return kControlKindEditUnicodeText;
+  if (qobject_cast<const QCheckBox*>(w)) return kControlKindCheckBox;
+  if (qobject_cast<const QRadioButton*>(w)) return kControlKindRadioButton;
+  if (qobject_cast<const QToolButton*>(w)) return kControlKindBevelButton;
+  if (qobject_cast<const QPushButton*>(w)) return kControlKindPushButton;
+  if (qobject_cast<const QComboBox*>(w)) return kControlKindPopupButton;
+  if (qobject_cast<const QGroupBox*>(w)) return kControlKindGroupBox;
+  if (qobject_cast<const QProgressBar*>(w)) return kControlKindProgressBar;
+  if (qobject_cast<const QScrollBar*>(w)) return kControlKindScrollBar;
+  if (qobject_cast<const QSlider*>(w)) return kControlKindSlider;
+  if (qobject_cast<const QTabWidget*>(w)) return kControlKindTabs;
+  if (qobject_cast<const QAbstractItemView*>(w)) return kControlKindDataBrowser;
+  return kControlKindUserPane;
+}
+
+bool IsEmbedder(OSType kind) {
+  return kind == kControlKindUserPane || kind == kControlKindGroupBox || kind == kControlKindTabs ||
+         kind == kControlKindRoot || kind == kControlKindPopupGroupBox;
+}
+
+bool IsPassword(const QWidget* w) {
+  auto* edit = qobject_cast<const QLineEdit*>(w);
+  return edit != nullptr && edit->echoMode() != QLineEdit::Normal;
+}
+
+// The views a view embeds: its child widgets, leaving out windows and the
+// widgets Qt makes for itself; a tab view embeds its panes.
+std::vector<QWidget*> SubViews(QWidget* w) {
+  std::vector<QWidget*> result;
+  if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
+    for (int i = 0; i < tabs->count(); ++i) result.push_back(tabs->widget(i));
+    return result;
+  }
+  for (QObject* child : w->children()) {
+    auto* view = qobject_cast<QWidget*>(child);
+    if (view == nullptr || view->isWindow() || view->objectName().startsWith(QLatin1String("qt_"))) continue;
+    result.push_back(view);
+  }
+  return result;
+}
+
+QString TextOf(QWidget* w) {
+  if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
+  if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text();
+  if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) return plain->toPlainText();
+  if (auto* rich = qobject_cast<QTextEdit*>(w)) return rich->toPlainText();
+  return {};
+}
+
+// Texts from servers go into labels too: never read as markup.
+void SetTextOf(QWidget* w, const QString& text) {
+  if (auto* label = qobject_cast<QLabel*>(w)) {
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+  } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+    edit->setText(text);
+  } else if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) {
+    plain->setPlainText(text);
+  } else if (auto* rich = qobject_cast<QTextEdit*>(w)) {
+    rich->setPlainText(text);
+  }
+}
+
+bool IsTextView(QWidget* w) {
+  return qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
+         qobject_cast<QTextEdit*>(w);
+}
+
+CFStringRef CFStringFrom(const QString& text) {
+  return CFStringCreateWithCString(nullptr, text.toUtf8().constData(), kCFStringEncodingUTF8);
+}
+
+QString QStringFrom(CFStringRef text) { return QString::fromStdString(QuoltCFStringToUTF8(text)); }
+
+// Button titles are shown as they are: '&' marks no shortcut.
+QString EscapeMnemonic(QString text) { return text.replace(QLatin1Char('&'), QLatin1String("&&")); }
+QString UnescapeMnemonic(QString text) {
+  QString result;
+  for (int i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('&') && i + 1 < text.size()) ++i;
+    result += text[i];
+  }
+  return result;
+}
+
+Rect RectFrom(const QRect& r) {
+  return Rect{short(r.y()), short(r.x()), short(r.y() + r.height()), short(r.x() + r.width())};
+}
+
+}  // namespace
+
+// ---- Finding controls --------------------------------------------------------------
+
+OSStatus GetRootControl(WindowRef inWindow, ControlRef* outControl) {
+  QWidget* w = QuoltWidgetOfWindow(inWindow);
+  if (w == nullptr) return errInvalidWindowRef;
+  if (outControl == nullptr) return paramErr;
+  *outControl = QuoltControlFromWidget(w);
+  return noErr;
+}
+
+HIViewRef HIViewGetRoot(WindowRef inWindow) {
+  ControlRef root = nullptr;
+  GetRootControl(inWindow, &root);
+  return root;
+}
+
+OSStatus HIViewFindByID(HIViewRef inStartView, HIViewID inID, HIViewRef* outControl) {
+  CHECK_CONTROL(inStartView);
+  if (outControl == nullptr) return paramErr;
+  for (QWidget* w : inStartView->widget->findChildren<QWidget*>()) {
+    if (w->window() != inStartView->widget->window()) continue;  // sheets and dialogs of the window
+    ControlID id = IDOf(w);
+    if (id.signature == inID.signature && id.id == inID.id && w->property(kIDProperty).isValid()) {
+      *outControl = QuoltControlFromWidget(w);
+      return noErr;
+    }
+  }
+  return errUnknownControl;
+}
+
+OSStatus GetControlByID(WindowRef inWindow, const ControlID* inID, ControlRef* outControl) {
+  if (inID == nullptr) return paramErr;
+  ControlRef root = nullptr;
+  if (OSStatus status = GetRootControl(inWindow, &root); status != noErr) return status;
+  return HIViewFindByID(root, *inID, outControl);
+}
+
+OSStatus GetControlID(ControlRef inControl, ControlID* outID) {
+  CHECK_CONTROL(inControl);
+  if (outID == nullptr) return paramErr;
+  *outID = IDOf(inControl->widget);
+  return noErr;
+}
+
+OSStatus SetControlID(ControlRef inControl, const ControlID* inID) {
+  CHECK_CONTROL(inControl);
+  if (inID == nullptr) return paramErr;
+  inControl->widget->setProperty(kSignatureProperty, FourCharString(inID->signature));
+  inControl->widget->setProperty(kIDProperty, int(inID->id));
+  return noErr;
+}
+
+OSStatus GetControlKind(ControlRef inControl, ControlKind* outControlKind) {
+  CHECK_CONTROL(inControl);
+  if (outControlKind == nullptr) return paramErr;
+  *outControlKind = ControlKind{kControlKindSignatureApple, KindOf(inControl->widget, inControl->isRoot)};
+  return noErr;
+}
+
+SInt32 GetControlVariant(ControlRef inControl) {
+  if (!hitoolbox::IsLiveControl(inControl) || inControl->widget == nullptr) return 0;
+  return IsPassword(inControl->widget) ? kQuoltPasswordEditVariant : 0;
+}
+
+WindowRef GetControlOwner(ControlRef inControl) {
+  if (!hitoolbox::IsLiveControl(inControl) || inControl->widget == nullptr) return nullptr;
+  return QuoltWindowFromWidget(inControl->widget);
+}
+
+OSStatus GetSuperControl(ControlRef inControl, ControlRef* outParent) {
+  CHECK_CONTROL(inControl);
+  if (outParent == nullptr) return paramErr;
+  if (inControl->isRoot) return errUnknownControl;
+  QWidget* up = inControl->widget->parentWidget();
+  // A tab pane's parent is the tab view, not Qt's inner stack.
+  if (up && up->objectName().startsWith(QLatin1String("qt_")) && qobject_cast<QTabWidget*>(up->parentWidget()))
+    up = up->parentWidget();
+  if (up == nullptr) return errUnknownControl;
+  *outParent = QuoltControlFromWidget(up);
+  return noErr;
+}
+
+OSStatus CountSubControls(ControlRef inControl, UInt16* outNumChildren) {
+  CHECK_CONTROL(inControl);
+  if (outNumChildren == nullptr) return paramErr;
+  if (!IsEmbedder(KindOf(inControl->widget, inControl->isRoot))) return errControlIsNotEmbedder;
+  *outNumChildren = UInt16(SubViews(inControl->widget).size());
+  return noErr;
+}
+
+OSStatus GetIndexedSubControl(ControlRef inControl, UInt16 inIndex, ControlRef* outSubControl) {
+  CHECK_CONTROL(inControl);
+  if (outSubControl == nullptr) return paramErr;
+  if (!IsEmbedder(KindOf(inControl->widget, inControl->isRoot))) return errControlIsNotEmbedder;
+  auto views = SubViews(inControl->widget);
+  if (inIndex < 1 || inIndex > views.size()) return paramErr;
+  *outSubControl = QuoltControlFromWidget(views[inIndex - 1]);
+  return noErr;
+}
+
+// ---- Text and data -----------------------------------------------------------------
+
+OSStatus SetControlTitleWithCFString(ControlRef inControl, CFStringRef inString) {
+  CHECK_CONTROL(inControl);
+  if (inString == nullptr) return paramErr;
+  QWidget* w = inControl->widget;
+  QString text = QStringFrom(inString);
+  if (auto* button = qobject_cast<QAbstractButton*>(w))
+    button->setText(EscapeMnemonic(text));
+  else if (auto* group = qobject_cast<QGroupBox*>(w))
+    group->setTitle(EscapeMnemonic(text));
+  else if (IsTextView(w))
+    SetTextOf(w, text);
+  else
+    w->setWindowTitle(text);
+  return noErr;
+}
+
+OSStatus CopyControlTitleAsCFString(ControlRef inControl, CFStringRef* outString) {
+  CHECK_CONTROL(inControl);
+  if (outString == nullptr) return paramErr;
+  QWidget* w = inControl->widget;
+  QString text;
+  if (auto* button = qobject_cast<QAbstractButton*>(w))
+    text = UnescapeMnemonic(button->text());
+  else if (auto* group = qobject_cast<QGroupBox*>(w))
+    text = UnescapeMnemonic(group->title());
+  else if (IsTextView(w))
+    text = TextOf(w);
+  else
+    text = w->windowTitle();
+  *outString = CFStringFrom(text);
+  return *outString ? noErr : memFullErr;
+}
+
+OSStatus GetControlDataSize(ControlRef inControl, ControlPartCode, ResType inTagName, Size* outMaxSize) {
+  CHECK_CONTROL(inControl);
+  QWidget* w = inControl->widget;
+  Size size = 0;
+  switch (inTagName) {
+    case kControlStaticTextCFStringTag:
+      if (!IsTextView(w)) return errDataNotSupported;
+      size = sizeof(CFStringRef);
+      break;
+    case kControlEditTextPasswordCFStringTag:
+      if (!IsPassword(w)) return errDataNotSupported;
+      size = sizeof(CFStringRef);
+      break;
+    case kControlEditTextSelectionTag:
+      if (!qobject_cast<QLineEdit*>(w)) return errDataNotSupported;
+      size = sizeof(ControlEditTextSelectionRec);
+      break;
+    case kControlProgressBarIndeterminateTag:
+      if (!qobject_cast<QProgressBar*>(w)) return errDataNotSupported;
+      size = sizeof(Boolean);
+      break;
+    case kControlPushButtonDefaultTag:
+      if (!qobject_cast<QPushButton*>(w)) return errDataNotSupported;
+      size = sizeof(Boolean);
+      break;
+    default:
+      return errDataNotSupported;
+  }
+  if (outMaxSize) *outMaxSize = size;
+  return noErr;
+}
+
+OSStatus SetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTagName, Size inSize,
+                        const void* inData) {
+  Size expected = 0;
+  if (OSStatus status = GetControlDataSize(inControl, inPart, inTagName, &expected); status != noErr) return status;
+  if (inSize != expected || inData == nullptr) return errDataSizeMismatch;
+  QWidget* w = inControl->widget;
+  switch (inTagName) {
+    case kControlStaticTextCFStringTag:
+    case kControlEditTextPasswordCFStringTag: {
+      CFStringRef text;
+      std::memcpy(&text, inData, sizeof text);
+      if (text == nullptr) return paramErr;
+      SetTextOf(w, QStringFrom(text));
+      return noErr;
+    }
+    case kControlEditTextSelectionTag: {
+      ControlEditTextSelectionRec selection;
+      std::memcpy(&selection, inData, sizeof selection);
+      auto* edit = qobject_cast<QLineEdit*>(w);
+      int length = int(edit->text().size());
+      int start = std::clamp<int>(selection.selStart, 0, length);
+      int end = std::clamp<int>(selection.selEnd, start, length);
+      if (start == end)
+        edit->setCursorPosition(start);
+      else
+        edit->setSelection(start, end - start);
+      return noErr;
+    }
+    case kControlProgressBarIndeterminateTag: {
+      auto* bar = qobject_cast<QProgressBar*>(w);
+      bool indeterminate = *static_cast<const Boolean*>(inData) != 0;
+      bool now = bar->minimum() == 0 && bar->maximum() == 0;
+      if (indeterminate && !now) {
+        inControl->minimum = bar->minimum();
+        inControl->maximum = bar->maximum();
+        bar->setRange(0, 0);
+      } else if (!indeterminate && now) {
+        bar->setRange(inControl->minimum, std::max(inControl->maximum, inControl->minimum + 1));
+      }
+      return noErr;
+    }
+    case kControlPushButtonDefaultTag:
+      qobject_cast<QPushButton*>(w)->setDefault(*static_cast<const Boolean*>(inData) != 0);
+      return noErr;
+  }
+  return errDataNotSupported;
+}
+
+OSStatus GetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTagName, Size inBufferSize,
+                        void* inBuffer, Size* outActualSize) {
+  Size size = 0;
+  if (OSStatus status = GetControlDataSize(inControl, inPart, inTagName, &size); status != noErr) return status;
+  if (outActualSize) *outActualSize = size;
+  if (inBuffer == nullptr) return noErr;
+  if (inBufferSize < size) return errDataSizeMismatch;
+  QWidget* w = inControl->widget;
+  switch (inTagName) {
+    case kControlStaticTextCFStringTag: {
+      // A password field shows bullets, not its text.
+      QString text = IsPassword(w) ? QString(TextOf(w).size(), QChar(0x2022)) : TextOf(w);
+      CFStringRef copy = CFStringFrom(text);
+      if (copy == nullptr) return memFullErr;
+      std::memcpy(inBuffer, &copy, sizeof copy);
+      return noErr;
+    }
+    case kControlEditTextPasswordCFStringTag: {
+      CFStringRef copy = CFStringFrom(TextOf(w));
+      if (copy == nullptr) return memFullErr;
+      std::memcpy(inBuffer, &copy, sizeof copy);
+      return noErr;
+    }
+    case kControlEditTextSelectionTag: {
+      auto* edit = qobject_cast<QLineEdit*>(w);
+      ControlEditTextSelectionRec selection;
+      if (edit->hasSelectedText()) {
+        selection.selStart = SInt16(edit->selectionStart());
+        selection.selEnd = SInt16(edit->selectionEnd());
+      } else {
+        selection.selStart = selection.selEnd = SInt16(edit->cursorPosition());
+      }
+      std::memcpy(inBuffer, &selection, sizeof selection);
+      return noErr;
+    }
+    case kControlProgressBarIndeterminateTag: {
+      auto* bar = qobject_cast<QProgressBar*>(w);
+      *static_cast<Boolean*>(inBuffer) = bar->minimum() == 0 && bar->maximum() == 0;
+      return noErr;
+    }
+    case kControlPushButtonDefaultTag:
+      *static_cast<Boolean*>(inBuffer) = qobject_cast<QPushButton*>(w)->isDefault();
+      return noErr;
+  }
+  return errDataNotSupported;
+}
+
+// ---- Values ------------------------------------------------------------------------
+
+SInt32 GetControl32BitValue(ControlRef c) {
+  if (!hitoolbox::IsLiveControl(c) || c->widget == nullptr) return 0;
+  QWidget* w = c->widget;
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->isCheckable() && button->isChecked() ? 1 : 0;
+  if (auto* group = qobject_cast<QGroupBox*>(w); group && group->isCheckable()) return group->isChecked() ? 1 : 0;
+  if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->currentIndex() + 1;
+  if (auto* tabs = qobject_cast<QTabWidget*>(w)) return tabs->currentIndex() + 1;
+  if (auto* bar = qobject_cast<QProgressBar*>(w)) return bar->value();
+  if (auto* slider = qobject_cast<QAbstractSlider*>(w)) return slider->value();
+  if (auto* spin = qobject_cast<QSpinBox*>(w)) return spin->value();
+  return c->value;
+}
+
+void SetControl32BitValue(ControlRef c, SInt32 value) {
+  if (!hitoolbox::IsLiveControl(c) || c->widget == nullptr) return;
+  QWidget* w = c->widget;
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+    if (button->isCheckable()) button->setChecked(value != 0);
+  } else if (auto* group = qobject_cast<QGroupBox*>(w); group && group->isCheckable()) {
+    group->setChecked(value != 0);
+  } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+    combo->setCurrentIndex(value - 1);
+  } else if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
+    tabs->setCurrentIndex(value - 1);
+  } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
+    bar->setValue(value);
+  } else if (auto* slider = qobject_cast<QAbstractSlider*>(w)) {
+    slider->setValue(value);
+  } else if (auto* spin = qobject_cast<QSpinBox*>(w)) {
+    spin->setValue(value);
+  } else {
+    c->value = std::clamp(value, c->minimum, std::max(c->minimum, c->maximum));
+  }
+}
+
+SInt32 GetControl32BitMinimum(ControlRef c) {
+  if (!hitoolbox::IsLiveControl(c) || c->widget == nullptr) return 0;
+  QWidget* w = c->widget;
+  if (qobject_cast<QComboBox*>(w) || qobject_cast<QTabWidget*>(w)) return 1;
+  if (auto* bar = qobject_cast<QProgressBar*>(w)) return bar->minimum();
+  if (auto* slider = qobject_cast<QAbstractSlider*>(w)) return slider->minimum();
+  if (auto* spin = qobject_cast<QSpinBox*>(w)) return spin->minimum();
+  if (qobject_cast<QAbstractButton*>(w)) return 0;
+  return c->minimum;
+}
+
+SInt32 GetControl32BitMaximum(ControlRef c) {
+  if (!hitoolbox::IsLiveControl(c) || c->widget == nullptr) return 0;
+  QWidget* w = c->widget;
+  if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->count();
+  if (auto* tabs = qobject_cast<QTabWidget*>(w)) return tabs->count();
+  if (auto* bar = qobject_cast<QProgressBar*>(w)) return bar->maximum();
+  if (auto* slider = qobject_cast<QAbstractSlider*>(w)) return slider->maximum();
+  if (auto* spin = qobject_cast<QSpinBox*>(w)) return spin->maximum();
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->isCheckable() ? 1 : 0;
+  return c->maximum;
+}
+
+void SetControl32BitMaximum(ControlRef c, SInt32 maximum) {
+  if (!hitoolbox::IsLiveControl(c) || c->widget == nullptr) return;
+  QWidget* w = c->widget;
+  // Pop-ups and tabs count their items themselves.
+  if (qobject_cast<QComboBox*>(w) || qobject_cast<QTabWidget*>(w) || qobject_cast<QAbstractButton*>(w)) return;
+  if (auto* bar = qobject_cast<QProgressBar*>(w)) {
+    if (bar->minimum() == 0 && bar->maximum() == 0)
+      c->maximum = maximum;  // indeterminate: the range comes back with the state
+    else
+      bar->setMaximum(maximum);
+  } else if (auto* slider = qobject_cast<QAbstractSlider*>(w)) {
+    slider->setMaximum(maximum);
+  } else if (auto* spin = qobject_cast<QSpinBox*>(w)) {
+    spin->setMaximum(maximum);
+  } else {
+    c->maximum = maximum;
+    c->value = std::min(c->value, std::max(c->minimum, maximum));
+  }
+}
+
+// ---- State -------------------------------------------------------------------------
+
+OSStatus EnableControl(ControlRef inControl) {
+  CHECK_CONTROL(inControl);
+  inControl->widget->setEnabled(true);
+  return noErr;
+}
+
+OSStatus DisableControl(ControlRef inControl) {
+  CHECK_CONTROL(inControl);
+  inControl->widget->setEnabled(false);
+  return noErr;
+}
+
+Boolean IsControlEnabled(ControlRef c) { return hitoolbox::IsLiveControl(c) && c->widget && c->widget->isEnabled(); }
+
+void ShowControl(ControlRef c) {
+  if (hitoolbox::IsLiveControl(c) && c->widget) c->widget->show();
+}
+
+void HideControl(ControlRef c) {
+  if (hitoolbox::IsLiveControl(c) && c->widget) c->widget->hide();
+}
+
+Boolean IsControlVisible(ControlRef c) {
+  if (!hitoolbox::IsLiveControl(c) || c->widget == nullptr) return false;
+  return c->widget->isWindow() ? !c->widget->isHidden() : c->widget->isVisibleTo(c->widget->window());
+}
+
+Rect* GetControlBounds(ControlRef c, Rect* bounds) {
+  if (bounds == nullptr) return nullptr;
+  *bounds = Rect{0, 0, 0, 0};
+  if (!hitoolbox::IsLiveControl(c) || c->widget == nullptr) return bounds;
+  QWidget* w = c->widget;
+  *bounds = c->isRoot ? RectFrom(QRect(0, 0, w->width(), w->height())) : RectFrom(w->geometry());
+  return bounds;
+}
+
+void SetControlBounds(ControlRef c, const Rect* bounds) {
+  if (!hitoolbox::IsLiveControl(c) || c->widget == nullptr || bounds == nullptr) return;
+  QRect r(bounds->left, bounds->top, bounds->right - bounds->left, bounds->bottom - bounds->top);
+  if (c->isRoot)
+    c->widget->resize(r.size());
+  else
+    c->widget->setGeometry(r);
+}
+
+OSStatus HIViewSetNeedsDisplay(HIViewRef inView, Boolean inNeedsDisplay) {
+  CHECK_CONTROL(inView);
+  if (inNeedsDisplay) inView->widget->update();
+  return noErr;
+}
+
+OSStatus SetControlCommandID(ControlRef inControl, UInt32 inCommandID) {
+  CHECK_CONTROL(inControl);
+  inControl->widget->setProperty(kCommandProperty, FourCharString(inCommandID));
+  return noErr;
+}
+
+OSStatus GetControlCommandID(ControlRef inControl, UInt32* outCommandID) {
+  CHECK_CONTROL(inControl);
+  if (outCommandID == nullptr) return paramErr;
+  QVariant command = inControl->widget->property(kCommandProperty);
+  *outCommandID = command.isValid() ? FourCharFromString(command.toString()) : 0;
+  return noErr;
+}
+
+OSStatus HIViewSimulateClick(HIViewRef inView, ControlPartCode inPartToClick, UInt32,
+                             ControlPartCode* outPartClicked) {
+  CHECK_CONTROL(inView);
+  auto* button = qobject_cast<QAbstractButton*>(inView->widget);
+  if (button == nullptr || inPartToClick == kControlNoPart) return errInvalidPartCode;
+  if (!button->isEnabled()) return errControlHiddenOrDisabled;
+  button->click();
+  if (outPartClicked) *outPartClicked = inPartToClick;
+  return noErr;
+}
+
+OSStatus HIViewAdvanceFocus(HIViewRef inRootForFocus, UInt32 inModifiers) {
+  CHECK_CONTROL(inRootForFocus);
+  QWidget* root = inRootForFocus->widget;
+  QWidget* window = root->window();
+  bool backwards = (inModifiers & shiftKey) != 0;
+  QWidget* start = window->focusWidget();
+  if (start == nullptr || !root->isAncestorOf(start)) start = root;
+  QWidget* w = start;
+  while (true) {
+    w = backwards ? w->previousInFocusChain() : w->nextInFocusChain();
+    if (w == nullptr || w == start) return errCouldntSetFocus;
+    if (w != root && root->isAncestorOf(w) && !w->isWindow() && w->isEnabled() && w->isVisibleTo(window) &&
+        (w->focusPolicy() & Qt::TabFocus)) {
+      w->setFocus(backwards ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+      return noErr;
+    }
+  }
+}
+
+// ---- Properties --------------------------------------------------------------------
+
+OSStatus SetControlProperty(ControlRef control, OSType creator, OSType tag, ByteCount size, const void* data) {
+  if (!hitoolbox::IsLiveControl(control)) return controlHandleInvalidErr;
+  if (size > 0 && data == nullptr) return paramErr;
+  auto bytes = static_cast<const char*>(data);
+  control->properties[{creator, tag}] = std::vector<char>(bytes, bytes + size);
+  return noErr;
+}
+
+OSStatus GetControlProperty(ControlRef control, OSType creator, OSType tag, ByteCount bufferSize,
+                            ByteCount* actualSize, void* buffer) {
+  if (!hitoolbox::IsLiveControl(control)) return controlHandleInvalidErr;
+  auto found = control->properties.find({creator, tag});
+  if (found == control->properties.end()) return controlPropertyNotFoundErr;
+  size_t n = std::min<size_t>(bufferSize, found->second.size());
+  if (n > 0 && buffer == nullptr) return paramErr;
+  if (n > 0) std::memcpy(buffer, found->second.data(), n);
+  if (actualSize) *actualSize = ByteCount(n);
+  return noErr;
+}
+
+OSStatus GetControlPropertySize(ControlRef control, OSType creator, OSType tag, ByteCount* size) {
+  if (!hitoolbox::IsLiveControl(control)) return controlHandleInvalidErr;
+  auto found = control->properties.find({creator, tag});
+  if (found == control->properties.end()) return controlPropertyNotFoundErr;
+  if (size) *size = ByteCount(found->second.size());
+  return noErr;
+}
+
+OSStatus RemoveControlProperty(ControlRef control, OSType creator, OSType tag) {
+  if (!hitoolbox::IsLiveControl(control)) return controlHandleInvalidErr;
+  return control->properties.erase({creator, tag}) ? OSStatus(noErr) : OSStatus(controlPropertyNotFoundErr);
+}
+
+OSStatus HIObjectCopyClassID(HIViewRef inObject, CFStringRef* outClassID) {
+  CHECK_CONTROL(inObject);
+  if (outClassID == nullptr) return paramErr;
+  *outClassID = CFStringFrom(QString::fromLatin1(inObject->widget->metaObject()->className()));
+  return *outClassID ? noErr : memFullErr;
+}
+
+// ---- Clicks ------------------------------------------------------------------------
+
+namespace hitoolbox {
+
+void ClickedControl(QAbstractButton* button) {
+  try {
+    ControlRef control = QuoltControlFromWidget(button);
+    OSType kind = KindOf(button, false);
+    ControlPartCode part = kind == kControlKindCheckBox     ? kControlCheckBoxPart
+                           : kind == kControlKindRadioButton ? kControlRadioButtonPart
+                                                             : kControlButtonPart;
+    UInt32 modifiers = 0;
+    Qt::KeyboardModifiers qt = QGuiApplication::keyboardModifiers();
+    if (qt & Qt::ShiftModifier) modifiers |= shiftKey;
+    if (qt & Qt::ControlModifier) modifiers |= cmdKey;
+    if (qt & Qt::AltModifier) modifiers |= optionKey;
+    if (qt & Qt::MetaModifier) modifiers |= controlKey;
+
+    EventRef hit = nullptr;
+    CreateEvent(nullptr, kEventClassControl, kEventControlHit, GetCurrentEventTime(), kEventAttributeNone, &hit);
+    SetEventParameter(hit, kEventParamDirectObject, typeControlRef, sizeof control, &control);
+    SetEventParameter(hit, kEventParamControlPart, typeControlPartCode, sizeof part, &part);
+    SetEventParameter(hit, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
+    OSStatus status = SendEventToEventTarget(hit, &control->target);
+    ReleaseEvent(hit);
+    if (status != eventNotHandledErr || !IsLiveControl(control)) return;
+
+    // What the control does by itself: an alert's button ends the alert,
+    // any other control with a command sends it.
+    if (WindowRef window = ExistingWindowOf(button->window()); window && window->dialog) {
+      for (DialogItemIndex item = 1; item <= 4; ++item)
+        if (window->dialog->items[item] == button) return DialogItemHit(window->dialog, item);
+    }
+    UInt32 command = 0;
+    GetControlCommandID(control, &command);
+    if (command == 0) return;
+    HICommandExtended record{};
+    record.attributes = kHICommandFromControl;
+    record.commandID = command;
+    record.source.control = control;
+    EventRef process = nullptr;
+    CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(), kEventAttributeNone,
+                &process);
+    SetEventParameter(process, kEventParamDirectObject, typeHICommand, sizeof record, &record);
+    SetEventParameter(process, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
+    SendEventToEventTarget(process, &control->target);
+    ReleaseEvent(process);
+  } catch (...) {
+    ReportEscapedException("a control's handler");
+  }
+}
+
+}  // namespace hitoolbox

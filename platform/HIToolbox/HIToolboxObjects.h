@@ -1,0 +1,100 @@
+// The records behind the toolkit's references (private to this folder).
+#pragma once
+
+#include "CFRuntime.h"
+#include "HIToolbox.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QWidget;
+class QEventLoop;
+class QAbstractButton;
+
+enum class TargetKind { Application, Dispatcher, Window, Control };
+
+struct HandlerEntry {
+  UInt64 id;
+  EventHandlerUPP proc;
+  std::vector<EventTypeSpec> types;
+  void* userData;
+  void (*removalProc)(void*) = nullptr;
+};
+
+struct OpaqueEventTargetRef {
+  OpaqueEventTargetRef(TargetKind k, void* o) : kind(k), owner(o) {}
+  TargetKind kind;
+  void* owner;                          // the window or control record, null otherwise
+  std::vector<HandlerEntry> handlers;   // in order of installation
+};
+
+using PropertyMap = std::map<std::pair<UInt32, UInt32>, std::vector<char>>;
+
+struct OpaqueWindowPtr {
+  explicit OpaqueWindowPtr(QWidget* w) : target(TargetKind::Window, this), widget(w) {}
+  OpaqueEventTargetRef target;
+  QWidget* widget;  // null once the widget is being destroyed
+  UInt32 retainCount = 1;
+  WindowClass windowClass = kDocumentWindowClass;
+  WindowAttributes attributes = kWindowCompositingAttribute | kWindowStandardHandlerAttribute;
+  SInt16 kind = 0;
+  QString title;  // as the program gave it; the widget's has Qt's modified-mark placeholder
+  PropertyMap properties;
+  WindowRef sheetParent = nullptr;
+  std::vector<QEventLoop*> modalLoops;
+  DialogRef dialog = nullptr;
+  bool disposing = false;
+};
+
+struct OpaqueControlRef {
+  OpaqueControlRef(QWidget* w, bool root) : target(TargetKind::Control, this), widget(w), isRoot(root) {}
+  OpaqueEventTargetRef target;
+  QWidget* widget;  // null once the widget is being destroyed
+  bool isRoot;
+  PropertyMap properties;
+  SInt32 value = 0, minimum = 0, maximum = 0;  // for views that keep no value of their own
+  bool disposing = false;
+};
+
+struct OpaqueDialogPtr {
+  WindowRef window = nullptr;
+  bool isSheet = false;
+  EventTargetRef notifyTarget = nullptr;
+  QAbstractButton* items[5] = {};  // by item number 1 to 4
+  DialogItemIndex hit = 0;
+  QEventLoop* loop = nullptr;
+};
+
+namespace hitoolbox {
+
+bool IsLiveWindow(WindowRef window);
+bool IsLiveControl(ControlRef control);
+// The record of a widget of ours, or null.
+WindowRef ExistingWindowOf(const QWidget* widget);
+ControlRef ExistingControlOf(const QWidget* widget);
+// The window record of a top-level widget, made when missing.
+WindowRef WindowOf(QWidget* topLevel, WindowClass windowClass);
+// Sends a control's hit event and, unless a handler answered it, what the
+// control does by itself (ends an alert, sends its command).
+void ClickedControl(QAbstractButton* button);
+// What an alert or sheet does when one of its buttons was not handled.
+void DialogItemHit(DialogRef dialog, DialogItemIndex item);
+void DisposeDialogRecord(DialogRef dialog);
+
+// Sends without passing the event on to parent targets.
+OSStatus SendToTargetOnly(EventRef event, EventTargetRef target);
+// Frees every handler record of a dying target.
+void ForgetTarget(EventTargetRef target);
+// Makes the Qt application when the program has not made one yet.
+void EnsureApplication();
+// A text of the platform's own ("OK", "Cancel") from the main bundle.
+CFStringRef CopyPlatformText(const char* english);
+void ReportEscapedException(const char* where) noexcept;
+
+}  // namespace hitoolbox

@@ -1,0 +1,147 @@
+// Windows: Qt top-level widgets with the calls and statuses the program uses.
+// A sheet is a window-modal dialog on its parent window.
+#pragma once
+
+#include "CarbonEvents.h"
+
+typedef UInt32 WindowClass;
+typedef UInt32 WindowAttributes;
+typedef UInt16 WindowRegionCode;
+typedef UInt32 WindowModality;
+typedef UInt32 PropertyCreator;
+typedef UInt32 PropertyTag;
+typedef UInt16 WindowPartCode;
+
+enum : OSStatus {
+  errInvalidWindowRef = -5600,
+  errUnsupportedWindowAttributesForClass = -5601,
+  errWindowPropertyNotFound = -5604,
+  errWindowNotFound = -5610,
+};
+
+enum : WindowClass {
+  kAlertWindowClass = 1,
+  kMovableAlertWindowClass = 2,
+  kModalWindowClass = 3,
+  kMovableModalWindowClass = 4,
+  kFloatingWindowClass = 5,
+  kDocumentWindowClass = 6,
+  kUtilityWindowClass = 8,
+  kHelpWindowClass = 10,
+  kSheetWindowClass = 11,
+  kToolbarWindowClass = 12,
+  kPlainWindowClass = 13,
+  kOverlayWindowClass = 14,
+  kSheetAlertWindowClass = 15,
+  kAltPlainWindowClass = 16,
+  kDrawerWindowClass = 20,
+  kAllWindowClasses = 0xFFFFFFFF,
+};
+
+enum : WindowAttributes {
+  kWindowNoAttributes = 0,
+  kWindowCloseBoxAttribute = 1u << 0,
+  kWindowHorizontalZoomAttribute = 1u << 1,
+  kWindowVerticalZoomAttribute = 1u << 2,
+  kWindowFullZoomAttribute = kWindowHorizontalZoomAttribute | kWindowVerticalZoomAttribute,
+  kWindowCollapseBoxAttribute = 1u << 3,
+  kWindowResizableAttribute = 1u << 4,
+  kWindowCompositingAttribute = 1u << 19,
+  kWindowStandardHandlerAttribute = 1u << 25,
+  kWindowStandardDocumentAttributes =
+      kWindowCloseBoxAttribute | kWindowFullZoomAttribute | kWindowCollapseBoxAttribute | kWindowResizableAttribute,
+};
+
+enum : WindowModality {
+  kWindowModalityNone = 0,
+  kWindowModalitySystemModal = 1,
+  kWindowModalityAppModal = 2,
+  kWindowModalityWindowModal = 3,
+};
+
+enum : WindowRegionCode {
+  kWindowTitleBarRgn = 0,
+  kWindowStructureRgn = 32,
+  kWindowContentRgn = 33,
+  kWindowGlobalPortRgn = 40,
+};
+
+enum : WindowPartCode {
+  inDesk = 0,
+  inNoWindow = 0,
+  inContent = 3,
+  inDrag = 4,
+};
+
+// Window records live until their retain count falls to 0; then the window
+// gets kEventWindowClosed, its controls are disposed and its widget goes.
+OSStatus RetainWindow(WindowRef window);
+OSStatus ReleaseWindow(WindowRef window);
+void DisposeWindow(WindowRef window);
+UInt32 GetWindowRetainCount(WindowRef window);
+
+// The window of a top-level widget made elsewhere (a nib, a dialog); the
+// record is made on first use and dies with the widget.
+class QWidget;
+WindowRef QuoltWindowFromWidget(QWidget* widget);
+QWidget* QuoltWidgetOfWindow(WindowRef window);
+
+void ShowWindow(WindowRef window);
+void HideWindow(WindowRef window);
+Boolean IsWindowVisible(WindowRef window);
+void SelectWindow(WindowRef window);
+OSStatus ActivateWindow(WindowRef window, Boolean activate);
+Boolean IsWindowActive(WindowRef window);
+Boolean IsWindowHilited(WindowRef window);
+OSStatus CollapseWindow(WindowRef window, Boolean collapse);
+Boolean IsWindowCollapsed(WindowRef window);
+OSStatus SetWindowModified(WindowRef window, Boolean modified);
+Boolean IsWindowModified(WindowRef window);
+void SetWindowKind(WindowRef window, SInt16 kind);
+SInt16 GetWindowKind(WindowRef window);
+OSStatus GetWindowClass(WindowRef window, WindowClass* outClass);
+OSStatus GetWindowModality(WindowRef window, WindowModality* outModalKind, WindowRef* outUnavailableWindow);
+OSStatus CopyWindowTitleAsCFString(WindowRef window, CFStringRef* outString);
+OSStatus SetWindowTitleWithCFString(WindowRef window, CFStringRef title);
+OSStatus GetWindowAttributes(WindowRef window, WindowAttributes* outAttributes);
+OSStatus ChangeWindowAttributes(WindowRef window, WindowAttributes setTheseAttributes,
+                                WindowAttributes clearTheseAttributes);
+// Global coordinates.
+OSStatus GetWindowBounds(WindowRef window, WindowRegionCode regionCode, Rect* globalBounds);
+OSStatus SetWindowBounds(WindowRef window, WindowRegionCode regionCode, const Rect* globalBounds);
+OSStatus InvalWindowRect(WindowRef window, const Rect* bounds);
+
+OSStatus SetWindowProperty(WindowRef window, PropertyCreator creator, PropertyTag tag, ByteCount size,
+                           const void* data);
+OSStatus GetWindowProperty(WindowRef window, PropertyCreator creator, PropertyTag tag, ByteCount bufferSize,
+                           ByteCount* actualSize, void* buffer);
+OSStatus GetWindowPropertySize(WindowRef window, PropertyCreator creator, PropertyTag tag, ByteCount* size);
+OSStatus RemoveWindowProperty(WindowRef window, PropertyCreator creator, PropertyTag tag);
+
+// Sheets.
+OSStatus ShowSheetWindow(WindowRef sheet, WindowRef parentWindow);
+OSStatus HideSheetWindow(WindowRef sheet);
+// errInvalidWindowRef when the window is not a sheet shown on a parent.
+OSStatus GetSheetWindowParent(WindowRef sheet, WindowRef* outParentWindow);
+
+// Application-modal loop: the window blocks every other window until
+// QuitAppModalLoopForWindow.
+OSStatus RunAppModalLoopForWindow(WindowRef window);
+OSStatus QuitAppModalLoopForWindow(WindowRef window);
+
+// Front-to-back order of the program's windows.
+WindowRef GetFrontWindowOfClass(WindowClass windowClass, Boolean mustBeVisible);
+WindowRef GetNextWindowOfClass(WindowRef inWindow, WindowClass windowClass, Boolean mustBeVisible);
+WindowRef FrontWindow();
+WindowRef GetNextWindow(WindowRef window);
+WindowPartCode FindWindow(Point thePoint, WindowRef* window);
+OSStatus FindWindowOfClass(const Point* where, WindowClass inWindowClass, WindowRef* outWindow,
+                           WindowPartCode* outWindowPart);
+
+// The keyboard focus of a window's controls.
+OSStatus SetKeyboardFocus(WindowRef inWindow, ControlRef inControl, ControlPartCode inPart);
+OSStatus GetKeyboardFocus(WindowRef inWindow, ControlRef* outControl);
+OSStatus ClearKeyboardFocus(WindowRef inWindow);
+
+// The menu bar keeps no highlight of its own while no menu is open.
+void HiliteMenu(SInt16 menuID);

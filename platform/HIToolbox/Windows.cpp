@@ -1,0 +1,626 @@
+#include "HIToolboxObjects.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QEventLoop>
+#include <QWidget>
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+struct Records {
+  WindowRef window = nullptr;
+  ControlRef control = nullptr;
+};
+
+std::unordered_map<const QWidget*, Records>& RecordsOfWidgets() {
+  static std::unordered_map<const QWidget*, Records> map;
+  return map;
+}
+
+std::unordered_set<const void*>& LiveWindows() {
+  static std::unordered_set<const void*> set;
+  return set;
+}
+
+std::unordered_set<const void*>& LiveControls() {
+  static std::unordered_set<const void*> set;
+  return set;
+}
+
+// Front to back.
+std::vector<WindowRef>& WindowOrder() {
+  static std::vector<WindowRef> order;
+  return order;
+}
+
+void SendSimple(UInt32 eventClass, UInt32 kind, EventTargetRef target, bool propagate,
+                EventParamType directType = 0, const void* direct = nullptr, ByteCount directSize = 0) {
+  EventRef event = nullptr;
+  CreateEvent(nullptr, eventClass, kind, GetCurrentEventTime(), kEventAttributeNone, &event);
+  if (direct != nullptr) SetEventParameter(event, kEventParamDirectObject, directType, directSize, direct);
+  try {
+    if (propagate)
+      SendEventToEventTarget(event, target);
+    else
+      hitoolbox::SendToTargetOnly(event, target);
+  } catch (...) {
+    hitoolbox::ReportEscapedException("a disposal handler");
+  }
+  ReleaseEvent(event);
+}
+
+void DisposeControlRecord(ControlRef control) {
+  if (control == nullptr || control->disposing) return;
+  control->disposing = true;
+  SendSimple(kEventClassControl, kEventControlDispose, &control->target, false, typeControlRef, &control,
+             sizeof control);
+  SendSimple(kEventClassHIObject, kEventHIObjectDestruct, &control->target, false);
+  hitoolbox::ForgetTarget(&control->target);
+  LiveControls().erase(control);
+  if (control->widget != nullptr) {
+    auto found = RecordsOfWidgets().find(control->widget);
+    if (found != RecordsOfWidgets().end()) found->second.control = nullptr;
+  }
+  delete control;
+}
+
+void DisposeWindowRecord(WindowRef window, bool widgetDying);
+
+// Tells the toolkit when a widget of ours goes away, whoever deletes it.
+class HIObjectCarrier : public QObject {
+ public:
+  explicit HIObjectCarrier(QWidget* widget) : QObject(widget), widget_(widget) {
+    setObjectName(QStringLiteral("qt_quolt_hiobject"));
+  }
+  ~HIObjectCarrier() override {
+    auto found = RecordsOfWidgets().find(widget_);
+    if (found == RecordsOfWidgets().end()) return;
+    Records records = found->second;
+    RecordsOfWidgets().erase(found);
+    if (records.control != nullptr) {
+      records.control->widget = nullptr;
+      DisposeControlRecord(records.control);
+    }
+    if (records.window != nullptr) {
+      records.window->widget = nullptr;
+      DisposeWindowRecord(records.window, true);
+    }
+  }
+
+ private:
+  QWidget* widget_;
+};
+
+Records& RecordsFor(QWidget* widget) {
+  auto found = RecordsOfWidgets().find(widget);
+  if (found != RecordsOfWidgets().end()) return found->second;
+  new HIObjectCarrier(widget);
+  return RecordsOfWidgets()[widget];
+}
+
+// The close box, activation and button clicks of a window of ours.
+class WindowFilter : public QObject {
+ public:
+  static WindowFilter& Instance() {
+    static auto* filter = new WindowFilter;
+    return *filter;
+  }
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(object);
+    WindowRef window = widget ? hitoolbox::ExistingWindowOf(widget) : nullptr;
+    if (window == nullptr) return false;
+    if (event->type() == QEvent::Close && !window->disposing) {
+      // The close box asks the window's handlers first; the standard
+      // handler disposes of the window when none answers.
+      event->ignore();
+      EventRef close = nullptr;
+      CreateEvent(nullptr, kEventClassWindow, kEventWindowClose, GetCurrentEventTime(), kEventAttributeNone, &close);
+      SetEventParameter(close, kEventParamDirectObject, typeWindowRef, sizeof window, &window);
+      OSStatus status = eventNotHandledErr;
+      try {
+        status = SendEventToEventTarget(close, &window->target);
+      } catch (...) {
+        hitoolbox::ReportEscapedException("a window close handler");
+      }
+      ReleaseEvent(close);
+      if (status == eventNotHandledErr && hitoolbox::IsLiveWindow(window)) DisposeWindow(window);
+      return true;
+    }
+    if (event->type() == QEvent::WindowActivate) {
+      auto& order = WindowOrder();
+      order.erase(std::remove(order.begin(), order.end(), window), order.end());
+      order.insert(order.begin(), window);
+    }
+    return false;
+  }
+};
+
+void WireButtons(QWidget* top) {
+  for (QAbstractButton* button : top->findChildren<QAbstractButton*>()) {
+    if (button->property("quoltWired").toBool()) continue;
+    button->setProperty("quoltWired", true);
+    QObject::connect(button, &QAbstractButton::clicked, button, [button] { hitoolbox::ClickedControl(button); });
+  }
+}
+
+void DisposeWindowRecord(WindowRef window, bool widgetDying) {
+  if (window->disposing) return;
+  window->disposing = true;
+  for (QEventLoop* loop : window->modalLoops) loop->quit();
+  // Sheets shown on the window leave it first, so they are not destroyed with it.
+  for (const void* other : std::vector<const void*>(LiveWindows().begin(), LiveWindows().end())) {
+    auto sheet = static_cast<WindowRef>(const_cast<void*>(other));
+    if (sheet->sheetParent == window) HideSheetWindow(sheet);
+  }
+  SendSimple(kEventClassWindow, kEventWindowClosed, &window->target, true, typeWindowRef, &window, sizeof window);
+  if (QWidget* widget = window->widget) {
+    std::vector<ControlRef> controls;
+    for (QWidget* child : widget->findChildren<QWidget*>())
+      if (ControlRef control = hitoolbox::ExistingControlOf(child); control && !child->isWindow())
+        controls.push_back(control);
+    std::reverse(controls.begin(), controls.end());  // inner views first
+    for (ControlRef control : controls) DisposeControlRecord(control);
+    DisposeControlRecord(hitoolbox::ExistingControlOf(widget));
+  }
+  SendSimple(kEventClassHIObject, kEventHIObjectDestruct, &window->target, false);
+  hitoolbox::ForgetTarget(&window->target);
+  if (window->dialog != nullptr) hitoolbox::DisposeDialogRecord(window->dialog);
+  LiveWindows().erase(window);
+  auto& order = WindowOrder();
+  order.erase(std::remove(order.begin(), order.end(), window), order.end());
+  if (QWidget* widget = window->widget; widget != nullptr && !widgetDying) {
+    auto found = RecordsOfWidgets().find(widget);
+    if (found != RecordsOfWidgets().end()) found->second.window = nullptr;
+    widget->removeEventFilter(&WindowFilter::Instance());
+    widget->hide();
+    // Later: the widget may be inside one of its own signals now.
+    widget->deleteLater();
+  }
+  delete window;
+}
+
+// Qt shows the modified mark at the placeholder "[*]"; one in the title
+// itself is written twice.
+void SetWidgetTitle(WindowRef window) {
+  QString text = window->title;
+  text.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
+  window->widget->setWindowTitle(text + QLatin1String("[*]"));
+}
+
+QRect QRectFrom(const Rect& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+
+Rect RectFrom(const QRect& r) {
+  return Rect{short(r.y()), short(r.x()), short(r.y() + r.height()), short(r.x() + r.width())};
+}
+
+bool OfClass(WindowRef window, WindowClass windowClass) {
+  return windowClass == kAllWindowClasses || window->windowClass == windowClass;
+}
+
+bool Visible(WindowRef window) { return window->widget != nullptr && window->widget->isVisible(); }
+
+#define CHECK_WINDOW(w) \
+  if (!hitoolbox::IsLiveWindow(w) || (w)->widget == nullptr) return errInvalidWindowRef
+
+}  // namespace
+
+namespace hitoolbox {
+
+bool IsLiveWindow(WindowRef window) { return window != nullptr && LiveWindows().count(window) != 0; }
+bool IsLiveControl(ControlRef control) { return control != nullptr && LiveControls().count(control) != 0; }
+
+WindowRef ExistingWindowOf(const QWidget* widget) {
+  auto found = RecordsOfWidgets().find(widget);
+  return found == RecordsOfWidgets().end() ? nullptr : found->second.window;
+}
+
+ControlRef ExistingControlOf(const QWidget* widget) {
+  auto found = RecordsOfWidgets().find(widget);
+  return found == RecordsOfWidgets().end() ? nullptr : found->second.control;
+}
+
+WindowRef WindowOf(QWidget* topLevel, WindowClass windowClass) {
+  if (topLevel == nullptr || !topLevel->isWindow()) return nullptr;
+  Records& records = RecordsFor(topLevel);
+  if (records.window == nullptr) {
+    auto* window = new OpaqueWindowPtr(topLevel);
+    window->windowClass = windowClass;
+    if (windowClass == kDocumentWindowClass) window->attributes |= kWindowStandardDocumentAttributes;
+    window->title = topLevel->windowTitle();
+    SetWidgetTitle(window);
+    records.window = window;
+    LiveWindows().insert(window);
+    WindowOrder().insert(WindowOrder().begin(), window);
+    topLevel->installEventFilter(&WindowFilter::Instance());
+    WireButtons(topLevel);
+  }
+  return records.window;
+}
+
+}  // namespace hitoolbox
+
+ControlRef QuoltControlFromWidget(QWidget* widget) {
+  if (widget == nullptr) return nullptr;
+  Records& records = RecordsFor(widget);
+  if (records.control == nullptr) {
+    records.control = new OpaqueControlRef(widget, widget->isWindow());
+    LiveControls().insert(records.control);
+  }
+  return records.control;
+}
+
+QWidget* QuoltWidgetOfControl(ControlRef control) {
+  return hitoolbox::IsLiveControl(control) ? control->widget : nullptr;
+}
+
+WindowRef QuoltWindowFromWidget(QWidget* widget) {
+  if (widget == nullptr) return nullptr;
+  QWidget* top = widget->window();
+  if (WindowRef existing = hitoolbox::ExistingWindowOf(top)) return existing;
+  return hitoolbox::WindowOf(top, qobject_cast<QDialog*>(top) ? kMovableModalWindowClass : kDocumentWindowClass);
+}
+
+QWidget* QuoltWidgetOfWindow(WindowRef window) { return hitoolbox::IsLiveWindow(window) ? window->widget : nullptr; }
+
+// ---- Lifetime ----------------------------------------------------------------------
+
+OSStatus RetainWindow(WindowRef window) {
+  CHECK_WINDOW(window);
+  ++window->retainCount;
+  return noErr;
+}
+
+OSStatus ReleaseWindow(WindowRef window) {
+  if (!hitoolbox::IsLiveWindow(window)) return errInvalidWindowRef;
+  if (window->disposing) return noErr;
+  if (--window->retainCount == 0) DisposeWindowRecord(window, false);
+  return noErr;
+}
+
+void DisposeWindow(WindowRef window) { ReleaseWindow(window); }
+
+UInt32 GetWindowRetainCount(WindowRef window) { return hitoolbox::IsLiveWindow(window) ? window->retainCount : 0; }
+
+// ---- State -------------------------------------------------------------------------
+
+void ShowWindow(WindowRef window) {
+  if (hitoolbox::IsLiveWindow(window) && window->widget) window->widget->show();
+}
+
+void HideWindow(WindowRef window) {
+  if (hitoolbox::IsLiveWindow(window) && window->widget) window->widget->hide();
+}
+
+Boolean IsWindowVisible(WindowRef window) { return hitoolbox::IsLiveWindow(window) && Visible(window); }
+
+void SelectWindow(WindowRef window) {
+  if (!hitoolbox::IsLiveWindow(window) || window->widget == nullptr) return;
+  auto& order = WindowOrder();
+  order.erase(std::remove(order.begin(), order.end(), window), order.end());
+  order.insert(order.begin(), window);
+  window->widget->raise();
+  window->widget->activateWindow();
+}
+
+OSStatus ActivateWindow(WindowRef window, Boolean activate) {
+  CHECK_WINDOW(window);
+  // The window system decides which window loses activation.
+  if (!activate) return unimpErr;
+  window->widget->activateWindow();
+  return noErr;
+}
+
+Boolean IsWindowActive(WindowRef window) {
+  return hitoolbox::IsLiveWindow(window) && window->widget && window->widget->isActiveWindow();
+}
+
+Boolean IsWindowHilited(WindowRef window) { return IsWindowActive(window); }
+
+OSStatus CollapseWindow(WindowRef window, Boolean collapse) {
+  CHECK_WINDOW(window);
+  if (collapse)
+    window->widget->showMinimized();
+  else
+    window->widget->showNormal();
+  return noErr;
+}
+
+Boolean IsWindowCollapsed(WindowRef window) {
+  return hitoolbox::IsLiveWindow(window) && window->widget && window->widget->isMinimized();
+}
+
+OSStatus SetWindowModified(WindowRef window, Boolean modified) {
+  CHECK_WINDOW(window);
+  window->widget->setWindowModified(modified);
+  return noErr;
+}
+
+Boolean IsWindowModified(WindowRef window) {
+  return hitoolbox::IsLiveWindow(window) && window->widget && window->widget->isWindowModified();
+}
+
+void SetWindowKind(WindowRef window, SInt16 kind) {
+  if (hitoolbox::IsLiveWindow(window)) window->kind = kind;
+}
+
+SInt16 GetWindowKind(WindowRef window) { return hitoolbox::IsLiveWindow(window) ? window->kind : 0; }
+
+OSStatus GetWindowClass(WindowRef window, WindowClass* outClass) {
+  CHECK_WINDOW(window);
+  if (outClass == nullptr) return paramErr;
+  *outClass = window->windowClass;
+  return noErr;
+}
+
+OSStatus GetWindowModality(WindowRef window, WindowModality* outModalKind, WindowRef* outUnavailableWindow) {
+  CHECK_WINDOW(window);
+  WindowModality modality = kWindowModalityNone;
+  switch (window->widget->windowModality()) {
+    case Qt::ApplicationModal: modality = kWindowModalityAppModal; break;
+    case Qt::WindowModal: modality = kWindowModalityWindowModal; break;
+    default: break;
+  }
+  if (outModalKind) *outModalKind = modality;
+  if (outUnavailableWindow) *outUnavailableWindow = modality == kWindowModalityWindowModal ? window->sheetParent : nullptr;
+  return noErr;
+}
+
+OSStatus CopyWindowTitleAsCFString(WindowRef window, CFStringRef* outString) {
+  CHECK_WINDOW(window);
+  if (outString == nullptr) return paramErr;
+  *outString = CFStringCreateWithCString(nullptr, window->title.toUtf8().constData(), kCFStringEncodingUTF8);
+  return *outString ? noErr : memFullErr;
+}
+
+OSStatus SetWindowTitleWithCFString(WindowRef window, CFStringRef title) {
+  CHECK_WINDOW(window);
+  if (title == nullptr) return paramErr;
+  window->title = QString::fromStdString(QuoltCFStringToUTF8(title));
+  SetWidgetTitle(window);
+  return noErr;
+}
+
+OSStatus GetWindowAttributes(WindowRef window, WindowAttributes* outAttributes) {
+  CHECK_WINDOW(window);
+  if (outAttributes == nullptr) return paramErr;
+  *outAttributes = window->attributes;
+  return noErr;
+}
+
+OSStatus ChangeWindowAttributes(WindowRef window, WindowAttributes setThese, WindowAttributes clearThese) {
+  CHECK_WINDOW(window);
+  if ((setThese & clearThese) != 0) return paramErr;
+  window->attributes = (window->attributes | setThese) & ~clearThese;
+  QWidget* w = window->widget;
+  w->setWindowFlag(Qt::WindowCloseButtonHint, window->attributes & kWindowCloseBoxAttribute);
+  w->setWindowFlag(Qt::WindowMinimizeButtonHint, window->attributes & kWindowCollapseBoxAttribute);
+  w->setWindowFlag(Qt::WindowMaximizeButtonHint, window->attributes & kWindowFullZoomAttribute);
+  return noErr;
+}
+
+OSStatus GetWindowBounds(WindowRef window, WindowRegionCode regionCode, Rect* globalBounds) {
+  CHECK_WINDOW(window);
+  if (globalBounds == nullptr) return paramErr;
+  QWidget* w = window->widget;
+  switch (regionCode) {
+    case kWindowContentRgn:
+    case kWindowGlobalPortRgn: *globalBounds = RectFrom(w->geometry()); return noErr;
+    case kWindowStructureRgn: *globalBounds = RectFrom(w->frameGeometry()); return noErr;
+    case kWindowTitleBarRgn: {
+      QRect frame = w->frameGeometry();
+      *globalBounds = RectFrom(QRect(frame.x(), frame.y(), frame.width(), w->geometry().y() - frame.y()));
+      return noErr;
+    }
+    default: return paramErr;
+  }
+}
+
+OSStatus SetWindowBounds(WindowRef window, WindowRegionCode regionCode, const Rect* globalBounds) {
+  CHECK_WINDOW(window);
+  if (globalBounds == nullptr) return paramErr;
+  QWidget* w = window->widget;
+  QRect wanted = QRectFrom(*globalBounds);
+  switch (regionCode) {
+    case kWindowContentRgn:
+    case kWindowGlobalPortRgn: w->setGeometry(wanted); return noErr;
+    case kWindowStructureRgn: {
+      QRect frame = w->frameGeometry(), content = w->geometry();
+      w->setGeometry(wanted.adjusted(content.left() - frame.left(), content.top() - frame.top(),
+                                     content.right() - frame.right(), content.bottom() - frame.bottom()));
+      return noErr;
+    }
+    default: return paramErr;
+  }
+}
+
+OSStatus InvalWindowRect(WindowRef window, const Rect* bounds) {
+  CHECK_WINDOW(window);
+  if (bounds == nullptr) return paramErr;
+  window->widget->update(QRectFrom(*bounds));
+  return noErr;
+}
+
+// ---- Properties --------------------------------------------------------------------
+
+OSStatus SetWindowProperty(WindowRef window, PropertyCreator creator, PropertyTag tag, ByteCount size,
+                           const void* data) {
+  if (!hitoolbox::IsLiveWindow(window)) return errInvalidWindowRef;
+  if (size > 0 && data == nullptr) return paramErr;
+  auto bytes = static_cast<const char*>(data);
+  window->properties[{creator, tag}] = std::vector<char>(bytes, bytes + size);
+  return noErr;
+}
+
+OSStatus GetWindowProperty(WindowRef window, PropertyCreator creator, PropertyTag tag, ByteCount bufferSize,
+                           ByteCount* actualSize, void* buffer) {
+  if (!hitoolbox::IsLiveWindow(window)) return errInvalidWindowRef;
+  auto found = window->properties.find({creator, tag});
+  if (found == window->properties.end()) return errWindowPropertyNotFound;
+  size_t n = std::min<size_t>(bufferSize, found->second.size());
+  if (n > 0 && buffer == nullptr) return paramErr;
+  if (n > 0) std::memcpy(buffer, found->second.data(), n);
+  if (actualSize) *actualSize = ByteCount(n);
+  return noErr;
+}
+
+OSStatus GetWindowPropertySize(WindowRef window, PropertyCreator creator, PropertyTag tag, ByteCount* size) {
+  if (!hitoolbox::IsLiveWindow(window)) return errInvalidWindowRef;
+  auto found = window->properties.find({creator, tag});
+  if (found == window->properties.end()) return errWindowPropertyNotFound;
+  if (size) *size = ByteCount(found->second.size());
+  return noErr;
+}
+
+OSStatus RemoveWindowProperty(WindowRef window, PropertyCreator creator, PropertyTag tag) {
+  if (!hitoolbox::IsLiveWindow(window)) return errInvalidWindowRef;
+  return window->properties.erase({creator, tag}) ? OSStatus(noErr) : OSStatus(errWindowPropertyNotFound);
+}
+
+// ---- Sheets ------------------------------------------------------------------------
+
+OSStatus ShowSheetWindow(WindowRef sheet, WindowRef parentWindow) {
+  CHECK_WINDOW(sheet);
+  CHECK_WINDOW(parentWindow);
+  if (sheet == parentWindow || (sheet->windowClass != kSheetWindowClass && sheet->windowClass != kSheetAlertWindowClass))
+    return errInvalidWindowRef;
+  if (sheet->sheetParent != nullptr) return errInvalidWindowRef;
+  QWidget* w = sheet->widget;
+  QWidget* parent = parentWindow->widget;
+  // A window-modal dialog on its parent: it blocks that window and no other.
+  w->hide();
+  w->setParent(parent, Qt::Dialog);
+  w->setWindowModality(Qt::WindowModal);
+  w->adjustSize();
+  QRect p = parent->geometry();
+  w->move(p.x() + (p.width() - w->width()) / 2, p.y());
+  sheet->sheetParent = parentWindow;
+  w->show();
+  w->raise();
+  w->activateWindow();
+  return noErr;
+}
+
+OSStatus HideSheetWindow(WindowRef sheet) {
+  CHECK_WINDOW(sheet);
+  if (sheet->sheetParent == nullptr) return errInvalidWindowRef;
+  QWidget* w = sheet->widget;
+  w->hide();
+  w->setParent(nullptr, Qt::Dialog);
+  w->setWindowModality(Qt::NonModal);
+  sheet->sheetParent = nullptr;
+  return noErr;
+}
+
+OSStatus GetSheetWindowParent(WindowRef sheet, WindowRef* outParentWindow) {
+  CHECK_WINDOW(sheet);
+  if (sheet->sheetParent == nullptr) return errInvalidWindowRef;
+  if (outParentWindow) *outParentWindow = sheet->sheetParent;
+  return noErr;
+}
+
+// ---- Modal loops -------------------------------------------------------------------
+
+OSStatus RunAppModalLoopForWindow(WindowRef window) {
+  CHECK_WINDOW(window);
+  QWidget* w = window->widget;
+  if (w->windowModality() != Qt::ApplicationModal) {
+    bool visible = w->isVisible();
+    w->hide();  // modality takes effect when the window is shown
+    w->setWindowModality(Qt::ApplicationModal);
+    if (visible) w->show();
+  }
+  w->show();
+  w->raise();
+  w->activateWindow();
+  QEventLoop loop;
+  window->modalLoops.push_back(&loop);
+  loop.exec();
+  if (hitoolbox::IsLiveWindow(window)) {
+    auto& loops = window->modalLoops;
+    loops.erase(std::remove(loops.begin(), loops.end(), &loop), loops.end());
+  }
+  return noErr;
+}
+
+OSStatus QuitAppModalLoopForWindow(WindowRef window) {
+  if (!hitoolbox::IsLiveWindow(window)) return errInvalidWindowRef;
+  if (!window->modalLoops.empty()) window->modalLoops.back()->quit();
+  return noErr;
+}
+
+// ---- Order -------------------------------------------------------------------------
+
+WindowRef GetFrontWindowOfClass(WindowClass windowClass, Boolean mustBeVisible) {
+  for (WindowRef window : WindowOrder())
+    if (OfClass(window, windowClass) && (!mustBeVisible || Visible(window))) return window;
+  return nullptr;
+}
+
+WindowRef GetNextWindowOfClass(WindowRef inWindow, WindowClass windowClass, Boolean mustBeVisible) {
+  auto& order = WindowOrder();
+  auto at = std::find(order.begin(), order.end(), inWindow);
+  if (at == order.end()) return nullptr;
+  for (++at; at != order.end(); ++at)
+    if (OfClass(*at, windowClass) && (!mustBeVisible || Visible(*at))) return *at;
+  return nullptr;
+}
+
+WindowRef FrontWindow() { return GetFrontWindowOfClass(kAllWindowClasses, true); }
+
+WindowRef GetNextWindow(WindowRef window) { return GetNextWindowOfClass(window, kAllWindowClasses, false); }
+
+OSStatus FindWindowOfClass(const Point* where, WindowClass inWindowClass, WindowRef* outWindow,
+                           WindowPartCode* outWindowPart) {
+  if (where == nullptr) return paramErr;
+  QPoint point(where->h, where->v);
+  for (WindowRef window : WindowOrder()) {
+    if (!OfClass(window, inWindowClass) || !Visible(window)) continue;
+    if (!window->widget->frameGeometry().contains(point)) continue;
+    if (outWindow) *outWindow = window;
+    if (outWindowPart) *outWindowPart = window->widget->geometry().contains(point) ? inContent : inDrag;
+    return noErr;
+  }
+  return errWindowNotFound;
+}
+
+WindowPartCode FindWindow(Point thePoint, WindowRef* window) {
+  WindowPartCode part = inNoWindow;
+  if (window) *window = nullptr;
+  FindWindowOfClass(&thePoint, kAllWindowClasses, window, &part);
+  return part;
+}
+
+// ---- Focus -------------------------------------------------------------------------
+
+OSStatus SetKeyboardFocus(WindowRef inWindow, ControlRef inControl, ControlPartCode inPart) {
+  CHECK_WINDOW(inWindow);
+  if (inPart == kControlFocusNoPart) return ClearKeyboardFocus(inWindow);
+  QWidget* w = QuoltWidgetOfControl(inControl);
+  if (w == nullptr || w->window() != inWindow->widget) return errUnknownControl;
+  if (!(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled()) return errCouldntSetFocus;
+  w->setFocus(Qt::OtherFocusReason);
+  return noErr;
+}
+
+OSStatus GetKeyboardFocus(WindowRef inWindow, ControlRef* outControl) {
+  CHECK_WINDOW(inWindow);
+  if (outControl == nullptr) return paramErr;
+  QWidget* focus = inWindow->widget->focusWidget();
+  *outControl = focus && focus != inWindow->widget ? QuoltControlFromWidget(focus) : nullptr;
+  return noErr;
+}
+
+OSStatus ClearKeyboardFocus(WindowRef inWindow) {
+  CHECK_WINDOW(inWindow);
+  if (QWidget* focus = inWindow->widget->focusWidget()) focus->clearFocus();
+  return noErr;
+}
+
+void HiliteMenu(SInt16) {}

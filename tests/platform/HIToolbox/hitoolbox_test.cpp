@@ -1,0 +1,477 @@
+#include "CFRuntime.h"
+#include "HIToolbox.h"
+#include "../../ui/ui_test_support.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+CFStringRef Text(const char* text) { return CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8); }
+
+std::string UTF8(CFStringRef text) {
+  std::string result = QuoltCFStringToUTF8(text);
+  CFRelease(text);
+  return result;
+}
+
+EventRef NewEvent(UInt32 eventClass, UInt32 kind) {
+  EventRef event = nullptr;
+  EXPECT_EQ(CreateEvent(nullptr, eventClass, kind, GetCurrentEventTime(), kEventAttributeUserEvent, &event), noErr);
+  return event;
+}
+
+// A handler that records its name and answers as told.
+struct Recorder {
+  std::vector<std::string>* log;
+  std::string name;
+  OSStatus answer;
+};
+
+OSStatus RecordingHandler(EventHandlerCallRef, EventRef, void* data) {
+  auto* recorder = static_cast<Recorder*>(data);
+  recorder->log->push_back(recorder->name);
+  return recorder->answer;
+}
+
+WindowRef LoadWindow(const char* name) {
+  IBNibRef nib = nullptr;
+  CFStringRef nibName = Text("Toolkit");
+  EXPECT_EQ(CreateNibReference(nibName, &nib), noErr);
+  CFRelease(nibName);
+  WindowRef window = nullptr;
+  CFStringRef windowName = Text(name);
+  EXPECT_EQ(CreateWindowFromNib(nib, windowName, &window), noErr);
+  CFRelease(windowName);
+  DisposeNibReference(nib);
+  return window;
+}
+
+ControlRef ByID(WindowRef window, SInt32 number) {
+  ControlID id{FOUR_CHAR_CODE("Quol"), number};
+  ControlRef control = nullptr;
+  EXPECT_EQ(GetControlByID(window, &id, &control), noErr);
+  return control;
+}
+
+// A click that goes through the window system, as a person's does, so that
+// modality applies to it.
+void UserClick(ControlRef control) {
+  QWidget* button = QuoltWidgetOfControl(control);
+  QWidget* top = button->window();
+  QPoint where = button->mapTo(top, button->rect().center());
+  QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, where);
+}
+
+class HIToolboxTest : public testing::Test {
+ protected:
+  void TearDown() override { FlushDeletions(); }
+};
+
+TEST_F(HIToolboxTest, ParametersKeepTheirTypeAndBytes) {
+  EventRef event = NewEvent(kEventClassCommand, kEventCommandProcess);
+  UInt32 value = 0x01020304;
+  ASSERT_EQ(SetEventParameter(event, FOUR_CHAR_CODE("Qsvo"), typeUInt32, sizeof value, &value), noErr);
+
+  UInt32 read = 0;
+  EXPECT_EQ(GetEventParameter(event, FOUR_CHAR_CODE("Qsvo"), typeUInt32, nullptr, sizeof read, nullptr, &read), noErr);
+  EXPECT_EQ(read, value);
+  Boolean flag = 7;
+  EXPECT_EQ(GetEventParameter(event, FOUR_CHAR_CODE("Qsvo"), typeBoolean, nullptr, 1, nullptr, &flag),
+            errAECoercionFail);
+  EXPECT_EQ(flag, 7);
+  EXPECT_EQ(GetEventParameter(event, FOUR_CHAR_CODE("Qhae"), typeBoolean, nullptr, 1, nullptr, &flag),
+            eventParameterNotFoundErr);
+  // A smaller buffer receives the first bytes only.
+  UInt16 prefix = 0;
+  ByteCount actual = 0;
+  EXPECT_EQ(GetEventParameter(event, FOUR_CHAR_CODE("Qsvo"), typeUInt32, nullptr, sizeof prefix, &actual, &prefix),
+            noErr);
+  EXPECT_EQ(actual, sizeof value);
+  EXPECT_EQ(std::memcmp(&prefix, &value, sizeof prefix), 0);
+
+  EventRef copy = CopyEvent(event);
+  ReleaseEvent(event);
+  read = 0;
+  EXPECT_EQ(GetEventParameter(copy, FOUR_CHAR_CODE("Qsvo"), typeUInt32, nullptr, sizeof read, nullptr, &read), noErr);
+  EXPECT_EQ(read, value);
+  EXPECT_EQ(GetEventClass(copy), kEventClassCommand);
+  ReleaseEvent(copy);
+}
+
+TEST_F(HIToolboxTest, UserCancelIsEscapeOrCommandPeriod) {
+  struct Case {
+    char key;
+    UInt32 modifiers;
+    bool cancel;
+  } cases[] = {{0x1B, 0, true}, {'.', cmdKey, true}, {'.', 0, false}, {'a', cmdKey, false}};
+  for (const Case& c : cases) {
+    EventRef event = NewEvent(kEventClassKeyboard, kEventRawKeyDown);
+    SetEventParameter(event, kEventParamKeyMacCharCodes, typeChar, 1, &c.key);
+    SetEventParameter(event, kEventParamKeyModifiers, typeUInt32, sizeof c.modifiers, &c.modifiers);
+    EXPECT_EQ(bool(IsUserCancelEventRef(event)), c.cancel) << c.key;
+    ReleaseEvent(event);
+  }
+}
+
+TEST_F(HIToolboxTest, UnhandledEventsTravelFromControlToWindowToApplication) {
+  WindowRef window = LoadWindow("Connection");
+  ControlRef radio = ByID(window, 8);  // inside a group box
+  ControlRef group = ByID(window, 7);
+  std::vector<std::string> log;
+  const EventTypeSpec type = {kEventClassCommand, kEventCommandProcess};
+  Recorder app{&log, "application", noErr}, win{&log, "window", eventNotHandledErr},
+      box{&log, "group", eventNotHandledErr}, older{&log, "radio older", eventNotHandledErr},
+      newer{&log, "radio newer", eventNotHandledErr};
+  EventHandlerRef appHandler = nullptr;
+  ASSERT_EQ(InstallEventHandler(GetApplicationEventTarget(), RecordingHandler, 1, &type, &app, &appHandler), noErr);
+  InstallEventHandler(GetWindowEventTarget(window), RecordingHandler, 1, &type, &win, nullptr);
+  InstallEventHandler(GetControlEventTarget(group), RecordingHandler, 1, &type, &box, nullptr);
+  InstallEventHandler(GetControlEventTarget(radio), RecordingHandler, 1, &type, &older, nullptr);
+  InstallEventHandler(GetControlEventTarget(radio), RecordingHandler, 1, &type, &newer, nullptr);
+
+  EventRef event = NewEvent(kEventClassCommand, kEventCommandProcess);
+  EXPECT_EQ(SendEventToEventTarget(event, GetControlEventTarget(radio)), noErr);
+  EXPECT_EQ(log, (std::vector<std::string>{"radio newer", "radio older", "group", "window", "application"}));
+
+  // Without the application's handler nobody answers.
+  ASSERT_EQ(RemoveEventHandler(appHandler), noErr);
+  EXPECT_EQ(RemoveEventHandler(appHandler), paramErr);
+  log.clear();
+  EXPECT_EQ(SendEventToEventTarget(event, GetWindowEventTarget(window)), eventNotHandledErr);
+  EXPECT_EQ(log, (std::vector<std::string>{"window"}));
+  // Other kinds of event pass the handlers by.
+  EventRef other = NewEvent(kEventClassCommand, kEventCommandUpdateStatus);
+  log.clear();
+  EXPECT_EQ(SendEventToEventTarget(other, GetControlEventTarget(radio)), eventNotHandledErr);
+  EXPECT_TRUE(log.empty());
+  ReleaseEvent(other);
+  ReleaseEvent(event);
+  ReleaseWindow(window);
+}
+
+OSStatus CallNextFirst(EventHandlerCallRef call, EventRef event, void* data) {
+  auto* log = static_cast<std::vector<std::string>*>(data);
+  OSStatus next = CallNextEventHandler(call, event);
+  log->push_back(next == noErr ? "after next (handled)" : "after next (unhandled)");
+  return noErr;
+}
+
+TEST_F(HIToolboxTest, HandlerCanLetTheRestOfTheChainActFirst) {
+  WindowRef window = LoadWindow("Connection");
+  std::vector<std::string> log;
+  const EventTypeSpec type = {kEventClassWindow, kEventWindowClose};
+  Recorder win{&log, "older window handler", noErr};
+  InstallEventHandler(GetWindowEventTarget(window), RecordingHandler, 1, &type, &win, nullptr);
+  InstallEventHandler(GetWindowEventTarget(window), CallNextFirst, 1, &type, &log, nullptr);
+  EventRef event = NewEvent(kEventClassWindow, kEventWindowClose);
+  EXPECT_EQ(SendEventToEventTarget(event, GetWindowEventTarget(window)), noErr);
+  EXPECT_EQ(log, (std::vector<std::string>{"older window handler", "after next (handled)"}));
+  ReleaseEvent(event);
+  ReleaseWindow(window);
+}
+
+TEST_F(HIToolboxTest, NibWindowHasItsControlsByID) {
+  WindowRef window = LoadWindow("Connection");
+  ASSERT_NE(window, nullptr);
+  WindowClass windowClass = 0;
+  EXPECT_EQ(GetWindowClass(window, &windowClass), noErr);
+  EXPECT_EQ(windowClass, WindowClass(kDocumentWindowClass));
+  CFStringRef title = nullptr;
+  ASSERT_EQ(CopyWindowTitleAsCFString(window, &title), noErr);
+  EXPECT_EQ(UTF8(title), "ftp.example.org");
+
+  struct Case {
+    SInt32 id;
+    OSType kind;
+  } cases[] = {{1, kControlKindStaticText}, {2, kControlKindEditUnicodeText}, {4, kControlKindCheckBox},
+               {5, kControlKindPushButton}, {7, kControlKindGroupBox},        {8, kControlKindRadioButton},
+               {9, kControlKindPopupButton}, {10, kControlKindProgressBar}};
+  for (const Case& c : cases) {
+    ControlRef control = ByID(window, c.id);
+    ControlKind kind{};
+    ASSERT_EQ(GetControlKind(control, &kind), noErr);
+    EXPECT_EQ(kind.kind, c.kind) << c.id;
+    ControlID id{};
+    GetControlID(control, &id);
+    EXPECT_EQ(id.signature, FOUR_CHAR_CODE("Quol"));
+    EXPECT_EQ(id.id, c.id);
+    EXPECT_EQ(GetControlOwner(control), window);
+  }
+  ControlID missing{FOUR_CHAR_CODE("Quol"), 99};
+  ControlRef none = nullptr;
+  EXPECT_EQ(GetControlByID(window, &missing, &none), errUnknownControl);
+  ControlID otherSignature{FOUR_CHAR_CODE("UTLS"), 1};
+  EXPECT_EQ(GetControlByID(window, &otherSignature, &none), errUnknownControl);
+
+  UInt32 command = 0;
+  GetControlCommandID(ByID(window, 5), &command);
+  EXPECT_EQ(command, FOUR_CHAR_CODE("conn"));
+  UInt16 count = 0;
+  EXPECT_EQ(CountSubControls(ByID(window, 7), &count), noErr);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(CountSubControls(ByID(window, 5), &count), errControlIsNotEmbedder);
+  ControlRef parent = nullptr;
+  EXPECT_EQ(GetSuperControl(ByID(window, 8), &parent), noErr);
+  EXPECT_EQ(parent, ByID(window, 7));
+  ReleaseWindow(window);
+}
+
+TEST_F(HIToolboxTest, MissingNibsAndWindowsAndNamesLeavingTheBundle) {
+  IBNibRef nib = nullptr;
+  for (const char* name : {"Nothing", "../English.lproj/Toolkit", "", ".."}) {
+    CFStringRef text = Text(name);
+    EXPECT_EQ(CreateNibReference(text, &nib), kIBCarbonRuntimeCantFindNibFile) << name;
+    CFRelease(text);
+  }
+  CFStringRef toolkit = Text("Toolkit");
+  ASSERT_EQ(CreateNibReference(toolkit, &nib), noErr);
+  CFRelease(toolkit);
+  for (const char* name : {"Missing", "../Toolkit.nib/Connection"}) {
+    WindowRef window = nullptr;
+    CFStringRef text = Text(name);
+    EXPECT_EQ(CreateWindowFromNib(nib, text, &window), kIBCarbonRuntimeCantFindObject) << name;
+    CFRelease(text);
+  }
+  DisposeNibReference(nib);
+}
+
+TEST_F(HIToolboxTest, TextDataOfLabelsAndFields) {
+  WindowRef window = LoadWindow("Connection");
+  ControlRef label = ByID(window, 1), user = ByID(window, 2), password = ByID(window, 3);
+  // Server texts are plain: markup is shown as it is.
+  CFStringRef markup = Text("<b>220 Welcome</b> & more");
+  EXPECT_EQ(SetControlData(label, 0, kControlStaticTextCFStringTag, sizeof markup, &markup), noErr);
+  CFRelease(markup);
+  auto* qlabel = static_cast<QLabel*>(QuoltWidgetOfControl(label));
+  EXPECT_EQ(qlabel->textFormat(), Qt::PlainText);
+  EXPECT_EQ(qlabel->text().toStdString(), "<b>220 Welcome</b> & more");
+
+  CFStringRef secret = Text("s3cr\xC3\xA9t");
+  EXPECT_EQ(SetControlData(password, 0, kControlEditTextPasswordCFStringTag, sizeof secret, &secret), noErr);
+  CFRelease(secret);
+  CFStringRef read = nullptr;
+  ASSERT_EQ(GetControlData(password, 0, kControlEditTextPasswordCFStringTag, sizeof read, &read, nullptr), noErr);
+  EXPECT_EQ(UTF8(read), "s3cr\xC3\xA9t");
+  ASSERT_EQ(GetControlData(password, 0, kControlEditTextCFStringTag, sizeof read, &read, nullptr), noErr);
+  EXPECT_EQ(UTF8(read), "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2");
+  Size size = 0;
+  EXPECT_EQ(GetControlDataSize(user, 0, kControlEditTextPasswordCFStringTag, &size), errDataNotSupported);
+  EXPECT_EQ(GetControlVariant(password), kQuoltPasswordEditVariant);
+  EXPECT_EQ(GetControlVariant(user), 0);
+
+  CFStringRef name = Text("anonymous");
+  SetControlData(user, 0, kControlEditTextCFStringTag, sizeof name, &name);
+  CFRelease(name);
+  ControlEditTextSelectionRec selection{2, 5};
+  EXPECT_EQ(SetControlData(user, 0, kControlEditTextSelectionTag, sizeof selection, &selection), noErr);
+  ControlEditTextSelectionRec back{};
+  EXPECT_EQ(GetControlData(user, 0, kControlEditTextSelectionTag, sizeof back, &back, nullptr), noErr);
+  EXPECT_EQ(back.selStart, 2);
+  EXPECT_EQ(back.selEnd, 5);
+  EXPECT_EQ(SetControlData(user, 0, kControlEditTextSelectionTag, 2, &selection), errDataSizeMismatch);
+  ReleaseWindow(window);
+}
+
+struct DisposalLog {
+  std::vector<std::string> events;
+};
+
+OSStatus LogDisposal(EventHandlerCallRef, EventRef event, void* data) {
+  auto* log = static_cast<DisposalLog*>(data);
+  UInt32 c = GetEventClass(event), k = GetEventKind(event);
+  log->events.push_back(c == kEventClassWindow ? "window closed"
+                        : c == kEventClassControl ? "control disposed"
+                                                  : (k == kEventHIObjectDestruct ? "destructed" : "?"));
+  return eventNotHandledErr;
+}
+
+TEST_F(HIToolboxTest, ReleasingTheLastReferenceDisposesWindowAndControls) {
+  WindowRef window = LoadWindow("Connection");
+  ControlRef button = ByID(window, 5);
+  QPointer<QWidget> widget = QuoltWidgetOfWindow(window);
+  DisposalLog windowLog, controlLog;
+  const EventTypeSpec windowTypes[] = {{kEventClassWindow, kEventWindowClosed},
+                                       {kEventClassHIObject, kEventHIObjectDestruct}};
+  const EventTypeSpec controlTypes[] = {{kEventClassControl, kEventControlDispose},
+                                        {kEventClassHIObject, kEventHIObjectDestruct}};
+  InstallEventHandler(GetWindowEventTarget(window), LogDisposal, 2, windowTypes, &windowLog, nullptr);
+  InstallEventHandler(GetControlEventTarget(button), LogDisposal, 2, controlTypes, &controlLog, nullptr);
+
+  ASSERT_EQ(RetainWindow(window), noErr);
+  EXPECT_EQ(GetWindowRetainCount(window), 2u);
+  EXPECT_EQ(ReleaseWindow(window), noErr);
+  EXPECT_TRUE(windowLog.events.empty());
+  EXPECT_EQ(ReleaseWindow(window), noErr);
+  // A control's dispose and destruct events stay with the control.
+  EXPECT_EQ(windowLog.events, (std::vector<std::string>{"window closed", "destructed"}));
+  EXPECT_EQ(controlLog.events, (std::vector<std::string>{"control disposed", "destructed"}));
+  EXPECT_EQ(ReleaseWindow(window), errInvalidWindowRef);
+  EXPECT_EQ(GetControlEventTarget(button), nullptr);
+  FlushDeletions();
+  EXPECT_TRUE(widget.isNull());
+}
+
+TEST_F(HIToolboxTest, ClickingAButtonSendsItsHitThenItsCommand) {
+  WindowRef window = LoadWindow("Connection");
+  ShowWindow(window);
+  std::vector<std::string> log;
+  const EventTypeSpec hit = {kEventClassControl, kEventControlHit};
+  const EventTypeSpec command = {kEventClassCommand, kEventCommandProcess};
+  Recorder hitRecorder{&log, "hit", eventNotHandledErr}, commandRecorder{&log, "command", noErr};
+  InstallEventHandler(GetWindowEventTarget(window), RecordingHandler, 1, &hit, &hitRecorder, nullptr);
+  InstallEventHandler(GetWindowEventTarget(window), RecordingHandler, 1, &command, &commandRecorder, nullptr);
+  QTest::mouseClick(QuoltWidgetOfControl(ByID(window, 5)), Qt::LeftButton);
+  EXPECT_EQ(log, (std::vector<std::string>{"hit", "command"}));
+
+  // A hit handler that answers keeps the command from being sent.
+  hitRecorder.answer = noErr;
+  log.clear();
+  ControlPartCode part = 0;
+  EXPECT_EQ(HIViewSimulateClick(ByID(window, 5), kControlButtonPart, 0, &part), noErr);
+  EXPECT_EQ(part, kControlButtonPart);
+  EXPECT_EQ(log, (std::vector<std::string>{"hit"}));
+  ReleaseWindow(window);
+}
+
+TEST_F(HIToolboxTest, SheetBlocksOnlyItsParentWindow) {
+  WindowRef parent = LoadWindow("Connection");
+  WindowRef other = LoadWindow("Connection");
+  WindowRef sheet = LoadWindow("GoToFolder");
+  ShowWindow(parent);
+  ShowWindow(other);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(QuoltWidgetOfWindow(parent)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(QuoltWidgetOfWindow(other)));
+  WindowRef sheetParent = nullptr;
+  EXPECT_EQ(GetSheetWindowParent(sheet, &sheetParent), errInvalidWindowRef);
+  ASSERT_EQ(ShowSheetWindow(sheet, parent), noErr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(QuoltWidgetOfWindow(sheet)));
+  EXPECT_EQ(GetSheetWindowParent(sheet, &sheetParent), noErr);
+  EXPECT_EQ(sheetParent, parent);
+  EXPECT_EQ(ShowSheetWindow(parent, other), errInvalidWindowRef);  // not a sheet
+
+  int clicks[3] = {};
+  WindowRef windows[3] = {parent, other, sheet};
+  SInt32 ids[3] = {5, 5, 2};
+  for (int i = 0; i < 3; ++i)
+    QObject::connect(static_cast<QPushButton*>(QuoltWidgetOfControl(ByID(windows[i], ids[i]))),
+                     &QPushButton::clicked, [&clicks, i] { ++clicks[i]; });
+  for (int i = 0; i < 3; ++i) UserClick(ByID(windows[i], ids[i]));
+  EXPECT_EQ(clicks[0], 0) << "the parent of the sheet took a click";
+  EXPECT_EQ(clicks[1], 1) << "another window was blocked";
+  EXPECT_EQ(clicks[2], 1) << "the sheet itself was blocked";
+
+  ASSERT_EQ(HideSheetWindow(sheet), noErr);
+  UserClick(ByID(parent, 5));
+  EXPECT_EQ(clicks[0], 1);
+  ReleaseWindow(sheet);
+  ReleaseWindow(other);
+  ReleaseWindow(parent);
+}
+
+TEST_F(HIToolboxTest, WindowOrderAndProperties) {
+  WindowRef back = LoadWindow("Connection");
+  WindowRef front = LoadWindow("Connection");
+  ShowWindow(back);
+  ShowWindow(front);
+  EXPECT_EQ(GetFrontWindowOfClass(kDocumentWindowClass, true), front);
+  EXPECT_EQ(GetNextWindowOfClass(front, kDocumentWindowClass, true), back);
+  SelectWindow(back);
+  EXPECT_EQ(GetFrontWindowOfClass(kDocumentWindowClass, true), back);
+  HideWindow(back);
+  EXPECT_EQ(GetFrontWindowOfClass(kDocumentWindowClass, true), front);
+  EXPECT_EQ(GetFrontWindowOfClass(kDocumentWindowClass, false), back);
+
+  UInt32 value = 42, read = 0;
+  EXPECT_EQ(GetWindowProperty(front, FOUR_CHAR_CODE("QuLT"), FOUR_CHAR_CODE("TEST"), 4, nullptr, &read),
+            errWindowPropertyNotFound);
+  EXPECT_EQ(SetWindowProperty(front, FOUR_CHAR_CODE("QuLT"), FOUR_CHAR_CODE("TEST"), 4, &value), noErr);
+  EXPECT_EQ(GetWindowProperty(front, FOUR_CHAR_CODE("QuLT"), FOUR_CHAR_CODE("TEST"), 4, nullptr, &read), noErr);
+  EXPECT_EQ(read, 42u);
+  // Creators keep their properties apart.
+  EXPECT_EQ(GetWindowProperty(front, FOUR_CHAR_CODE("UTLS"), FOUR_CHAR_CODE("TEST"), 4, nullptr, &read),
+            errWindowPropertyNotFound);
+  EXPECT_EQ(RemoveWindowProperty(front, FOUR_CHAR_CODE("QuLT"), FOUR_CHAR_CODE("TEST")), noErr);
+  EXPECT_EQ(RemoveWindowProperty(front, FOUR_CHAR_CODE("QuLT"), FOUR_CHAR_CODE("TEST")), errWindowPropertyNotFound);
+  ReleaseWindow(front);
+  ReleaseWindow(back);
+}
+
+TEST_F(HIToolboxTest, CloseBoxAsksTheWindowFirst) {
+  WindowRef window = LoadWindow("Connection");
+  ShowWindow(window);
+  std::vector<std::string> log;
+  const EventTypeSpec type = {kEventClassWindow, kEventWindowClose};
+  Recorder keep{&log, "close", noErr};
+  EventHandlerRef handler = nullptr;
+  InstallEventHandler(GetWindowEventTarget(window), RecordingHandler, 1, &type, &keep, &handler);
+  QWidget* widget = QuoltWidgetOfWindow(window);
+  widget->close();
+  EXPECT_EQ(log, (std::vector<std::string>{"close"}));
+  EXPECT_EQ(GetWindowRetainCount(window), 1u);  // the handler kept it open
+  RemoveEventHandler(handler);
+  widget->close();
+  EXPECT_EQ(GetWindowRetainCount(window), 0u);  // the standard handler disposed of it
+}
+
+struct TimerLog {
+  int fired = 0;
+  EventLoopTimerRef removeWhenFired = nullptr;
+  std::vector<EventLoopIdleTimerMessage> messages;
+};
+
+void CountFire(EventLoopTimerRef timer, void* data) {
+  auto* log = static_cast<TimerLog*>(data);
+  ++log->fired;
+  if (log->removeWhenFired == timer) RemoveEventLoopTimer(timer);
+}
+
+void RecordIdle(EventLoopTimerRef, EventLoopIdleTimerMessage message, void* data) {
+  static_cast<TimerLog*>(data)->messages.push_back(message);
+}
+
+TEST_F(HIToolboxTest, TimersFireOnTheMainLoop) {
+  TimerLog once, repeating;
+  EventLoopTimerRef oneShot = nullptr, periodic = nullptr;
+  ASSERT_EQ(InstallEventLoopTimer(GetMainEventLoop(), 0, 0, CountFire, &once, &oneShot), noErr);
+  ASSERT_EQ(InstallEventLoopTimer(GetMainEventLoop(), 0, 0.001, CountFire, &repeating, &periodic), noErr);
+  ASSERT_TRUE(RunLoopUntil([&] { return repeating.fired >= 3 && once.fired >= 1; }));
+  EXPECT_EQ(once.fired, 1);
+  // A one-shot timer can be armed again.
+  ASSERT_EQ(SetEventLoopTimerNextFireTime(oneShot, 0), noErr);
+  ASSERT_TRUE(RunLoopUntil([&] { return once.fired == 2; }));
+  // A callback may remove its own timer.
+  repeating.removeWhenFired = periodic;
+  int before = repeating.fired;
+  ASSERT_TRUE(RunLoopUntil([&] { return repeating.fired == before + 1; }));
+  EXPECT_EQ(RemoveEventLoopTimer(periodic), paramErr);
+  EXPECT_EQ(RemoveEventLoopTimer(oneShot), noErr);
+}
+
+TEST_F(HIToolboxTest, IdleTimerStartsIdlesAndStopsAtUserInput) {
+  WindowRef window = LoadWindow("Connection");
+  ShowWindow(window);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(QuoltWidgetOfWindow(window)));
+  TimerLog log;
+  EventLoopTimerRef timer = nullptr;
+  ASSERT_EQ(InstallEventLoopIdleTimer(GetMainEventLoop(), 0.001, 0.001, RecordIdle, &log, &timer), noErr);
+  ASSERT_TRUE(RunLoopUntil([&] { return log.messages.size() >= 2; }));
+  EXPECT_EQ(log.messages[0], kEventLoopIdleTimerStarted);
+  EXPECT_EQ(log.messages[1], kEventLoopIdleTimerIdling);
+  QTest::keyClick(QuoltWidgetOfControl(ByID(window, 2)), Qt::Key_A);
+  ASSERT_TRUE(RunLoopUntil([&] {
+    return std::find(log.messages.begin(), log.messages.end(), kEventLoopIdleTimerStopped) != log.messages.end();
+  }));
+  EXPECT_EQ(RemoveEventLoopTimer(timer), noErr);
+  ReleaseWindow(window);
+}
+
+}  // namespace

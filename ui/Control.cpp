@@ -1,0 +1,315 @@
+#include "Control.h"
+
+#include "Assertions.h"
+#include "CFObject.h"
+#include "CarbonStatus.h"
+#include "ErrorHandling.h"
+#include "Window.h"
+
+#include <iomanip>
+#include <ostream>
+#include <sstream>
+#include <vector>
+
+namespace Utilities {
+
+namespace {
+
+constexpr OSType kDisposeActionTag = FOUR_CHAR_CODE("HRMP");
+constexpr OSType kOriginalFormatTag = FOUR_CHAR_CODE("ORIF");
+
+std::string StringData(const ControlRef& control, ResType tag) {
+  CFStringRef text = nullptr;
+  control.GetData(kControlEntireControl, tag, sizeof text, &text);
+  Whisper::MCFObject<CFStringRef> held(text, true);
+  return CFStringToUTF8(held.Get());
+}
+
+void SetStringData(const ControlRef& control, ResType tag, const std::string& text) {
+  Whisper::MCFObject<CFStringRef> string = Whisper::MakeCFString(text);
+  CFStringRef raw = string.Get();
+  control.SetData(kControlEntireControl, tag, sizeof raw, &raw);
+}
+
+bool IsEditText(const ControlKind& kind) {
+  return kind == ControlKind(kControlKindEditText) || kind == ControlKind(kControlKindEditUnicodeText);
+}
+
+// The indentation level of a view-tree dump, kept with its stream.
+long& DumpLevel(std::ostream& stream) {
+  static const int index = std::ios_base::xalloc();
+  return stream.iword(index);
+}
+
+void WriteID(std::ostream& stream, const ControlID& id) {
+  stream << "(" << UInt32(id.signature) << ", " << id.id << ")";
+}
+
+}  // namespace
+
+ControlID ControlRef::GetID() const {
+  ::ControlID id{};
+  ThrowIfOSStatus(GetControlID(mControl, &id));
+  return ControlID(id.signature, id.id);
+}
+
+void ControlRef::SetID(const ControlID& id) const { ThrowIfOSStatus(SetControlID(mControl, &id)); }
+
+ControlKind ControlRef::GetKind() const {
+  ::ControlKind kind{};
+  ThrowIfOSStatus(GetControlKind(mControl, &kind));
+  return ControlKind(kind.signature, kind.kind);
+}
+
+std::string ControlRef::GetText() const {
+  ControlKind kind = GetKind();
+  if (kind == ControlKind(kControlKindStaticText)) return StringData(*this, kControlStaticTextCFStringTag);
+  if (IsEditText(kind)) {
+    if (HasData(kControlEntireControl, kControlEditTextPasswordCFStringTag))
+      return StringData(*this, kControlEditTextPasswordCFStringTag);
+    return StringData(*this, kControlEditTextCFStringTag);
+  }
+  CFStringRef title = nullptr;
+  ThrowIfOSStatus(CopyControlTitleAsCFString(mControl, &title));
+  Whisper::MCFObject<CFStringRef> held(title, true);
+  return CFStringToUTF8(held.Get());
+}
+
+void ControlRef::SetText(const std::string& text) const {
+  if (text == GetText()) return;
+  ControlKind kind = GetKind();
+  if (kind == ControlKind(kControlKindStaticText)) {
+    SetStringData(*this, kControlStaticTextCFStringTag, text);
+    Invalidate();
+  } else if (IsEditText(kind)) {
+    SetStringData(*this,
+                  GetVariant() == kQuoltPasswordEditVariant ? ResType(kControlEditTextPasswordCFStringTag)
+                                                            : ResType(kControlEditTextCFStringTag),
+                  text);
+  } else {
+    ThrowIfOSStatus(SetControlTitleWithCFString(mControl, Whisper::MakeCFString(text).Get()));
+  }
+}
+
+void ControlRef::SetTextSelection(SInt16 start, SInt16 end, bool focus) const {
+  if (focus) GetOwner().SetKeyboardFocus(*this);
+  ControlEditTextSelectionRec selection{start, end};
+  SetData(kControlEntireControl, kControlEditTextSelectionTag, sizeof selection, &selection);
+}
+
+void ControlRef::Enable(bool enable) const {
+  WindowRef owner = GetOwner();
+  if (enable) {
+    ThrowIfOSStatus(EnableControl(mControl));
+    if (!owner.GetKeyboardFocus()) owner.AdvanceFocus();
+  } else {
+    if (auto focus = owner.GetKeyboardFocus(); focus && *focus == *this) owner.AdvanceFocus();
+    ThrowIfOSStatus(DisableControl(mControl));
+  }
+}
+
+void ControlRef::Show(bool show) const {
+  if (show)
+    ShowControl(mControl);
+  else
+    HideControl(mControl);
+}
+
+ControlPartCode ControlRef::SimulateClick(ControlPartCode part, UInt32 modifiers) const {
+  ControlPartCode clicked = kControlNoPart;
+  ThrowIfOSStatus(HIViewSimulateClick(mControl, part, modifiers, &clicked));
+  return clicked;
+}
+
+void ControlRef::SetCommandID(UInt32 command) const { ThrowIfOSStatus(SetControlCommandID(mControl, command)); }
+
+UInt32 ControlRef::GetCommandID() const {
+  UInt32 command = 0;
+  ThrowIfOSStatus(GetControlCommandID(mControl, &command));
+  return command;
+}
+
+Rect ControlRef::GetBounds() const {
+  QUOLT_ASSERT(GetOwner().Get());
+  Rect bounds{};
+  GetControlBounds(mControl, &bounds);
+  return bounds;
+}
+
+void ControlRef::SetBounds(const Rect& bounds) const {
+  Rect current = GetBounds();
+  if (current.top == bounds.top && current.left == bounds.left && current.bottom == bounds.bottom &&
+      current.right == bounds.right)
+    return;
+  bool visible = IsVisible();
+  if (visible) Hide();
+  SetControlBounds(mControl, &bounds);
+  if (visible) Show();
+  Invalidate();
+}
+
+void ControlRef::Invalidate() const { ThrowIfOSStatus(HIViewSetNeedsDisplay(mControl, true)); }
+
+WindowRef ControlRef::GetOwner() const { return WindowRef(GetControlOwner(mControl)); }
+
+ControlRef ControlRef::GetSuperControl() const {
+  ::ControlRef parent = nullptr;
+  ThrowIfOSStatus(::GetSuperControl(mControl, &parent));
+  return ControlRef(parent);
+}
+
+UInt16 ControlRef::CountSubControls() const {
+  UInt16 count = 0;
+  OSStatus status = ::CountSubControls(mControl, &count);
+  if (status == errControlIsNotEmbedder) return 0;
+  ThrowIfOSStatus(status);
+  return count;
+}
+
+ControlRef ControlRef::GetSubControl(UInt16 index) const {
+  ::ControlRef sub = nullptr;
+  ThrowIfOSStatus(GetIndexedSubControl(mControl, index, &sub));
+  return ControlRef(sub);
+}
+
+ControlRef ControlRef::FindByID(const ControlID& id) const {
+  ::ControlRef found = nullptr;
+  ThrowIfOSStatus(HIViewFindByID(mControl, id, &found));
+  return ControlRef(found);
+}
+
+void ControlRef::AdvanceFocus(UInt32 modifiers) const {
+  OSStatus status = HIViewAdvanceFocus(mControl, modifiers);
+  if (status != errCouldntSetFocus) ThrowIfOSStatus(status);
+}
+
+void ControlRef::SetData(ControlPartCode part, ResType tag, Size size, const void* data) const {
+  ThrowIfOSStatus(SetControlData(mControl, part, tag, size, data));
+}
+
+void ControlRef::GetData(ControlPartCode part, ResType tag, Size size, void* buffer) const {
+  ThrowIfOSStatus(GetControlData(mControl, part, tag, size, buffer, nullptr));
+}
+
+bool ControlRef::HasData(ControlPartCode part, ResType tag) const {
+  Size size = 0;
+  return GetControlDataSize(mControl, part, tag, &size) == noErr;
+}
+
+void ControlRef::SetProperty(OSType creator, OSType tag, ByteCount size, const void* data) const {
+  ThrowIfOSStatus(SetControlProperty(mControl, creator, tag, size, data));
+}
+
+void ControlRef::GetProperty(OSType creator, OSType tag, ByteCount size, void* buffer) const {
+  ThrowIfOSStatus(GetControlProperty(mControl, creator, tag, size, nullptr, buffer));
+}
+
+void ControlRef::RemoveProperty(OSType creator, OSType tag) const {
+  OSStatus status = RemoveControlProperty(mControl, creator, tag);
+  if (status != controlPropertyNotFoundErr) ThrowIfOSStatus(status);
+}
+
+bool ControlRef::HasProperty(OSType creator, OSType tag) const {
+  ByteCount size = 0;
+  return GetControlPropertySize(mControl, creator, tag, &size) == noErr;
+}
+
+void ControlRef::AddDisposeAction(const std::function<void()>& action) const {
+  bool registered = false;
+  if (HasProperty(FOUR_CHAR_CODE("UTLS"), kDisposeActionTag))
+    GetProperty(FOUR_CHAR_CODE("UTLS"), kDisposeActionTag, sizeof registered, &registered);
+  if (registered) return;
+  static const EventTypeSpec type = {kEventClassControl, kEventControlDispose};
+  InstallHandler(1, &type, [action](EventRef, EventHandlerCallRef, EventHandlerRef) {
+    action();
+    return false;  // other handlers of the disposed control still run
+  });
+  registered = true;
+  SetProperty(FOUR_CHAR_CODE("UTLS"), kDisposeActionTag, sizeof registered, &registered);
+}
+
+std::string ControlRef::Describe() const {
+  std::ostringstream stream;
+  stream << *this;
+  return stream.str();
+}
+
+void ControlRef::DumpViewTree(std::ostream& stream) const {
+  CFStringRef classID = nullptr;
+  ThrowIfOSStatus(HIObjectCopyClassID(mControl, &classID));
+  Whisper::MCFObject<CFStringRef> held(classID, true);
+  long& level = DumpLevel(stream);
+  stream << std::string(size_t(level) * 4, ' ') << CFStringToUTF8(held.Get()) << " ";
+  WriteID(stream, GetID());
+  stream << " " << (IsVisible() ? "Vis" : "Inv") << " " << (IsEnabled() ? "Ena" : "Dis") << " " << GetBounds()
+         << "\n";
+  ++level;
+  try {
+    for (UInt16 i = 1, n = CountSubControls(); i <= n; ++i) GetSubControl(i).DumpViewTree(stream);
+  } catch (...) {
+    --level;
+    throw;
+  }
+  --level;
+}
+
+std::ostream& operator<<(std::ostream& stream, const ControlRef& control) {
+  ControlKind kind = control.GetKind();
+  const char* name = "control ";
+  if (kind == ControlKind(kControlKindStaticText))
+    name = "static text ";
+  else if (kind == ControlKind(kControlKindGroupBox))
+    name = "group box ";
+  else if (kind == ControlKind(kControlKindPushButton))
+    name = "push button ";
+  else if (kind == ControlKind(kControlKindIcon))
+    name = "icon ";
+  else if (kind == ControlKind(kControlKindEditUnicodeText))
+    name = "edit Unicode text ";
+  else if (kind == ControlKind(kControlKindRoundButton))
+    name = "round button ";
+  stream << name << "#";
+  WriteID(stream, control.GetID());
+  if (kind == ControlKind(kControlKindStaticText) || kind == ControlKind(kControlKindEditUnicodeText) ||
+      kind == ControlKind(kControlKindRadioButton) || kind == ControlKind(kControlKindPushButton) ||
+      kind == ControlKind(kControlKindCheckBox))
+    stream << " " << control.GetText();
+  return stream;
+}
+
+std::ostream& operator<<(std::ostream& stream, const Rect& rect) {
+  return stream << "{ T:" << std::setw(6) << rect.top << ", L:" << std::setw(6) << rect.left << ", B:"
+                << std::setw(6) << rect.bottom << ", R:" << std::setw(6) << rect.right << "}";
+}
+
+namespace {
+
+std::string FormatOf(const ControlRef& control, bool keepFormat) {
+  if (!keepFormat) return control.GetText();
+  const OSType creator = FOUR_CHAR_CODE("UTLS");
+  if (control.HasProperty(creator, kOriginalFormatTag)) {
+    ByteCount size = 0;
+    GetControlPropertySize(control.Get(), creator, kOriginalFormatTag, &size);
+    std::vector<char> bytes(size);
+    control.GetProperty(creator, kOriginalFormatTag, size, bytes.data());
+    return std::string(bytes.begin(), bytes.end());
+  }
+  std::string format = control.GetText();
+  control.SetProperty(creator, kOriginalFormatTag, format.size(), format.data());
+  return format;
+}
+
+}  // namespace
+
+ControlFormat::ControlFormat(const ControlRef& control, bool keepFormat)
+    : control_(control), format_(FormatOf(control, keepFormat)) {}
+
+ControlFormat::~ControlFormat() {
+  try {
+    control_.SetText(format_.str());
+  } catch (...) {
+    LogCurrentException();
+  }
+}
+
+}  // namespace Utilities

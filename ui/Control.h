@@ -1,0 +1,151 @@
+// Controls and views as values, found in their window by ControlID.
+#pragma once
+
+#include "Controls.h"
+#include "EventTarget.h"
+
+#include <boost/format.hpp>
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace Utilities {
+
+class WindowRef;
+
+// The application's own control signature.
+constexpr OSType kApplicationControlSignature = FOUR_CHAR_CODE("Quol");
+
+struct ControlID : ::ControlID {
+  // {'Quol', number}: the controls of the program's windows.
+  explicit ControlID(SInt32 number) : ::ControlID{kApplicationControlSignature, number} {}
+  ControlID(OSType signature, SInt32 number) : ::ControlID{signature, number} {}
+  bool operator==(const ControlID& other) const { return signature == other.signature && id == other.id; }
+};
+
+struct ControlKind : ::ControlKind {
+  explicit ControlKind(OSType kind) : ::ControlKind{kControlKindSignatureApple, kind} {}
+  ControlKind(OSType signature, OSType kind) : ::ControlKind{signature, kind} {}
+  bool operator==(const ControlKind& other) const { return signature == other.signature && kind == other.kind; }
+};
+
+class ControlRef : public EventTarget {
+ public:
+  explicit ControlRef(::ControlRef control) : EventTarget(GetControlEventTarget(control)), mControl(control) {}
+
+  ::ControlRef Get() const { return mControl; }
+  bool operator==(const ControlRef& other) const { return mControl == other.mControl; }
+  bool operator!=(const ControlRef& other) const { return !(*this == other); }
+
+  ControlID GetID() const;
+  void SetID(const ControlID& id) const;
+  ControlKind GetKind() const;
+  bool IsKind(const ControlKind& kind) const { return GetKind() == kind; }
+  SInt32 GetVariant() const { return GetControlVariant(mControl); }
+
+  // Static and edit texts their text (a password field its real text),
+  // other controls their title.
+  std::string GetText() const;
+  // Leaves the control alone when the text is the same.
+  void SetText(const std::string& text) const;
+  void SetTextSelection(SInt16 start, SInt16 end, bool focus) const;
+  void SelectAllText(bool focus) const { SetTextSelection(0, 32767, focus); }
+
+  void Enable(bool enable = true) const;
+  void Disable(bool disable = true) const { Enable(!disable); }
+  bool IsEnabled() const { return IsControlEnabled(mControl); }
+  void Show(bool show = true) const;
+  void Hide(bool hide = true) const { Show(!hide); }
+  bool IsVisible() const { return IsControlVisible(mControl); }
+
+  SInt32 GetValue() const { return GetControl32BitValue(mControl); }
+  void SetValue(SInt32 value) const { SetControl32BitValue(mControl, value); }
+  bool GetBoolValue() const { return GetValue() != 0; }
+  void ToggleValue() const { SetValue(GetValue() == 0 ? 1 : 0); }
+  SInt16 GetCurrentTab() const { return SInt16(GetValue()); }
+  SInt32 GetMinimum() const { return GetControl32BitMinimum(mControl); }
+  SInt32 GetMaximum() const { return GetControl32BitMaximum(mControl); }
+  void SetMaximum(SInt32 maximum) const { SetControl32BitMaximum(mControl, maximum); }
+
+  ControlPartCode SimulateClick(ControlPartCode part, UInt32 modifiers) const;
+  void SetCommandID(UInt32 command) const;
+  UInt32 GetCommandID() const;
+
+  // In the parent view's coordinates.
+  Rect GetBounds() const;
+  void SetBounds(const Rect& bounds) const;
+  void Invalidate() const;
+
+  WindowRef GetOwner() const;
+  ControlRef GetSuperControl() const;
+  // A control that embeds nothing counts 0.
+  UInt16 CountSubControls() const;
+  // 1-based.
+  ControlRef GetSubControl(UInt16 index) const;
+  ControlRef FindByID(const ControlID& id) const;
+  void AdvanceFocus(UInt32 modifiers) const;
+
+  void SetData(ControlPartCode part, ResType tag, Size size, const void* data) const;
+  void GetData(ControlPartCode part, ResType tag, Size size, void* buffer) const;
+  bool HasData(ControlPartCode part, ResType tag) const;
+
+  void SetProperty(OSType creator, OSType tag, ByteCount size, const void* data) const;
+  void GetProperty(OSType creator, OSType tag, ByteCount size, void* buffer) const;
+  void RemoveProperty(OSType creator, OSType tag) const;
+  bool HasProperty(OSType creator, OSType tag) const;
+
+  // The action runs once, when the control is disposed; a second is ignored.
+  void AddDisposeAction(const std::function<void()>& action) const;
+
+  std::string Describe() const;
+  // This view and its subviews, a line each, indented by the stream's level.
+  void DumpViewTree(std::ostream& stream) const;
+
+ private:
+  ::ControlRef mControl;
+};
+
+std::ostream& operator<<(std::ostream& stream, const ControlRef& control);
+std::ostream& operator<<(std::ostream& stream, const Rect& rect);
+
+// A control property under (creator, tag), as the typed slots keep them.
+class ControlPropertyContainerPolicy {
+ public:
+  ControlPropertyContainerPolicy(const ControlRef& control, OSType creator, OSType tag)
+      : control_(control), creator_(creator), tag_(tag) {}
+  void Set(ByteCount size, const void* data) const { control_.SetProperty(creator_, tag_, size, data); }
+  void Get(ByteCount size, void* buffer) const { control_.GetProperty(creator_, tag_, size, buffer); }
+  void Remove() const { control_.RemoveProperty(creator_, tag_); }
+  bool Exists() const { return control_.HasProperty(creator_, tag_); }
+  void AddDisposeAction(const std::function<void()>& action) const { control_.AddDisposeAction(action); }
+
+ private:
+  ControlRef control_;
+  OSType creator_;
+  OSType tag_;
+};
+
+// Formats a control's own text ("%1% of %2%") with the arguments fed to it
+// and sets the result when it goes out of scope. With keepFormat the first
+// format is remembered, so the control can be formatted again and again.
+class ControlFormat {
+ public:
+  ControlFormat(const ControlRef& control, bool keepFormat);
+  ~ControlFormat();
+  ControlFormat(const ControlFormat&) = delete;
+  ControlFormat& operator=(const ControlFormat&) = delete;
+
+  template <class T>
+  ControlFormat& operator%(const T& value) {
+    format_ % value;
+    return *this;
+  }
+
+ private:
+  ControlRef control_;
+  boost::format format_;
+};
+
+}  // namespace Utilities

@@ -1,0 +1,111 @@
+#include "EventTarget.h"
+
+#include "Assertions.h"
+#include "CarbonStatus.h"
+#include "Control.h"
+#include "ErrorHandling.h"
+
+namespace Utilities {
+
+namespace {
+
+// One per installed handler; freed when the target's object is destroyed.
+struct EventHandlerRecord {
+  EventHandlerFunction handler;
+  ::EventHandlerRef handlerRef = nullptr;
+  CallbackErrorContext context;  // the error handler and failure description of now
+  ::EventHandlerRef destructionRef = nullptr;
+};
+
+// The installation went, removed by its owner or with its target.
+void FreeRecord(void* data) {
+  auto* record = static_cast<EventHandlerRecord*>(data);
+  RemoveEventHandler(record->destructionRef);
+  delete record;
+}
+
+OSStatus EventHandlerProc(EventHandlerCallRef call, ::EventRef event, void* data) {
+  auto* record = static_cast<EventHandlerRecord*>(data);
+  // Copies: the handler may destroy its own target, and with it the record.
+  EventHandlerFunction handler = record->handler;
+  CallbackErrorContext context = record->context;
+  ::EventHandlerRef self = record->handlerRef;
+  bool handled = false;
+  // A handler that throws has its error shown, and the event goes no further.
+  if (!context.Run([&] { handled = handler(EventRef(event), call, self); })) return noErr;
+  return handled ? OSStatus(noErr) : OSStatus(eventNotHandledErr);
+}
+
+OSStatus DestructionHandlerProc(EventHandlerCallRef, ::EventRef event, void* data) {
+  auto* record = static_cast<EventHandlerRecord*>(data);
+  record->context.Run([&] {
+    EventRef wrapped(event);
+    QUOLT_ASSERT(wrapped.GetClass() == kEventClassHIObject);
+    QUOLT_ASSERT(wrapped.GetKind() == kEventHIObjectDestruct);
+  });
+  // Frees the record (FreeRecord). An installation its owner removed
+  // already took its record with it, and this handler too.
+  RemoveEventHandler(record->handlerRef);
+  // The object's other records still have to go.
+  return eventNotHandledErr;
+}
+
+}  // namespace
+
+EventTarget EventTarget::GetApplicationTarget() { return EventTarget(GetApplicationEventTarget()); }
+
+EventTarget EventTarget::GetEventDispatcherTarget() { return EventTarget(::GetEventDispatcherTarget()); }
+
+EventHandlerRef EventTarget::InstallHandler(EventTargetRef target, UInt32 count, const EventTypeSpec* types,
+                                            const EventHandlerFunction& handler) {
+  auto* record = new EventHandlerRecord{handler, nullptr, CallbackErrorContext()};
+  static const EventTypeSpec kDestruct = {kEventClassHIObject, kEventHIObjectDestruct};
+  OSStatus status = InstallEventHandler(target, DestructionHandlerProc, 1, &kDestruct, record, &record->destructionRef);
+  if (status == noErr) status = InstallEventHandler(target, EventHandlerProc, count, types, record, &record->handlerRef);
+  if (status != noErr) {
+    if (record->destructionRef != nullptr) RemoveEventHandler(record->destructionRef);
+    delete record;
+    ThrowWithReport(OSError(status));
+  }
+  // From here the record lives as long as the installation.
+  QuoltSetEventHandlerRemovalProc(record->handlerRef, FreeRecord);
+  return record->handlerRef;
+}
+
+bool EventTarget::SendEvent(EventTargetRef target, const EventRef& event) {
+  OSStatus status = SendEventToEventTarget(event.Get(), target);
+  if (status == eventNotHandledErr) return false;
+  ThrowIfOSStatus(status);
+  return true;
+}
+
+EventHandlerRef EventTarget::InstallCommand(UInt32 kind, UInt32 commandID, bool filtered,
+                                            const CommandHandlerFunction& handler) const {
+  const EventTypeSpec type = {kEventClassCommand, kind};
+  return InstallHandler(1, &type, [=](EventRef event, EventHandlerCallRef call, EventHandlerRef self) {
+    if (event.GetClass() != kEventClassCommand || event.GetKind() != kind) return false;
+    HICommandExtended command = event.GetCommand();
+    if (filtered && command.commandID != commandID) return false;
+    return handler(command, event, call, self);
+  });
+}
+
+EventHandlerRef EventTarget::InstallControlHitHandler(const ControlRef& control,
+                                                      const ControlHitHandlerFunction& handler) const {
+  const EventTypeSpec type = {kEventClassControl, kEventControlHit};
+  return InstallHandler(1, &type, [=](EventRef event, EventHandlerCallRef, EventHandlerRef) {
+    if (event.GetClass() != kEventClassControl || event.GetKind() != kEventControlHit) return false;
+    if (event.GetControl() != control) return false;
+    return handler(control, event);
+  });
+}
+
+EventHandlerRef EventTarget::InstallWindowCloseHandler(const std::function<bool(EventRef)>& handler) const {
+  const EventTypeSpec type = {kEventClassWindow, kEventWindowClose};
+  return InstallHandler(1, &type, [=](EventRef event, EventHandlerCallRef, EventHandlerRef) {
+    if (event.GetClass() != kEventClassWindow || event.GetKind() != kEventWindowClose) return false;
+    return handler(event);
+  });
+}
+
+}  // namespace Utilities

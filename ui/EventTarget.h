@@ -1,0 +1,81 @@
+// The target through which windows, controls and the application receive
+// Carbon events. A handler answers true when it handled the event; false lets
+// the event travel on, from a control to its window and to the application.
+// Handlers run under the error handler and failure description current when
+// they were installed, and live as long as the object of their target.
+#pragma once
+
+#include "CarbonEvents.h"
+#include "Event.h"
+
+#include <functional>
+#include <type_traits>
+
+namespace Utilities {
+
+class ControlRef;
+
+using EventHandlerFunction = std::function<bool(EventRef, EventHandlerCallRef, EventHandlerRef)>;
+using CommandHandlerFunction = std::function<bool(const HICommandExtended&, EventRef, EventHandlerCallRef, EventHandlerRef)>;
+using ControlHitHandlerFunction = std::function<bool(ControlRef, EventRef)>;
+
+class EventTarget {
+ public:
+  explicit EventTarget(EventTargetRef target) : mTarget(target) {}
+
+  EventTargetRef GetEventTarget() const { return mTarget; }
+  static EventTarget GetApplicationTarget();
+  static EventTarget GetEventDispatcherTarget();
+
+  static EventHandlerRef InstallHandler(EventTargetRef target, UInt32 count, const EventTypeSpec* types,
+                                        const EventHandlerFunction& handler);
+  EventHandlerRef InstallHandler(UInt32 count, const EventTypeSpec* types, const EventHandlerFunction& handler) const {
+    return InstallHandler(mTarget, count, types, handler);
+  }
+
+  // True when a handler answered the event, false when none did.
+  static bool SendEvent(EventTargetRef target, const EventRef& event);
+  bool SendEvent(const EventRef& event) const { return SendEvent(mTarget, event); }
+
+  // Command handlers take the command alone or the command, the event, the
+  // call reference and the handler reference.
+  template <class F>
+  EventHandlerRef InstallCommandHandler(F handler) const {
+    return InstallCommand(kEventCommandProcess, 0, false, AsCommandHandler(std::move(handler)));
+  }
+  template <class F>
+  EventHandlerRef InstallCommandHandler(UInt32 commandID, F handler) const {
+    return InstallCommand(kEventCommandProcess, commandID, true, AsCommandHandler(std::move(handler)));
+  }
+  template <class F>
+  EventHandlerRef InstallCommandUpdateHandler(F handler) const {
+    return InstallCommand(kEventCommandUpdateStatus, 0, false, AsCommandHandler(std::move(handler)));
+  }
+  template <class F>
+  EventHandlerRef InstallCommandUpdateHandler(UInt32 commandID, F handler) const {
+    return InstallCommand(kEventCommandUpdateStatus, commandID, true, AsCommandHandler(std::move(handler)));
+  }
+
+  // Runs only for hits of the given control.
+  EventHandlerRef InstallControlHitHandler(const ControlRef& control, const ControlHitHandlerFunction& handler) const;
+
+  // kEventWindowClose; the handler takes the event.
+  EventHandlerRef InstallWindowCloseHandler(const std::function<bool(EventRef)>& handler) const;
+
+ private:
+  template <class F>
+  static CommandHandlerFunction AsCommandHandler(F handler) {
+    if constexpr (std::is_invocable_r_v<bool, F&, const HICommandExtended&>)
+      return [handler = std::move(handler)](const HICommandExtended& command, EventRef, EventHandlerCallRef,
+                                            EventHandlerRef) mutable { return bool(handler(command)); };
+    else
+      return CommandHandlerFunction(std::move(handler));
+  }
+
+  EventHandlerRef InstallCommand(UInt32 kind, UInt32 commandID, bool filtered,
+                                 const CommandHandlerFunction& handler) const;
+
+  EventTargetRef mTarget;
+};
+
+}  // namespace Utilities

@@ -1,0 +1,128 @@
+// Windows as values: WindowRef names a window without owning it; Window owns
+// one reference to it (a window from a nib, a standard alert or sheet).
+#pragma once
+
+#include "EventTarget.h"
+#include "MacWindows.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace Utilities {
+
+class ControlRef;
+struct ControlID;
+
+class WindowRef : public EventTarget {
+ public:
+  explicit WindowRef(::WindowRef window);
+  WindowRef(const WindowRef& other);
+  WindowRef& operator=(const WindowRef& other) = default;
+
+  ::WindowRef Get() const;
+  bool operator==(const WindowRef& other) const { return mWindowRef == other.mWindowRef; }
+  bool operator!=(const WindowRef& other) const { return !(*this == other); }
+
+  // Brings the window to the front and activates it; never for a sheet.
+  void Select(bool record = false) const;
+  void Activate(bool activate) const;
+  void Collapse(bool collapse) const;
+  bool IsVisible() const { return IsWindowVisible(Get()); }
+  bool IsHilited() const { return IsWindowHilited(Get()); }
+  bool IsCollapsed() const { return IsWindowCollapsed(Get()); }
+  bool IsActive() const { return IsWindowActive(Get()); }
+  bool IsModified() const { return IsWindowModified(Get()); }
+  void SetModified(bool modified) const;
+  SInt16 GetKind() const { return GetWindowKind(Get()); }
+  void SetKind(SInt16 kind) const { SetWindowKind(Get(), kind); }
+  WindowClass GetClass() const;
+  WindowModality GetModality() const;
+  std::string GetTitle() const;
+  // Leaves the window alone when the title is the same.
+  void SetTitle(const std::string& title) const;
+  WindowAttributes GetAttributes() const;
+  bool HasAttributes(WindowAttributes attributes) const;
+  void ChangeAttributes(WindowAttributes set, WindowAttributes clear) const;
+  void ClearAttributes(WindowAttributes attributes) const { ChangeAttributes(0, attributes); }
+  Rect GetBounds(WindowRegionCode region) const;
+  void SetBounds(WindowRegionCode region, const Rect& bounds) const;
+  void InvalRect(const Rect& bounds) const;
+
+  ControlRef GetRootControl() const;
+  ControlRef GetRootView() const;
+  // Throws OSError when the window has no such control.
+  ControlRef GetControlByID(const ControlID& id) const;
+  // Leaves the focus (and its insertion point) alone when the control has it.
+  void SetKeyboardFocus(const ControlRef& control) const;
+  std::optional<ControlRef> GetKeyboardFocus() const;
+  void ClearKeyboardFocus() const;
+  void AdvanceFocus() const;
+
+  // Not for sheets: they are shown with Show(parent) and hidden with Hide.
+  void Show(bool show = true) const;
+  void Hide(bool hide = true) const { Show(!hide); }
+  void Show(const WindowRef& parent) const;
+  std::optional<WindowRef> GetSheet() const;
+  bool IsSheet() const;
+  WindowRef GetSheetParent() const;
+
+  void RunAppModalLoop(bool swallowAppleEvents) const;
+  void QuitAppModalLoop() const;
+
+  std::optional<WindowRef> GetNextWindowOfSameClass(bool visibleOnly) const;
+  std::optional<WindowRef> GetNextWindowOfClass(WindowClass windowClass, bool visibleOnly) const;
+  bool IsBehind(const WindowRef& other) const;
+
+  // The action runs once, when the window is closed; a second is ignored.
+  void AddDisposeAction(const std::function<void()>& action) const;
+  void Retain() const;
+
+ protected:
+  ::WindowRef mWindowRef;
+};
+
+class Window : public WindowRef {
+ public:
+  // Adopts the reference without retaining it.
+  explicit Window(::WindowRef window);
+  explicit Window(const WindowRef& window);
+  Window(const Window& other);
+  Window& operator=(const Window&) = delete;
+  ~Window();
+
+  // Gives up the reference: destruction then leaves the window alone.
+  WindowRef Release();
+
+ private:
+  bool owned_ = true;
+};
+
+std::optional<WindowRef> GetFrontWindowOfClass(WindowClass windowClass, bool visibleOnly);
+std::optional<WindowRef> FindFrontWindowOfKind(SInt16 kind, bool visibleOnly);
+std::optional<WindowRef> FindNextWindowOfKind(const WindowRef& window, SInt16 kind, bool visibleOnly);
+// windowClass kAllWindowClasses looks at every class.
+std::optional<WindowRef> FindWindowAt(Point globalPoint, WindowClass windowClass);
+
+// A window property under (creator, tag), as the typed slots keep them.
+class WindowPropertyContainerPolicy {
+ public:
+  WindowPropertyContainerPolicy(const WindowRef& window, OSType creator, OSType tag)
+      : window_(window), creator_(creator), tag_(tag) {}
+  void Set(ByteCount size, const void* data) const;
+  void Get(ByteCount size, void* buffer) const;
+  // A missing property is no error.
+  void Remove() const;
+  bool Exists() const;
+  void AddDisposeAction(const std::function<void()>& action) const { window_.AddDisposeAction(action); }
+
+ private:
+  WindowRef window_;
+  OSType creator_;
+  OSType tag_;
+};
+
+// The toolkit's own properties.
+constexpr OSType kToolkitPropertyCreator = FOUR_CHAR_CODE("UTLS");
+
+}  // namespace Utilities

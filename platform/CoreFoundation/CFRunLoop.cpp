@@ -203,6 +203,11 @@ void Dispatcher::timerEvent(QTimerEvent* event) {
   StopTimer(event->timerId());
   timer->qt_timer = 0;
   graveyard.clear();
+  // A wait longer than a Qt timer can hold is done in steps.
+  if (timer->fire_date > CFAbsoluteTimeGetCurrent() + 0.5) {
+    timer->qt_timer = StartTimer(timer->fire_date, timer);
+    return;
+  }
   FireTimer(timer);
 }
 

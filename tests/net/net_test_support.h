@@ -1,9 +1,13 @@
-// A small TCP peer for the stream tests, on a thread of the test, and an
-// owner that counts the wake-ups its streams send.
+// A small TCP peer for the stream tests, on a thread of the test, an owner
+// that counts the wake-ups its streams send, and a driver that runs a
+// protocol operation to its end.
 #pragma once
 
 #include "CFRunLoop.h"
+#include "NeighbourServices.h"
+#include "RecordList.h"
 #include "WindowWakeup.h"
+#include "protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +17,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Counts what streams and protocol objects tell their owner.
 class CountingOwner : public WindowWakeupHandler {
@@ -50,6 +56,52 @@ inline bool RunUntil(const std::function<bool()>& done) {
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
   }
   return done();
+}
+
+// Calls op until it stops answering 1, running the run loop in between
+// until the object asks to be woken. The bound only keeps a broken test from
+// hanging the suite.
+inline SInt16 Drive(GFTP& object, const std::function<SInt16()>& op) {
+  static bool woken;
+  object.set_callbacks([](GFTP*, UInt32) { woken = true; }, [](GFTP*, UInt32, UInt32) { woken = true; },
+                       nullptr, 0);
+  for (int rounds = 0; rounds < 100000; ++rounds) {
+    woken = false;
+    SInt16 status = op();
+    if (status != 1) return status;
+    for (int waits = 0; !woken && waits < 60; ++waits) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0, true);
+    if (!woken) return -9999;  // nothing woke the object: it would hang
+  }
+  return -9998;
+}
+
+// A window's item list for the listing operations, freed with the test.
+class ItemList {
+ public:
+  ItemList() { EXPECT_EQ(recordListNew(&list_, item_record_size, nullptr), noErr); }
+  ~ItemList() { recordListDispose(&list_); }
+  ItemList(const ItemList&) = delete;
+  ItemList& operator=(const ItemList&) = delete;
+
+  RecordList* Get() { return &list_; }
+  size_t size() const { return size_t(list_.count); }
+  const item_rec& operator[](size_t i) const {
+    return *static_cast<const item_rec*>(recordListPtrAt(&list_, SInt32(i + 1)));
+  }
+  std::vector<item_rec> All() const {
+    std::vector<item_rec> items;
+    for (size_t i = 0; i < size(); ++i) items.push_back((*this)[i]);
+    return items;
+  }
+
+ private:
+  RecordList list_;
+};
+
+// How an operation ends when ssh has gone: the connection is lost, or the
+// pipe to it broke, and a text says so.
+inline bool EndedBySSH(SInt16 status, const char* reply_text) {
+  return (status == 24107 || status == ECONNRESET || status == EPIPE || status == 24001) && reply_text[0] != '\0';
 }
 
 // Lets every source that is ready now run.

@@ -1,0 +1,51 @@
+// What the SFTP engine needs of neighbouring subsystems that the program
+// does not have yet: the server-encoding conversions (which follow the
+// PreferredEncoding setting once settings exist), the process-wide pool of
+// owner and group names, the tick count, the redial delay setting, and the
+// transfer window's item records. Each keeps the name and behaviour its
+// callers rely on; the full services replace these.
+#pragma once
+
+#include "HandleContainers.h"
+#include "MacTypes.h"
+#include "RecordList.h"
+
+#include <string>
+
+// Servers' text is UTF-8 until the setting that chooses their encoding
+// exists; bytes that are not UTF-8 are read as Mac Roman.
+std::string UTF8ToServerEncoding(const std::string& text);
+std::string ServerEncodingToUTF8(const std::string& text);
+std::string PreferredEncodingToUTF8(const std::string& text);
+
+// The pool of owner and group names that listings share; made on first use
+// (OSError -108 when it cannot be).
+StringPool& OwnerGroupNames();
+
+// The 60-per-second tick count since the program started.
+UInt32 TickCount();
+// The "RetryDelay" setting, in seconds.
+SInt32 RetryDelayPreference();
+
+// One row of a transfer window's folder listing. Records of a fixed size,
+// so that each one in an item list stays aligned.
+struct item_rec {
+  UInt64 date;
+  SInt64 size;
+  UInt32 permissions;
+  UInt32 kind_name_index;
+  UInt32 owner;
+  UInt32 group;
+  SInt16 kind;  // -1 unknown, 1 folder, 3 file, 4 link
+  UInt8 connection_kind;
+  UInt8 protection;
+  char name[512];
+};
+enum : SInt16 { kItemFolder = 1, kItemFile = 3, kItemLink = 4 };
+
+// The record-size function of an item list (a RecordList of item_rec).
+Size item_record_size(const void* record, Size available);
+void init_item(item_rec* item);
+// Appends a copy of the record after the last item; memFullErr when the list
+// cannot grow.
+OSErr append_item(RecordList* list, const item_rec* item, UInt32 flags);

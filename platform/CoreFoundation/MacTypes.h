@@ -59,6 +59,7 @@ enum : OSErr {
   nilHandleErr = -109,
   memWZErr = -111,
   fnfErr = -43,
+  dirNFErr = -120,
   unimpErr = -4,
   userCanceledErr = -128,
   kUnsupportedFunctionErr = -2

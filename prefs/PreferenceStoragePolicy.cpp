@@ -311,8 +311,7 @@ std::optional<std::string> ProxyPasswordPreferenceStorage::Read() {
 }
 
 std::string ProxyPasswordPreferenceStorage::Describe() const {
-  std::string base = ResourcePreferenceStorage<std::string>::Describe();
-  return (type_ == FOUR_CHAR_CODE("PREF") ? "PW" : "PW'") + base.substr(1);
+  return (type_ == FOUR_CHAR_CODE("PREF") ? "PW " : "PW' ") + std::to_string(id_);
 }
 
 std::string unscrambleStoredPassword(const std::string& text) {

@@ -33,8 +33,9 @@ struct ResourceFile {
 
 // Opened last first: the search order of GetResource.
 std::list<ResourceFile>& OpenFiles() {
-  static std::list<ResourceFile> files;
-  return files;
+  // Never destroyed: the application's file stays open to the end.
+  static auto* files = new std::list<ResourceFile>;
+  return *files;
 }
 short current_file = -1;
 short next_ref_num = 2;  // 0 and 1 stand for the system's files elsewhere

@@ -72,7 +72,7 @@ def resource_fork(resources):
     data_off = 256
     map_off = data_off + len(data)
     header = struct.pack('>IIII', data_off, map_off, len(data), map_len)
-    rmap = header + b'\0' * 8 + struct.pack('>HHH', 0, 28, 28 + len(map_body)) + map_body + names
+    rmap = header + b'\0' * 6 + struct.pack('>HHH', 0, 28, 28 + len(map_body)) + map_body + names
     return header + b'\0' * 240 + data + rmap
 
 def apple_double(entries):

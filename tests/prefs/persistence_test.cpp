@@ -27,14 +27,12 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
-void ClearPreferences() {
-  fs::remove_all(TestHome() + "/config");
-  fs::create_directories(TestHome() + "/config");
-}
+void ClearPreferences() { ClearTestPreferences(); }
 
 // Each run is its own process, as a start of the application is.
 #define RUN_AS_NEW_PROCESS(name) \
   if (!IsStep(name)) {           \
+    ClearPreferences();          \
     ASSERT_EQ(RunInNewProcess(name), 0); \
     return;                       \
   }

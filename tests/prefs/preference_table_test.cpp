@@ -142,7 +142,7 @@ const std::vector<Row>& Table() {
       R<PrefULong>(104, TextEditorCreator, "P 82, IC 82, D 82, default 'R*ch'"),
       R<std::string>(105, ImageEditorName, "P 85, IC 85, D 85, default \"GraphicConverter\""),
       R<PrefULong>(106, ImageEditorCreator, "P 84, IC 84, D 84, default 'GKON'"),
-      R<PrefULong>(107, DataApplicationCreator, "P 24+4, IC 24, D 24+4, default '????'"),
+      R<PrefULong>(107, DataApplicationCreator, "P 24+4, IC 24, D 24+4, default '?\?\?\?'"),
       R<bool>(108, AppendTextExtension, "P 44, D 44, default false"),
       R<bool>(109, AppendBinHexExtension, "P 45, D 45, default true"),
       R<bool>(110, AppendMacBinaryExtension, "P 46, D 46, default true"),
@@ -171,6 +171,7 @@ TEST(PreferenceTableTest, EveryRowHasItsPlaceKeyChainAndDefault) {
 // default passes its own validator.
 TEST(PreferenceTableTest, DefaultsApplyWhenNothingIsStored) {
   if (!IsStep("DefaultsApplyWhenNothingIsStored")) {
+    ClearTestPreferences();
     EXPECT_EQ(RunInNewProcess("DefaultsApplyWhenNothingIsStored"), 0);
     return;
   }
@@ -233,6 +234,7 @@ TEST(PreferenceTableTest, ValidatorsAcceptExactlyTheirValues) {
 // file when it is found there.
 TEST(PreferenceTableTest, RefusedValuesAreNotStored) {
   if (!IsStep("RefusedValuesAreNotStored")) {
+    ClearTestPreferences();
     EXPECT_EQ(RunInNewProcess("RefusedValuesAreNotStored"), 0);
     return;
   }

@@ -73,3 +73,8 @@ bool IsStep(const std::string& test_name) {
   const char* step = std::getenv("QUOLT_PREFS_STEP");
   return step != nullptr && test_name == step;
 }
+
+void ClearTestPreferences() {
+  fs::remove_all(home->home_ + "/config");
+  fs::create_directories(home->home_ + "/config");
+}

@@ -11,3 +11,5 @@ std::string PreferencesFile();
 int RunInNewProcess(const std::string& test_name);
 // True in the process that RunInNewProcess started for this test.
 bool IsStep(const std::string& test_name);
+// Removes the preferences and old preferences files of earlier tests.
+void ClearTestPreferences();

@@ -280,7 +280,9 @@ Boolean CFStringIsEncodingAvailable(CFStringEncoding encoding) {
 
 CFStringRef __CFStringMakeConstantString(const char* c_str) {
   static std::mutex lock;
-  static std::map<std::string, __CFString*> constants;
+  // Never destroyed, so the constants stay reachable to the end.
+  static auto* constant_table = new std::map<std::string, __CFString*>;
+  auto& constants = *constant_table;
   std::lock_guard<std::mutex> guard(lock);
   auto found = constants.find(c_str);
   if (found != constants.end()) return found->second;

@@ -292,3 +292,12 @@ void BlockMove(const void* source, void* dest, Size byte_count) {
 }
 
 void BlockMoveData(const void* source, void* dest, Size byte_count) { BlockMove(source, dest, byte_count); }
+
+OSErr PtrToHand(const void* source, Handle* result, long size) {
+  if (result == nullptr || size < 0 || size > 0x7FFFFFFFL) return Status(paramErr);
+  Handle copy = NewHandle(Size(size));
+  if (copy == nullptr) return MemError();
+  if (size > 0) std::memcpy(*copy, source, size_t(size));
+  *result = copy;
+  return Status(noErr);
+}

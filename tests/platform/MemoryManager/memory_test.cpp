@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -109,6 +110,22 @@ TEST(MemoryManagerTest, NullHandlesAreReported) {
   SetHandleSize(nullptr, 4);
   EXPECT_EQ(MemError(), nilHandleErr);
   EXPECT_EQ(PtrAndHand("a", nullptr, 1), nilHandleErr);
+}
+
+TEST(MemoryManagerTest, PtrToHandCopiesIntoANewHandle) {
+  Handle h = nullptr;
+  ASSERT_EQ(PtrToHand("abc", &h, 3), noErr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(std::string(*h, size_t(GetHandleSize(h))), "abc");
+  DisposeHandle(h);
+  Handle empty = nullptr;
+  ASSERT_EQ(PtrToHand(nullptr, &empty, 0), noErr);
+  EXPECT_EQ(GetHandleSize(empty), 0);
+  DisposeHandle(empty);
+  Handle untouched = nullptr;
+  EXPECT_EQ(PtrToHand("x", &untouched, -1), paramErr);
+  EXPECT_EQ(untouched, nullptr);
+  EXPECT_EQ(PtrToHand("x", nullptr, 1), paramErr);
 }
 
 }  // namespace

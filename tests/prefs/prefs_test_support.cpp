@@ -1,0 +1,80 @@
+#include "prefs_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempHome : public testing::Environment {
+ public:
+  TempHome() {
+    // A step process shares the home of the process that started it.
+    const char* inherited = std::getenv("QUOLT_PREFS_TEST_HOME");
+    if (inherited != nullptr) {
+      home_ = inherited;
+      owner_ = false;
+    } else {
+      home_ = (fs::temp_directory_path() / ("quolt-prefs-test-" + std::to_string(getpid()))).string();
+      fs::remove_all(home_);
+      fs::create_directories(home_);
+      setenv("QUOLT_PREFS_TEST_HOME", home_.c_str(), 1);
+    }
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (home_ + "/data").c_str(), 1);
+    unsetenv("ftp_proxy");
+  }
+  ~TempHome() override {
+    if (owner_) fs::remove_all(home_);
+  }
+  std::string home_;
+  bool owner_ = true;
+};
+
+TempHome* const home = new TempHome;
+testing::Environment* const registered = testing::AddGlobalTestEnvironment(home);
+
+}  // namespace
+
+std::string TestHome() { return home->home_; }
+
+std::string PreferencesFile() { return home->home_ + "/config/Quolt/com.tallowin.Quolt.plist"; }
+
+int RunInNewProcess(const std::string& test_name) {
+  std::string filter = "--gtest_filter=*." + test_name;
+  std::string step = "QUOLT_PREFS_STEP=" + test_name;
+  char exe[] = "/proc/self/exe";
+  char* argv[] = {exe, filter.data(), nullptr};
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::string(*e).rfind("QUOLT_PREFS_STEP=", 0) != 0) env.push_back(*e);
+  env.push_back(step.data());
+  env.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, exe, nullptr, nullptr, argv, env.data()) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool IsStep(const std::string& test_name) {
+  const char* step = std::getenv("QUOLT_PREFS_STEP");
+  return step != nullptr && test_name == step;
+}
+
+void ClearTestPreferences() {
+  fs::remove_all(home->home_ + "/config");
+  fs::create_directories(home->home_ + "/config");
+}

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <unicode/ustring.h>
 
 namespace Utilities {
 
@@ -35,10 +36,13 @@ OSType ZeroForUnknown(OSType code) { return code == FOUR_CHAR_CODE("????") ? 0 :
 bool MakeUnicodeName(const std::string& name, HFSUniStr255& unicode) {
   // A NUL would cut the name short and name another item.
   if (name.empty() || name.find('\0') != std::string::npos) return false;
-  UniCharCount count = 0;
-  if (UTF8ToUniChars(name.c_str(), &count, unicode.unicode) != noErr) return false;
-  unicode.length = UInt16(count);
-  return count > 0;
+  // A longer name is refused, never cut to another name.
+  int32_t length = 0;
+  UErrorCode error = U_ZERO_ERROR;
+  u_strFromUTF8(reinterpret_cast<UChar*>(unicode.unicode), 255, &length, name.data(), int32_t(name.size()), &error);
+  if (U_FAILURE(error) || length <= 0 || length > 255) return false;
+  unicode.length = UInt16(length);
+  return true;
 }
 
 FileRef::FileRef(const FSRef& ref, bool resolveAlias) : ref_(ref) {

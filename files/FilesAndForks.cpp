@@ -439,7 +439,7 @@ OSErr bufferedForkWrite(FSIORefNum refNum, SInt16* bufferedCount, UInt8* buffer,
   OSErr status = noErr;
   if (buffered > 0) {
     ByteCount move = std::min<ByteCount>(ByteCount(kForkWriteBufferSize - buffered), remaining);
-    std::memcpy(buffer + buffered, bytes, move);
+    if (move > 0) std::memcpy(buffer + buffered, bytes, move);
     buffered = SInt16(buffered + SInt16(move));
     bytes += move;
     taken += move;
@@ -468,9 +468,13 @@ OSErr bufferedForkWrite(FSIORefNum refNum, SInt16* bufferedCount, UInt8* buffer,
     bytes += direct;
     remaining -= direct;
   }
-  std::memcpy(buffer, bytes, remaining);
-  buffered = SInt16(remaining);
-  taken += remaining;
+  // What is left is less than a block, and the buffer is empty by now unless
+  // this call only added to it.
+  if (remaining > 0) {
+    std::memcpy(buffer, bytes, remaining);
+    buffered = SInt16(remaining);
+    taken += remaining;
+  }
   *bufferedCount = buffered;
   *count = taken;
   return noErr;
@@ -663,7 +667,8 @@ OSErr getNavReplySaveLocation(const NavReplyRecord* reply, FSVolumeRefNum* vRefN
   // The typed name becomes one item of that folder, or nothing.
   const std::string& typed = reply->saveFileName;
   HFSUniStr255 unicode;
-  if (typed.size() > 255 || typed == "." || typed == ".." || !Utilities::MakeUnicodeName(typed, unicode))
+  if (typed.size() > 255 || typed == "." || typed == ".." || typed.rfind("._", 0) == 0 ||
+      !Utilities::MakeUnicodeName(typed, unicode))
     return bdNamErr;
   FSCatalogInfo catalog;
   OSErr status = FSGetCatalogInfo(&folder, kFSCatInfoVolume | kFSCatInfoNodeID, &catalog, nullptr, nullptr, nullptr);

@@ -208,7 +208,7 @@ TEST(BufferedForkWrite, ForkSeesWholeBlocksUntilTheFlush) {
     SInt16 buffered_after;
     SInt64 size_after;
   };
-  const Step steps[] = {{700, false, 188, 512}, {400, false, 76, 1024}, {0, true, 0, 1100}};
+  const Step steps[] = {{700, false, 188, 512}, {10, false, 198, 512}, {390, false, 76, 1024}, {0, true, 0, 1100}};
   size_t at = 0;
   for (const Step& step : steps) {
     ByteCount count = step.count;

@@ -3,6 +3,7 @@
 // Time zones come from the C library.
 #pragma once
 
+#include "Files.h"  // UTCDateTime
 #include "MacTypes.h"
 
 #include <cstddef>
@@ -18,12 +19,6 @@ struct DateTimeRec {
   SInt16 minute;
   SInt16 second;
   SInt16 dayOfWeek;  // 1 Sunday to 7 Saturday
-};
-
-struct UTCDateTime {
-  UInt16 highSeconds;
-  UInt32 lowSeconds;
-  UInt16 fraction;
 };
 
 enum DateForm { shortDate = 0, longDate = 1, abbrevDate = 2 };

@@ -111,7 +111,8 @@ std::optional<Sidecar> Parse(const std::string& bytes) {
 OSErr Read(const std::string& path, Sidecar& sidecar) {
   sidecar = Sidecar();
   int fd = open(SidecarPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT ? OSErr(noErr) : QuoltFileErrorFromErrno(errno);
+  // A name too long for a "._" in front can have no sidecar.
+  if (fd < 0) return errno == ENOENT || errno == ENAMETOOLONG ? OSErr(noErr) : QuoltFileErrorFromErrno(errno);
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || size_t(info.st_size) > kMaxSidecar) {
     close(fd);
@@ -167,7 +168,7 @@ OSErr Rename(const std::string& from, const std::string& to) {
 }
 
 OSErr Remove(const std::string& path) {
-  if (unlink(SidecarPath(path).c_str()) == 0 || errno == ENOENT) return noErr;
+  if (unlink(SidecarPath(path).c_str()) == 0 || errno == ENOENT || errno == ENAMETOOLONG) return noErr;
   return QuoltFileErrorFromErrno(errno);
 }
 

@@ -348,7 +348,8 @@ OSErr SpecForPath(const std::string& path, FSSpec* spec) {
   if (lstat(parent.c_str(), &info) != 0) return QuoltFileErrorFromErrno(errno);
   spec->vRefNum = VolumeFor(parent, info);
   struct stat own;
-  if (path != "/" && lstat(path.c_str(), &own) == 0 && path == VolumeRoot(VolumeFor(path, own))) {
+  // A volume's root, "/" included, is named by the volume's name.
+  if (lstat(path.c_str(), &own) == 0 && path == VolumeRoot(VolumeFor(path, own))) {
     spec->parID = fsRtParID;
     PascalFromDiskName(VolumeName(spec->vRefNum), spec->name);
     return noErr;

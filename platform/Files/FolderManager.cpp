@@ -33,6 +33,27 @@ std::string UserFolder(const std::string& key, const char* fallback) {
   return Home() + fallback;
 }
 
+// Files viewed and edited from servers wait here: a folder only the user may
+// enter, in the runtime folder that the session empties, else in the cache.
+std::string PrivateTemporaryFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat info;
+  if (runtime != nullptr && runtime[0] == '/' && lstat(runtime, &info) == 0 && S_ISDIR(info.st_mode) &&
+      info.st_uid == geteuid())
+    return std::string(runtime) + "/Quolt Temporary Items";
+  return BaseFolder("XDG_CACHE_HOME", "/.cache") + "/Quolt Temporary Items";
+}
+
+// The private folder must be ours alone: a link, another owner or access for
+// others is refused rather than used.
+OSErr CheckPrivateFolder(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return QuoltFileErrorFromErrno(errno);
+  if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return afpAccessDenied;
+  if ((info.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) return QuoltFileErrorFromErrno(errno);
+  return noErr;
+}
+
 std::string FolderPath(OSType type) {
   switch (type) {
     case kPreferencesFolderType: return BaseFolder("XDG_CONFIG_HOME", "/.config");
@@ -43,11 +64,11 @@ std::string FolderPath(OSType type) {
     case kDesktopFolderType: return UserFolder("XDG_DESKTOP_DIR", "/Desktop");
     case kDocumentsFolderType: return UserFolder("XDG_DOCUMENTS_DIR", "/Documents");
     case kDownloadsFolderType: return UserFolder("XDG_DOWNLOAD_DIR", "/Downloads");
-    case kTemporaryFolderType:
-    case kChewableItemsFolderType: {
+    case kTemporaryFolderType: {
       const char* tmp = std::getenv("TMPDIR");
       return tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
     }
+    case kChewableItemsFolderType: return PrivateTemporaryFolder();
     default: return {};
   }
 }
@@ -70,6 +91,12 @@ OSErr FSFindFolder(FSVolumeRefNum, OSType folderType, Boolean createFolder, FSRe
   if (path.empty()) return fnfErr;
   if (createFolder) {
     OSErr status = MakeFolders(path);
+    if (status != noErr) return status;
+  }
+  if (folderType == kChewableItemsFolderType) {
+    struct stat info;
+    if (!createFolder && lstat(path.c_str(), &info) != 0) return fnfErr;
+    OSErr status = CheckPrivateFolder(path);
     if (status != noErr) return status;
   }
   return FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), foundRef, nullptr);

@@ -1,0 +1,39 @@
+// An alias record of a local item, as preferences and type definitions keep it.
+#pragma once
+
+#include "Aliases.h"
+#include "FileRef.h"
+
+#include <iosfwd>
+#include <optional>
+
+namespace Utilities {
+
+class Alias {
+ public:
+  // An absolute alias of the item; throws OSError.
+  explicit Alias(const FileRef& file);
+  Alias(const Alias& other);
+  Alias& operator=(const Alias& other);
+  ~Alias();
+
+  // The stream form: a 4-byte big-endian length, that many decimal digits
+  // giving the record's size, then the record. Throws OSError for a stream
+  // that ends early or holds no such record.
+  static Alias ReadFromStream(std::istream& stream);
+
+  AliasHandle Get() const { return handle_; }
+  // The item the alias names, or empty when it names nothing now.
+  std::optional<FileRef> Resolve() const;
+  bool RefersTo(const FileRef& file) const;
+
+ private:
+  explicit Alias(AliasHandle adopted) : handle_(adopted) {}
+  AliasHandle handle_ = nullptr;
+};
+
+// Both resolve to the same item, or neither resolves.
+bool operator==(const Alias& first, const Alias& second);
+bool operator!=(const Alias& first, const Alias& second);
+
+}  // namespace Utilities

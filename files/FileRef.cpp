@@ -1,0 +1,268 @@
+#include "FileRef.h"
+
+#include "Aliases.h"
+#include "Errors.h"
+#include "TextEncodings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <unicode/ustring.h>
+
+namespace Utilities {
+
+namespace {
+
+void ThrowIfError(OSStatus status) {
+  if (status != noErr) ThrowWithReport(OSError(status));
+}
+
+HFSUniStr255 UnicodeNameOrThrow(const std::string& name) {
+  HFSUniStr255 unicode;
+  if (!MakeUnicodeName(name, unicode)) ThrowWithReport(OSError(bdNamErr));
+  return unicode;
+}
+
+FileInfo ReadFileInfo(const FSCatalogInfo& catalog) {
+  FileInfo info;
+  std::memcpy(&info, catalog.finderInfo, sizeof info);
+  return info;
+}
+
+OSType ZeroForUnknown(OSType code) { return code == FOUR_CHAR_CODE("????") ? 0 : code; }
+
+}  // namespace
+
+bool MakeUnicodeName(const std::string& name, HFSUniStr255& unicode) {
+  // A NUL would cut the name short and name another item.
+  if (name.empty() || name.find('\0') != std::string::npos) return false;
+  // A longer name is refused, never cut to another name.
+  int32_t length = 0;
+  UErrorCode error = U_ZERO_ERROR;
+  u_strFromUTF8(reinterpret_cast<UChar*>(unicode.unicode), 255, &length, name.data(), int32_t(name.size()), &error);
+  if (U_FAILURE(error) || length <= 0 || length > 255) return false;
+  unicode.length = UInt16(length);
+  return true;
+}
+
+FileRef::FileRef(const FSRef& ref, bool resolveAlias) : ref_(ref) {
+  if (resolveAlias) ResolveAliasFile();
+}
+
+FileRef::FileRef(const FSRef& ref, const FSSpec& spec, bool resolveAlias) : ref_(ref), spec_(spec), specValid_(true) {
+  if (resolveAlias) ResolveAliasFile();
+}
+
+FileRef::FileRef(FSVolumeRefNum volume, SInt32 dirID, bool resolveAlias) {
+  FSSpec folder;
+  Str255 empty = {0};
+  ThrowIfError(FSMakeFSSpec(volume, dirID, empty, &folder));
+  ThrowIfError(FSpMakeFSRef(&folder, &ref_));
+  if (resolveAlias) ResolveAliasFile();
+}
+
+FileRef::FileRef(const FSSpec& spec, bool resolveAlias) : spec_(spec), specValid_(true) {
+  ThrowIfError(FSpMakeFSRef(&spec, &ref_));
+  if (resolveAlias) ResolveAliasFile();
+}
+
+FileRef::FileRef(const FileRef& parent, const std::string& name, bool resolveAlias) {
+  HFSUniStr255 unicode = UnicodeNameOrThrow(name);
+  ThrowIfError(FSMakeFSRefUnicode(&parent.ref_, unicode.length, unicode.unicode, kTextEncodingUnknown, &ref_));
+  if (resolveAlias) ResolveAliasFile();
+}
+
+const FSSpec& FileRef::GetFSSpec() const {
+  if (!specValid_) {
+    ThrowIfError(FSGetCatalogInfo(&ref_, kFSCatInfoNone, nullptr, nullptr, &spec_, nullptr));
+    specValid_ = true;
+  }
+  return spec_;
+}
+
+FSCatalogInfo FileRef::GetCatalogInfo(FSCatalogInfoBitmap which) const {
+  FSCatalogInfo catalog;
+  std::memset(&catalog, 0, sizeof catalog);
+  ThrowIfError(FSGetCatalogInfo(&ref_, which, &catalog, nullptr, nullptr, nullptr));
+  return catalog;
+}
+
+FSVolumeRefNum FileRef::GetVolume() const { return GetCatalogInfo(kFSCatInfoVolume).volume; }
+
+UInt32 FileRef::GetNodeID() const { return GetCatalogInfo(kFSCatInfoNodeID).nodeID; }
+
+std::string FileRef::GetName() const {
+  HFSUniStr255 name;
+  ThrowIfError(FSGetCatalogInfo(&ref_, kFSCatInfoNone, nullptr, &name, nullptr, nullptr));
+  return UniCharsToString(name.unicode, name.length);
+}
+
+std::string FileRef::GetDisplayName() const { return GetName(); }
+
+std::string FileRef::GetPath() const {
+  // Checks that the reference still names its item before giving its path.
+  GetCatalogInfo(kFSCatInfoNone);
+  return ref_.path;
+}
+
+std::string FileRef::GetURLString() const {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string path = GetPath();
+  std::string url = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || std::strchr("/-._~!$&'()*+,;=:@", c) != nullptr) {
+      url += char(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 15];
+    }
+  }
+  if (!IsFile() && url.back() != '/') url += '/';
+  return url;
+}
+
+OSType FileRef::GetCreator() const {
+  return ZeroForUnknown(ReadFileInfo(GetCatalogInfo(kFSCatInfoFinderInfo)).fileCreator);
+}
+
+OSType FileRef::GetType() const { return ZeroForUnknown(ReadFileInfo(GetCatalogInfo(kFSCatInfoFinderInfo)).fileType); }
+
+void FileRef::SetCreatorAndType(OSType creator, OSType type) {
+  FSCatalogInfo catalog = GetCatalogInfo(kFSCatInfoFinderInfo);
+  FileInfo info = ReadFileInfo(catalog);
+  info.fileCreator = creator;
+  info.fileType = type;
+  std::memcpy(catalog.finderInfo, &info, sizeof info);
+  ThrowIfError(FSSetCatalogInfo(&ref_, kFSCatInfoFinderInfo, &catalog));
+}
+
+bool FileRef::IsFile() const { return !(GetCatalogInfo(kFSCatInfoNodeFlags).nodeFlags & kFSNodeIsDirectoryMask); }
+
+bool FileRef::IsInside(const FileRef& other) const {
+  FSCatalogInfo mine = GetCatalogInfo(kFSCatInfoVolume | kFSCatInfoNodeID);
+  FSCatalogInfo theirs = other.GetCatalogInfo(kFSCatInfoVolume | kFSCatInfoNodeID);
+  if (mine.volume != theirs.volume) return false;
+  if (mine.nodeID == theirs.nodeID) return true;
+  if (mine.nodeID == UInt32(fsRtDirID)) return false;
+  return GetParent().IsInside(other);
+}
+
+FileRef FileRef::GetParent() const {
+  FSCatalogInfo catalog = GetCatalogInfo(kFSCatInfoVolume | kFSCatInfoParentDirID);
+  return FileRef(catalog.volume, SInt32(catalog.parentDirID), true);
+}
+
+void FileRef::Rename(const std::string& name) {
+  HFSUniStr255 unicode = UnicodeNameOrThrow(name);
+  FSRef renamed;
+  ThrowIfError(FSRenameUnicode(&ref_, unicode.length, unicode.unicode, kTextEncodingUnknown, &renamed));
+  ref_ = renamed;
+  specValid_ = false;
+}
+
+FileRef FileRef::CreateFile(const std::string& name) const {
+  HFSUniStr255 unicode = UnicodeNameOrThrow(name);
+  FSRef ref;
+  FSSpec spec;
+  OSErr status = FSCreateFileUnicode(&ref_, unicode.length, unicode.unicode, kFSCatInfoNone, nullptr, &ref, &spec);
+  if (status == dupFNErr) return FileRef(*this, name, true);
+  ThrowIfError(status);
+  return FileRef(ref, spec, true);
+}
+
+FileRef FileRef::CreateFolder(const std::string& name) const {
+  HFSUniStr255 unicode = UnicodeNameOrThrow(name);
+  FSRef ref;
+  FSSpec spec;
+  OSErr status = FSCreateDirectoryUnicode(&ref_, unicode.length, unicode.unicode, kFSCatInfoNone, nullptr, &ref,
+                                          &spec, nullptr);
+  if (status == dupFNErr) return FileRef(*this, name, true);
+  ThrowIfError(status);
+  return FileRef(ref, spec, true);
+}
+
+std::optional<FileRef> FileRef::FindChild(const std::string& name) const {
+  HFSUniStr255 unicode;
+  FSRef child;
+  if (!MakeUnicodeName(name, unicode) ||
+      FSMakeFSRefUnicode(&ref_, unicode.length, unicode.unicode, kTextEncodingUnknown, &child) != noErr)
+    return std::nullopt;
+  return FileRef(child, true);
+}
+
+FileRef FileRef::FindFolder(FSVolumeRefNum volume, OSType folderType, bool create) {
+  FSRef ref;
+  ThrowIfError(FSFindFolder(volume, folderType, create ? kCreateFolder : kDontCreateFolder, &ref));
+  return FileRef(ref, true);
+}
+
+std::optional<FileRef> FileRef::FindFolderIfExists(FSVolumeRefNum volume, OSType folderType, bool create) {
+  FSRef ref;
+  if (FSFindFolder(volume, folderType, create ? kCreateFolder : kDontCreateFolder, &ref) != noErr)
+    return std::nullopt;
+  return FileRef(ref, true);
+}
+
+void FileRef::ResolveAliasFile() {
+  Boolean isFolder = false, wasAliased = false;
+  OSErr status = FSResolveAliasFileWithMountFlags(&ref_, true, &isFolder, &wasAliased, kResolveAliasFileNoUI);
+  if (status == fnfErr || status == userCanceledErr || status == nsvErr) return;
+  ThrowIfError(status);
+  if (wasAliased) specValid_ = false;
+}
+
+bool FileRef::operator==(const FileRef& other) const { return FSCompareFSRefs(&ref_, &other.ref_) == noErr; }
+
+FileRef::Fork::Fork(FileRef file, SInt8 permission, bool resourceFork) : resource_(resourceFork) {
+  // Opened through the reference, so that an item replaced since it was
+  // named is noticed, and a link is never followed.
+  HFSUniStr255 forkName;
+  if (resourceFork)
+    FSGetResourceForkName(&forkName);
+  else
+    FSGetDataForkName(&forkName);
+  ThrowIfError(FSOpenFork(&file.Get(), forkName.length, forkName.unicode, permission, &refNum_));
+}
+
+FileRef::Fork::~Fork() { FSCloseFork(refNum_); }
+
+void FileRef::Fork::Read(void* buffer, UInt64 count) {
+  constexpr UInt64 kChunk = 1 << 30;
+  auto* bytes = static_cast<char*>(buffer);
+  while (count > 0) {
+    ByteCount part = ByteCount(std::min(count, kChunk));
+    ThrowIfError(FSReadFork(refNum_, fsAtMark, 0, part, bytes, nullptr));
+    bytes += part;
+    count -= part;
+  }
+}
+
+void FileRef::Fork::Write(const std::string& bytes) {
+  constexpr size_t kChunk = 1 << 30;
+  for (size_t done = 0; done < bytes.size();) {
+    ByteCount part = ByteCount(std::min(bytes.size() - done, kChunk));
+    ThrowIfError(FSWriteFork(refNum_, fsAtMark, 0, part, bytes.data() + done, nullptr));
+    done += part;
+  }
+  // A resource fork reaches the disk when flushed; its failure must show here,
+  // not vanish in the destructor.
+  if (resource_) ThrowIfError(FSFlushFork(refNum_));
+}
+
+UInt64 FileRef::Fork::GetSize() const {
+  SInt64 size = 0;
+  ThrowIfError(FSGetForkSize(refNum_, &size));
+  return UInt64(size);
+}
+
+void FileRef::Fork::SetSize(UInt64 size) {
+  ThrowIfError(FSSetForkSize(refNum_, fsFromStart, SInt64(size)));
+  if (resource_) ThrowIfError(FSFlushFork(refNum_));
+}
+
+void FileRef::Fork::SetPosition(UInt16 positionMode, SInt64 offset) {
+  ThrowIfError(FSSetForkPosition(refNum_, positionMode, offset));
+}
+
+}  // namespace Utilities

@@ -1,0 +1,87 @@
+// A local file or folder, as the newer modules name it. Failing calls throw
+// OSError; searches that find nothing give an empty optional.
+#pragma once
+
+#include "Files.h"
+#include "Folders.h"
+
+#include <optional>
+#include <string>
+
+namespace Utilities {
+
+class FileRef {
+ public:
+  // Each constructor's last flag asks to resolve an alias file.
+  FileRef(const FSRef& ref, bool resolveAlias);
+  FileRef(const FSRef& ref, const FSSpec& spec, bool resolveAlias);
+  // The folder (volume, directory ID).
+  FileRef(FSVolumeRefNum volume, SInt32 dirID, bool resolveAlias);
+  FileRef(const FSSpec& spec, bool resolveAlias);
+  // The existing child of a folder; the name is UTF-8, a Mac name ("/"
+  // allowed). Names that cannot be an item ("", ".", "..", NUL) throw bdNamErr.
+  FileRef(const FileRef& parent, const std::string& name, bool resolveAlias);
+
+  const FSRef& Get() const { return ref_; }
+  const FSSpec& GetFSSpec() const;
+  FSVolumeRefNum GetVolume() const;
+  UInt32 GetNodeID() const;
+  std::string GetName() const;
+  // Names show here as they are.
+  std::string GetDisplayName() const;
+  // The POSIX path.
+  std::string GetPath() const;
+  std::string GetURLString() const;
+  FSCatalogInfo GetCatalogInfo(FSCatalogInfoBitmap which) const;
+  // '????' reads as 0.
+  OSType GetCreator() const;
+  OSType GetType() const;
+  void SetCreatorAndType(OSType creator, OSType type);
+  bool IsFile() const;
+  // This item is the other or lies below it.
+  bool IsInside(const FileRef& other) const;
+  FileRef GetParent() const;
+  void Rename(const std::string& name);
+  // An item of that name that exists already is returned instead.
+  FileRef CreateFile(const std::string& name) const;
+  FileRef CreateFolder(const std::string& name) const;
+  std::optional<FileRef> FindChild(const std::string& name) const;
+  static FileRef FindFolder(FSVolumeRefNum volume, OSType folderType, bool create);
+  static std::optional<FileRef> FindFolderIfExists(FSVolumeRefNum volume, OSType folderType, bool create);
+  void ResolveAliasFile();
+
+  bool operator==(const FileRef& other) const;
+  bool operator!=(const FileRef& other) const { return !(*this == other); }
+
+  // An open data or resource fork, closed with the object.
+  class Fork {
+   public:
+    Fork(FileRef file, SInt8 permission, bool resourceFork);
+    ~Fork();
+    Fork(const Fork&) = delete;
+    Fork& operator=(const Fork&) = delete;
+
+    FSIORefNum GetRefNum() const { return refNum_; }
+    // Exactly count bytes at the mark; running out throws eofErr.
+    void Read(void* buffer, UInt64 count);
+    void Write(const std::string& bytes);
+    UInt64 GetSize() const;
+    void SetSize(UInt64 size);
+    void SetPosition(UInt16 positionMode, SInt64 offset);
+
+   private:
+    FSIORefNum refNum_ = 0;
+    bool resource_ = false;
+  };
+
+ private:
+  FSRef ref_;
+  mutable FSSpec spec_;
+  mutable bool specValid_ = false;
+};
+
+// The Unicode form of a UTF-8 Mac name; false for text that cannot name an
+// item (not UTF-8, too long, empty, NUL inside).
+bool MakeUnicodeName(const std::string& name, HFSUniStr255& unicode);
+
+}  // namespace Utilities

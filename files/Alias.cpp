@@ -69,6 +69,26 @@ Alias Alias::ReadFromStream(std::istream& stream) {
   return Alias(copy);
 }
 
+Alias Alias::FromPath(const std::string& absolute_path) {
+  FSRef ref;
+  OSErr status = FSPathMakeRef(reinterpret_cast<const UInt8*>(absolute_path.c_str()), &ref, nullptr);
+  if (status != noErr) ThrowWithReport(OSError(status));
+  return Alias(FileRef(ref, false));
+}
+
+Alias Alias::FromRecord(const UInt8* bytes, size_t size) {
+  if (size > kMaxRecordSize) ThrowWithReport(OSError(paramErr));
+  Handle record = nullptr;
+  OSErr status = PtrToHand(bytes, &record, long(size));
+  if (status != noErr) ThrowWithReport(OSError(status));
+  return Alias(record);
+}
+
+std::vector<UInt8> Alias::Record() const {
+  const auto* bytes = reinterpret_cast<const UInt8*>(*handle_);
+  return std::vector<UInt8>(bytes, bytes + GetHandleSize(handle_));
+}
+
 std::optional<FileRef> Alias::Resolve() const {
   FSRef target;
   Boolean changed = false;

@@ -6,6 +6,8 @@
 
 #include <iosfwd>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace Utilities {
 
@@ -21,6 +23,15 @@ class Alias {
   // giving the record's size, then the record. Throws OSError for a stream
   // that ends early or holds no such record.
   static Alias ReadFromStream(std::istream& stream);
+  // An alias of the item at an absolute path; throws OSError.
+  static Alias FromPath(const std::string& absolute_path);
+  // An alias from the bytes of a record kept elsewhere (preferences, Internet
+  // settings). The bytes are not trusted: a record of another kind simply
+  // resolves to nothing. Throws OSError when memory runs out or for more
+  // bytes than a record can hold.
+  static Alias FromRecord(const UInt8* bytes, size_t size);
+  // The record's bytes, as preferences keep them.
+  std::vector<UInt8> Record() const;
 
   AliasHandle Get() const { return handle_; }
   // The item the alias names, or empty when it names nothing now.

@@ -105,7 +105,7 @@ void TakeInternetConfigSnapshot() {
       Size size = GetHandleSize(folder);
       // The alias's size field lies at byte 110; a shorter record has none.
       if (size >= 112 && (bytes[110] | bytes[111]) != 0)
-        snapshot.download_folder = Utilities::Alias(std::vector<UInt8>(bytes + 106, bytes + size));
+        snapshot.download_folder = Utilities::Alias::FromRecord(bytes + 106, size_t(size - 106));
     }
     DisposeHandle(folder);
   }

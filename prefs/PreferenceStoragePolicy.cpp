@@ -136,7 +136,7 @@ std::optional<T> CoreFoundationPreferenceStorage<T>::Read() {
     if (!HasType(v, CFDataGetTypeID(), key)) return std::nullopt;
     auto data = static_cast<CFDataRef>(v);
     const UInt8* bytes = CFDataGetBytePtr(data);
-    return Utilities::Alias(std::vector<UInt8>(bytes, bytes + CFDataGetLength(data)));
+    return Utilities::Alias::FromRecord(bytes, size_t(CFDataGetLength(data)));
   } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
     if (!HasType(v, CFArrayGetTypeID(), key)) return std::nullopt;
     auto array = static_cast<CFArrayRef>(v);
@@ -213,8 +213,8 @@ void CoreFoundationPreferenceStorage<T>::Write(const T& value) {
     SetOwned(dict, "Right", NewNumber(kCFNumberSInt16Type, value.right));
     encoded = dict;
   } else if constexpr (std::is_same_v<T, Utilities::Alias>) {
-    encoded = ThrowIfNil(const_cast<__CFData*>(
-        CFDataCreate(nullptr, value.Record().data(), CFIndex(value.Record().size()))));
+    std::vector<UInt8> record = value.Record();
+    encoded = ThrowIfNil(const_cast<__CFData*>(CFDataCreate(nullptr, record.data(), CFIndex(record.size()))));
   } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
     CFMutableArrayRef array = ThrowIfNil(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
     Whisper::MCFObject<CFMutableArrayRef> holder(array, true);
@@ -370,7 +370,10 @@ std::string ConstantDefaultPreferenceStorage<T>::Describe() const {
     return (boost::format("default {%1%,%2%,\"%3%\"}") % v.vRefNum % v.parID %
             std::string(reinterpret_cast<const char*>(v.name + 1), v.name[0]))
         .str();
-  else if constexpr (std::is_same_v<T, Utilities::Alias>) return "default alias of " + v.Resolve().value_or("(missing)");
+  else if constexpr (std::is_same_v<T, Utilities::Alias>) {
+    std::optional<Utilities::FileRef> target = v.Resolve();
+    return "default alias of " + (target ? target->GetPath() : std::string("(missing)"));
+  }
   else if constexpr (std::is_same_v<T, Utilities::DataBrowserLayout>)
     return (boost::format("default layout '%1%' order %2% columns %3%") % CodeText(v.sort_column) % v.sort_order %
             v.columns.size())

@@ -74,7 +74,7 @@ class DesktopFolderDefaultStorage : public PreferenceStoragePolicy<Utilities::Al
     FSRef desktop;
     OSErr status = FSFindFolder(kUserDomain, kDesktopFolderType, kCreateFolder, &desktop);
     if (status != noErr) ThrowWithReport(OSError(status));
-    return Utilities::Alias::FromPath(desktop.path);
+    return Utilities::Alias(Utilities::FileRef(desktop, false));
   }
   void Write(const Utilities::Alias&) override { FailReadOnlyWrite("PreferenceStoragePolicy"); }
   std::string Describe() const override { return "default alias of Desktop"; }

@@ -1,5 +1,7 @@
 #include "InternetConfig.h"
 
+#include "Aliases.h"
+
 #include "Folders.h"
 #include "MacMemory.h"
 
@@ -200,14 +202,18 @@ OSStatus ICGetPrefHandle(ICInstance instance, const unsigned char* key, ICAttr* 
     return ICGetPref(instance, key, attr, *value, &size);
   }
   std::optional<std::string> folder = DownloadFolder();
-  if (!folder || folder->size() > 0xFFFF - 6) return icPrefNotFoundErr;
+  if (!folder) return icPrefNotFoundErr;
   // The file specification record: volume name (Str31), volume date, FSSpec
-  // (70 bytes), then the alias record: user type, record size, and the
-  // folder's path.
+  // (70 bytes), then the folder's alias record.
+  FSRef folder_ref;
+  if (FSPathMakeRef(reinterpret_cast<const UInt8*>(folder->c_str()), &folder_ref, nullptr) != noErr)
+    return icPrefNotFoundErr;
+  AliasHandle alias = nullptr;
+  if (OSErr status = FSNewAlias(nullptr, &folder_ref, &alias); status != noErr) return status;
   std::vector<UInt8> record(106, 0);
-  size_t alias_size = 6 + folder->size();
-  record.insert(record.end(), {0, 0, 0, 0, UInt8(alias_size >> 8), UInt8(alias_size)});
-  record.insert(record.end(), folder->begin(), folder->end());
+  record.insert(record.end(), reinterpret_cast<const UInt8*>(*alias),
+                reinterpret_cast<const UInt8*>(*alias) + GetHandleSize(alias));
+  DisposeHandle(alias);
   SetHandleSize(value, Size(record.size()));
   if (MemError() != noErr) return MemError();
   std::memcpy(*value, record.data(), record.size());

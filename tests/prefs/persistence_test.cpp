@@ -327,7 +327,7 @@ TEST(InternetConfigTest, SnapshotReadsTheDesktopsSettingsAndRegistrationSetsTheH
   std::ofstream(TestHome() + "/config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads here\"\n";
   setenv("ftp_proxy", "http://proxy.example.org:3128/", 1);
   ASSERT_EQ(StartInternetConfig(), noErr);
-  EXPECT_EQ(DownloadFolder.Get().Resolve(), TestHome() + "/Downloads here");
+  EXPECT_EQ(DownloadFolder.Get().Resolve()->GetPath(), TestHome() + "/Downloads here");
   EXPECT_TRUE(UseProxyServer.Get());
   EXPECT_EQ(DefaultFontSize.Get(), 9);  // no screen font here
   EXPECT_FALSE((GetInternetConfigValue<PrefULong, 3>().has_value()));

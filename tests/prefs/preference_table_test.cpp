@@ -186,7 +186,7 @@ TEST(PreferenceTableTest, DefaultsApplyWhenNothingIsStored) {
   EXPECT_EQ(DataApplicationCreator.Get(), FOUR_CHAR_CODE("????"));
   EXPECT_EQ(DefaultTransferWindowFont.Get(), "Lucida Grande");
   EXPECT_EQ(TransferWindowColumnLayout.Get(), Utilities::DataBrowserLayout(FOUR_CHAR_CODE("QLC0")));
-  EXPECT_EQ(DownloadFolder.Get().Resolve(), TestHome() + "/Desktop");
+  EXPECT_EQ(DownloadFolder.Get().Resolve()->GetPath(), TestHome() + "/Desktop");
   EXPECT_EQ(AutoUpdateCheckInterval.Get(), 604800.0);
   StopInternetConfig();
 }

@@ -106,7 +106,8 @@ void SocketPair::Update() {
     source = CFFileDescriptorCreateRunLoopSource(nullptr, watcher, 0);
     CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopCommonModes);
   }
-  CFOptionFlags on = (read ? kCFFileDescriptorReadCallBack : 0) | (write ? kCFFileDescriptorWriteCallBack : 0);
+  CFOptionFlags on = (read ? CFOptionFlags(kCFFileDescriptorReadCallBack) : 0) |
+                     (write ? CFOptionFlags(kCFFileDescriptorWriteCallBack) : 0);
   CFFileDescriptorDisableCallBacks(watcher, ~on & (kCFFileDescriptorReadCallBack | kCFFileDescriptorWriteCallBack));
   if (on != 0) CFFileDescriptorEnableCallBacks(watcher, on);
 }
@@ -166,12 +167,11 @@ void WatcherCallback(CFFileDescriptorRef, CFOptionFlags types, void* info) {
 
 void CloseStream(StreamBase* s) {
   if (s->status == kCFStreamStatusClosed) return;
-  bool counted = s->status != kCFStreamStatusClosed;
   s->status = kCFStreamStatusClosed;
   if (s->pair->reader == s) s->pair->reader = nullptr;
   if (s->pair->writer == s) s->pair->writer = nullptr;
   s->pair->Update();
-  if (counted) s->pair->StreamGone();
+  s->pair->StreamGone();
 }
 
 }  // namespace

@@ -1,0 +1,165 @@
+// The packet layer against a peer that answers with bytes the test wrote:
+// well-formed replies, and the broken ones no real server sends.
+#include "net_test_support.h"
+#include "sftpobj.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string U32(UInt32 v) {
+  return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+std::string Str(const std::string& s) { return U32(UInt32(s.size())) + s; }
+std::string Packet(UInt8 type, const std::string& body) { return U32(UInt32(body.size() + 1)) + char(type) + body; }
+
+const std::string kVersion = Packet(2, U32(3) + Str("posix-rename@openssh.com") + Str("1"));
+// The login resolves "." (request 1) and checks it is a folder (request 2).
+const std::string kLogin = kVersion + Packet(104, U32(1) + U32(1) + Str("/home/x") + Str("") + U32(0)) +
+                           Packet(105, U32(2) + U32(4) + U32(040755));
+
+class PacketPeer : public testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/quolt-sftp-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    SFTP::SetPromptToolPath("/bin/false");
+  }
+  void TearDown() override {
+    sftp().close_session();
+    CTask::ReapEndedChildren();
+    std::system(("rm -rf " + folder_).c_str());
+    SFTP::SetProgramPath("/usr/bin/ssh");
+  }
+  // The peer writes these bytes, then reads and drops what it is sent
+  // (or, when it ends, exits).
+  void Peer(const std::string& replies, bool ends = false) {
+    std::ofstream(folder_ + "/replies", std::ios::binary) << replies;
+    std::string script = folder_ + "/peer";
+    std::ofstream(script) << "#!/bin/sh\ncat " << folder_ << "/replies\n" << (ends ? "exit 0\n" : "exec cat >/dev/null\n");
+    chmod(script.c_str(), 0755);
+    SFTP::SetProgramPath(script);
+  }
+  SInt16 Login() {
+    return Drive(sftp(), [&] { return sftp().connect_and_login("127.0.0.1", "me", nullptr, 0, false); });
+  }
+
+  SFTP& sftp() { return *object_; }
+  // Request ids run on over the life of an object: each case gets its own.
+  void Renew() {
+    object_->close_session();
+    object_ = std::make_unique<SFTP>();
+  }
+
+  std::string folder_;
+  std::unique_ptr<SFTP> object_ = std::make_unique<SFTP>();
+};
+
+}  // namespace
+
+TEST_F(PacketPeer, WellFormedLogin) {
+  Peer(kLogin + Packet(102, U32(3) + Str("H")) +
+       Packet(104, U32(4) + U32(2) + Str("a") + Str("-rw-r--r--  1 ann staff 5 Jan 1 a") + U32(1) +
+              std::string(4, '\0') + U32(5) + Str("sub") + Str("drwxr-xr-x  2 ann staff 0 Jan 1 sub") + U32(4) +
+              U32(040700)) +
+       Packet(101, U32(5) + U32(1) + Str("End of file") + Str("")) + Packet(101, U32(6) + U32(0) + Str("Success") + Str("")));
+  ASSERT_EQ(Login(), 0) << sftp().reply_text;
+  EXPECT_EQ(sftp().working_folder(), "/home/x");
+  EXPECT_EQ(sftp().server_version(), 3);
+  item_list items;
+  ASSERT_EQ(Drive(sftp(), [&] { return sftp().list_setup(&items); }), 0) << sftp().reply_text;
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_STREQ(items[0].name, "a");
+  EXPECT_EQ(items[0].kind, kItemFile);
+  EXPECT_EQ(items[0].size, 5);
+  EXPECT_EQ(items[0].permissions, 0u);
+  EXPECT_EQ(StringPool::At(OwnerGroupNames(), items[0].owner), "ann");
+  EXPECT_EQ(StringPool::At(OwnerGroupNames(), items[0].group), "staff");
+  EXPECT_STREQ(items[1].name, "sub");
+  EXPECT_EQ(items[1].kind, kItemFolder);
+  EXPECT_EQ(items[1].size, -1);
+  EXPECT_EQ(items[1].permissions, 0xFFFFF000u | 040700u);
+  EXPECT_TRUE(sftp().is_connected());
+}
+
+// Each broken reply is refused, ends the connection, and says why.
+TEST_F(PacketPeer, BrokenRepliesEndTheConnection) {
+  struct Case {
+    const char* what;
+    std::string replies;
+    bool list;  // the broken reply answers a listing after a good login
+  };
+  const Case cases[] = {
+      {"length beyond any buffer", std::string("\x7F\xFF\xFF\xF0\x02", 5) + std::string(64, 'x'), false},
+      {"version packet truncated", Packet(2, U32(3) + U32(500) + "abc"), false},
+      {"name string longer than its packet",
+       kVersion + Packet(104, U32(1) + U32(1) + U32(50) + "ab") + Packet(101, U32(2) + U32(0) + Str("") + Str("")),
+       false},
+      {"reply to a request never sent", kVersion + Packet(101, U32(99) + U32(0) + Str("") + Str("")), false},
+      {"reply of another type", kVersion + Packet(102, U32(1) + Str("h")), false},
+      {"name count larger than the packet",
+       kLogin + Packet(102, U32(3) + Str("H")) +
+           Packet(104, U32(4) + U32(1000000) + Str("a") + Str("-rw-r--r-- 1 a b 0 Jan 1 a") + U32(0)),
+       true},
+      {"listing reply for another request",
+       kLogin + Packet(102, U32(3) + Str("H")) + Packet(101, U32(3) + U32(1) + Str("") + Str("")), true},
+      {"packet shorter than its header", kLogin + Packet(102, U32(3) + Str("H")) + Packet(104, "ab"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Renew();
+    Peer(c.replies);
+    SInt16 status;
+    if (c.list) {
+      ASSERT_EQ(Login(), 0) << sftp().reply_text;
+      item_list items;
+      status = Drive(sftp(), [&] { return sftp().list_setup(&items); });
+    } else {
+      status = Login();
+    }
+    EXPECT_EQ(status, kSFTPBadReply);
+    EXPECT_FALSE(sftp().is_connected());
+    EXPECT_STRNE(sftp().reply_text, "");
+    EXPECT_EQ(Drive(sftp(), [&] { return sftp().keep_alive(); }), kSFTPNoConnection);
+    CTask::ReapEndedChildren();
+  }
+}
+
+TEST_F(PacketPeer, PeerThatEndsDoesNotLeaveALoginWaiting) {
+  Peer(kVersion, true);
+  SInt16 status = Login();
+  EXPECT_TRUE(EndedBySSH(status, sftp().reply_text)) << status;
+}
+
+TEST_F(PacketPeer, FTPOnlyOperationsAreRefused) {
+  EXPECT_EQ(sftp().quote("SITE X", nullptr), kSFTPUnsupported);
+  EXPECT_EQ(sftp().pasv(nullptr, nullptr), kSFTPUnsupported);
+  EXPECT_EQ(sftp().pbsz(0), 0);
+  EXPECT_TRUE(sftp().data_private());
+  EXPECT_TRUE(sftp().unix_like_server());
+}
+
+TEST(SFTPValues, PathsDatesAndNames) {
+  EXPECT_EQ(join_path("/a", "b"), "/a/b");
+  EXPECT_EQ(join_path("/a/", "b"), "/a/b");
+  EXPECT_EQ(join_path("", "."), ".");
+  EXPECT_EQ(join_path("/a", "/etc"), "/etc");
+  EXPECT_EQ(unix_to_mac_time(0), 2082844800);
+  EXPECT_EQ(unix_to_mac_time(0x80000000u), 2082844800 - 2147483648LL);
+  EXPECT_STREQ(fxp_type_name(1), "SSH2_FXP_INIT");
+  EXPECT_STREQ(fxp_type_name(2), "SSH2_FXP_UNKNOWN");
+  EXPECT_STREQ(fxp_type_name(21), "SSH2_FXP_UNKNOWN");
+  EXPECT_STREQ(fx_status_name(8), "SSH2_FX_OP_UNSUPPORTED");
+  EXPECT_STREQ(fx_status_name(9), "SSH2_FX_UNKNOWN");
+  SFTPAttributes a;
+  attrs_set_permissions(a, 0644);
+  EXPECT_EQ(attrs_encoded_size(a), 8u);
+}

@@ -1,0 +1,225 @@
+// The SFTP engine against a real OpenSSH server.
+#include "SSHServer.h"
+#include "net_test_support.h"
+#include "sftpobj.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+SSHServer* server = nullptr;
+
+class SFTPServer : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new SSHServer; }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_EQ(server->Failure(), "");
+    SFTP::SetProgramPath(server->SSHProgram());
+    SFTP::SetPromptToolPath(server->PromptTool());
+  }
+  void TearDown() override {
+    sftp_.close_session();
+    RunUntil([] { return CTask::ReapEndedChildren().empty(); });
+  }
+
+  SInt16 Login(const std::string& host, const std::string& user) {
+    return Drive(sftp_, [&] { return sftp_.connect_and_login(host.c_str(), user.c_str(), nullptr, 0, false); });
+  }
+  SInt16 Login() { return Login(server->HostText(), server->User()); }
+  std::string Local(const std::string& name) const { return server->Root() + "/" + name; }
+  static bool Exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+  }
+
+  SFTP sftp_;
+};
+
+}  // namespace
+
+TEST_F(SFTPServer, LogsInWithAKeyAndStartsInItsFolder) {
+  ASSERT_EQ(Login(), 0) << sftp_.reply_text;
+  EXPECT_TRUE(sftp_.is_connected());
+  EXPECT_EQ(sftp_.working_folder(), server->Root());
+  EXPECT_EQ(sftp_.server_version(), 3);
+  char folder[1024];
+  EXPECT_EQ(sftp_.pwd(folder, sizeof folder), 0);
+  EXPECT_EQ(folder, server->Root());
+  char shorter[8];
+  sftp_.pwd(shorter, sizeof shorter);
+  EXPECT_EQ(std::string(shorter), server->Root().substr(0, 7));
+  EXPECT_EQ(Drive(sftp_, [&] { return sftp_.keep_alive(); }), 0);
+  EXPECT_EQ(sftp_.quit(), 0);
+  EXPECT_FALSE(sftp_.is_connected());
+}
+
+// The prompt settings reach ssh alone; the application's environment stays.
+TEST_F(SFTPServer, SSHGetsThePromptSettingsInItsOwnEnvironment) {
+  setenv("DISPLAY", ":42", 1);
+  unsetenv("SSH_ASKPASS");
+  ASSERT_EQ(Login(), 0) << sftp_.reply_text;
+  // The wrapper execs ssh, so the process is ssh itself.
+  std::ifstream in("/proc/" + std::to_string(sftp_.child_pid()) + "/environ", std::ios::binary);
+  std::stringstream raw;
+  raw << in.rdbuf();
+  std::set<std::string> environment;
+  std::string entry;
+  while (std::getline(raw, entry, '\0')) environment.insert(entry);
+  EXPECT_TRUE(environment.count("SSH_ASKPASS=" + server->PromptTool()));
+  EXPECT_TRUE(environment.count("SSH_ASKPASS_REQUIRE=force"));
+  EXPECT_TRUE(environment.count("QUOLT_PID=" + std::to_string(getpid())));
+  EXPECT_TRUE(environment.count("DISPLAY=:42"));
+  EXPECT_EQ(getsid(sftp_.child_pid()), sftp_.child_pid());  // no controlling terminal
+  EXPECT_EQ(getenv("SSH_ASKPASS"), nullptr);
+  EXPECT_EQ(getenv("QUOLT_PID"), nullptr);
+  EXPECT_STREQ(getenv("DISPLAY"), ":42");
+  unsetenv("DISPLAY");
+}
+
+TEST_F(SFTPServer, ListsAFolderOfAThousandEntries) {
+  mkdir(Local("many").c_str(), 0755);
+  for (int i = 0; i < 1000; ++i) std::ofstream(Local("many/file" + std::to_string(i))) << i;
+  mkdir(Local("many/sub").c_str(), 0700);
+  symlink("file1", Local("many/link").c_str());
+  ASSERT_EQ(Login(), 0) << sftp_.reply_text;
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.cwd("many"); }), 0);
+  EXPECT_EQ(sftp_.working_folder(), Local("many"));
+
+  item_list items;
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.list_setup(&items); }), 0) << sftp_.reply_text;
+  std::set<std::string> names;
+  for (const auto& item : items) {
+    names.insert(item.name);
+    std::string name = item.name;
+    if (name == "sub") {
+      EXPECT_EQ(item.kind, kItemFolder);
+      EXPECT_EQ(item.permissions, 0xFFFFF000u | 040700u);
+    } else if (name == "link") {
+      EXPECT_EQ(item.kind, kItemLink);
+      EXPECT_EQ(item.size, -1);
+    } else if (name == "file10") {
+      EXPECT_EQ(item.kind, kItemFile);
+      EXPECT_EQ(item.size, 2);
+      EXPECT_EQ(item.connection_kind, 3);
+      EXPECT_NE(item.date, 0u);
+    }
+  }
+  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(names.count("file" + std::to_string(i))) << i;
+  EXPECT_TRUE(names.count("sub") && names.count("link"));
+
+  // The text form comes in pieces, one per batch.
+  std::string text;
+  int pieces = 0;
+  ASSERT_EQ(Drive(sftp_,
+                  [&] {
+                    char* piece = nullptr;
+                    SInt16 status = sftp_.list_read(nullptr, &piece);
+                    if (piece != nullptr) {
+                      text += piece;
+                      ++pieces;
+                      std::free(piece);
+                    }
+                    return status;
+                  }),
+            0);
+  EXPECT_GT(pieces, 1);
+  EXPECT_NE(text.find(" file999\n"), std::string::npos);
+  EXPECT_NE(text.find("\nd"), std::string::npos);
+}
+
+TEST_F(SFTPServer, ItemCommandsChangeTheServersFolder) {
+  std::ofstream(Local("data.txt")) << "twelve bytes";
+  symlink("data.txt", Local("pointer").c_str());
+  ASSERT_EQ(Login(), 0) << sftp_.reply_text;
+
+  UInt32 permissions = 1;
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.mkd("made", &permissions); }), 0) << sftp_.reply_text;
+  struct stat st;
+  ASSERT_EQ(stat(Local("made").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(permissions, 0xFFFFF000u | st.st_mode);
+  EXPECT_EQ(Drive(sftp_, [&] { return sftp_.mkd("made", &permissions); }), kSFTPIsAFolder);
+  EXPECT_EQ(Drive(sftp_, [&] { return sftp_.mkd("data.txt", &permissions); }), kSFTPNameTaken);
+
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.rename("made", "renamed"); }), 0);
+  EXPECT_FALSE(Exists(Local("made")));
+  EXPECT_TRUE(Exists(Local("renamed")));
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.rmd("renamed"); }), 0);
+  EXPECT_FALSE(Exists(Local("renamed")));
+
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.chmod("data.txt", 0604); }), 0);
+  ASSERT_EQ(stat(Local("data.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+
+  UInt64 size = 0;
+  SInt64 date = 0;
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.size_and_date("data.txt", &size, &date); }), 0);
+  EXPECT_EQ(size, 12u);
+  EXPECT_EQ(date, SInt64(st.st_mtime) + 2082844800);
+
+  std::string target;
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.readlink("pointer", &target); }), 0);
+  EXPECT_EQ(target, "data.txt");
+
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.rename("data.txt", "moved.txt"); }), 0);
+  EXPECT_TRUE(Exists(Local("moved.txt")));
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.dele("moved.txt"); }), 0);
+  EXPECT_FALSE(Exists(Local("moved.txt")));
+  EXPECT_TRUE(sftp_.is_connected());
+}
+
+TEST_F(SFTPServer, RefusalsComeBackAsStatuses) {
+  std::ofstream(Local("plain")) << "x";
+  ASSERT_EQ(Login(), 0) << sftp_.reply_text;
+  std::string start = sftp_.working_folder();
+  EXPECT_EQ(Drive(sftp_, [&] { return sftp_.cwd("plain"); }), kSFTPNotAFolder);
+  EXPECT_EQ(Drive(sftp_, [&] { return sftp_.cwd("absent"); }), kSFTPServerStatus + 2);
+  EXPECT_EQ(sftp_.working_folder(), start);
+  EXPECT_EQ(Drive(sftp_, [&] { return sftp_.dele("absent"); }), kSFTPServerStatus + 2);
+  EXPECT_STRNE(sftp_.reply_text, "");
+  EXPECT_EQ(Drive(sftp_, [&] { return sftp_.cwd("/"); }), 0);
+  EXPECT_EQ(sftp_.working_folder(), "/");
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.cwd(start.c_str()); }), 0);
+  EXPECT_EQ(Drive(sftp_, [&] { return sftp_.cdup(); }), 0);
+  EXPECT_EQ(sftp_.working_folder(), server->Folder());
+  EXPECT_TRUE(sftp_.is_connected());
+}
+
+// ssh that cannot log in, or dies, ends the operation with a status and a
+// text; nothing waits for it.
+TEST_F(SFTPServer, SSHEndingEndsTheOperation) {
+  SInt16 status = Login("127.0.0.1:1", server->User());
+  EXPECT_TRUE(EndedBySSH(status, sftp_.reply_text)) << status;
+  sftp_.close_session();
+
+  status = Login(server->HostText(), "nobody");
+  EXPECT_TRUE(EndedBySSH(status, sftp_.reply_text)) << status;
+  sftp_.close_session();
+
+  ASSERT_EQ(Login(), 0) << sftp_.reply_text;
+  kill(sftp_.child_pid(), SIGKILL);
+  status = Drive(sftp_, [&] { return sftp_.cwd("."); });
+  EXPECT_TRUE(EndedBySSH(status, sftp_.reply_text)) << status;
+}
+
+TEST_F(SFTPServer, NamesThatSSHWouldReadAsOptionsAreRefused) {
+  for (auto [host, user] : {std::pair{std::string("-oProxyCommand=touch /tmp/x"), server->User()},
+                            std::pair{server->HostText(), std::string("-oProxyCommand=touch /tmp/x")}}) {
+    EXPECT_EQ(Login(host, user), kSFTPBadAccountName);
+    EXPECT_EQ(sftp_.child_pid(), -1);
+    EXPECT_NE(std::string(sftp_.reply_text).find("-oProxyCommand"), std::string::npos);
+  }
+  EXPECT_EQ(Login(server->HostText(), ""), kSFTPNoUserName);
+}

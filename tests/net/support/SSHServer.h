@@ -1,0 +1,46 @@
+// A real OpenSSH server for tests: its own host key, configuration and
+// authorized key in a temporary folder, on 127.0.0.1 and a port the kernel
+// chose, with the sftp subsystem starting in a folder of its own. The client
+// side gets a key, a known-hosts file and an ssh configuration of the test's
+// own, reached through a wrapper program, never the user's.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class SSHServer {
+ public:
+  SSHServer();
+  ~SSHServer();
+  SSHServer(const SSHServer&) = delete;
+  SSHServer& operator=(const SSHServer&) = delete;
+
+  // Empty when the server is running; else why it is not.
+  const std::string& Failure() const { return failure_; }
+
+  unsigned Port() const { return port_; }
+  // The account that logs in (the one running the tests).
+  const std::string& User() const { return user_; }
+  // "127.0.0.1:port".
+  std::string HostText() const;
+  // The folder where the sftp subsystem starts.
+  const std::string& Root() const { return root_; }
+  // The program to run in place of ssh: ssh with the test's configuration.
+  const std::string& SSHProgram() const { return ssh_program_; }
+  // A prompt program for ssh that answers nothing and records its prompts.
+  const std::string& PromptTool() const { return prompt_tool_; }
+  const std::string& Folder() const { return folder_; }
+
+  void Stop();
+
+  // Runs a program to its end; its exit status, or -1.
+  static int Run(const std::vector<std::string>& arguments);
+
+ private:
+  bool Start();
+  std::string folder_, root_, user_, ssh_program_, prompt_tool_, failure_;
+  unsigned port_ = 0;
+  pid_t pid_ = -1;
+};

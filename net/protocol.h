@@ -45,6 +45,16 @@ class GFTP {
   virtual SInt16 pwd(char* buffer, size_t size) = 0;
   virtual SInt16 list_setup(item_list* items) = 0;
   virtual SInt16 list_read(const char* command, char** text) = 0;
+  // Transfers (slots 22 to 26). retrieve: length is in the room in the
+  // buffer, out the bytes this call delivered.
+  virtual SInt16 ftp_retrieve(const char* name, bool binary, bool macbinary, UInt8* buffer, UInt64 restart_offset,
+                              UInt64* length, UInt64* announced_size, SInt64* modification_date, bool prepared) = 0;
+  virtual SInt16 ftp_store_setup(const char* name, bool binary, bool macbinary, bool store_unique, bool resume,
+                                 UInt64* resume_offset) = 0;
+  virtual bool data_flushed() = 0;
+  virtual UInt64 data_pending() = 0;
+  virtual SInt16 transfer_done(const UInt8* data, UInt64 length, UInt32 permissions, bool finished, char* name,
+                               size_t name_capacity, UInt32* uploaded_permissions) = 0;
   virtual SInt16 dele(const char* name) = 0;
   virtual SInt16 rename(const char* old_name, const char* new_name) = 0;
   virtual SInt16 mkd(const char* name, UInt32* permissions) = 0;

@@ -172,6 +172,8 @@ void SFTP::reset_steps() {
   connect_step_ = 0;
   cwd_step_ = rename_step_ = dele_step_ = mkd_step_ = rmd_step_ = readlink_step_ = scratch_step_ = 0;
   opendir_req_ = close_req_ = realpath_req_ = readlink_req_ = stat_req_ = setstat_req_ = list_req_ = 0;
+  retrieve_step_ = store_step_ = done_step_ = 0;
+  open_req_ = fstat_req_ = fsetstat_req_ = 0;
   out_buf_.empty();
   in_buf_.empty();
   upload_buf_.empty();
@@ -747,6 +749,9 @@ void SFTP::on_task_data(CTask*, const UInt8* bytes, CFIndex count, void* refcon)
 void SFTP::on_task_writable(CTask*, void* refcon) {
   auto* self = static_cast<SFTP*>(refcon);
   QUOLT_INLINE_CHECK(self->store_mode_ || self->upload_buf_.unread() == 0, "sftpobj");
+  // The pipe is kept filled between the engine's calls; a failure is met
+  // again by the next call.
+  if (self->store_mode_ && self->upload_buf_.unread() > 0) self->write_pump();
   self->wake_now();
 }
 

@@ -87,7 +87,7 @@ int SSHServer::Run(const std::vector<std::string>& arguments) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-SSHServer::SSHServer() {
+SSHServer::SSHServer(const std::string& password_user) : password_user_(password_user) {
   if (!Start()) Stop();
 }
 
@@ -120,9 +120,10 @@ bool SSHServer::Start() {
     WriteFile(folder_ + "/sshd_config",
               "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " + folder_ +
                   "/hostkey\nPidFile " + folder_ + "/sshd.pid\nAuthorizedKeysFile " + folder_ +
-                  "/keys/%u\nStrictModes no\nUsePAM no\nPubkeyAuthentication yes\nPasswordAuthentication no\n"
-                  "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\nAllowUsers " +
-                  user_ + "\nSubsystem sftp /usr/lib/openssh/sftp-server -d " + root_ + "\nLogLevel VERBOSE\n");
+                  "/keys/%u\nStrictModes no\nUsePAM no\nPubkeyAuthentication yes\nPasswordAuthentication " +
+                  (password_user_.empty() ? "no" : "yes") +
+                  "\nKbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\nAllowUsers " + user_ +
+                  (password_user_.empty() ? "" : " " + password_user_) + "\nSubsystem sftp /usr/lib/openssh/sftp-server -d " + root_ + "\nLogLevel VERBOSE\n");
     pid_ = Spawn({"/usr/sbin/sshd", "-D", "-e", "-f", folder_ + "/sshd_config"}, folder_ + "/sshd.log");
     if (pid_ < 0) return failure_ = "sshd could not be started", false;
     // Ready once it says it listens: a test beside this one may have taken

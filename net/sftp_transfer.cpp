@@ -345,11 +345,10 @@ SInt32 SFTP::store_setup_steps(const char* name, bool store_unique, bool resume,
       for (;;) {
         store_name_ = name;
         if (store_unique && unique_counter_ > 0) {
-          std::string suffix = " " + std::to_string(unique_counter_);
-          if (std::optional<std::string> extension = GetExtension(store_name_))
-            store_name_ = AppendExtension(RemoveExtension(store_name_) + suffix, *extension);
-          else
-            store_name_ += suffix;
+          std::optional<std::string> extension = GetExtension(store_name_);
+          std::string numbered = extension ? RemoveExtension(store_name_) : store_name_;
+          numbered.append(1, ' ').append(std::to_string(unique_counter_));
+          store_name_ = extension ? AppendExtension(numbered, *extension) : numbered;
         }
         target_path_ = join_path(working_folder_, store_name_);
         UInt32 flags = SSH2_FXF_WRITE | SSH2_FXF_CREAT;

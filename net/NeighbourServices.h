@@ -1,9 +1,8 @@
 // What the SFTP engine needs of neighbouring subsystems that the program
-// does not have yet: the server-encoding conversions (which follow the
-// PreferredEncoding setting once settings exist), the process-wide pool of
-// owner and group names, the tick count, the redial delay setting, and the
-// transfer window's item records. Each keeps the name and behaviour its
-// callers rely on; the full services replace these.
+// does not have yet: the process-wide pool of owner and group names, the
+// tick count and the transfer window's item records. Each keeps the name and
+// behaviour its callers rely on; the full services replace these. The
+// conversions of servers' text follow the PreferredEncoding setting.
 #pragma once
 
 #include "HandleContainers.h"
@@ -12,11 +11,13 @@
 
 #include <string>
 
-// Servers' text is UTF-8 until the setting that chooses their encoding
-// exists; bytes that are not UTF-8 are read as Mac Roman.
+// Servers' text is in the PreferredEncoding. A text the encoding cannot hold
+// throws OSError -21019, bytes it cannot read -21020; both are written to
+// the transcript first. ServerEncodingToUTF8 reads such bytes as Mac Roman
+// instead.
 std::string UTF8ToServerEncoding(const std::string& text);
-std::string ServerEncodingToUTF8(const std::string& text);
-std::string PreferredEncodingToUTF8(const std::string& text);
+std::string ServerEncodingToUTF8(const std::string& bytes);
+std::string PreferredEncodingToUTF8(const std::string& bytes);
 
 // The pool of owner and group names that listings share; made on first use
 // (OSError -108 when it cannot be).
@@ -24,8 +25,6 @@ StringPool& OwnerGroupNames();
 
 // The 60-per-second tick count since the program started.
 UInt32 TickCount();
-// The "RetryDelay" setting, in seconds.
-SInt32 RetryDelayPreference();
 
 // One row of a transfer window's folder listing. Records of a fixed size,
 // so that each one in an item list stays aligned.

@@ -277,6 +277,60 @@ CFAbsoluteTime CFAbsoluteTimeGetCurrent();
 extern const CFTimeInterval kCFAbsoluteTimeIntervalSince1970;
 extern const CFTimeInterval kCFAbsoluteTimeIntervalSince1904;
 
+// ---- Dates ------------------------------------------------------------------------
+
+typedef const struct __CFDate* CFDateRef;
+CFTypeID CFDateGetTypeID();
+CFDateRef CFDateCreate(CFAllocatorRef alloc, CFAbsoluteTime at);
+CFAbsoluteTime CFDateGetAbsoluteTime(CFDateRef date);
+
+// ---- Property lists -----------------------------------------------------------------
+
+// A property list is a string, number, boolean, data, date, array or
+// dictionary (keys strings) made of these.
+typedef CFTypeRef CFPropertyListRef;
+typedef CFIndex CFPropertyListFormat;
+enum : CFPropertyListFormat {
+  kCFPropertyListOpenStepFormat = 1,
+  kCFPropertyListXMLFormat_v1_0 = 100,
+  kCFPropertyListBinaryFormat_v1_0 = 200
+};
+enum : CFOptionFlags {
+  kCFPropertyListImmutable = 0,
+  kCFPropertyListMutableContainers = 1,
+  kCFPropertyListMutableContainersAndLeaves = 2
+};
+// No error objects are made here: a failure is a null result, and *error is
+// set to null.
+typedef struct __CFError* CFErrorRef;
+
+// Reads XML or binary property-list bytes; null when they are not one.
+CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef alloc, CFDataRef data, CFOptionFlags options,
+                                               CFPropertyListFormat* format, CFErrorRef* error);
+// Writes XML or binary bytes; null for another format or a value that is
+// not a property list.
+CFDataRef CFPropertyListCreateData(CFAllocatorRef alloc, CFPropertyListRef plist, CFPropertyListFormat format,
+                                   CFOptionFlags options, CFErrorRef* error);
+Boolean CFPropertyListIsValid(CFPropertyListRef plist, CFPropertyListFormat format);
+
+// ---- Preferences ----------------------------------------------------------------------
+
+// Each application domain is one property-list file under
+// $XDG_CONFIG_HOME/Quolt/ (~/.config/Quolt/), read on first use; changes are
+// kept in memory until CFPreferencesAppSynchronize writes them (temporary
+// file, then rename).
+extern const CFStringRef kCFPreferencesCurrentApplication;
+CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef application_id);
+// A null value removes the key.
+void CFPreferencesSetAppValue(CFStringRef key, CFPropertyListRef value, CFStringRef application_id);
+// Writes pending changes over what the file holds now and reads the result
+// back; false when the file could not be written (the changes stay pending).
+Boolean CFPreferencesAppSynchronize(CFStringRef application_id);
+// The domain name of kCFPreferencesCurrentApplication ("com.tallowin.Quolt").
+const char* QuoltPreferencesCurrentApplicationID();
+// Forgets what was read and what is pending, as a new process would start.
+void QuoltPreferencesReset();
+
 // ---- Extending the type system ---------------------------------------------------
 
 // Another substitute registers a kind of object with its name; objects of the

@@ -46,6 +46,13 @@ struct Rect {
   short right;
 };
 
+// A file specification: volume, parent folder, name (Pascal string).
+struct FSSpec {
+  SInt16 vRefNum;
+  SInt32 parID;
+  Str63 name;
+};
+
 // A file name of the HFS Plus catalogue: up to 255 UTF-16 units.
 struct HFSUniStr255 {
   UInt16 length;
@@ -58,7 +65,9 @@ enum : OSErr {
   memFullErr = -108,
   nilHandleErr = -109,
   memWZErr = -111,
+  ioErr = -36,
   fnfErr = -43,
+  dirNFErr = -120,
   unimpErr = -4,
   userCanceledErr = -128,
   kUnsupportedFunctionErr = -2

@@ -240,6 +240,15 @@ OSErr HandToHand(Handle* h) {
   return Status(noErr);
 }
 
+OSErr PtrToHand(const void* source, Handle* result, long size) {
+  if (result == nullptr || size < 0 || size > 0x7FFFFFFFL) return Status(paramErr);
+  Handle copy = NewHandle(Size(size));
+  if (copy == nullptr) return MemError();
+  if (size > 0) std::memcpy(*copy, source, size_t(size));
+  *result = copy;
+  return Status(noErr);
+}
+
 Ptr NewPtr(Size byte_count) {
   if (byte_count < 0) {
     Status(paramErr);

@@ -35,6 +35,8 @@ void ReallocateHandle(Handle h, Size size);
 OSErr PtrAndHand(const void* ptr, Handle h, Size size);
 // Replaces *h by a new handle holding a copy of its contents.
 OSErr HandToHand(Handle* h);
+// A new handle holding a copy of size bytes from source, into *result.
+OSErr PtrToHand(const void* source, Handle* result, long size);
 
 Ptr NewPtr(Size byte_count);
 Ptr NewPtrClear(Size byte_count);

@@ -1,0 +1,239 @@
+#include "InternetConfig.h"
+
+#include "MacMemory.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+struct QuoltICInstance {
+  OSType creator;
+  bool in_session = false;
+  ICPerm permission = icNoPerm;
+};
+
+namespace {
+
+constexpr OSType kQuoltCreator = FOUR_CHAR_CODE("QuLT");
+constexpr size_t kMaxCommandOutput = 64 * 1024;
+
+std::string KeyText(const unsigned char* key) { return std::string(reinterpret_cast<const char*>(key + 1), key[0]); }
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr ? home : "";
+}
+
+std::string XDGFolder(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && value[0] == '/') return value;
+  return HomeFolder() + fallback;
+}
+
+// Runs a program found on PATH and gives its standard output; nothing when
+// it cannot run or exits with a failure. The child is waited for by its pid.
+std::optional<std::string> Run(const std::vector<std::string>& arguments) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::vector<char*> argv;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string output;
+  if (spawned == 0) {
+    char buffer[4096];
+    while (true) {
+      ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (output.size() < kMaxCommandOutput) output.append(buffer, size_t(n));
+    }
+  }
+  close(out[0]);
+  if (spawned != 0) return std::nullopt;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return output;
+}
+
+// The value of XDG_DOWNLOAD_DIR in user-dirs.dirs, "$HOME" expanded.
+std::optional<std::string> DownloadFolder() {
+  std::ifstream file(XDGFolder("XDG_CONFIG_HOME", "/.config") + "/user-dirs.dirs");
+  std::string line;
+  while (std::getline(file, line)) {
+    const std::string prefix = "XDG_DOWNLOAD_DIR=\"";
+    if (line.compare(0, prefix.size(), prefix) != 0 || line.back() != '"') continue;
+    std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+    if (value.compare(0, 5, "$HOME") == 0) value = HomeFolder() + value.substr(5);
+    if (value.empty() || value[0] != '/') return std::nullopt;
+    struct stat info {};
+    if (stat(value.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> SchemeHandler(const std::string& scheme) {
+  std::optional<std::string> out = Run({"xdg-mime", "query", "default", "x-scheme-handler/" + scheme});
+  if (!out) return std::nullopt;
+  while (!out->empty() && (out->back() == '\n' || out->back() == ' ')) out->pop_back();
+  if (out->empty() || out->find('\n') != std::string::npos) return std::nullopt;
+  return out;
+}
+
+OSStatus Give(const void* bytes, long length, void* buffer, long* size) {
+  if (size == nullptr) return paramErr;
+  long room = *size;
+  *size = length;
+  if (buffer == nullptr) return noErr;
+  std::memcpy(buffer, bytes, size_t(std::min(room, length)));
+  return room < length ? OSStatus(icTruncatedErr) : OSStatus(noErr);
+}
+
+// A desktop entry that starts this very program with the URLs.
+OSStatus WriteDesktopEntry(const std::string& name) {
+  std::string folder = XDGFolder("XDG_DATA_HOME", "/.local/share") + "/applications";
+  std::string partial;
+  for (size_t at = 1; at != std::string::npos;) {
+    at = folder.find('/', at + 1);
+    partial = folder.substr(0, at);
+    if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return ioErr;
+  }
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return ioErr;
+  std::string program(exe, size_t(n));
+  // Quoted as the desktop entry format asks, so a path with spaces works.
+  std::string quoted = "\"";
+  for (char c : program) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
+    quoted += c;
+  }
+  quoted += "\"";
+  std::string path = folder + "/" + kQuoltDesktopEntry;
+  std::string temp = path + ".tmp";
+  {
+    std::ofstream file(temp, std::ios::trunc);
+    file << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << quoted
+         << " %U\nNoDisplay=true\nMimeType=x-scheme-handler/ftp;x-scheme-handler/sftp;\n";
+    if (!file) return ioErr;
+  }
+  if (rename(temp.c_str(), path.c_str()) != 0) return ioErr;
+  return noErr;
+}
+
+}  // namespace
+
+OSStatus ICStart(ICInstance* instance, OSType creator) {
+  if (instance == nullptr) return paramErr;
+  *instance = new QuoltICInstance{creator};
+  return noErr;
+}
+
+OSStatus ICStop(ICInstance instance) {
+  delete instance;
+  return noErr;
+}
+
+OSStatus ICBegin(ICInstance instance, ICPerm permission) {
+  if (instance == nullptr) return paramErr;
+  instance->in_session = true;
+  instance->permission = permission;
+  return noErr;
+}
+
+OSStatus ICEnd(ICInstance instance) {
+  if (instance == nullptr) return paramErr;
+  instance->in_session = false;
+  return noErr;
+}
+
+OSStatus ICGetPref(ICInstance instance, const unsigned char* key, ICAttr* attr, void* buffer, long* size) {
+  if (instance == nullptr || key == nullptr) return paramErr;
+  if (attr != nullptr) *attr = 0;
+  std::string name = KeyText(key);
+  if (name == "UseFTPProxy") {
+    const char* proxy = std::getenv("ftp_proxy");
+    if (proxy == nullptr || proxy[0] == '\0') return icPrefNotFoundErr;
+    UInt8 on = 1;
+    return Give(&on, 1, buffer, size);
+  }
+  if (name == "Helper\xA5" "ftp" || name == "Helper\xA5" "sftp") {
+    std::optional<std::string> handler = SchemeHandler(name.substr(7));
+    if (!handler) return icPrefNotFoundErr;
+    ICAppSpec spec{};
+    spec.fCreator = *handler == kQuoltDesktopEntry ? kQuoltCreator : 0;
+    size_t length = std::min<size_t>(handler->size(), 63);
+    spec.name[0] = UInt8(length);
+    std::memcpy(spec.name + 1, handler->data(), length);
+    UInt8 bytes[kICAppSpecSize];
+    for (int i = 0; i < 4; ++i) bytes[i] = UInt8(spec.fCreator >> (24 - 8 * i));
+    std::memcpy(bytes + 4, spec.name, 64);
+    return Give(bytes, kICAppSpecSize, buffer, size);
+  }
+  return icPrefNotFoundErr;
+}
+
+OSStatus ICGetPrefHandle(ICInstance instance, const unsigned char* key, ICAttr* attr, Handle value) {
+  if (instance == nullptr || key == nullptr || value == nullptr) return paramErr;
+  if (attr != nullptr) *attr = 0;
+  if (KeyText(key) != "DownloadFolder") {
+    long size = 0;
+    OSStatus status = ICGetPref(instance, key, attr, nullptr, &size);
+    if (status != noErr) return status;
+    SetHandleSize(value, Size(size));
+    if (MemError() != noErr) return MemError();
+    return ICGetPref(instance, key, attr, *value, &size);
+  }
+  std::optional<std::string> folder = DownloadFolder();
+  if (!folder || folder->size() > 0xFFFF - 6) return icPrefNotFoundErr;
+  // The file specification record: volume name (Str31), volume date, FSSpec
+  // (70 bytes), then the alias record: user type, record size, and the
+  // folder's path.
+  std::vector<UInt8> record(106, 0);
+  size_t alias_size = 6 + folder->size();
+  record.insert(record.end(), {0, 0, 0, 0, UInt8(alias_size >> 8), UInt8(alias_size)});
+  record.insert(record.end(), folder->begin(), folder->end());
+  SetHandleSize(value, Size(record.size()));
+  if (MemError() != noErr) return MemError();
+  std::memcpy(*value, record.data(), record.size());
+  return noErr;
+}
+
+OSStatus ICSetPref(ICInstance instance, const unsigned char* key, ICAttr, const void* buffer, long size) {
+  if (instance == nullptr || key == nullptr) return paramErr;
+  std::string name = KeyText(key);
+  if (name != "Helper\xA5" "ftp" && name != "Helper\xA5" "sftp") return icPermErr;
+  if (buffer == nullptr || size < kICAppSpecSize) return icPrefDataErr;
+  const auto* bytes = static_cast<const UInt8*>(buffer);
+  OSType creator = OSType(bytes[0]) << 24 | OSType(bytes[1]) << 16 | OSType(bytes[2]) << 8 | bytes[3];
+  // Only this program has a desktop entry that this layer can name.
+  if (creator != kQuoltCreator) return icPermErr;
+  std::string app_name(reinterpret_cast<const char*>(bytes + 5), std::min<size_t>(bytes[4], 63));
+  for (char& c : app_name)
+    if (c == '\n' || c == '\r') c = ' ';
+  OSStatus status = WriteDesktopEntry(app_name);
+  if (status != noErr) return status;
+  if (!Run({"xdg-mime", "default", kQuoltDesktopEntry, "x-scheme-handler/" + name.substr(7)})) return ioErr;
+  return noErr;
+}

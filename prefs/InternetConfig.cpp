@@ -1,0 +1,190 @@
+#include "InternetConfig.h"
+
+#include "CFObject.h"
+#include "Errors.h"
+#include "LocalizedText.h"
+#include "MacMemory.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr OSType kCreator = FOUR_CHAR_CODE("QuLT");
+
+ICInstance instance = nullptr;
+
+struct Snapshot {
+  bool taken = false;
+  std::optional<std::string> screen_font_name;       // 13
+  std::optional<SInt16> screen_font_size;            // 14
+  std::optional<Utilities::Alias> download_folder;   // 17
+  std::optional<bool> use_ftp_proxy;                  // 35
+  std::optional<UInt32> editor_creator;              // 82
+  std::optional<std::string> editor_name;            // 83
+  std::optional<UInt32> image_editor_creator;        // 84
+  std::optional<std::string> image_editor_name;      // 85
+  std::optional<ICAppSpec> ftp_helper;
+  std::optional<ICAppSpec> sftp_helper;
+};
+Snapshot snapshot;
+
+// Pascal string keys in Mac Roman; 0xA5 is the bullet.
+struct Key {
+  explicit Key(const char* text) {
+    bytes[0] = UInt8(std::strlen(text));
+    std::memcpy(bytes + 1, text, bytes[0]);
+  }
+  unsigned char bytes[64];
+};
+
+// UTF-8 when it is valid UTF-8, else Mac Roman.
+std::string PascalToUTF8String(const UInt8* p) {
+  for (CFStringEncoding encoding : {kCFStringEncodingUTF8, kCFStringEncodingMacRoman}) {
+    CFStringRef s = CFStringCreateWithBytes(nullptr, p + 1, p[0], encoding, false);
+    if (s == nullptr) continue;
+    std::string text = Utilities::CFStringToUTF8(s);
+    CFRelease(s);
+    return text;
+  }
+  return std::string();
+}
+
+bool GetRecord(const char* key, UInt8* buffer, long size) {
+  long got = size;
+  std::memset(buffer, 0, size_t(size));
+  return ICGetPref(instance, Key(key).bytes, nullptr, buffer, &got) == noErr;
+}
+
+ICAppSpec AppSpecOf(const UInt8* bytes) {
+  ICAppSpec spec{};
+  spec.fCreator = OSType(bytes[0]) << 24 | OSType(bytes[1]) << 16 | OSType(bytes[2]) << 8 | bytes[3];
+  std::memcpy(spec.name, bytes + 4, 64);
+  if (spec.name[0] > 63) spec.name[0] = 63;
+  return spec;
+}
+
+OSErr RegisterAsHelper(OSType creator, const char* key, const char* extra_key, const char* comment,
+                       std::optional<ICAppSpec>& entry) {
+  ICAppSpec spec{};
+  spec.fCreator = creator;
+  std::string name = Localize("Quolt", comment);
+  if (name.size() > 63) name.resize(63);
+  spec.name[0] = UInt8(name.size());
+  std::memcpy(spec.name + 1, name.data(), name.size());
+  UInt8 bytes[kICAppSpecSize];
+  for (int i = 0; i < 4; ++i) bytes[i] = UInt8(creator >> (24 - 8 * i));
+  std::memcpy(bytes + 4, spec.name, 64);
+  if (instance != nullptr) {
+    ICSetPref(instance, Key(key).bytes, kICAttrNoChange, bytes, kICAppSpecSize);
+    UInt8 extra[4] = {0, 0, 0, 0};
+    long size = 4;
+    ICGetPref(instance, Key(extra_key).bytes, nullptr, extra, &size);
+    extra[2] &= ~UInt8(0x01);  // the bit of value 0x100
+    ICSetPref(instance, Key(extra_key).bytes, kICAttrNoChange, extra, 4);
+    ICEnd(instance);
+    ICStop(instance);
+  }
+  OSErr status = OSErr(ICStart(&instance, kCreator));
+  if (status != noErr) instance = nullptr;
+  entry = spec;
+  return status;
+}
+
+}  // namespace
+
+OSErr StartInternetConfig() { return OSErr(ICStart(&instance, kCreator)); }
+
+bool InternetConfigStarted() { return instance != nullptr; }
+
+void StopInternetConfig() {
+  if (instance != nullptr) ICStop(instance);
+  instance = nullptr;
+}
+
+ICInstance GetInternetConfigInstance() { return instance; }
+
+void TakeInternetConfigSnapshot() {
+  if (snapshot.taken) return;
+  OSStatus status = instance != nullptr ? ICBegin(instance, icReadOnlyPerm) : OSStatus(paramErr);
+  if (status != noErr) ThrowWithReport(OSError(status));
+
+  Handle folder = NewHandle(0);
+  if (folder != nullptr) {
+    if (ICGetPrefHandle(instance, Key("DownloadFolder").bytes, nullptr, folder) == noErr) {
+      const auto* bytes = reinterpret_cast<const UInt8*>(*folder);
+      Size size = GetHandleSize(folder);
+      // The alias's size field lies at byte 110; a shorter record has none.
+      if (size >= 112 && (bytes[110] | bytes[111]) != 0)
+        snapshot.download_folder = Utilities::Alias(std::vector<UInt8>(bytes + 106, bytes + size));
+    }
+    DisposeHandle(folder);
+  }
+  UInt8 font[260];
+  if (GetRecord("ScreenFont", font, sizeof font)) {
+    snapshot.screen_font_size = SInt16(font[0] << 8 | font[1]);
+    snapshot.screen_font_name = PascalToUTF8String(font + 4);
+  }
+  UInt8 flag = 0;
+  if (GetRecord("UseFTPProxy", &flag, 1)) snapshot.use_ftp_proxy = flag != 0;
+  UInt8 app[kICAppSpecSize];
+  if (GetRecord("Helper\xA5" "ftp", app, kICAppSpecSize)) snapshot.ftp_helper = AppSpecOf(app);
+  if (GetRecord("Helper\xA5" "sftp", app, kICAppSpecSize)) snapshot.sftp_helper = AppSpecOf(app);
+  if (GetRecord("Helper\xA5" "ftp-editor", app, kICAppSpecSize)) {
+    snapshot.editor_creator = AppSpecOf(app).fCreator;
+    snapshot.editor_name = PascalToUTF8String(app + 4);
+  }
+  if (GetRecord("Helper\xA5" "ftp-image-editor", app, kICAppSpecSize)) {
+    snapshot.image_editor_creator = AppSpecOf(app).fCreator;
+    snapshot.image_editor_name = PascalToUTF8String(app + 4);
+  }
+  ICEnd(instance);
+  snapshot.taken = true;
+}
+
+template <class T, SInt16 N>
+std::optional<T> GetInternetConfigValue() {
+  TakeInternetConfigSnapshot();
+  if constexpr (N == 13) return snapshot.screen_font_name;
+  else if constexpr (N == 14) return snapshot.screen_font_size;
+  else if constexpr (N == 17) return snapshot.download_folder;
+  else if constexpr (N == 35) return snapshot.use_ftp_proxy;
+  else if constexpr (N == 82) return snapshot.editor_creator;
+  else if constexpr (N == 83) return snapshot.editor_name;
+  else if constexpr (N == 84) return snapshot.image_editor_creator;
+  else if constexpr (N == 85) return snapshot.image_editor_name;
+  else return std::nullopt;  // 3 and 24: never filled
+}
+
+template std::optional<std::string> GetInternetConfigValue<std::string, 13>();
+template std::optional<SInt16> GetInternetConfigValue<SInt16, 14>();
+template std::optional<Utilities::Alias> GetInternetConfigValue<Utilities::Alias, 17>();
+template std::optional<bool> GetInternetConfigValue<bool, 35>();
+template std::optional<UInt32> GetInternetConfigValue<UInt32, 82>();
+template std::optional<std::string> GetInternetConfigValue<std::string, 83>();
+template std::optional<UInt32> GetInternetConfigValue<UInt32, 84>();
+template std::optional<std::string> GetInternetConfigValue<std::string, 85>();
+template std::optional<UInt32> GetInternetConfigValue<UInt32, 3>();
+template std::optional<UInt32> GetInternetConfigValue<UInt32, 24>();
+
+std::optional<ICAppSpec> GetInternetConfigFTPHelper() {
+  TakeInternetConfigSnapshot();
+  return snapshot.ftp_helper;
+}
+
+std::optional<ICAppSpec> GetInternetConfigSFTPHelper() {
+  TakeInternetConfigSnapshot();
+  return snapshot.sftp_helper;
+}
+
+OSErr RegisterAsFTPHelper(OSType creator) {
+  return RegisterAsHelper(creator, "Helper\xA5" "ftp", "HelperExtra\xA5" "ftp",
+                          "Application name for setting IC FTP helper", snapshot.ftp_helper);
+}
+
+OSErr RegisterAsSFTPHelper(OSType creator) {
+  return RegisterAsHelper(creator, "Helper\xA5" "sftp", "HelperExtra\xA5" "sftp",
+                          "Application name for setting IC SFTP helper", snapshot.sftp_helper);
+}
+
+void ResetInternetConfigSnapshot() { snapshot = Snapshot(); }

@@ -99,7 +99,6 @@ class DesktopFolderDefaultStorage : public PreferenceStoragePolicy<Utilities::Al
 
 }  // namespace
 
-bool IsAvailableEncoding(PrefULong encoding) { return CFStringIsEncodingAvailable(encoding); }
 
 // Built in the order of their numbers.
 Preference<SInt16> NewLineStyle(CF<SInt16>("NewLineStyle"), P<SInt16>(103), D<SInt16>(103), Default<SInt16>(2),

@@ -126,5 +126,5 @@ extern Preference<bool> AutoDecodeMacBinary;                   // 114
 extern Preference<bool> AutoDecodeAppleSingle;                 // 115
 extern Preference<bool> AutoDecodeBinHex;                      // 116
 
-// The encodings the program converts server text with.
+// The encodings the program converts server text with (core/TextEncodings).
 bool IsAvailableEncoding(PrefULong encoding);

@@ -122,6 +122,8 @@ class FTP : public GFTP {
   // The argument is UTF-8 and is converted to the server's encoding.
   SInt16 send_ftp_cmd_encoded(const char* verb, const char* argument);
   SInt16 send_cmd(const char* line);
+  // Names the refused command in the transcript and the reply text.
+  SInt16 refuse_line_break(const char* verb);
   SInt16 get_reply();
   // One reply line, unwrapped when it is protected.
   SInt16 sec_reply_getline(char* buffer, size_t room);

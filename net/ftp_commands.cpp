@@ -88,18 +88,21 @@ std::string FTP::from_server_encoding(const std::string& bytes) {
   return string ? CFStringToUTF8String(string->Get()) : MacRomanToUTF8(bytes);
 }
 
+SInt16 FTP::refuse_line_break(const char* verb) {
+  // Only the verb: the rest may be a password.
+  transcript_printf("%.4s: not sent, its text holds a line break\n", verb);
+  copyCStringBounded(fReplyText,
+                     Localize("The command was not sent because its text holds a line break.",
+                              "FTP error: a name or argument with a line break or NUL character")
+                         .c_str(),
+                     sizeof fReplyText);
+  return kFTPErrorLineBreakInCommand;
+}
+
 SInt16 FTP::send_ftp_cmd(const char* verb, const char* argument) {
   std::string line = std::string(verb) + (argument != nullptr ? argument : "");
   if (line.size() > kLineSize) line.resize(kLineSize);
-  if (HoldsLineBreak(line)) {
-    transcript_printf("%s: not sent, the command holds a line break\n", verb);
-    copyCStringBounded(fReplyText,
-                       Localize("The command was not sent because its text holds a line break.",
-                                "FTP error: a name or argument with a line break or NUL character")
-                           .c_str(),
-                       sizeof fReplyText);
-    return kFTPErrorLineBreakInCommand;
-  }
+  if (HoldsLineBreak(line)) return refuse_line_break(verb);
   if (IsSecretVerb(line.c_str()))
     transcript_printf("%.4s\n", line.c_str());
   else
@@ -116,15 +119,7 @@ SInt16 FTP::send_ftp_cmd_encoded(const char* verb, const char* argument) {
     return SInt16(LogCurrentExceptionAndGetStatus());
   }
   if (line.size() > kLineSize) line.resize(kLineSize);
-  if (HoldsLineBreak(line)) {
-    transcript_printf("%s: not sent, the name or argument holds a line break\n", verb);
-    copyCStringBounded(fReplyText,
-                       Localize("The command was not sent because its text holds a line break.",
-                                "FTP error: a name or argument with a line break or NUL character")
-                           .c_str(),
-                       sizeof fReplyText);
-    return kFTPErrorLineBreakInCommand;
-  }
+  if (HoldsLineBreak(line)) return refuse_line_break(verb);
   // The transcript shows the UTF-8 text as given.
   if (IsSecretVerb(verb))
     transcript_printf("%.4s\n", verb);

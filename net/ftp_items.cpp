@@ -304,9 +304,9 @@ SInt16 FTP::mdtm(const char* name, SInt64* date) {
 
 SInt16 FTP::size_and_date(const char* name, UInt64* size, SInt64* date) {
   SInt16& step = fSteps[kStepSizeAndDate];
-  *size = 0;
-  *date = 0;
   if (step == 0) {
+    *size = 0;
+    *date = 0;
     SInt16 status = this->size(name, size);
     if (status == kProtocolWaiting) return status;
     if (status != 0) return finish(kStepSizeAndDate, status);

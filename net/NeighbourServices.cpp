@@ -1,9 +1,9 @@
 #include "NeighbourServices.h"
 
 #include "Errors.h"
+#include "Preferences.h"
 #include "TextEncodings.h"
 
-#include <chrono>
 #include <cstring>
 
 std::string UTF8ToServerEncoding(const std::string& text) { return text; }
@@ -18,13 +18,7 @@ StringPool& OwnerGroupNames() {
   return pool;
 }
 
-UInt32 TickCount() {
-  static const auto start = std::chrono::steady_clock::now();
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  return UInt32(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() * 60 / 1000);
-}
-
-SInt32 RetryDelayPreference() { return 0; }
+SInt32 RetryDelayPreference() { return SInt32(RetryDelay.Get()); }
 
 Size item_record_size(const void*, Size available) {
   return available >= Size(sizeof(item_rec)) ? Size(sizeof(item_rec)) : 0;

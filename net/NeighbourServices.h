@@ -1,10 +1,12 @@
 // What the SFTP engine needs of neighbouring subsystems that the program
 // does not have yet: the server-encoding conversions (which follow the
 // PreferredEncoding setting once settings exist), the process-wide pool of
-// owner and group names, the tick count, the redial delay setting, and the
-// transfer window's item records. Each keeps the name and behaviour its
+// owner and group names, the redial delay setting, and the transfer window's
+// item records. Each keeps the name and behaviour its
 // callers rely on; the full services replace these.
 #pragma once
+
+#include "OSUtils.h"
 
 #include "HandleContainers.h"
 #include "MacTypes.h"
@@ -22,8 +24,6 @@ std::string PreferredEncodingToUTF8(const std::string& text);
 // (OSError -108 when it cannot be).
 StringPool& OwnerGroupNames();
 
-// The 60-per-second tick count since the program started.
-UInt32 TickCount();
 // The "RetryDelay" setting, in seconds.
 SInt32 RetryDelayPreference();
 

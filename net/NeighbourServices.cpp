@@ -5,7 +5,6 @@
 #include "StreamTranscript.h"
 #include "TextEncodings.h"
 
-#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -60,12 +59,6 @@ StringPool& OwnerGroupNames() {
   static StringPool pool;
   if (pool.strings == nullptr && !StringPool::Create(pool)) ThrowWithReport(OSError(memFullErr));
   return pool;
-}
-
-UInt32 TickCount() {
-  static const auto start = std::chrono::steady_clock::now();
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  return UInt32(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() * 60 / 1000);
 }
 
 Size item_record_size(const void*, Size available) {

@@ -1,9 +1,11 @@
 // What the SFTP engine needs of neighbouring subsystems that the program
-// does not have yet: the process-wide pool of owner and group names, the
-// tick count and the transfer window's item records. Each keeps the name and
-// behaviour its callers rely on; the full services replace these. The
-// conversions of servers' text follow the PreferredEncoding setting.
+// does not have yet: the process-wide pool of owner and group names and the
+// transfer window's item records. Each keeps the name and behaviour its
+// callers rely on; the full services replace these. The conversions of
+// servers' text follow the PreferredEncoding setting.
 #pragma once
+
+#include "OSUtils.h"
 
 #include "HandleContainers.h"
 #include "MacTypes.h"
@@ -22,9 +24,6 @@ std::string PreferredEncodingToUTF8(const std::string& bytes);
 // The pool of owner and group names that listings share; made on first use
 // (OSError -108 when it cannot be).
 StringPool& OwnerGroupNames();
-
-// The 60-per-second tick count since the program started.
-UInt32 TickCount();
 
 // One row of a transfer window's folder listing. Records of a fixed size,
 // so that each one in an item list stays aligned.

@@ -2,6 +2,7 @@
 #include "Errors.h"
 #include "NeighbourServices.h"
 #include "Preferences.h"
+#include "StreamTranscript.h"
 
 #include <gtest/gtest.h>
 
@@ -42,18 +43,17 @@ TEST_F(ServerEncoding, TextTravelsInTheChosenEncoding) {
 }
 
 TEST_F(ServerEncoding, WhatTheEncodingCannotHoldFailsLoudly) {
+  std::string transcript;
+  TranscriptSink previous = SetTranscriptSink([&](const std::string& entry) { transcript += entry; });
   PreferredEncoding.Set(0x0201);  // ISO Latin 1
-  testing::internal::CaptureStderr();
   EXPECT_EQ(ThrownStatus([] { UTF8ToServerEncoding("\xE6\x97\xA5"); }), -21019);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find(
-                "UTF8ToPreferredEncoding failed converting \xE6\x97\xA5 to encoding 513\n"),
-            std::string::npos);
+  EXPECT_EQ(transcript, "UTF8ToPreferredEncoding failed converting \xE6\x97\xA5 to encoding 513\n");
 
+  transcript.clear();
   PreferredEncoding.Set(0x08000100);  // UTF-8
-  testing::internal::CaptureStderr();
   EXPECT_EQ(ThrownStatus([] { PreferredEncodingToUTF8("caf\xE9"); }), -21020);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("EncodingToUTF8 failed converting caf\xE9 from encoding"),
-            std::string::npos);
+  EXPECT_EQ(transcript, "EncodingToUTF8 failed converting caf\xE9 from encoding 134217984\n");
+  SetTranscriptSink(previous);
   // Replies and log lines are read as Mac Roman instead, where 0xE9 is an E
   // with a grave accent.
   EXPECT_EQ(ServerEncodingToUTF8("caf\xE9"), "caf\xC3\x88");

@@ -1,12 +1,12 @@
 // Downloads and uploads of the SFTP engine against a real OpenSSH server.
 #include "SSHServer.h"
+#include "StreamTranscript.h"
 #include "sftp_test_support.h"
 #include "sftpobj.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,15 +151,14 @@ TEST(SFTPShortReads, ShortAnswersAreAskedAgain) {
   SFTP sftp;
   ASSERT_EQ(Drive(sftp, [&] { return sftp.connect_and_login("127.0.0.1", "nobody", nullptr, 0, 0, false); }), 0)
       << sftp.reply_text();
+  int reads = 0;
+  TranscriptSink previous =
+      SetTranscriptSink([&](const std::string& line) { reads += line.rfind("SSH2_FXP_READ ", 0) == 0; });
   SetSFTPLogEnabled(true);
   for (UInt64 size : {UInt64(100000), kMiB + 3}) {
+    reads = 0;
     std::string written = WritePatternFile(root + "/short.bin", size, 5);
-    // The debug log goes to the transcript, which is standard error.
-    testing::internal::CaptureStderr();
     Download result = DownloadFile(sftp, "short.bin", 0);
-    std::istringstream transcript(testing::internal::GetCapturedStderr());
-    int reads = 0;
-    for (std::string line; std::getline(transcript, line);) reads += line.rfind("SSH2_FXP_READ ", 0) == 0;
     EXPECT_EQ(result.status, 0) << sftp.reply_text();
     EXPECT_EQ(result.bytes, size);
     EXPECT_EQ(result.sha256, written);
@@ -167,6 +166,7 @@ TEST(SFTPShortReads, ShortAnswersAreAskedAgain) {
     EXPECT_GT(reads, int(size / 32768 + 2)) << size;
   }
   SetSFTPLogEnabled(false);
+  SetTranscriptSink(previous);
   sftp.close_session();
   RunUntil([] { return CTask::ReapEndedChildren().empty(); });
   SSHServer::Run({"/bin/rm", "-rf", root});

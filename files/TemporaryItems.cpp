@@ -47,6 +47,12 @@ const FileRef& TemporaryItem<kFolder>::Get() {
   return *item_;
 }
 
+template <bool kFolder>
+void TemporaryItem<kFolder>::Rename(const std::string& name) {
+  Get();
+  item_->Rename(name);
+}
+
 template class TemporaryItem<true>;
 template class TemporaryItem<false>;
 

@@ -21,6 +21,8 @@ class TemporaryItem {
   // Makes the item when it was never made or has vanished (under a new name
   // then); throws OSError when it cannot be made.
   const FileRef& Get();
+  // Gives the item (made first when needed) a new name; it stays this one's.
+  void Rename(const std::string& name);
 
  private:
   std::string name_;

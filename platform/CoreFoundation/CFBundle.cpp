@@ -19,9 +19,14 @@
 
 struct __CFBundle : QuoltCFObject {
   explicit __CFBundle(std::string folder) : QuoltCFObject(CFBundleGetTypeID()), path(std::move(folder)) {}
+  ~__CFBundle() override {
+    if (info != nullptr) CFRelease(info);
+  }
   std::string path;
   std::mutex lock;
   std::map<std::string, std::map<std::u16string, std::u16string>> tables;
+  bool info_read = false;
+  CFDictionaryRef info = nullptr;  // kept for the bundle's life
 };
 
 namespace {
@@ -100,4 +105,34 @@ CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFS
   if (found != table.end()) return QuoltCFStringCreateUTF16(found->second);
   if (value != nullptr && CFStringGetLength(value) > 0) return static_cast<CFStringRef>(CFRetain(value));
   return static_cast<CFStringRef>(CFRetain(key));
+}
+
+CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle) {
+  if (bundle == nullptr) return nullptr;
+  std::lock_guard<std::mutex> guard(bundle->lock);
+  if (!bundle->info_read) {
+    bundle->info_read = true;
+    std::ifstream in(bundle->path + "/Info.plist", std::ios::binary);
+    if (in) {
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      std::string text = bytes.str();
+      CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(text.data()), CFIndex(text.size()));
+      CFPropertyListRef list = CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
+      CFRelease(data);
+      if (list != nullptr && CFGetTypeID(list) == CFDictionaryGetTypeID())
+        bundle->info = static_cast<CFDictionaryRef>(list);
+      else if (list != nullptr)
+        CFRelease(list);
+      if (bundle->info == nullptr)
+        std::fprintf(stderr, "The property list %s/Info.plist is damaged and was ignored\n", bundle->path.c_str());
+    }
+  }
+  return bundle->info;
+}
+
+CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef key) {
+  CFDictionaryRef info = CFBundleGetInfoDictionary(bundle);
+  if (info == nullptr || key == nullptr) return nullptr;
+  return CFDictionaryGetValue(info, key);
 }

@@ -514,6 +514,18 @@ void CFStringDelete(CFMutableStringRef str, CFRange range) { str->chars.erase(ra
 
 void CFStringReplaceAll(CFMutableStringRef str, CFStringRef replacement) { str->chars = replacement->chars; }
 
+void CFStringLowercase(CFMutableStringRef str, CFLocaleRef) {
+  if (str->chars.empty()) return;
+  UErrorCode status = U_ZERO_ERROR;
+  const auto* source = reinterpret_cast<const UChar*>(str->chars.data());
+  int32_t length = u_strToLower(nullptr, 0, source, int32_t(str->chars.size()), "", &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return;
+  std::u16string lowered(size_t(length), u'\0');
+  status = U_ZERO_ERROR;
+  u_strToLower(reinterpret_cast<UChar*>(lowered.data()), length, source, int32_t(str->chars.size()), "", &status);
+  if (U_SUCCESS(status)) str->chars = std::move(lowered);
+}
+
 std::string QuoltCFStringToUTF8(CFStringRef str) {
   CFIndex length = CFStringGetLength(str);
   CFIndex used = 0;

@@ -142,6 +142,9 @@ void CFStringAppendCharacters(CFMutableStringRef str, const UniChar* chars, CFIn
 void CFStringAppendCString(CFMutableStringRef str, const char* c_str, CFStringEncoding encoding);
 void CFStringDelete(CFMutableStringRef str, CFRange range);
 void CFStringReplaceAll(CFMutableStringRef str, CFStringRef replacement);
+// Without a locale the language-neutral rules apply.
+typedef const struct __CFLocale* CFLocaleRef;
+void CFStringLowercase(CFMutableStringRef str, CFLocaleRef locale);
 
 // ---- Numbers, booleans, data, null ------------------------------------------
 
@@ -269,6 +272,11 @@ const char* QuoltBundleGetPath(CFBundleRef bundle);
 // has no such key. The caller releases the result.
 CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value,
                                         CFStringRef table_name);
+// The bundle's Info.plist, read once; null when it has none or it is not a
+// dictionary. The bundle keeps the reference (as it does for the value).
+typedef const struct __CFDictionary* CFDictionaryRef;
+CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle);
+CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef key);
 
 // ---- Time -------------------------------------------------------------------------
 

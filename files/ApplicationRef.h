@@ -1,0 +1,63 @@
+// The applications that open and edit files: ApplicationRef names one on
+// disk; ApplicationSpec is what the type registry keeps to find one again.
+#pragma once
+
+#include "FileRef.h"
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+class ApplicationRef {
+ public:
+  // The file must exist (a programming error otherwise).
+  explicit ApplicationRef(const Utilities::FileRef& file);
+
+  // The application's file while it still exists.
+  std::optional<Utilities::FileRef> GetFileRefIfExists() const;
+  // The creator code read when the reference was made; 0 for none.
+  OSType GetSignature() const { return signature_; }
+  // Looked up once; empty when never found.
+  std::string GetName();
+  std::string GetBundleID();
+
+  // Both files exist and are one item, or both are gone.
+  bool operator==(const ApplicationRef& other) const;
+  bool operator!=(const ApplicationRef& other) const { return !(*this == other); }
+
+ private:
+  Utilities::FileRef file_;
+  std::optional<std::string> name_;
+  OSType signature_ = 0;
+  std::optional<std::string> bundle_id_;
+};
+
+std::ostream& operator<<(std::ostream& stream, ApplicationRef application);
+
+class ApplicationSpec {
+ public:
+  // 0 names nothing.
+  explicit ApplicationSpec(OSType signature);
+  ApplicationSpec(OSType signature, std::optional<std::string> bundle_id, std::optional<std::string> name);
+  explicit ApplicationSpec(const Utilities::FileRef& file);
+  explicit ApplicationSpec(const ApplicationRef& application);
+
+  // Each first takes the held application's current facts.
+  std::optional<OSType> GetSignature();
+  std::optional<std::string> GetBundleID();
+  std::optional<std::string> GetName();
+
+  // The held application while its file exists. Finding one again by its
+  // description needs Launch Services' search by creator, bundle identifier
+  // and name, which this program does not have here: a spec without an
+  // application then resolves to nothing.
+  std::optional<ApplicationRef> Resolve();
+
+ private:
+  std::optional<ApplicationRef> application_;
+  std::optional<std::string> name_;
+  std::optional<OSType> signature_;
+  std::optional<std::string> bundle_id_;
+};
+
+std::ostream& operator<<(std::ostream& stream, ApplicationSpec& spec);

@@ -1,0 +1,185 @@
+#include "FileTypes.h"
+#include "InternetConfig.h"
+#include "OldPreferences.h"
+#include "TypeDefinitions.h"
+#include "TypeRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Settings of these tests go to a folder of their own, never the user's.
+class TypesHome : public testing::Environment {
+ public:
+  TypesHome() {
+    home_ = fs::temp_directory_path() / ("quolt-types-test-" + std::to_string(getpid()));
+    fs::create_directories(home_ / "config");
+    fs::create_directories(home_ / "runtime");
+    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+  }
+  // As the application does at start-up, before any type is asked for.
+  void SetUp() override {
+    StartInternetConfig();
+    LoadPreferences();
+  }
+  ~TypesHome() override { fs::remove_all(home_); }
+  fs::path home_;
+};
+
+testing::Environment* const home = testing::AddGlobalTestEnvironment(new TypesHome);
+
+// Replaces the user's "Types" with an XML dictionary and reads it again.
+void SetUserTypes(const std::string& entries) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" + entries +
+                    "</dict></plist>";
+  CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(xml.data()), CFIndex(xml.size()));
+  CFPropertyListRef types = CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr);
+  CFRelease(data);
+  ASSERT_NE(types, nullptr);
+  CFPreferencesSetAppValue(CFSTR("Types"), types, kCFPreferencesCurrentApplication);
+  CFRelease(types);
+  ReloadFileTypes();
+}
+
+class FileTypesTest : public testing::Test {
+ protected:
+  void SetUp() override { SetUserTypes(""); }
+  void TearDown() override {
+    CFPreferencesSetAppValue(CFSTR("Types"), nullptr, kCFPreferencesCurrentApplication);
+    ReloadFileTypes();
+  }
+};
+
+}  // namespace
+
+TEST_F(FileTypesTest, FileNamesGiveTheirKindModeAndDecoding) {
+  struct Case {
+    const char* name;
+    const char* identifier;  // a prefix for made-up kinds
+    const TransferMode& mode;
+    bool auto_decode;
+  } cases[] = {
+      {"notes.txt", "public.text", kTextTransferMode, false},
+      {"README.TXT", "public.text", kTextTransferMode, false},
+      {"main.c", "public.c-source", kTextTransferMode, false},
+      {"Widget.CPP", "public.c-plus-plus-source", kTextTransferMode, false},
+      {"index.html", "public.html", kTextTransferMode, false},
+      {"photo.jpg", "public.jpeg", kBinaryTransferMode, false},
+      {"Photo.JPG", "public.jpeg", kBinaryTransferMode, false},
+      {"logo.png", "public.png", kBinaryTransferMode, false},
+      {"archive.zip", "com.pkware.zip-archive", kBinaryTransferMode, false},
+      {"source.tar.gz", "org.gnu.gnu-zip-archive", kBinaryTransferMode, false},
+      {"source.tgz", "org.gnu.gnu-zip-tar-archive", kBinaryTransferMode, false},
+      {"Program.hqx", "com.apple.binhex-archive", kTextTransferMode, true},
+      {"PROGRAM.HQX", "com.apple.binhex-archive", kTextTransferMode, true},
+      {"Program.bin", "com.apple.macbinary-archive", kBinaryTransferMode, true},
+      {"Program.sit", "com.allume.stuffit-archive", kBinaryTransferMode, true},
+      {"Makefile", "com.tallowin.unknown-file", kBinaryTransferMode, false},
+      {"data.qzqzx", "com.tallowin.Quolt.dyn.", kBinaryTransferMode, false},
+  };
+  for (const auto& c : cases) {
+    AbstractType type = TypeForFilename(c.name, WellKnownTypes().data);
+    EXPECT_EQ(type.GetIdentifier().rfind(c.identifier, 0), 0u) << c.name << ": " << type.GetIdentifier();
+    EXPECT_EQ(type.GetTransferMode(), c.mode) << c.name;
+    EXPECT_EQ(type.GetAutoDecode(), c.auto_decode) << c.name;
+    EXPECT_TRUE(type.ConformsTo(WellKnownTypes().data.Resolve())) << c.name;
+  }
+  EXPECT_TRUE(TypeForFilename("Program.hqx", WellKnownTypes().data).GetCanAutoDecode());
+  EXPECT_TRUE(TypeForFilename("x.hqx", WellKnownTypes().data).ConformsTo(WellKnownTypes().text.Resolve()));
+  EXPECT_EQ(TypeForFilename("Makefile", WellKnownTypes().folder).GetIdentifier(), "com.tallowin.unknown-folder");
+}
+
+TEST_F(FileTypesTest, OneKindPerIdentifierAndPerUnknownExtension) {
+  AbstractType first = TypeForFilename("a.qzqzy", WellKnownTypes().data);
+  AbstractType second = TypeForFilename("b.qzqzy", WellKnownTypes().data);
+  EXPECT_TRUE(IsDynamicType(first));
+  EXPECT_EQ(first.GetImplPointer(), second.GetImplPointer());
+  EXPECT_EQ(first.GetPreferredExtension(), "qzqzy");
+  EXPECT_EQ(TypeForFilename("x.JPG", WellKnownTypes().data).GetImplPointer(),
+            FindTypeByIdentifier("public.jpeg").GetImplPointer());
+}
+
+TEST_F(FileTypesTest, UnknownIdentifiersGetAPlaceholder) {
+  AbstractType placeholder = FindTypeByIdentifier("com.example.nobody");
+  EXPECT_EQ(placeholder.GetTransferMode(), kBinaryTransferMode);
+  EXPECT_EQ(placeholder.GetTransferAction(), kTransferActionSave);
+  EXPECT_FALSE(placeholder.GetCanAutoDecode());
+  EXPECT_FALSE(placeholder.GetAppendOutgoingExtension());
+  EXPECT_EQ(placeholder.GetOutgoingType().GetIdentifier(), "com.tallowin.resource-preserving");
+  EXPECT_TRUE(placeholder.GetApplications().empty());
+  EXPECT_FALSE(placeholder.GetPreferredEditor());
+  EXPECT_EQ(placeholder.GetPreferredExtension(), "");
+  SetUserTypes("<key>com.example.nobody</key><dict><key>Extrinsic</key><true/>"
+               "<key>TransferMode</key><string>Text</string></dict>");
+  EXPECT_EQ(FindTypeByIdentifier("com.example.nobody").GetTransferMode(), kTextTransferMode);
+  // A handle taken before the reload keeps what it had.
+  EXPECT_EQ(placeholder.GetTransferMode(), kBinaryTransferMode);
+}
+
+TEST_F(FileTypesTest, SettingsInheritDepthFirstInDeclaredOrder) {
+  SetUserTypes(
+      "<key>com.example.t</key><dict><key>SuperTypes</key><array><string>com.example.a</string>"
+      "<string>com.example.b</string></array><key>Extensions</key><array/></dict>"
+      "<key>com.example.a</key><dict><key>SuperTypes</key><array><string>com.example.c</string></array></dict>"
+      "<key>com.example.b</key><dict><key>SuperTypes</key><array/><key>TransferMode</key><string>Binary</string>"
+      "<key>AutoDecode</key><true/><key>Extensions</key><array><string>bb</string></array></dict>"
+      "<key>com.example.c</key><dict><key>SuperTypes</key><array/><key>TransferMode</key><string>Text</string>"
+      "<key>TransferAction</key><integer>3</integer></dict>");
+  AbstractType t = FindTypeByIdentifier("com.example.t");
+  EXPECT_EQ(t.GetTransferMode(), kTextTransferMode);  // from c, through a, before b
+  EXPECT_TRUE(t.GetAutoDecode());                      // only b has one
+  EXPECT_EQ(t.GetTransferAction(), kTransferActionSave);  // never inherited
+  EXPECT_EQ(t.GetPreferredExtension(), "");  // an own empty list hides b's
+  EXPECT_EQ(FindTypeByIdentifier("com.example.a").GetPreferredExtension(), "");
+  EXPECT_TRUE(t.ConformsTo(FindTypeByIdentifier("com.example.c")));
+  EXPECT_FALSE(FindTypeByIdentifier("com.example.c").ConformsTo(t));
+}
+
+TEST_F(FileTypesTest, ACycleInTheDefinitionsEndsTheWalk) {
+  SetUserTypes(
+      "<key>com.example.x</key><dict><key>SuperTypes</key><array><string>com.example.y</string></array></dict>"
+      "<key>com.example.y</key><dict><key>SuperTypes</key><array><string>com.example.x</string>"
+      "<string>com.example.z</string></array></dict>"
+      "<key>com.example.z</key><dict><key>SuperTypes</key><array/><key>TransferMode</key><string>Text</string>"
+      "<key>Extensions</key><array><string>zz</string></array></dict>");
+  AbstractType x = FindTypeByIdentifier("com.example.x");
+  EXPECT_EQ(x.GetTransferMode(), kTextTransferMode);  // past the cycle, to z
+  EXPECT_EQ(x.GetPreferredExtension(), "zz");
+  EXPECT_FALSE(x.GetAutoDecode());
+  EXPECT_TRUE(x.ConformsTo(FindTypeByIdentifier("com.example.y")));
+  EXPECT_FALSE(x.ConformsTo(WellKnownTypes().text.Resolve()));
+}
+
+TEST_F(FileTypesTest, TheUsersSettingWinsOverBuiltinAndSystem) {
+  AbstractType text = FindTypeByIdentifier("public.text");
+  EXPECT_EQ(text.GetImpl().origin, kUniformTypesTypeSource);
+  EXPECT_EQ(text.GetTransferMode(), kTextTransferMode);  // built in
+  text.SetTransferMode(kBinaryTransferMode);
+  EXPECT_EQ(text.GetTransferMode(), kBinaryTransferMode);
+  EXPECT_EQ(TypeForFilename("a.txt", WellKnownTypes().data).GetTransferMode(), kBinaryTransferMode);
+  ReloadFileTypes();
+  EXPECT_EQ(FindTypeByIdentifier("public.text").GetTransferMode(), kBinaryTransferMode);
+  EXPECT_EQ(TypeForFilename("main.c", WellKnownTypes().data).GetTransferMode(), kBinaryTransferMode);
+}
+
+TEST(SourcedValueTest, OnlyAHigherSourceReplaces) {
+  SourcedValue<bool> value;
+  value.Offer(SourcedValue<bool>{kBuiltinTypeSource, true});
+  value.Offer(SourcedValue<bool>{kBuiltinTypeSource, false});
+  EXPECT_EQ(value.Value(), true);
+  value.Offer(SourcedValue<bool>{kUserPreferencesTypeSource, false});
+  value.Offer(SourcedValue<bool>{kInternetConfigTypeSource, true});
+  EXPECT_EQ(value.Value(), false);
+  value.Offer(SourcedValue<bool>{kStuffItEngineTypeSource, std::nullopt});
+  EXPECT_FALSE(value.Value());
+  EXPECT_EQ(value.source, kStuffItEngineTypeSource);
+}

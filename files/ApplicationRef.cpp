@@ -1,6 +1,7 @@
 #include "ApplicationRef.h"
 
 #include "Assertions.h"
+#include "LaunchServices.h"
 #include "TextEncodings.h"
 
 #include <ostream>
@@ -24,7 +25,11 @@ std::optional<Utilities::FileRef> ApplicationRef::GetFileRefIfExists() const {
 
 std::string ApplicationRef::GetName() {
   if (!name_) {
-    if (auto file = GetFileRefIfExists()) name_ = file->GetDisplayName();
+    if (auto file = GetFileRefIfExists()) {
+      // A desktop entry names its application in its Name= line.
+      std::optional<LSDesktopEntry> entry = LSReadDesktopEntry(file->GetPath());
+      name_ = entry && !entry->name.empty() ? entry->name : file->GetDisplayName();
+    }
   }
   return name_.value_or(std::string());
 }

@@ -21,6 +21,11 @@ class ApplicationRef {
   std::string GetName();
   std::string GetBundleID();
 
+  // The application Launch Services gives for a file type, creator or
+  // extension (defined with the Launch Services wrappers).
+  static std::optional<ApplicationRef> ForTypeAndCreator(OSType type, OSType creator,
+                                                         const std::optional<std::string>& extension);
+
   // Both files exist and are one item, or both are gone.
   bool operator==(const ApplicationRef& other) const;
   bool operator!=(const ApplicationRef& other) const { return !(*this == other); }

@@ -2,8 +2,10 @@
 
 #include "Assertions.h"
 #include "InternetConfig.h"
+#include "LocalizedText.h"
 #include "MacMemory.h"
 #include "Resources.h"
+#include "Security.h"
 #include "TextEncodings.h"
 
 #include <boost/format.hpp>
@@ -314,15 +316,60 @@ std::map<std::string, std::string>& Secrets() {
   static std::map<std::string, std::string> secrets;
   return secrets;
 }
+
+// The keychain's service name of the program's own secrets.
+constexpr char kSecretService[] = "com.tallowin.Quolt";
+
+bool IsStoreMissing(OSStatus status) {
+  return status == errSecNotAvailable || status == errSecNoDefaultKeychain || status == errSecNoSuchKeychain;
+}
+
+// Said once per run: the secret lives in memory only.
+void ReportSecretsNotSaved() {
+  static bool reported = false;
+  if (reported) return;
+  reported = true;
+  std::fprintf(stderr, "%s\n",
+               Localize("Passwords cannot be saved because no keychain is available. They are kept until Quolt quits.",
+                        "Notice when the secret store cannot be reached")
+                   .c_str());
+}
 }  // namespace
 
 std::optional<std::string> SecretPreferenceStorage::Read() {
+  UInt32 length = 0;
+  void* data = nullptr;
+  OSStatus status = SecKeychainFindGenericPassword(nullptr, sizeof kSecretService - 1, kSecretService,
+                                                   UInt32(name_.size()), name_.data(), &length, &data, nullptr);
+  if (status == noErr) {
+    std::string value(static_cast<const char*>(data), length);
+    SecKeychainItemFreeContent(nullptr, data);
+    return value;
+  }
   auto found = Secrets().find(name_);
   if (found == Secrets().end()) return std::nullopt;
   return found->second;
 }
 
-void SecretPreferenceStorage::Write(const std::string& value) { Secrets()[name_] = value; }
+void SecretPreferenceStorage::Write(const std::string& value) {
+  SecKeychainItemRef item = nullptr;
+  OSStatus status = SecKeychainFindGenericPassword(nullptr, sizeof kSecretService - 1, kSecretService,
+                                                   UInt32(name_.size()), name_.data(), nullptr, nullptr, &item);
+  if (status == noErr) {
+    status = SecKeychainItemModifyAttributesAndData(item, nullptr, UInt32(value.size()), value.data());
+    CFRelease(item);
+  } else if (status == errSecItemNotFound) {
+    status = SecKeychainAddGenericPassword(nullptr, sizeof kSecretService - 1, kSecretService, UInt32(name_.size()),
+                                           name_.data(), UInt32(value.size()), value.data(), nullptr);
+  }
+  if (status == noErr) {
+    Secrets().erase(name_);
+    return;
+  }
+  if (!IsStoreMissing(status)) std::fprintf(stderr, "SecretPreferenceStorage %s: keychain status %d\n", name_.c_str(), int(status));
+  ReportSecretsNotSaved();
+  Secrets()[name_] = value;
+}
 
 // ---- The old download folder --------------------------------------------------------
 

@@ -89,9 +89,9 @@ class TransientPreferenceStorage : public PreferenceStoragePolicy<T> {
   std::string Describe() const override { return "T"; }
 };
 
-// A secret kept with the other passwords, never in the preferences file.
-// Until the keychain arrives, the place is this process's memory, so a
-// secret set in a run lasts for that run.
+// A secret kept with the other passwords in the keychain, never in the
+// preferences file. Without a secret store it stays in this process's
+// memory, so a secret set in a run lasts for that run, and the user is told.
 class SecretPreferenceStorage : public PreferenceStoragePolicy<std::string> {
  public:
   explicit SecretPreferenceStorage(std::string name) : name_(std::move(name)) {}

@@ -88,7 +88,7 @@ TEST(PersistenceTest, ChangedSettingsAndRecentConnectionsSurviveARestart) {
   } else {
     EXPECT_EQ(CacheTimeout.Get(), 120);
     EXPECT_EQ(ProxyServer.Get(), "proxy.example.org");
-    EXPECT_EQ(ProxyPassword.Get(), "");  // kept in memory only until the keychain exists
+    EXPECT_EQ(ProxyPassword.Get(), "");  // no secret store here: kept in memory for one run
     EXPECT_EQ(TransferWindowPosition.Get(), position);
     EXPECT_EQ(TransferWindowColumnLayout.Get(), layout);
     EXPECT_EQ(PreferredEncoding.Get(), 0x0A01u);

@@ -34,6 +34,10 @@ class TempHome : public testing::Environment {
     setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
     setenv("XDG_DATA_DIRS", (home_ + "/data").c_str(), 1);
     unsetenv("ftp_proxy");
+    // No secret store: a password set here must not reach the keychain of
+    // the user who runs the tests. The keychain tests start their own.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("DISPLAY");
   }
   ~TempHome() override {
     if (owner_) fs::remove_all(home_);

@@ -1,0 +1,91 @@
+#include "LaunchServicesUtilities.h"
+
+#include "Errors.h"
+#include "LaunchServices.h"
+
+namespace {
+
+constexpr OSType kNoCreator = FOUR_CHAR_CODE("????");
+constexpr OSStatus kNoSuchProcess = -600;
+constexpr OSStatus kFolderNotFound = -120;
+
+bool IsNothingFound(OSStatus status) {
+  return status == kLSApplicationNotFoundErr || status == kFolderNotFound || status == kNoSuchProcess;
+}
+
+// The URL as the platform takes it; a text that is not one is a missing URL.
+void CheckURL(const std::string& url, std::vector<std::string>* paths, LSRolesMask roles) {
+  std::vector<std::string> found;
+  if (LSCopyApplicationPathsForURL(url, roles, found) == paramErr) ThrowNilResult();
+  if (paths) *paths = found;
+}
+
+std::optional<ApplicationRef> Found(OSStatus status, const FSRef& ref) {
+  if (IsNothingFound(status)) return std::nullopt;
+  if (status != noErr) ThrowWithReport(OSError(status));
+  return ApplicationRef(Utilities::FileRef(ref, true));
+}
+
+std::optional<ApplicationRef> FindForInfo(OSType creator, const std::optional<std::string>& bundleID,
+                                          const std::optional<std::string>& name) {
+  FSRef ref;
+  OSStatus status = LSFindApplicationForInfo(creator, bundleID && !bundleID->empty() ? bundleID->c_str() : nullptr,
+                                             name && !name->empty() ? name->c_str() : nullptr, &ref, nullptr);
+  return Found(status, ref);
+}
+
+bool Empty(const std::optional<std::string>& text) { return !text || text->empty(); }
+
+}  // namespace
+
+void OpenURL(const std::string& url) {
+  CheckURL(url, nullptr, kLSRolesAll);
+  OSStatus status = LSOpenURL(url);
+  if (status != noErr) ThrowWithReport(OSError(status));
+}
+
+std::optional<ApplicationRef> ApplicationRef::ForTypeAndCreator(OSType type, OSType creator,
+                                                                const std::optional<std::string>& extension) {
+  if (type == 0 && creator == 0 && Empty(extension)) return std::nullopt;
+  FSRef ref;
+  OSStatus status =
+      LSGetApplicationForInfo(type, creator, extension ? extension->c_str() : nullptr, kLSRolesAll, &ref, nullptr);
+  return Found(status, ref);
+}
+
+std::optional<ApplicationRef> FindApplication(OSType creator, const std::optional<std::string>& bundleID,
+                                              const std::optional<std::string>& name) {
+  bool hasCreator = creator != 0 && creator != kNoCreator;
+  if (!hasCreator && Empty(bundleID) && Empty(name)) return std::nullopt;
+  if (auto found = FindForInfo(creator, bundleID, name)) return found;
+  if (hasCreator)
+    if (auto found = FindApplicationByCreatorOrProcess(creator)) return found;
+  if (!Empty(bundleID))
+    if (auto found = FindForInfo(0, bundleID, std::nullopt)) return found;
+  if (!Empty(name))
+    if (auto found = FindForInfo(0, std::nullopt, name)) return found;
+  return std::nullopt;
+}
+
+std::optional<ApplicationRef> FindApplicationByCreator(OSType creator) {
+  return FindApplication(creator, std::nullopt, std::nullopt);
+}
+
+std::optional<ApplicationRef> FindApplicationByCreatorOrProcess(OSType creator) {
+  // Processes here carry no creator signature: the search by process finds
+  // none (-600), which is nothing found.
+  return FindForInfo(creator, std::nullopt, std::nullopt);
+}
+
+std::vector<ApplicationRef> GetApplicationsForURL(const std::string& url, LSRolesMask roles) {
+  std::vector<std::string> paths;
+  CheckURL(url, &paths, roles);
+  std::vector<ApplicationRef> applications;
+  for (const std::string& path : paths) {
+    FSRef ref;
+    // An entry without a file location is skipped.
+    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) == noErr)
+      applications.emplace_back(Utilities::FileRef(ref, true));
+  }
+  return applications;
+}

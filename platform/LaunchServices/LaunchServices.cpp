@@ -1,0 +1,329 @@
+#include "LaunchServices.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+std::string Env(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return (value && *value) ? value : fallback;
+}
+
+std::vector<std::string> SplitList(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::stringstream stream(text);
+  for (std::string part; std::getline(stream, part, separator);)
+    if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+// Keys of one group of an ini-style file (desktop entries, mimeapps.list);
+// values are left as written. Localised keys ("Name[de]") are skipped.
+std::vector<std::pair<std::string, std::string>> ReadGroup(const std::string& path, const std::string& group) {
+  std::vector<std::pair<std::string, std::string>> keys;
+  std::ifstream in(path);
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      inside = line == "[" + group + "]";
+      continue;
+    }
+    size_t equals = line.find('=');
+    if (!inside || equals == std::string::npos) continue;
+    std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    if (key.find('[') != std::string::npos) continue;
+    keys.emplace_back(key, value);
+  }
+  return keys;
+}
+
+std::string Lookup(const std::vector<std::pair<std::string, std::string>>& keys, const std::string& key) {
+  for (const auto& [k, v] : keys)
+    if (k == key) return v;
+  return "";
+}
+
+// mimeapps.list files, most important first.
+std::vector<std::string> MimeAppsLists() {
+  std::vector<std::string> lists;
+  std::string home = Env("HOME", "");
+  lists.push_back(Env("XDG_CONFIG_HOME", home + "/.config") + "/mimeapps.list");
+  for (const std::string& dir : SplitList(Env("XDG_CONFIG_DIRS", "/etc/xdg"), ':')) lists.push_back(dir + "/mimeapps.list");
+  for (const std::string& dir : LSApplicationFolders()) {
+    lists.push_back(dir + "/mimeapps.list");
+    lists.push_back(dir + "/defaults.list");
+  }
+  return lists;
+}
+
+void AddUnique(std::vector<LSDesktopEntry>& entries, std::optional<LSDesktopEntry> entry) {
+  if (!entry) return;
+  for (const LSDesktopEntry& e : entries)
+    if (e.id == entry->id) return;
+  entries.push_back(*entry);
+}
+
+// The MIME type and its parents, most specific first.
+std::vector<std::string> TypeAndParents(const std::string& mimeType) {
+  std::vector<std::string> types{mimeType};
+  QMimeType type = QMimeDatabase().mimeTypeForName(QString::fromStdString(mimeType));
+  if (type.isValid())
+    for (const QString& parent : type.allAncestors()) types.push_back(parent.toStdString());
+  return types;
+}
+
+OSStatus FoundApplication(const LSDesktopEntry& entry, FSRef* outAppRef, std::string* outPath) {
+  if (outPath) *outPath = entry.path;
+  if (outAppRef) return FSPathMakeRef(reinterpret_cast<const UInt8*>(entry.path.c_str()), outAppRef, nullptr);
+  return noErr;
+}
+
+bool StartDetached(const std::vector<std::string>& argv, SInt64* pid) {
+  if (argv.empty()) return false;
+  QStringList arguments;
+  for (size_t i = 1; i < argv.size(); ++i) arguments << QString::fromStdString(argv[i]);
+  qint64 started = 0;
+  bool ok = QProcess::startDetached(QString::fromStdString(argv[0]), arguments, QString(), &started);
+  if (pid) *pid = started;
+  return ok;
+}
+
+}  // namespace
+
+std::vector<std::string> LSApplicationFolders() {
+  std::string home = Env("HOME", "");
+  std::vector<std::string> folders{Env("XDG_DATA_HOME", home + "/.local/share") + "/applications"};
+  for (const std::string& dir : SplitList(Env("XDG_DATA_DIRS", "/usr/local/share:/usr/share"), ':'))
+    folders.push_back(dir + "/applications");
+  return folders;
+}
+
+std::optional<LSDesktopEntry> LSReadDesktopEntry(const std::string& path) {
+  auto keys = ReadGroup(path, "Desktop Entry");
+  if (Lookup(keys, "Type") != "Application" || Lookup(keys, "Hidden") == "true") return std::nullopt;
+  LSDesktopEntry entry;
+  entry.path = path;
+  entry.id = QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+  entry.name = Lookup(keys, "Name");
+  entry.exec = Lookup(keys, "Exec");
+  entry.mimeTypes = SplitList(Lookup(keys, "MimeType"), ';');
+  if (entry.exec.empty()) return std::nullopt;
+  return entry;
+}
+
+std::optional<LSDesktopEntry> LSFindDesktopEntry(const std::string& id) {
+  std::string file = id;
+  if (file.size() < 8 || file.compare(file.size() - 8, 8, ".desktop") != 0) file += ".desktop";
+  if (file.find('/') != std::string::npos || file[0] == '.') return std::nullopt;
+  for (const std::string& folder : LSApplicationFolders()) {
+    std::string path = folder + "/" + file;
+    struct stat info;
+    // The first folder that has the file decides, even when it hides it.
+    if (stat(path.c_str(), &info) == 0) return LSReadDesktopEntry(path);
+  }
+  return std::nullopt;
+}
+
+std::vector<LSDesktopEntry> LSDesktopEntriesForMIMEType(const std::string& mimeType) {
+  std::vector<LSDesktopEntry> entries;
+  std::vector<std::string> removed;
+  std::vector<std::string> types = TypeAndParents(mimeType);
+  for (const std::string& type : types) {
+    for (const std::string& list : MimeAppsLists()) {
+      for (const std::string& id : SplitList(Lookup(ReadGroup(list, "Removed Associations"), type), ';'))
+        removed.push_back(id);
+      for (const char* group : {"Default Applications", "Added Associations"})
+        for (const std::string& id : SplitList(Lookup(ReadGroup(list, group), type), ';'))
+          if (std::find(removed.begin(), removed.end(), id) == removed.end()) AddUnique(entries, LSFindDesktopEntry(id));
+    }
+  }
+  for (const std::string& type : types) {
+    for (const std::string& folder : LSApplicationFolders()) {
+      QDir dir(QString::fromStdString(folder));
+      for (const QString& name : dir.entryList({"*.desktop"}, QDir::Files, QDir::Name)) {
+        if (std::find(removed.begin(), removed.end(), name.toStdString()) != removed.end()) continue;
+        std::optional<LSDesktopEntry> entry = LSFindDesktopEntry(name.toStdString());
+        if (entry && std::find(entry->mimeTypes.begin(), entry->mimeTypes.end(), type) != entry->mimeTypes.end())
+          AddUnique(entries, entry);
+      }
+    }
+  }
+  return entries;
+}
+
+std::string LSMIMETypeForExtension(const std::string& extension) {
+  QMimeType type = QMimeDatabase().mimeTypeForFile("x." + QString::fromStdString(extension),
+                                                    QMimeDatabase::MatchExtension);
+  return type.isDefault() ? "" : type.name().toStdString();
+}
+
+std::string LSMIMETypeForFile(const std::string& path) {
+  return QMimeDatabase().mimeTypeForFile(QString::fromStdString(path)).name().toStdString();
+}
+
+std::string LSMIMETypeForFileType(OSType fileType) {
+  switch (fileType) {
+    case FOUR_CHAR_CODE("TEXT"): return "text/plain";
+    case FOUR_CHAR_CODE("JPEG"): return "image/jpeg";
+    case FOUR_CHAR_CODE("GIFf"): return "image/gif";
+    case FOUR_CHAR_CODE("PNGf"): return "image/png";
+    case FOUR_CHAR_CODE("PDF "): return "application/pdf";
+    case FOUR_CHAR_CODE("ZIP "): return "application/zip";
+    default: return "";
+  }
+}
+
+bool LSIsExecutableDocument(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)))
+    return true;
+  QMimeType type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(path));
+  for (const char* risky : {"application/x-executable", "application/x-sharedlib", "application/x-shellscript",
+                            "application/x-desktop", "application/x-ms-dos-executable",
+                            "application/x-msdownload", "application/vnd.microsoft.portable-executable",
+                            "application/x-perl", "text/x-python", "application/x-ruby", "text/x-python3",
+                            "application/x-java-archive", "application/x-pie-executable", "application/x-msi"})
+    if (type.inherits(risky)) return true;
+  return false;
+}
+
+OSStatus LSGetApplicationForInfo(OSType type, OSType creator, const char* extension, LSRolesMask, FSRef* outAppRef,
+                                 std::string* outPath) {
+  (void)creator;  // desktop entries carry no creator codes
+  std::string mimeType;
+  if (extension && *extension) mimeType = LSMIMETypeForExtension(extension);
+  if (mimeType.empty()) mimeType = LSMIMETypeForFileType(type);
+  if (mimeType.empty()) return kLSApplicationNotFoundErr;
+  std::vector<LSDesktopEntry> entries = LSDesktopEntriesForMIMEType(mimeType);
+  if (entries.empty()) return kLSApplicationNotFoundErr;
+  return FoundApplication(entries.front(), outAppRef, outPath);
+}
+
+OSStatus LSFindApplicationForInfo(OSType, const char* bundleID, const char* name, FSRef* outAppRef,
+                                  std::string* outPath) {
+  if (bundleID && *bundleID) {
+    // An application's identifier is its desktop file's ID, with or without
+    // the ".desktop" ending.
+    std::string id = bundleID;
+    if (id.size() < 8 || id.compare(id.size() - 8, 8, ".desktop") != 0) id += ".desktop";
+    std::optional<LSDesktopEntry> entry = LSFindDesktopEntry(id);
+    if (entry) return FoundApplication(*entry, outAppRef, outPath);
+  }
+  if (name && *name) {
+    std::optional<LSDesktopEntry> entry = LSFindDesktopEntry(name);
+    if (entry) return FoundApplication(*entry, outAppRef, outPath);
+    for (const std::string& folder : LSApplicationFolders()) {
+      QDir dir(QString::fromStdString(folder));
+      for (const QString& file : dir.entryList({"*.desktop"}, QDir::Files, QDir::Name)) {
+        entry = LSFindDesktopEntry(file.toStdString());
+        if (entry && entry->name == name) return FoundApplication(*entry, outAppRef, outPath);
+      }
+    }
+  }
+  return kLSApplicationNotFoundErr;
+}
+
+OSStatus LSCopyApplicationPathsForURL(const std::string& text, LSRolesMask, std::vector<std::string>& paths) {
+  paths.clear();
+  QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+  if (!url.isValid() || url.scheme().isEmpty()) return paramErr;
+  std::string mimeType = url.isLocalFile() ? LSMIMETypeForFile(url.toLocalFile().toStdString())
+                                           : "x-scheme-handler/" + url.scheme().toLower().toStdString();
+  for (const LSDesktopEntry& entry : LSDesktopEntriesForMIMEType(mimeType)) paths.push_back(entry.path);
+  return noErr;
+}
+
+OSStatus LSOpenURL(const std::string& text) {
+  QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+  if (!url.isValid() || url.scheme().isEmpty()) return paramErr;
+  std::vector<std::string> paths;
+  LSCopyApplicationPathsForURL(text, kLSRolesAll, paths);
+  std::string document = url.isLocalFile() ? url.toLocalFile().toStdString() : text;
+  if (!paths.empty()) return LSOpenApplication(paths.front(), {document});
+  // No entry of our own finding: the desktop's opener may know more.
+  return StartDetached({"xdg-open", document}, nullptr) ? OSStatus(noErr) : OSStatus(kLSApplicationNotFoundErr);
+}
+
+std::vector<std::string> LSExpandExecLine(const std::string& exec, const std::vector<std::string>& documents,
+                                          const std::string& name) {
+  // Split into arguments by the desktop entry rules: double quotes group,
+  // and inside them a backslash escapes " ` $ and \.
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false, quoted = false;
+  for (size_t i = 0; i < exec.size(); ++i) {
+    char c = exec[i];
+    if (quoted) {
+      if (c == '\\' && i + 1 < exec.size()) {
+        word += exec[++i];
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        word += c;
+      }
+    } else if (c == '"') {
+      quoted = inWord = true;
+    } else if (c == ' ' || c == '\t') {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (quoted) return {};
+  if (inWord) words.push_back(word);
+
+  std::vector<std::string> argv;
+  bool placed = false;
+  for (const std::string& w : words) {
+    if (w == "%f" || w == "%u") {
+      if (!documents.empty()) argv.push_back(documents.front());
+      placed = true;
+    } else if (w == "%F" || w == "%U") {
+      argv.insert(argv.end(), documents.begin(), documents.end());
+      placed = true;
+    } else if (w == "%i" || w == "%k") {
+    } else if (w == "%c") {
+      argv.push_back(name);
+    } else {
+      std::string out;
+      for (size_t i = 0; i < w.size(); ++i) {
+        if (w[i] != '%' || i + 1 >= w.size()) {
+          out += w[i];
+        } else if (w[++i] == '%') {
+          out += '%';
+        }  // other codes inside a word are dropped
+      }
+      argv.push_back(out);
+    }
+  }
+  (void)placed;  // an entry without a field code takes no files
+  return argv;
+}
+
+OSStatus LSOpenApplication(const std::string& desktopEntryPath, const std::vector<std::string>& documents,
+                           SInt64* pid) {
+  std::optional<LSDesktopEntry> entry = LSReadDesktopEntry(desktopEntryPath);
+  if (!entry) return kLSApplicationNotFoundErr;
+  std::vector<std::string> argv = LSExpandExecLine(entry->exec, documents, entry->name);
+  if (argv.empty()) return kLSNoExecutableErr;
+  return StartDetached(argv, pid) ? OSStatus(noErr) : OSStatus(kLSNoExecutableErr);
+}

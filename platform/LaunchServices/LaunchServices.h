@@ -1,0 +1,81 @@
+// Launch Services of the old platform, on freedesktop conventions: an
+// application is a desktop entry (named by its desktop file ID, such as
+// "org.gnome.TextEditor.desktop"); which application opens a kind of file
+// comes from the shared MIME database and mimeapps.list; documents and URLs
+// open through the entry's Exec line, or xdg-open when no entry is found.
+// Programs are started detached, so no child is left to reap.
+#pragma once
+
+#include "Files.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef UInt32 LSRolesMask;
+enum : LSRolesMask {
+  kLSRolesNone = 1,
+  kLSRolesViewer = 2,
+  kLSRolesEditor = 4,
+  kLSRolesAll = 0xFFFFFFFF,
+};
+
+enum : OSStatus {
+  kLSAppInTrashErr = -10660,
+  kLSUnknownErr = -10810,
+  kLSApplicationNotFoundErr = -10814,
+  kLSLaunchInProgressErr = -10818,
+  kLSNoExecutableErr = -10827,
+};
+
+struct LSDesktopEntry {
+  std::string id;    // desktop file ID, "vendor-app.desktop"
+  std::string path;  // the .desktop file
+  std::string name;  // Name=
+  std::string exec;  // Exec=
+  std::vector<std::string> mimeTypes;
+};
+
+// Folders searched for desktop entries, most important first:
+// $XDG_DATA_HOME/applications, then each of $XDG_DATA_DIRS.
+std::vector<std::string> LSApplicationFolders();
+// A readable Type=Application entry that is not Hidden.
+std::optional<LSDesktopEntry> LSReadDesktopEntry(const std::string& path);
+// By desktop file ID, with or without ".desktop".
+std::optional<LSDesktopEntry> LSFindDesktopEntry(const std::string& id);
+// The entries for a MIME type, the default first (mimeapps.list, the type's
+// parents included), then the other entries that list it.
+std::vector<LSDesktopEntry> LSDesktopEntriesForMIMEType(const std::string& mimeType);
+
+// MIME types of the shared MIME database.
+std::string LSMIMETypeForExtension(const std::string& extension);
+std::string LSMIMETypeForFile(const std::string& path);
+// The MIME type that a classic file type code stands for; empty when none.
+std::string LSMIMETypeForFileType(OSType fileType);
+// Programs, scripts, shared libraries and desktop entries, by content or by
+// an execute bit: never opened with their default application unasked.
+bool LSIsExecutableDocument(const std::string& path);
+
+// The application's entry for a file type, creator or extension (creators
+// name no application here); kLSApplicationNotFoundErr when none.
+OSStatus LSGetApplicationForInfo(OSType type, OSType creator, const char* extension, LSRolesMask roles,
+                                 FSRef* outAppRef, std::string* outPath);
+// By bundle identifier (the desktop file ID) or by name (Name= or the file
+// name without ".desktop"); a creator alone finds nothing.
+OSStatus LSFindApplicationForInfo(OSType creator, const char* bundleID, const char* name, FSRef* outAppRef,
+                                  std::string* outPath);
+// Every application for a URL's scheme or, for a file URL, the file's kind.
+OSStatus LSCopyApplicationPathsForURL(const std::string& url, LSRolesMask roles, std::vector<std::string>& paths);
+// Opens a URL (a file URL too) with its default application; paramErr for a
+// text that is not a URL.
+OSStatus LSOpenURL(const std::string& url);
+// Starts the application of the entry with the documents (paths or URLs);
+// with none, just the application.
+OSStatus LSOpenApplication(const std::string& desktopEntryPath, const std::vector<std::string>& documents,
+                           SInt64* pid = nullptr);
+// The argument vector of an Exec line for the documents (field codes %f %F
+// %u %U expanded, %c the name, %i %k dropped, %% kept as %; an entry
+// without a field code takes no files); empty when the line
+// cannot be parsed.
+std::vector<std::string> LSExpandExecLine(const std::string& exec, const std::vector<std::string>& documents,
+                                          const std::string& name);

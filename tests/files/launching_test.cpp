@@ -1,0 +1,270 @@
+#include "ApplicationRef.h"
+#include "Errors.h"
+#include "LaunchServices.h"
+#include "LaunchServicesUtilities.h"
+#include "Launching.h"
+#include "TextUtils.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void Write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+// Waits for a file that a detached program writes.
+bool AppearsSoon(const fs::path& path) {
+  for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return fs::exists(path);
+}
+
+// A private desktop: one viewer application, the default for text files and
+// ftp URLs, that records the arguments it was started with.
+class Desktop : public testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("quolt-desktop-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    setenv("HOME", root.c_str(), 1);
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    // The system's folders stay for the shared MIME database.
+    setenv("XDG_DATA_DIRS", ((root / "system").string() + ":/usr/share").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (root / "etc").c_str(), 1);
+    recorder = root / "recorder.sh";
+    Write(recorder, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n");
+    fs::permissions(recorder, fs::perms::owner_all);
+    Write(root / "data/applications/quolt-viewer.desktop",
+          "[Desktop Entry]\nType=Application\nName=Quolt Test Viewer\nExec=" + recorder.string() +
+              " --view %F\nMimeType=text/plain;x-scheme-handler/ftp;\n");
+    Write(root / "system/applications/other-editor.desktop",
+          "[Desktop Entry]\nType=Application\nName=Other Editor\nExec=other-editor %U\nMimeType=text/plain;\n");
+    Write(root / "config/mimeapps.list", "[Default Applications]\ntext/plain=quolt-viewer.desktop\nx-scheme-handler/ftp=quolt-viewer.desktop\n");
+    fs::create_directories(root / "docs");
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  FSSpec Spec(const fs::path& path) {
+    FSRef ref;
+    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);
+    FSSpec spec{};
+    EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr);
+    return spec;
+  }
+  fs::path Output() const { return recorder.string() + ".out"; }
+
+  fs::path root, recorder;
+};
+
+struct ExecCase {
+  const char* exec;
+  std::vector<std::string> documents;
+  std::vector<std::string> argv;
+};
+
+TEST(DesktopEntries, ExecLinesExpandAsTheSpecificationSays) {
+  const ExecCase cases[] = {
+      {"editor %f", {"/a b", "/c"}, {"editor", "/a b"}},
+      {"editor %F", {"/a b", "/c"}, {"editor", "/a b", "/c"}},
+      {"\"/opt/my app/run\" --x %U", {"ftp://h/"}, {"/opt/my app/run", "--x", "ftp://h/"}},
+      {"viewer %i %k --name %c %f", {"/d"}, {"viewer", "--name", "Viewer", "/d"}},
+      {"printf 100%% \"say \\\"hi\\\"\"", {}, {"printf", "100%", "say \"hi\""}},
+      {"no-files-taken", {"/d"}, {"no-files-taken"}},
+      {"broken \"quote", {"/d"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exec);
+    EXPECT_EQ(LSExpandExecLine(c.exec, c.documents, "Viewer"), c.argv);
+  }
+}
+
+TEST_F(Desktop, FindsApplicationsByIdentifierNameAndKind) {
+  auto byID = FindApplication(0, std::string("quolt-viewer.desktop"), std::nullopt);
+  ASSERT_TRUE(byID);
+  EXPECT_EQ(byID->GetName(), "Quolt Test Viewer");
+  EXPECT_EQ(byID->GetBundleID(), "quolt-viewer");
+  auto again = FindApplication(0, byID->GetBundleID(), std::nullopt);  // the identifier finds it again
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *byID);
+  auto byName = FindApplication(FOUR_CHAR_CODE("R*ch"), std::nullopt, std::string("Other Editor"));
+  ASSERT_TRUE(byName);
+  EXPECT_EQ(byName->GetBundleID(), "other-editor");
+  EXPECT_FALSE(FindApplication(FOUR_CHAR_CODE("????"), std::nullopt, std::nullopt));
+  EXPECT_FALSE(FindApplicationByCreator(FOUR_CHAR_CODE("R*ch")));
+  EXPECT_FALSE(FindApplication(0, std::string("missing.desktop"), std::string("Missing")));
+
+  auto forText = ApplicationRef::ForTypeAndCreator(0, 0, std::string("txt"));
+  ASSERT_TRUE(forText);
+  EXPECT_EQ(*forText, *byID);  // the default of mimeapps.list wins
+  auto forType = ApplicationRef::ForTypeAndCreator(FOUR_CHAR_CODE("TEXT"), 0, std::nullopt);
+  ASSERT_TRUE(forType);
+  EXPECT_EQ(*forType, *byID);
+  EXPECT_FALSE(ApplicationRef::ForTypeAndCreator(0, 0, std::nullopt));
+  EXPECT_FALSE(ApplicationRef::ForTypeAndCreator(0, 0, std::string("")));
+}
+
+TEST_F(Desktop, ApplicationsForURLs) {
+  auto forFTP = GetApplicationsForURL("ftp://example.org/pub/", 0xFFFFFFFF);
+  ASSERT_GE(forFTP.size(), 1u);
+  EXPECT_EQ(forFTP[0].GetName(), "Quolt Test Viewer");
+  EXPECT_TRUE(GetApplicationsForURL("quolt-unknown-scheme://example.org/", 0xFFFFFFFF).empty());
+  ErrorReportSuppressor quiet;
+  EXPECT_THROW(GetApplicationsForURL("not a url", 0xFFFFFFFF), OSError);
+  EXPECT_THROW(OpenURL("::"), OSError);
+}
+
+TEST_F(Desktop, OpenURLStartsTheSchemesApplication) {
+  OpenURL("ftp://example.org/pub/");
+  ASSERT_TRUE(AppearsSoon(Output()));
+  EXPECT_EQ(Read(Output()), "--view\nftp://example.org/pub/\n");
+}
+
+TEST_F(Desktop, DownloadOpensWithItsDefaultApplication) {
+  fs::path document = root / "docs" / "read me.txt";
+  Write(document, "hello\n");
+  FSSpec spec = Spec(document);
+  ASSERT_EQ(launchAppBySignature(&spec, 0, false, nullptr), noErr);
+  ASSERT_TRUE(AppearsSoon(Output()));
+  EXPECT_EQ(Read(Output()), "--view\n" + document.string() + "\n");
+}
+
+TEST_F(Desktop, ProgramsAreNeverOpenedUnasked) {
+  struct Risky {
+    const char* name;
+    const char* content;
+    bool executeBit;
+  };
+  const Risky cases[] = {
+      {"install.sh", "#!/bin/sh\necho hi\n", false},
+      {"notes.txt", "plain text, but executable\n", true},
+      {"launcher.desktop", "[Desktop Entry]\nType=Application\nExec=rm -rf /nowhere\n", false},
+      {"tool", "\x7f" "ELF\x02\x01\x01", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path document = root / "docs" / c.name;
+    Write(document, c.content);
+    if (c.executeBit) fs::permissions(document, fs::perms::owner_exec, fs::perm_options::add);
+    FSSpec spec = Spec(document);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(launchAppBySignature(&spec, 0, false, nullptr), permErr);
+    testing::internal::GetCapturedStderr();
+  }
+  // A document of type 'APPL' is not launched either.
+  fs::path app = root / "docs" / "App";
+  Write(app, "data");
+  FSSpec spec = Spec(app);
+  FInfo info{};
+  info.fdType = FOUR_CHAR_CODE("APPL");
+  info.fdCreator = FOUR_CHAR_CODE("ABCD");
+  ASSERT_EQ(FSpSetFInfo(&spec, &info), noErr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(launchAppBySignature(&spec, FOUR_CHAR_CODE("    "), false, nullptr), permErr);
+  testing::internal::GetCapturedStderr();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(Output()));
+}
+
+TEST_F(Desktop, EditedFileSavesReachTheHandler) {
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  std::unique_ptr<QCoreApplication> app;
+  if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(argc, argv);
+
+  fs::path document = root / "docs" / "edit.txt";
+  Write(document, "before\n");
+  std::vector<std::pair<std::string, std::string>> saves;
+  setEditedFileSavedHandler([&](const std::string& path, const std::string& url) { saves.emplace_back(path, url); });
+  FSSpec spec = Spec(document);
+  ASSERT_EQ(launchAppBySignature(&spec, 0, true, "ftp://h/edit.txt"), noErr);
+  ASSERT_TRUE(AppearsSoon(Output()));
+  // An editor that saves by writing a new file and renaming it over the old.
+  for (const char* text : {"first save\n", "second save\n"}) {
+    size_t before = saves.size();
+    Write(root / "docs" / "edit.txt.new", text);
+    fs::rename(root / "docs" / "edit.txt.new", document);
+    for (int i = 0; i < 500 && saves.size() == before; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_EQ(saves.size(), before + 1);
+  }
+  EXPECT_EQ(saves[0], std::make_pair(document.string(), std::string("ftp://h/edit.txt")));
+  stopWatchingEditedFile(document.string());
+  setEditedFileSavedHandler(nullptr);
+}
+
+TEST_F(Desktop, TrashKeepsItemsAndTheirPlace) {
+  fs::path trash = root / "data" / "Trash";
+  for (const char* content : {"one", "two"}) {
+    fs::path item = root / "docs" / "old report.txt";
+    Write(item, content);
+    Write(root / "docs" / "._old report.txt", "sidecar");
+    FSSpec spec = Spec(item);
+    ASSERT_EQ(TrashItem(&spec, false), noErr);
+    EXPECT_FALSE(fs::exists(item));
+    EXPECT_FALSE(fs::exists(root / "docs" / "._old report.txt"));
+  }
+  EXPECT_EQ(Read(trash / "files" / "old report.txt"), "one");
+  EXPECT_EQ(Read(trash / "files" / "old report.txt.1"), "two");  // a clash takes a new name
+  EXPECT_EQ(Read(trash / "files" / "._old report.txt"), "sidecar");
+  std::string info = Read(trash / "info" / "old report.txt.trashinfo");
+  EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + (root / "docs").string() + "/old%20report.txt\nDeletionDate=", 0), 0u)
+      << info;
+
+  fs::path folder = root / "docs" / "folder";
+  Write(folder / "inside", "x");
+  FSSpec folderSpec = Spec(folder);
+  ASSERT_EQ(TrashItem(&folderSpec, true), noErr);
+  EXPECT_EQ(Read(trash / "files" / "folder" / "inside"), "x");
+}
+
+TEST_F(Desktop, TrashFailureKeepsTheItem) {
+  fs::path item = root / "docs" / "keep.txt";
+  Write(item, "precious");
+  Write(root / "data" / "Trash", "a file where the trash folder belongs");
+  FSSpec spec = Spec(item);
+  testing::internal::CaptureStderr();
+  EXPECT_NE(TrashItem(&spec, false), noErr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("TrashItem returns: "), std::string::npos);
+  EXPECT_EQ(Read(item), "precious");
+}
+
+TEST_F(Desktop, FinderCommentsLiveBesideTheFile) {
+  fs::path item = root / "docs" / "commented";
+  Write(item, "x");
+  FSSpec spec = Spec(item);
+  char comment[256];
+  EXPECT_EQ(getFinderComment(&spec, comment), noErr);
+  EXPECT_STREQ(comment, "");
+  EXPECT_EQ(setFinderComment(&spec, "from the server"), noErr);
+  EXPECT_EQ(getFinderComment(&spec, comment), noErr);
+  EXPECT_STREQ(comment, "from the server");
+  EXPECT_EQ(finderUpdate(&spec), paramErr);
+  std::string user;
+  consoleUserName(user);
+  EXPECT_FALSE(user.empty());
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#include "Errors.h"
+#include "SoundPlayback.h"
+#include "ui_test_support.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Half a second of 8 kHz 16-bit mono silence as a WAV file.
+std::string WriteWave(const std::string& path) {
+  const uint32_t samples = 4000, dataSize = samples * 2;
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out << "RIFF";
+  u32(36 + dataSize);
+  out << "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(8000);
+  u32(16000);
+  u16(2);
+  u16(16);
+  out << "data";
+  u32(dataSize);
+  out << std::string(dataSize, '\0');
+  return path;
+}
+
+std::string Temp(const std::string& name) { return "/tmp/quolt-sound-" + std::to_string(getpid()) + "-" + name; }
+
+struct BadSound {
+  const char* name;
+  const char* content;  // null: no file
+  OSStatus status;
+};
+
+TEST(SoundPlayback, FilesThatCannotPlayThrowAndLeaveNoTimer) {
+  ErrorReportSuppressor quiet;
+  const BadSound cases[] = {
+      {"missing.aiff", nullptr, fnfErr},
+      {"notes.aiff", "just some text, not a sound\n", kSoundNotASoundFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = Temp(c.name);
+    if (c.content) std::ofstream(path) << c.content;
+    try {
+      playSoundFile(path);
+      ADD_FAILURE() << "no exception";
+    } catch (const OSError& error) {
+      EXPECT_EQ(error.Number(), c.status);
+    }
+    EXPECT_EQ(soundsPlaying(), 0);
+    std::remove(path.c_str());
+  }
+}
+
+TEST(SoundPlayback, ASoundPlaysToItsEndOrIsSilentWithoutOutput) {
+  std::string path = WriteWave(Temp("notice.wav"));
+  playSoundFile(path);
+  playSoundFile(path);  // over each other, each with its own record
+  if (!QuoltHasAudioOutput()) {
+    EXPECT_EQ(soundsPlaying(), 0);  // no device: nothing plays, nothing fails
+  } else {
+    EXPECT_EQ(soundsPlaying(), 2);
+    EXPECT_TRUE(RunLoopUntil([] { return soundsPlaying() == 0; }));
+  }
+  std::remove(path.c_str());
+}
+
+}  // namespace

@@ -6,12 +6,6 @@
 #include <chrono>
 #include <cstring>
 
-std::string UTF8ToServerEncoding(const std::string& text) { return text; }
-
-std::string ServerEncodingToUTF8(const std::string& text) { return UTF8OrMacRomanToUTF8(text); }
-
-std::string PreferredEncodingToUTF8(const std::string& text) { return UTF8OrMacRomanToUTF8(text); }
-
 StringPool& OwnerGroupNames() {
   static StringPool pool;
   if (pool.strings == nullptr && !StringPool::Create(pool)) ThrowWithReport(OSError(memFullErr));

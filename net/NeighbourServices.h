@@ -1,7 +1,6 @@
 // What the SFTP engine needs of neighbouring subsystems that the program
-// does not have yet: the server-encoding conversions (which follow the
-// PreferredEncoding setting once settings exist), the process-wide pool of
-// owner and group names, the tick count, the redial delay setting, and the
+// does not have yet: the process-wide pool of owner and group names, the
+// tick count, the redial delay setting, and the
 // transfer window's item records. Each keeps the name and behaviour its
 // callers rely on; the full services replace these.
 #pragma once
@@ -9,14 +8,9 @@
 #include "HandleContainers.h"
 #include "MacTypes.h"
 #include "RecordList.h"
+#include "ServerEncoding.h"
 
 #include <string>
-
-// Servers' text is UTF-8 until the setting that chooses their encoding
-// exists; bytes that are not UTF-8 are read as Mac Roman.
-std::string UTF8ToServerEncoding(const std::string& text);
-std::string ServerEncodingToUTF8(const std::string& text);
-std::string PreferredEncodingToUTF8(const std::string& text);
 
 // The pool of owner and group names that listings share; made on first use
 // (OSError -108 when it cannot be).

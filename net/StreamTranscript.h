@@ -1,7 +1,4 @@
-// The transcript as the network code writes to it.
+// The network code writes to the one transcript of the program.
 #pragma once
 
-// Formats a printf-style entry and appends it to the transcript; carriage
-// returns become line feeds, and the argument of a PASS, ACCT or ADAT line is
-// left out.
-void transcript_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#include "Transcript.h"

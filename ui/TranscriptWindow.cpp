@@ -1,0 +1,66 @@
+#include "TranscriptWindow.h"
+
+#include "CarbonStatus.h"
+#include "DesktopServices.h"
+#include "LocalizedText.h"
+#include "Preference.h"
+#include "Preferences.h"
+#include "Transcript.h"
+#include "WindowUtilities.h"
+
+namespace {
+
+constexpr SInt16 kTextWindowKind = 10;
+constexpr UInt32 kCloseCommand = FOUR_CHAR_CODE("clos");
+
+void PlaceWindow(const TextWindowRef& window) {
+  Rect bounds = TranscriptWindowPosition.Get();
+  if (bounds.bottom > bounds.top && bounds.right > bounds.left) {
+    window.SetBounds(kWindowGlobalPortRgn, bounds);
+    ConstrainWindowToScreen(window.Get(), kWindowStructureRgn, kWindowConstrainMayResize, nullptr, nullptr);
+  }
+}
+
+TextWindowBase& MakeTranscriptWindow() {
+  // Lives until the process ends; closing only hides it.
+  auto* transcript = new TextWindowBase(Localize("Quolt Transcript", "Transcript window: window title"), false);
+  TextWindowRef window = transcript->GetWindowRef();
+  window.SetKind(kTextWindowKind);
+  PlaceWindow(window);
+  if (TranscriptVisible.Get()) window.Show();
+  bindWindowBoundsToPreference(window, TranscriptWindowPosition);
+  // Both the close command and the close box hide the window.
+  window.InstallCommandHandler(kCloseCommand, [window](const HICommandExtended&) {
+    window.Hide();
+    return true;
+  });
+  window.InstallWindowCloseHandler([window](Utilities::EventRef) {
+    window.Hide();
+    return true;
+  });
+  return *transcript;
+}
+
+}  // namespace
+
+TextWindowRef transcript_window() {
+  static TextWindowBase& transcript = MakeTranscriptWindow();
+  return transcript.GetWindowRef();
+}
+
+void AppendTranscriptEntry(const std::string& entry) {
+  TextWindowRef window = transcript_window();
+  TXNOffset length = window.GetTextLength();
+  if (length > kTranscriptMaximumLength) {
+    auto [start, end] = window.Find("\n", length - kTranscriptKeptLength, kTXNEndOffset, true, false);
+    if (start != kTXNEndOffset) window.DeleteRange(0, end);
+  }
+  bool hadSelection = !window.IsSelectionEmpty();
+  window.AppendText(entry.data(), entry.size());
+  if (!hadSelection) {
+    window.SetSelection(kTXNEndOffset, kTXNEndOffset);
+    if (window.IsVisible()) window.ShowSelection();
+  }
+}
+
+void InstallTranscriptWindow() { SetTranscriptSink(AppendTranscriptEntry); }

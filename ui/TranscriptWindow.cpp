@@ -8,6 +8,8 @@
 #include "Transcript.h"
 #include "WindowUtilities.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 constexpr SInt16 kTextWindowKind = 10;
@@ -21,8 +23,19 @@ void PlaceWindow(const TextWindowRef& window) {
   }
 }
 
+// The one transcript window: it lives until the program's windows go at
+// exit (the toolkit's application ends); closing it only hides it.
+TextWindowBase*& TheTranscript() {
+  static TextWindowBase* transcript = nullptr;
+  return transcript;
+}
+
+void DestroyTranscriptWindow() {
+  delete TheTranscript();
+  TheTranscript() = nullptr;
+}
+
 TextWindowBase& MakeTranscriptWindow() {
-  // Lives until the process ends; closing only hides it.
   auto* transcript = new TextWindowBase(Localize("Quolt Transcript", "Transcript window: window title"), false);
   TextWindowRef window = transcript->GetWindowRef();
   window.SetKind(kTextWindowKind);
@@ -38,14 +51,16 @@ TextWindowBase& MakeTranscriptWindow() {
     window.Hide();
     return true;
   });
+  TheTranscript() = transcript;
+  qAddPostRoutine(DestroyTranscriptWindow);
   return *transcript;
 }
 
 }  // namespace
 
 TextWindowRef transcript_window() {
-  static TextWindowBase& transcript = MakeTranscriptWindow();
-  return transcript.GetWindowRef();
+  TextWindowBase* transcript = TheTranscript();
+  return transcript != nullptr ? transcript->GetWindowRef() : MakeTranscriptWindow().GetWindowRef();
 }
 
 void AppendTranscriptEntry(const std::string& entry) {

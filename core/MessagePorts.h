@@ -87,6 +87,10 @@ class RemoteMessageRecipientBase {
 
   void Register(const std::string& type_key, Handler handler) { handlers_[type_key] = std::move(handler); }
 
+  // The listening port; inside a handler QuoltMessagePortGetSender names
+  // the process that sent the request.
+  CFMessagePortRef GetLocalPort() const { return port_.Get(); }
+
  private:
   void CreatePort() {
     std::string name = H::PortName();

@@ -164,7 +164,9 @@ void CTask::Stop() {
   socket = -1;
   writable = false;
   if (child_pid != -1) {
-    kill(child_pid, SIGTERM);
+    // A child already reaped (by the child-exit handling) is not signalled:
+    // its number may belong to another process by now.
+    if (UnreapedChildren().count(child_pid) != 0) kill(child_pid, SIGTERM);
     int status;
     ReapChild(child_pid, &status);
     child_pid = -1;

@@ -3,7 +3,6 @@
 #include "Errors.h"
 #include "TextEncodings.h"
 
-#include <chrono>
 #include <cstring>
 
 StringPool& OwnerGroupNames() {
@@ -11,14 +10,6 @@ StringPool& OwnerGroupNames() {
   if (pool.strings == nullptr && !StringPool::Create(pool)) ThrowWithReport(OSError(memFullErr));
   return pool;
 }
-
-UInt32 TickCount() {
-  static const auto start = std::chrono::steady_clock::now();
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  return UInt32(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() * 60 / 1000);
-}
-
-SInt32 RetryDelayPreference() { return 0; }
 
 Size item_record_size(const void*, Size available) {
   return available >= Size(sizeof(item_rec)) ? Size(sizeof(item_rec)) : 0;

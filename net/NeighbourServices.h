@@ -1,9 +1,10 @@
 // What the SFTP engine needs of neighbouring subsystems that the program
-// does not have yet: the process-wide pool of owner and group names, the
-// tick count, the redial delay setting, and the
+// does not have yet: the process-wide pool of owner and group names and the
 // transfer window's item records. Each keeps the name and behaviour its
 // callers rely on; the full services replace these.
 #pragma once
+
+#include "OSUtils.h"
 
 #include "HandleContainers.h"
 #include "MacTypes.h"
@@ -15,11 +16,6 @@
 // The pool of owner and group names that listings share; made on first use
 // (OSError -108 when it cannot be).
 StringPool& OwnerGroupNames();
-
-// The 60-per-second tick count since the program started.
-UInt32 TickCount();
-// The "RetryDelay" setting, in seconds.
-SInt32 RetryDelayPreference();
 
 // One row of a transfer window's folder listing. Records of a fixed size,
 // so that each one in an item list stays aligned.

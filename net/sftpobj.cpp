@@ -6,6 +6,7 @@
 #include "Errors.h"
 #include "HostAddress.h"
 #include "LocalizedText.h"
+#include "Preferences.h"
 #include "StreamTranscript.h"
 #include "StringUtilities.h"
 
@@ -175,6 +176,8 @@ void SFTP::reset_steps() {
   connect_step_ = 0;
   cwd_step_ = rename_step_ = dele_step_ = mkd_step_ = rmd_step_ = readlink_step_ = scratch_step_ = 0;
   opendir_req_ = close_req_ = realpath_req_ = readlink_req_ = stat_req_ = setstat_req_ = list_req_ = 0;
+  retrieve_step_ = store_step_ = done_step_ = 0;
+  open_req_ = fstat_req_ = fsetstat_req_ = 0;
   out_buf_.empty();
   in_buf_.empty();
   upload_buf_.empty();
@@ -561,7 +564,7 @@ std::string SFTP::open_failure_text(const char* host) {
 bool SFTP::schedule_redial() {
   if (fRetryCount == 0) return false;
   --fRetryCount;
-  fRedialTime = TickCount() + UInt32(RetryDelayPreference()) * 60;
+  fRedialTime = TickCount() + UInt32(RetryDelay.Get()) * 60;
   cancel_wake();
   wake_at(fRedialTime);
   connect_step_ = 4;
@@ -750,6 +753,9 @@ void SFTP::on_task_data(CTask*, const UInt8* bytes, CFIndex count, void* refcon)
 void SFTP::on_task_writable(CTask*, void* refcon) {
   auto* self = static_cast<SFTP*>(refcon);
   QUOLT_INLINE_CHECK(self->store_mode_ || self->upload_buf_.unread() == 0, "sftpobj");
+  // The pipe is kept filled between the engine's calls; a failure is met
+  // again by the next call.
+  if (self->store_mode_ && self->upload_buf_.unread() > 0) self->write_pump();
   self->wake_now();
 }
 
@@ -1189,28 +1195,6 @@ SInt16 SFTP::list_read(const char*, std::optional<std::string>* text) {
   if ((status == 0 || status == 1) && !list_text_.empty()) *text = std::move(list_text_);
   list_text_.clear();
   return status;
-}
-
-// ---- Transfers, not built yet -----------------------------------------------------------------
-
-// Until the transfers exist, each one fails at once with the unsupported
-// status, so that nothing is reported as moved; nothing is ever waiting.
-SInt16 SFTP::ftp_retrieve(const char*, bool, bool, UInt8*, UInt64, UInt64* length, UInt64*, SInt64*, bool) {
-  if (length != nullptr) *length = 0;
-  return ToStatus(kSFTPUnsupported);
-}
-
-SInt16 SFTP::ftp_store_setup(const char*, bool, bool, bool, bool, UInt64*) { return ToStatus(kSFTPUnsupported); }
-
-bool SFTP::data_flushed() { return true; }
-
-UInt64 SFTP::data_pending() { return 0; }
-
-SInt16 SFTP::transfer_done(const UInt8*, UInt64, UInt32, bool, char* name, size_t name_capacity,
-                           UInt32* uploaded_permissions) {
-  if (name != nullptr && name_capacity > 0) name[0] = '\0';
-  if (uploaded_permissions != nullptr) *uploaded_permissions = 0;
-  return ToStatus(kSFTPUnsupported);
 }
 
 // ---- What SFTP does not offer ---------------------------------------------------------------

@@ -126,7 +126,6 @@ class SFTP : public GFTP {
   SInt16 pwd(char* buffer, size_t size) override;
   SInt16 list_setup(RecordList* items) override;
   SInt16 list_read(const char* command, std::optional<std::string>* text) override;
-  // The transfers are not built yet: each fails with kSFTPUnsupported.
   SInt16 ftp_retrieve(const char* name, bool binary, bool macbinary, UInt8* buffer, UInt64 restart_offset,
                       UInt64* length, UInt64* announced_size, SInt64* modification_date, bool prepared) override;
   SInt16 ftp_store_setup(const char* name, bool binary, bool macbinary, bool store_unique, bool resume,
@@ -187,6 +186,9 @@ class SFTP : public GFTP {
   SInt32 sftp_setstat(const std::string& path, const SFTPAttributes& attributes);
   SInt32 sftp_opendir(const std::string& path, std::string& handle);
   SInt32 sftp_close(const std::string& handle);
+  SInt32 sftp_open(const std::string& path, UInt32 flags, const SFTPAttributes& attributes, std::string& handle);
+  SInt32 sftp_fstat(const std::string& handle, SFTPAttributes& attributes);
+  SInt32 sftp_fsetstat(const std::string& handle, const SFTPAttributes& attributes);
 
   const std::string& working_folder() const { return working_folder_; }
   SInt32 server_version() const { return server_version_; }
@@ -217,6 +219,16 @@ class SFTP : public GFTP {
   template <class F>
   SInt16 guarded(SInt16& step, F&& f, bool close_on_exception = false);
 
+  // Transfers (sftp_transfer.cpp).
+  SInt32 retrieve_steps(const char* name, UInt8* buffer, UInt32 room, UInt64 restart_offset, UInt64* delivered,
+                        UInt64* announced_size, SInt64* modification_date);
+  SInt32 retrieve_failed(SInt32 status);
+  SInt32 store_setup_steps(const char* name, bool store_unique, bool resume, UInt64* resume_offset);
+  SInt32 store_setup_failed(SInt32 status);
+  SInt32 store_refused();
+  SInt32 write_pump();
+  SInt32 collect_write_acks();
+
   SInt16 connect_step_ = 0;
   SInt16 cwd_step_ = 0, rename_step_ = 0, dele_step_ = 0, mkd_step_ = 0, rmd_step_ = 0, readlink_step_ = 0;
   SInt16 scratch_step_ = 0, list_req_step_ = 0;
@@ -240,4 +252,17 @@ class SFTP : public GFTP {
   std::string list_text_;
   std::set<UInt32> outstanding_writes_;
   std::deque<std::pair<UInt32, SInt64>> outstanding_reads_;
+  // READs whose answers are dropped: they were sent before a short answer
+  // to an earlier READ, whose missing bytes were asked for again.
+  std::set<UInt32> discarded_reads_;
+  SInt16 retrieve_step_ = 0, store_step_ = 0, done_step_ = 0;
+  SInt32 open_req_ = 0, fstat_req_ = 0, fsetstat_req_ = 0;
+  SInt64 transfer_offset_ = 0;
+  SInt64 remote_size_ = 0;
+  SInt64 next_read_offset_ = 0;
+  bool eof_seen_ = false;
+  std::string store_name_;
+  SInt32 unique_counter_ = 0;
+  // Read back after the upload; given out by the call that finishes it.
+  UInt32 uploaded_permissions_ = 0;
 };

@@ -46,6 +46,9 @@ struct __CFMessagePort : QuoltCFObject {
   CFFileDescriptorRef listener_watch = nullptr;
   CFRunLoopSourceRef listener_source = nullptr;
   bool scheduled = false;
+  // The sender of the message whose callback runs.
+  bool delivering = false;
+  ucred sender{};
   // Remote ports: the local port when it lives in this process.
   __CFMessagePort* in_process = nullptr;
 };
@@ -95,9 +98,16 @@ int ConnectTo(const std::string& path) {
   return fd;
 }
 
-void Deliver(__CFMessagePort* port, SInt32 msgid, CFDataRef data) {
+void Deliver(__CFMessagePort* port, SInt32 msgid, CFDataRef data, const ucred& sender) {
   if (!port->valid || port->callout == nullptr) return;
+  // A callback may run the loop again and so receive another message.
+  bool was_delivering = port->delivering;
+  ucred previous = port->sender;
+  port->delivering = true;
+  port->sender = sender;
   CFDataRef reply = port->callout(port, msgid, data, port->context.info);
+  port->delivering = was_delivering;
+  port->sender = previous;
   if (reply != nullptr) CFRelease(reply);
 }
 
@@ -106,6 +116,7 @@ struct Connection {
   __CFMessagePort* port;
   CFFileDescriptorRef watch;
   std::vector<UInt8> bytes;
+  ucred peer;
 };
 
 void ReadConnection(CFFileDescriptorRef f, CFOptionFlags, void* info) {
@@ -135,7 +146,7 @@ void ReadConnection(CFFileDescriptorRef f, CFOptionFlags, void* info) {
       uint32_t length = uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7];
       if (length == b.size() - kHeaderSize) {
         CFDataRef data = CFDataCreate(nullptr, b.data() + kHeaderSize, CFIndex(length));
-        Deliver(connection->port, SInt32(msgid), data);
+        Deliver(connection->port, SInt32(msgid), data, connection->peer);
         CFRelease(data);
       }
     }
@@ -163,7 +174,7 @@ void AcceptConnections(CFFileDescriptorRef f, CFOptionFlags, void* info) {
       close(fd);
       continue;
     }
-    auto* connection = new Connection{port, nullptr, {}};
+    auto* connection = new Connection{port, nullptr, {}, peer};
     CFRetain(port);
     CFFileDescriptorContext context{0, connection, nullptr, nullptr, nullptr};
     connection->watch = CFFileDescriptorCreate(nullptr, fd, true, ReadConnection, &context);
@@ -287,7 +298,7 @@ SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef
     CFDataRef copy = CFDataCreate(nullptr, data != nullptr ? CFDataGetBytePtr(data) : nullptr, length);
     QuoltRunLoopPerform([target, msgid, copy] {
       // Dropped when the port went away while the message waited.
-      if (target->valid && target->scheduled) Deliver(target, msgid, copy);
+      if (target->valid && target->scheduled) Deliver(target, msgid, copy, ucred{getpid(), geteuid(), getegid()});
       CFRelease(copy);
       CFRelease(target);
     });
@@ -341,6 +352,13 @@ void CFMessagePortInvalidate(CFMessagePortRef port) {
   }
   port->listener = -1;
   unlink(port->socket_path.c_str());
+}
+
+Boolean QuoltMessagePortGetSender(CFMessagePortRef local, SInt32* process, UInt32* user) {
+  if (local == nullptr || local->remote || !local->delivering) return false;
+  if (process != nullptr) *process = SInt32(local->sender.pid);
+  if (user != nullptr) *user = UInt32(local->sender.uid);
+  return true;
 }
 
 Boolean CFMessagePortIsValid(CFMessagePortRef port) { return port->valid; }

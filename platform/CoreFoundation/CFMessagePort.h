@@ -53,6 +53,11 @@ Boolean CFMessagePortIsValid(CFMessagePortRef port);
 Boolean CFMessagePortIsRemote(CFMessagePortRef port);
 CFStringRef CFMessagePortGetName(CFMessagePortRef port);
 
+// Inside a local port's callback: the process and user that sent the message
+// being delivered (this process for a message sent from within it). False
+// outside a callback.
+Boolean QuoltMessagePortGetSender(CFMessagePortRef local, SInt32* process, UInt32* user);
+
 // The folder of the port sockets, made 0700 when missing; empty when it
 // cannot be made safely (another owner, wider permissions, a link).
 std::string QuoltMessagePortFolder();

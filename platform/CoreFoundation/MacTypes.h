@@ -52,6 +52,9 @@ struct HFSUniStr255 {
   UniChar unicode[255];
 };
 
+// The system's volume, as the Folder Manager and Icon Services both take it.
+enum : SInt16 { kOnSystemDisk = -32768 };
+
 enum : OSErr {
   noErr = 0,
   paramErr = -50,

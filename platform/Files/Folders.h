@@ -4,7 +4,6 @@
 #include "Files.h"
 
 enum : FSVolumeRefNum {
-  kOnSystemDisk = -32768,
   kOnAppropriateDisk = -32767,
   kUserDomain = -32763
 };

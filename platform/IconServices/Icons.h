@@ -6,7 +6,6 @@
 
 typedef struct __IconRef* IconRef;
 
-enum : SInt16 { kOnSystemDisk = -32768 };
 enum : OSErr { noIconDataAvailableErr = -2582 };
 
 // The system's icon for a creator and type; -2582 when there is none.

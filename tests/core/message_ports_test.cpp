@@ -74,15 +74,20 @@ class PromptServer : public RemoteMessageRecipient<PromptServer, TestPrompt> {
   void HandleMessage(MessageSender<PromptServer, TestPrompt> sender, const TestPrompt& prompt) {
     prompts.push_back(prompt.text);
     askers.push_back(prompt.asker);
+    SInt32 process = 0;
+    UInt32 user = 0;
+    if (QuoltMessagePortGetSender(GetLocalPort(), &process, &user) && user == geteuid()) senders.push_back(process);
     if (prompt.text == "throw") ThrowWithReport(std::runtime_error("handler failed"));
     sender.Send(TextAnswer{"answer to " + prompt.text});
   }
   std::vector<std::string> prompts;
   std::vector<SInt32> askers;
+  std::vector<SInt32> senders;
 };
 
 // Runs the peer and the run loop until the peer exits; its output.
-std::pair<int, std::string> AskFromAnotherProcess(const std::string& mode, const std::string& text) {
+std::pair<int, std::string> AskFromAnotherProcess(const std::string& mode, const std::string& text,
+                                                  pid_t* peer = nullptr) {
   int out[2];
   EXPECT_EQ(pipe(out), 0);
   posix_spawn_file_actions_t actions;
@@ -96,6 +101,7 @@ std::pair<int, std::string> AskFromAnotherProcess(const std::string& mode, const
   pid_t pid = 0;
   EXPECT_EQ(posix_spawn(&pid, MESSAGE_PORT_PEER, &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
+  if (peer != nullptr) *peer = pid;
   close(out[1]);
   int status = 0;
   for (int i = 0; i < 2000 && waitpid(pid, &status, WNOHANG) == 0; ++i)
@@ -111,12 +117,17 @@ TEST(MessagePortTest, RequestFromAnotherProcessIsAnswered) {
   server_port_name = "com.tallowin.Quolt.Test." + std::to_string(getpid());
   ErrorReportSuppressor quiet;
   PromptServer server;
-  auto [code, printed] = AskFromAnotherProcess("good", "Password:");
+  pid_t peer = 0;
+  auto [code, printed] = AskFromAnotherProcess("good", "Password:", &peer);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(printed, "[answer to Password:]");
   ASSERT_EQ(server.prompts.size(), 1u);
   EXPECT_EQ(server.prompts[0], "Password:");
   EXPECT_GT(server.askers[0], 0);
+  // The port names the sending process, whatever the request claims.
+  ASSERT_EQ(server.senders.size(), 1u);
+  EXPECT_EQ(server.senders[0], peer);
+  EXPECT_FALSE(QuoltMessagePortGetSender(server.GetLocalPort(), nullptr, nullptr));
 
   // Requests that cannot be handled still get an (empty) answer.
   EXPECT_EQ(AskFromAnotherProcess("unknown", "x"), std::make_pair(0, std::string("[]")));

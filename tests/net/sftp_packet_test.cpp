@@ -1,5 +1,6 @@
 // The packet layer against a peer that answers with bytes the test wrote:
 // well-formed replies, and the broken ones no real server sends.
+#include "Preferences.h"
 #include "net_test_support.h"
 #include "sftpobj.h"
 
@@ -147,19 +148,23 @@ TEST_F(PacketPeer, FTPOnlyOperationsAreRefused) {
   EXPECT_TRUE(sftp().unix_like_server());
 }
 
-// The transfers are not offered yet: they fail, and never say they moved data.
-TEST_F(PacketPeer, TransfersFailUntilTheyAreOffered) {
-  UInt64 length = 10, offset = 0;
-  EXPECT_EQ(sftp().ftp_retrieve("a", true, false, nullptr, 0, &length, nullptr, nullptr, false), kSFTPUnsupported);
-  EXPECT_EQ(length, 0u);
-  EXPECT_EQ(sftp().ftp_store_setup("a", true, false, false, false, &offset), kSFTPUnsupported);
-  char name[8] = "x";
-  UInt32 permissions = 5;
-  EXPECT_EQ(sftp().transfer_done(nullptr, 0, 0, true, name, sizeof name, &permissions), kSFTPUnsupported);
-  EXPECT_STREQ(name, "");
-  EXPECT_EQ(permissions, 0u);
-  EXPECT_TRUE(sftp().data_flushed());
-  EXPECT_EQ(sftp().data_pending(), 0u);
+// A lost connection is dialled again after the RetryDelay setting's
+// seconds, as often as the retry count allows.
+TEST_F(PacketPeer, RedialWaitsTheRetryDelay) {
+  const PrefLong saved = RetryDelay.Get();
+  static UInt32 wake_tick;
+  sftp().set_callbacks(nullptr, [](GFTP*, UInt32 tick, UInt32) { wake_tick = tick; }, nullptr, 0);
+  for (PrefLong delay : {0, 5}) {
+    RetryDelay.Set(delay);
+    sftp().set_retry_count(1);
+    UInt32 before = TickCount();
+    ASSERT_TRUE(sftp().schedule_redial());
+    UInt32 after = TickCount();
+    EXPECT_GE(wake_tick, before + UInt32(delay) * 60) << delay;
+    EXPECT_LE(wake_tick, after + UInt32(delay) * 60) << delay;
+    EXPECT_FALSE(sftp().schedule_redial()) << delay;  // no retries left
+  }
+  RetryDelay.Set(saved);
 }
 
 TEST(SFTPValues, PathsDatesAndNames) {

@@ -249,7 +249,11 @@ TEST(StreamOT, PeerThatEndsTheConnectionMidRead) {
     CountingOwner owner;
     const std::string bytes = Pattern(c.size, 3);
     TestPeer peer("127.0.0.1");
+    // The peer ends only after the client has seen the connection, or the
+    // end could come first.
+    std::promise<void> connected;
     peer.Serve([&](int fd) {
+      connected.get_future().wait();
       SendAll(fd, bytes);
       if (c.reset) {
         linger hard{1, 0};
@@ -258,7 +262,9 @@ TEST(StreamOT, PeerThatEndsTheConnectionMidRead) {
     });
     CStreamPtr stream = MakeStream();
     ASSERT_EQ(stream->Connect("127.0.0.1", peer.port, 0, true, 0), 0);
-    ASSERT_TRUE(WaitUntilConnected(*stream));
+    bool is_connected = WaitUntilConnected(*stream);
+    connected.set_value();
+    ASSERT_TRUE(is_connected);
     peer.Join();
     OSErr status;
     std::string received = ReadUntil(*stream, c.reset ? SIZE_MAX : c.size + 1, &status);

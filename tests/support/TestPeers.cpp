@@ -175,7 +175,9 @@ std::string PyFtpServer::Log() const { return ReadFile(dir_.Path() + "/log"); }
 Vsftpd::Vsftpd(const std::vector<std::string>& extra_config) {
   if (!IsRoot() || access("/usr/sbin/vsftpd", X_OK) != 0) return;
   // A local user for the log-in; Debian's PAM wants a shell from /etc/shells.
-  if (std::system("id quoltftp >/dev/null 2>&1 || useradd -M -s /bin/sh quoltftp") != 0) return;
+  if (std::system("id quoltftp >/dev/null 2>&1 || useradd -M -d / -s /bin/sh quoltftp") != 0) return;
+  // vsftpd enters the user's home before local_root, so the home must exist.
+  if (std::system("[ \"$(getent passwd quoltftp | cut -d: -f6)\" = / ] || usermod -d / quoltftp") != 0) return;
   if (std::system("echo 'quoltftp:quoltsecret' | chpasswd") != 0) return;
   root_ = dir_ / "root";
   std::string empty = dir_ / "empty";

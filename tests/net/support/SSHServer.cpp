@@ -87,7 +87,7 @@ int SSHServer::Run(const std::vector<std::string>& arguments) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-SSHServer::SSHServer() {
+SSHServer::SSHServer(const std::string& password_user) : password_user_(password_user) {
   if (!Start()) Stop();
 }
 
@@ -120,14 +120,18 @@ bool SSHServer::Start() {
     WriteFile(folder_ + "/sshd_config",
               "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " + folder_ +
                   "/hostkey\nPidFile " + folder_ + "/sshd.pid\nAuthorizedKeysFile " + folder_ +
-                  "/keys/%u\nStrictModes no\nUsePAM no\nPubkeyAuthentication yes\nPasswordAuthentication no\n"
-                  "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\nAllowUsers " +
-                  user_ + "\nSubsystem sftp /usr/lib/openssh/sftp-server -d " + root_ + "\nLogLevel VERBOSE\n");
+                  "/keys/%u\nStrictModes no\nUsePAM no\nPubkeyAuthentication yes\nPasswordAuthentication " +
+                  (password_user_.empty() ? "no" : "yes") +
+                  "\nKbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\nAllowUsers " + user_ +
+                  (password_user_.empty() ? "" : " " + password_user_) + "\nSubsystem sftp /usr/lib/openssh/sftp-server -d " + root_ + "\nLogLevel VERBOSE\n");
     pid_ = Spawn({"/usr/sbin/sshd", "-D", "-e", "-f", folder_ + "/sshd_config"}, folder_ + "/sshd.log");
     if (pid_ < 0) return failure_ = "sshd could not be started", false;
-    // Ready as soon as it accepts; an early exit (port taken) tries another port.
+    // Ready once it says it listens: a test beside this one may have taken
+    // the port meanwhile, and then that server would answer the connect. An
+    // early exit (port taken) tries another port.
+    const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port_) + ".";
     for (int i = 0; i < 1000; ++i) {
-      if (Accepts(port_)) break;
+      if (ReadFile(folder_ + "/sshd.log").find(listening) != std::string::npos && Accepts(port_)) break;
       int status;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
@@ -135,7 +139,8 @@ bool SSHServer::Start() {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (pid_ >= 0 && !Accepts(port_)) return failure_ = "sshd did not accept: " + ReadFile(folder_ + "/sshd.log"), false;
+    if (pid_ >= 0 && (ReadFile(folder_ + "/sshd.log").find(listening) == std::string::npos || !Accepts(port_)))
+      return failure_ = "sshd did not accept: " + ReadFile(folder_ + "/sshd.log"), false;
   }
   if (pid_ < 0) return failure_ = "sshd exited: " + ReadFile(folder_ + "/sshd.log"), false;
 

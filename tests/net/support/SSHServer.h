@@ -12,7 +12,8 @@
 
 class SSHServer {
  public:
-  SSHServer();
+  // With a password user, that account may log in with its password too.
+  explicit SSHServer(const std::string& password_user = std::string());
   ~SSHServer();
   SSHServer(const SSHServer&) = delete;
   SSHServer& operator=(const SSHServer&) = delete;
@@ -40,7 +41,7 @@ class SSHServer {
 
  private:
   bool Start();
-  std::string folder_, root_, user_, ssh_program_, prompt_tool_, failure_;
+  std::string folder_, root_, user_, ssh_program_, prompt_tool_, failure_, password_user_;
   unsigned port_ = 0;
   pid_t pid_ = -1;
 };

@@ -1,0 +1,562 @@
+// Downloads and uploads of the SFTP protocol object: pipelined READ and
+// WRITE requests over the one ssh pipe, every answer matched to its request.
+#include "sftpobj.h"
+
+#include "Assertions.h"
+#include "ErrorHandling.h"
+#include "Errors.h"
+#include "FileNameExtensions.h"
+#include "LocalizedText.h"
+#include "StreamTranscript.h"
+#include "StringUtilities.h"
+
+#include <climits>
+
+namespace {
+
+enum : UInt32 {
+  SSH2_FXF_READ = 0x01,
+  SSH2_FXF_WRITE = 0x02,
+  SSH2_FXF_CREAT = 0x08,
+  SSH2_FXF_TRUNC = 0x10,
+  SSH2_FXF_EXCL = 0x20
+};
+
+enum : UInt32 { SSH2_FX_EOF = 1 };
+
+SInt16 AsStatus(SInt32 status) {
+  if (status < SHRT_MIN || status > SHRT_MAX) return SInt16(kSFTPBadReply);
+  return SInt16(status);
+}
+
+// Every operation catches what its steps throw: the step starts over and the
+// exception's status is the result.
+template <class F>
+SInt16 Guarded(SFTP& sftp, SInt16& step, F&& f, bool close_on_exception) {
+  try {
+    return AsStatus(f());
+  } catch (...) {
+    step = 0;
+    SInt32 status = LogCurrentExceptionAndGetStatus();
+    if (close_on_exception) sftp.close_session();
+    return AsStatus(status);
+  }
+}
+
+// Below this many unwritten bytes the write pump builds the next WRITE.
+constexpr UInt32 kPumpLowWater = 1500;
+
+std::string OutOfStepText() {
+  return Localize("The server answered the file's read requests out of order.",
+                  "SFTP: DATA reply for an unexpected request or offset");
+}
+
+std::string OversizeDataText() {
+  return Localize("The server sent more data than was asked for.", "SFTP: DATA reply longer than the READ asked");
+}
+
+}  // namespace
+
+// ---- Request routines of transfers -----------------------------------------------------------
+
+SInt32 SFTP::sftp_open(const std::string& path, UInt32 flags, const SFTPAttributes& attributes, std::string& handle) {
+  switch (open_req_) {
+    case 0: {
+      std::string encoded = UTF8ToServerEncoding(path);
+      out_buf_.empty();
+      out_buf_.put_u32(UInt32(encoded.size()) + 13 + attrs_encoded_size(attributes));
+      out_buf_.put_u8(SSH2_FXP_OPEN);
+      last_id_ = next_id_++;
+      out_buf_.put_u32(last_id_);
+      out_buf_.put_string(encoded.data(), UInt32(encoded.size()));
+      out_buf_.put_u32(flags);
+      attrs_encode(out_buf_, attributes);
+      if (SInt32 status = send_packet(); status != 0) return status;
+      open_req_ = 1;
+      [[fallthrough]];
+    }
+    case 1: {
+      SInt32 status = get_handle(handle);
+      if (status == kSFTPIncomplete) {
+        cancel_wake();
+        return 1;
+      }
+      open_req_ = 0;
+      return status;
+    }
+    default:
+      open_req_ = 0;
+      bad_step(__LINE__);
+  }
+}
+
+SInt32 SFTP::sftp_fstat(const std::string& handle, SFTPAttributes& attributes) {
+  switch (fstat_req_) {
+    case 0:
+      if (SInt32 status = sftp_request(SSH2_FXP_FSTAT, handle.data(), UInt32(handle.size())); status != 0)
+        return status;
+      fstat_req_ = 1;
+      [[fallthrough]];
+    case 1: {
+      SInt32 status = get_attrs(attributes);
+      if (status == kSFTPIncomplete) {
+        cancel_wake();
+        return 1;
+      }
+      fstat_req_ = 0;
+      return status;
+    }
+    default:
+      fstat_req_ = 0;
+      bad_step(__LINE__);
+  }
+}
+
+SInt32 SFTP::sftp_fsetstat(const std::string& handle, const SFTPAttributes& attributes) {
+  switch (fsetstat_req_) {
+    case 0:
+      if (SInt32 status =
+              sftp_request_attrs(SSH2_FXP_FSETSTAT, handle.data(), UInt32(handle.size()), &attributes);
+          status != 0)
+        return status;
+      fsetstat_req_ = 1;
+      [[fallthrough]];
+    case 1: {
+      SInt32 status = get_status();
+      if (status == kSFTPIncomplete) {
+        cancel_wake();
+        return 1;
+      }
+      fsetstat_req_ = 0;
+      return status;
+    }
+    default:
+      fsetstat_req_ = 0;
+      bad_step(__LINE__);
+  }
+}
+
+// ---- Download -------------------------------------------------------------------------------
+
+// Every failure that ends the download closes the connection: with READs in
+// flight the pipe cannot be brought back in step with the replies.
+SInt32 SFTP::retrieve_failed(SInt32 status) {
+  retrieve_step_ = 0;
+  close_session();
+  return status;
+}
+
+SInt16 SFTP::ftp_retrieve(const char* name, bool, bool, UInt8* buffer, UInt64 restart_offset, UInt64* length,
+                          UInt64* announced_size, SInt64* modification_date, bool) {
+  UInt32 room = UInt32(*length & 0xFFFFFFFFu);
+  *length = 0;
+  if (announced_size != nullptr) *announced_size = 0;
+  if (modification_date != nullptr) *modification_date = 0;
+  return Guarded(
+      *this, retrieve_step_,
+      [&]() -> SInt32 { return retrieve_steps(name, buffer, room, restart_offset, length, announced_size,
+                                              modification_date); },
+      true);
+}
+
+SInt32 SFTP::retrieve_steps(const char* name, UInt8* buffer, UInt32 room, UInt64 restart_offset, UInt64* delivered,
+                            UInt64* announced_size, SInt64* modification_date) {
+  switch (retrieve_step_) {
+    case 0: {
+      target_path_ = join_path(working_folder_, name);
+      SInt32 status = sftp_open(target_path_, SSH2_FXF_READ, SFTPAttributes(), handle_);
+      if (status == 1) return 1;
+      if (status == kSFTPServerStatus + 2 || status == kSFTPServerStatus + 3) return status;  // no such file, no access
+      if (status != 0) return retrieve_failed(status);
+      retrieve_step_ = 1;
+      [[fallthrough]];
+    }
+    case 1: {
+      SFTPAttributes attributes;
+      SInt32 status = sftp_fstat(handle_, attributes);
+      if (status == 1) return 1;
+      // Without a size the READs run the full window ahead; the end-of-file
+      // answers end the download whatever their number.
+      remote_size_ = SInt64(INT64_MAX);
+      if (status == 0) {
+        UInt64 size;
+        if (attrs_get_size(attributes, &size)) {
+          remote_size_ = SInt64(size);
+          if (announced_size != nullptr) *announced_size = size;
+        }
+        UInt32 mtime;
+        if (modification_date != nullptr && attrs_get_mtime(attributes, &mtime))
+          *modification_date = unix_to_mac_time(mtime);
+      } else if (status != kSFTPServerStatus + 4) {
+        return retrieve_failed(status);
+      }
+      transfer_offset_ = next_read_offset_ = SInt64(restart_offset);
+      outstanding_reads_.clear();
+      discarded_reads_.clear();
+      eof_seen_ = false;
+      retrieve_step_ = 2;
+      [[fallthrough]];
+    }
+    case 2:
+      for (;;) {
+        while (!eof_seen_ && outstanding_reads_.size() < outstanding_limit_ &&
+               (next_read_offset_ < remote_size_ || outstanding_reads_.empty())) {
+          out_buf_.empty();
+          out_buf_.put_u32(UInt32(handle_.size()) + 21);
+          out_buf_.put_u8(SSH2_FXP_READ);
+          last_id_ = next_id_++;
+          out_buf_.put_u32(last_id_);
+          out_buf_.put_string(handle_.data(), UInt32(handle_.size()));
+          out_buf_.put_u64(UInt64(next_read_offset_));
+          out_buf_.put_u32(UInt32(block_size_));
+          if (SInt32 status = send_packet(); status != 0) return retrieve_failed(status);
+          outstanding_reads_.emplace_back(last_id_, next_read_offset_);
+          next_read_offset_ += block_size_;
+        }
+        // A reply is only taken when a whole block fits behind what this
+        // call has delivered.
+        if (room < UInt32(block_size_)) {
+          cancel_wake();
+          return 1;
+        }
+        SInt32 ready = sftp_reply_ready();
+        if (ready == kSFTPIncomplete) {
+          cancel_wake();
+          return 1;
+        }
+        if (ready != 0) return retrieve_failed(ready);
+
+        UInt32 packet_length = in_buf_.get_u32();
+        UInt8 type = in_buf_.get_u8();
+        UInt32 id = in_buf_.get_u32();
+        if (in_buf_.overrun || packet_length < 9) return retrieve_failed(bad_reply(OutOfStepText()));
+        if (outstanding_reads_.empty() || outstanding_reads_.front().first != id) {
+          InlineAssertReport("sftp_transfer", __LINE__);
+          if (SFTPLogEnabled())
+            transcript_printf("SFTP expected id %d, received id %d\n",
+                              outstanding_reads_.empty() ? -1 : int(outstanding_reads_.front().first), int(id));
+          return retrieve_failed(bad_reply(OutOfStepText()));
+        }
+        SInt64 request_offset = outstanding_reads_.front().second;
+        outstanding_reads_.pop_front();
+
+        // An answer to a READ made before a short reply: its bytes were asked
+        // for again, so whatever it says is dropped.
+        if (discarded_reads_.erase(id) != 0) {
+          in_buf_.end_message();
+          if (eof_seen_ && outstanding_reads_.empty()) break;
+          continue;
+        }
+
+        // Past the end of the file nothing more is delivered: a file that
+        // grows meanwhile is read to where it ended.
+        if (eof_seen_) {
+          in_buf_.end_message();
+          if (outstanding_reads_.empty()) break;
+          continue;
+        }
+
+        if (type == SSH2_FXP_STATUS) {
+          UInt32 code = in_buf_.get_u32();
+          if (in_buf_.overrun) return retrieve_failed(bad_reply(OutOfStepText()));
+          in_buf_.end_message();
+          if (SFTPLogEnabled()) transcript_printf("%s %d\n", fx_status_name(code), int(id));
+          if (code != SSH2_FX_EOF) return retrieve_failed(server_status(code));
+          eof_seen_ = true;
+        } else if (type != SSH2_FXP_DATA) {
+          return retrieve_failed(bad_reply(OutOfStepText()));
+        } else {
+          UInt32 n = in_buf_.get_u32();
+          if (in_buf_.overrun || n > in_buf_.limit) return retrieve_failed(bad_reply(OutOfStepText()));
+          if (SFTPLogEnabled())
+            transcript_printf("SSH2_FXP_DATA %d, %lld, %ld\n", int(id), (long long)transfer_offset_, long(n));
+          if (n == 0) {
+            // Nothing more: the same as end of file, and the READs still in
+            // flight are drained before the file is closed.
+            in_buf_.end_message();
+            eof_seen_ = true;
+          } else {
+            if (request_offset != transfer_offset_) {
+              InlineAssertReport("sftp_transfer", __LINE__);
+              if (SFTPLogEnabled())
+                transcript_printf("SFTP expected offset %lld, received offset %lld\n", (long long)request_offset,
+                                  (long long)transfer_offset_);
+              return retrieve_failed(bad_reply(OutOfStepText()));
+            }
+            // More than was asked for would run past the caller's buffer.
+            if (n > UInt32(block_size_)) return retrieve_failed(bad_reply(OversizeDataText()));
+            UInt32 got = n;
+            in_buf_.get_bytes(buffer + *delivered, &got);
+            *delivered += got;
+            transfer_offset_ += got;
+            room -= got;
+            QUOLT_INLINE_CHECK(in_buf_.limit == 0, "sftp_transfer");
+            in_buf_.end_message();
+            if (n < UInt32(block_size_) && !eof_seen_) {
+              // A short answer is no end of file: the rest of its block is
+              // asked for again, and the answers already under way for later
+              // offsets are dropped.
+              for (const auto& [later_id, later_offset] : outstanding_reads_) discarded_reads_.insert(later_id);
+              next_read_offset_ = transfer_offset_;
+            }
+          }
+        }
+        // Only answers of dropped READs may still be outstanding here when
+        // the end has been seen: they are drained before the close.
+        if (eof_seen_ && outstanding_reads_.empty()) break;
+      }
+      retrieve_step_ = 3;
+      [[fallthrough]];
+    case 3: {
+      SInt32 status = sftp_close(handle_);
+      if (status == 1) return 1;
+      if (status != 0) return retrieve_failed(status);
+      retrieve_step_ = 0;
+      return 0;
+    }
+    default:
+      retrieve_step_ = 0;
+      bad_step(__LINE__);
+  }
+}
+
+// ---- Upload set-up --------------------------------------------------------------------------
+
+SInt16 SFTP::ftp_store_setup(const char* name, bool, bool, bool store_unique, bool resume, UInt64* resume_offset) {
+  QUOLT_ASSERT(!store_unique || !resume);
+  return Guarded(
+      *this, store_step_, [&]() -> SInt32 { return store_setup_steps(name, store_unique, resume, resume_offset); },
+      true);
+}
+
+SInt32 SFTP::store_setup_failed(SInt32 status) {
+  store_step_ = 0;
+  close_session();
+  return status;
+}
+
+SInt32 SFTP::store_setup_steps(const char* name, bool store_unique, bool resume, UInt64* resume_offset) {
+  switch (store_step_) {
+    case 0:
+      unique_counter_ = 0;
+      *resume_offset = 0;
+      store_step_ = 1;
+      [[fallthrough]];
+    case 1: {
+      SInt32 status;
+      for (;;) {
+        store_name_ = name;
+        if (store_unique && unique_counter_ > 0) {
+          std::string extension = GetExtension(store_name_);
+          std::string numbered = extension.empty() ? store_name_ : RemoveExtension(store_name_);
+          numbered.append(1, ' ').append(std::to_string(unique_counter_));
+          store_name_ = AppendExtension(numbered, extension);
+        }
+        target_path_ = join_path(working_folder_, store_name_);
+        UInt32 flags = SSH2_FXF_WRITE | SSH2_FXF_CREAT;
+        if (!resume) flags |= SSH2_FXF_TRUNC;
+        if (store_unique) flags |= SSH2_FXF_EXCL;
+        status = sftp_open(target_path_, flags, SFTPAttributes(), handle_);
+        if (status == 1) return 1;
+        // The name is taken: the next number is tried.
+        if (!(store_unique && status == kSFTPServerStatus + 4)) break;
+        ++unique_counter_;
+      }
+      if (status == kSFTPServerStatus + 2 || status == kSFTPServerStatus + 3) {
+        store_step_ = 0;
+        return status;
+      }
+      if (status == kSFTPServerStatus + 4) {
+        store_step_ = 3;
+        return store_refused();
+      }
+      if (status != 0) return store_setup_failed(status);
+      transfer_offset_ = 0;
+      outstanding_writes_.clear();
+      out_buf_.empty();
+      upload_buf_.empty();
+      if (!resume) {
+        store_step_ = 0;
+        return 0;
+      }
+      store_step_ = 2;
+      [[fallthrough]];
+    }
+    case 2: {
+      SFTPAttributes attributes;
+      SInt32 status = sftp_fstat(handle_, attributes);
+      if (status == 1) return 1;
+      UInt64 size;
+      if (status == 0 && attrs_get_size(attributes, &size)) {
+        remote_size_ = SInt64(size);
+        transfer_offset_ = SInt64(size);
+        *resume_offset = size;
+      } else if (status != 0 && status != kSFTPServerStatus + 4) {
+        return store_setup_failed(status);
+      }
+      outstanding_writes_.clear();
+      out_buf_.empty();
+      upload_buf_.empty();
+      store_step_ = 0;
+      return 0;
+    }
+    case 3:
+      return store_refused();
+    default:
+      store_step_ = 0;
+      bad_step(__LINE__);
+  }
+}
+
+// The open was refused with the server's failure status: onto a folder, or
+// for a reason of the server's own.
+SInt32 SFTP::store_refused() {
+  SFTPAttributes attributes;
+  SInt32 status = sftp_stat(target_path_, attributes);
+  if (status == 1) return 1;
+  store_step_ = 0;
+  UInt32 permissions;
+  if (status == 0 && attrs_get_permissions(attributes, &permissions) && (permissions & 0xF000) == 0x4000)
+    return kSFTPIsAFolder;
+  return kSFTPServerStatus + 4;
+}
+
+// ---- Upload data ----------------------------------------------------------------------------
+
+SInt32 SFTP::write_pump() {
+  for (;;) {
+    if (!task_.writable) return 0;
+    UInt32 unwritten = out_buf_.unread();
+    if (unwritten == 0 && (upload_buf_.unread() == 0 || outstanding_writes_.size() >= outstanding_limit_)) return 0;
+    if (unwritten > 0) {
+      CFIndex count = CFIndex(unwritten);
+      OSStatus status = task_.WriteSome(out_buf_.data + out_buf_.read_pos, &count);
+      if (status == EAGAIN) return 0;
+      if (status != 0) return status == EPIPE ? kSFTPServerStatus + 7 : status;
+      if (count <= 0) return 0;
+      out_buf_.read_pos += UInt32(count);
+    }
+    if (out_buf_.unread() >= kPumpLowWater || upload_buf_.unread() == 0 ||
+        outstanding_writes_.size() >= outstanding_limit_)
+      continue;
+    UInt32 n = upload_buf_.unread() < UInt32(block_size_) ? upload_buf_.unread() : UInt32(block_size_);
+    out_buf_.put_u32(UInt32(handle_.size()) + n + 21);
+    out_buf_.put_u8(SSH2_FXP_WRITE);
+    last_id_ = next_id_++;
+    out_buf_.put_u32(last_id_);
+    out_buf_.put_string(handle_.data(), UInt32(handle_.size()));
+    out_buf_.put_u64(UInt64(transfer_offset_));
+    out_buf_.put_u32(n);
+    out_buf_.reserve(n);
+    UInt32 taken = n;
+    upload_buf_.set_limit(n);
+    upload_buf_.get_bytes(out_buf_.data + out_buf_.write_pos, &taken);
+    upload_buf_.limit = 0;
+    out_buf_.write_pos += taken;
+    outstanding_writes_.insert(last_id_);
+    transfer_offset_ += n;
+    if (SFTPLogEnabled()) transcript_printf("SSH2_FXP_WRITE %d,%d\n", int(last_id_), int(n));
+  }
+}
+
+SInt32 SFTP::collect_write_acks() {
+  for (;;) {
+    UInt32 id = 0;
+    SInt32 status = get_status(&id);
+    if (status == kSFTPIncomplete) return 0;
+    if (status != 0) return status;
+    if (outstanding_writes_.erase(id) == 0) {
+      InlineAssertReport("sftp_transfer", __LINE__);
+      return bad_reply(
+          Localize("The server acknowledged a write that was not sent.", "SFTP: STATUS for an unknown WRITE"));
+    }
+  }
+}
+
+bool SFTP::data_flushed() {
+  if (SInt32 status = collect_write_acks(); status != 0) {
+    if (pending_error_ == 0) pending_error_ = status;
+    return true;
+  }
+  if (upload_buf_.unread() >= UInt32(block_size_)) {
+    if (SInt32 status = write_pump(); status != 0) {
+      if (pending_error_ == 0) pending_error_ = status;
+      return true;
+    }
+  }
+  return upload_buf_.unread() < UInt32(block_size_);
+}
+
+UInt64 SFTP::data_pending() {
+  if (!store_mode_) return 0;
+  UInt64 waiting = upload_buf_.unread();
+  UInt64 unwritten = out_buf_.unread();
+  UInt64 allowance = UInt64(outstanding_limit_) * (handle_.size() + 25);
+  return unwritten <= allowance ? waiting : waiting + (unwritten - allowance);
+}
+
+SInt16 SFTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions, bool finished, char* name,
+                           size_t name_capacity, UInt32* uploaded_permissions) {
+  if (name != nullptr && name_capacity > 0) name[0] = '\0';
+  if (uploaded_permissions != nullptr) *uploaded_permissions = 0;
+  return Guarded(*this, done_step_, [&]() -> SInt32 {
+    switch (done_step_) {
+      case 0: {
+        store_mode_ = true;
+        if (SInt32 status = connection_status(); status != 0) return status;
+        if (length > 0) {
+          if (length > 0xFFFFFFFFu - upload_buf_.unread()) ThrowWithReport(std::bad_alloc());
+          upload_buf_.put_bytes(data, UInt32(length));
+        }
+        if (SInt32 status = write_pump(); status != 0) return status;
+        if (SInt32 status = collect_write_acks(); status != 0) return status;
+        if (!finished || out_buf_.unread() > 0 || upload_buf_.unread() > 0 || !outstanding_writes_.empty()) {
+          cancel_wake();
+          return 1;
+        }
+        store_mode_ = false;
+        done_step_ = 1;
+        [[fallthrough]];
+      }
+      case 1:
+        if ((permissions & 0xFFFFF000u) == 0xFFFFF000u) {
+          SFTPAttributes attributes;
+          attrs_set_permissions(attributes, permissions & 0xFFF);
+          SInt32 status = sftp_fsetstat(handle_, attributes);
+          if (status == 1) return 1;
+          if (status != 0) {
+            done_step_ = 0;
+            return status;
+          }
+        }
+        done_step_ = 2;
+        [[fallthrough]];
+      case 2: {
+        SFTPAttributes attributes;
+        SInt32 status = sftp_fstat(handle_, attributes);
+        if (status == 1) return 1;
+        if (status != 0) {
+          done_step_ = 0;
+          return status;
+        }
+        UInt32 mode;
+        uploaded_permissions_ = attrs_get_permissions(attributes, &mode) ? mode | 0xFFFFF000u : 0;
+        done_step_ = 3;
+        [[fallthrough]];
+      }
+      case 3: {
+        SInt32 status = sftp_close(handle_);
+        if (status == 1) return 1;
+        done_step_ = 0;
+        if (status != 0) return status;
+        if (name != nullptr && name_capacity > 0) copyCStringBounded(name, store_name_.c_str(), name_capacity);
+        if (uploaded_permissions != nullptr) *uploaded_permissions = uploaded_permissions_;
+        return 0;
+      }
+      default:
+        done_step_ = 0;
+        InlineAssertReport("sftp_transfer", __LINE__);
+        return kSFTPBadReply;
+    }
+  }, false);
+}

@@ -1,0 +1,174 @@
+// An FTP object the tests can open on a server themselves (the log-in
+// operations are not what these tests are about), and a scripted server for
+// replies that real servers do not give.
+#pragma once
+
+#include "CStreamOT.h"
+#include "FTP.h"
+#include "StreamTranscript.h"
+#include "StringUtilities.h"
+#include "net_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TestFTP : public FTP {
+ public:
+  using FTP::get_reply;
+  using FTP::send_ftp_cmd;
+  using FTP::send_ftp_cmd_encoded;
+
+  // Connects the control connection and waits for it; the greeting is owed.
+  bool Open(const std::string& host, int port) {
+    auto* stream = new CStreamOT;
+    stream->Init(CountingOwner::kKey);
+    fControl = std::make_unique<ControlConnection>(stream);
+    if (fControl->Connect(host.c_str(), StreamPort(port), 0, true, 0) != 0) return false;
+    RunUntil([&] { return fControl->Connected() || fControl->Disconnected(); });
+    fRepliesOutstanding = 1;
+    fMultilineDigit = 0;
+    copyCStringBounded(fHostName, host.c_str(), sizeof fHostName);
+    return fControl->Connected();
+  }
+
+  // Runs an operation step by step, as the connection engine would, until
+  // it stops answering 1.
+  SInt16 Drive(const std::function<SInt16()>& operation) {
+    SInt16 status = 1;
+    RunUntil([&] {
+      status = operation();
+      return status != kProtocolWaiting;
+    });
+    return status;
+  }
+
+  SInt16 Reply() {
+    return Drive([this] {
+      SInt16 status = get_reply();
+      return status == kLineIncomplete ? SInt16(kProtocolWaiting) : status;
+    });
+  }
+
+  // A command and its whole reply.
+  SInt16 Command(const char* verb, const char* argument = nullptr) {
+    SInt16 status = send_ftp_cmd_encoded(verb, argument);
+    return status != 0 ? status : Reply();
+  }
+
+  bool LogIn(const char* user, const char* password) {
+    return Reply() == 0 && fReplyCode == 220 && Command("USER ", user) == 0 && fReplyCode == 331 &&
+           Command("PASS ", password) == 0 && fReplyCode == 230;
+  }
+
+  void SetMessagesWindow(ServerMessagesWindowHolder* holder) { fMessagesWindow = holder; }
+  void SetServerType(SInt32 type) { fServerType = type; }
+  const char* ReplyLine() const { return fReplyLine; }
+  SInt16 LoginStep() const { return fSteps[kStepLogin]; }
+  void SetLoginStep(SInt16 step) { fSteps[kStepLogin] = step; }
+  ControlConnection* Control() { return fControl.get(); }
+
+  // The slots other parts of the engine fill.
+  std::string open_failure_text(const char*) override { return {}; }
+  SInt16 prepare_connection(UInt32, ServerMessagesWindowHolder*) override { return unimpErr; }
+  bool schedule_redial() override { return false; }
+  SInt16 connect_and_login(const char*, const char*, char*, size_t, UInt8, bool) override { return unimpErr; }
+  SInt16 check_disconnected(bool*) override { return unimpErr; }
+  bool is_connected() override { return fControl && fControl->Connected(); }
+  SInt16 syst(char*, size_t) override { return unimpErr; }
+  SInt16 list_setup(RecordList*) override { return unimpErr; }
+  SInt16 list_read(const char*, std::optional<std::string>*) override { return unimpErr; }
+  SInt16 ftp_retrieve(const char*, bool, bool, UInt8*, UInt64, UInt64*, UInt64*, SInt64*, bool) override {
+    return unimpErr;
+  }
+  SInt16 ftp_store_setup(const char*, bool, bool, bool, bool, UInt64*) override { return unimpErr; }
+  bool data_flushed() override { return true; }
+  UInt64 data_pending() override { return 0; }
+  SInt16 transfer_done(const UInt8*, UInt64, UInt32, bool, char*, size_t, UInt32*) override { return unimpErr; }
+  SInt16 abort() override { return unimpErr; }
+  bool data_private() override { return false; }
+  SInt16 acct(const char*) override { return unimpErr; }
+  SInt16 type(bool, bool) override { return unimpErr; }
+  SInt16 port(UInt32, UInt16) override { return unimpErr; }
+  SInt16 pasv(UInt32*, UInt16*) override { return unimpErr; }
+  SInt16 epsv(UInt32*, UInt16*) override { return unimpErr; }
+  SInt16 open_data_connection(SInt32, bool) override { return unimpErr; }
+  SInt16 close_data_connection(bool) override { return unimpErr; }
+  SInt16 send_transfer_cmd(bool, const char*, bool, char*, size_t) override { return unimpErr; }
+  SInt16 login(const char*, const char*) override { return unimpErr; }
+  SInt16 pbsz(UInt32) override { return unimpErr; }
+  SInt16 prot(bool, bool) override { return unimpErr; }
+  UInt32 protected_buffer_size() override { return 0; }
+};
+
+// Collects what reaches the transcript while it lives.
+class TranscriptCapture {
+ public:
+  TranscriptCapture() {
+    previous_ = SetTranscriptSink([this](const std::string& entry) { text += entry; });
+  }
+  ~TranscriptCapture() { SetTranscriptSink(previous_); }
+  std::string text;
+
+ private:
+  TranscriptSink previous_;
+};
+
+// A server on loopback that greets, then answers each command line it reads
+// with the next reply of its script (raw bytes, line ends included), and
+// records the lines. An empty reply closes the connection.
+class ScriptedServer {
+ public:
+  ScriptedServer(std::string greeting, std::vector<std::string> replies)
+      : peer_("127.0.0.1"), greeting_(std::move(greeting)), replies_(replies.begin(), replies.end()) {
+    peer_.Serve([this](int fd) { Run(fd); });
+  }
+  // The client must have gone first (declare the server before it).
+  ~ScriptedServer() { peer_.Join(); }
+
+  int Port() const { return peer_.port; }
+
+  // The command lines received, once the client has gone.
+  std::vector<std::string> Commands() {
+    peer_.Join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return commands_;
+  }
+
+ private:
+  void Run(int fd) {
+    if (!greeting_.empty() && !SendAll(fd, greeting_)) return;
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      size_t end;
+      while ((end = pending.find("\r\n")) == std::string::npos) {
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        pending.append(buffer, size_t(n));
+      }
+      std::string line = pending.substr(0, end);
+      pending.erase(0, end + 2);
+      std::string reply;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        commands_.push_back(line);
+        if (replies_.empty()) continue;
+        reply = replies_.front();
+        replies_.pop_front();
+      }
+      if (reply.empty()) return;
+      if (!SendAll(fd, reply)) return;
+    }
+  }
+
+  TestPeer peer_;
+  std::string greeting_;
+  std::mutex mutex_;
+  std::deque<std::string> replies_;
+  std::vector<std::string> commands_;
+};

@@ -1,0 +1,35 @@
+// Moving files through the SFTP engine in tests, with SHA-256 sums of what
+// went each way; file contents are a reproducible pseudo-random pattern.
+#pragma once
+
+#include "net_test_support.h"
+#include "sftpobj.h"
+
+#include <string>
+
+// Writes size bytes of the pattern of seed; their SHA-256 in hex.
+std::string WritePatternFile(const std::string& path, UInt64 size, UInt64 seed);
+// SHA-256 of bytes [offset, size) of the pattern.
+std::string PatternSHA256(UInt64 size, UInt64 seed, UInt64 offset);
+std::string FileSHA256(const std::string& path);
+
+struct Download {
+  SInt16 status = -1;
+  UInt64 bytes = 0;
+  std::string sha256;
+  UInt64 announced_size = 0;
+  SInt64 date = 0;
+};
+// Runs ftp_retrieve as the connection engine does, with a 256 KiB buffer.
+Download DownloadFile(SFTP& sftp, const std::string& name, UInt64 offset);
+
+struct Upload {
+  SInt16 status = -1;
+  UInt64 offset = 0;
+  std::string stored_name;
+  UInt32 permissions = 0;
+};
+// Stores the pattern's bytes from where the server's copy ends (resume) or
+// from 0, in 64 KiB pieces handed over whenever data_flushed allows.
+Upload UploadFile(SFTP& sftp, const std::string& name, UInt64 size, UInt64 seed, bool unique, bool resume,
+                  UInt32 permissions = 0);

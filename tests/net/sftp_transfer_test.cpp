@@ -1,0 +1,175 @@
+// Downloads and uploads of the SFTP engine against a real OpenSSH server.
+#include "SSHServer.h"
+#include "StreamTranscript.h"
+#include "sftp_test_support.h"
+#include "sftpobj.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+SSHServer* server = nullptr;
+
+class SFTPTransfer : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new SSHServer; }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_EQ(server->Failure(), "");
+    SFTP::SetProgramPath(server->SSHProgram());
+    SFTP::SetPromptToolPath(server->PromptTool());
+    ASSERT_EQ(Drive(sftp_, [&] {
+                return sftp_.connect_and_login(server->HostText().c_str(), server->User().c_str(), nullptr, 0, 0,
+                                               false);
+              }),
+              0)
+        << sftp_.reply_text();
+  }
+  void TearDown() override {
+    sftp_.close_session();
+    RunUntil([] { return CTask::ReapEndedChildren().empty(); });
+  }
+  std::string Local(const std::string& name) const { return server->Root() + "/" + name; }
+
+  SFTP sftp_;
+};
+
+constexpr UInt64 kMiB = 1024 * 1024;
+
+TEST_F(SFTPTransfer, DownloadsFilesWhole) {
+  for (UInt64 size : {UInt64(0), UInt64(1), UInt64(65536), kMiB, 100 * kMiB}) {
+    std::string name = "down-" + std::to_string(size);
+    std::string written = WritePatternFile(Local(name), size, size);
+    Download result = DownloadFile(sftp_, name, 0);
+    EXPECT_EQ(result.status, 0) << size << ": " << sftp_.reply_text();
+    EXPECT_EQ(result.bytes, size);
+    EXPECT_EQ(result.sha256, written) << size;
+    EXPECT_EQ(result.announced_size, size);
+    EXPECT_GT(result.date, 0);
+    EXPECT_TRUE(sftp_.is_connected());
+    unlink(Local(name).c_str());
+  }
+}
+
+TEST_F(SFTPTransfer, ResumedDownloadsStartAtTheOffset) {
+  const UInt64 size = 3 * 32768 + 100;
+  WritePatternFile(Local("resume.bin"), size, 7);
+  for (UInt64 offset : {UInt64(1), UInt64(32768), size / 2, size, size + 5000}) {
+    Download result = DownloadFile(sftp_, "resume.bin", offset);
+    EXPECT_EQ(result.status, 0) << offset;
+    UInt64 rest = offset < size ? size - offset : 0;
+    EXPECT_EQ(result.bytes, rest) << offset;
+    EXPECT_EQ(result.sha256, PatternSHA256(size, 7, offset)) << offset;
+  }
+}
+
+TEST_F(SFTPTransfer, MissingFilesAndFoldersFailWithoutEndingTheConnection) {
+  mkdir(Local("a folder").c_str(), 0755);
+  EXPECT_EQ(DownloadFile(sftp_, "no such file", 0).status, kSFTPServerStatus + 2);
+  EXPECT_TRUE(sftp_.is_connected());
+  UInt64 offset = 99;
+  EXPECT_EQ(Drive(sftp_, [&] { return sftp_.ftp_store_setup("a folder", true, false, false, false, &offset); }),
+            kSFTPIsAFolder);
+  EXPECT_TRUE(sftp_.is_connected());
+  EXPECT_EQ(Drive(sftp_, [&] { return sftp_.ftp_store_setup("no/such/folder/x", true, false, false, false, &offset); }),
+            kSFTPServerStatus + 2);
+  EXPECT_TRUE(sftp_.is_connected());
+  rmdir(Local("a folder").c_str());
+}
+
+TEST_F(SFTPTransfer, UploadsFilesWhole) {
+  for (UInt64 size : {UInt64(0), UInt64(1), UInt64(65536), kMiB, 100 * kMiB}) {
+    std::string name = "up-" + std::to_string(size);
+    Upload result = UploadFile(sftp_, name, size, size + 1, false, false);
+    EXPECT_EQ(result.status, 0) << size << ": " << sftp_.reply_text();
+    EXPECT_EQ(result.offset, 0u);
+    EXPECT_EQ(result.stored_name, name);
+    EXPECT_EQ(result.permissions & 0xFFFFF000u, 0xFFFFF000u);
+    EXPECT_EQ(FileSHA256(Local(name)), PatternSHA256(size, size + 1, 0)) << size;
+    unlink(Local(name).c_str());
+  }
+}
+
+TEST_F(SFTPTransfer, ResumedUploadAppendsTheRest) {
+  const UInt64 size = 5 * 32768 + 17;
+  // The first part is already there, as a broken-off upload left it.
+  WritePatternFile(Local("partial.bin"), size, 11);
+  truncate(Local("partial.bin").c_str(), 40000);
+  Upload result = UploadFile(sftp_, "partial.bin", size, 11, false, true);
+  EXPECT_EQ(result.status, 0) << sftp_.reply_text();
+  EXPECT_EQ(result.offset, 40000u);
+  EXPECT_EQ(FileSHA256(Local("partial.bin")), PatternSHA256(size, 11, 0));
+  unlink(Local("partial.bin").c_str());
+}
+
+TEST_F(SFTPTransfer, UniqueUploadsTakeTheNextFreeNumber) {
+  WritePatternFile(Local("report.txt"), 10, 1);
+  WritePatternFile(Local("report 1.txt"), 10, 1);
+  WritePatternFile(Local("notes"), 10, 1);
+  const std::pair<std::string, std::string> cases[] = {{"report.txt", "report 2.txt"}, {"notes", "notes 1"},
+                                                        {"fresh.txt", "fresh.txt"}};
+  for (const auto& [asked, stored] : cases) {
+    Upload result = UploadFile(sftp_, asked, 100, 3, true, false);
+    EXPECT_EQ(result.status, 0) << asked;
+    EXPECT_EQ(result.stored_name, stored);
+    EXPECT_EQ(FileSHA256(Local(stored)), PatternSHA256(100, 3, 0)) << stored;
+    unlink(Local(stored).c_str());
+  }
+  EXPECT_EQ(FileSHA256(Local("report.txt")), PatternSHA256(10, 1, 0));  // untouched
+  for (const char* name : {"report.txt", "report 1.txt", "notes"}) unlink(Local(name).c_str());
+}
+
+TEST_F(SFTPTransfer, UploadSetsPermissionsWhenAsked) {
+  Upload result = UploadFile(sftp_, "mode.bin", 10, 2, false, false, 0xFFFFF000u | 0640);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.permissions & 0777, 0640u);
+  struct stat info {};
+  ASSERT_EQ(stat(Local("mode.bin").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  unlink(Local("mode.bin").c_str());
+}
+
+// A server that answers READs with fewer bytes than asked: the rest is asked
+// for again, and the file arrives whole.
+TEST(SFTPShortReads, ShortAnswersAreAskedAgain) {
+  char folder[] = "/tmp/quolt-short-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string root = folder;
+  std::string program = root + "/ssh";
+  std::ofstream(program) << "#!/bin/sh\nexec /usr/bin/python3 " << getenv("QUOLT_TEST_DATA")
+                         << "/sftp/short_read_proxy.py /usr/lib/openssh/sftp-server -d " << root << "\n";
+  chmod(program.c_str(), 0755);
+  SFTP::SetProgramPath(program);
+  SFTP::SetPromptToolPath("/bin/false");
+  SFTP sftp;
+  ASSERT_EQ(Drive(sftp, [&] { return sftp.connect_and_login("127.0.0.1", "nobody", nullptr, 0, 0, false); }), 0)
+      << sftp.reply_text();
+  int reads = 0;
+  TranscriptSink previous =
+      SetTranscriptSink([&](const std::string& line) { reads += line.rfind("SSH2_FXP_READ ", 0) == 0; });
+  SetSFTPLogEnabled(true);
+  for (UInt64 size : {UInt64(100000), kMiB + 3}) {
+    reads = 0;
+    std::string written = WritePatternFile(root + "/short.bin", size, 5);
+    Download result = DownloadFile(sftp, "short.bin", 0);
+    EXPECT_EQ(result.status, 0) << sftp.reply_text();
+    EXPECT_EQ(result.bytes, size);
+    EXPECT_EQ(result.sha256, written);
+    // More READs than whole blocks and the end: short answers were asked again.
+    EXPECT_GT(reads, int(size / 32768 + 2)) << size;
+  }
+  SetSFTPLogEnabled(false);
+  SetTranscriptSink(previous);
+  sftp.close_session();
+  RunUntil([] { return CTask::ReapEndedChildren().empty(); });
+  SSHServer::Run({"/bin/rm", "-rf", root});
+}
+
+}  // namespace

@@ -1,8 +1,7 @@
 // What the SFTP engine needs of neighbouring subsystems that the program
 // does not have yet: the process-wide pool of owner and group names and the
 // transfer window's item records. Each keeps the name and behaviour its
-// callers rely on; the full services replace these. The conversions of
-// servers' text follow the PreferredEncoding setting.
+// callers rely on; the full services replace these.
 #pragma once
 
 #include "OSUtils.h"
@@ -10,16 +9,9 @@
 #include "HandleContainers.h"
 #include "MacTypes.h"
 #include "RecordList.h"
+#include "ServerEncoding.h"
 
 #include <string>
-
-// Servers' text is in the PreferredEncoding. A text the encoding cannot hold
-// throws OSError -21019, bytes it cannot read -21020; both are written to
-// the transcript first. ServerEncodingToUTF8 reads such bytes as Mac Roman
-// instead.
-std::string UTF8ToServerEncoding(const std::string& text);
-std::string ServerEncodingToUTF8(const std::string& bytes);
-std::string PreferredEncodingToUTF8(const std::string& bytes);
 
 // The pool of owner and group names that listings share; made on first use
 // (OSError -108 when it cannot be).

@@ -71,6 +71,8 @@ enum : UInt32 {
   kEventCommandUpdateStatus = 2,
   kEventControlHit = 1,
   kEventControlDispose = 1001,
+  kEventWindowActivated = 5,
+  kEventWindowBoundsChanged = 27,
   kEventWindowClose = 72,
   kEventWindowClosed = 73,
   kEventHIObjectDestruct = 3,

@@ -137,7 +137,13 @@ class WindowFilter : public QObject {
       auto& order = WindowOrder();
       order.erase(std::remove(order.begin(), order.end(), window), order.end());
       order.insert(order.begin(), window);
+      if (!window->disposing)
+        SendSimple(kEventClassWindow, kEventWindowActivated, &window->target, true, typeWindowRef, &window,
+                   sizeof window);
     }
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && !window->disposing)
+      SendSimple(kEventClassWindow, kEventWindowBoundsChanged, &window->target, true, typeWindowRef, &window,
+                 sizeof window);
     return false;
   }
 };

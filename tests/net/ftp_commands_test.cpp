@@ -196,7 +196,8 @@ TEST(FTPCommands, PasswordsAccountsAndSecurityDataStayOutOfTheTranscript) {
     EXPECT_EQ(ftp.Command("PASS ", "s3cret-one"), 0);
     EXPECT_EQ(ftp.Drive([&] { return ftp.quote("pass s3cret-two", nullptr, 0); }), 0);
     EXPECT_EQ(ftp.Command("ACCT ", "s3cret-three"), 0);
-    EXPECT_EQ(transcript.text, "220 hi\nPASS\n230 in\npass\n230 in\nACCT\n202 no\n");
+    // A masked entry ends with the one carriage return of the transcript.
+    EXPECT_EQ(transcript.text, "220 hi\nPASS\r230 in\npass\r230 in\nACCT\r202 no\n");
   }
   EXPECT_EQ(server.Commands(),
             (std::vector<std::string>{"PASS s3cret-one", "pass s3cret-two", "ACCT s3cret-three"}));
@@ -211,7 +212,7 @@ TEST(FTPRealServers, CommandsAndRepliesWithPyftpdlib) {
   TestFTP ftp;
   ASSERT_TRUE(ftp.Open(server.Host(), server.Port()));
   ASSERT_TRUE(ftp.LogIn(server.User(), server.Password())) << ftp.reply_text();
-  EXPECT_NE(transcript.text.find("\nPASS\n"), std::string::npos);
+  EXPECT_NE(transcript.text.find("\nPASS\r"), std::string::npos);
   EXPECT_EQ(transcript.text.find(server.Password()), std::string::npos);
 
   EXPECT_EQ(ftp.Command("FEAT"), 0);

@@ -1,0 +1,531 @@
+#include "RemoteItemSpec.h"
+
+#include "CFObject.h"
+#include "LocalizedText.h"
+#include "Protocol.h"
+#include "StringUtilities.h"
+
+#include <cctype>
+#include <cstring>
+#include <vector>
+#include <stdexcept>
+
+using URLParseError = RemoteItemSpec::URLParseError;
+
+namespace {
+
+enum class ParseErrorKind { Protocol, Username, Password, Hostname, Address, Port, Path, URL, Encoding };
+
+URLParseError MakeError(ParseErrorKind kind) {
+  switch (kind) {
+    case ParseErrorKind::Protocol:
+      return URLParseError(Localize("the protocol name is invalid", "URL parse error: protocol"),
+                           Localize("The only supported protocols are FTP and SFTP.",
+                                    "URL parse error: protocol explanation"),
+                           URLParseError::kProtocol);
+    case ParseErrorKind::Username:
+      return URLParseError(Localize("the username is invalid", "URL parse error: username"),
+                           Localize("A username may only contain digits (0-9), letters (a-z and A-Z), and some "
+                                    "punctuation (; ? & = % ! * \\ ' ( ) , - $ _ . +).",
+                                    "URL parse error: username explanation"),
+                           URLParseError::kUsername);
+    case ParseErrorKind::Password:
+      return URLParseError(Localize("the password is invalid", "URL parse error: password"),
+                           Localize("A password may only contain digits (0-9), letters (a-z and A-Z), and some "
+                                    "punctuation (; ? & = % ! * \\ ' ( ) , - $ _ . +).",
+                                    "URL parse error: password explanation"),
+                           URLParseError::kPassword);
+    case ParseErrorKind::Hostname:
+      return URLParseError(Localize("the hostname is invalid", "URL parse error: hostname"),
+                           Localize("A hostname may only contain digits (0-9), letters (a-z and A-Z), dashes (-), "
+                                    "and dots (.).",
+                                    "URL parse error: hostname explanation"),
+                           URLParseError::kHostname);
+    case ParseErrorKind::Address:
+      return URLParseError(Localize("the address is invalid", "URL parse error: address"),
+                           Localize("An address must consist of four numbers between 0 and 255, separated by dots.",
+                                    "URL parse error: address explanation"),
+                           URLParseError::kAddress);
+    case ParseErrorKind::Port:
+      return URLParseError(Localize("the port number is invalid", "URL parse error: port"),
+                           Localize("Port numbers have to be between 1 and 65535, inclusive.",
+                                    "URL parse error: port explanation"),
+                           URLParseError::kPort);
+    case ParseErrorKind::Path:
+      return URLParseError(Localize("the path is invalid", "URL parse error: path"),
+                           Localize("A path may only contain digits (0-9), letters (a-z and A-Z), and some "
+                                    "punctuation (/ : @ ? & = % ! * \\ ' ( ) , - $ _ . +).",
+                                    "URL parse error: path explanation"),
+                           URLParseError::kPath);
+    case ParseErrorKind::URL:
+      return URLParseError(Localize("the URL is invalid", "URL parse error: URL"),
+                           Localize("A URL must begin with \"ftp://\" or \"sftp://\" and can only contain digits, "
+                                    "letters, and some punctuation.",
+                                    "URL parse error: URL explanation"),
+                           URLParseError::kURL);
+    case ParseErrorKind::Encoding:
+      break;
+  }
+  return URLParseError(Localize("the URL cannot be decoded", "URL parse error: encoding"),
+                       Localize("Try changing your preferred encoding in Quolt preferences.",
+                                "URL parse error: encoding explanation"),
+                       URLParseError::kURL);
+}
+
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlphaDigit(char c) { return IsAlpha(c) || IsDigit(c); }
+bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsOneOf(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
+bool IsUnreserved(char c) { return IsAlphaDigit(c) || IsOneOf(c, "$-_.+") || IsOneOf(c, "!*\\'(),"); }
+
+// The grammar of ftp and sftp URLs as ordered choices and greedy repetitions
+// that never give back; a choice keeps a branch that matched even when a
+// later piece fails. Positions are byte offsets into the text; each rule
+// gives its end, or nothing.
+class URLGrammar {
+ public:
+  explicit URLGrammar(const std::string& text) : s_(text) {}
+
+  // The whole text as `top`.
+  bool Parse(URLParts& parts) {
+    parts_ = URLParts();
+    if (auto end = Url(0)) return *end == s_.size() && Commit(parts);
+    size_t at = SkipSpace(0);
+    if (Peek(at) == '<') ++at;
+    auto end = Url(at);
+    if (!end) return false;
+    at = *end;
+    if (Peek(at) == '>') ++at;
+    at = SkipSpace(at);
+    return at == s_.size() && Commit(parts);
+  }
+
+  ParseErrorKind CurrentError() const { return error_; }
+
+  // Whole-text checks for the host of a spec built from parts.
+  static bool IsHost(const std::string& host) {
+    URLGrammar grammar(host);
+    auto end = grammar.Host(0);
+    return end && *end == host.size();
+  }
+
+ private:
+  using End = std::optional<size_t>;
+
+  char Peek(size_t at) const { return at < s_.size() ? s_[at] : '\0'; }
+  bool Literal(size_t& at, const char* text) const {
+    size_t n = std::strlen(text);
+    if (s_.compare(at, n, text) != 0) return false;
+    at += n;
+    return true;
+  }
+  size_t SkipSpace(size_t at) const {
+    while (at < s_.size() && std::isspace(static_cast<unsigned char>(s_[at]))) ++at;
+    return at;
+  }
+
+  // uchar: an unreserved character or a complete escape; 0 when neither.
+  size_t UChar(size_t at) const {
+    char c = Peek(at);
+    if (IsUnreserved(c)) return 1;
+    if (c == '%' && IsHex(Peek(at + 1)) && IsHex(Peek(at + 2))) return 3;
+    return 0;
+  }
+  // Zero or more of uchar or one of the extra characters.
+  size_t UCharsOr(size_t at, const char* extra) const {
+    for (;;) {
+      if (size_t n = UChar(at)) {
+        at += n;
+      } else if (IsOneOf(Peek(at), extra)) {
+        ++at;
+      } else {
+        return at;
+      }
+    }
+  }
+  size_t UserText(size_t at) const { return UCharsOr(at, ";?&="); }
+
+  size_t LabelRest(size_t at) const {
+    while (IsAlphaDigit(Peek(at)) || Peek(at) == '-') ++at;
+    return at;
+  }
+  // hostname: (toplabel ["." [hostname]]) | (domainlabel "." hostname),
+  // walked without recursion: a failure deep down falls back to the end of
+  // the innermost toplabel's "." that made its hostname optional.
+  End Hostname(size_t at) const {
+    End fallback;
+    for (;;) {
+      char c = Peek(at);
+      if (IsAlpha(c)) {
+        size_t end = LabelRest(at + 1);
+        if (Peek(end) != '.') return end;
+        fallback = end + 1;
+        at = end + 1;
+      } else if (IsDigit(c)) {
+        size_t end = LabelRest(at + 1);
+        if (Peek(end) != '.') return fallback;
+        at = end + 1;
+      } else {
+        return fallback;
+      }
+    }
+  }
+  // An unsigned decimal number, greedy; nothing when above the limit.
+  End Number(size_t at, unsigned long limit, unsigned long& value) const {
+    size_t start = at;
+    value = 0;
+    while (IsDigit(Peek(at))) {
+      if (value <= limit) value = value * 10 + unsigned(Peek(at) - '0');
+      ++at;
+    }
+    if (at == start || value > limit) return std::nullopt;
+    return at;
+  }
+  End Hostnumber(size_t at) const {
+    unsigned long value = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0 && !Literal(at, ".")) return std::nullopt;
+      auto end = Number(at, 255, value);
+      if (!end) return std::nullopt;
+      at = *end;
+    }
+    return at;
+  }
+  End Host(size_t at) const {
+    if (auto end = Hostname(at)) return end;
+    return Hostnumber(at);
+  }
+  End Hostport(size_t at, std::string& host, std::string& port) {
+    auto end = Host(at);
+    if (!end) return std::nullopt;
+    host = s_.substr(at, *end - at);
+    port.clear();
+    at = *end;
+    size_t colon = at;
+    if (Literal(colon, ":")) {
+      error_ = ParseErrorKind::Port;
+      unsigned long value = 0;
+      if (auto portEnd = Number(colon, 65535, value); portEnd && value >= 1) {
+        port = s_.substr(colon, *portEnd - colon);
+        at = *portEnd;
+      }
+    }
+    return at;
+  }
+
+  struct UserHost {
+    std::string user;
+    bool marker = false;
+    std::string password;
+    std::string host;
+    std::string port;
+  };
+
+  // The second userhost form: user [":" password] "@" hostport.
+  End UserHostSecondForm(size_t at, UserHost& result) {
+    error_ = ParseErrorKind::Username;
+    UserHost attempt;
+    size_t end = UserText(at);
+    attempt.user = s_.substr(at, end - at);
+    at = end;
+    if (Literal(at, ":")) {
+      error_ = ParseErrorKind::Password;
+      attempt.marker = true;
+      end = UserText(at);
+      attempt.password = s_.substr(at, end - at);
+      at = end;
+    }
+    if (!Literal(at, "@")) return std::nullopt;
+    error_ = ParseErrorKind::Hostname;
+    auto hostEnd = Hostport(at, attempt.host, attempt.port);
+    if (!hostEnd) return std::nullopt;
+    result = attempt;
+    return hostEnd;
+  }
+
+  // userhost: (user "@" userhost) | (user [":" password] "@" hostport).
+  // The first form only succeeds through a deeper level, so the levels (one
+  // per "@" that ends a user text) are found first; then, deepest first, the
+  // second form is tried at each until one matches. Every level above it
+  // has matched by its first form, so its user text and "@" lead the user.
+  End UserHostRule(size_t at, UserHost& result) {
+    std::vector<size_t> levels{at};
+    for (;;) {
+      error_ = ParseErrorKind::Username;  // an attempt of the first form starts
+      size_t end = UserText(levels.back());
+      if (Peek(end) != '@') break;
+      levels.push_back(end + 1);
+    }
+    for (size_t level = levels.size(); level-- > 0;) {
+      UserHost inner;
+      if (auto end = UserHostSecondForm(levels[level], inner)) {
+        inner.user = s_.substr(at, levels[level] - at) + inner.user;
+        result = inner;
+        return end;
+      }
+    }
+    return std::nullopt;
+  }
+
+  End Login(size_t at) {
+    UserHost userhost;
+    if (auto end = UserHostRule(at, userhost)) {
+      parts_.user = userhost.user;
+      parts_.host = userhost.host;
+      parts_.port = userhost.port;
+      // "user@host" has the empty password, "user:@host" none at all.
+      if (!userhost.user.empty() && !(userhost.password.empty() && userhost.marker))
+        parts_.password = userhost.password;
+      return end;
+    }
+    return Hostport(at, parts_.host, parts_.port);
+  }
+
+  size_t Fpath(size_t at) const {
+    for (;;) {
+      at = UCharsOr(at, "?:@&= ");
+      if (Peek(at) != '/') return at;
+      ++at;
+    }
+  }
+  End Param(size_t at) const {
+    size_t start = at;
+    while (size_t n = UChar(at)) at += n;
+    if (at == start || !Literal(at, "=")) return std::nullopt;
+    size_t valueStart = at;
+    while (size_t n = UChar(at)) at += n;
+    if (at == valueStart) return std::nullopt;
+    return at;
+  }
+  End Params(size_t at) const {
+    auto end = Param(at);
+    if (!end) return std::nullopt;
+    for (;;) {
+      size_t next = *end;
+      if (!Literal(next, ",")) return end;
+      auto more = Param(next);
+      if (!more) return end;
+      end = more;
+    }
+  }
+  // Optionally ";" and params.
+  size_t OptionalParams(size_t at) const {
+    size_t next = at;
+    if (!Literal(next, ";")) return at;
+    auto end = Params(next);
+    return end ? *end : at;
+  }
+
+  End FtpURL(size_t at) {
+    if (!Literal(at, "ftp") || !Literal(at, "://")) return std::nullopt;
+    error_ = ParseErrorKind::Username;
+    auto end = Login(at);
+    if (!end) return std::nullopt;
+    at = *end;
+    size_t next = at;
+    if (Literal(next, "/")) {
+      error_ = ParseErrorKind::Path;
+      size_t pathEnd = Fpath(next);
+      parts_.path = s_.substr(next, pathEnd - next);
+      at = pathEnd;
+      size_t type = at;
+      if (Literal(type, ";type=") && IsOneOf(Peek(type), "AIDaid")) at = type + 1;
+    }
+    parts_.scheme = "ftp";
+    return at;
+  }
+
+  End SftpURL(size_t at) {
+    if (!Literal(at, "sftp") || !Literal(at, "://")) return std::nullopt;
+    auto end = Login(at);
+    if (!end) return std::nullopt;
+    at = OptionalParams(*end);
+    size_t next = at;
+    if (Literal(next, "/")) {
+      size_t pathEnd = Fpath(next);
+      parts_.path = s_.substr(next, pathEnd - next);
+      at = OptionalParams(pathEnd);
+    }
+    parts_.scheme = "sftp";
+    return at;
+  }
+
+  End Url(size_t at) {
+    parts_ = URLParts();
+    if (auto end = FtpURL(at)) return end;
+    parts_ = URLParts();
+    return SftpURL(at);
+  }
+
+  bool Commit(URLParts& parts) {
+    parts = parts_;
+    return true;
+  }
+
+  const std::string& s_;
+  URLParts parts_;
+  ParseErrorKind error_ = ParseErrorKind::URL;
+};
+
+std::optional<std::string> DecodePart(const std::string& text, const EncodingList& encodings) {
+  auto string = DecodeWithFirstEncoding(PercentDecode(text), encodings);
+  if (!string) return std::nullopt;
+  return CFStringToUTF8String(string->Get());
+}
+
+std::string EncodeIn(const std::string& text, CFStringEncoding encoding) {
+  auto bytes = EncodeExactly(UTF8StringToCFString(text).Get(), encoding);
+  if (!bytes) ThrowWithReport(Utilities::TextEncodingError(MakeEncodingList(kCFStringEncodingUTF8), encoding));
+  return *bytes;
+}
+
+std::string PercentEncode(const std::string& bytes, bool keepSlash) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (char c : bytes) {
+    if (IsAlphaDigit(c) || IsOneOf(c, "$-_.+!*'()") || (keepSlash && c == '/')) {
+      out += c;
+    } else {
+      auto byte = static_cast<unsigned char>(c);
+      out += '%';
+      out += kDigits[byte >> 4];
+      out += kDigits[byte & 15];
+    }
+  }
+  return out;
+}
+
+std::string RebuildURL(const URLParts& parts, const std::string& passwordPart) {
+  std::string url = parts.scheme + "://";
+  if (!parts.user.empty()) url += parts.user + passwordPart + "@";
+  url += parts.host;
+  if (!parts.port.empty()) url += ":" + parts.port;
+  return url + "/" + parts.path;
+}
+
+URLParts PartsOrThrow(const std::string& url) {
+  URLParts parts;
+  if (auto error = ParseURLParts(url, parts)) ThrowWithReport(*error);
+  return parts;
+}
+
+}  // namespace
+
+URLParseError::URLParseError(const std::string& message, const std::string& explanation, Part part)
+    : Error(message, explanation), part_(part) {}
+
+std::optional<URLParseError> ParseURLParts(const std::string& url, URLParts& parts) {
+  URLGrammar grammar(url);
+  if (grammar.Parse(parts)) return std::nullopt;
+  return MakeError(grammar.CurrentError());
+}
+
+std::optional<URLParseError> CheckLocation(const Protocol& protocol, const std::string& host) {
+  if (protocol != Protocol::FTP && protocol != Protocol::SFTP && protocol != Protocol::SSHServiceSFTP)
+    return MakeError(ParseErrorKind::Protocol);
+  if (URLGrammar::IsHost(host)) return std::nullopt;
+  if (host.find_first_not_of("0123456789.") == std::string::npos) return MakeError(ParseErrorKind::Address);
+  return MakeError(ParseErrorKind::Hostname);
+}
+
+void ValidateLocation(const Protocol& protocol, const std::string& host) {
+  if (auto error = CheckLocation(protocol, host)) ThrowWithReport(*error);
+}
+
+std::string PercentEncodeComponent(const std::string& bytes) { return PercentEncode(bytes, false); }
+std::string PercentEncodePath(const std::string& bytes) { return PercentEncode(bytes, true); }
+
+std::string PercentDecode(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) ThrowWithReport(std::runtime_error("Incomplete encoded character"));
+    if (!IsHex(text[i + 1]) || !IsHex(text[i + 2])) ThrowWithReport(std::runtime_error("Invalid hexadecimal digit"));
+    out += char(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
+    i += 2;
+  }
+  return out;
+}
+
+std::optional<URLParseError> RemoteItemSpec::ParseURL(const std::string& url, const EncodingList& encodings,
+                                                      RemoteItemSpec& spec) {
+  URLParts parts;
+  if (auto error = ParseURLParts(url, parts)) return error;
+  RemoteItemSpec result;
+  result.protocol_ = &ProtocolForScheme(parts.scheme);
+  auto user = DecodePart(parts.user, encodings);
+  auto host = DecodePart(parts.host, encodings);
+  std::optional<std::string> password;
+  if (parts.password) password = DecodePart(*parts.password, encodings);
+  auto path = DecodePart(parts.path, encodings);
+  if (!user || !host || (parts.password && !password) || !path) return MakeError(ParseErrorKind::Encoding);
+  result.user_ = *user;
+  result.host_ = *host;
+  if (parts.password) result.password_ = *password;
+  result.path_ = *path;
+  result.port_ = parts.port.empty() ? result.protocol_->GetDefaultPort() : UInt16(std::stoul(parts.port));
+  if (auto error = CheckLocation(*result.protocol_, result.host_)) return error;
+  spec = std::move(result);
+  return std::nullopt;
+}
+
+void RemoteItemSpec::ParseURLOrThrow(const std::string& url, const EncodingList& encodings, RemoteItemSpec& spec) {
+  if (auto error = ParseURL(url, encodings, spec)) ThrowWithReport(*error);
+}
+
+RemoteItemSpec::RemoteItemSpec(const std::string& url, const EncodingList& encodings) {
+  ParseURLOrThrow(url, encodings, *this);
+}
+
+std::optional<RemoteItemSpec> RemoteItemSpec::TryParseURL(const std::string& url,
+                                                          const EncodingList& encodings) noexcept {
+  try {
+    RemoteItemSpec spec;
+    if (ParseURL(url, encodings, spec)) return std::nullopt;
+    return spec;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string RemoteItemSpec::GetURL(CFStringEncoding encoding, bool withPassword, bool inAngleBrackets) const {
+  std::string url = protocol_->GetScheme() + "://";
+  if (!user_.empty()) {
+    url += PercentEncodeComponent(EncodeIn(user_, encoding));
+    if (!password_)
+      url += ":";
+    else if (!password_->empty())
+      url += ":" + (withPassword ? PercentEncodeComponent(EncodeIn(*password_, encoding)) : std::string());
+    url += "@";
+  }
+  url += host_;
+  if (port_ != protocol_->GetDefaultPort()) url += ":" + std::to_string(port_);
+  std::string path = PercentEncodePath(EncodeIn(path_, encoding));
+  url += !path.empty() && path[0] == '/' ? "/%2F" + path.substr(1) : "/" + path;
+  return inAngleBrackets ? "<" + url + ">" : url;
+}
+
+std::string URLWithScrambledPassword(const std::string& url) {
+  URLParts parts = PartsOrThrow(url);
+  std::string passwordPart = !parts.password ? ":" : parts.password->empty() ? "" : ":" + ScramblePassword(*parts.password);
+  return RebuildURL(parts, passwordPart);
+}
+
+std::string URLWithoutPassword(const std::string& url) { return RebuildURL(PartsOrThrow(url), ":"); }
+
+std::string ScramblePassword(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) c = char(static_cast<unsigned char>(c) ^ kURLScrambleByte);
+  return out;
+}
+
+std::string ScrambleHighBytes(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) >= 128) c = char(static_cast<unsigned char>(c) ^ kURLScrambleByte);
+  return out;
+}

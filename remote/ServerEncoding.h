@@ -1,0 +1,30 @@
+// Conversions between UTF-8, the program's text, and the one encoding that
+// the user chose for servers (the PreferredEncoding setting): names, commands,
+// replies and listings cross the protocol boundary through these.
+#pragma once
+
+#include "CoreFoundation.h"
+
+#include <string>
+
+// The text in the servers' encoding; OSError -21019 (after a transcript line)
+// when a character does not exist there.
+std::string UTF8ToServerEncoding(const std::string& text);
+// The text in the servers' encoding with "_" for each character it lacks.
+std::string UTF8ToServerEncodingLenient(const std::string& text);
+// Bytes from a server as text; bytes that the servers' encoding does not
+// take are read as Mac Roman.
+std::string ServerEncodingToUTF8(const std::string& bytes);
+// Bytes in the servers' encoding as text; OSError -21020 when they are not.
+std::string PreferredEncodingToUTF8(const std::string& bytes);
+
+// The same with a named encoding. Each failure first writes its line to the
+// transcript.
+std::string UTF8ToPreferredEncoding(const std::string& text, CFStringEncoding encoding);
+std::string EncodingOrMacRomanToUTF8(const std::string& bytes, CFStringEncoding encoding);
+std::string EncodingToUTF8(const std::string& bytes, CFStringEncoding encoding);
+
+enum : OSStatus {
+  kServerEncodingToFailed = -21019,    // text that the encoding cannot hold
+  kServerEncodingFromFailed = -21020,  // bytes that are not text of the encoding
+};

@@ -1,0 +1,182 @@
+#include "ServerFileNames.h"
+
+#include "Errors.h"
+#include "FileNameExtensions.h"
+#include "Files.h"
+#include "Preferences.h"
+#include "RemoteItemSpec.h"
+#include "ServerEncoding.h"
+#include "StringUtilities.h"
+#include "TextEncodings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+// The server types whose names the rules treat apart.
+enum : SInt32 {
+  kUnixLikeServer = 1,
+  kVMSServer = 2,
+  kMachTenServer = 9,
+  kWFTPDServer = 10,
+  kWindowsNTServer = 11,
+  kNetWareServer = 13,
+  kSFTPServer = 14,
+  kPSOSServer = 17,
+};
+
+// What one name on this disk may hold, in bytes.
+constexpr size_t kLocalNameLimit = 255;
+
+std::string AfterLast(const std::string& name, char separator) {
+  size_t at = name.rfind(separator);
+  return at == std::string::npos ? name : name.substr(at + 1);
+}
+
+std::string StripServerPath(const std::string& name, SInt32 serverType) {
+  switch (serverType) {
+    case kUnixLikeServer:
+    case kMachTenServer:
+    case kWindowsNTServer:
+    case kNetWareServer:
+    case kSFTPServer:
+      return AfterLast(name, '/');
+    case kWFTPDServer:
+      return AfterLast(AfterLast(name, '\\'), '/');
+    case kVMSServer: {
+      size_t close = name.rfind(']');
+      if (!name.empty() && name[0] == '[' && close != std::string::npos && close > 0 && close + 1 < name.size())
+        return name.substr(close + 1);  // [DIR.SUB]FILE.TXT;1
+      if (name.size() > 3 && name[0] == '[' && name.back() == ']' && name[1] == '.')
+        return name.substr(2, name.size() - 3);  // [.SUB]
+      return name;
+    }
+    default:
+      return name;
+  }
+}
+
+// The bytes of a UTF-8 text that end on a character boundary at or before limit.
+size_t CharacterBoundary(const std::string& text, size_t limit) {
+  if (limit >= text.size()) return text.size();
+  while (limit > 0 && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) --limit;
+  return limit;
+}
+
+// The name cut to at most maximum bytes, its extension kept when there is
+// room for it, always at a character boundary.
+std::string CutKeepingExtension(const std::string& name, size_t maximum) {
+  if (name.size() <= maximum) return name;
+  std::string extension = GetExtension(name);
+  if (!extension.empty() && extension.size() + 1 < maximum) {
+    std::string stem = name.substr(0, name.size() - extension.size() - 1);
+    stem.resize(CharacterBoundary(stem, maximum - extension.size() - 1));
+    return stem + "." + extension;
+  }
+  return name.substr(0, CharacterBoundary(name, maximum));
+}
+
+// A name the disk can hold and that names nothing but a new item in the
+// chosen folder. "/" needs nothing here: the file layer writes it as ":".
+std::string MakeUsableLocalName(std::string name) {
+  std::replace(name.begin(), name.end(), '\0', '_');
+  if (name.empty()) return "_";
+  if (name == "." || name == "..") name[0] = '_';
+  return CutKeepingExtension(name, kLocalNameLimit);
+}
+
+void CopyIntoBuffer(const std::string& result, char* buffer, size_t capacity, OSStatus tooLong) {
+  if (result.size() >= capacity || result.find('\0') != std::string::npos) ThrowWithReport(OSError(tooLong));
+  std::memcpy(buffer, result.c_str(), result.size() + 1);
+}
+
+}  // namespace
+
+std::string percentEncodeName(const std::string& name) {
+  std::string bytes = UTF8ToServerEncodingLenient(name);
+  std::string out;
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\0' || c == '%' || byte >= 128) {
+      out += '%';
+      out += hexDigit(byte >> 4);
+      out += hexDigit(byte & 15);
+    } else {
+      out += c;
+    }
+  }
+  return PreferredEncodingToUTF8(out);
+}
+
+std::string percentDecodeName(const std::string& name) {
+  std::string bytes = UTF8ToServerEncodingLenient(name);
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '%' && i + 2 < bytes.size() && std::isxdigit(static_cast<unsigned char>(bytes[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(bytes[i + 2]))) {
+      char byte = char(hexDigitValue(bytes[i + 1]) * 16 + hexDigitValue(bytes[i + 2]));
+      // Text ends at a NUL everywhere it goes next, which would lose the rest of the name.
+      out += byte == '\0' ? '_' : byte;
+      i += 2;
+    } else {
+      out += bytes[i];
+    }
+  }
+  return PreferredEncodingToUTF8(out);
+}
+
+std::string localNameToServerName(const std::string& name, SInt32 serverType) {
+  std::string text = name;
+  std::replace(text.begin(), text.end(), '\r', '_');
+  std::replace(text.begin(), text.end(), '\n', '_');
+  if (EncodedNames.Get()) return percentEncodeName(text);
+  if (serverType != kPSOSServer) std::replace(text.begin(), text.end(), '/', ':');
+  return PreferredEncodingToUTF8(UTF8ToServerEncodingLenient(text));
+}
+
+std::string serverNameToLocalName(const std::string& name, SInt32 serverType) {
+  std::string text = StripServerPath(name, serverType);
+  if (EncodedNames.Get()) text = percentDecodeName(text);
+  std::replace(text.begin(), text.end(), ':', '/');
+  return MakeUsableLocalName(text);
+}
+
+void localNameToServerNameInPlace(char* name, size_t capacity, SInt32 serverType) {
+  CopyIntoBuffer(localNameToServerName(name, serverType), name, capacity, bdNamErr);
+}
+
+void serverNameToLocalNameInPlace(char* name, size_t capacity, SInt32 serverType) {
+  CopyIntoBuffer(serverNameToLocalName(name, serverType), name, capacity, bdNamErr);
+}
+
+bool canDecodeInEncoding(const char* url, CFStringEncoding encoding) noexcept {
+  if (url == nullptr) return false;
+  return RemoteItemSpec::TryParseURL(url, MakeEncodingList(encoding)).has_value();
+}
+
+void reencodeURLInPlace(char* url, size_t capacity, CFStringEncoding encoding) {
+  RemoteItemSpec spec(url, MakeEncodingList(encoding));
+  CopyIntoBuffer(spec.GetURL(kCFStringEncodingUTF8, true, false), url, capacity, paramErr);
+}
+
+void scrambleURLPasswordInPlace(char* url, size_t capacity) {
+  CopyIntoBuffer(URLWithScrambledPassword(url), url, capacity, paramErr);
+}
+
+void removeURLPasswordInPlace(char* url, size_t capacity) {
+  CopyIntoBuffer(URLWithoutPassword(url), url, capacity, paramErr);
+}
+
+void scrambleHighBytesInPlace(char* text) {
+  std::string scrambled = ScrambleHighBytes(text);
+  std::memcpy(text, scrambled.data(), scrambled.size());
+}
+
+void truncateNameKeepingExtension(StringPtr out, const char* name, size_t maximum) {
+  maximum = std::min<size_t>(maximum, 255);
+  std::string cut = CutKeepingExtension(name, maximum);
+  out[0] = UInt8(cut.size());
+  std::memcpy(out + 1, cut.data(), cut.size());
+}

@@ -1,0 +1,50 @@
+// How a file's name changes between the local disk and a server: the name
+// an upload gets on the server, the name a download gets on the disk, the
+// percent-encoded form of names when the EncodedNames setting is on, and
+// small rewrites of URL texts that shortcut lists and documents keep.
+//
+// Local names are Unicode names as UTF-8: "/" is an ordinary character there
+// (the file layer stores it as ":") and ":" cannot occur. Server names are
+// UTF-8 too inside the program, in which "/" separates path components.
+#pragma once
+
+#include "CoreFoundation.h"
+
+#include <cstddef>
+#include <string>
+
+// The name an uploaded file gets on a server of the given type.
+std::string localNameToServerName(const std::string& name, SInt32 serverType);
+// The local name of a server item: its path stripped by server type,
+// decoded, ":" as "/", and always a name the disk can hold: not empty, not
+// "." or "..", without NUL, and at most 255 bytes (cut keeping its extension).
+std::string serverNameToLocalName(const std::string& name, SInt32 serverType);
+
+// The in-place forms work on a zero-terminated buffer of the given capacity;
+// OSError bdNamErr (-37), with the buffer unchanged, when the result does not
+// fit (a percent-encoded name can be three times as long).
+void localNameToServerNameInPlace(char* name, size_t capacity, SInt32 serverType);
+void serverNameToLocalNameInPlace(char* name, size_t capacity, SInt32 serverType);
+
+// "/", "%", NUL and bytes of 128 and above (in the servers' encoding) as "%"
+// and two lower-case hexadecimal digits.
+std::string percentEncodeName(const std::string& name);
+// Complete escapes (digits of either case) decoded, "%00" as "_"; any
+// other "%" stays.
+std::string percentDecodeName(const std::string& name);
+
+// Whether the text parses as a remote item URL in that encoding; false for null.
+bool canDecodeInEncoding(const char* url, CFStringEncoding encoding) noexcept;
+// The URL read in that encoding and written back in UTF-8, password kept.
+// These URL rewrites throw RemoteItemSpec::URLParseError for a text that is
+// no URL, and OSError paramErr when the result does not fit; the buffer is
+// then unchanged.
+void reencodeURLInPlace(char* url, size_t capacity, CFStringEncoding encoding);
+void scrambleURLPasswordInPlace(char* url, size_t capacity);
+void removeURLPasswordInPlace(char* url, size_t capacity);
+void scrambleHighBytesInPlace(char* text);
+
+// The name cut to maximum bytes with its extension kept, as a Pascal string
+// of at most maximum bytes (maximum at most 255). A name without extension,
+// or whose extension leaves no room, is cut at the end instead.
+void truncateNameKeepingExtension(StringPtr out, const char* name, size_t maximum);

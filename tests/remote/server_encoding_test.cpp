@@ -1,0 +1,54 @@
+#include "ServerEncoding.h"
+#include "remote_test_support.h"
+
+using ServerEncodingTest = ServerSettingsTest;
+
+namespace {
+
+OSStatus StatusOf(const std::function<void()>& action) {
+  ErrorReportSuppressor quiet;
+  try {
+    action();
+  } catch (const OSError& error) {
+    return error.Number();
+  }
+  return noErr;
+}
+
+}  // namespace
+
+TEST_F(ServerEncodingTest, TextTravelsInTheChosenEncoding) {
+  UseEncoding(kCFStringEncodingISOLatin1);
+  EXPECT_EQ("caf\xE9", UTF8ToServerEncoding("caf\xC3\xA9"));
+  EXPECT_EQ("caf\xC3\xA9", ServerEncodingToUTF8("caf\xE9"));
+  EXPECT_EQ("caf\xC3\xA9", PreferredEncodingToUTF8("caf\xE9"));
+  UseEncoding(kCFStringEncodingUTF8);
+  EXPECT_EQ("caf\xC3\xA9", UTF8ToServerEncoding("caf\xC3\xA9"));
+  EXPECT_TRUE(transcript.empty());
+}
+
+TEST_F(ServerEncodingTest, MissingCharactersBecomeUnderscoresOnlyInTheLenientForm) {
+  UseEncoding(kCFStringEncodingMacRoman);
+  // U+4E2D does not exist in Mac Roman; U+00E9 does (0x8E).
+  EXPECT_EQ("x_y\x8E", UTF8ToServerEncodingLenient("x\xE4\xB8\xADy\xC3\xA9"));
+  EXPECT_EQ(-21019, StatusOf([] { UTF8ToServerEncoding("x\xE4\xB8\xADy"); }));
+  ASSERT_EQ(1u, transcript.size());
+  EXPECT_EQ("UTF8ToPreferredEncoding failed converting x\xE4\xB8\xADy to encoding 0\n", transcript[0]);
+}
+
+TEST_F(ServerEncodingTest, BytesThatAreNotTheEncodingFallBackToMacRomanOrFail) {
+  UseEncoding(kCFStringEncodingUTF8);
+  // 0xA5 alone is no UTF-8; in Mac Roman it is the bullet U+2022.
+  EXPECT_EQ("a\xE2\x80\xA2", ServerEncodingToUTF8("a\xA5"));
+  EXPECT_TRUE(transcript.empty());
+  EXPECT_EQ(-21020, StatusOf([] { PreferredEncodingToUTF8("a\xA5"); }));
+  ASSERT_EQ(1u, transcript.size());
+  EXPECT_EQ(0u, transcript[0].rfind("EncodingToUTF8 failed converting a", 0));
+  EXPECT_NE(std::string::npos, transcript[0].find("from encoding 134217984\n"));
+}
+
+TEST_F(ServerEncodingTest, TextIsReadUpToItsFirstZeroByte) {
+  UseEncoding(kCFStringEncodingISOLatin1);
+  EXPECT_EQ("ab", UTF8ToServerEncoding(std::string("ab\0cd", 5)));
+  EXPECT_EQ("ab", UTF8ToServerEncodingLenient(std::string("ab\0cd", 5)));
+}

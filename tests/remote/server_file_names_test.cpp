@@ -1,0 +1,217 @@
+#include "ServerFileNames.h"
+
+#include "../platform/Files/TempFolder.h"
+#include "FileRef.h"
+#include "RemoteItemSpec.h"
+#include "remote_test_support.h"
+
+#include <dirent.h>
+
+#include <cstring>
+
+#include <set>
+
+namespace {
+
+enum : SInt32 { kUnix = 1, kVMS = 2, kMachTen = 9, kWFTPD = 10, kWindowsNT = 11, kNetWare = 13, kSFTP = 14, kPSOS = 17 };
+
+class ServerFileNamesTest : public ServerSettingsTest {
+ protected:
+  void SetUp() override {
+    ServerSettingsTest::SetUp();
+    UseEncoding(kCFStringEncodingUTF8);
+    EncodedNames.Set(false);
+  }
+};
+
+std::set<std::string> Entries(const std::string& path) {
+  std::set<std::string> names;
+  DIR* folder = opendir(path.c_str());
+  while (dirent* entry = readdir(folder))
+    if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.insert(entry->d_name);
+  closedir(folder);
+  return names;
+}
+
+}  // namespace
+
+TEST_F(ServerFileNamesTest, UploadNames) {
+  struct Case {
+    const char* local;
+    SInt32 type;
+    bool encoded;
+    const char* server;
+  } cases[] = {
+      {"a/b", kUnix, false, "a:b"},
+      {"a/b", kPSOS, false, "a/b"},
+      {"a/b", kUnix, true, "a%2fb"},
+      {"line1\rline2", kUnix, false, "line1_line2"},
+      {"line1\nline2", kSFTP, false, "line1_line2"},
+      {"100%", kUnix, true, "100%25"},
+      {"caf\xC3\xA9", kUnix, true, "caf%c3%a9"},
+      {"caf\xC3\xA9", kUnix, false, "caf\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.local);
+    EncodedNames.Set(c.encoded);
+    EXPECT_EQ(c.server, localNameToServerName(c.local, c.type));
+  }
+}
+
+TEST_F(ServerFileNamesTest, CharactersTheServersEncodingLacksBecomeUnderscores) {
+  UseEncoding(kCFStringEncodingMacRoman);
+  EXPECT_EQ("x_y", localNameToServerName("x\xE4\xB8\xADy", kUnix));
+  UseEncoding(kCFStringEncodingISOLatin1);
+  EncodedNames.Set(true);
+  EXPECT_EQ("caf%e9", localNameToServerName("caf\xC3\xA9", kUnix));
+  // C3 A9 in Latin 1 is the two characters U+00C3 U+00A9.
+  EXPECT_EQ("caf\xC3\x83\xC2\xA9", percentDecodeName("caf%C3%A9"));
+  EXPECT_EQ("caf\xC3\xA9", percentDecodeName("caf%e9"));
+  EXPECT_TRUE(transcript.empty());
+}
+
+TEST_F(ServerFileNamesTest, DownloadNamesByServerType) {
+  struct Case {
+    const char* server;
+    SInt32 type;
+    bool encoded;
+    const char* local;
+  } cases[] = {
+      {"/pub/readme.txt", kUnix, false, "readme.txt"},
+      {"/pub/readme.txt", kSFTP, false, "readme.txt"},
+      {"dir/x", kMachTen, false, "x"},
+      {"dir/x", kWindowsNT, false, "x"},
+      {"SYS:/dir/x", kNetWare, false, "x"},
+      {"C:\\dir\\file.txt", kWFTPD, false, "file.txt"},
+      {"C:\\dir/sub\\file.txt", kWFTPD, false, "file.txt"},
+      {"[USER.DIR]FILE.TXT;1", kVMS, false, "FILE.TXT;1"},
+      {"[.SUB]", kVMS, false, "SUB"},
+      {"[A]", kVMS, false, "[A]"},
+      {"a:b", kUnix, false, "a/b"},
+      {"a/b", kPSOS, false, "a/b"},
+      {"a/b", 0, false, "a/b"},
+      {"caf%C3%A9", kUnix, true, "caf\xC3\xA9"},
+      {"100%", kUnix, true, "100%"},
+      {"%zz", kUnix, true, "%zz"},
+      {"a%2fb", kUnix, true, "a/b"},
+      {"a%3ab", kUnix, true, "a/b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    EncodedNames.Set(c.encoded);
+    EXPECT_EQ(c.local, serverNameToLocalName(c.server, c.type));
+  }
+}
+
+TEST_F(ServerFileNamesTest, HostileServerNamesBecomeItemsInsideTheChosenFolder) {
+  const std::string longName = std::string(300, 'n') + ".tar.gz";
+  struct Case {
+    std::string server;
+    SInt32 type;
+    bool encoded;
+  } cases[] = {
+      {"..", kUnix, false},         {".", kSFTP, false},          {"/pub/..", kUnix, false},
+      {"../../etc/passwd", kPSOS, false}, {"..:..:x", kUnix, false}, {"%2e%2e", kUnix, true},
+      {"%2e%2e%2f%2e%2e%2fx", 0, true}, {std::string("a\0b", 3), kUnix, false}, {"a%00b", kUnix, true},
+      {"", kUnix, false},           {"/pub/", kUnix, false},      {longName, kUnix, false},
+      {"[A.B]..", kVMS, false},     {"..\\..\\x", kWFTPD, false},
+  };
+  TempFolder folder;
+  Utilities::FileRef chosen(RefFor(folder.path()), false);
+  std::set<std::string> made;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    EncodedNames.Set(c.encoded);
+    std::string local = serverNameToLocalName(c.server, c.type);
+    EXPECT_FALSE(local.empty());
+    EXPECT_NE(".", local);
+    EXPECT_NE("..", local);
+    EXPECT_EQ(std::string::npos, local.find('\0'));
+    EXPECT_LE(local.size(), 255u);
+    Utilities::FileRef item = chosen.CreateFile(local);
+    EXPECT_EQ(chosen, item.GetParent());
+    EXPECT_EQ(local, item.GetName());
+    made.insert(item.GetPath().substr(folder.path().size() + 1));
+  }
+  // Every item is a plain entry of the folder, and nothing else was written.
+  EXPECT_EQ(made, Entries(folder.path()));
+  for (const std::string& name : made) EXPECT_EQ(std::string::npos, name.find('/'));
+  EncodedNames.Set(false);
+  std::string cut = serverNameToLocalName(longName, kUnix);
+  EXPECT_EQ(255u, cut.size());
+  EXPECT_EQ(".gz", cut.substr(cut.size() - 3));
+}
+
+TEST_F(ServerFileNamesTest, NamesGoBackToTheServerAsTheyCame) {
+  for (const char* server : {"a:b", "plain.txt", "caf\xC3\xA9", "x:y:z"}) {
+    SCOPED_TRACE(server);
+    EXPECT_EQ(server, localNameToServerName(serverNameToLocalName(server, kUnix), kUnix));
+  }
+  EncodedNames.Set(true);
+  for (const char* server : {"a%2fb", "caf%c3%a9", "100%25", "p%00q"}) {
+    SCOPED_TRACE(server);
+    std::string local = serverNameToLocalName(server, kUnix);
+    if (std::string(server) == "p%00q")
+      EXPECT_EQ("p_q", local);  // a NUL cannot be part of a local name
+    else
+      EXPECT_EQ(server, localNameToServerName(local, kUnix));
+  }
+}
+
+TEST_F(ServerFileNamesTest, InPlaceFormsStayWithinTheirBuffer) {
+  EncodedNames.Set(true);
+  char name[12] = "a/b";
+  localNameToServerNameInPlace(name, sizeof name, kUnix);
+  EXPECT_STREQ("a%2fb", name);
+  serverNameToLocalNameInPlace(name, sizeof name, kUnix);
+  EXPECT_STREQ("a/b", name);
+  char small[8] = "a/b/c/d";
+  ErrorReportSuppressor quiet;
+  EXPECT_THROW(localNameToServerNameInPlace(small, sizeof small, kUnix), OSError);
+  EXPECT_STREQ("a/b/c/d", small);
+}
+
+TEST_F(ServerFileNamesTest, URLTextsInPlace) {
+  EXPECT_FALSE(canDecodeInEncoding(nullptr, kCFStringEncodingUTF8));
+  EXPECT_FALSE(canDecodeInEncoding("ftp://h/caf%E9", kCFStringEncodingUTF8));
+  EXPECT_TRUE(canDecodeInEncoding("ftp://h/caf%E9", kCFStringEncodingISOLatin1));
+  EXPECT_FALSE(canDecodeInEncoding("no url", kCFStringEncodingUTF8));
+
+  char url[64] = "ftp://u:pw@h/caf%E9";
+  reencodeURLInPlace(url, sizeof url, kCFStringEncodingISOLatin1);
+  EXPECT_STREQ("ftp://u:pw@h/caf%c3%a9", url);
+  scrambleURLPasswordInPlace(url, sizeof url);
+  EXPECT_EQ(nullptr, std::strstr(url, "pw"));
+  scrambleHighBytesInPlace(url);
+  EXPECT_STREQ("ftp://u:pw@h/caf%c3%a9", url);
+  removeURLPasswordInPlace(url, sizeof url);
+  EXPECT_STREQ("ftp://u:@h/caf%c3%a9", url);
+
+  ErrorReportSuppressor quiet;
+  char bad[16] = "not a url";
+  EXPECT_THROW(removeURLPasswordInPlace(bad, sizeof bad), RemoteItemSpec::URLParseError);
+  EXPECT_STREQ("not a url", bad);
+  char tight[16] = "ftp://h";
+  EXPECT_THROW(reencodeURLInPlace(tight, 8, kCFStringEncodingUTF8), OSError);
+  EXPECT_STREQ("ftp://h", tight);
+}
+
+TEST(TruncateNameKeepingExtension, CutsToTheMaximum) {
+  Str255 out;
+  std::string name = std::string(35, 'x') + ".html";
+  truncateNameKeepingExtension(out, name.c_str(), 31);
+  EXPECT_EQ(std::string(26, 'x') + ".html", std::string(reinterpret_cast<char*>(out + 1), out[0]));
+  truncateNameKeepingExtension(out, "short.txt", 31);
+  EXPECT_EQ("short.txt", std::string(reinterpret_cast<char*>(out + 1), out[0]));
+  // No extension, or one too long to keep: cut at the end.
+  std::string plain(40, 'p');
+  truncateNameKeepingExtension(out, plain.c_str(), 31);
+  EXPECT_EQ(std::string(31, 'p'), std::string(reinterpret_cast<char*>(out + 1), out[0]));
+  std::string longExtension = "a." + std::string(40, 'e');
+  truncateNameKeepingExtension(out, longExtension.c_str(), 31);
+  EXPECT_EQ(31, out[0]);
+  // A character is never cut in half.
+  std::string accented = std::string(29, 'x') + "\xC3\xA9\xC3\xA9";
+  truncateNameKeepingExtension(out, accented.c_str(), 31);
+  EXPECT_EQ(std::string(29, 'x') + "\xC3\xA9", std::string(reinterpret_cast<char*>(out + 1), out[0]));
+}

@@ -1,0 +1,212 @@
+#include "WindowUtilities.h"
+
+#include "Alert.h"
+#include "CarbonStatus.h"
+#include "LocalizedText.h"
+#include "Preference.h"
+#include "Preferences.h"
+#include "RemoteItemSpec.h"
+#include "SystemSettings.h"
+#include "TextEncodings.h"
+
+#include <chrono>
+#include <thread>
+
+bool ApplicationInBackground = false;
+
+namespace {
+
+constexpr OSType kRefConTag = FOUR_CHAR_CODE("rfcn");
+constexpr SInt16 kTransferWindowKind = 9;
+constexpr SInt16 kApplicationWindowKinds = 8;
+
+}  // namespace
+
+void delayTicks(UInt32 ticks) { std::this_thread::sleep_for(std::chrono::microseconds(ticks * 1000000ull / 60)); }
+
+::WindowRef frontNonFloatingWindowRef() {
+  for (::WindowRef window = FrontWindow(); window != nullptr; window = GetNextWindow(window)) {
+    WindowClass windowClass = 0;
+    if (IsWindowVisible(window) && GetWindowClass(window, &windowClass) == noErr &&
+        windowClass != kFloatingWindowClass && windowClass != kUtilityWindowClass)
+      return window;
+  }
+  return nullptr;
+}
+
+void selectWindowRef(::WindowRef window) { SelectWindow(window); }
+
+Rect* getWindowGlobalPortBounds(::WindowRef window, Rect* bounds) {
+  GetWindowBounds(window, kWindowGlobalPortRgn, bounds);
+  return bounds;
+}
+
+intptr_t getWindowRefCon(::WindowRef window) {
+  intptr_t value = 0;
+  GetWindowProperty(window, Utilities::kToolkitPropertyCreator, kRefConTag, sizeof value, nullptr, &value);
+  return value;
+}
+
+void setWindowRefCon(::WindowRef window, intptr_t value) {
+  SetWindowProperty(window, Utilities::kToolkitPropertyCreator, kRefConTag, sizeof value, &value);
+}
+
+ControlRef getDialogItemControl(DialogRef dialog, SInt16 item) {
+  ControlRef control = nullptr;
+  if (GetDialogItemAsControl(dialog, item, &control) != noErr) return nullptr;
+  return control;
+}
+
+void setControlHilite(ControlRef control, ControlPartCode hilite) {
+  if (control == nullptr) return;
+  if (hilite == kControlNoPart) {
+    // A transfer window behind others, or of a program in the background,
+    // keeps its controls inactive.
+    ::WindowRef window = GetControlOwner(control);
+    if (window != nullptr && GetWindowKind(window) == kTransferWindowKind &&
+        (ApplicationInBackground || window != frontNonFloatingWindowRef()))
+      return;
+  }
+  if (hilite != kControlNoPart && hilite != kControlInactivePart) {
+    if (GetControlHilite(control) != hilite) HiliteControl(control, hilite);
+  } else if (hilite == kControlNoPart) {
+    if (!IsControlActive(control)) ActivateControl(control);
+    if (GetControlHilite(control) != kControlNoPart) HiliteControl(control, kControlNoPart);
+  } else if (IsControlActive(control)) {
+    DeactivateControl(control);
+  }
+}
+
+void hiliteDialogItem(DialogRef dialog, SInt16 item, ControlPartCode hilite) {
+  setControlHilite(getDialogItemControl(dialog, item), hilite);
+}
+
+void flashDialogItem(DialogRef dialog, SInt16 item) {
+  hiliteDialogItem(dialog, item, kControlButtonPart);
+  delayTicks(10);
+  hiliteDialogItem(dialog, item, kControlNoPart);
+}
+
+bool isOptionKeyDown() { return (GetCurrentKeyModifiers() & optionKey) != 0; }
+bool isShiftKeyDown() { return (GetCurrentKeyModifiers() & shiftKey) != 0; }
+bool isCommandKeyDown() { return (GetCurrentKeyModifiers() & cmdKey) != 0; }
+
+GDHandle screenDeviceAt(Point point) {
+  for (GDHandle device = DMGetFirstScreenDevice(true); device != nullptr; device = DMGetNextScreenDevice(device, true)) {
+    Rect bounds;
+    if (QuoltGetScreenDeviceRect(device, &bounds) == noErr && point.v >= bounds.top && point.v < bounds.bottom &&
+        point.h >= bounds.left && point.h < bounds.right)
+      return device;
+  }
+  return nullptr;
+}
+
+bool isDialogOrAppWindow(::WindowRef window) {
+  if (window == nullptr) return false;
+  SInt16 kind = GetWindowKind(window);
+  return kind == 2 || kind >= kApplicationWindowKinds;
+}
+
+bool isAppWindow(::WindowRef window) { return window != nullptr && GetWindowKind(window) >= kApplicationWindowKinds; }
+
+bool rectInsideRect(const Rect& inner, const Rect& outer) {
+  return inner.top >= outer.top && inner.left >= outer.left && inner.bottom <= outer.bottom &&
+         inner.right <= outer.right;
+}
+
+bool cautionAlertC(const char* message) {
+  Utilities::AlertParams params(Localize("OK", "Caution alert: OK button"),
+                                Localize("Cancel", "Caution alert: Cancel button"), std::nullopt, {}, 1, 2);
+  Utilities::Window alert = Utilities::CreateStandardAlert(kAlertCautionAlert, message, std::nullopt, params);
+  return Utilities::RunStandardAlert(alert, false) == kAlertStdAlertOKButton;
+}
+
+bool cautionAlert(ConstStr255Param message) { return cautionAlertC(PascalToString(message).c_str()); }
+
+void clipboardText(std::optional<std::string>& text) {
+  text.reset();
+  ScrapRef scrap = nullptr;
+  Size size = 0;
+  if (GetCurrentScrap(&scrap) != noErr || GetScrapFlavorSize(scrap, kScrapFlavorTypeText, &size) != noErr) return;
+  std::string bytes(size_t(size), '\0');
+  Utilities::ThrowIfOSStatus(GetScrapFlavorData(scrap, kScrapFlavorTypeText, &size, bytes.data()));
+  bytes.resize(size_t(size));
+  text = std::move(bytes);
+}
+
+void clipboardURL(std::optional<RemoteItemSpec>& spec) {
+  spec.reset();
+  std::optional<std::string> text;
+  clipboardText(text);
+  if (!text) return;
+  std::string line = text->substr(0, text->find_first_of("\r\n"));
+  spec = RemoteItemSpec::TryParseURL(line, MakeEncodingList(CFStringEncoding(PreferredEncoding.Get())));
+}
+
+OSStatus setClipboardText(const std::string& text) {
+  ScrapRef scrap = nullptr;
+  if (OSStatus status = GetCurrentScrap(&scrap); status != noErr) return status;
+  return PutScrapFlavor(scrap, kScrapFlavorTypeText, kScrapFlavorMaskNone, Size(text.size()), text.data());
+}
+
+OSStatus currentScrap(ScrapRef& scrap) { return GetCurrentScrap(&scrap); }
+
+bool scrapHasFlavor(ScrapRef scrap, ScrapFlavorType flavor) {
+  ScrapFlavorFlags flags = 0;
+  return scrap != nullptr && GetScrapFlavorFlags(scrap, flavor, &flags) == noErr;
+}
+
+ATSUFontID findFontByName(const std::string& name) {
+  for (FontNameCode code : {kFontUniqueName, kFontFullName, kFontFamilyName}) {
+    for (ATSUFontID font = 1; font <= QuoltCountFonts(); ++font) {
+      std::string candidate;
+      if (QuoltGetFontName(font, code, &candidate) == noErr && candidate == name) return font;
+    }
+  }
+  // The theme's application font stands in.
+  std::string family = QuoltApplicationFontFamily();
+  for (ATSUFontID font = 1; font <= QuoltCountFonts(); ++font) {
+    std::string candidate;
+    if (QuoltGetFontName(font, kFontFamilyName, &candidate) == noErr && candidate == family) return font;
+  }
+  ThrowWithReport(OSError(kATSUInvalidFontErr));
+}
+
+FMFontFamily fontFamilyByName(const std::string& name) { return QuoltFontFamilyOf(findFontByName(name)); }
+FMFontFamily fontFamilyByName(const char* name) { return fontFamilyByName(std::string(name)); }
+
+std::string getFontName(ATSUFontID font, FontNameCode code) {
+  std::string name;
+  Utilities::ThrowIfOSStatus(QuoltGetFontName(font, code, &name));
+  return name;
+}
+
+OSStatus openHelpAnchor(const std::string& anchor) {
+  Whisper::MCFObject<CFStringRef> anchorName = UTF8StringToCFString(anchor);
+  return AHLookupAnchor(CFSTR("Quolt Help"), anchorName.Get());
+}
+
+bool isAuthenticationKindAvailable(UInt8 connectionKind) {
+  switch (connectionKind) {
+    case 0:
+    case 3:
+      return true;
+    case 1:
+      return (SystemCapabilities & kCapGSSAPI) != 0;
+    case 2:
+      return (SystemCapabilities & kCapKClient) != 0;
+    default:
+      return false;
+  }
+}
+
+void bindWindowBoundsToPreference(const Utilities::WindowRef& window, Preference<Rect>& preference) {
+  static const EventTypeSpec kEvents[] = {{kEventClassWindow, kEventWindowBoundsChanged},
+                                          {kEventClassWindow, kEventWindowActivated}};
+  ::WindowRef target = window.Get();
+  Utilities::EventTarget::InstallHandler(window.GetEventTarget(), 2, kEvents, Utilities::EventHandlerFunction([target, &preference](auto, auto, auto) {
+    Rect bounds;
+    if (GetWindowBounds(target, kWindowGlobalPortRgn, &bounds) == noErr) preference.Set(bounds);
+    return false;  // others may want to know too
+  }));
+}

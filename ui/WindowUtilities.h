@@ -1,0 +1,77 @@
+// Small utilities that the older window modules call around the toolkit:
+// window and dialog items, control hiliting, modifier keys, screens, the
+// clipboard, fonts by name, a caution alert, the help book, and keeping a
+// window's bounds in a preference. They hold no state; main thread only.
+#pragma once
+
+#include "DesktopServices.h"
+#include "Dialogs.h"
+#include "Window.h"
+
+#include <optional>
+#include <string>
+
+template <class T>
+class Preference;
+class RemoteItemSpec;
+
+// Whether the application is behind other applications' windows; the
+// application shell keeps it.
+extern bool ApplicationInBackground;
+
+void delayTicks(UInt32 ticks);
+::WindowRef frontNonFloatingWindowRef();
+void selectWindowRef(::WindowRef window);
+Rect* getWindowGlobalPortBounds(::WindowRef window, Rect* bounds);
+// The window's reference value: a pointer-sized word of the caller's.
+intptr_t getWindowRefCon(::WindowRef window);
+void setWindowRefCon(::WindowRef window, intptr_t value);
+
+// The item's control, or null when the dialog has no such control.
+ControlRef getDialogItemControl(DialogRef dialog, SInt16 item);
+void setControlHilite(ControlRef control, ControlPartCode hilite);
+void hiliteDialogItem(DialogRef dialog, SInt16 item, ControlPartCode hilite);
+void flashDialogItem(DialogRef dialog, SInt16 item);
+
+bool isOptionKeyDown();
+bool isShiftKeyDown();
+bool isCommandKeyDown();
+
+// The first active screen whose rectangle holds the point, or null.
+GDHandle screenDeviceAt(Point point);
+bool isDialogOrAppWindow(::WindowRef window);
+bool isAppWindow(::WindowRef window);
+// Edges may touch.
+bool rectInsideRect(const Rect& inner, const Rect& outer);
+
+// The standard caution alert with OK and Cancel; true for OK.
+bool cautionAlert(ConstStr255Param message);
+bool cautionAlertC(const char* message);
+
+// The clipboard's 'TEXT' bytes, or nothing; throws OSError when the data
+// cannot be read.
+void clipboardText(std::optional<std::string>& text);
+// The clipboard's first line as a remote item URL, or nothing.
+void clipboardURL(std::optional<RemoteItemSpec>& spec);
+OSStatus setClipboardText(const std::string& text);
+OSStatus currentScrap(ScrapRef& scrap);
+bool scrapHasFlavor(ScrapRef scrap, ScrapFlavorType flavor);
+
+// The installed font whose unique, full or family name it is, else the
+// desktop's application font; OSError -8796 when there is none.
+ATSUFontID findFontByName(const std::string& name);
+FMFontFamily fontFamilyByName(const std::string& name);
+FMFontFamily fontFamilyByName(const char* name);
+// The name bytes of that code; throws OSError.
+std::string getFontName(ATSUFontID font, FontNameCode code);
+
+// Opens the anchor of the help book "Quolt Help"; its status.
+OSStatus openHelpAnchor(const std::string& anchor);
+
+// The connection kind of a shortcut: 0 none and 3 always, 1 with GSS-API,
+// 2 with a Kerberos IV client; any other never.
+bool isAuthenticationKindAvailable(UInt8 connectionKind);
+
+// From now on moving, resizing or activating the window stores its bounds
+// in the preference.
+void bindWindowBoundsToPreference(const Utilities::WindowRef& window, Preference<Rect>& preference);

@@ -3,8 +3,13 @@
 
 #include "Files.h"
 
+// Also named by the icon services; whichever header comes first defines it.
+#ifndef QUOLT_ON_SYSTEM_DISK_DEFINED
+#define QUOLT_ON_SYSTEM_DISK_DEFINED
+enum : SInt16 { kOnSystemDisk = -32768 };
+#endif
+
 enum : FSVolumeRefNum {
-  kOnSystemDisk = -32768,
   kOnAppropriateDisk = -32767,
   kUserDomain = -32763
 };

@@ -6,7 +6,11 @@
 
 typedef struct __IconRef* IconRef;
 
+// Also named by the Folder Manager; whichever header comes first defines it.
+#ifndef QUOLT_ON_SYSTEM_DISK_DEFINED
+#define QUOLT_ON_SYSTEM_DISK_DEFINED
 enum : SInt16 { kOnSystemDisk = -32768 };
+#endif
 enum : OSErr { noIconDataAvailableErr = -2582 };
 
 // The system's icon for a creator and type; -2582 when there is none.

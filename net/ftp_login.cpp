@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,30 @@ const char* UserOrAnonymous(const char* user) { return user[0] != '\0' ? user : 
 // this system keeps no latitude or longitude, and Kerberos needs the clock's
 // zone to be right.
 bool LocationAndTimeZoneUnset() { return std::getenv("TZ") == nullptr && access("/etc/localtime", F_OK) != 0; }
+
+// The host and port to connect to. IPv6 literals ("::1", or "[::1]:2121"
+// with a port) are taken here, since the host-address form splits at the
+// first colon.
+void ParseConnectAddress(const std::string& text, std::string* host, UInt16* port) {
+  if (!text.empty() && text[0] == '[' && text.find(']') != std::string::npos) {
+    size_t close = text.find(']');
+    *host = text.substr(1, close - 1);
+    *port = Protocol::FTP.GetDefaultPort();
+    if (close + 1 < text.size() && text[close + 1] == ':') {
+      HostAddress rest(Protocol::FTP, "x" + text.substr(close + 1));
+      *port = rest.GetPort();
+    }
+    return;
+  }
+  if (std::count(text.begin(), text.end(), ':') >= 2) {
+    *host = text;
+    *port = Protocol::FTP.GetDefaultPort();
+    return;
+  }
+  HostAddress address(Protocol::FTP, text);
+  *host = address.GetHost();
+  *port = address.GetPort();
+}
 
 }  // namespace
 
@@ -253,9 +278,7 @@ SInt16 FTP::connect_and_login(const char* host, const char* user, char* password
         std::string target;
         UInt16 target_port;
         try {
-          HostAddress address(Protocol::FTP, address_text);
-          target = address.GetHost();
-          target_port = address.GetPort();
+          ParseConnectAddress(address_text, &target, &target_port);
         } catch (...) {
           return login_fail(SInt16(LogCurrentExceptionAndGetStatus()));
         }

@@ -17,7 +17,7 @@ bool Contains(const char* text, const char* part) { return std::strstr(text, par
 
 // The system name of the one further Mac OS server product whose SYST reply
 // starts "MACOS " and fills 20 characters.
-const char kMacOSServerProduct[] = "MACOS Peter's Server";
+const char kMacOSServerProduct[] = "MACOS Web FTP Server";
 
 struct Classification {
   SInt32 type;

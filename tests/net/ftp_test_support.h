@@ -5,6 +5,8 @@
 
 #include "CStreamOT.h"
 #include "FTP.h"
+#include "InternetConfig.h"
+#include "Preferences.h"
 #include "StreamTranscript.h"
 #include "StringUtilities.h"
 #include "net_test_support.h"
@@ -17,8 +19,39 @@
 #include <string>
 #include <vector>
 
+// Settings that fall back to the desktop's proxy configuration need it
+// started, as the application does at start-up; the tests then begin with
+// no proxy of any kind, whatever the machine says.
+inline void ReadyFTPTestSettings() {
+  static const bool ready = [] {
+    StartInternetConfig();
+    UseProxyServer.Set(false);
+    UseSocksGateway.Set(false);
+    return true;
+  }();
+  (void)ready;
+}
+
+// Sets a preference for the life of the object.
+template <class T>
+class Setting {
+ public:
+  Setting(Preference<T>& preference, const T& value) : preference_(preference) {
+    ReadyFTPTestSettings();
+    saved_ = preference.Get();
+    preference_.Set(value);
+  }
+  ~Setting() { preference_.Set(saved_); }
+
+ private:
+  Preference<T>& preference_;
+  T saved_{};
+};
+
 class TestFTP : public FTP {
  public:
+  TestFTP() { ReadyFTPTestSettings(); }
+
   using FTP::get_reply;
   using FTP::send_ftp_cmd;
   using FTP::send_ftp_cmd_encoded;
@@ -78,6 +111,11 @@ class TestFTP : public FTP {
   ControlConnection* Control() { return fControl.get(); }
 
   ControlConnection* ListingData() { return fListingData.get(); }
+  CStream* FileData() { return fFileData.get(); }
+
+  // Where tests of PASV and EPSV take the answer.
+  UInt32 address = 0;
+  UInt16 data_port_out = 0;
 
   // The slots other parts of the engine fill.
   SInt16 list_setup(RecordList*) override { return unimpErr; }

@@ -118,6 +118,26 @@ TEST(FTPData, PassiveRepliesAndTransferTypes) {
   }
 }
 
+TEST(FTPData, AnAbortEndsWhenEveryOwedReplyHasCome) {
+  CountingOwner owner;
+  ScriptedServer server("220 hi\r\n", {"150 sending\r\n", "426 aborted\r\n226 abort done\r\n"});
+  {
+    TestFTP ftp;
+    ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
+    ASSERT_EQ(ftp.Reply(), 0);
+    ASSERT_EQ(ftp.Command("RETR ", "big"), 0);
+    ASSERT_EQ(ftp.reply_code(), 150);  // the transfer's final reply is owed
+    EXPECT_EQ(ftp.Drive([&] { return ftp.abort(); }), 0);
+    EXPECT_EQ(ftp.reply_code(), 226);
+    EXPECT_EQ(ftp.replies_outstanding(), 0);
+  }
+  auto commands = server.Commands();
+  ASSERT_EQ(commands.size(), 2u);
+  // The Telnet interrupt goes before the command.
+  EXPECT_EQ(commands[1].substr(commands[1].size() - 4), "ABOR");
+  EXPECT_EQ(commands[1].substr(0, 2), "\xFF\xF4");
+}
+
 // ---- Where data connections go and whom they accept ---------------------------------------------------------
 
 TEST(FTPData, APassiveReplyNamingAnotherMachineConnectsToTheServerItself) {

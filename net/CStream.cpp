@@ -108,6 +108,12 @@ void CStream::Destroy() {
   delete this;
 }
 
+std::string CStream::RemoteAddrText() { return {}; }
+
+std::string CStream::LocalAddrText() { return {}; }
+
+void CStream::AcceptOnlyFrom(const std::string&) {}
+
 void CStream::StopPolling() { cancel_idle_poll(fOwnerKey); }
 
 void CStream::WakeOwner() { post_window_wakeup(fOwnerKey); }

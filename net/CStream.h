@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 typedef UInt32 StreamHost;  // IPv4, first octet in the top byte
 typedef UInt16 StreamPort;
@@ -45,6 +46,16 @@ class CStream {
   virtual OSErr Release();
   // Release, then frees the stream.
   virtual void Destroy();
+
+  // Numeric text of the peer's and of the local address ("192.0.2.7",
+  // "2001:db8::7"); empty when not known. An IPv6 address has no StreamHost,
+  // so this is how the FTP engine names it.
+  virtual std::string RemoteAddrText();
+  virtual std::string LocalAddrText();
+  // While listening, take a connection only from this address (numeric
+  // text, as RemoteAddrText gives it); other callers are refused and the
+  // listening goes on. Empty: any caller.
+  virtual void AcceptOnlyFrom(const std::string& address);
 
   // Tells the owner that nothing will happen until the stream wakes it.
   void StopPolling();

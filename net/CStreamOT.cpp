@@ -5,6 +5,7 @@
 #include "StreamTranscript.h"
 #include "WindowWakeup.h"
 
+#include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <netinet/in.h>
 #include <resolv.h>
@@ -228,11 +229,23 @@ void CStreamOT::EndpointNotifier(void* context, OTEventCode code, OTResult resul
       }
       break;
     case T_LISTEN: {
-      SetNetbuf(self->fListenCall.addr, &self->fRemoteAddr, sizeof(InetAddress), 0);
+      SetNetbuf(self->fListenCall.addr, &self->fPeerRecord, sizeof self->fPeerRecord, 0);
       OSStatus status = OTListen(endpoint, &self->fListenCall);
       self->Trace("T_LISTEN OTListen osstat = %ld", long(status));
       if (status != kOTNoError) {
         self->fStatus = OSErr(status);
+        break;
+      }
+      self->TakePeerRecord();
+      if (!self->fAcceptFrom.empty() && self->fRemoteText != self->fAcceptFrom) {
+        // Only the expected peer may connect; anyone else is turned away
+        // and the stream waits on for the right caller.
+        transcript_printf("Refused a data connection from %s (expected %s)\n", self->fRemoteText.c_str(),
+                          self->fAcceptFrom.c_str());
+        status = OTSndDisconnect(endpoint, &self->fListenCall);
+        self->Trace("T_LISTEN OTSndDisconnect osstat = %ld", long(status));
+        self->fRemoteAddr = InetAddress{};
+        self->fRemoteText.clear();
         break;
       }
       self->fAcceptCall = TCall{};
@@ -249,10 +262,14 @@ void CStreamOT::EndpointNotifier(void* context, OTEventCode code, OTResult resul
       break;
     }
     case T_CONNECT: {
-      SetNetbuf(self->fConnectConfirmation.addr, &self->fRemoteAddr, sizeof(InetAddress), sizeof(InetAddress));
+      SetNetbuf(self->fConnectConfirmation.addr, &self->fPeerRecord, sizeof self->fPeerRecord,
+                sizeof self->fPeerRecord);
       OSStatus status = OTRcvConnect(endpoint, &self->fConnectConfirmation);
       self->Trace("T_CONNECT OTRcvConnect osstat = %ld", long(status));
-      if (status != kOTNoError) self->fStatus = OSErr(status);
+      if (status != kOTNoError)
+        self->fStatus = OSErr(status);
+      else
+        self->TakePeerRecord();
       break;
     }
     case T_DISCONNECT: {
@@ -315,6 +332,9 @@ void CStreamOT::ServicesNotifier(void* context, OTEventCode code, OTResult resul
 void CStreamOT::Init(UInt32 owner_key) {
   fLocalAddr = InetAddress{};
   fRemoteAddr = InetAddress{};
+  fRemoteText.clear();
+  fLocalText.clear();
+  fAcceptFrom.clear();
   fNotifier = NewOTNotifyUPP(&CStreamOT::EndpointNotifier);
   fEndpointOpened = fBound = fServicesOpened = fNameResolved = fLocalAddressKnown = false;
   fListening = fPeerReleased = fActive = false;
@@ -470,6 +490,55 @@ StreamHost CStreamOT::LocalAddr() {
 }
 
 StreamPort CStreamOT::LocalPort() { return fLocalAddr.fPort; }
+
+std::string CStreamOT::AddressText(const void* record, size_t length) {
+  OTAddressType type = 0;
+  if (length < sizeof type) return {};
+  std::memcpy(&type, record, sizeof type);
+  char text[INET6_ADDRSTRLEN] = "";
+  if (type == AF_INET_OT && length >= sizeof(InetAddress)) {
+    InetAddress address;
+    std::memcpy(&address, record, sizeof address);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned(address.fHost >> 24), unsigned((address.fHost >> 16) & 0xFF),
+                  unsigned((address.fHost >> 8) & 0xFF), unsigned(address.fHost & 0xFF));
+  } else if (type == AF_INET6_OT && length >= sizeof(InetAddress6)) {
+    InetAddress6 address;
+    std::memcpy(&address, record, sizeof address);
+    if (inet_ntop(AF_INET6, address.fHost, text, sizeof text) == nullptr) text[0] = '\0';
+  }
+  return text;
+}
+
+void CStreamOT::TakePeerRecord() {
+  fRemoteText = AddressText(&fPeerRecord, sizeof fPeerRecord);
+  fRemoteAddr = InetAddress{};
+  fRemoteAddr.fAddressType = AF_INET_OT;
+  if (fPeerRecord.fAddressType == AF_INET6_OT)
+    fRemoteAddr.fPort = fPeerRecord.fPort;  // the host has no IPv4 form
+  else
+    std::memcpy(&fRemoteAddr, &fPeerRecord, sizeof fRemoteAddr);
+}
+
+std::string CStreamOT::RemoteAddrText() { return fRemoteText; }
+
+std::string CStreamOT::LocalAddrText() {
+  if (!fLocalText.empty()) return fLocalText;
+  if (!HasEndpoint() || OTGetEndpointState(Endpoint()) != T_DATAXFER) return {};
+  InetAddress6 answer{};
+  TBind bound{};
+  SetNetbuf(bound.addr, &answer, sizeof answer, 0);
+  fLocalAddressKnown = false;
+  OSStatus status = OTGetProtAddress(Endpoint(), &bound, nullptr);
+  if (status != kOTNoError)
+    fStatus = OSErr(status);
+  else
+    WaitFor(fLocalAddressKnown);
+  if (fStatus != 0) return {};
+  fLocalText = AddressText(&answer, sizeof answer);
+  return fLocalText;
+}
+
+void CStreamOT::AcceptOnlyFrom(const std::string& address) { fAcceptFrom = address; }
 
 StreamHost CStreamOT::RemoteAddr() { return fRemoteAddr.fHost; }
 
@@ -659,6 +728,9 @@ OSErr CStreamOT::Release() {
     fEndpoint = kNoEndpoint;
     fLocalAddr = InetAddress{};
     fRemoteAddr = InetAddress{};
+    fRemoteText.clear();
+    fLocalText.clear();
+    fAcceptFrom.clear();
     fMayRelease = true;
     fListening = false;
     fPeerReleased = false;

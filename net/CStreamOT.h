@@ -33,6 +33,13 @@ class CStreamOT : public CStream {
   OSErr Disconnect() override;
   OSErr Release() override;
   void Destroy() override;
+  std::string RemoteAddrText() override;
+  std::string LocalAddrText() override;
+  void AcceptOnlyFrom(const std::string& address) override;
+
+  // The numeric text of an address record (InetAddress or InetAddress6);
+  // empty for anything else.
+  static std::string AddressText(const void* record, size_t length);
 
   // The debug log that the stream's trace is written to; off at start.
   static Utilities::LogStream& OpenTransportLog();
@@ -67,8 +74,15 @@ class CStreamOT : public CStream {
   // Lets the run loop turn until the notifier sets the flag.
   static void WaitFor(const bool& flag);
 
+  // Takes the peer's record that OTRcvConnect or OTListen wrote.
+  void TakePeerRecord();
+
   InetAddress fLocalAddr{};
   InetAddress fRemoteAddr{};
+  InetAddress6 fPeerRecord{};  // large enough for either record kind
+  std::string fRemoteText;
+  std::string fLocalText;
+  std::string fAcceptFrom;
   OTNotifyUPP fNotifier = nullptr;
   InetSvcRef fServices = kOTInvalidProviderRef;
   OTNotifyUPP fServicesNotifier = nullptr;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 enum : SInt16 {
   kLineIncomplete = -20000,  // no whole line has come yet
@@ -48,6 +49,8 @@ class ControlConnection {
   StreamPort LocalPort() { return fStream->LocalPort(); }
   StreamHost RemoteAddr() { return fStream->RemoteAddr(); }
   StreamPort RemotePort() { return fStream->RemotePort(); }
+  std::string RemoteAddrText() { return fStream->RemoteAddrText(); }
+  std::string LocalAddrText() { return fStream->LocalAddrText(); }
   // The canonical name of the peer, into a buffer of CStream::kCanonicalNameSize bytes.
   OSErr RemoteName(char* name);
   OSErr Connect(const char* host, StreamPort port, StreamPort local_port, Boolean active, SInt32 buffer_size);

@@ -14,19 +14,65 @@
 enum : SInt16 {
   kFTPErrorUnexpectedReply = -30000,  // a reply the operation does not accept
   kFTPErrorServiceNotAvailable = -30001,  // 421
+  kFTPErrorUserRefused = -30002,          // 530 after USER
+  kFTPErrorLoginIncorrect = -30003,       // 530 after PASS or ACCT
   kFTPErrorRefused = -30006,              // the server refused the operation on the item
   kFTPErrorPermissionDenied = -30008,     // ... for lack of permission
+  kFTPErrorOpenTransportMissing = -30010,
   kFTPErrorAccountNeeded = -30012,        // 332
+  kFTPErrorPasswordNeeded = -30013,       // the server wants a password and none is stored
   kFTPErrorConnectionLost = -30014,
+  kFTPErrorSecurityNotSupported = -30015,  // AUTH or ADAT answered 500 or 502
+  kFTPErrorMechanismNotSupported = -30016, // 504
+  kFTPErrorSecurityRefused = -30017,       // 534
+  kFTPErrorSecurityDataFailed = -30018,    // 535, and no fresh token
+  kFTPErrorProtectionUnavailable = -30019, // 431
+  kFTPErrorProtectionLevelRefused = -30020,  // 533
+  kFTPErrorProtRefused = -30021,
+  kFTPErrorPasswordAgain = -30022,         // refused after security was set up: ask again
+  kFTPErrorInsecurePassword = -30023,      // about to send a password in the clear: warn first
+  kFTPErrorPbszRefused = -30024,           // data connections stay unprotected
+  kFTPErrorCleartextToSecureServer = -30025,
   kFTPErrorLineBreakInCommand = -30030,   // a name or argument held CR, LF or NUL: nothing was sent
+  kFTPErrorProxySettingsIncomplete = -30050,
+  kFTPErrorProxyRefusedSequence = -30051,
+  kFTPErrorProxyRefusedLogin = -30052,
   kFTPErrorNoSiteIndex = -30054,
   kFTPErrorGSSAPI = -30102,
   kFTPErrorNotConfidential = -30104,
+  kFTPErrorNoLocation = -30105,            // security asked for, but no location and time zone set
+  kConnectionClosed = -3285,               // the control connection closed without a stream error
   kFTPErrorFolderTooLong = -21018         // the working folder does not fit the caller's buffer
 };
 
 // Item permissions that report none known (see protocol.h).
 constexpr UInt32 kPermissionsMarker = 0xFFFFF000;
+
+// The firewall proxy's log-in schemes (the ProxyType setting).
+enum : SInt16 {
+  kProxySiteHostname = 1,
+  kProxyUserAfterLogon = 2,
+  kProxyOpen = 3,
+  kProxyTransparent = 4,
+  kProxyUserAtHost = 5,
+  kProxyFireIDAtHost = 6,
+  kProxyRemoteIDAtHostFireID = 7,
+  kProxyRemoteIDAtFireIDAtHost = 8
+};
+
+const char* proxy_type_name(SInt16 type);
+const char* socks_version_name(UInt16 version);
+// Which of the proxy's server, user and password the scheme needs and are
+// empty; true when any is.
+bool proxy_settings_incomplete(SInt16 type, bool* server_missing, bool* user_missing, bool* password_missing);
+// Hosts listed in DontProxyList reach the server directly.
+bool host_bypasses_proxy(const char* host);
+bool socks_settings_for_host(const char* host, std::string* gateway, UInt16* port, UInt16* version);
+void socks_user_id(std::string* user_id);
+// A port for PORT within DataPortMin to DataPortMax, or 0 to let the system choose.
+UInt16 pick_random_port();
+// The password sent for an anonymous log-in without one.
+std::string default_anonymous_password();
 
 class FTP : public GFTP {
  public:
@@ -34,6 +80,33 @@ class FTP : public GFTP {
   ~FTP() override;
 
   pid_t child_pid() override { return -1; }
+
+  // Connection set-up and log-in.
+  SInt16 prepare_connection(UInt32 owner_key, ServerMessagesWindowHolder* messages_window) override;
+  std::string open_failure_text(const char* host) override;
+  bool schedule_redial() override;
+  SInt16 connect_and_login(const char* host, const char* user, char* password, size_t password_capacity,
+                           UInt8 security, bool protect_data) override;
+  SInt16 check_disconnected(bool* lost) override;
+  bool is_connected() override;
+  SInt16 acct(const char* account) override;
+  SInt16 login(const char* user, const char* password) override;
+
+  // Server type and protection.
+  SInt16 syst(char* folder, size_t capacity) override;
+  SInt16 pbsz(UInt32 requested_size) override;
+  SInt16 prot(bool confidential, bool integrity) override;
+
+  // Data connections.
+  SInt16 type(bool binary, bool macbinary) override;
+  SInt16 port(UInt32 address, UInt16 port) override;
+  SInt16 pasv(UInt32* address, UInt16* port) override;
+  SInt16 epsv(UInt32* address, UInt16* port) override;
+  SInt16 open_data_connection(SInt32 buffer_size, bool for_listing) override;
+  SInt16 close_data_connection(bool for_listing) override;
+  SInt16 abort() override;
+  bool data_flushed() override;
+  UInt64 data_pending() override;
 
   // Item commands.
   SInt16 keep_alive() override;
@@ -67,6 +140,16 @@ class FTP : public GFTP {
 
   SInt16 reply_code() const { return fReplyCode; }
   SInt16 replies_outstanding() const { return fRepliesOutstanding; }
+  bool known_long_format() const { return fKnownLongFormat; }
+  bool listing_style_unknown() const { return fListingStyleUnknown; }
+  bool server_supports_security() const { return fServerSupportsSecurity; }
+  UInt32 agreed_buffer_size() const { return fAgreedBufferSize; }
+  SInt32 data_protection_level() const { return fDataProtLevel; }
+  bool uses_epsv() const { return fUseEpsv; }
+  // Where the last data connection went or was announced.
+  UInt32 data_address() const { return fDataAddress; }
+  UInt16 data_port() const { return fDataPort; }
+  DataConnectionLogic& data_logic() { return fDataLogic; }
 
  protected:
   static constexpr size_t kLineSize = 4096;
@@ -195,4 +278,28 @@ class FTP : public GFTP {
   // 13. Log-in and security flags that a closed session clears.
   bool fUserSentAgain;
   bool fSecurityProbe;
+  // 14. Log-in state.
+  char fCanonicalHostName[kHostNameSize];  // the security principal's host
+  SInt16 fProxyType;
+  UInt8 fRequestedMechanism;
+  bool fProtectData;
+  bool fAuthenticated;
+  bool fServerSupportsSecurity;
+  char fLoginText[kLineSize];  // the USER or PASS argument being built; wiped once sent
+  // 15. Data-connection pacing and abort.
+  UInt32 fLastDataOpenTime;
+  UInt32 fAbortTime;
+
+ private:
+  // Log-in helpers.
+  SInt16 login_fail(SInt16 code);
+  SInt16 redial_or_fail(SInt16 code);
+  bool dropped_after_probe();
+  SInt16 send_login_text(const char* verb);
+  SInt16 send_user_after_auth(const char* user);
+  // The stream of a data connection, and the address the server is reached at.
+  CStream* data_stream(bool for_listing);
+  SInt16 connect_data_stream(bool for_listing, SInt32 buffer_size, const std::string& host, StreamPort port,
+                             StreamPort local_port, bool active);
+  std::string passive_target(UInt32 reply_address);
 };

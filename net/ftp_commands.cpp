@@ -66,8 +66,17 @@ FTP::FTP()
       fAgreedBufferSize(0),
       fLargestProtectedPayload(0),
       fUserSentAgain(false),
-      fSecurityProbe(false) {
+      fSecurityProbe(false),
+      fProxyType(0),
+      fRequestedMechanism(0),
+      fProtectData(false),
+      fAuthenticated(false),
+      fServerSupportsSecurity(false),
+      fLastDataOpenTime(0),
+      fAbortTime(0) {
   std::memset(fHostName, 0, sizeof fHostName);
+  std::memset(fCanonicalHostName, 0, sizeof fCanonicalHostName);
+  std::memset(fLoginText, 0, sizeof fLoginText);
   std::memset(fReplyLine, 0, sizeof fReplyLine);
   std::memset(fSteps, 0, sizeof fSteps);
   fServerToServerAllowed = true;

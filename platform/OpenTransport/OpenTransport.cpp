@@ -197,6 +197,26 @@ void PutInetAddress(TNetbuf* buffer, const InetAddress& address) {
   buffer->len = sizeof address;
 }
 
+// Writes the record of an address: an InetAddress6 for an IPv6 address when
+// the buffer has room for one, else an InetAddress.
+void PutAddress(TNetbuf* buffer, const SocketAddress& address) {
+  if (buffer == nullptr || buffer->buf == nullptr) return;
+  if (address.storage.ss_family == AF_INET6 && buffer->maxlen >= sizeof(InetAddress6)) {
+    const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&address.storage);
+    if (!IN6_IS_ADDR_V4MAPPED(&sin6->sin6_addr)) {
+      InetAddress6 record{};
+      record.fAddressType = AF_INET6_OT;
+      record.fPort = ntohs(sin6->sin6_port);
+      std::memcpy(record.fHost, &sin6->sin6_addr, 16);
+      record.fScopeID = sin6->sin6_scope_id;
+      std::memcpy(buffer->buf, &record, sizeof record);
+      buffer->len = sizeof record;
+      return;
+    }
+  }
+  PutInetAddress(buffer, ToInetAddress(address));
+}
+
 // The stream addresses of a resolver's answer, with the port put in.
 std::vector<SocketAddress> AddressesOf(const addrinfo* answer, InetPort port) {
   std::vector<SocketAddress> addresses;
@@ -801,7 +821,7 @@ OSStatus OTRcvConnect(EndpointRef ref, TCall* call) {
   if (!endpoint->connect_confirm_pending) return kOTNoDataErr;
   endpoint->connect_confirm_pending = false;
   endpoint->state = T_DATAXFER;
-  if (call != nullptr) PutInetAddress(&call->addr, ToInetAddress(endpoint->peer));
+  if (call != nullptr) PutAddress(&call->addr, endpoint->peer);
   endpoint->Arm(kCFFileDescriptorReadCallBack);
   return kOTNoError;
 }
@@ -813,7 +833,7 @@ OSStatus OTListen(EndpointRef ref, TCall* call) {
   if (endpoint->incoming_fd < 0) return kOTNoDataErr;
   if (call != nullptr) {
     if (call->addr.buf != nullptr && call->addr.maxlen < sizeof(InetAddress)) return kOTBufferOverflowErr;
-    PutInetAddress(&call->addr, ToInetAddress(endpoint->incoming_address));
+    PutAddress(&call->addr, endpoint->incoming_address);
     call->sequence = ++endpoint->sequence;
   }
   return kOTNoError;
@@ -901,9 +921,18 @@ OSStatus OTRcvDisconnect(EndpointRef ref, TDiscon* discon) {
   return kOTNoError;
 }
 
-OSStatus OTSndDisconnect(EndpointRef ref, TCall*) {
+OSStatus OTSndDisconnect(EndpointRef ref, TCall* call) {
   Endpoint* endpoint = Find<Endpoint>(ref);
   if (endpoint == nullptr) return kOTBadReferenceErr;
+  if (endpoint->listening && endpoint->state == T_IDLE && call != nullptr) {
+    // Refuses the caller that OTListen reported: it sees a reset.
+    if (endpoint->incoming_fd < 0 || call->sequence != endpoint->sequence) return kOTBadSequenceErr;
+    linger hard{1, 0};
+    setsockopt(endpoint->incoming_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    endpoint->DropIncoming();
+    endpoint->Arm(kCFFileDescriptorReadCallBack);
+    return endpoint->Complete(T_DISCONNECTCOMPLETE, kOTNoError, nullptr);
+  }
   if (endpoint->state == T_UNBND || endpoint->state == T_IDLE) return kOTOutStateErr;
   // An abortive close: the peer sees a reset.
   if (endpoint->fd >= 0) {
@@ -960,11 +989,11 @@ OSStatus OTGetProtAddress(EndpointRef ref, TBind* bound_addr, TBind* peer_addr) 
     local.length = sizeof local.storage;
     if (getsockname(endpoint->fd, local.get(), &local.length) != 0)
       return endpoint->Complete(T_GETPROTADDRCOMPLETE, OTStatusFromErrno(errno), bound_addr);
-    PutInetAddress(&bound_addr->addr, ToInetAddress(local));
+    PutAddress(&bound_addr->addr, local);
   }
   if (peer_addr != nullptr) {
     if (endpoint->state == T_DATAXFER || endpoint->state == T_OUTREL || endpoint->state == T_INREL)
-      PutInetAddress(&peer_addr->addr, ToInetAddress(endpoint->peer));
+      PutAddress(&peer_addr->addr, endpoint->peer);
     else
       peer_addr->addr.len = 0;
   }

@@ -11,7 +11,8 @@
 //
 // Endpoints speak IPv4 and IPv6 (one dual-stack socket each where the system
 // has IPv6). Address records are Open Transport's IPv4 records: an IPv6 peer's
-// host reads as 0 there.
+// host reads as 0 there, unless the caller's buffer has room for the larger
+// InetAddress6 record, which then carries it.
 #pragma once
 
 #include "MacTypes.h"
@@ -101,7 +102,8 @@ struct TEndpointInfo;
 
 enum : OTAddressType {
   AF_INET_OT = 2,  // an InetAddress (named apart from the socket headers' AF_INET)
-  AF_DNS = 42      // a DNSAddress: "host:port", resolved by the endpoint itself
+  AF_DNS = 42,     // a DNSAddress: "host:port", resolved by the endpoint itself
+  AF_INET6_OT = 30 // an InetAddress6
 };
 
 // An IPv4 address record: 16 bytes, host and port in host order.
@@ -110,6 +112,17 @@ struct InetAddress {
   InetPort fPort;
   InetHost fHost;
   UInt8 fUnused[8];
+};
+
+// An IPv6 address record (Open Transport had none). The calls that report a
+// peer or a local address (OTRcvConnect, OTListen, OTGetProtAddress) write
+// one for an IPv6 address when the buffer's maxlen allows it; IPv4
+// addresses, also those inside IPv6, always come as InetAddress.
+struct InetAddress6 {
+  OTAddressType fAddressType;
+  InetPort fPort;
+  UInt8 fHost[16];  // network order
+  UInt32 fScopeID;
 };
 
 enum { kMaxHostNameLen = 255 };
@@ -317,6 +330,8 @@ OSStatus OTAccept(EndpointRef listener, EndpointRef worker, TCall* call);
 OTResult OTRcv(EndpointRef ref, void* buf, OTByteCount nbytes, OTFlags* flags);
 OTResult OTSnd(EndpointRef ref, const void* buf, OTByteCount nbytes, OTFlags flags);
 OSStatus OTRcvDisconnect(EndpointRef ref, TDiscon* discon);
+// Aborts a connection; on a listening endpoint, with the call of OTListen,
+// refuses that incoming connection instead, and listening goes on.
 OSStatus OTSndDisconnect(EndpointRef ref, TCall* call);
 OSStatus OTRcvOrderlyDisconnect(EndpointRef ref);
 OSStatus OTSndOrderlyDisconnect(EndpointRef ref);

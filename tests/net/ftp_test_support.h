@@ -5,6 +5,8 @@
 
 #include "CStreamOT.h"
 #include "FTP.h"
+#include "InternetConfig.h"
+#include "Preferences.h"
 #include "StreamTranscript.h"
 #include "StringUtilities.h"
 #include "net_test_support.h"
@@ -17,17 +19,53 @@
 #include <string>
 #include <vector>
 
+// Settings that fall back to the desktop's proxy configuration need it
+// started, as the application does at start-up; the tests then begin with
+// no proxy of any kind, whatever the machine says.
+inline void ReadyFTPTestSettings() {
+  static const bool ready = [] {
+    StartInternetConfig();
+    UseProxyServer.Set(false);
+    UseSocksGateway.Set(false);
+    return true;
+  }();
+  (void)ready;
+}
+
+// Sets a preference for the life of the object.
+template <class T>
+class Setting {
+ public:
+  Setting(Preference<T>& preference, const T& value) : preference_(preference) {
+    ReadyFTPTestSettings();
+    saved_ = preference.Get();
+    preference_.Set(value);
+  }
+  ~Setting() { preference_.Set(saved_); }
+
+ private:
+  Preference<T>& preference_;
+  T saved_{};
+};
+
 class TestFTP : public FTP {
  public:
+  TestFTP() { ReadyFTPTestSettings(); }
+
   using FTP::get_reply;
   using FTP::send_ftp_cmd;
   using FTP::send_ftp_cmd_encoded;
 
   // Connects the control connection and waits for it; the greeting is owed.
   bool Open(const std::string& host, int port) {
-    auto* stream = new CStreamOT;
-    stream->Init(CountingOwner::kKey);
-    fControl = std::make_unique<ControlConnection>(stream);
+    auto make_stream = [] {
+      auto* stream = new CStreamOT;
+      stream->Init(CountingOwner::kKey);
+      return stream;
+    };
+    fControl = std::make_unique<ControlConnection>(make_stream());
+    fListingData = std::make_unique<ControlConnection>(make_stream());
+    fFileData.reset(make_stream());
     if (fControl->Connect(host.c_str(), StreamPort(port), 0, true, 0) != 0) return false;
     RunUntil([&] { return fControl->Connected() || fControl->Disconnected(); });
     fRepliesOutstanding = 1;
@@ -72,36 +110,23 @@ class TestFTP : public FTP {
   void SetLoginStep(SInt16 step) { fSteps[kStepLogin] = step; }
   ControlConnection* Control() { return fControl.get(); }
 
+  ControlConnection* ListingData() { return fListingData.get(); }
+  CStream* FileData() { return fFileData.get(); }
+
+  // Where tests of PASV and EPSV take the answer.
+  UInt32 address = 0;
+  UInt16 data_port_out = 0;
+
   // The slots other parts of the engine fill.
-  std::string open_failure_text(const char*) override { return {}; }
-  SInt16 prepare_connection(UInt32, ServerMessagesWindowHolder*) override { return unimpErr; }
-  bool schedule_redial() override { return false; }
-  SInt16 connect_and_login(const char*, const char*, char*, size_t, UInt8, bool) override { return unimpErr; }
-  SInt16 check_disconnected(bool*) override { return unimpErr; }
-  bool is_connected() override { return fControl && fControl->Connected(); }
-  SInt16 syst(char*, size_t) override { return unimpErr; }
   SInt16 list_setup(RecordList*) override { return unimpErr; }
   SInt16 list_read(const char*, std::optional<std::string>*) override { return unimpErr; }
   SInt16 ftp_retrieve(const char*, bool, bool, UInt8*, UInt64, UInt64*, UInt64*, SInt64*, bool) override {
     return unimpErr;
   }
   SInt16 ftp_store_setup(const char*, bool, bool, bool, bool, UInt64*) override { return unimpErr; }
-  bool data_flushed() override { return true; }
-  UInt64 data_pending() override { return 0; }
   SInt16 transfer_done(const UInt8*, UInt64, UInt32, bool, char*, size_t, UInt32*) override { return unimpErr; }
-  SInt16 abort() override { return unimpErr; }
   bool data_private() override { return false; }
-  SInt16 acct(const char*) override { return unimpErr; }
-  SInt16 type(bool, bool) override { return unimpErr; }
-  SInt16 port(UInt32, UInt16) override { return unimpErr; }
-  SInt16 pasv(UInt32*, UInt16*) override { return unimpErr; }
-  SInt16 epsv(UInt32*, UInt16*) override { return unimpErr; }
-  SInt16 open_data_connection(SInt32, bool) override { return unimpErr; }
-  SInt16 close_data_connection(bool) override { return unimpErr; }
   SInt16 send_transfer_cmd(bool, const char*, bool, char*, size_t) override { return unimpErr; }
-  SInt16 login(const char*, const char*) override { return unimpErr; }
-  SInt16 pbsz(UInt32) override { return unimpErr; }
-  SInt16 prot(bool, bool) override { return unimpErr; }
   UInt32 protected_buffer_size() override { return 0; }
 };
 

@@ -150,14 +150,16 @@ void Process::Stop() {
 
 bool IsRoot() { return geteuid() == 0; }
 
-PyFtpServer::PyFtpServer(const std::string& host) : host_(host) {
+PyFtpServer::PyFtpServer(const std::string& host, const std::vector<std::string>& refused) : host_(host) {
+  std::string refused_list;
+  for (auto& command : refused) refused_list += (refused_list.empty() ? "" : ",") + command;
   root_ = dir_ / "root";
   mkdir(root_.c_str(), 0755);
   std::string port_file = dir_ / "port";
   process_ = std::make_unique<Process>(
       std::vector<std::string>{"/usr/bin/python3", QUOLT_TEST_SUPPORT_DIR "/ftpd.py", root_, port_file, User(),
                                Password(), host},
-      std::map<std::string, std::string>{}, dir_ / "log");
+      std::map<std::string, std::string>{{"QUOLT_FTPD_REFUSE", refused_list}}, dir_ / "log");
   for (int i = 0; i < 1000; ++i) {
     std::string text = ReadFile(port_file);
     if (!text.empty()) {
@@ -197,6 +199,44 @@ Vsftpd::Vsftpd(const std::vector<std::string>& extra_config) {
   process_ = std::make_unique<Process>(std::vector<std::string>{"/usr/sbin/vsftpd", dir_ / "vsftpd.conf"},
                                        std::map<std::string, std::string>{}, dir_ / "stderr");
   available_ = WaitForPort("127.0.0.1", port_);
+}
+
+PureFtpd::PureFtpd() {
+  if (!IsRoot()) {
+    why_ = "pure-ftpd needs root";
+    return;
+  }
+  FILE* pipe = popen(QUOLT_SOURCE_ROOT "/scripts/pure-ftpd-peer", "r");
+  char line[4096] = {};
+  std::string folder = pipe != nullptr && fgets(line, sizeof line, pipe) != nullptr ? line : "";
+  if (pipe != nullptr && pclose(pipe) != 0) folder.clear();
+  while (!folder.empty() && folder.back() == '\n') folder.pop_back();
+  if (folder.empty() || access((folder + "/usr/sbin/pure-ftpd").c_str(), X_OK) != 0) {
+    why_ = "pure-ftpd could not be fetched with apt-get download (scripts/pure-ftpd-peer)";
+    return;
+  }
+  if (std::system("id quoltftp >/dev/null 2>&1 || useradd -M -d / -s /bin/sh quoltftp") != 0) {
+    why_ = "no test user";
+    return;
+  }
+  root_ = dir_ / "root";
+  mkdir(root_.c_str(), 0755);
+  if (std::system(("chown quoltftp: '" + root_ + "'").c_str()) != 0) return;
+  std::string database = dir_ / "pureftpd.pdb";
+  std::string command = "printf '" + std::string(Password()) + "\\n" + Password() + "\\n' | '" + folder +
+                        "/usr/bin/pure-pw' useradd " + User() + " -u quoltftp -g quoltftp -D '" + root_ + "' -f '" +
+                        (dir_ / "pureftpd.passwd") + "' -m -F '" + database + "' >/dev/null";
+  if (std::system(command.c_str()) != 0) {
+    why_ = "pure-pw could not make the user";
+    return;
+  }
+  port_ = FreePort();
+  process_ = std::make_unique<Process>(
+      std::vector<std::string>{folder + "/usr/sbin/pure-ftpd", "-S", "127.0.0.1," + std::to_string(port_), "-4", "-E",
+                               "-H", "-l", "puredb:" + database, "-P", "127.0.0.1", "-Y", "0"},
+      std::map<std::string, std::string>{}, dir_ / "log");
+  available_ = WaitForPort("127.0.0.1", port_);
+  if (!available_) why_ = "pure-ftpd did not start: " + ReadFile(dir_ / "log");
 }
 
 }  // namespace testpeers

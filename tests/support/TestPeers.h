@@ -57,7 +57,9 @@ bool IsRoot();
 // user of all rights and read-only anonymous log-in.
 class PyFtpServer {
  public:
-  explicit PyFtpServer(const std::string& host = "127.0.0.1");
+  // refused: commands the server answers "502 ... switched off." (such as
+  // {"PASV", "EPSV"}), to stand for a server with a mode turned off.
+  explicit PyFtpServer(const std::string& host = "127.0.0.1", const std::vector<std::string>& refused = {});
   const std::string& Root() const { return root_; }
   int Port() const { return port_; }
   const std::string& Host() const { return host_; }
@@ -87,6 +89,28 @@ class Vsftpd {
  private:
   TempDir dir_;
   std::string root_;
+  int port_ = 0;
+  bool available_ = false;
+  std::unique_ptr<Process> process_;
+};
+
+// pure-ftpd with a virtual user, run from Debian's package unpacked into a
+// cache folder by scripts/pure-ftpd-peer (the package conflicts with vsftpd);
+// needs root. Not available: Why() says why.
+class PureFtpd {
+ public:
+  PureFtpd();
+  bool Available() const { return available_; }
+  const std::string& Why() const { return why_; }
+  const std::string& Root() const { return root_; }
+  int Port() const { return port_; }
+  const char* User() const { return "pureuser"; }
+  const char* Password() const { return "puresecret"; }
+
+ private:
+  TempDir dir_;
+  std::string root_;
+  std::string why_;
   int port_ = 0;
   bool available_ = false;
   std::unique_ptr<Process> process_;

@@ -16,8 +16,16 @@ authorizer.add_user(user, password, root, perm="elradfmwMT")
 authorizer.add_anonymous(root)
 
 
+# QUOLT_FTPD_REFUSE="PASV,EPSV" stands for a server with a mode switched off.
+refused = [c for c in os.environ.get("QUOLT_FTPD_REFUSE", "").split(",") if c]
+
+
 class Handler(FTPHandler):
-    pass
+    def pre_process_command(self, line, cmd, arg):
+        if cmd in refused:
+            self.respond("502 %s is switched off." % cmd)
+            return
+        FTPHandler.pre_process_command(self, line, cmd, arg)
 
 
 Handler.authorizer = authorizer

@@ -1,0 +1,350 @@
+// FTP data connections: the transfer type, passive (PASV, EPSV) and active
+// (PORT) connections, closing them and aborting a transfer.
+#include "FTP.h"
+
+#include "NumberUtilities.h"
+#include "OpenTransport.h"
+#include "OSUtils.h"
+#include "Preferences.h"
+#include "StreamTranscript.h"
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace {
+
+constexpr UInt32 kAbortWait = 900;  // ticks: 15 seconds for the replies after ABOR
+constexpr int kListenAttempts = 100;
+
+std::string DottedQuad(UInt32 address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned(address >> 24), unsigned((address >> 16) & 0xFF),
+                unsigned((address >> 8) & 0xFF), unsigned(address & 0xFF));
+  return text;
+}
+
+bool IsIPv6Text(const std::string& address) { return address.find(':') != std::string::npos; }
+
+}  // namespace
+
+UInt16 pick_random_port() {
+  UInt16 minimum = DataPortMin.Get();
+  UInt16 maximum = DataPortMax.Get();
+  if (minimum == 1024 && maximum == 65535) return 0;
+  if (minimum > maximum || minimum < 1024 || maximum < 1024) return 0;
+  if (minimum == maximum) return minimum;
+  static std::mt19937 generator{std::random_device{}()};
+  UInt32 r = std::uniform_int_distribution<UInt32>(0, 65535)(generator);
+  return UInt16(minimum + r % (UInt32(maximum) - minimum + 1));
+}
+
+// ---- Transfer type ---------------------------------------------------------------------------------------
+
+SInt16 FTP::type(bool binary, bool macbinary) {
+  SInt16& step = fSteps[kStepType];
+  for (;;) {
+    switch (step) {
+      case 0: {
+        if (!fTypeMustBeSent && fTypeIsBinary == binary && !fMacbMustBeSent && fMacbModeOn == macbinary) return 0;
+        const char* command = !binary ? "TYPE A" : (!fTypeL8Refused && !UseTypeImage.Get()) ? "TYPE L 8" : "TYPE I";
+        SInt16 status = send_ftp_cmd(command, nullptr);
+        if (status != 0) return finish(kStepType, status);
+        fTypeMustBeSent = true;
+        step = 1;
+        break;
+      }
+      case 1: {
+        SInt16 status = get_reply();
+        if (status == kLineIncomplete) return kProtocolWaiting;
+        if (status != 0) return finish(kStepType, status);
+        switch (fReplyCode) {
+          case 200:
+            fTypeIsBinary = binary;
+            fTypeMustBeSent = false;
+            if (fServerType == kServerAppleShareIP) fMacbMustBeSent = true;
+            if (binary && (fMacbMustBeSent || fMacbModeOn != macbinary)) {
+              step = 2;
+              break;
+            }
+            return finish(kStepType, 0);
+          case 500:
+          case 504:
+            if (binary && !fTypeL8Refused && !UseTypeImage.Get()) {
+              fTypeL8Refused = true;
+              step = 0;
+              break;
+            }
+            return finish(kStepType, kFTPErrorUnexpectedReply);
+          case 421: return finish(kStepType, kFTPErrorServiceNotAvailable);
+          default: return finish(kStepType, kFTPErrorUnexpectedReply);
+        }
+        break;
+      }
+      case 2: {
+        SInt16 status = macb(macbinary);
+        if (status == kProtocolWaiting) return status;
+        return finish(kStepType, status);
+      }
+      default:
+        return finish(kStepType, kProtocolBadStep);
+    }
+  }
+}
+
+// ---- Data-connection commands --------------------------------------------------------------------------
+
+SInt16 FTP::port(UInt32 address, UInt16 port) {
+  SInt16& step = fSteps[kStepPort];
+  if (step == 0) {
+    char argument[96];
+    std::string local = fControl ? fControl->LocalAddrText() : std::string();
+    SInt16 status;
+    if (IsIPv6Text(local)) {
+      // PORT can only name an IPv4 address; over IPv6 the same request is EPRT.
+      std::snprintf(argument, sizeof argument, "|2|%s|%u|", local.c_str(), unsigned(port));
+      status = send_ftp_cmd("EPRT ", argument);
+    } else {
+      std::snprintf(argument, sizeof argument, "%d,%d,%d,%d,%d,%d", int(address >> 24), int((address >> 16) & 0xFF),
+                    int((address >> 8) & 0xFF), int(address & 0xFF), int(port >> 8), int(port & 0xFF));
+      status = send_ftp_cmd("PORT ", argument);
+    }
+    if (status != 0) return finish(kStepPort, status);
+    step = 1;
+  } else if (step != 1) {
+    return finish(kStepPort, kProtocolBadStep);
+  }
+  SInt16 status = get_reply();
+  if (status == kLineIncomplete) return kProtocolWaiting;
+  if (status != 0) return finish(kStepPort, status);
+  switch (fReplyCode) {
+    case 200:
+    case 220:
+    case 250: return finish(kStepPort, 0);
+    case 421: return finish(kStepPort, kFTPErrorServiceNotAvailable);
+    default: return finish(kStepPort, kFTPErrorUnexpectedReply);
+  }
+}
+
+SInt16 FTP::pasv(UInt32* address, UInt16* port) {
+  SInt16 status = command_step(kStepPasv, "PASV", nullptr, false);
+  if (status != 0) return status;
+  if (fReplyCode == 421) return finish(kStepPasv, kFTPErrorServiceNotAvailable);
+  if (fReplyCode != 227) return finish(kStepPasv, kFTPErrorUnexpectedReply);
+  SInt16 position = 0;
+  UInt32 n[6];
+  for (UInt32& value : n) value = parseUnsigned(fReplyText, &position);
+  *address = (n[0] << 24) + ((n[1] % 256) << 16) + ((n[2] % 256) << 8) + n[3] % 256;
+  *port = UInt16(n[4] * 256 + n[5] % 256);
+  return finish(kStepPasv, 0);
+}
+
+SInt16 FTP::epsv(UInt32* address, UInt16* port) {
+  SInt16 status = command_step(kStepEpsv, "EPSV", nullptr, false);
+  if (status != 0) return status;
+  if (fReplyCode == 421) return finish(kStepEpsv, kFTPErrorServiceNotAvailable);
+  if (fReplyCode != 229 && fReplyCode != 227) return finish(kStepEpsv, kFTPErrorUnexpectedReply);
+
+  const char* text = fReplyText;
+  const char* p = std::strchr(text, '(');
+  if (p == nullptr) p = text;
+  if (p[0] == '\0' || p[1] == '\0' || p[2] == '\0') return finish(kStepEpsv, kFTPErrorUnexpectedReply);
+  char delimiter = p[1];
+  // Positions are counted from the start of the text; parseUnsigned skips
+  // what is not a digit and stops at the end of the text.
+  SInt16 position = SInt16(p + 2 - text);
+  if (text[position] != delimiter) {
+    bool overflow = false;
+    if (parseUnsigned(text, &position, &overflow) != 1 || overflow) return finish(kStepEpsv, kFTPErrorUnexpectedReply);
+  }
+  // position is at the delimiter that ends the protocol field.
+  if (text[position] == '\0') return finish(kStepEpsv, kFTPErrorUnexpectedReply);
+  ++position;
+  if (text[position] == delimiter) {
+    *address = fControl->RemoteAddr();
+  } else {
+    UInt32 n[4];
+    for (UInt32& value : n) value = parseUnsigned(text, &position);
+    *address = (n[0] << 24) + ((n[1] % 256) << 16) + ((n[2] % 256) << 8) + n[3] % 256;
+  }
+  bool overflow = false;
+  UInt32 value = parseUnsigned(text, &position, &overflow);
+  if (value == 0 || value > 65535 || overflow) return finish(kStepEpsv, kFTPErrorUnexpectedReply);
+  *port = UInt16(value);
+  return finish(kStepEpsv, 0);
+}
+
+// ---- Opening and closing ----------------------------------------------------------------------------------
+
+CStream* FTP::data_stream(bool for_listing) {
+  return for_listing ? (fListingData ? fListingData->Stream() : nullptr) : fFileData.get();
+}
+
+SInt16 FTP::connect_data_stream(bool for_listing, SInt32 buffer_size, const std::string& host, StreamPort port,
+                                StreamPort local_port, bool active) {
+  if (for_listing) return fListingData->Connect(host.c_str(), port, local_port, active, buffer_size);
+  return fFileData->Connect(host.c_str(), port, local_port, active, buffer_size);
+}
+
+std::string FTP::passive_target(UInt32 reply_address) {
+  // A server may name any machine in its reply; the data connection goes
+  // to the server the control connection reached, whatever it names.
+  std::string peer = fControl->RemoteAddrText();
+  if (peer.empty()) return DottedQuad(reply_address);
+  if (reply_address != 0 && DottedQuad(reply_address) != peer)
+    transcript_printf("The server named %s for the data connection; connecting to %s instead\n",
+                      DottedQuad(reply_address).c_str(), peer.c_str());
+  return peer;
+}
+
+SInt16 FTP::open_data_connection(SInt32 buffer_size, bool for_listing) {
+  SInt16& step = fSteps[kStepOpenData];
+  CStream* stream = data_stream(for_listing);
+  if (stream == nullptr || !fControl) return finish(kStepOpenData, kFTPErrorConnectionLost);
+  for (;;) {
+    switch (step) {
+      case 0: {
+        SInt16 delay = DelayBetweenTransfers.Get();
+        UInt32 now = TickCount();
+        UInt32 earliest = fLastDataOpenTime + UInt32(delay) * 60;
+        if (delay <= 20 && SInt32(now - earliest) < 0) {
+          cancel_wake();
+          wake_at(earliest);
+          return kProtocolWaiting;
+        }
+        fLastDataOpenTime = now;
+        step = 7;
+        break;
+      }
+      case 7:
+        if (fSecurityMechanism != 0 && fProtectData) {
+          SInt16 status = pbsz(UInt32(buffer_size));
+          if (status == kProtocolWaiting) return status;
+          if (status != 0) return finish(kStepOpenData, status);
+        }
+        step = 3;
+        break;
+      case 3:
+        if (fDataLogic.UsePassive()) {
+          fDataLogic.StartPassive();
+          step = 5;
+        } else {
+          fDataLogic.StartActive();
+          step = 6;
+        }
+        break;
+      case 5: {
+        // PASV cannot name an IPv6 address, so an IPv6 connection always asks with EPSV.
+        bool extended = fUseEpsv || IsIPv6Text(fControl->RemoteAddrText());
+        SInt16 status = extended ? epsv(&fDataAddress, &fDataPort) : pasv(&fDataAddress, &fDataPort);
+        if (status == kProtocolWaiting) return status;
+        if (status == kFTPErrorUnexpectedReply && fUseEpsv) {
+          fUseEpsv = false;
+          break;
+        }
+        if (status != 0) return finish(kStepOpenData, status);
+        step = 1;
+        break;
+      }
+      case 1: {
+        SInt16 status = connect_data_stream(for_listing, buffer_size, passive_target(fDataAddress), fDataPort, 0, true);
+        if (status != 0) return finish(kStepOpenData, status);
+        step = 4;
+        break;
+      }
+      case 4:
+        if (stream->Disconnected()) {
+          OSErr result = stream->Result();
+          return finish(kStepOpenData, result != 0 ? result : -1);
+        }
+        if (!stream->Connected()) return kProtocolWaiting;
+        fDataLogic.Succeeded();
+        return finish(kStepOpenData, 0);
+      case 6: {
+        SInt16 status = 0;
+        for (int attempt = 0; attempt < kListenAttempts; ++attempt) {
+          StreamPort local_port = pick_random_port();
+          status = connect_data_stream(for_listing, buffer_size, fHostName, local_port, local_port, false);
+          if (status != kEADDRINUSEErr) break;
+        }
+        if (status != 0) return finish(kStepOpenData, status);
+        // Only the server (or the proxy it sits behind) may connect.
+        stream->AcceptOnlyFrom(fControl->RemoteAddrText());
+        step = 2;
+        break;
+      }
+      case 2: {
+        if (stream->Disconnected()) {
+          OSErr result = stream->Result();
+          return finish(kStepOpenData, result != 0 ? result : -1);
+        }
+        bool ipv6 = IsIPv6Text(fControl->LocalAddrText());
+        fDataAddress = ipv6 ? 0 : fControl->LocalAddr();
+        fDataPort = stream->LocalPort();
+        if ((!ipv6 && fDataAddress == 0) || fDataPort == 0) return kProtocolWaiting;
+        step = 8;
+        break;
+      }
+      case 8: {
+        SInt16 status = port(fDataAddress, fDataPort);
+        if (status == kProtocolWaiting) return status;
+        return finish(kStepOpenData, status);
+      }
+      default:
+        return finish(kStepOpenData, kProtocolBadStep);
+    }
+  }
+}
+
+SInt16 FTP::close_data_connection(bool for_listing) {
+  if (for_listing) return fListingData ? fListingData->Disconnect() : 0;
+  return fFileData ? fFileData->Disconnect() : 0;
+}
+
+SInt16 FTP::abort() {
+  SInt16& step = fSteps[kStepAbort];
+  for (;;) {
+    switch (step) {
+      case 0: {
+        if (fListingData) fListingData->Release();
+        if (fFileData) fFileData->Release();
+        fAbortTime = TickCount();
+        if (!control_private()) {
+          OSErr status = fControl ? fControl->Interrupt() : OSErr(kFTPErrorConnectionLost);
+          if (status != 0) return finish(kStepAbort, status);
+        }
+        step = 1;
+        break;
+      }
+      case 1: {
+        SInt16 status = send_ftp_cmd("ABOR", nullptr);
+        if (status != 0) return finish(kStepAbort, status);
+        step = 2;
+        break;
+      }
+      case 2: {
+        SInt16 status = get_reply();
+        if (status == kLineIncomplete) {
+          if (TickCount() - fAbortTime > kAbortWait) return finish(kStepAbort, kFTPErrorConnectionLost);
+          wake_at(fAbortTime + kAbortWait);
+          return kProtocolWaiting;
+        }
+        if (status != 0) return finish(kStepAbort, status);
+        fAbortTime = TickCount();
+        wake_at(fAbortTime + kAbortWait);
+        if (fRepliesOutstanding > 0) break;
+        for (SInt16& counter : fSteps) counter = 0;
+        close_data_connection(true);
+        close_data_connection(false);
+        return 0;
+      }
+      default:
+        return finish(kStepAbort, kProtocolBadStep);
+    }
+  }
+}
+
+bool FTP::data_flushed() { return !fFileData || fFileData->FlushOutput(); }
+
+UInt64 FTP::data_pending() { return fFileData ? fFileData->PendingOutput() : 0; }

@@ -1,0 +1,212 @@
+// What the FTP engine asks right after the log-in: the server's system type
+// (which decides how listings and paths are read) and the protection of the
+// data connections.
+#include "FTP.h"
+
+#include "NumberUtilities.h"
+#include "Preferences.h"
+#include "StringUtilities.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+bool BeginsWith(const char* text, const char* start) { return std::strncmp(text, start, std::strlen(start)) == 0; }
+bool Contains(const char* text, const char* part) { return std::strstr(text, part) != nullptr; }
+
+// The system name of the one further Mac OS server product whose SYST reply
+// starts "MACOS " and fills 20 characters.
+const char kMacOSServerProduct[] = "MACOS Web FTP Server";
+
+struct Classification {
+  SInt32 type;
+  bool known_long_format;
+  bool macb;
+};
+
+// The first rule that matches the SYST reply text decides; none gives type 0.
+bool ClassifySystem(const char* text, Classification* out) {
+  auto is = [out](SInt32 type, bool k, bool m) {
+    *out = {type, k, m};
+    return true;
+  };
+  if (BeginsWith(text, "UNIX AppleShare IP")) return is(kServerAppleShareIP, true, false);
+  if (BeginsWith(text, "UNIX Type: L8 MAC-OS MachTen")) return is(kServerMachTen, true, false);
+  if (BeginsWith(text, "UNIX Type: Chyron: pSOS")) return is(kServerPSOS, true, false);
+  if (BeginsWith(text, "VMS") || (BeginsWith(text, "V M S") && Contains(text, "UNIX emulation")))
+    return is(kServerVMS, true, false);
+  if (Contains(text, "VM/CMS") || BeginsWith(text, "VM ") || BeginsWith(text, "VM/ESA"))
+    return is(kServerVMCMS, true, false);
+  if (BeginsWith(text, "MVS ")) return is(kServerMVS, false, false);
+  if (BeginsWith(text, "DCTS")) return is(kServerDCTS, false, false);
+  if (Contains(text, "MAC-OS TCP/Connect II")) return is(kServerTCPConnectII, false, true);
+  if (BeginsWith(text, kMacOSServerProduct)) return is(kServerMacOther, true, true);
+  if (BeginsWith(text, "UNIX WebSTAR FTP")) return is(kServerWebSTAR, true, true);
+  if (BeginsWith(text, "MACOS")) return is(kServerMacOS, true, true);
+  if (Contains(text, "WFTPD")) return is(kServerWFTPD, true, false);
+  if (BeginsWith(text, "Windows_NT")) return is(kServerWindowsNT, true, false);
+  if (BeginsWith(text, "NETWARE")) return is(kServerNetWare, true, false);
+  if (Contains(text, "UNIX")) return is(kServerUnix, true, false);
+  return false;
+}
+
+}  // namespace
+
+SInt16 FTP::syst(char* folder, size_t capacity) {
+  SInt16& step = fSteps[kStepSyst];
+  for (;;) {
+    switch (step) {
+      case 0: {
+        fServerType = kServerUnknown;
+        fListingStyleUnknown = true;
+        SInt16 status = send_ftp_cmd("SYST", nullptr);
+        if (status != 0) return finish(kStepSyst, status);
+        step = 1;
+        break;
+      }
+      case 1: {
+        SInt16 status = get_reply();
+        if (status == kLineIncomplete) return kProtocolWaiting;
+        if (status != 0) return finish(kStepSyst, status);
+        if (fReplyCode == 215 || fReplyCode == 200 || fReplyCode == 225) {
+          Classification found;
+          if (ClassifySystem(fReplyText, &found)) {
+            fListingStyleUnknown = false;
+            fServerType = found.type;
+            if (found.known_long_format) fKnownLongFormat = true;
+            if (found.macb) fMacbMustBeSent = true;
+          }
+        }
+        step = 2;
+        break;
+      }
+      case 2: {
+        char working[kLineSize];
+        SInt16 status = pwd(working, sizeof working);
+        if (status == kProtocolWaiting) return status;
+        if (status == kFTPErrorUnexpectedReply) return finish(kStepSyst, 0);
+        if (status != 0) return finish(kStepSyst, status);
+        if (capacity > 0) copyCStringBounded(folder, working, capacity);
+        if (fServerType == kServerTCPConnectII) {
+          if (working[0] == '/') fServerType = kServerMacResident;
+          fListingStyleUnknown = false;
+          fMacbMustBeSent = true;
+        } else if (fListingStyleUnknown) {
+          // The form of the working folder is the best guess left.
+          size_t length = std::strlen(working);
+          if (working[0] == '/') {
+            fServerType = kServerNetWare;
+            fKnownLongFormat = true;
+          } else if (length > 0 && working[length - 1] == ']') {
+            fServerType = kServerVMS;
+          }
+        }
+        if (!NoMacb.Get()) {
+          step = 3;
+          break;
+        }
+        switch (fServerType) {
+          case kServerMacOS:
+          case kServerMacResident:
+          case kServerTCPConnectII:
+          case kServerMacOther:
+          case kServerAppleShareIP:
+          case kServerWebSTAR: step = 3; break;
+          case kServerWindowsNT: step = 4; break;
+          default: return finish(kStepSyst, 0);
+        }
+        break;
+      }
+      case 3: {
+        SInt16 status = macb(true);
+        if (status == kProtocolWaiting) return status;
+        fMacBinaryAccepted = status == 0;
+        if (fServerType == kServerWindowsNT) {
+          step = 4;
+          break;
+        }
+        return finish(kStepSyst, 0);
+      }
+      case 4:
+        return finish(kStepSyst, 0);
+      default:
+        return finish(kStepSyst, kProtocolBadStep);
+    }
+  }
+}
+
+SInt16 FTP::pbsz(UInt32 requested_size) {
+  if (!fAuthenticated) return 0;
+  SInt16& step = fSteps[kStepPbsz];
+  if (step == 0) {
+    fAgreedBufferSize = requested_size;
+    char argument[32];
+    std::snprintf(argument, sizeof argument, "%ld", long(requested_size));
+    SInt16 status = send_ftp_cmd("PBSZ ", argument);
+    if (status != 0) return finish(kStepPbsz, status);
+    step = 1;
+  } else if (step != 1) {
+    return finish(kStepPbsz, kProtocolBadStep);
+  }
+  SInt16 status = get_reply();
+  if (status == kLineIncomplete) return kProtocolWaiting;
+  if (status != 0) return finish(kStepPbsz, status);
+  switch (fReplyCode) {
+    case 200: {
+      if (std::strncmp(fReplyLine, "PBSZ=", 5) == 0) {
+        bool overflow = false;
+        SInt16 position = 5;
+        UInt32 agreed = parseUnsigned(fReplyLine, &position, &overflow);
+        fAgreedBufferSize = overflow || agreed > requested_size ? requested_size : agreed;
+      }
+      if (fSecurityMechanism == 2) {
+        fLargestProtectedPayload = fAgreedBufferSize > 31 ? fAgreedBufferSize - 31 : 0;
+        return finish(kStepPbsz, 0);
+      }
+      // The GSS-API layer that would size the payload is not part of this
+      // connection.
+      return finish(kStepPbsz, kFTPErrorGSSAPI);
+    }
+    case 500:
+      fProtectData = false;
+      return finish(kStepPbsz, kFTPErrorPbszRefused);
+    case 533: return finish(kStepPbsz, kFTPErrorProtectionLevelRefused);
+    case 421: return finish(kStepPbsz, kFTPErrorServiceNotAvailable);
+    default: return finish(kStepPbsz, kFTPErrorUnexpectedReply);
+  }
+}
+
+SInt16 FTP::prot(bool confidential, bool integrity) {
+  SInt16& step = fSteps[kStepProt];
+  if (!fAuthenticated) return finish(kStepProt, 0);
+  if (step == 0) {
+    const char* level = confidential && integrity ? "P" : confidential ? "E" : integrity ? "S" : "C";
+    SInt16 status = send_ftp_cmd("PROT ", level);
+    if (status != 0) return finish(kStepProt, status);
+    step = 1;
+  } else if (step != 1) {
+    return finish(kStepProt, kProtocolBadStep);
+  }
+  fReadingProtReply = true;
+  SInt16 status = get_reply();
+  fReadingProtReply = false;
+  if (status == kLineIncomplete) return kProtocolWaiting;
+  if (status != 0) return finish(kStepProt, status);
+  switch (fReplyCode) {
+    case 200:
+      fDataProtLevel = confidential && integrity ? 3 : confidential ? 2 : integrity ? 1 : 0;
+      return finish(kStepProt, 0);
+    case 421: return finish(kStepProt, kFTPErrorServiceNotAvailable);
+    case 431: return finish(kStepProt, kFTPErrorProtectionUnavailable);
+    case 500:
+    case 501:
+    case 502:
+    case 504:
+    case 530:
+    case 533:
+    case 534:
+    case 536: return finish(kStepProt, kFTPErrorProtRefused);
+    default: return finish(kStepProt, kFTPErrorUnexpectedReply);
+  }
+}

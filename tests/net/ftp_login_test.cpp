@@ -1,0 +1,363 @@
+// Connecting and logging in: real servers with good and bad passwords, the
+// firewall proxy schemes against a scripted proxy that records each line,
+// and the ways a connection can fail.
+#include "OpenTransport.h"
+#include "Preferences.h"
+#include "TestPeers.h"
+#include "ftp_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using testpeers::PureFtpd;
+using testpeers::PyFtpServer;
+using testpeers::Vsftpd;
+
+
+// An FTP object with its streams, as the connection engine makes it.
+class LoginFTP : public TestFTP {
+ public:
+  LoginFTP() { EXPECT_EQ(prepare_connection(CountingOwner::kKey, nullptr), 0); }
+  ~LoginFTP() override { close_session(); }
+
+  SInt16 Login(const std::string& host, const char* user, const char* password, UInt8 mechanism = 0) {
+    copyCStringBounded(password_, password, sizeof password_);
+    return Drive([&] { return connect_and_login(host.c_str(), user, password_, sizeof password_, mechanism, false); });
+  }
+
+  char password_[512] = "";
+};
+
+std::string HostPort(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+// ---- Real servers ---------------------------------------------------------------------------------------------
+
+struct Server {
+  std::string name;
+  int port;
+  std::string user, password;
+  std::string bad_password_text;  // what the server says to a wrong password
+};
+
+void CheckLogins(const Server& server) {
+  SCOPED_TRACE(server.name);
+  CountingOwner owner;
+  TranscriptCapture transcript;
+  {
+    LoginFTP ftp;
+    EXPECT_EQ(ftp.Login(HostPort(server.port), server.user.c_str(), server.password.c_str()), 0);
+    EXPECT_TRUE(ftp.is_connected());
+    EXPECT_EQ(ftp.LoginStep(), 0);
+    char folder[512] = "";
+    EXPECT_EQ(ftp.Drive([&] { return ftp.syst(folder, sizeof folder); }), 0);
+    EXPECT_EQ(ftp.server_type(), kServerUnix);
+    EXPECT_TRUE(ftp.known_long_format());
+    EXPECT_EQ(folder[0], '/');
+  }
+  {
+    LoginFTP ftp;
+    EXPECT_EQ(ftp.Login(HostPort(server.port), server.user.c_str(), "wrong"), kFTPErrorLoginIncorrect);
+    EXPECT_NE(std::strstr(ftp.reply_text(), server.bad_password_text.c_str()), nullptr) << ftp.reply_text();
+    EXPECT_EQ(ftp.LoginStep(), 0);
+    ftp.close_session();
+    EXPECT_FALSE(ftp.is_connected());
+  }
+  // The password went out, but never into the transcript.
+  EXPECT_NE(transcript.text.find("\nPASS\r"), std::string::npos);
+  EXPECT_EQ(transcript.text.find(server.password), std::string::npos);
+  EXPECT_EQ(transcript.text.find("wrong"), std::string::npos);
+  EXPECT_NE(transcript.text.find("Connected to 127.0.0.1 port " + std::to_string(server.port)), std::string::npos);
+}
+
+TEST(FTPLogin, PyftpdlibGoodAndBadPasswordsAndAnonymous) {
+  PyFtpServer server;
+  CheckLogins({"pyftpdlib", server.Port(), server.User(), server.Password(), "Authentication failed"});
+
+  // Anonymous with no password sends the default anonymous password.
+  CountingOwner owner;
+  TranscriptCapture transcript;
+  LoginFTP ftp;
+  EXPECT_EQ(ftp.Login(HostPort(server.Port()), "", ""), 0);
+  EXPECT_NE(transcript.text.find("USER anonymous"), std::string::npos);
+  EXPECT_NE(server.Log().find("anonymous"), std::string::npos);
+}
+
+TEST(FTPLogin, VsftpdGoodAndBadPasswords) {
+  Vsftpd server;
+  if (!server.Available()) GTEST_SKIP() << "vsftpd needs root";
+  CheckLogins({"vsftpd", server.Port(), server.User(), server.Password(), "Login incorrect"});
+}
+
+TEST(FTPLogin, PureFtpdGoodAndBadPasswords) {
+  PureFtpd server;
+  if (!server.Available()) GTEST_SKIP() << server.Why();
+  CheckLogins({"pure-ftpd", server.Port(), server.User(), server.Password(), "Login authentication failed"});
+}
+
+// ---- Failures ---------------------------------------------------------------------------------------------------
+
+TEST(FTPLogin, ARefusedConnectionNamesTheHostAndReleasesTheConnection) {
+  CountingOwner owner;
+  size_t providers = QuoltOTOpenProviderCount();
+  int port = testpeers::FreePort();
+  {
+    LoginFTP ftp;
+    EXPECT_EQ(ftp.Login(HostPort(port), "user", "pw"), kECONNREFUSEDErr);
+    EXPECT_EQ(ftp.LoginStep(), 0);
+    EXPECT_FALSE(ftp.is_connected());
+    EXPECT_EQ(ftp.open_failure_text("127.0.0.1"), "FTP connection to \"127.0.0.1\" could not be opened");
+  }
+  EXPECT_EQ(QuoltOTOpenProviderCount(), providers);
+}
+
+TEST(FTPLogin, AServerThatHangsUpAfterTheGreetingEndsTheLogIn) {
+  CountingOwner owner;
+  size_t providers = QuoltOTOpenProviderCount();
+  ScriptedServer server("220 hello\r\n", {""});  // closes on the first command
+  {
+    LoginFTP ftp;
+    EXPECT_EQ(ftp.Login(HostPort(server.Port()), "user", "pw"), kFTPErrorConnectionLost);
+    EXPECT_EQ(ftp.LoginStep(), 0);
+    bool lost = false;
+    EXPECT_EQ(ftp.check_disconnected(&lost), 0);
+    EXPECT_TRUE(lost);
+  }
+  EXPECT_EQ(server.Commands(), std::vector<std::string>{"USER user"});
+  EXPECT_EQ(QuoltOTOpenProviderCount(), providers);
+}
+
+TEST(FTPLogin, AServerThatNeverAnswersKeepsTheLogInWaitingUntilTheSessionIsClosed) {
+  CountingOwner owner;
+  size_t providers = QuoltOTOpenProviderCount();
+  ScriptedServer server("", {});
+  {
+    LoginFTP ftp;
+    char password[8] = "pw";
+    std::string host = HostPort(server.Port());
+    auto step = [&] { return ftp.connect_and_login(host.c_str(), "user", password, sizeof password, 0, false); };
+    ASSERT_TRUE(RunUntil([&] { return step() == kProtocolWaiting && ftp.is_connected(); }));
+    // Waiting for the greeting: the stream stops the polling and the log-in waits.
+    int cancels = owner.poll_cancels;
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(step(), kProtocolWaiting);
+      CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+    }
+    EXPECT_GT(owner.poll_cancels, cancels);
+    EXPECT_EQ(ftp.LoginStep(), 2);
+    ftp.close_session();
+    EXPECT_EQ(ftp.LoginStep(), 0);
+    EXPECT_FALSE(ftp.is_connected());
+  }
+  EXPECT_EQ(QuoltOTOpenProviderCount(), providers);
+}
+
+TEST(FTPLogin, RepliesToUserAndPass) {
+  CountingOwner owner;
+  struct {
+    const char* what;
+    const char* greeting;
+    std::vector<std::string> replies;
+    const char* user;
+    const char* password;
+    SInt16 status;
+  } cases[] = {
+      {"logged in by USER", "220 hi\r\n", {"230 welcome\r\n"}, "u", "p", 0},
+      {"232 to PASS is not a success", "220 hi\r\n", {"331 pw\r\n", "232 odd\r\n"}, "u", "p", kFTPErrorUnexpectedReply},
+      {"530 to USER", "220 hi\r\n", {"530 no such user\r\n"}, "u", "p", kFTPErrorUserRefused},
+      {"an account is needed", "220 hi\r\n", {"331 pw\r\n", "332 account?\r\n"}, "u", "p", kFTPErrorAccountNeeded},
+      {"a password is wanted and none is stored", "220 hi\r\n", {"331 pw\r\n", "500 empty?\r\n"}, "u", "",
+       kFTPErrorPasswordNeeded},
+      {"421 greeting", "421 busy\r\n", {}, "u", "p", kFTPErrorServiceNotAvailable},
+      {"odd greeting", "500 what\r\n", {}, "u", "p", kFTPErrorUnexpectedReply},
+      {"120 first, then the real greeting", "120 wait\r\n220 now\r\n", {"230 ok\r\n"}, "u", "p", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedServer server(c.greeting, c.replies);
+    LoginFTP ftp;
+    EXPECT_EQ(ftp.Login(HostPort(server.Port()), c.user, c.password), c.status);
+    ftp.close_session();
+  }
+}
+
+TEST(FTPLogin, TheInsecurePasswordWarningComesBeforeThePasswordAndTheLogInGoesOn) {
+  CountingOwner owner;
+  Setting<bool> warn(WarnInsecurePassword, true);
+  ScriptedServer server("220 hi\r\n", {"331 pw\r\n", "230 ok\r\n"});
+  LoginFTP ftp;
+  char password[16] = "secret";
+  std::string host = HostPort(server.Port());
+  auto step = [&] { return ftp.connect_and_login(host.c_str(), "u", password, sizeof password, 0, false); };
+  EXPECT_EQ(ftp.Drive(step), kFTPErrorInsecurePassword);
+  EXPECT_EQ(ftp.Drive(step), 0);  // the user chose to go on
+  ftp.close_session();
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER u", "PASS secret"}));
+}
+
+TEST(FTPLogin, SecurityMechanismsAreNotAvailable) {
+  CountingOwner owner;
+  {
+    // GSS-API: the probe finds a server without security, AUTH GSSAPI is refused.
+    ScriptedServer server("220 hi\r\n", {"500 ADAT?\r\n", "500 AUTH?\r\n", "500 AUTH?\r\n"});
+    LoginFTP ftp;
+    EXPECT_EQ(ftp.Login(HostPort(server.Port()), "u", "p", 1), kFTPErrorSecurityNotSupported);
+    ftp.close_session();
+    auto commands = server.Commands();
+    ASSERT_EQ(commands.size(), 3u);
+    EXPECT_EQ(commands[0].substr(0, 5), "ADAT ");
+    EXPECT_EQ(commands[1].substr(0, 5), "AUTH ");
+    EXPECT_EQ(commands[2], "AUTH GSSAPI");
+  }
+  {
+    // A server that starts the exchange needs the GSS-API layer.
+    ScriptedServer server("220 hi\r\n", {"503 ADAT first\r\n", "504 unknown\r\n", "334 go on\r\n"});
+    LoginFTP ftp;
+    EXPECT_EQ(ftp.Login(HostPort(server.Port()), "u", "p", 1), kFTPErrorGSSAPI);
+    EXPECT_TRUE(ftp.server_supports_security());
+  }
+  {
+    // Kerberos IV has no client library here: nothing is sent after the greeting.
+    ScriptedServer server("220 hi\r\n", {});
+    LoginFTP ftp;
+    EXPECT_EQ(ftp.Login(HostPort(server.Port()), "u", "p", 2), unimpErr);
+    ftp.close_session();
+    EXPECT_TRUE(server.Commands().empty());
+  }
+}
+
+TEST(FTPLogin, OneTimePasswordChallengesNeverGetThePassPhrase) {
+  CountingOwner owner;
+  ScriptedServer server("220 hi\r\n", {"331 Response to otp-md5 499 ke1234 required\r\n"});
+  LoginFTP ftp;
+  EXPECT_EQ(ftp.Login(HostPort(server.Port()), "u", "phrase"), unimpErr);
+  ftp.close_session();
+  EXPECT_EQ(server.Commands(), std::vector<std::string>{"USER u"});
+}
+
+// ---- Firewall proxies -----------------------------------------------------------------------------------------
+
+class FirewallProxy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_.push_back(std::make_shared<Setting<bool>>(UseProxyServer, true));
+    settings_.push_back(std::make_shared<Setting<std::string>>(ProxyUsername, "fw"));
+    settings_.push_back(std::make_shared<Setting<std::string>>(ProxyPassword, "fwpw"));
+    settings_.push_back(std::make_shared<Setting<std::string>>(DontProxyList, ""));
+  }
+
+  CountingOwner owner_;
+  std::vector<std::shared_ptr<void>> settings_;
+};
+
+TEST_F(FirewallProxy, EachSchemeSendsItsLines) {
+  struct {
+    SInt16 type;
+    std::vector<std::string> replies;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {1,
+       {"331 fw pw\r\n", "230 ok\r\n", "200 site\r\n", "331 pw\r\n", "230 in\r\n"},
+       {"USER fw SITE", "PASS fwpw", "SITE ftp.example.org", "USER alice", "PASS pw"}},
+      {2,
+       {"331 fw pw\r\n", "230 ok\r\n", "331 pw\r\n", "230 in\r\n"},
+       {"USER fw", "PASS fwpw", "USER alice@ftp.example.org", "PASS pw"}},
+      {3, {"220 open\r\n", "331 pw\r\n", "230 in\r\n"}, {"OPEN ftp.example.org", "USER alice", "PASS pw"}},
+      {4, {"331 fw pw\r\n", "230 ok\r\n", "331 pw\r\n", "230 in\r\n"}, {"USER fw", "PASS fwpw", "USER alice", "PASS pw"}},
+      {5, {"331 pw\r\n", "230 in\r\n"}, {"USER alice@ftp.example.org", "PASS pw"}},
+      {6,
+       {"331 fw pw\r\n", "230 ok\r\n", "331 pw\r\n", "230 in\r\n"},
+       {"USER fw@ftp.example.org", "PASS fwpw", "USER alice", "PASS pw"}},
+      {7,
+       {"331 pw\r\n", "332 account\r\n", "230 in\r\n"},
+       {"USER alice@ftp.example.org fw", "PASS pw", "ACCT fwpw"}},
+      {8, {"331 pw\r\n", "230 in\r\n"}, {"USER alice@fw@ftp.example.org", "PASS pw@fwpw"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(proxy_type_name(c.type));
+    ScriptedServer proxy("220 proxy ready\r\n", c.replies);
+    Setting<SInt16> type(ProxyType, c.type);
+    // The transparent scheme connects to the host itself, here the script.
+    std::string host = c.type == kProxyTransparent ? HostPort(proxy.Port()) : "ftp.example.org";
+    Setting<std::string> server(ProxyServer, c.type == kProxyTransparent ? "" : HostPort(proxy.Port()));
+    TranscriptCapture transcript;
+    {
+      LoginFTP ftp;
+      EXPECT_EQ(ftp.Login(host, "alice", "pw"), 0);
+      if (c.type != kProxyTransparent) {
+        EXPECT_EQ(ftp.open_failure_text("ftp.example.org"),
+                  "FTP Connection to \"ftp.example.org\" (by way of proxy server \"" + HostPort(proxy.Port()) +
+                      "\") could not be opened");
+      }
+    }
+    EXPECT_EQ(proxy.Commands(), c.lines);
+    EXPECT_NE(transcript.text.find(std::string("Using ") + proxy_type_name(c.type) + " proxy server"),
+              std::string::npos);
+    EXPECT_EQ(transcript.text.find("fwpw"), std::string::npos);
+    EXPECT_EQ(transcript.text.find("PASS pw"), std::string::npos);
+  }
+}
+
+TEST_F(FirewallProxy, IncompleteSettingsAndRefusals) {
+  {
+    // The SITE scheme needs a password on the proxy: nothing is connected.
+    Setting<SInt16> type(ProxyType, kProxySiteHostname);
+    Setting<std::string> password(ProxyPassword, "");
+    Setting<std::string> server(ProxyServer, "127.0.0.1:1");
+    bool no_server, no_user, no_password;
+    EXPECT_TRUE(proxy_settings_incomplete(kProxySiteHostname, &no_server, &no_user, &no_password));
+    EXPECT_TRUE(no_password);
+    EXPECT_FALSE(no_server || no_user);
+    LoginFTP ftp;
+    EXPECT_EQ(ftp.Login("ftp.example.org", "alice", "pw"), kFTPErrorProxySettingsIncomplete);
+    EXPECT_FALSE(ftp.is_connected());
+  }
+  {
+    ScriptedServer proxy("220 proxy\r\n", {"530 who?\r\n"});
+    Setting<SInt16> type(ProxyType, kProxyUserAfterLogon);
+    Setting<std::string> server(ProxyServer, HostPort(proxy.Port()));
+    LoginFTP ftp;
+    EXPECT_EQ(ftp.Login("ftp.example.org", "alice", "pw"), kFTPErrorProxyRefusedLogin);
+  }
+  {
+    ScriptedServer proxy("220 proxy\r\n", {"500 no OPEN here\r\n"});
+    Setting<SInt16> type(ProxyType, kProxyOpen);
+    Setting<std::string> server(ProxyServer, HostPort(proxy.Port()));
+    LoginFTP ftp;
+    EXPECT_EQ(ftp.Login("ftp.example.org", "alice", "pw"), kFTPErrorProxyRefusedSequence);
+  }
+}
+
+TEST(FTPLoginSettings, NamesAndSocksSettings) {
+  EXPECT_STREQ(proxy_type_name(9), "UNKNOWN proxy type");
+  EXPECT_STREQ(socks_version_name(1280), "SOCKS v5");
+  EXPECT_STREQ(socks_version_name(5), "UNKNOWN SOCKS VERSION");
+  Setting<bool> use(UseSocksGateway, true);
+  Setting<std::string> gateway(SocksGateway, "socks.example.org");
+  Setting<UInt16> port(SocksGatewayPort, 0);
+  Setting<std::string> list(DontProxyList, "");
+  std::string host;
+  UInt16 gateway_port = 0, version = 0;
+  EXPECT_TRUE(socks_settings_for_host("ftp.example.org", &host, &gateway_port, &version));
+  EXPECT_EQ(host, "socks.example.org");
+  EXPECT_EQ(gateway_port, 1080);
+  // No SOCKS stream exists yet: the connection is not opened around the gateway.
+  TestFTP direct;
+  EXPECT_EQ(direct.prepare_connection(CountingOwner::kKey, nullptr), kOTNotSupportedErr);
+  Setting<std::string> user(ProxyUsername, "");
+  std::string id;
+  socks_user_id(&id);
+  EXPECT_EQ(id, "guest@");
+}
+
+TEST(FTPLoginSettings, HostsListedToBypassTheProxyReachTheServerDirectly) {
+  Setting<std::string> list(DontProxyList, "intranet.example,, 127.0.0.1\r");
+  EXPECT_TRUE(host_bypasses_proxy("127.0.0.1"));
+  EXPECT_FALSE(host_bypasses_proxy("127.0.0.2"));
+  Setting<std::string> none(DontProxyList, "");
+  EXPECT_FALSE(host_bypasses_proxy("127.0.0.1"));
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include "CFRuntime.h"
 #include "FileURLs.h"
 #include "MacMemory.h"
+#include "NavReplyFileURL.h"
 
 #include "../platform/Files/TempFolder.h"
 
@@ -208,4 +209,31 @@ TEST_F(AppleEventFileURLs, ObjectSpecifiers) {
   }
   AEDisposeDesc(&furl);
   CFRelease(url);
+}
+
+TEST_F(AppleEventFileURLs, SaveDialogReplies) {
+  std::string folder = temp / "my folder";
+  FSRef folder_ref = RefOf(folder);
+  struct Case {
+    bool with_folder;
+    const char* name;
+    OSStatus status;
+    std::string url;
+  } cases[] = {
+      {true, "new file.txt", noErr, FileURLText(folder + "/new file.txt")},
+      {true, "caf\xC3\xA9", noErr, FileURLText(folder) + "/caf%C3%A9"},
+      {true, nullptr, coreFoundationUnknownErr, "<null>"},
+      {false, "x", errAEBadListItem, "<null>"},
+  };
+  for (const Case& c : cases) {
+    NavReplyRecord reply{};
+    AECreateList(nullptr, 0, false, &reply.selection);
+    if (c.with_folder) AEPutPtr(&reply.selection, 0, typeFSRef, &folder_ref, sizeof folder_ref);
+    if (c.name) reply.saveFileName = CFStringCreateWithCString(nullptr, c.name, kCFStringEncodingUTF8);
+    CFURLRef url = nullptr;
+    EXPECT_EQ(FileURLFromNavReply(nullptr, &reply, &url), c.status) << c.name;
+    EXPECT_EQ(Text(url), c.url);
+    if (url) CFRelease(url);
+    NavDisposeReply(&reply);
+  }
 }

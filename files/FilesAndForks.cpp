@@ -628,7 +628,7 @@ bool chooseFiles(const char* prompt, SInt16 typeCount, const OSType* typeList, b
   if (prompt != nullptr) request.prompt = prompt;
   if (typeCount > 0 && typeList != nullptr) request.fileTypes.assign(typeList, typeList + typeCount);
   request.getFile = getFile;
-  NavReplyRecord reply;
+  DownloadDialogReply reply;
   if (!dialog_hooks.runOpenDialog(request, reply) || !reply.validRecord) return false;
   SetHandleSize(chosen, 0);
   for (const std::string& path : reply.selection) {
@@ -650,12 +650,12 @@ bool askSaveLocation(const char* prompt, ConstStr255Param defaultName, FSVolumeR
   if (prompt != nullptr) request.prompt = prompt;
   request.clientName = "Quolt";
   if (defaultName != nullptr) request.defaultName = PascalToString(defaultName);
-  NavReplyRecord reply;
+  DownloadDialogReply reply;
   if (!dialog_hooks.runSaveDialog(request, reply) || !reply.validRecord) return false;
   return getNavReplySaveLocation(&reply, vRefNum, dirID, name) == noErr;
 }
 
-OSErr getNavReplySaveLocation(const NavReplyRecord* reply, FSVolumeRefNum* vRefNum, SInt32* dirID,
+OSErr getNavReplySaveLocation(const DownloadDialogReply* reply, FSVolumeRefNum* vRefNum, SInt32* dirID,
                               char (&name)[256]) {
   if (reply == nullptr || vRefNum == nullptr || dirID == nullptr) return paramErr;
   if (reply->selection.empty()) return kNoURLErr;

@@ -108,7 +108,7 @@ bool isResourceMapValid(const FSSpec* spec);
 // ---- Dialogs of the downloads ----
 // The windows layer runs the dialogs; until it sets these hooks the dialogs
 // report that the user chose nothing.
-struct NavReplyRecord {
+struct DownloadDialogReply {
   bool validRecord = false;
   // POSIX paths of the chosen items; for a save dialog, the chosen folder.
   std::vector<std::string> selection;
@@ -133,8 +133,8 @@ struct DownloadDialogHooks {
   void (*bringApplicationForward)() = nullptr;
   // Each runs its dialog application-modal and fills the reply; false when
   // the user cancelled or the dialog failed.
-  bool (*runOpenDialog)(const NavOpenRequest& request, NavReplyRecord& reply) = nullptr;
-  bool (*runSaveDialog)(const NavSaveRequest& request, NavReplyRecord& reply) = nullptr;
+  bool (*runOpenDialog)(const NavOpenRequest& request, DownloadDialogReply& reply) = nullptr;
+  bool (*runSaveDialog)(const NavSaveRequest& request, DownloadDialogReply& reply) = nullptr;
   // The drop location of a drag, as a POSIX path.
   OSErr (*getDropLocation)(DragRef drag, std::string& path) = nullptr;
 };
@@ -146,5 +146,5 @@ bool askSaveLocation(const char* prompt, ConstStr255Param defaultName, FSVolumeR
                      char (&name)[256]);
 // -4960 when the reply names no folder; bdNamErr for a typed name that
 // cannot name an item.
-OSErr getNavReplySaveLocation(const NavReplyRecord* reply, FSVolumeRefNum* vRefNum, SInt32* dirID,
+OSErr getNavReplySaveLocation(const DownloadDialogReply* reply, FSVolumeRefNum* vRefNum, SInt32* dirID,
                               char (&name)[256]);

@@ -26,6 +26,7 @@ typedef uint32_t ByteCount;
 typedef int32_t Size;
 typedef char* Ptr;
 typedef Ptr* Handle;
+typedef void* SRefCon;
 typedef unsigned char Str255[256];
 typedef unsigned char Str63[64];
 typedef unsigned char Str31[32];

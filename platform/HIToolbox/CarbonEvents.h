@@ -4,6 +4,7 @@
 // enclosing controls, its window and the application.
 #pragma once
 
+#include "AETypeCodes.h"
 #include "CoreFoundation.h"
 #include "MacTypes.h"
 
@@ -47,7 +48,6 @@ enum : OSStatus {
   eventNotHandledErr = -9874,
   eventLoopQuitErr = -9876,
   eventNotInQueueErr = -9877,
-  errAECoercionFail = -1700,
 };
 
 // Event classes and kinds that the program sends, handles or relies on.
@@ -92,7 +92,6 @@ enum : UInt32 {
   kEventParamControlWouldAcceptDrop = FOUR_CHAR_CODE("cldg"),
   typeBoolean = FOUR_CHAR_CODE("bool"),
   typeUInt32 = FOUR_CHAR_CODE("magn"),
-  typeChar = FOUR_CHAR_CODE("TEXT"),
   typeHICommand = FOUR_CHAR_CODE("hcmd"),
   typeWindowRef = FOUR_CHAR_CODE("wind"),
   typeControlRef = FOUR_CHAR_CODE("ctrl"),

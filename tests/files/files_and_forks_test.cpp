@@ -426,7 +426,7 @@ TEST(ResourceMap, SoundForksAndDamagedOnes) {
   EXPECT_FALSE(isResourceMapValid(&spec));
 }
 
-NavReplyRecord next_reply;
+DownloadDialogReply next_reply;
 bool brought_forward = false;
 NavSaveRequest last_save;
 
@@ -447,11 +447,11 @@ TEST(DownloadDialogs, RepliesBecomeLocationsAndTypedNamesAreChecked) {
   WriteBytes(root / "one", "1");
   DownloadDialogHooks hooks;
   hooks.bringApplicationForward = [] { brought_forward = true; };
-  hooks.runOpenDialog = [](const NavOpenRequest&, NavReplyRecord& reply) {
+  hooks.runOpenDialog = [](const NavOpenRequest&, DownloadDialogReply& reply) {
     reply = next_reply;
     return true;
   };
-  hooks.runSaveDialog = [](const NavSaveRequest& request, NavReplyRecord& reply) {
+  hooks.runSaveDialog = [](const NavSaveRequest& request, DownloadDialogReply& reply) {
     last_save = request;
     reply = next_reply;
     return true;

@@ -1,0 +1,335 @@
+// File dialogs as Qt's own file dialog, shown as a sheet or application-modal.
+#include "Navigation.h"
+
+#include "CFRuntime.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QSortFilterProxyModel>
+
+#include <cstring>
+
+namespace {
+
+enum class Kind { GetFile, ChooseFile, ChooseFolder, ChooseObject, PutFile };
+
+QString ToQString(CFStringRef text) {
+  if (text == nullptr) return QString();
+  const std::u16string& chars = QuoltCFStringChars(text);
+  return QString::fromUtf16(chars.data(), qsizetype(chars.size()));
+}
+
+// A name that can stand for one item in the chosen folder.
+bool IsItemName(const QString& name) {
+  return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains(QChar(0));
+}
+
+class NavFileDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+
+  QString TypedName() const {
+    auto* edit = findChild<QLineEdit*>("fileNameEdit");
+    return edit ? edit->text() : QString();
+  }
+
+  void accept() override {
+    // Qt would read "a/b" as a path into another folder, and "" or ".." as
+    // the folder itself: a save dialog takes only a plain name.
+    if (acceptMode() == QFileDialog::AcceptSave && !IsItemName(TypedName())) {
+      QApplication::beep();
+      return;
+    }
+    QFileDialog::accept();
+  }
+};
+
+class NavFilterProxy : public QSortFilterProxyModel {
+ public:
+  NavFilterProxy(NavObjectFilterUPP filter, void* clientData, QObject* parent)
+      : QSortFilterProxyModel(parent), filter_(filter), clientData_(clientData) {}
+
+ protected:
+  bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
+    auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+    if (files == nullptr) return true;
+    QByteArray path = files->filePath(files->index(row, 0, parent)).toUtf8();
+    FSRef ref;
+    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.constData()), &ref, nullptr) != noErr) return false;
+    AEDesc item;
+    if (AECreateDesc(typeFSRef, &ref, sizeof ref, &item) != noErr) return false;
+    bool shown = filter_(&item, nullptr, clientData_, kNavFilteringBrowserList);
+    AEDisposeDesc(&item);
+    return shown;
+  }
+
+ private:
+  NavObjectFilterUPP filter_;
+  void* clientData_;
+};
+
+}  // namespace
+
+struct __NavDialog {
+  Kind kind = Kind::GetFile;
+  WindowModality modality = kWindowModalityAppModal;
+  NavEventUPP eventProc = nullptr;
+  void* clientData = nullptr;
+  QPointer<NavFileDialog> dialog;
+  bool running = false;
+  bool ended = false;
+  NavUserAction userAction = kNavUserActionNone;
+  QStringList chosen;  // chosen items, or a save dialog's folder
+  QString saveName;
+  bool replacing = false;
+  QEventLoop* loop = nullptr;
+};
+
+namespace {
+
+void Notify(NavDialogRef nav, NavEventCallbackMessage message, Rect custom = Rect{0, 0, 0, 0}) {
+  if (nav->eventProc == nullptr) return;
+  NavCBRec record{};
+  record.version = 0;
+  record.context = nav;
+  record.window = NavDialogGetWindow(nav);
+  record.customRect = custom;
+  record.userAction = nav->userAction;
+  nav->eventProc(message, &record, nav->clientData);
+}
+
+void Ended(NavDialogRef nav) {
+  nav->ended = true;
+  if (nav->loop != nullptr) nav->loop->quit();
+  nav->loop = nullptr;
+  if (nav->eventProc == nullptr) return;
+  Notify(nav, kNavCBUserAction);
+  Notify(nav, kNavCBTerminate);  // the client disposes of the dialog here
+}
+
+void Finished(NavDialogRef nav, int result) {
+  NavFileDialog* dialog = nav->dialog;
+  bool accepted = result == QDialog::Accepted && dialog != nullptr;
+  if (accepted && nav->kind == Kind::PutFile) {
+    nav->saveName = dialog->TypedName();
+    QString folder = QFileInfo(dialog->selectedFiles().value(0)).absolutePath();
+    nav->chosen = QStringList{folder};
+    nav->replacing = QFileInfo::exists(QDir(folder).filePath(nav->saveName));
+  } else if (accepted) {
+    nav->chosen = dialog->selectedFiles();
+  }
+  if (!accepted)
+    nav->userAction = kNavUserActionCancel;
+  else if (nav->kind == Kind::PutFile)
+    nav->userAction = kNavUserActionSaveAs;
+  else if (nav->kind == Kind::GetFile)
+    nav->userAction = kNavUserActionOpen;
+  else
+    nav->userAction = kNavUserActionChoose;
+  Ended(nav);
+}
+
+OSStatus Create(Kind kind, const NavDialogCreationOptions* options, NavEventUPP eventProc,
+                NavObjectFilterUPP filter, void* clientData, NavDialogRef* outDialog) {
+  if (options == nullptr || outDialog == nullptr) return paramErr;
+  *outDialog = nullptr;
+  if (QApplication::instance() == nullptr) return unimpErr;
+  QWidget* parent = nullptr;
+  if (options->modality == kWindowModalityWindowModal) {
+    parent = QuoltWidgetOfWindow(options->parentWindow);
+    if (parent == nullptr) return paramErr;
+  }
+
+  auto* nav = new __NavDialog;
+  nav->kind = kind;
+  nav->modality = options->modality;
+  nav->eventProc = eventProc;
+  nav->clientData = clientData;
+  auto* dialog = new NavFileDialog(parent);
+  nav->dialog = dialog;
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+  if (filter != nullptr) dialog->setProxyModel(new NavFilterProxy(filter, clientData, dialog));
+  bool multiple = (options->optionFlags & kNavAllowMultipleFiles) != 0;
+  switch (kind) {
+    case Kind::GetFile:
+    case Kind::ChooseObject:
+      dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+      break;
+    case Kind::ChooseFile:
+      dialog->setFileMode(QFileDialog::ExistingFile);
+      break;
+    case Kind::ChooseFolder:
+      dialog->setFileMode(QFileDialog::Directory);
+      dialog->setOption(QFileDialog::ShowDirsOnly);
+      break;
+    case Kind::PutFile:
+      dialog->setFileMode(QFileDialog::AnyFile);
+      dialog->setAcceptMode(QFileDialog::AcceptSave);
+      break;
+  }
+  if ((options->optionFlags & kNavAllowInvisibleFiles) != 0) dialog->setFilter(dialog->filter() | QDir::Hidden);
+  dialog->setDirectory(QDir::home());
+  if (options->windowTitle) dialog->setWindowTitle(ToQString(options->windowTitle));
+  if (options->actionButtonLabel) dialog->setLabelText(QFileDialog::Accept, ToQString(options->actionButtonLabel));
+  if (options->cancelButtonLabel) dialog->setLabelText(QFileDialog::Reject, ToQString(options->cancelButtonLabel));
+  if (options->message != nullptr) {
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
+      auto* label = new QLabel(ToQString(options->message), dialog);
+      label->setTextFormat(Qt::PlainText);
+      label->setWordWrap(true);
+      label->setObjectName("navMessage");
+      grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+  }
+  if (kind == Kind::PutFile && options->saveFileName) dialog->selectFile(ToQString(options->saveFileName));
+  QObject::connect(dialog, &QDialog::finished, dialog, [nav](int result) { Finished(nav, result); });
+  // A sheet whose window closes goes with it, unanswered: the client still
+  // hears the end of the dialog.
+  QObject::connect(dialog, &QObject::destroyed, [nav] {
+    nav->dialog = nullptr;
+    Ended(nav);
+  });
+  *outDialog = nav;
+  return noErr;
+}
+
+}  // namespace
+
+OSStatus NavGetDefaultDialogCreationOptions(NavDialogCreationOptions* outOptions) {
+  if (outOptions == nullptr) return paramErr;
+  std::memset(outOptions, 0, sizeof *outOptions);
+  outOptions->optionFlags = kNavDefaultNavDlogOptions;
+  outOptions->location = Point{-1, -1};
+  outOptions->modality = kWindowModalityAppModal;
+  return noErr;
+}
+
+OSStatus NavCreateGetFileDialog(const NavDialogCreationOptions* inOptions, NavTypeListHandle inTypeList,
+                                NavEventUPP inEventProc, NavPreviewUPP inPreviewProc, NavObjectFilterUPP inFilterProc,
+                                void* inClientData, NavDialogRef* outDialog) {
+  if (inTypeList != nullptr || inPreviewProc != nullptr) return paramErr;
+  return Create(Kind::GetFile, inOptions, inEventProc, inFilterProc, inClientData, outDialog);
+}
+
+OSStatus NavCreateChooseFileDialog(const NavDialogCreationOptions* inOptions, NavTypeListHandle inTypeList,
+                                   NavEventUPP inEventProc, NavPreviewUPP inPreviewProc,
+                                   NavObjectFilterUPP inFilterProc, void* inClientData, NavDialogRef* outDialog) {
+  if (inTypeList != nullptr || inPreviewProc != nullptr) return paramErr;
+  return Create(Kind::ChooseFile, inOptions, inEventProc, inFilterProc, inClientData, outDialog);
+}
+
+OSStatus NavCreateChooseFolderDialog(const NavDialogCreationOptions* inOptions, NavEventUPP inEventProc,
+                                     NavObjectFilterUPP inFilterProc, void* inClientData, NavDialogRef* outDialog) {
+  return Create(Kind::ChooseFolder, inOptions, inEventProc, inFilterProc, inClientData, outDialog);
+}
+
+OSStatus NavCreateChooseObjectDialog(const NavDialogCreationOptions* inOptions, NavEventUPP inEventProc,
+                                     NavPreviewUPP inPreviewProc, NavObjectFilterUPP inFilterProc,
+                                     void* inClientData, NavDialogRef* outDialog) {
+  if (inPreviewProc != nullptr) return paramErr;
+  return Create(Kind::ChooseObject, inOptions, inEventProc, inFilterProc, inClientData, outDialog);
+}
+
+OSStatus NavCreatePutFileDialog(const NavDialogCreationOptions* inOptions, OSType, OSType, NavEventUPP inEventProc,
+                                void* inClientData, NavDialogRef* outDialog) {
+  return Create(Kind::PutFile, inOptions, inEventProc, nullptr, inClientData, outDialog);
+}
+
+OSStatus NavDialogRun(NavDialogRef inDialog) {
+  if (inDialog == nullptr || inDialog->dialog == nullptr) return paramErr;
+  if (inDialog->running) return kNavWrongDialogStateErr;
+  inDialog->running = true;
+  NavFileDialog* dialog = inDialog->dialog;
+  Notify(inDialog, kNavCBCustomize);
+  Notify(inDialog, kNavCBStart);
+  if (inDialog->modality == kWindowModalityWindowModal) {
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    return noErr;
+  }
+  dialog->setWindowModality(Qt::ApplicationModal);
+  QEventLoop loop;
+  inDialog->loop = &loop;
+  dialog->open();
+  loop.exec();  // the dialog may be disposed of by now
+  return noErr;
+}
+
+void NavDialogDispose(NavDialogRef inDialog) {
+  if (inDialog == nullptr) return;
+  if (inDialog->dialog != nullptr) {
+    QObject::disconnect(inDialog->dialog, nullptr, nullptr, nullptr);
+    inDialog->dialog->hide();
+    inDialog->dialog->deleteLater();  // it may be the one calling
+  }
+  if (inDialog->loop != nullptr) inDialog->loop->quit();
+  delete inDialog;
+}
+
+WindowRef NavDialogGetWindow(NavDialogRef inDialog) {
+  return inDialog != nullptr && inDialog->dialog != nullptr ? QuoltWindowFromWidget(inDialog->dialog) : nullptr;
+}
+
+NavUserAction NavDialogGetUserAction(NavDialogRef inDialog) {
+  return inDialog != nullptr ? inDialog->userAction : kNavUserActionNone;
+}
+
+OSStatus NavDialogGetReply(NavDialogRef inDialog, NavReplyRecord* outReply) {
+  if (inDialog == nullptr || outReply == nullptr) return paramErr;
+  std::memset(static_cast<void*>(outReply), 0, sizeof *outReply);
+  AEInitializeDesc(&outReply->selection);
+  if (!inDialog->ended) return kNavWrongDialogStateErr;
+  if (inDialog->userAction == kNavUserActionCancel || inDialog->userAction == kNavUserActionNone)
+    return userCanceledErr;
+  OSStatus status = AECreateList(nullptr, 0, false, &outReply->selection);
+  for (const QString& path : inDialog->chosen) {
+    if (status != noErr) break;
+    QByteArray bytes = path.toUtf8();
+    FSRef ref;
+    status = FSPathMakeRef(reinterpret_cast<const UInt8*>(bytes.constData()), &ref, nullptr);
+    if (status == noErr) status = AEPutPtr(&outReply->selection, 0, typeFSRef, &ref, sizeof ref);
+  }
+  if (status != noErr) {
+    AEDisposeDesc(&outReply->selection);
+    return status;
+  }
+  if (inDialog->kind == Kind::PutFile) {
+    std::u16string name(reinterpret_cast<const char16_t*>(inDialog->saveName.utf16()),
+                        size_t(inDialog->saveName.size()));
+    outReply->saveFileName = QuoltCFStringCreateUTF16(name);
+    outReply->replacing = inDialog->replacing;
+  }
+  outReply->validRecord = true;
+  return noErr;
+}
+
+OSStatus NavDisposeReply(NavReplyRecord* inReply) {
+  if (inReply == nullptr) return paramErr;
+  AEDisposeDesc(&inReply->selection);
+  if (inReply->saveFileName != nullptr) CFRelease(inReply->saveFileName);
+  inReply->saveFileName = nullptr;
+  inReply->validRecord = false;
+  return noErr;
+}
+
+OSStatus NavCustomControl(NavDialogRef inDialog, NavCustomControlMessage inSelector, void* ioParms) {
+  if (inDialog == nullptr || inDialog->dialog == nullptr) return paramErr;
+  if (inSelector != kNavCtlAddControl) return kNavInvalidCustomControlMessageErr;
+  QWidget* widget = QuoltWidgetOfControl(static_cast<ControlRef>(ioParms));
+  auto* grid = qobject_cast<QGridLayout*>(inDialog->dialog->layout());
+  if (widget == nullptr || grid == nullptr) return paramErr;
+  grid->addWidget(widget, grid->rowCount(), 0, 1, grid->columnCount());
+  widget->show();
+  return noErr;
+}
+
+QFileDialog* QuoltFileDialogOf(NavDialogRef inDialog) { return inDialog != nullptr ? inDialog->dialog : nullptr; }

@@ -1,0 +1,167 @@
+// Navigation Services: file dialogs on Qt's own (non-native) file dialog.
+//
+// A window-modal dialog is a sheet on its parent window: NavDialogRun shows
+// it and returns at once; the event callback hears kNavCBStart, then
+// kNavCBUserAction when the user ends it, then kNavCBTerminate, where the
+// client disposes of the dialog. An application-modal dialog runs in
+// NavDialogRun until the user ends it, with the same notices.
+//
+// Qt delivers clicks and keys to the dialog's own widgets (a custom area
+// included), so kNavCBEvent is never sent. A put-file dialog refuses names
+// that cannot name an item in its folder ("", ".", "..", a name holding "/").
+#pragma once
+
+#include "AEDataModel.h"
+#include "Controls.h"
+#include "MacWindows.h"
+
+typedef struct __NavDialog* NavDialogRef;
+typedef UInt32 NavDialogOptionFlags;
+typedef UInt32 NavUserAction;
+typedef SInt32 NavEventCallbackMessage;
+typedef SInt16 NavFilterModes;
+typedef SInt32 NavCustomControlMessage;
+typedef struct OpaqueNavTypeList** NavTypeListHandle;
+
+enum : NavDialogOptionFlags {
+  kNavNoTypePopup = 0x00000002,
+  kNavDontAutoTranslate = 0x00000004,
+  kNavDontAddTranslateItems = 0x00000008,
+  kNavAllowStationery = 0x00000020,
+  kNavAllowPreviews = 0x00000040,
+  kNavAllowMultipleFiles = 0x00000080,
+  kNavAllowInvisibleFiles = 0x00000100,
+  kNavSupportPackages = 0x00001000,
+  kNavDefaultNavDlogOptions = kNavDontAddTranslateItems | kNavAllowPreviews | kNavAllowMultipleFiles
+};
+
+enum : NavUserAction {
+  kNavUserActionNone = 0,
+  kNavUserActionCancel = 1,
+  kNavUserActionOpen = 2,
+  kNavUserActionSaveAs = 3,
+  kNavUserActionChoose = 4,
+  kNavUserActionNewFolder = 5,
+  kNavUserActionSaveChanges = 6,
+  kNavUserActionDontSaveChanges = 7,
+  kNavUserActionDiscardChanges = 8,
+  kNavUserActionReviewDocuments = 9,
+  kNavUserActionDiscardDocuments = 10
+};
+
+enum : NavEventCallbackMessage {
+  kNavCBEvent = 0,
+  kNavCBCustomize = 1,
+  kNavCBStart = 2,
+  kNavCBTerminate = 3,
+  kNavCBAdjustRect = 4,
+  kNavCBNewLocation = 5,
+  kNavCBShowDesktop = 6,
+  kNavCBSelectEntry = 7,
+  kNavCBPopupMenuSelect = 8,
+  kNavCBAccept = 9,
+  kNavCBCancel = 10,
+  kNavCBAdjustPreview = 11,
+  kNavCBUserAction = 12
+};
+
+enum : NavFilterModes {
+  kNavFilteringBrowserList = 0,
+  kNavFilteringFavorites = 1,
+  kNavFilteringRecents = 2,
+  kNavFilteringShortCutVolumes = 3,
+  kNavFilteringLocationPopup = 4
+};
+
+enum : NavCustomControlMessage { kNavCtlAddControl = 18 };
+
+enum : OSStatus {
+  kNavWrongDialogStateErr = -5694,
+  kNavWrongDialogClassErr = -5695,
+  kNavInvalidCustomControlMessageErr = -5697
+};
+
+struct NavDialogCreationOptions {
+  UInt16 version;
+  NavDialogOptionFlags optionFlags;
+  Point location;
+  CFStringRef clientName;
+  CFStringRef windowTitle;
+  CFStringRef actionButtonLabel;
+  CFStringRef cancelButtonLabel;
+  CFStringRef saveFileName;
+  CFStringRef message;
+  UInt32 preferenceKey;
+  CFArrayRef popupExtension;
+  WindowModality modality;
+  WindowRef parentWindow;
+  char reserved[16];
+};
+
+struct NavReplyRecord {
+  UInt16 version;
+  Boolean validRecord;
+  Boolean replacing;
+  Boolean isStationary;
+  Boolean translationNeeded;
+  AEDescList selection;  // 'fsrf' items: the chosen items, or a save dialog's folder
+  SInt16 keyScript;
+  CFStringRef saveFileName;  // a save dialog's name; owned by the reply
+  Boolean saveFileExtensionHidden;
+};
+
+struct NavEventData {
+  void* eventDataParms;  // no events are sent (see above)
+  SInt16 itemHit;
+};
+
+struct NavCBRec {
+  UInt16 version;
+  NavDialogRef context;
+  WindowRef window;
+  Rect customRect;
+  Rect previewRect;
+  NavEventData eventData;
+  NavUserAction userAction;
+};
+typedef NavCBRec* NavCBRecPtr;
+
+typedef void (*NavEventProcPtr)(NavEventCallbackMessage callBackSelector, NavCBRecPtr callBackParms,
+                                void* callBackUD);
+typedef NavEventProcPtr NavEventUPP;
+typedef Boolean (*NavPreviewProcPtr)(NavCBRecPtr callBackParms, void* callBackUD);
+typedef NavPreviewProcPtr NavPreviewUPP;
+// theItem is an 'fsrf' descriptor; info is not given (null).
+typedef Boolean (*NavObjectFilterProcPtr)(AEDesc* theItem, void* info, void* callBackUD, NavFilterModes filterMode);
+typedef NavObjectFilterProcPtr NavObjectFilterUPP;
+
+OSStatus NavGetDefaultDialogCreationOptions(NavDialogCreationOptions* outOptions);
+
+// Type lists and previews are not supported: they must be null.
+OSStatus NavCreateGetFileDialog(const NavDialogCreationOptions* inOptions, NavTypeListHandle inTypeList,
+                                NavEventUPP inEventProc, NavPreviewUPP inPreviewProc, NavObjectFilterUPP inFilterProc,
+                                void* inClientData, NavDialogRef* outDialog);
+OSStatus NavCreateChooseFileDialog(const NavDialogCreationOptions* inOptions, NavTypeListHandle inTypeList,
+                                   NavEventUPP inEventProc, NavPreviewUPP inPreviewProc,
+                                   NavObjectFilterUPP inFilterProc, void* inClientData, NavDialogRef* outDialog);
+OSStatus NavCreateChooseFolderDialog(const NavDialogCreationOptions* inOptions, NavEventUPP inEventProc,
+                                     NavObjectFilterUPP inFilterProc, void* inClientData, NavDialogRef* outDialog);
+OSStatus NavCreateChooseObjectDialog(const NavDialogCreationOptions* inOptions, NavEventUPP inEventProc,
+                                     NavPreviewUPP inPreviewProc, NavObjectFilterUPP inFilterProc,
+                                     void* inClientData, NavDialogRef* outDialog);
+OSStatus NavCreatePutFileDialog(const NavDialogCreationOptions* inOptions, OSType inFileType, OSType inFileCreator,
+                                NavEventUPP inEventProc, void* inClientData, NavDialogRef* outDialog);
+
+OSStatus NavDialogRun(NavDialogRef inDialog);
+void NavDialogDispose(NavDialogRef inDialog);
+WindowRef NavDialogGetWindow(NavDialogRef inDialog);
+NavUserAction NavDialogGetUserAction(NavDialogRef inDialog);
+// userCanceledErr (with an invalid reply) when the user cancelled.
+OSStatus NavDialogGetReply(NavDialogRef inDialog, NavReplyRecord* outReply);
+OSStatus NavDisposeReply(NavReplyRecord* inReply);
+// kNavCtlAddControl puts the control (ioParms) under the dialog's own items.
+OSStatus NavCustomControl(NavDialogRef inDialog, NavCustomControlMessage inSelector, void* ioParms);
+
+class QFileDialog;
+// The Qt dialog behind a Navigation Services dialog (for tests that drive it).
+QFileDialog* QuoltFileDialogOf(NavDialogRef inDialog);

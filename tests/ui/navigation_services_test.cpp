@@ -1,0 +1,335 @@
+#include "NavigationServices.h"
+
+#include "Alert.h"
+#include "ErrorHandling.h"
+#include "Errors.h"
+#include "Event.h"
+#include "EventTarget.h"
+#include "FilesAndForks.h"
+#include "Nibs.h"
+#include "ui_test_support.h"
+
+#include "../platform/Files/TempFolder.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+
+using Utilities::FileRef;
+using Utilities::NavDialogOptions;
+using Utilities::Window;
+using namespace Utilities;  // the operations under test
+using UWindowRef = Utilities::WindowRef;
+using UControlRef = Utilities::ControlRef;
+
+namespace {
+
+Window LoadWindow() {
+  IBNibRef nib = nullptr;
+  EXPECT_EQ(CreateNibReference(Whisper::MakeCFString("Toolkit").Get(), &nib), noErr);
+  ::WindowRef window = nullptr;
+  OSStatus status = CreateWindowFromNib(nib, Whisper::MakeCFString("Connection").Get(), &window);
+  DisposeNibReference(nib);
+  if (status != noErr) ThrowWithReport(OSError(status));
+  Window result(window);
+  result.Show();
+  return result;
+}
+
+// The file dialog shown as a sheet on the window.
+QFileDialog* SheetOf(const UWindowRef& window) {
+  for (QFileDialog* dialog : QuoltWidgetOfWindow(window.Get())->findChildren<QFileDialog*>())
+    if (dialog->isVisible()) return dialog;
+  return nullptr;
+}
+
+// What the dialog's button does.
+void Accept(QFileDialog* dialog) { static_cast<QDialog*>(dialog)->accept(); }
+
+void TypeName(QFileDialog* dialog, const QString& name) {
+  auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_NE(edit, nullptr);
+  edit->setText(name);
+  // Typing into the focused field leaves only what it names selected; the
+  // field has no focus here, so what earlier texts selected goes by hand.
+  if (auto* list = dialog->findChild<QAbstractItemView*>("listView")) list->clearSelection();
+}
+
+NavDialogOptions DefaultOptions() {
+  NavDialogOptions options;
+  GetDefaultNavDialogOptions(options);
+  return options;
+}
+
+class NavigationServicesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir((temp / "folder").c_str(), 0700), 0);
+    WriteBytes(temp / "folder/one.txt", "1");
+    WriteBytes(temp / "folder/two.txt", "2");
+    WriteBytes(temp / "folder/three.txt", "3");
+    WriteBytes(temp / "folder/editor.desktop", "[Desktop Entry]\nType=Application\nName=Editor\nExec=true\n");
+  }
+  void TearDown() override { FlushDeletions(); }
+
+  TempFolder temp;
+  Window window = LoadWindow();
+};
+
+}  // namespace
+
+TEST_F(NavigationServicesTest, ChooseFileSheetGivesTheChosenFile) {
+  std::vector<std::string> chosen;
+  ChooseFile(window, "Choose the editor:", [&](const FileRef& file) { chosen.push_back(file.GetPath()); },
+             DefaultOptions());
+  QFileDialog* sheet = SheetOf(window);
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(sheet->fileMode(), QFileDialog::ExistingFile);
+  sheet->setDirectory(QString::fromStdString(temp / "folder"));
+  sheet->selectFile(QString::fromStdString(temp / "folder/editor.desktop"));
+  Accept(sheet);
+  EXPECT_EQ(chosen, std::vector<std::string>{temp / "folder/editor.desktop"});
+  EXPECT_EQ(SheetOf(window), nullptr);
+
+  // A cancelled choose-file sheet calls nothing.
+  ChooseFile(window, "Choose the editor:", [&](const FileRef& file) { chosen.push_back(file.GetPath()); },
+             DefaultOptions());
+  SheetOf(window)->reject();
+  EXPECT_EQ(chosen.size(), 1u);
+}
+
+TEST_F(NavigationServicesTest, ApplicationFilterShowsFoldersAndApplications) {
+  struct Case {
+    std::string path;
+    NavFilterModes mode;
+    bool shown;
+  } cases[] = {
+      {temp / "folder", kNavFilteringBrowserList, true},
+      {temp / "folder/editor.desktop", kNavFilteringBrowserList, true},
+      {temp / "folder/one.txt", kNavFilteringBrowserList, false},
+      {temp / "folder/one.txt", kNavFilteringShortCutVolumes, true},
+  };
+  for (const Case& c : cases) {
+    FSRef ref;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(c.path.c_str()), &ref, nullptr), noErr);
+    AEDesc item;
+    AECreateDesc(typeFSRef, &ref, sizeof ref, &item);
+    EXPECT_EQ(bool(ApplicationObjectFilter(&item, nullptr, nullptr, c.mode)), c.shown) << c.path;
+    AEDisposeDesc(&item);
+  }
+  // An item that cannot be read is hidden, and why is logged.
+  ErrorReportSuppressor quiet;
+  SInt32 number = 1;
+  AEDesc other;
+  AECreateDesc(typeSInt32, &number, sizeof number, &other);
+  EXPECT_FALSE(ApplicationObjectFilter(&other, nullptr, nullptr, kNavFilteringBrowserList));
+  AEDisposeDesc(&other);
+}
+
+TEST_F(NavigationServicesTest, ChooseFolderReportsTheFolderOrTheCancel) {
+  std::vector<std::string> chosen;
+  int cancelled = 0;
+  auto choose = [&] {
+    ChooseFolder(window, "Choose the download folder:",
+                 [&](const FileRef& folder) { chosen.push_back(folder.GetPath()); }, [&] { ++cancelled; },
+                 DefaultOptions());
+    return SheetOf(window);
+  };
+  QFileDialog* sheet = choose();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->labelText(QFileDialog::Accept), "Choose");
+  sheet->reject();
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_TRUE(chosen.empty());
+
+  sheet = choose();
+  sheet->setDirectory(QString::fromStdString(temp.path()));
+  sheet->selectFile(QString::fromStdString(temp / "folder"));
+  Accept(sheet);
+  EXPECT_EQ(chosen, std::vector<std::string>{temp / "folder"});
+  EXPECT_EQ(cancelled, 1);
+}
+
+TEST_F(NavigationServicesTest, ChooseObjectGivesEveryItemAtOnce) {
+  std::vector<std::vector<std::string>> calls;
+  auto chosen = [&](const std::vector<FileRef>& files) {
+    std::vector<std::string> paths;
+    for (const FileRef& file : files) paths.push_back(file.GetPath());
+    calls.push_back(paths);
+  };
+  // The custom area: a control of a window that is not compositing.
+  window.ClearAttributes(kWindowCompositingAttribute);
+  UControlRef custom = window.GetControlByID(Utilities::ControlID(1));
+  std::vector<NavEventCallbackMessage> notices;
+  NavDialogRef dialog = ChooseObject(window, "Choose the items to upload:", chosen, custom,
+                                     [&](NavEventCallbackMessage message, NavCBRecPtr) { notices.push_back(message); },
+                                     DefaultOptions());
+  ASSERT_NE(dialog, nullptr);
+  QFileDialog* sheet = SheetOf(window);
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheet->isAncestorOf(QuoltWidgetOfControl(custom.Get())));
+  sheet->setDirectory(QString::fromStdString(temp / "folder"));
+  TypeName(sheet, "\"two.txt\" \"one.txt\" \"three.txt\"");
+  Accept(sheet);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{temp / "folder/two.txt", temp / "folder/one.txt",
+                                                 temp / "folder/three.txt"}));
+  EXPECT_EQ(notices, (std::vector<NavEventCallbackMessage>{kNavCBCustomize, kNavCBStart, kNavCBUserAction,
+                                                           kNavCBTerminate}));
+}
+
+TEST_F(NavigationServicesTest, PutFileGivesFolderAndNameAndRefusesNamesThatAreNoItem) {
+  std::vector<std::pair<std::string, std::string>> saved;
+  auto save = [&](const FileRef& folder, const std::string& name) { saved.emplace_back(folder.GetPath(), name); };
+  UWindowRef sheetWindow = PutFile(window, "Untitled.qsc", "Save the shortcut as:", FOUR_CHAR_CODE("QSht"),
+                                  FOUR_CHAR_CODE("Quol"), save, DefaultOptions());
+  QFileDialog* sheet = SheetOf(window);
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(QuoltWidgetOfWindow(sheetWindow.Get()), sheet);
+  EXPECT_EQ(sheet->acceptMode(), QFileDialog::AcceptSave);
+  sheet->setDirectory(QString::fromStdString(temp / "folder"));
+  for (const char* refused : {"", ".", "..", "a/b", "../escape"}) {
+    TypeName(sheet, QString::fromUtf8(refused));
+    Accept(sheet);
+    EXPECT_TRUE(sheet->isVisible()) << refused;
+  }
+  EXPECT_TRUE(saved.empty());
+  TypeName(sheet, QString::fromUtf8("R\xC3\xA9sum\xC3\xA9.qsc"));
+  if (const char* folder = std::getenv("QUOLT_SCREENSHOTS")) sheet->grab().save(QString(folder) + "/save-sheet.png");
+  Accept(sheet);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].first, temp / "folder");
+  EXPECT_EQ(saved[0].second, "R\xC3\xA9sum\xC3\xA9.qsc");
+}
+
+TEST_F(NavigationServicesTest, FailuresInTheSheetGoToTheHandlerOfItsMaking) {
+  ErrorReportSuppressor quiet;
+  std::vector<std::string> seen;
+  {
+    ErrorHandler making([&] { seen.push_back("making: " + GetFailureDescription()); });
+    ErrorHandlerScope scope(making);
+    FailureDescriptionScope description(std::string("Quolt could not choose the folder"));
+    ChooseFolder(window, "Choose:", [](const FileRef&) { ThrowWithReport(OSError(-36)); }, nullptr, DefaultOptions());
+  }
+  ErrorHandler current([&] { seen.push_back("current"); });
+  ErrorHandlerScope scope(current);
+  QFileDialog* sheet = SheetOf(window);
+  sheet->setDirectory(QString::fromStdString(temp.path()));
+  sheet->selectFile(QString::fromStdString(temp / "folder"));
+  Accept(sheet);
+  EXPECT_EQ(seen, std::vector<std::string>{"making: Quolt could not choose the folder"});
+}
+
+TEST_F(NavigationServicesTest, CancelledDialogHasNoReply) {
+  NavDialogCreationOptions options;
+  NavGetDefaultDialogCreationOptions(&options);
+  options.modality = kWindowModalityWindowModal;
+  options.parentWindow = window.Get();
+  struct Seen {
+    OSStatus status = 1;
+    NavUserAction action = kNavUserActionNone;
+  } seen;
+  NavEventUPP callback = [](NavEventCallbackMessage message, NavCBRecPtr record, void* data) {
+    auto* seen = static_cast<Seen*>(data);
+    if (message == kNavCBUserAction) {
+      NavReplyRecord reply;
+      seen->status = NavDialogGetReply(record->context, &reply);
+      seen->action = record->userAction;
+      EXPECT_FALSE(reply.validRecord);
+    } else if (message == kNavCBTerminate) {
+      NavDialogDispose(record->context);
+    }
+  };
+  NavDialogRef dialog = nullptr;
+  ASSERT_EQ(NavCreatePutFileDialog(&options, 0, 0, callback, &seen, &dialog), noErr);
+  ASSERT_EQ(NavDialogRun(dialog), noErr);
+  EXPECT_EQ(NavDialogRun(dialog), kNavWrongDialogStateErr);
+  SheetOf(window)->reject();
+  EXPECT_EQ(seen.status, userCanceledErr);
+  EXPECT_EQ(seen.action, kNavUserActionCancel);
+}
+
+TEST_F(NavigationServicesTest, SaveChangesSheetAnswers) {
+  enum Answer { kSave, kDontSave, kCancel, kDontSaveFromMenu };
+  struct Case {
+    Answer answer;
+    int saves, dontSaves;
+  } cases[] = {{kSave, 1, 0}, {kDontSave, 0, 1}, {kCancel, 0, 0}, {kDontSaveFromMenu, 0, 1}};
+  for (const Case& c : cases) {
+    int saves = 0, dontSaves = 0;
+    UWindowRef sheet = AskSaveChanges(window, "Save the changes to \xE2\x80\x9CShortcuts\xE2\x80\x9D?",
+                                     "Your changes are lost if you don't save them.", [&] { ++saves; },
+                                     [&] { ++dontSaves; }, nullptr);
+    ASSERT_TRUE(window.GetSheet());
+    DialogRef dialog = GetDialogFromWindow(sheet.Get());
+    ::ControlRef button = nullptr;
+    if (c.answer == kDontSaveFromMenu) {
+      ASSERT_EQ(GetDialogItemAsControl(dialog, kAlertStdAlertOtherButton, &button), noErr);
+      EXPECT_EQ(UControlRef(button).GetText(), "Don't Save");
+      Event command = Event::Create(kEventClassCommand, kEventCommandProcess);
+      HICommandExtended record{};
+      record.attributes = kHICommandFromMenu;
+      record.commandID = kHICommandOther;
+      SetEventParameter(command.Get(), kEventParamDirectObject, typeHICommand, sizeof record, &record);
+      EXPECT_TRUE(window.SendEvent(command));
+    } else {
+      DialogItemIndex item = c.answer == kSave       ? kAlertStdAlertOKButton
+                             : c.answer == kDontSave ? kAlertStdAlertOtherButton
+                                                     : kAlertStdAlertCancelButton;
+      ASSERT_EQ(GetDialogItemAsControl(dialog, item, &button), noErr);
+      static_cast<QAbstractButton*>(QuoltWidgetOfControl(button))->click();
+    }
+    EXPECT_EQ(saves, c.saves) << c.answer;
+    EXPECT_EQ(dontSaves, c.dontSaves) << c.answer;
+    EXPECT_FALSE(window.GetSheet()) << c.answer;
+    FlushDeletions();
+  }
+}
+
+TEST_F(NavigationServicesTest, ReviewDocumentsAnswers) {
+  struct Case {
+    DialogItemIndex button;
+    const char* text;
+    NavUserAction action;
+  } cases[] = {{kAlertStdAlertOKButton, "Review Changes...", kNavUserActionReviewDocuments},
+               {kAlertStdAlertOtherButton, "Discard Changes", kNavUserActionDiscardChanges},
+               {kAlertStdAlertCancelButton, "Cancel", kNavUserActionCancel}};
+  for (const Case& c : cases) {
+    std::string text;
+    QTimer::singleShot(0, [&] {
+      QWidget* alert = QApplication::activeModalWidget();
+      ASSERT_NE(alert, nullptr);
+      DialogRef dialog = GetDialogFromWindow(QuoltWindowFromWidget(alert));
+      ::ControlRef button = nullptr;
+      ASSERT_EQ(GetDialogItemAsControl(dialog, c.button, &button), noErr);
+      text = UControlRef(button).GetText();
+      static_cast<QAbstractButton*>(QuoltWidgetOfControl(button))->click();
+    });
+    EXPECT_EQ(AskReviewDocuments("You have 2 documents with unsaved changes.", "", nullptr), c.action);
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+TEST_F(NavigationServicesTest, DownloadDialogsRunApplicationModal) {
+  InstallNavigationServicesHooks();
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(QString::fromStdString(temp / "folder"));
+    TypeName(dialog, "download.bin");
+    Accept(dialog);
+  });
+  Str255 defaultName = "\x0C" "download.bin";
+  FSVolumeRefNum volume = 0;
+  SInt32 dirID = 0;
+  char name[256] = {};
+  ASSERT_TRUE(askSaveLocation("Save the download as:", defaultName, &volume, &dirID, name));
+  EXPECT_STREQ(name, "download.bin");
+  setDownloadDialogHooks({});
+}

@@ -5,6 +5,7 @@
 
 #include "ControlConnection.h"
 #include "DataConnectionLogic.h"
+#include "ListingParser.h"
 #include "protocol.h"
 
 #include <memory>
@@ -150,6 +151,7 @@ class FTP : public GFTP {
   UInt32 data_address() const { return fDataAddress; }
   UInt16 data_port() const { return fDataPort; }
   DataConnectionLogic& data_logic() { return fDataLogic; }
+  ListingParser& listing_parser() { return *fListingParser; }
 
  protected:
   static constexpr size_t kLineSize = 4096;
@@ -269,6 +271,8 @@ class FTP : public GFTP {
   DataConnectionLogic fDataLogic;
   bool fListingStyleUnknown;
   bool fFirewallProxyInUse;
+  // 10. The parser of this connection's listings (reset at every connect).
+  std::unique_ptr<ListingParser> fListingParser;
   // 11. Operation steps.
   SInt16 fSteps[kStepCount];
   bool fSiteIndexFirstLineSkipped;

@@ -80,6 +80,10 @@ FTP::FTP()
   std::memset(fReplyLine, 0, sizeof fReplyLine);
   std::memset(fSteps, 0, sizeof fSteps);
   fServerToServerAllowed = true;
+  fListingParser = std::make_unique<ListingParser>(
+      [this] { return server_type(); }, [this](SInt32 type) { set_server_type(type); },
+      [this] { return server_type_known(); }, [this](bool unknown) { fListingStyleUnknown = unknown; },
+      &OwnerGroupNames());
 }
 
 FTP::~FTP() = default;

@@ -17,9 +17,13 @@ enum : SInt16 {
   kFTPErrorServiceNotAvailable = -30001,  // 421
   kFTPErrorUserRefused = -30002,          // 530 after USER
   kFTPErrorLoginIncorrect = -30003,       // 530 after PASS or ACCT
+  kFTPErrorTransferFailed = -30004,       // 426, 450, 451, 452: the server aborted or failed the transfer
+  kFTPErrorPassiveConnectFailed = -30005, // 425 after a passive attempt
   kFTPErrorRefused = -30006,              // the server refused the operation on the item
+  kFTPErrorStorageFull = -30007,          // 552
   kFTPErrorPermissionDenied = -30008,     // ... for lack of permission
   kFTPErrorOpenTransportMissing = -30010,
+  kFTPErrorListingUnreadable = -30011,    // no line of the long listings could be read
   kFTPErrorAccountNeeded = -30012,        // 332
   kFTPErrorPasswordNeeded = -30013,       // the server wants a password and none is stored
   kFTPErrorConnectionLost = -30014,
@@ -34,10 +38,12 @@ enum : SInt16 {
   kFTPErrorInsecurePassword = -30023,      // about to send a password in the clear: warn first
   kFTPErrorPbszRefused = -30024,           // data connections stay unprotected
   kFTPErrorCleartextToSecureServer = -30025,
+  kFTPErrorActiveConnectFailed = -30029,  // the server could not connect back to us
   kFTPErrorLineBreakInCommand = -30030,   // a name or argument held CR, LF or NUL: nothing was sent
   kFTPErrorProxySettingsIncomplete = -30050,
   kFTPErrorProxyRefusedSequence = -30051,
   kFTPErrorProxyRefusedLogin = -30052,
+  kFTPErrorFileNameRefused = -30053,       // 553 "Filename (accept)"
   kFTPErrorNoSiteIndex = -30054,
   kFTPErrorGSSAPI = -30102,
   kFTPErrorNotConfidential = -30104,
@@ -109,6 +115,10 @@ class FTP : public GFTP {
   bool data_flushed() override;
   UInt64 data_pending() override;
 
+  // Listings.
+  SInt16 list_setup(RecordList* items) override;
+  SInt16 list_read(const char* command, std::optional<std::string>* line) override;
+
   // Item commands.
   SInt16 keep_alive() override;
   SInt16 noop() override;
@@ -138,6 +148,8 @@ class FTP : public GFTP {
   static bool reply_says_permission_denied(const char* reply, const char* name);
   // The first quoted part of a text, with doubled quotes made single.
   static bool extract_quoted(const char* text, char* out, size_t capacity);
+  // The server's report that it could not connect back to an active-mode client.
+  static bool reply_says_cannot_connect(const char* reply);
 
   SInt16 reply_code() const { return fReplyCode; }
   SInt16 replies_outstanding() const { return fRepliesOutstanding; }
@@ -273,6 +285,11 @@ class FTP : public GFTP {
   bool fFirewallProxyInUse;
   // 10. The parser of this connection's listings (reset at every connect).
   std::unique_ptr<ListingParser> fListingParser;
+  bool fListDashAlSent;
+  bool fListDashAlRefused;  // in this listing
+  bool fFirstListingLine;
+  UInt32 fListingLineTime;
+  item_rec fListingEntry;
   // 11. Operation steps.
   SInt16 fSteps[kStepCount];
   bool fSiteIndexFirstLineSkipped;
@@ -306,4 +323,13 @@ class FTP : public GFTP {
   SInt16 connect_data_stream(bool for_listing, SInt32 buffer_size, const std::string& host, StreamPort port,
                              StreamPort local_port, bool active);
   std::string passive_target(UInt32 reply_address);
+  // The attempt protocol of data connections. The deadline: 1 while there
+  // is time (a wake-up is set), else 0 with the attempt failed and *step at
+  // the abort step. The retry: true when the attempt is to be made again,
+  // else false with the first failure in *result.
+  SInt16 attempt_deadline(SInt16* step, SInt16 abort_step, bool for_listing);
+  bool attempt_retry(SInt16 status, bool close, bool for_listing, SInt16* result);
+  SInt16 attempt_abort(SInt16* step, SInt16 retry_step, bool* again);
+  SInt16 listing_getline(char* line);
+  SInt16 finish_listing();
 };

@@ -62,6 +62,10 @@ FTP::FTP()
       fKnownLongFormat(false),
       fListingStyleUnknown(false),
       fFirewallProxyInUse(false),
+      fListDashAlSent(false),
+      fListDashAlRefused(false),
+      fFirstListingLine(false),
+      fListingLineTime(0),
       fSiteIndexFirstLineSkipped(false),
       fAgreedBufferSize(0),
       fLargestProtectedPayload(0),
@@ -79,6 +83,7 @@ FTP::FTP()
   std::memset(fLoginText, 0, sizeof fLoginText);
   std::memset(fReplyLine, 0, sizeof fReplyLine);
   std::memset(fSteps, 0, sizeof fSteps);
+  init_item(&fListingEntry);
   fServerToServerAllowed = true;
   fListingParser = std::make_unique<ListingParser>(
       [this] { return server_type(); }, [this](SInt32 type) { set_server_type(type); },

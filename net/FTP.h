@@ -119,6 +119,20 @@ class FTP : public GFTP {
   SInt16 list_setup(RecordList* items) override;
   SInt16 list_read(const char* command, std::optional<std::string>* line) override;
 
+  // File transfers.
+  SInt16 ftp_retrieve(const char* name, bool binary, bool macbinary, UInt8* buffer, UInt64 restart_offset,
+                      UInt64* length, UInt64* announced_size, SInt64* modification_date, bool prepared) override;
+  SInt16 ftp_store_setup(const char* name, bool binary, bool macbinary, bool store_unique, bool resume,
+                         UInt64* resume_offset) override;
+  SInt16 transfer_done(const UInt8* data, UInt64 length, UInt32 permissions, bool finished, char* name,
+                       size_t name_capacity, UInt32* uploaded_permissions) override;
+  SInt16 send_transfer_cmd(bool retrieve, const char* name, bool unique, char* final_reply,
+                           size_t reply_capacity) override;
+  // The byte count a 150 reply announces: digits before " bytes", else
+  // before "k)" times 1024, else 0.
+  static UInt64 parse_byte_count(const char* reply);
+  UInt64 bytes_transferred() const { return fBytesTransferred; }
+
   // Item commands.
   SInt16 keep_alive() override;
   SInt16 noop() override;
@@ -290,6 +304,18 @@ class FTP : public GFTP {
   bool fFirstListingLine;
   UInt32 fListingLineTime;
   item_rec fListingEntry;
+  // 10b. The running transfer.
+  bool fSizeKnown;
+  SInt64 fAnnouncedSize;  // -1 unknown
+  UInt64 fBytesTransferred;  // of a download, the restart offset included
+  UInt64 fUploadRemoteSize;
+  UInt32 fFinalReplyTime;
+  UInt32 fTickleTime;
+  UInt32 fTicklesOutstanding;
+  bool fFinalReplySeen;
+  bool fUploadEnded;
+  SInt16 fWriteFailure;  // of the upload's data, reported with the final reply
+  char fServerAssignedName[256];
   // 11. Operation steps.
   SInt16 fSteps[kStepCount];
   bool fSiteIndexFirstLineSkipped;
@@ -332,4 +358,8 @@ class FTP : public GFTP {
   SInt16 attempt_abort(SInt16* step, SInt16 retry_step, bool* again);
   SInt16 listing_getline(char* line);
   SInt16 finish_listing();
+  SInt16 tickle();
+  SInt16 file_data_read(UInt8* buffer, UInt32* count);
+  SInt16 transfer_reply_failure() const;
+  SInt16 download_complete(bool binary, bool macbinary);
 };

@@ -66,6 +66,16 @@ FTP::FTP()
       fListDashAlRefused(false),
       fFirstListingLine(false),
       fListingLineTime(0),
+      fSizeKnown(false),
+      fAnnouncedSize(-1),
+      fBytesTransferred(0),
+      fUploadRemoteSize(0),
+      fFinalReplyTime(0),
+      fTickleTime(0),
+      fTicklesOutstanding(0),
+      fFinalReplySeen(false),
+      fUploadEnded(false),
+      fWriteFailure(0),
       fSiteIndexFirstLineSkipped(false),
       fAgreedBufferSize(0),
       fLargestProtectedPayload(0),
@@ -84,6 +94,7 @@ FTP::FTP()
   std::memset(fReplyLine, 0, sizeof fReplyLine);
   std::memset(fSteps, 0, sizeof fSteps);
   init_item(&fListingEntry);
+  fServerAssignedName[0] = 0;
   fServerToServerAllowed = true;
   fListingParser = std::make_unique<ListingParser>(
       [this] { return server_type(); }, [this](SInt32 type) { set_server_type(type); },

@@ -5,6 +5,7 @@
 
 #include "ControlConnection.h"
 #include "DataConnectionLogic.h"
+#include "ListingParser.h"
 #include "protocol.h"
 
 #include <memory>
@@ -16,9 +17,13 @@ enum : SInt16 {
   kFTPErrorServiceNotAvailable = -30001,  // 421
   kFTPErrorUserRefused = -30002,          // 530 after USER
   kFTPErrorLoginIncorrect = -30003,       // 530 after PASS or ACCT
+  kFTPErrorTransferFailed = -30004,       // 426, 450, 451, 452: the server aborted or failed the transfer
+  kFTPErrorPassiveConnectFailed = -30005, // 425 after a passive attempt
   kFTPErrorRefused = -30006,              // the server refused the operation on the item
+  kFTPErrorStorageFull = -30007,          // 552
   kFTPErrorPermissionDenied = -30008,     // ... for lack of permission
   kFTPErrorOpenTransportMissing = -30010,
+  kFTPErrorListingUnreadable = -30011,    // no line of the long listings could be read
   kFTPErrorAccountNeeded = -30012,        // 332
   kFTPErrorPasswordNeeded = -30013,       // the server wants a password and none is stored
   kFTPErrorConnectionLost = -30014,
@@ -33,10 +38,12 @@ enum : SInt16 {
   kFTPErrorInsecurePassword = -30023,      // about to send a password in the clear: warn first
   kFTPErrorPbszRefused = -30024,           // data connections stay unprotected
   kFTPErrorCleartextToSecureServer = -30025,
+  kFTPErrorActiveConnectFailed = -30029,  // the server could not connect back to us
   kFTPErrorLineBreakInCommand = -30030,   // a name or argument held CR, LF or NUL: nothing was sent
   kFTPErrorProxySettingsIncomplete = -30050,
   kFTPErrorProxyRefusedSequence = -30051,
   kFTPErrorProxyRefusedLogin = -30052,
+  kFTPErrorFileNameRefused = -30053,       // 553 "Filename (accept)"
   kFTPErrorNoSiteIndex = -30054,
   kFTPErrorGSSAPI = -30102,
   kFTPErrorNotConfidential = -30104,
@@ -108,6 +115,24 @@ class FTP : public GFTP {
   bool data_flushed() override;
   UInt64 data_pending() override;
 
+  // Listings.
+  SInt16 list_setup(RecordList* items) override;
+  SInt16 list_read(const char* command, std::optional<std::string>* line) override;
+
+  // File transfers.
+  SInt16 ftp_retrieve(const char* name, bool binary, bool macbinary, UInt8* buffer, UInt64 restart_offset,
+                      UInt64* length, UInt64* announced_size, SInt64* modification_date, bool prepared) override;
+  SInt16 ftp_store_setup(const char* name, bool binary, bool macbinary, bool store_unique, bool resume,
+                         UInt64* resume_offset) override;
+  SInt16 transfer_done(const UInt8* data, UInt64 length, UInt32 permissions, bool finished, char* name,
+                       size_t name_capacity, UInt32* uploaded_permissions) override;
+  SInt16 send_transfer_cmd(bool retrieve, const char* name, bool unique, char* final_reply,
+                           size_t reply_capacity) override;
+  // The byte count a 150 reply announces: digits before " bytes", else
+  // before "k)" times 1024, else 0.
+  static UInt64 parse_byte_count(const char* reply);
+  UInt64 bytes_transferred() const { return fBytesTransferred; }
+
   // Item commands.
   SInt16 keep_alive() override;
   SInt16 noop() override;
@@ -137,6 +162,8 @@ class FTP : public GFTP {
   static bool reply_says_permission_denied(const char* reply, const char* name);
   // The first quoted part of a text, with doubled quotes made single.
   static bool extract_quoted(const char* text, char* out, size_t capacity);
+  // The server's report that it could not connect back to an active-mode client.
+  static bool reply_says_cannot_connect(const char* reply);
 
   SInt16 reply_code() const { return fReplyCode; }
   SInt16 replies_outstanding() const { return fRepliesOutstanding; }
@@ -150,6 +177,7 @@ class FTP : public GFTP {
   UInt32 data_address() const { return fDataAddress; }
   UInt16 data_port() const { return fDataPort; }
   DataConnectionLogic& data_logic() { return fDataLogic; }
+  ListingParser& listing_parser() { return *fListingParser; }
 
  protected:
   static constexpr size_t kLineSize = 4096;
@@ -269,6 +297,25 @@ class FTP : public GFTP {
   DataConnectionLogic fDataLogic;
   bool fListingStyleUnknown;
   bool fFirewallProxyInUse;
+  // 10. The parser of this connection's listings (reset at every connect).
+  std::unique_ptr<ListingParser> fListingParser;
+  bool fListDashAlSent;
+  bool fListDashAlRefused;  // in this listing
+  bool fFirstListingLine;
+  UInt32 fListingLineTime;
+  item_rec fListingEntry;
+  // 10b. The running transfer.
+  bool fSizeKnown;
+  SInt64 fAnnouncedSize;  // -1 unknown
+  UInt64 fBytesTransferred;  // of a download, the restart offset included
+  UInt64 fUploadRemoteSize;
+  UInt32 fFinalReplyTime;
+  UInt32 fTickleTime;
+  UInt32 fTicklesOutstanding;
+  bool fFinalReplySeen;
+  bool fUploadEnded;
+  SInt16 fWriteFailure;  // of the upload's data, reported with the final reply
+  char fServerAssignedName[256];
   // 11. Operation steps.
   SInt16 fSteps[kStepCount];
   bool fSiteIndexFirstLineSkipped;
@@ -302,4 +349,17 @@ class FTP : public GFTP {
   SInt16 connect_data_stream(bool for_listing, SInt32 buffer_size, const std::string& host, StreamPort port,
                              StreamPort local_port, bool active);
   std::string passive_target(UInt32 reply_address);
+  // The attempt protocol of data connections. The deadline: 1 while there
+  // is time (a wake-up is set), else 0 with the attempt failed and *step at
+  // the abort step. The retry: true when the attempt is to be made again,
+  // else false with the first failure in *result.
+  SInt16 attempt_deadline(SInt16* step, SInt16 abort_step, bool for_listing);
+  bool attempt_retry(SInt16 status, bool close, bool for_listing, SInt16* result);
+  SInt16 attempt_abort(SInt16* step, SInt16 retry_step, bool* again);
+  SInt16 listing_getline(char* line);
+  SInt16 finish_listing();
+  SInt16 tickle();
+  SInt16 file_data_read(UInt8* buffer, UInt32* count);
+  SInt16 transfer_reply_failure() const;
+  SInt16 download_complete(bool binary, bool macbinary);
 };

@@ -62,6 +62,20 @@ FTP::FTP()
       fKnownLongFormat(false),
       fListingStyleUnknown(false),
       fFirewallProxyInUse(false),
+      fListDashAlSent(false),
+      fListDashAlRefused(false),
+      fFirstListingLine(false),
+      fListingLineTime(0),
+      fSizeKnown(false),
+      fAnnouncedSize(-1),
+      fBytesTransferred(0),
+      fUploadRemoteSize(0),
+      fFinalReplyTime(0),
+      fTickleTime(0),
+      fTicklesOutstanding(0),
+      fFinalReplySeen(false),
+      fUploadEnded(false),
+      fWriteFailure(0),
       fSiteIndexFirstLineSkipped(false),
       fAgreedBufferSize(0),
       fLargestProtectedPayload(0),
@@ -79,7 +93,13 @@ FTP::FTP()
   std::memset(fLoginText, 0, sizeof fLoginText);
   std::memset(fReplyLine, 0, sizeof fReplyLine);
   std::memset(fSteps, 0, sizeof fSteps);
+  init_item(&fListingEntry);
+  fServerAssignedName[0] = 0;
   fServerToServerAllowed = true;
+  fListingParser = std::make_unique<ListingParser>(
+      [this] { return server_type(); }, [this](SInt32 type) { set_server_type(type); },
+      [this] { return server_type_known(); }, [this](bool unknown) { fListingStyleUnknown = unknown; },
+      &OwnerGroupNames());
 }
 
 FTP::~FTP() = default;

@@ -296,6 +296,7 @@ SInt16 FTP::connect_and_login(const char* host, const char* user, char* password
                           unsigned(target_port), firewall_is_on() ? "on" : "off", currentDateTimeString());
         OSErr status = fControl->Connect(target.c_str(), target_port, 0, true, 4096);
         if (status != 0) return login_fail(status);
+        fListingParser->Reset();
         fMultilineDigit = 0;
         fRepliesOutstanding = 1;
         fTypeMustBeSent = true;

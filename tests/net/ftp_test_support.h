@@ -105,6 +105,7 @@ class TestFTP : public FTP {
 
   void SetMessagesWindow(ServerMessagesWindowHolder* holder) { fMessagesWindow = holder; }
   void SetServerType(SInt32 type) { fServerType = type; }
+  void SetKnownLongFormat(bool known) { fKnownLongFormat = known; }
   const char* ReplyLine() const { return fReplyLine; }
   SInt16 LoginStep() const { return fSteps[kStepLogin]; }
   void SetLoginStep(SInt16 step) { fSteps[kStepLogin] = step; }
@@ -118,15 +119,7 @@ class TestFTP : public FTP {
   UInt16 data_port_out = 0;
 
   // The slots other parts of the engine fill.
-  SInt16 list_setup(RecordList*) override { return unimpErr; }
-  SInt16 list_read(const char*, std::optional<std::string>*) override { return unimpErr; }
-  SInt16 ftp_retrieve(const char*, bool, bool, UInt8*, UInt64, UInt64*, UInt64*, SInt64*, bool) override {
-    return unimpErr;
-  }
-  SInt16 ftp_store_setup(const char*, bool, bool, bool, bool, UInt64*) override { return unimpErr; }
-  SInt16 transfer_done(const UInt8*, UInt64, UInt32, bool, char*, size_t, UInt32*) override { return unimpErr; }
   bool data_private() override { return false; }
-  SInt16 send_transfer_cmd(bool, const char*, bool, char*, size_t) override { return unimpErr; }
   UInt32 protected_buffer_size() override { return 0; }
 };
 

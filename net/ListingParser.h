@@ -1,0 +1,77 @@
+// Turns one line of an FTP folder listing into an item record: Unix ls -l
+// lines and their variants, Windows/DOS, VMS, VM/CMS, EPLF and bare names.
+// The FTP object owns one and reaches it only through the four callbacks.
+#pragma once
+
+#include "CoreFoundation.h"
+#include "HandleContainers.h"
+#include "MacTypes.h"
+#include "NeighbourServices.h"
+
+#include <functional>
+#include <string>
+
+class ListingParser {
+ public:
+  using ServerTypeGetter = std::function<SInt32()>;
+  using ServerTypeSetter = std::function<void(SInt32)>;
+  using ServerTypeKnown = std::function<bool()>;
+  using StyleUnknownSetter = std::function<void(bool)>;
+  // Local seconds since 1904, for dates that give no year.
+  using Clock = std::function<SInt64()>;
+
+  ListingParser(ServerTypeGetter get_type, ServerTypeSetter set_type, ServerTypeKnown type_known,
+                StyleUnknownSetter set_style_unknown, StringPool* names);
+
+  // At every connection: the counts cover one connection.
+  void Reset();
+  // entry->name holds one raw line (no line end); on return it holds the
+  // item's UTF-8 name, or nothing when the line gives no entry. An encoding
+  // failure of the name raises the conversion's OSError.
+  void Parse(item_rec* entry, bool long_form, bool first_line, CFStringEncoding encoding, bool lower_case_vms,
+             bool strip_vms_versions);
+  // Nothing recognised and more than five lines not: the server's long
+  // listings cannot be read.
+  bool GaveUp() const { return fRecognised == 0 && fUnrecognised > 5; }
+
+  SInt32 recognised() const { return fRecognised; }
+  SInt32 unrecognised() const { return fUnrecognised; }
+  void SetClock(Clock clock) { fClock = std::move(clock); }
+
+ private:
+  struct Calendar {
+    SInt32 year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  };
+
+  void ParseEPLF(item_rec* entry, std::string& line, bool* ended);
+  void ParseUnixFamily(item_rec* entry, std::string& line, bool long_form, bool first_line, CFStringEncoding encoding);
+  void ReadUnixLine(item_rec* entry, std::string& line, SInt32 server_type, CFStringEncoding encoding);
+  void ReadDOSLine(item_rec* entry, std::string& line);
+  void ParseVMS(item_rec* entry, std::string& line, bool long_form, bool first_line, CFStringEncoding encoding,
+                bool lower_case, bool strip_versions);
+  void ParseVMCMS(item_rec* entry, std::string& line, bool long_form);
+  bool MonthNameDateAt(const std::string& line, long p) const;
+  long ReadMonthNameDate(item_rec* entry, const std::string& line, long p) const;
+  long ReadNumericDate(item_rec* entry, const std::string& line, long p) const;
+  UInt32 InternName(const std::string& bytes, CFStringEncoding encoding);
+
+  ServerTypeGetter fGetType;
+  ServerTypeSetter fSetType;
+  ServerTypeKnown fTypeKnown;
+  StyleUnknownSetter fSetStyleUnknown;
+  SInt32 fRecognised;
+  SInt32 fUnrecognised;
+  StringPool* fNames;
+  bool fContinuation;
+  std::string fPendingName;
+  Clock fClock;
+
+  friend struct ListingParserTestAccess;
+
+ public:
+  // The line tests, for the listing code and the tests.
+  static bool UnixFormAt(const std::string& line);
+  static bool DOSFormAt(const std::string& line);
+  static bool NumericDateAt(const std::string& line, long p);
+  static bool DateIsValid(SInt32 year, SInt32 month, SInt32 day, SInt32 hour, SInt32 minute, SInt32 second);
+};

@@ -1,0 +1,673 @@
+// File transfers over the file-data connection: RETR with a restart offset,
+// STOR/STOU with a resume point, the upload's blocks and final reply, and
+// PWD tickles that keep an idle control connection alive.
+#include "FTP.h"
+
+#include "ErrorHandling.h"
+#include "NumberUtilities.h"
+#include "Preferences.h"
+#include "ServerEncoding.h"
+#include "StringUtilities.h"
+#include "Transcript.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr SInt32 kDataBufferSize = 65536;
+constexpr UInt32 kTickleTicks = 7200;
+constexpr UInt32 kWindowsNTDrainTicks = 600;
+constexpr UInt32 kDrainTicks = 1800;
+
+bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
+
+// The digits right before position end of text, or nothing.
+bool DigitsBefore(const char* text, const char* end, UInt64* value) {
+  const char* p = end;
+  while (p > text && IsDigitChar(p[-1])) --p;
+  if (p == end) return false;
+  *value = parseUnsigned64(std::string(p, size_t(end - p)).c_str());
+  return true;
+}
+
+}  // namespace
+
+UInt64 FTP::parse_byte_count(const char* reply) {
+  UInt64 value = 0;
+  if (const char* bytes = std::strstr(reply, " bytes")) return DigitsBefore(reply, bytes, &value) ? value : 0;
+  if (const char* k = std::strstr(reply, "k)")) return DigitsBefore(reply, k, &value) ? value * 1024 : 0;
+  return 0;
+}
+
+SInt16 FTP::tickle() {
+  if (!TickleDuringTransfers.Get() || control_private() || TickCount() - fTickleTime <= kTickleTicks) return 0;
+  SInt16 status = send_ftp_cmd("PWD", nullptr);
+  if (status != 0) return status;
+  ++fTicklesOutstanding;
+  fTickleTime = TickCount();
+  return 0;
+}
+
+SInt16 FTP::file_data_read(UInt8* buffer, UInt32* count) {
+  // The protected data channel is not available: protected data is never
+  // taken as clear bytes.
+  if (fSecurityMechanism != 0 && fDataProtLevel != 0) return kFTPErrorProtectionUnavailable;
+  return fFileData->Read(buffer, count);
+}
+
+SInt16 FTP::ftp_retrieve(const char* name, bool binary, bool macbinary, UInt8* buffer, UInt64 restart_offset,
+                         UInt64* length, UInt64* announced_size, SInt64* modification_date, bool prepared) {
+  SInt16& step = fSteps[kStepRetrieve];
+  const UInt64 room_given = *length;
+  UInt64 delivered = 0;
+  *length = 0;
+  *announced_size = 0;
+  if (modification_date != nullptr) *modification_date = 0;
+  if (!fFileData || !fControl) return finish(kStepRetrieve, kFTPErrorConnectionLost);
+  auto end = [&](SInt16 result) { return finish(kStepRetrieve, result); };
+  // The retry rule; a prepared download has no attempts of its own to retry.
+  auto retry = [&](SInt16 failure, SInt16* result) -> bool {
+    *result = failure;
+    if (!prepared && attempt_retry(failure, false, false, result)) {
+      step = 4;
+      return true;
+    }
+    return false;
+  };
+  for (;;) {
+    switch (step) {
+      case 0:
+        fBytesTransferred = 0;
+        fDownloadDate = 0;
+        if (prepared) {
+          fSteps[kStepSendTransfer] = 0;
+          step = 8;
+          break;
+        }
+        {
+          SInt16 status = type(binary, macbinary);
+          if (status == kProtocolWaiting) return status;
+          if (status != 0) return end(status);
+        }
+        step = 1;
+        break;
+      case 1: {
+        fSizeKnown = false;
+        fAnnouncedSize = -1;
+        UInt64 size = 0;
+        SInt16 status = this->size(name, &size);
+        if (status == kProtocolWaiting) return status;
+        if (status == 0) {
+          fSizeKnown = true;
+          fAnnouncedSize = SInt64(size & 0x7FFFFFFFFFFFFFFFull);
+          *announced_size = UInt64(fAnnouncedSize);
+        }
+        step = 2;
+        break;
+      }
+      case 2: {
+        SInt64 date = 0;
+        SInt16 status = mdtm(name, &date);
+        if (status == kProtocolWaiting) return status;
+        fDownloadDate = status == 0 ? UInt64(date) : ~UInt64(0);
+        if (modification_date != nullptr) *modification_date = SInt64(fDownloadDate);
+        step = 3;
+        break;
+      }
+      case 3:
+        fDataLogic.BeginTransfer();
+        step = 4;
+        break;
+      case 4: {
+        SInt16 status = open_data_connection(kDataBufferSize, false);
+        if (status == 0) {
+          step = restart_offset != 0 ? 5 : 7;
+          break;
+        }
+        if (status == kProtocolWaiting) {
+          if (attempt_deadline(&step, 10, false) == kProtocolWaiting) return kProtocolWaiting;
+          break;
+        }
+        SInt16 result;
+        if (retry(status, &result)) break;
+        return end(result);
+      }
+      case 5: {
+        char argument[32];
+        std::snprintf(argument, sizeof argument, "%llu", static_cast<unsigned long long>(restart_offset));
+        SInt16 status = send_ftp_cmd("REST ", argument);
+        if (status != 0) return end(status);
+        fBytesTransferred += restart_offset;
+        step = 6;
+        break;
+      }
+      case 6: {
+        SInt16 status = get_reply();
+        if (status == kLineIncomplete) return kProtocolWaiting;
+        if (status != 0) return end(status);
+        if (fReplyCode == 350) {
+          step = 7;
+          break;
+        }
+        close_data_connection(false);
+        return end(fReplyCode == 421 ? kFTPErrorServiceNotAvailable : kFTPErrorUnexpectedReply);
+      }
+      case 7: {
+        SInt16 status = send_ftp_cmd_encoded("RETR ", name);
+        if (status != 0) return end(status);
+        fTickleTime = TickCount();
+        fTicklesOutstanding = 0;
+        fFinalReplySeen = false;
+        step = 9;
+        break;
+      }
+      case 8: {
+        char host[32];
+        formatIPv4(fDataAddress, host, sizeof host);
+        SInt16 status = connect_data_stream(false, kDataBufferSize, host, fDataPort, 0, true);
+        if (status != 0) return end(status);
+        fSizeKnown = false;
+        fAnnouncedSize = -1;
+        step = 9;
+        break;
+      }
+      case 9: {
+        SInt16 status = get_reply();
+        if (status == kLineIncomplete) {
+          if (prepared) return kProtocolWaiting;
+          if (attempt_deadline(&step, 10, false) == kProtocolWaiting) return kProtocolWaiting;
+          break;
+        }
+        if (status != 0) return end(status);
+        SInt16 result;
+        switch (fReplyCode) {
+          case 125:
+          case 150:
+            if (!fSizeKnown) {
+              fAnnouncedSize = SInt64(parse_byte_count(fReplyText) & 0x7FFFFFFFFFFFFFFFull);
+              *announced_size = UInt64(fAnnouncedSize);
+            }
+            step = prepared ? 12 : 11;
+            break;
+          case 450:
+          case 553:
+            close_data_connection(false);
+            return end(fReplyCode == 553 || reply_says_permission_denied(fReplyText, name) ? kFTPErrorPermissionDenied
+                                                                                           : kFTPErrorTransferFailed);
+          case 550:
+            close_data_connection(false);
+            if (!fDataLogic.IsPassive() && reply_says_cannot_connect(fReplyText)) {
+              if (retry(kFTPErrorActiveConnectFailed, &result)) break;
+              return end(result);
+            }
+            return end(reply_says_permission_denied(fReplyText, name) ? kFTPErrorPermissionDenied
+                                                                      : kFTPErrorTransferFailed);
+          default:
+            close_data_connection(false);
+            if (retry(fReplyCode == 421 ? kFTPErrorServiceNotAvailable : kFTPErrorUnexpectedReply, &result)) break;
+            return end(result);
+        }
+        break;
+      }
+      case 10: {
+        bool again;
+        SInt16 status = attempt_abort(&step, 4, &again);
+        if (status == kProtocolWaiting) return status;
+        if (again) break;
+        return end(status);
+      }
+      case 11:
+        if (fFileData->Connected()) {
+          fDataLogic.Succeeded();
+          step = 12;
+          break;
+        }
+        if (attempt_deadline(&step, 10, false) == kProtocolWaiting) return kProtocolWaiting;
+        break;
+      case 12: {
+        SInt16 status = tickle();
+        if (status != 0) return end(status);
+        bool disconnected = fFileData->Disconnected();
+        UInt32 count = UInt32(std::min<UInt64>(room_given - delivered, 0x7FFFFFFF));
+        status = file_data_read(buffer + delivered, &count);
+        if (status != 0 && !(disconnected && count == 0)) return end(status);
+        delivered += count;
+        fBytesTransferred += count;
+        *length = delivered;
+        if (count > 0) return kProtocolWaiting;
+        if (disconnected) {
+          close_data_connection(false);
+          step = 13;
+          break;
+        }
+        if (fAuthenticated) return kProtocolWaiting;
+        status = get_reply();
+        if (status == kLineIncomplete) return kProtocolWaiting;
+        if (status != 0) return end(status);
+        if (fReplyCode == 257 || fReplyCode == 251) {
+          if (fTicklesOutstanding == 0) {
+            close_data_connection(false);
+            return end(kFTPErrorUnexpectedReply);
+          }
+          --fTicklesOutstanding;
+          return kProtocolWaiting;
+        }
+        if (fReplyCode == 200 || fReplyCode == 226 || fReplyCode == 250) {
+          fFinalReplyTime = TickCount();
+          fFinalReplySeen = true;
+          step = 14;
+          break;
+        }
+        close_data_connection(false);
+        return end(transfer_reply_failure());
+      }
+      case 13: {
+        SInt16 status = get_reply();
+        if (status == kLineIncomplete) return kProtocolWaiting;
+        if (status != 0) return end(status);
+        if (fReplyCode == 257 || fReplyCode == 251) {
+          if (fTicklesOutstanding == 0) return end(kFTPErrorUnexpectedReply);
+          --fTicklesOutstanding;
+          if (fFinalReplySeen && fTicklesOutstanding == 0) return end(download_complete(binary, macbinary));
+          return kProtocolWaiting;
+        }
+        if (fReplyCode == 200 || fReplyCode == 226 || fReplyCode == 250) {
+          fFinalReplySeen = true;
+          if (fTicklesOutstanding == 0) return end(download_complete(binary, macbinary));
+          return kProtocolWaiting;
+        }
+        return end(transfer_reply_failure());
+      }
+      case 14: {
+        while (fTicklesOutstanding > 0) {
+          SInt16 status = get_reply();
+          if (status == kLineIncomplete) break;
+          if (status != 0) return end(status);
+          if (fReplyCode != 257 && fReplyCode != 251) {
+            close_data_connection(false);
+            return end(kFTPErrorUnexpectedReply);
+          }
+          --fTicklesOutstanding;
+        }
+        bool disconnected = fFileData->Disconnected();
+        UInt32 count = UInt32(std::min<UInt64>(room_given - delivered, 0x7FFFFFFF));
+        SInt16 status = fFileData->Read(buffer + delivered, &count);
+        if (status == 0) {
+          delivered += count;
+          fBytesTransferred += count;
+          *length = delivered;
+          if (count > 0) fFinalReplyTime = TickCount();
+        }
+        UInt32 limit = fServerType == kServerWindowsNT ? kWindowsNTDrainTicks : kDrainTicks;
+        if (status == 0 && fTicklesOutstanding > 0) {
+          if (fServerType != kServerWindowsNT) return kProtocolWaiting;
+          if (TickCount() - fFinalReplyTime <= limit) {
+            wake_at(fFinalReplyTime + limit);
+            return kProtocolWaiting;
+          }
+          transcript_printf(
+              "ftp_retrieve: timeout waiting for Win NT tickle replies, tickle_commands_outstanding == %d, "
+              "TickCount() - ftp_retr_gotstatus == %ld\n",
+              int(fTicklesOutstanding), long(TickCount() - fFinalReplyTime));
+        }
+        bool closed = disconnected;
+        if (!closed && binary && !macbinary && fAnnouncedSize > 0 && fBytesTransferred == UInt64(fAnnouncedSize)) {
+          if (TickCount() - fFinalReplyTime > limit) {
+            closed = true;
+          } else if (delivered == 0) {
+            wake_at(fFinalReplyTime + limit);
+          }
+        }
+        if (status != 0) {
+          if (!disconnected) return kProtocolWaiting;
+          return end(status);
+        }
+        if (delivered > 0) return kProtocolWaiting;
+        if (closed) {
+          close_data_connection(false);
+          return end(download_complete(binary, macbinary));
+        }
+        return kProtocolWaiting;
+      }
+      default:
+        transcript_printf("ftp_retrieve_state == %d (should be unreachable)\n", int(step));
+        return end(kProtocolBadStep);
+    }
+  }
+}
+
+SInt16 FTP::transfer_reply_failure() const {
+  switch (fReplyCode) {
+    case 425:
+      return fDataLogic.IsPassive() ? kFTPErrorPassiveConnectFailed : kFTPErrorActiveConnectFailed;
+    case 426:
+    case 451:
+      return kFTPErrorTransferFailed;
+    default:
+      return kFTPErrorUnexpectedReply;
+  }
+}
+
+SInt16 FTP::download_complete(bool binary, bool macbinary) {
+  // A server that says it is done before the announced bytes have all come
+  // has not delivered the file: that is never a finished download.
+  if (binary && !macbinary && fAnnouncedSize > 0 && fBytesTransferred < UInt64(fAnnouncedSize)) {
+    transcript_printf("The data connection closed after %llu of %lld bytes\n",
+                      static_cast<unsigned long long>(fBytesTransferred), static_cast<long long>(fAnnouncedSize));
+    return kFTPErrorTransferFailed;
+  }
+  return 0;
+}
+
+SInt16 FTP::ftp_store_setup(const char* name, bool binary, bool macbinary, bool store_unique, bool resume,
+                            UInt64* resume_offset) {
+  SInt16& step = fSteps[kStepStoreSetup];
+  if (store_unique && resume) {
+    transcript_printf("ftp_store_setup(store_unique = %d resume_upload = %d) returns -50\n", int(store_unique),
+                      int(resume));
+    return finish(kStepStoreSetup, paramErr);
+  }
+  if (resume && (!binary || macbinary)) {
+    transcript_printf("ftp_store_setup(binary = %d macbinary = %d resume_upload = %d) returns -50\n", int(binary),
+                      int(macbinary), int(resume));
+    return finish(kStepStoreSetup, paramErr);
+  }
+  if (!fFileData || !fControl) return finish(kStepStoreSetup, kFTPErrorConnectionLost);
+  auto end = [&](SInt16 result) { return finish(kStepStoreSetup, result); };
+  auto retry = [&](SInt16 failure, SInt16* result) -> bool {
+    if (attempt_retry(failure, false, false, result)) {
+      step = 3;
+      return true;
+    }
+    return false;
+  };
+  for (;;) {
+    switch (step) {
+      case 0: {
+        fUploadRemoteSize = 0;
+        *resume_offset = 0;
+        fServerAssignedName[0] = 0;
+        fWriteFailure = 0;
+        SInt16 status = type(binary, macbinary);
+        if (status == kProtocolWaiting) return status;
+        if (status != 0) return end(status);
+        step = resume ? 1 : 2;
+        break;
+      }
+      case 1: {
+        UInt64 size = 0;
+        SInt16 status = this->size(name, &size);
+        if (status == kProtocolWaiting) return status;
+        if (status == 0) {
+          fUploadRemoteSize = size;
+          *resume_offset = size;
+        }
+        step = 2;
+        break;
+      }
+      case 2:
+        fDataLogic.BeginTransfer();
+        step = 3;
+        break;
+      case 3: {
+        SInt16 status = open_data_connection(kDataBufferSize, false);
+        if (status == 0) {
+          step = (resume && fUploadRemoteSize > 0) ? 4 : 6;
+          break;
+        }
+        if (status == kProtocolWaiting) {
+          if (attempt_deadline(&step, 8, false) == kProtocolWaiting) return kProtocolWaiting;
+          break;
+        }
+        SInt16 result;
+        if (retry(status, &result)) break;
+        return end(result);
+      }
+      case 4: {
+        char argument[32];
+        std::snprintf(argument, sizeof argument, "%llu", static_cast<unsigned long long>(fUploadRemoteSize));
+        SInt16 status = send_ftp_cmd("REST ", argument);
+        if (status != 0) return end(status);
+        step = 5;
+        break;
+      }
+      case 5: {
+        SInt16 status = get_reply();
+        if (status == kLineIncomplete) return kProtocolWaiting;
+        if (status != 0) return end(status);
+        if (fReplyCode == 350) {
+          step = 6;
+          break;
+        }
+        close_data_connection(false);
+        return end(fReplyCode == 421 ? kFTPErrorServiceNotAvailable : kFTPErrorUnexpectedReply);
+      }
+      case 6: {
+        SInt16 status = send_ftp_cmd_encoded(store_unique ? "STOU " : "STOR ", name);
+        if (status != 0) return end(status);
+        step = 7;
+        break;
+      }
+      case 7: {
+        SInt16 status = get_reply();
+        if (status == kLineIncomplete) {
+          if (attempt_deadline(&step, 8, false) == kProtocolWaiting) return kProtocolWaiting;
+          break;
+        }
+        if (status != 0) return end(status);
+        SInt16 result;
+        switch (fReplyCode) {
+          case 125:
+          case 150:
+            if (store_unique && std::strncmp(fReplyText, "FILE: ", 6) == 0) {
+              try {
+                std::string assigned(fReplyText + 6, strnlen(fReplyText + 6, 255));
+                std::string text = EncodingToUTF8(assigned, PreferredEncoding.Get());
+                copyCStringBounded(fServerAssignedName, text.c_str(), sizeof fServerAssignedName);
+              } catch (...) {
+                return end(SInt16(LogCurrentExceptionAndGetStatus()));
+              }
+            }
+            step = 9;
+            break;
+          case 532:
+            return end(kFTPErrorPermissionDenied);
+          case 553:
+            return end(findTextCaseless(fReplyText, "Filename (accept)") != nullptr ? kFTPErrorFileNameRefused
+                                                                                     : kFTPErrorPermissionDenied);
+          case 552:
+            return end(kFTPErrorStorageFull);
+          case 450:
+          case 452:
+            return end(kFTPErrorTransferFailed);
+          case 550:
+            if (!fDataLogic.IsPassive() && reply_says_cannot_connect(fReplyText)) {
+              if (retry(kFTPErrorActiveConnectFailed, &result)) break;
+              return end(result);
+            }
+            return end(kFTPErrorTransferFailed);
+          default:
+            if (retry(fReplyCode == 421 ? kFTPErrorServiceNotAvailable : kFTPErrorUnexpectedReply, &result)) break;
+            return end(result);
+        }
+        break;
+      }
+      case 8: {
+        bool again;
+        SInt16 status = attempt_abort(&step, 3, &again);
+        if (status == kProtocolWaiting) return status;
+        if (again) break;
+        return end(status);
+      }
+      case 9: {
+        if (fFileData->Connected()) {
+          fUploadEnded = false;
+          fTickleTime = TickCount();
+          fTicklesOutstanding = 0;
+          fFinalReplySeen = false;
+          fDataLogic.Succeeded();
+          return end(0);
+        }
+        OSErr stream_result = fFileData->Result();
+        if (stream_result != 0) {
+          SInt16 result;
+          if (retry(stream_result, &result)) break;
+          return end(result);
+        }
+        if (attempt_deadline(&step, 8, false) == kProtocolWaiting) return kProtocolWaiting;
+        break;
+      }
+      default:
+        return end(kProtocolBadStep);
+    }
+  }
+}
+
+SInt16 FTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions, bool finished, char* name,
+                          size_t name_capacity, UInt32* uploaded_permissions) {
+  (void)permissions;  // the engine leaves permissions as the server sets them
+  if (name != nullptr && name_capacity > 0) name[0] = 0;
+  if (uploaded_permissions != nullptr) *uploaded_permissions = kPermissionsMarker;
+  if (!fFileData || !fControl) return finish(kStepTransferDone, kFTPErrorConnectionLost);
+
+  if (length > 0 || (finished && !fUploadEnded && fAuthenticated)) {
+    if (fSecurityMechanism != 0 && fDataProtLevel != 0) {
+      fWriteFailure = kFTPErrorProtectionUnavailable;
+      finished = true;
+    } else {
+      if (fFileData->Disconnected()) finished = true;
+      OSErr written = 0;
+      while (length > 0 && written == 0) {
+        UInt32 piece = UInt32(std::min<UInt64>(length, 0x40000000));
+        written = fFileData->Write(data, piece, finished && piece == length);
+        data += piece;
+        length -= piece;
+      }
+      if (written != 0) {
+        fWriteFailure = written;
+        finished = true;
+      }
+    }
+    if (finished) fUploadEnded = true;
+  }
+  if (finished && !fFileData->Disconnected()) {
+    // Whatever is queued goes out before the close that ends the file.
+    if (!fFileData->FlushOutput()) return kProtocolWaiting;
+    close_data_connection(false);
+  }
+  if (!finished) {
+    SInt16 status = tickle();
+    if (status != 0) return status;
+    return kProtocolWaiting;
+  }
+  fUploadEnded = true;
+
+  SInt16 status = get_reply();
+  if (status == kLineIncomplete) {
+    if (fWriteFailure != 0) {
+      SInt16 failure = fWriteFailure;
+      fWriteFailure = 0;
+      return failure;
+    }
+    return kProtocolWaiting;
+  }
+  if (status != 0) return status;
+  auto done = [&]() -> SInt16 {
+    SInt16 failure = fWriteFailure;
+    fWriteFailure = 0;
+    return failure;
+  };
+  switch (fReplyCode) {
+    case 150:
+      return kProtocolWaiting;
+    case 257:
+    case 251:
+      if (fTicklesOutstanding == 0) return kFTPErrorUnexpectedReply;
+      --fTicklesOutstanding;
+      if (fTicklesOutstanding == 0 && fFinalReplySeen) return done();
+      return kProtocolWaiting;
+    case 200:
+    case 226:
+    case 250:
+      fFinalReplySeen = true;
+      if (name != nullptr && name_capacity > 0) {
+        if (fServerAssignedName[0] != 0) {
+          copyCStringBounded(name, fServerAssignedName, name_capacity);
+        } else if (std::strcmp(fReplyText, "File receive OK.") != 0 && std::strcmp(fReplyText, "Transfer complete.") != 0) {
+          try {
+            std::string text = EncodingToUTF8(fReplyText, PreferredEncoding.Get());
+            copyCStringBounded(name, text.c_str(), name_capacity);
+          } catch (...) {
+            return SInt16(LogCurrentExceptionAndGetStatus());
+          }
+        }
+      }
+      if (fWriteFailure != 0) return done();
+      if (fTicklesOutstanding > 0) return kProtocolWaiting;
+      return 0;
+    case 552:
+      return kFTPErrorStorageFull;
+    case 421:
+      return kFTPErrorServiceNotAvailable;
+    case 450:
+    case 452:
+      return kFTPErrorTransferFailed;
+    default:
+      return kFTPErrorUnexpectedReply;
+  }
+}
+
+SInt16 FTP::send_transfer_cmd(bool retrieve, const char* name, bool unique, char* final_reply, size_t reply_capacity) {
+  SInt16& step = fSteps[kStepSendTransfer];
+  if (!fControl) return finish(kStepSendTransfer, kFTPErrorConnectionLost);
+  for (;;) {
+    switch (step) {
+      case 0: {
+        SInt16 status = send_ftp_cmd_encoded(retrieve ? "RETR " : unique ? "STOU " : "STOR ", name);
+        if (status != 0) return finish(kStepSendTransfer, status);
+        step = 1;
+        break;
+      }
+      case 1:
+      case 2: {
+        SInt16 status = get_reply();
+        if (status == kLineIncomplete) return kProtocolWaiting;
+        if (status != 0) return finish(kStepSendTransfer, status);
+        if (step == 1 && (fReplyCode == 125 || fReplyCode == 150)) {
+          step = 2;
+          break;
+        }
+        if (step == 2 && (fReplyCode == 200 || fReplyCode == 226 || fReplyCode == 250)) {
+          if (final_reply != nullptr && reply_capacity > 0) {
+            final_reply[0] = 0;
+            if (std::strcmp(fReplyText, "File receive OK.") != 0) {
+              try {
+                std::string text = EncodingToUTF8(fReplyText, PreferredEncoding.Get());
+                copyCStringBounded(final_reply, text.c_str(), reply_capacity);
+              } catch (...) {
+                return finish(kStepSendTransfer, SInt16(LogCurrentExceptionAndGetStatus()));
+              }
+            }
+          }
+          return finish(kStepSendTransfer, 0);
+        }
+        switch (fReplyCode) {
+          case 421:
+            return finish(kStepSendTransfer, kFTPErrorServiceNotAvailable);
+          case 450:
+          case 452:
+            return finish(kStepSendTransfer, kFTPErrorTransferFailed);
+          case 532:
+          case 553:
+            return finish(kStepSendTransfer, step == 1 ? kFTPErrorPermissionDenied : kFTPErrorUnexpectedReply);
+          case 552:
+            return finish(kStepSendTransfer, kFTPErrorStorageFull);
+          default:
+            return finish(kStepSendTransfer, kFTPErrorUnexpectedReply);
+        }
+      }
+      default:
+        return finish(kStepSendTransfer, kProtocolBadStep);
+    }
+  }
+}

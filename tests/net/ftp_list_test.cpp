@@ -1,0 +1,200 @@
+// Folder listings: real servers' listings become item records; the reply
+// forms that real servers do not give come from a scripted server.
+#include "Preferences.h"
+#include "TestPeers.h"
+#include "ftp_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+namespace {
+
+using testpeers::PyFtpServer;
+using testpeers::Vsftpd;
+
+struct ItemList {
+  ItemList() { recordListNew(&list, item_record_size, nullptr); }
+  ~ItemList() { recordListDispose(&list); }
+  std::map<std::string, item_rec> ByName() const {
+    std::map<std::string, item_rec> items;
+    for (SInt32 i = 1; i <= list.count; ++i) {
+      item_rec item;
+      recordListGetAt(&list, i, sizeof item, &item);
+      items[item.name] = item;
+    }
+    return items;
+  }
+  RecordList list;
+};
+
+void ListRealServer(const std::string& server_name, int port, const char* user, const char* pass,
+                    const std::string& root) {
+  SCOPED_TRACE(server_name);
+  testpeers::WriteFile(root + "/hello.txt", "hello\n");
+  testpeers::WriteFile(root + "/with space.bin", std::string(3000, 'x'));
+  testpeers::WriteFile(root + "/caf\xC3\xA9.txt", "x");
+  mkdir((root + "/sub dir").c_str(), 0755);
+  CountingOwner owner;
+  TranscriptCapture transcript;
+  Setting<bool> magic(UseDataConnectionMagic, false);
+  Setting<PrefULong> encoding(PreferredEncoding, kCFStringEncodingUTF8);
+  TestFTP ftp;
+  ASSERT_EQ(ftp.prepare_connection(CountingOwner::kKey, nullptr), 0);
+  char password[64];
+  copyCStringBounded(password, pass, sizeof password);
+  std::string host = "127.0.0.1:" + std::to_string(port);
+  ASSERT_EQ(ftp.Drive([&] { return ftp.connect_and_login(host.c_str(), user, password, sizeof password, 0, false); }),
+            0);
+  char folder[512] = "";
+  ASSERT_EQ(ftp.Drive([&] { return ftp.syst(folder, sizeof folder); }), 0);
+  ASSERT_TRUE(ftp.known_long_format());
+  ItemList items;
+  ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(&items.list); }), 0) << transcript.text;
+  auto by_name = items.ByName();
+  ASSERT_EQ(by_name.count("hello.txt"), 1u) << transcript.text;
+  EXPECT_EQ(by_name["hello.txt"].kind, kItemFile);
+  EXPECT_EQ(by_name["hello.txt"].size, 6);
+  EXPECT_NE(by_name["hello.txt"].date, 0u);
+  EXPECT_EQ(by_name["hello.txt"].permissions & 0xFFFFF000, 0xFFFFF000u);
+  EXPECT_EQ(by_name["with space.bin"].size, 3000);
+  EXPECT_EQ(by_name["caf\xC3\xA9.txt"].size, 1);
+  EXPECT_EQ(by_name["sub dir"].kind, kItemFolder);
+  EXPECT_EQ(by_name["sub dir"].size, -1);
+  // "LIST -al" also names the folder itself: an entry the engine above sees as such.
+  if (by_name.count(".") != 0) {
+    EXPECT_EQ(by_name["."].kind, kItemFolder);
+  }
+  EXPECT_GT(ftp.listing_parser().recognised(), 0);
+  // Each line went to the transcript.
+  EXPECT_NE(transcript.text.find("hello.txt\n"), std::string::npos);
+  // A second listing of the same connection gives the same entries.
+  ItemList again;
+  ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(&again.list); }), 0);
+  EXPECT_EQ(again.list.count, items.list.count);
+
+  // A typed command's output, line by line.
+  std::vector<std::string> lines;
+  SInt16 status;
+  do {
+    std::optional<std::string> line;
+    status = ftp.Drive([&] {
+      SInt16 s = ftp.list_read("NLST", &line);
+      return (s == kProtocolWaiting && line) ? SInt16(2) : s;
+    });
+    if (line) lines.push_back(*line);
+  } while (status == 2);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "hello.txt\n"), lines.end());
+  EXPECT_EQ(ftp.Drive([&] { return ftp.quit(); }), 0);
+}
+
+TEST(FTPList, Pyftpdlib) {
+  PyFtpServer server;
+  ListRealServer("pyftpdlib", server.Port(), server.User(), server.Password(), server.Root());
+}
+
+TEST(FTPList, Vsftpd) {
+  Vsftpd server;
+  if (!server.Available()) GTEST_SKIP() << "vsftpd needs root";
+  ListRealServer("vsftpd", server.Port(), server.User(), server.Password(), server.Root());
+}
+
+std::string PassiveReply(const TestPeer& data) {
+  char reply[128];
+  std::snprintf(reply, sizeof reply, "227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n", data.port >> 8,
+                data.port & 0xFF);
+  return reply;
+}
+
+void ServeLines(TestPeer& data, const std::string& bytes) {
+  data.Serve([bytes](int fd) { SendAll(fd, bytes); });
+}
+
+TEST(FTPList, UnreadableLongListingsTurnToBareNames) {
+  CountingOwner owner;
+  TestPeer first("127.0.0.1"), second("127.0.0.1");
+  ServeLines(first, "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\n");
+  ServeLines(second, "one\r\ntwo\r\n");
+  ScriptedServer server("220 hi\r\n", {"200 ok\r\n", PassiveReply(first), "150 here\r\n226 done\r\n",
+                                       PassiveReply(second), "150 here\r\n226 done\r\n"});
+  {
+    Setting<bool> magic(UseDataConnectionMagic, false);
+    Setting<bool> passive(PreferPassiveMode, true);
+    Setting<bool> epsv(PreferEpsv, false);
+    Setting<bool> dash_al(UnixListDashAL, false);
+    TestFTP ftp;
+    ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
+    ASSERT_EQ(ftp.Reply(), 0);
+    ftp.SetServerType(kServerUnix);
+    ftp.SetKnownLongFormat(true);
+    ItemList items;
+    EXPECT_EQ(ftp.Drive([&] { return ftp.list_setup(&items.list); }), kFTPErrorListingUnreadable);
+    EXPECT_FALSE(ftp.known_long_format());
+    ItemList names;
+    EXPECT_EQ(ftp.Drive([&] { return ftp.list_setup(&names.list); }), 0);
+    auto by_name = names.ByName();
+    ASSERT_EQ(by_name.size(), 2u);
+    EXPECT_EQ(by_name["one"].kind, -1);
+    ftp.close_session();
+  }
+  auto commands = server.Commands();
+  ASSERT_GE(commands.size(), 5u);
+  EXPECT_EQ(commands[2], "LIST");
+  EXPECT_EQ(commands.back(), "NLST");
+}
+
+TEST(FTPList, ARefusedDashALIsAskedAgainPlainly) {
+  CountingOwner owner;
+  TestPeer first("127.0.0.1"), second("127.0.0.1");
+  first.Serve([](int) {});
+  ServeLines(second, "total 1\r\n-rw-r--r--   1 a  b  42 Jan 15  2003 file\r\n");
+  ScriptedServer server("220 hi\r\n", {"200 ok\r\n", PassiveReply(first), "500 unknown option\r\n",
+                                       PassiveReply(second), "150 here\r\n226 done\r\n"});
+  {
+    Setting<bool> magic(UseDataConnectionMagic, false);
+    Setting<bool> passive(PreferPassiveMode, true);
+    Setting<bool> epsv(PreferEpsv, false);
+    Setting<bool> dash_al(UnixListDashAL, true);
+    TestFTP ftp;
+    ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
+    ASSERT_EQ(ftp.Reply(), 0);
+    ftp.SetServerType(kServerUnix);
+    ftp.SetKnownLongFormat(true);
+    ItemList items;
+    EXPECT_EQ(ftp.Drive([&] { return ftp.list_setup(&items.list); }), 0);
+    auto by_name = items.ByName();
+    ASSERT_EQ(by_name.size(), 1u);
+    EXPECT_EQ(by_name["file"].size, 42);
+    ftp.close_session();
+  }
+  auto commands = server.Commands();
+  ASSERT_EQ(commands.size(), 5u);
+  EXPECT_EQ(commands[2], "LIST -al");
+  EXPECT_EQ(commands[4], "LIST");
+}
+
+TEST(FTPList, APrompt550IsAnEmptyFolder) {
+  CountingOwner owner;
+  TestPeer first("127.0.0.1");
+  first.Serve([](int) {});
+  ScriptedServer server("220 hi\r\n", {"200 ok\r\n", PassiveReply(first), "550 No files found\r\n"});
+  {
+    Setting<bool> magic(UseDataConnectionMagic, false);
+    Setting<bool> passive(PreferPassiveMode, true);
+    Setting<bool> epsv(PreferEpsv, false);
+    TestFTP ftp;
+    ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
+    ASSERT_EQ(ftp.Reply(), 0);
+    ftp.SetServerType(kServerWindowsNT);
+    ItemList items;
+    EXPECT_EQ(ftp.Drive([&] { return ftp.list_setup(&items.list); }), 0);
+    EXPECT_EQ(items.list.count, 0);
+    ftp.close_session();
+  }
+}
+
+}  // namespace

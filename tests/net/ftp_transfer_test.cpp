@@ -1,0 +1,211 @@
+// File transfers against real servers, checked byte for byte by SHA-256 on
+// both sides; a scripted server for endings that real servers do not give.
+#include "Preferences.h"
+#include "TestPeers.h"
+#include "ftp_test_support.h"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace {
+
+using testpeers::PyFtpServer;
+using testpeers::Vsftpd;
+
+std::string Sha256(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  char hex[2 * SHA256_DIGEST_LENGTH + 1];
+  for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return hex;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; i += 8) {
+    UInt64 value = random();
+    std::memcpy(&bytes[i], &value, std::min<size_t>(8, size - i));
+  }
+  return bytes;
+}
+
+// An upload as the engine makes it: set-up, then the blocks, then the end.
+SInt16 Upload(TestFTP& ftp, const std::string& name, const std::string& bytes, bool unique, std::string* reported) {
+  UInt64 offset = 0;
+  SInt16 status = ftp.Drive([&] { return ftp.ftp_store_setup(name.c_str(), true, false, unique, false, &offset); });
+  if (status != 0) return status;
+  char reply[256];
+  UInt32 permissions = 0;
+  constexpr size_t kBlock = 65536;
+  for (size_t at = 0; at < bytes.size(); at += kBlock) {
+    size_t n = std::min(kBlock, bytes.size() - at);
+    status = ftp.transfer_done(reinterpret_cast<const UInt8*>(bytes.data() + at), n, 0, false, reply, sizeof reply,
+                               &permissions);
+    if (status != kProtocolWaiting) return status;
+    // Let the stream send what it queued before more comes.
+    RunUntil([&] { return ftp.data_flushed(); });
+  }
+  status = ftp.Drive([&] { return ftp.transfer_done(nullptr, 0, 0, true, reply, sizeof reply, &permissions); });
+  if (reported != nullptr) *reported = reply;
+  EXPECT_EQ(permissions, kPermissionsMarker);
+  return status;
+}
+
+// A download from offset; with stop_after, it ends (by ABOR) once that many
+// bytes have come.
+SInt16 Download(TestFTP& ftp, const std::string& name, UInt64 offset, std::string* bytes, size_t stop_after = 0) {
+  std::vector<UInt8> buffer(1 << 20);
+  SInt16 status = ftp.Drive([&] {
+    UInt64 length = buffer.size();
+    UInt64 announced = 0;
+    SInt64 date = 0;
+    SInt16 s = ftp.ftp_retrieve(name.c_str(), true, false, buffer.data(), offset, &length, &announced, &date, false);
+    bytes->append(reinterpret_cast<const char*>(buffer.data()), length);
+    if (stop_after != 0 && bytes->size() >= stop_after && s == kProtocolWaiting) return SInt16(2);
+    return s;
+  });
+  if (status == 2) return ftp.Drive([&] { return ftp.abort(); });
+  return status;
+}
+
+void LogIn(TestFTP& ftp, int port, const char* user, const char* pass) {
+  ASSERT_EQ(ftp.prepare_connection(CountingOwner::kKey, nullptr), 0);
+  char password[64];
+  copyCStringBounded(password, pass, sizeof password);
+  std::string host = "127.0.0.1:" + std::to_string(port);
+  ASSERT_EQ(ftp.Drive([&] { return ftp.connect_and_login(host.c_str(), user, password, sizeof password, 0, false); }),
+            0);
+}
+
+void TransfersWith(int port, const char* user, const char* pass, const std::string& root) {
+  CountingOwner owner;
+  Setting<bool> magic(UseDataConnectionMagic, false);
+  TestFTP ftp;
+  LogIn(ftp, port, user, pass);
+  for (size_t size : {size_t(0), size_t(1), size_t(1) << 20, size_t(100) << 20}) {
+    SCOPED_TRACE(size);
+    std::string bytes = RandomBytes(size, unsigned(size));
+    std::string name = "file" + std::to_string(size);
+    ASSERT_EQ(Upload(ftp, name, bytes, false, nullptr), 0);
+    EXPECT_EQ(Sha256(ReadFile(root + "/" + name)), Sha256(bytes));
+    std::string back;
+    ASSERT_EQ(Download(ftp, name, 0, &back), 0);
+    EXPECT_EQ(back.size(), bytes.size());
+    EXPECT_EQ(Sha256(back), Sha256(bytes));
+    EXPECT_EQ(ftp.bytes_transferred(), size);
+  }
+
+  // An interrupted download goes on from where it stopped.
+  std::string bytes = RandomBytes(3 << 20, 7);
+  testpeers::WriteFile(root + "/resume.bin", bytes);
+  std::string part;
+  ASSERT_EQ(Download(ftp, "resume.bin", 0, &part, 100000), 0);
+  ASSERT_LT(part.size(), bytes.size());
+  TranscriptCapture transcript;
+  std::string rest;
+  ASSERT_EQ(Download(ftp, "resume.bin", part.size(), &rest), 0);
+  EXPECT_NE(transcript.text.find("REST " + std::to_string(part.size())), std::string::npos);
+  EXPECT_EQ(Sha256(part + rest), Sha256(bytes));
+  EXPECT_EQ(ftp.bytes_transferred(), bytes.size());
+
+  // STOU: the name the server chose is reported.
+  std::string assigned;
+  ASSERT_EQ(Upload(ftp, "unique.txt", "unique bytes", true, &assigned), 0);
+  ASSERT_FALSE(assigned.empty());
+  EXPECT_EQ(assigned.find('/'), std::string::npos) << assigned;
+  EXPECT_EQ(ReadFile(root + "/" + assigned), "unique bytes") << assigned;
+
+  // A missing file is refused, not transferred.
+  std::string none;
+  EXPECT_EQ(Download(ftp, "missing.bin", 0, &none), kFTPErrorTransferFailed);
+  EXPECT_EQ(ftp.Drive([&] { return ftp.quit(); }), 0);
+}
+
+TEST(FTPTransfer, Pyftpdlib) {
+  PyFtpServer server;
+  TransfersWith(server.Port(), server.User(), server.Password(), server.Root());
+}
+
+TEST(FTPTransfer, Vsftpd) {
+  Vsftpd server;
+  if (!server.Available()) GTEST_SKIP() << "vsftpd needs root";
+  TransfersWith(server.Port(), server.User(), server.Password(), server.Root());
+}
+
+TEST(FTPTransfer, ByteCountsOfTransferReplies) {
+  struct {
+    const char* reply;
+    UInt64 count;
+  } cases[] = {
+      {"Opening BINARY mode data connection for x (1234 bytes)", 1234},
+      {"Opening data connection for x (12k)", 12288},
+      {"Opening data connection for x", 0},
+      {"Opening data connection ( bytes)", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FTP::parse_byte_count(c.reply), c.count) << c.reply;
+}
+
+std::string PassiveReply(const TestPeer& data) {
+  char reply[128];
+  std::snprintf(reply, sizeof reply, "227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n", data.port >> 8,
+                data.port & 0xFF);
+  return reply;
+}
+
+// A download whose data ends before the announced size, or whose server
+// reports an error after the data, has failed.
+TEST(FTPTransfer, ADownloadThatEndsEarlyHasFailed) {
+  struct {
+    const char* size_reply;
+    const char* final_reply;
+  } cases[] = {
+      {"213 100\r\n", "150 ok\r\n226 done\r\n"},
+      {"550 no SIZE\r\n", "150 ok (100 bytes)\r\n226 done\r\n"},
+      {"213 10\r\n", "150 ok\r\n426 connection closed; transfer aborted\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.final_reply);
+    CountingOwner owner;
+    TestPeer data("127.0.0.1");
+    data.Serve([](int fd) { SendAll(fd, "0123456789"); });
+    ScriptedServer server("220 hi\r\n",
+                          {"200 ok\r\n", c.size_reply, "550 no MDTM\r\n", PassiveReply(data), c.final_reply});
+    {
+      Setting<bool> magic(UseDataConnectionMagic, false);
+      Setting<bool> passive(PreferPassiveMode, true);
+      Setting<bool> epsv(PreferEpsv, false);
+      Setting<bool> no_mdtm(NoMdtm, false);
+      TestFTP ftp;
+      ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
+      ASSERT_EQ(ftp.Reply(), 0);
+      std::string bytes;
+      EXPECT_EQ(Download(ftp, "x", 0, &bytes), kFTPErrorTransferFailed);
+      EXPECT_EQ(bytes, "0123456789");
+      ftp.close_session();
+    }
+  }
+}
+
+TEST(FTPTransfer, UploadSetUpsThatCannotBe) {
+  CountingOwner owner;
+  TestFTP ftp;
+  UInt64 offset = 0;
+  EXPECT_EQ(ftp.ftp_store_setup("x", true, false, true, true, &offset), paramErr);
+  EXPECT_EQ(ftp.ftp_store_setup("x", false, false, false, true, &offset), paramErr);
+  EXPECT_EQ(ftp.ftp_store_setup("x", true, true, false, true, &offset), paramErr);
+}
+
+}  // namespace

@@ -1,0 +1,433 @@
+// The listing parser against lines of every server kind it reads: captured
+// forms of servers that cannot run here, and malformed lines.
+#include "DateUtilities.h"
+#include "Errors.h"
+#include "ListingParser.h"
+#include "protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+UInt64 Local(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+  DateTimeRec date{};
+  date.year = SInt16(year);
+  date.month = SInt16(month);
+  date.day = SInt16(day);
+  date.hour = SInt16(hour);
+  date.minute = SInt16(minute);
+  date.second = SInt16(second);
+  SInt64 seconds = 0;
+  dateTimeToSeconds(date, &seconds);
+  return UInt64(seconds);
+}
+
+struct Harness {
+  explicit Harness(SInt32 type, UInt64 now = Local(2026, 12, 12, 10, 0))
+      : server_type(type),
+        parser([this] { return server_type; }, [this](SInt32 t) { server_type = t; },
+               [this] { return server_type != 0; }, [this](bool v) { style_unknown = v; }, &pool) {
+    StringPool::Create(pool);
+    parser.SetClock([now] { return SInt64(now); });
+  }
+  ~Harness() { StringPool::Dispose(pool); }
+
+  item_rec Parse(const std::string& line, bool long_form = true, bool first_line = false,
+                 CFStringEncoding encoding = kCFStringEncodingUTF8, bool lower = false, bool strip = false) {
+    item_rec entry{};
+    std::memset(&entry, 0x5A, sizeof entry);
+    size_t n = std::min(line.size(), sizeof entry.name - 1);
+    std::memcpy(entry.name, line.data(), n);
+    entry.name[n] = 0;
+    parser.Parse(&entry, long_form, first_line, encoding, lower, strip);
+    return entry;
+  }
+  std::string Name(UInt32 position) const {
+    const char* text = StringPool::At(pool, position);
+    return text ? text : "";
+  }
+
+  SInt32 server_type;
+  bool style_unknown = true;
+  StringPool pool;
+  ListingParser parser;
+};
+
+constexpr UInt32 P(UInt32 mode) { return 0xFFFFF000 | mode; }
+
+TEST(ListingParser, UnixLines) {
+  struct {
+    SInt32 type;
+    const char* line;
+    const char* name;
+    SInt16 kind;
+    SInt64 size;
+    UInt32 permissions;
+    UInt64 date;
+    const char* owner;
+    const char* group;
+  } cases[] = {
+      {kServerUnix, "drwxr-xr-x   2 ann  staff   512 Mar  3 14:05 My Folder", "My Folder", 1, -1, P(0755),
+       Local(2026, 3, 3, 14, 5), "ann", "staff"},
+      {kServerUnix, "-rw-r--r--   1 ann  staff  1234 Jan 15  2003 notes.txt", "notes.txt", 3, 1234, P(0644),
+       Local(2003, 1, 15), "ann", "staff"},
+      {kServerUnix, "-rw-r--r--   1 ann  staff  5000000000 Jan 15  2003 big.iso", "big.iso", 3, 5000000000LL, P(0644),
+       Local(2003, 1, 15), "ann", "staff"},
+      // The link target goes; with two arrows the cut is at the last.
+      {kServerUnix, "lrwxrwxrwx   1 root root      7 Feb  1 09:00 lib -> usr/lib", "lib", 4, -1, P(0777),
+       Local(2026, 2, 1, 9, 0), "root", "root"},
+      {kServerUnix, "lrwxrwxrwx   1 root root      7 Feb  1 09:00 a -> b -> c", "a -> b", 4, -1, P(0777),
+       Local(2026, 2, 1, 9, 0), "root", "root"},
+      // A name shaped like a date: the rightmost date wins.
+      {kServerUnix, "-rw-r--r--   1 ann  staff   10 Jan  2  2003 Feb  3  2004 x", "x", 3, 2003, P(0644),
+       Local(2004, 2, 3), "Jan", "2"},
+      // Device files, set-id and sticky bits, names with leading spaces.
+      {kServerUnix, "crw-rw----   1 root tty    4,  1 Dec 24 23:59 tty1", "tty1", 3, 1, P(0660),
+       Local(2026, 12, 24, 23, 59), "tty", "4,"},
+      {kServerUnix, "-rwsr-xr-T   1 ann  staff    9 Jan 15  2003   spaced", "  spaced", 3, 9, P(04754 & 0777),
+       Local(2003, 1, 15), "ann", "staff"},
+      // A comma date with a 12-hour clock.
+      {kServerUnix, "-rw-r--r--   1 ann  staff   12 Jan 5, 2003  1:23 pm report", "report", 3, 12, P(0644),
+       Local(2003, 1, 5, 13, 23), "ann", "staff"},
+      // A localized numeric-month date.
+      {kServerUnix, "-rw-r--r--   1 ann  staff   12 12\xA4\xEB\xA4\xEB 25\xC6\xFC 2003\xC7\xAF x.txt", "x.txt", 3,
+       12, P(0644), Local(2003, 12, 25), "ann", "staff"},
+      // No date at all: the name is the last token.
+      {kServerUnix, "-rw-r--r--   1 ann  staff   77 yesterday file", "file", 3, 77, P(0644), 0, "ann", "staff"},
+      // NetWare.
+      {kServerNetWare, "d [RWCEAFMS] admin                    512 Jan 15 14:05    Public", "Public", 1, -1, 0,
+       Local(2026, 1, 15, 14, 5), "admin", ""},
+      {kServerNetWare, "- [RWCEAFMS] admin                   4096 Jan 15  2003    readme.txt", "readme.txt", 3, 4096,
+       0, Local(2003, 1, 15), "admin", ""},
+      // A server product without owner and group columns.
+      {kServerMacOther, "-rw-r--r--        folder     1234 Jan 15  2003 a b", "a b", 3, 1234, P(0644),
+       Local(2003, 1, 15), "", ""},
+  };
+  for (const auto& c : cases) {
+    Harness h(c.type);
+    item_rec e = h.Parse(c.line);
+    EXPECT_STREQ(e.name, c.name) << c.line;
+    EXPECT_EQ(e.kind, c.kind) << c.line;
+    EXPECT_EQ(e.size, c.size) << c.line;
+    EXPECT_EQ(e.permissions, c.permissions) << c.line;
+    EXPECT_EQ(e.date, c.date) << c.line;
+    EXPECT_EQ(h.Name(e.owner), c.owner) << c.line;
+    EXPECT_EQ(h.Name(e.group), c.group) << c.line;
+    EXPECT_EQ(e.kind_name_index, 0u);
+    EXPECT_FALSE(h.style_unknown) << c.line;
+    EXPECT_EQ(h.parser.recognised(), 1) << c.line;
+  }
+}
+
+TEST(ListingParser, YearOfDatesWithoutOne) {
+  // A month up to one ahead of the current one is this year; later ones last year.
+  struct {
+    UInt64 now;
+    const char* date;
+    UInt64 expected;
+  } cases[] = {
+      {Local(2027, 1, 2), "Dec 31 23:00", Local(2026, 12, 31, 23, 0)},
+      {Local(2027, 1, 2), "Jan  1 00:10", Local(2027, 1, 1, 0, 10)},
+      {Local(2027, 1, 2), "Feb  1 00:10", Local(2027, 2, 1, 0, 10)},
+      {Local(2027, 1, 2), "Mar  1 00:10", Local(2026, 3, 1, 0, 10)},
+      {Local(2026, 12, 30), "Jan  1 08:00", Local(2026, 1, 1, 8, 0)},
+  };
+  for (const auto& c : cases) {
+    Harness h(kServerUnix, c.now);
+    item_rec e = h.Parse(std::string("-rw-r--r--   1 a  b  1 ") + c.date + " f");
+    EXPECT_EQ(e.date, c.expected) << c.date;
+    EXPECT_STREQ(e.name, "f");
+  }
+}
+
+TEST(ListingParser, SummaryAndUnrecognisedLines) {
+  Harness h(kServerUnix);
+  EXPECT_STREQ(h.Parse("total 24", true, true).name, "");
+  EXPECT_EQ(h.parser.unrecognised(), 0);
+  EXPECT_STREQ(h.Parse("Gesamt 3", true, true).name, "");
+  EXPECT_STREQ(h.Parse("/dev/x: No Such Device", true, true).name, "");
+  EXPECT_EQ(h.parser.unrecognised(), 0);
+  // The same text later in a listing is an entry of unknown kind.
+  item_rec e = h.Parse("total 24", true, false);
+  EXPECT_STREQ(e.name, "total 24");
+  EXPECT_EQ(e.kind, -1);
+  EXPECT_EQ(e.size, -1);
+  EXPECT_EQ(h.parser.unrecognised(), 1);
+
+  // A first line saying the listing is not available drops to bare names.
+  Harness n(kServerUnix);
+  e = n.Parse("ls: command not available", true, true);
+  EXPECT_STREQ(e.name, "ls: command not available");
+  EXPECT_EQ(n.server_type, kServerUnknown);
+  e = n.Parse("-rw-r--r-- 1 a b 1 Jan 15 2003 f");
+  EXPECT_EQ(e.kind, -1);
+
+  Harness link(kServerUnix);
+  e = link.Parse(" ->  -> /usr/local/bin/tool");
+  EXPECT_STREQ(e.name, "tool");
+  EXPECT_EQ(e.kind, 4);
+}
+
+TEST(ListingParser, GivesUpAfterSixUnreadableLinesOnly) {
+  Harness h(kServerUnix);
+  for (int i = 0; i < 5; ++i) h.Parse("garbage line");
+  EXPECT_FALSE(h.parser.GaveUp());
+  h.Parse("garbage line");
+  EXPECT_TRUE(h.parser.GaveUp());
+  h.Parse("-rw-r--r-- 1 a b 1 Jan 15 2003 f");
+  EXPECT_FALSE(h.parser.GaveUp());
+  h.parser.Reset();
+  EXPECT_EQ(h.parser.recognised(), 0);
+  EXPECT_EQ(h.parser.unrecognised(), 0);
+}
+
+TEST(ListingParser, WindowsLines) {
+  struct {
+    const char* line;
+    const char* name;
+    SInt16 kind;
+    SInt64 size;
+    UInt64 date;
+  } cases[] = {
+      {"01-15-03  02:30PM       <DIR>          Program Files", "Program Files", 1, -1, Local(2003, 1, 15, 14, 30)},
+      {"12-31-99  12:05AM                 1234 my file.txt", "my file.txt", 3, 1234, Local(1999, 12, 31, 0, 5)},
+      {"02-29-40  12:00PM                    0 empty", "empty", 3, 0, Local(1940, 2, 29, 12, 0)},
+      {"06-01-39  11:59AM                    7 late", "late", 3, 7, Local(2039, 6, 1, 11, 59)},
+  };
+  for (const auto& c : cases) {
+    Harness h(kServerWindowsNT);
+    item_rec e = h.Parse(c.line);
+    EXPECT_STREQ(e.name, c.name) << c.line;
+    EXPECT_EQ(e.kind, c.kind) << c.line;
+    EXPECT_EQ(e.size, c.size) << c.line;
+    EXPECT_EQ(e.date, c.date) << c.line;
+    EXPECT_EQ(h.parser.recognised(), 1);
+    EXPECT_EQ(h.parser.unrecognised(), 0);
+  }
+}
+
+TEST(ListingParser, VMSListing) {
+  Harness h(kServerVMS);
+  EXPECT_STREQ(h.Parse("Directory DISK$USER:[ANN.PROJECTS]", true, true).name, "");
+  EXPECT_STREQ(h.Parse("", true, true).name, "");
+  // A name too long for its column wraps onto its own line.
+  EXPECT_STREQ(h.Parse("A_VERY_LONG_FILE_NAME_INDEED.TXT;3", true, true).name, "");
+  item_rec e = h.Parse("                        12/14     15-JAN-2003 10:20:30  [ANN]  (RWED,RWED,RE,)", true, true);
+  EXPECT_STREQ(e.name, "A_VERY_LONG_FILE_NAME_INDEED.TXT;3");
+  EXPECT_EQ(e.kind, 3);
+  EXPECT_EQ(e.size, -1);
+  EXPECT_EQ(e.date, Local(2003, 1, 15, 10, 20, 30));
+  EXPECT_EQ(h.Name(e.owner), "[ANN]");
+
+  e = h.Parse("SUBDIR.DIR;1        1/3     1-FEB-1999 08:00:00  [ANN]  (RWE,RWE,RE,E)");
+  EXPECT_STREQ(e.name, "[.SUBDIR]");
+  EXPECT_EQ(e.kind, 1);
+  e = h.Parse("README.TXT;12       1/3     1-FEB-1999 08:00  [ANN]  (RWE,RWE,RE,E)", true, false,
+              kCFStringEncodingUTF8, true, true);
+  EXPECT_STREQ(e.name, "readme.txt");
+  EXPECT_EQ(e.date, Local(1999, 2, 1, 8, 0));
+  EXPECT_STREQ(h.Parse("Total of 3 files, 15/20 blocks.").name, "");
+
+  struct {
+    const char* date;
+    UInt64 expected;
+  } dates[] = {
+      {"15-JAN-1959 10:00:00", 0},
+      {"15-JAN-3001 10:00:00", 0},
+      {"0-JAN-2003 10:00:00", 0},
+      {"32-JAN-2003 10:00:00", 0},
+      {"31-APR-2003 10:00:00", Local(2003, 5, 1, 10, 0)},  // handed to the calendar as it is
+      {"15-XYZ-2003 10:00:00", 0},
+  };
+  for (const auto& d : dates) {
+    Harness v(kServerVMS);
+    e = v.Parse(std::string("F.TXT;1  1/3  ") + d.date + "  [X]");
+    EXPECT_EQ(e.date, d.expected) << d.date;
+    EXPECT_EQ(e.owner == 0, d.expected == 0) << d.date;
+  }
+
+  // ls-style answers of VMS servers skip the group column.
+  Harness ls(kServerVMS);
+  e = ls.Parse("-rw-r--r--   1 ann  staff  1234 Jan 15  2003 notes.txt");
+  EXPECT_EQ(ls.Name(e.owner), "ann");
+  EXPECT_EQ(e.group, 0u);
+  EXPECT_EQ(e.size, 1234);
+}
+
+TEST(ListingParser, VMCMSLines) {
+  struct {
+    const char* line;
+    const char* name;
+    SInt16 kind;
+    SInt64 size;
+    UInt64 date;
+  } cases[] = {
+      {"PROFILE  EXEC     V         72          5          1 10/05/05 12:34:56 USER01", "PROFILE.EXEC", 3, 360,
+       Local(2005, 10, 5, 12, 34, 56)},
+      {"PROFILE  EXEC     V         72          5          1 2005-10-05 12:34:56 USER01", "PROFILE.EXEC", 3, 360,
+       Local(2005, 10, 5, 12, 34, 56)},
+      {"OLD      DATA     F         80         10          1 95/10/05 01:02:03 USER01", "OLD.DATA", 3, 800,
+       Local(1995, 10, 5, 1, 2, 3)},
+      {"SUB      DIR      - 2003-01-05 08:00:00", "SUB", 1, -1, Local(2003, 1, 5, 8, 0)},
+  };
+  for (const auto& c : cases) {
+    Harness h(kServerVMCMS);
+    item_rec e = h.Parse(c.line);
+    EXPECT_STREQ(e.name, c.name) << c.line;
+    EXPECT_EQ(e.kind, c.kind) << c.line;
+    EXPECT_EQ(e.size, c.size) << c.line;
+    EXPECT_EQ(e.date, c.date) << c.line;
+  }
+  Harness bare(kServerVMCMS);
+  item_rec e = bare.Parse("PROFILE EXEC", false);
+  EXPECT_STREQ(e.name, "PROFILE EXEC");
+  EXPECT_EQ(e.kind, 3);
+}
+
+TEST(ListingParser, EPLFLines) {
+  Harness h(kServerUnix);
+  item_rec e = h.Parse("+i8388621.29609,m824255902,/,\tdev");
+  EXPECT_STREQ(e.name, "dev");
+  EXPECT_EQ(e.kind, 1);
+  EXPECT_EQ(e.date, UInt64(824255902u + 2082844800u) & 0xFFFFFFFFu);
+  EXPECT_EQ(e.size, -1);
+  e = h.Parse("+i8388621.44468,m839956783,r,s10376,up644,\tRFCEPLF");
+  EXPECT_STREQ(e.name, "RFCEPLF");
+  EXPECT_EQ(e.kind, 3);
+  EXPECT_EQ(e.size, 10376);
+  EXPECT_EQ(e.permissions, P(0644));
+  for (const char* up : {"up778,", "up648,", "up694,"}) {
+    e = h.Parse(std::string("+r,") + up + "\tx");
+    EXPECT_EQ(e.permissions, 0u) << up;
+  }
+  // Without a tab it is no EPLF line; the facts read stay.
+  e = h.Parse("+r,s5,no tab");
+  EXPECT_STREQ(e.name, "+r,s5,no tab");
+  EXPECT_EQ(e.kind, 3);
+  EXPECT_EQ(e.size, 5);
+}
+
+TEST(ListingParser, NamesAlone) {
+  for (SInt32 type : std::initializer_list<SInt32>{kServerUnknown, kServerDCTS, kServerSFTP, kServerMVS, 99}) {
+    Harness h(type);
+    item_rec e = h.Parse("-rw-r--r-- 1 a b 1 Jan 15 2003 f");
+    EXPECT_STREQ(e.name, "-rw-r--r-- 1 a b 1 Jan 15 2003 f");
+    EXPECT_EQ(e.kind, -1);
+    EXPECT_EQ(e.size, -1);
+    EXPECT_EQ(e.date, 0u);
+  }
+  Harness nlst(kServerUnix);
+  EXPECT_STREQ(nlst.Parse("name with spaces", false).name, "name with spaces");
+  for (SInt32 type : std::initializer_list<SInt32>{kServerMacResident, kServerTCPConnectII}) {
+    Harness s(type);
+    item_rec e = s.Parse("Folder/", false);
+    EXPECT_STREQ(e.name, "Folder");
+    EXPECT_EQ(e.kind, 1);
+    e = s.Parse("File", true);
+    EXPECT_EQ(e.kind, 3);
+  }
+}
+
+TEST(ListingParser, LineEndsAndEmptyLines) {
+  Harness h(kServerUnix);
+  item_rec entry{};
+  entry.size = 77;
+  entry.kind = 3;
+  std::strcpy(entry.name, "\r\n\r");
+  h.parser.Parse(&entry, true, true, kCFStringEncodingUTF8, false, false);
+  EXPECT_STREQ(entry.name, "");
+  EXPECT_EQ(entry.size, 77);
+  EXPECT_EQ(entry.kind, 3);
+  item_rec e = h.Parse("\n-rw-r--r--   1 a  b  3 Jan 15  2003 f");
+  EXPECT_STREQ(e.name, "f");
+  EXPECT_EQ(e.size, 3);
+}
+
+TEST(ListingParser, NameEncodings) {
+  Harness h(kServerUnix);
+  // Latin-1 bytes become UTF-8.
+  item_rec e = h.Parse("-rw-r--r--   1 j\xF6rg  staff  3 Jan 15  2003 caf\xE9 au lait", true, false,
+                       kCFStringEncodingISOLatin1);
+  EXPECT_STREQ(e.name, "caf\xC3\xA9 au lait");
+  EXPECT_EQ(h.Name(e.owner), "j\xC3\xB6rg");
+  // Bytes that are not UTF-8 raise the conversion error.
+  EXPECT_THROW(h.Parse("-rw-r--r--   1 a  b  3 Jan 15  2003 caf\xE9", true, false, kCFStringEncodingUTF8),
+               OSError);
+  // A name that grows past the record in UTF-8 is cut whole characters at a time.
+  e = h.Parse(std::string(511, '\xE9'), false, false, kCFStringEncodingISOLatin1);
+  EXPECT_LT(std::strlen(e.name), 512u);
+  EXPECT_EQ(std::strlen(e.name) % 2, 0u);
+}
+
+// Names from a server are outside input: the parser passes them on as they
+// are, for the local-name layer to check; it never reads past the line.
+TEST(ListingParser, HostileLinesNeverCrash) {
+  std::vector<std::string> lines = {
+      "d",
+      "-rw-",
+      "-rw-r--r--",
+      "drwxr-xr-x 2 a b 512 Jan 15 12:00 ..",
+      "drwxr-xr-x 2 a b 512 Jan 15 12:00 ../../etc",
+      "-rw-r--r-- 1 a b 99999999999999999999999 Jan 15 2003 big",
+      "Jan 15 12:00",
+      "01-15-03  02:30PM",
+      "+",
+      "+m99999999999999999999,s99999999999999999999,",
+      "x                                                                                          -",
+      "A B 99999999999999999999 99999999999999999999 1 99999/99999/99999 99999:99999:99999",
+      std::string(600, 'x'),
+      std::string(600, ' '),
+      "l" + std::string(700, '>'),
+  };
+  for (SInt32 type = 0; type <= 18; ++type) {
+    for (const auto& line : lines) {
+      for (bool long_form : {true, false}) {
+        Harness h(type);
+        item_rec e = h.Parse(line, long_form, true, kCFStringEncodingISOLatin1);
+        EXPECT_LT(std::strlen(e.name), 512u);
+      }
+    }
+  }
+  Harness h(kServerUnix);
+  item_rec e = h.Parse("drwxr-xr-x 2 a b 512 Jan 15 12:00 ..");
+  EXPECT_STREQ(e.name, "..");
+}
+
+// The captured listings of servers that cannot run here, with the entries
+// they must give.
+TEST(ListingParser, CapturedListings) {
+  struct {
+    const char* file;
+    SInt32 type;
+    std::vector<std::pair<std::string, SInt16>> entries;
+  } cases[] = {
+      {"vms.txt", kServerVMS, {{"LOGIN.COM;5", 3}, {"[.MAIL]", 1}, {"A_VERY_LONG_FILE_NAME_INDEED.TXT;3", 3}}},
+      {"windows.txt", kServerWindowsNT, {{"Program Files", 1}, {"autoexec.bat", 3}}},
+      {"vmcms.txt", kServerVMCMS, {{"PROFILE.EXEC", 3}, {"README.TXT", 3}}},
+      {"netware.txt", kServerNetWare, {{"Public", 1}, {"readme.txt", 3}}},
+      {"unix.txt", kServerUnix, {{"bin", 4}, {"My Documents", 1}, {"null", 3}, {"notes.txt", 3}}},
+  };
+  for (const auto& c : cases) {
+    std::ifstream in(std::string(getenv("QUOLT_TEST_DATA")) + "/listings/" + c.file);
+    ASSERT_TRUE(in) << c.file;
+    Harness h(c.type);
+    std::vector<std::pair<std::string, SInt16>> got;
+    std::string line;
+    bool first = true;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      item_rec e = h.Parse(line, true, first);
+      if (e.name[0] != 0) {
+        got.emplace_back(e.name, e.kind);
+        first = false;
+      }
+    }
+    EXPECT_EQ(got, c.entries) << c.file;
+  }
+}
+
+}  // namespace

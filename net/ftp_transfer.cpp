@@ -228,13 +228,21 @@ SInt16 FTP::ftp_retrieve(const char* name, bool binary, bool macbinary, UInt8* b
         SInt16 status = tickle();
         if (status != 0) return end(status);
         bool disconnected = fFileData->Disconnected();
-        UInt32 count = UInt32(std::min<UInt64>(room_given - delivered, 0x7FFFFFFF));
-        status = file_data_read(buffer + delivered, &count);
-        if (status != 0 && !(disconnected && count == 0)) return end(status);
-        delivered += count;
-        fBytesTransferred += count;
-        *length = delivered;
-        if (count > 0) return kProtocolWaiting;
+        // Fill the caller's buffer from what has arrived: fewer, larger writes.
+        UInt32 count = 0;
+        do {
+          count = UInt32(std::min<UInt64>(room_given - delivered, 0x7FFFFFFF));
+          if (count == 0) break;
+          status = file_data_read(buffer + delivered, &count);
+          if (status != 0) {
+            if (disconnected && delivered == 0) break;
+            return end(status);
+          }
+          delivered += count;
+          fBytesTransferred += count;
+          *length = delivered;
+        } while (count > 0);
+        if (delivered > 0) return kProtocolWaiting;
         if (disconnected) {
           close_data_connection(false);
           step = 13;

@@ -103,6 +103,12 @@ TEST(FTPList, Vsftpd) {
   ListRealServer("vsftpd", server.Port(), server.User(), server.Password(), server.Root());
 }
 
+TEST(FTPList, PureFtpd) {
+  testpeers::PureFtpd server;
+  if (!server.Available()) GTEST_SKIP() << server.Why();
+  ListRealServer("pure-ftpd", server.Port(), server.User(), server.Password(), server.Root());
+}
+
 std::string PassiveReply(const TestPeer& data) {
   char reply[128];
   std::snprintf(reply, sizeof reply, "227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n", data.port >> 8,

@@ -199,6 +199,46 @@ TEST(FTPTransfer, ADownloadThatEndsEarlyHasFailed) {
   }
 }
 
+// A long download sends PWD now and then, and ends only once its reply has
+// come as well as the transfer's own.
+TEST(FTPTransfer, TicklesKeepTheControlConnectionBusy) {
+  CountingOwner owner;
+  TestPeer data("127.0.0.1");
+  data.Serve([](int fd) { SendAll(fd, "0123456789"); });
+  ScriptedServer server("220 hi\r\n", {"200 ok\r\n", "213 10\r\n", "550 no MDTM\r\n", PassiveReply(data), "150 ok\r\n",
+                                       "257 \"/\" is the current folder\r\n226 done\r\n"});
+  {
+    Setting<bool> magic(UseDataConnectionMagic, false);
+    Setting<bool> passive(PreferPassiveMode, true);
+    Setting<bool> epsv(PreferEpsv, false);
+    Setting<bool> no_mdtm(NoMdtm, false);
+    Setting<bool> tickle(TickleDuringTransfers, true);
+    TestFTP ftp;
+    ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
+    ASSERT_EQ(ftp.Reply(), 0);
+    std::string bytes;
+    UInt8 buffer[64];
+    bool advanced = false;
+    SInt16 status = ftp.Drive([&] {
+      UInt64 length = sizeof buffer, announced = 0;
+      SInt16 s = ftp.ftp_retrieve("x", true, false, buffer, 0, &length, &announced, nullptr, false);
+      bytes.append(reinterpret_cast<const char*>(buffer), length);
+      if (length > 0 && !advanced) {
+        // Two minutes pass after the first data.
+        QuoltAdvanceTickCount(7201);
+        advanced = true;
+      }
+      return s;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(bytes, "0123456789");
+    ftp.close_session();
+  }
+  auto commands = server.Commands();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back(), "PWD");
+}
+
 TEST(FTPTransfer, UploadSetUpsThatCannotBe) {
   CountingOwner owner;
   TestFTP ftp;

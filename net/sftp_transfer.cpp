@@ -24,25 +24,6 @@ enum : UInt32 {
 
 enum : UInt32 { SSH2_FX_EOF = 1 };
 
-SInt16 AsStatus(SInt32 status) {
-  if (status < SHRT_MIN || status > SHRT_MAX) return SInt16(kSFTPBadReply);
-  return SInt16(status);
-}
-
-// Every operation catches what its steps throw: the step starts over and the
-// exception's status is the result.
-template <class F>
-SInt16 Guarded(SFTP& sftp, SInt16& step, F&& f, bool close_on_exception) {
-  try {
-    return AsStatus(f());
-  } catch (...) {
-    step = 0;
-    SInt32 status = LogCurrentExceptionAndGetStatus();
-    if (close_on_exception) sftp.close_session();
-    return AsStatus(status);
-  }
-}
-
 // Below this many unwritten bytes the write pump builds the next WRITE.
 constexpr UInt32 kPumpLowWater = 1500;
 
@@ -152,8 +133,8 @@ SInt16 SFTP::ftp_retrieve(const char* name, bool, bool, UInt8* buffer, UInt64 re
   *length = 0;
   if (announced_size != nullptr) *announced_size = 0;
   if (modification_date != nullptr) *modification_date = 0;
-  return Guarded(
-      *this, retrieve_step_,
+  return guarded(
+      retrieve_step_,
       [&]() -> SInt32 { return retrieve_steps(name, buffer, room, restart_offset, length, announced_size,
                                               modification_date); },
       true);
@@ -324,8 +305,8 @@ SInt32 SFTP::retrieve_steps(const char* name, UInt8* buffer, UInt32 room, UInt64
 
 SInt16 SFTP::ftp_store_setup(const char* name, bool, bool, bool store_unique, bool resume, UInt64* resume_offset) {
   QUOLT_ASSERT(!store_unique || !resume);
-  return Guarded(
-      *this, store_step_, [&]() -> SInt32 { return store_setup_steps(name, store_unique, resume, resume_offset); },
+  return guarded(
+      store_step_, [&]() -> SInt32 { return store_setup_steps(name, store_unique, resume, resume_offset); },
       true);
 }
 
@@ -499,7 +480,7 @@ SInt16 SFTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions,
                            size_t name_capacity, UInt32* uploaded_permissions) {
   if (name != nullptr && name_capacity > 0) name[0] = '\0';
   if (uploaded_permissions != nullptr) *uploaded_permissions = 0;
-  return Guarded(*this, done_step_, [&]() -> SInt32 {
+  return guarded(done_step_, [&]() -> SInt32 {
     switch (done_step_) {
       case 0: {
         store_mode_ = true;

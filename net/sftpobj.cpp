@@ -43,11 +43,6 @@ std::string DefaultPromptToolPath() {
   return path + "askwren";
 }
 
-SInt16 ToStatus(SInt32 status) {
-  if (status < SHRT_MIN || status > SHRT_MAX) return SInt16(kSFTPBadReply);
-  return SInt16(status);
-}
-
 }  // namespace
 
 bool SFTPLogEnabled() { return sftp_log; }
@@ -191,18 +186,6 @@ SInt32 SFTP::server_status(UInt32 code) const {
   if (code == 0) return 0;
   // Codes that would not fit the status number count as a plain failure.
   return code <= UInt32(SHRT_MAX - kSFTPServerStatus) ? kSFTPServerStatus + SInt32(code) : kSFTPServerStatus + 4;
-}
-
-template <class F>
-SInt16 SFTP::guarded(SInt16& step, F&& f, bool close_on_exception) {
-  try {
-    return ToStatus(f());
-  } catch (...) {
-    step = 0;
-    SInt32 status = LogCurrentExceptionAndGetStatus();
-    if (close_on_exception) close_session();
-    return ToStatus(status);
-  }
 }
 
 void SFTP::bad_step(long line) {

@@ -3,6 +3,10 @@
 // over its standard input and output.
 #pragma once
 
+#include <climits>
+
+#include "ErrorHandling.h"
+
 #include "CTask.h"
 #include "NeighbourServices.h"
 #include "mem_buff.h"
@@ -266,3 +270,23 @@ class SFTP : public GFTP {
   // Read back after the upload; given out by the call that finishes it.
   UInt32 uploaded_permissions_ = 0;
 };
+
+// A status that does not fit the older modules' 16 bits reads as a bad reply.
+inline SInt16 ToStatus(SInt32 status) {
+  if (status < SHRT_MIN || status > SHRT_MAX) return SInt16(kSFTPBadReply);
+  return SInt16(status);
+}
+
+// Every operation catches what its steps throw: the step starts over and the
+// exception's status is the result.
+template <class F>
+SInt16 SFTP::guarded(SInt16& step, F&& f, bool close_on_exception) {
+  try {
+    return ToStatus(f());
+  } catch (...) {
+    step = 0;
+    SInt32 status = LogCurrentExceptionAndGetStatus();
+    if (close_on_exception) close_session();
+    return ToStatus(status);
+  }
+}

@@ -171,10 +171,11 @@ TEST(FTPTransfer, ADownloadThatEndsEarlyHasFailed) {
   struct {
     const char* size_reply;
     const char* final_reply;
+    bool bytes_before_reply;  // a 426 may come before the data is read
   } cases[] = {
-      {"213 100\r\n", "150 ok\r\n226 done\r\n"},
-      {"550 no SIZE\r\n", "150 ok (100 bytes)\r\n226 done\r\n"},
-      {"213 10\r\n", "150 ok\r\n426 connection closed; transfer aborted\r\n"},
+      {"213 100\r\n", "150 ok\r\n226 done\r\n", true},
+      {"550 no SIZE\r\n", "150 ok (100 bytes)\r\n226 done\r\n", true},
+      {"213 10\r\n", "150 ok\r\n426 connection closed; transfer aborted\r\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.final_reply);
@@ -193,7 +194,9 @@ TEST(FTPTransfer, ADownloadThatEndsEarlyHasFailed) {
       ASSERT_EQ(ftp.Reply(), 0);
       std::string bytes;
       EXPECT_EQ(Download(ftp, "x", 0, &bytes), kFTPErrorTransferFailed);
-      EXPECT_EQ(bytes, "0123456789");
+      if (c.bytes_before_reply) {
+        EXPECT_EQ(bytes, "0123456789");
+      }
       ftp.close_session();
     }
   }

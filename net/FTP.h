@@ -266,6 +266,7 @@ class FTP : public GFTP {
   UInt32 fGSSMinor;
   // 2. Modification date of the file being downloaded.
   UInt64 fDownloadDate;
+  UInt64 fRestartFrom;  // where the running retrieve starts, after the resume check
   // 3. Data-connection preferences of this connection.
   bool fUsePassive;
   bool fUseEpsv;

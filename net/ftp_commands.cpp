@@ -43,6 +43,7 @@ FTP::FTP()
       fGSSMajor(0),
       fGSSMinor(0),
       fDownloadDate(0),
+      fRestartFrom(0),
       fUsePassive(PreferPassiveMode.Get()),
       fUseEpsv(PreferEpsv.Get()),
       fMessagesWindow(nullptr),

@@ -79,7 +79,9 @@ SInt16 FTP::ftp_retrieve(const char* name, bool binary, bool macbinary, UInt8* b
       case 0:
         fBytesTransferred = 0;
         fDownloadDate = 0;
+        fRestartFrom = 0;
         if (prepared) {
+          checked_restart_offset(name, 0, -1, 0);
           fSteps[kStepSendTransfer] = 0;
           step = 8;
           break;
@@ -115,13 +117,15 @@ SInt16 FTP::ftp_retrieve(const char* name, bool binary, bool macbinary, UInt8* b
         break;
       }
       case 3:
+        fRestartFrom = checked_restart_offset(name, restart_offset, fSizeKnown ? fAnnouncedSize : -1,
+                                              SInt64(fDownloadDate));
         fDataLogic.BeginTransfer();
         step = 4;
         break;
       case 4: {
         SInt16 status = open_data_connection(kDataBufferSize, false);
         if (status == 0) {
-          step = restart_offset != 0 ? 5 : 7;
+          step = fRestartFrom != 0 ? 5 : 7;
           break;
         }
         if (status == kProtocolWaiting) {
@@ -134,10 +138,10 @@ SInt16 FTP::ftp_retrieve(const char* name, bool binary, bool macbinary, UInt8* b
       }
       case 5: {
         char argument[32];
-        std::snprintf(argument, sizeof argument, "%llu", static_cast<unsigned long long>(restart_offset));
+        std::snprintf(argument, sizeof argument, "%llu", static_cast<unsigned long long>(fRestartFrom));
         SInt16 status = send_ftp_cmd("REST ", argument);
         if (status != 0) return end(status);
-        fBytesTransferred += restart_offset;
+        fBytesTransferred += fRestartFrom;
         step = 6;
         break;
       }

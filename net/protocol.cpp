@@ -1,5 +1,8 @@
 #include "protocol.h"
 
+#include "Transcript.h"
+
+#include <cstdio>
 #include <cstring>
 
 GFTP::GFTP()
@@ -13,7 +16,9 @@ GFTP::GFTP()
       fDataAddress(0),
       fDataPort(0),
       fRetryCount(0),
-      fRedialTime(0) {
+      fRedialTime(0),
+      fExpectedSize(0),
+      fExpectedDate(0) {
   std::memset(fReplyText, 0, sizeof fReplyText);
 }
 
@@ -57,3 +62,47 @@ bool UnixLikeServerType(SInt32 server_type) {
 bool GFTP::unix_like_server() { return UnixLikeServerType(fServerType); }
 
 bool GFTP::supports_unix_listing() { return unix_like_server(); }
+
+void GFTP::expect_resumed_file(UInt64 size, SInt64 date) {
+  fExpectedSize = size;
+  fExpectedDate = date;
+}
+
+std::string ResumeRefusalReason(UInt64 offset, SInt64 remote_size, SInt64 remote_date, UInt64 expected_size,
+                                SInt64 expected_date) {
+  char reason[200];
+  if (remote_size >= 0 && offset > UInt64(remote_size)) {
+    std::snprintf(reason, sizeof reason,
+                  "the file on the server (%llu bytes) is shorter than the part already downloaded (%llu bytes)",
+                  static_cast<unsigned long long>(remote_size), static_cast<unsigned long long>(offset));
+    return reason;
+  }
+  if (remote_size >= 0 && expected_size != 0 && UInt64(remote_size) != expected_size) {
+    std::snprintf(reason, sizeof reason,
+                  "the file on the server is now %llu bytes long; it was %llu bytes when the download stopped",
+                  static_cast<unsigned long long>(remote_size), static_cast<unsigned long long>(expected_size));
+    return reason;
+  }
+  if (remote_date > 0 && expected_date > 0 && remote_date != expected_date)
+    return "the file on the server was changed after the download stopped";
+  return {};
+}
+
+UInt64 GFTP::checked_restart_offset(const char* name, UInt64 offset, SInt64 remote_size, SInt64 remote_date) {
+  const UInt64 expected_size = fExpectedSize;
+  const SInt64 expected_date = fExpectedDate;
+  fExpectedSize = 0;
+  fExpectedDate = 0;
+  fResumeRefusal.clear();
+  if (offset == 0) return 0;
+  fResumeRefusal = ResumeRefusalReason(offset, remote_size, remote_date, expected_size, expected_date);
+  if (!fResumeRefusal.empty()) {
+    transcript_printf("Cannot resume \"%s\": %s; downloading it again from the start\n", name,
+                      fResumeRefusal.c_str());
+    return 0;
+  }
+  if (remote_size < 0 && remote_date <= 0)
+    transcript_printf("Resuming \"%s\" at byte %llu without a check: the server tells neither size nor date\n",
+                      name, static_cast<unsigned long long>(offset));
+  return offset;
+}

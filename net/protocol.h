@@ -130,11 +130,28 @@ class GFTP {
 
   const char* reply_text() const { return fReplyText; }
   UInt32 retry_count() const { return fRetryCount; }
+
+  // Resuming a download. Before ftp_retrieve is called with a restart offset
+  // the caller tells what the remote file was when the partial file was
+  // written: its size (0 unknown) and its date as this protocol reports it
+  // (0 unknown). The retrieve continues at the offset only when the server's
+  // file still matches; otherwise it starts over at byte 0 and
+  // resume_refusal() says why, so the caller must start its local file over
+  // before writing the bytes delivered. Each retrieve uses the expectation
+  // once.
+  void expect_resumed_file(UInt64 size, SInt64 date);
+  const std::string& resume_refusal() const { return fResumeRefusal; }
   bool macbinary_accepted() const { return fMacBinaryAccepted; }
   bool server_to_server_allowed() const { return fServerToServerAllowed; }
   void clear_server_to_server_allowed() { fServerToServerAllowed = false; }
 
  protected:
+  // Where a retrieve really starts: the restart offset when the remote file
+  // (its size and date from the server, -1 / 0 when not known) can still be
+  // the one the local part came from, else 0 with the reason kept and
+  // written to the transcript. Called once per retrieve, before any byte.
+  UInt64 checked_restart_offset(const char* name, UInt64 offset, SInt64 remote_size, SInt64 remote_date);
+
   WakeNowCallback fWakeNow;
   WakeAtCallback fWakeAt;
   CancelWakeCallback fCancelWake;
@@ -147,7 +164,17 @@ class GFTP {
   UInt16 fDataPort;
   UInt32 fRetryCount;
   UInt32 fRedialTime;
+  UInt64 fExpectedSize;
+  SInt64 fExpectedDate;
+  std::string fResumeRefusal;
 };
+
+// Why a local part of offset bytes cannot be continued from a remote file of
+// remote_size bytes (-1 unknown) dated remote_date (0 or less unknown), given
+// what the file was when the part was written (expected_size, expected_date;
+// 0 unknown). Empty when nothing speaks against continuing.
+std::string ResumeRefusalReason(UInt64 offset, SInt64 remote_size, SInt64 remote_date, UInt64 expected_size,
+                                SInt64 expected_date);
 
 // Whether a server of that type lists and names like Unix.
 bool UnixLikeServerType(SInt32 server_type);

@@ -159,19 +159,23 @@ SInt32 SFTP::retrieve_steps(const char* name, UInt8* buffer, UInt32 room, UInt64
       // Without a size the READs run the full window ahead; the end-of-file
       // answers end the download whatever their number.
       remote_size_ = SInt64(INT64_MAX);
+      SInt64 known_size = -1, known_date = 0;
       if (status == 0) {
         UInt64 size;
         if (attrs_get_size(attributes, &size)) {
-          remote_size_ = SInt64(size);
+          remote_size_ = known_size = SInt64(size);
           if (announced_size != nullptr) *announced_size = size;
         }
         UInt32 mtime;
-        if (modification_date != nullptr && attrs_get_mtime(attributes, &mtime))
-          *modification_date = unix_to_mac_time(mtime);
+        if (attrs_get_mtime(attributes, &mtime)) {
+          known_date = unix_to_mac_time(mtime);
+          if (modification_date != nullptr) *modification_date = known_date;
+        }
       } else if (status != kSFTPServerStatus + 4) {
         return retrieve_failed(status);
       }
-      transfer_offset_ = next_read_offset_ = SInt64(restart_offset);
+      transfer_offset_ = next_read_offset_ =
+          SInt64(checked_restart_offset(name, restart_offset, known_size, known_date));
       outstanding_reads_.clear();
       discarded_reads_.clear();
       eof_seen_ = false;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <sys/time.h>
 
 namespace {
 
@@ -66,13 +67,22 @@ SInt16 Upload(TestFTP& ftp, const std::string& name, const std::string& bytes, b
 
 // A download from offset; with stop_after, it ends (by ABOR) once that many
 // bytes have come.
-SInt16 Download(TestFTP& ftp, const std::string& name, UInt64 offset, std::string* bytes, size_t stop_after = 0) {
+// The remote file's size and date as the retrieve reported them go to
+// *remote when given.
+struct RemoteFacts {
+  UInt64 size = 0;
+  SInt64 date = 0;
+};
+
+SInt16 Download(TestFTP& ftp, const std::string& name, UInt64 offset, std::string* bytes, size_t stop_after = 0,
+                RemoteFacts* remote = nullptr) {
   std::vector<UInt8> buffer(1 << 20);
   SInt16 status = ftp.Drive([&] {
     UInt64 length = buffer.size();
     UInt64 announced = 0;
     SInt64 date = 0;
     SInt16 s = ftp.ftp_retrieve(name.c_str(), true, false, buffer.data(), offset, &length, &announced, &date, false);
+    if (remote != nullptr && announced != 0) *remote = {announced, date};
     bytes->append(reinterpret_cast<const char*>(buffer.data()), length);
     if (stop_after != 0 && bytes->size() >= stop_after && s == kProtocolWaiting) return SInt16(2);
     return s;
@@ -108,18 +118,56 @@ void TransfersWith(int port, const char* user, const char* pass, const std::stri
     EXPECT_EQ(ftp.bytes_transferred(), size);
   }
 
-  // An interrupted download goes on from where it stopped.
+  // An interrupted download goes on from where it stopped when the server's
+  // file is still the one the part came from.
   std::string bytes = RandomBytes(3 << 20, 7);
   testpeers::WriteFile(root + "/resume.bin", bytes);
   std::string part;
-  ASSERT_EQ(Download(ftp, "resume.bin", 0, &part, 100000), 0);
+  RemoteFacts first;
+  ASSERT_EQ(Download(ftp, "resume.bin", 0, &part, 100000, &first), 0);
   ASSERT_LT(part.size(), bytes.size());
-  TranscriptCapture transcript;
-  std::string rest;
-  ASSERT_EQ(Download(ftp, "resume.bin", part.size(), &rest), 0);
-  EXPECT_NE(transcript.text.find("REST " + std::to_string(part.size())), std::string::npos);
-  EXPECT_EQ(Sha256(part + rest), Sha256(bytes));
-  EXPECT_EQ(ftp.bytes_transferred(), bytes.size());
+  ASSERT_EQ(first.size, bytes.size());
+  ASSERT_GT(first.date, 0);
+  {
+    TranscriptCapture transcript;
+    std::string rest;
+    ftp.expect_resumed_file(first.size, first.date);
+    ASSERT_EQ(Download(ftp, "resume.bin", part.size(), &rest), 0);
+    EXPECT_EQ(ftp.resume_refusal(), "");
+    EXPECT_NE(transcript.text.find("REST " + std::to_string(part.size())), std::string::npos);
+    EXPECT_EQ(Sha256(part + rest), Sha256(bytes));
+    EXPECT_EQ(ftp.bytes_transferred(), bytes.size());
+  }
+
+  // Otherwise it starts again from the first byte and says why: the file was
+  // replaced by one of the same size with another date, by a longer one, or
+  // by one shorter than the part (this last one needs no expectation).
+  struct Replaced {
+    const char* what;
+    size_t size;
+    bool expect;
+    const char* reason;
+  };
+  const Replaced replacements[] = {
+      {"same size, newer", bytes.size(), true, "changed after the download stopped"},
+      {"longer", bytes.size() + 10, true, "bytes long; it was"},
+      {"shorter than the part", part.size() / 2, false, "shorter than the part already downloaded"},
+  };
+  for (const Replaced& replaced : replacements) {
+    SCOPED_TRACE(replaced.what);
+    std::string other = RandomBytes(replaced.size, unsigned(replaced.size) + 1);
+    testpeers::WriteFile(root + "/resume.bin", other);
+    const struct timeval later[2] = {{time(nullptr) + 3600, 0}, {time(nullptr) + 3600, 0}};
+    ASSERT_EQ(utimes((root + "/resume.bin").c_str(), later), 0);
+    TranscriptCapture transcript;
+    std::string again;
+    if (replaced.expect) ftp.expect_resumed_file(first.size, first.date);
+    ASSERT_EQ(Download(ftp, "resume.bin", part.size(), &again), 0);
+    EXPECT_NE(ftp.resume_refusal().find(replaced.reason), std::string::npos) << ftp.resume_refusal();
+    EXPECT_NE(transcript.text.find("Cannot resume \"resume.bin\""), std::string::npos);
+    EXPECT_EQ(transcript.text.find("REST "), std::string::npos);
+    EXPECT_EQ(Sha256(again), Sha256(other));
+  }
 
   // STOU: the name the server chose is reported.
   std::string assigned;

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -61,12 +62,40 @@ TEST_F(SFTPTransfer, DownloadsFilesWhole) {
 TEST_F(SFTPTransfer, ResumedDownloadsStartAtTheOffset) {
   const UInt64 size = 3 * 32768 + 100;
   WritePatternFile(Local("resume.bin"), size, 7);
-  for (UInt64 offset : {UInt64(1), UInt64(32768), size / 2, size, size + 5000}) {
+  const Download whole = DownloadFile(sftp_, "resume.bin", 0);
+  for (UInt64 offset : {UInt64(1), UInt64(32768), size / 2, size}) {
+    sftp_.expect_resumed_file(whole.announced_size, whole.date);
     Download result = DownloadFile(sftp_, "resume.bin", offset);
     EXPECT_EQ(result.status, 0) << offset;
-    UInt64 rest = offset < size ? size - offset : 0;
-    EXPECT_EQ(result.bytes, rest) << offset;
+    EXPECT_EQ(sftp_.resume_refusal(), "") << offset;
+    EXPECT_EQ(result.bytes, size - offset) << offset;
     EXPECT_EQ(result.sha256, PatternSHA256(size, 7, offset)) << offset;
+  }
+}
+
+// A part that cannot have come from the server's file is not continued: the
+// download starts again from the first byte.
+TEST_F(SFTPTransfer, ResumingAChangedFileStartsOver) {
+  const UInt64 size = 3 * 32768 + 100;
+  WritePatternFile(Local("changed.bin"), size, 7);
+  const Download whole = DownloadFile(sftp_, "changed.bin", 0);
+  const struct timeval later[2] = {{time(nullptr) + 3600, 0}, {time(nullptr) + 3600, 0}};
+  ASSERT_EQ(utimes(Local("changed.bin").c_str(), later), 0);
+  struct {
+    UInt64 offset;
+    bool expect;
+    const char* reason;
+  } const cases[] = {
+      {size + 5000, false, "shorter than the part already downloaded"},
+      {size / 2, true, "changed after the download stopped"},
+  };
+  for (const auto& c : cases) {
+    if (c.expect) sftp_.expect_resumed_file(whole.announced_size, whole.date);
+    Download result = DownloadFile(sftp_, "changed.bin", c.offset);
+    EXPECT_EQ(result.status, 0) << c.offset;
+    EXPECT_NE(sftp_.resume_refusal().find(c.reason), std::string::npos) << sftp_.resume_refusal();
+    EXPECT_EQ(result.bytes, size) << c.offset;
+    EXPECT_EQ(result.sha256, whole.sha256) << c.offset;
   }
 }
 

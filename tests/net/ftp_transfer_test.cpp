@@ -224,6 +224,7 @@ TEST(FTPTransfer, ADownloadThatEndsEarlyHasFailed) {
       {"213 100\r\n", "150 ok\r\n226 done\r\n", true},
       {"550 no SIZE\r\n", "150 ok (100 bytes)\r\n226 done\r\n", true},
       {"213 10\r\n", "150 ok\r\n426 connection closed; transfer aborted\r\n", false},
+      {"213 10\r\n", "150 ok\r\n451 local error in processing\r\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.final_reply);

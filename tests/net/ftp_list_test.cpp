@@ -109,6 +109,12 @@ TEST(FTPList, PureFtpd) {
   ListRealServer("pure-ftpd", server.Port(), server.User(), server.Password(), server.Root());
 }
 
+TEST(FTPList, Proftpd) {
+  testpeers::Proftpd server;
+  if (!server.Available()) GTEST_SKIP() << server.Why();
+  ListRealServer("proftpd", server.Port(), server.User(), server.Password(), server.Root());
+}
+
 std::string PassiveReply(const TestPeer& data) {
   char reply[128];
   std::snprintf(reply, sizeof reply, "227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n", data.port >> 8,

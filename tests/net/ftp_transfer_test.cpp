@@ -193,6 +193,24 @@ TEST(FTPTransfer, Vsftpd) {
   TransfersWith(server.Port(), server.User(), server.Password(), server.Root());
 }
 
+// One round trip, so that a third server's transfer replies are read too.
+TEST(FTPTransfer, Proftpd) {
+  testpeers::Proftpd server;
+  if (!server.Available()) GTEST_SKIP() << server.Why();
+  CountingOwner owner;
+  Setting<bool> magic(UseDataConnectionMagic, false);
+  TestFTP ftp;
+  LogIn(ftp, server.Port(), server.User(), server.Password());
+  std::string bytes = RandomBytes(size_t(1) << 20, 13);
+  ASSERT_EQ(Upload(ftp, "mebibyte.bin", bytes, false, nullptr), 0);
+  EXPECT_EQ(Sha256(ReadFile(server.Root() + "/mebibyte.bin")), Sha256(bytes));
+  std::string back;
+  ASSERT_EQ(Download(ftp, "mebibyte.bin", 0, &back), 0);
+  EXPECT_EQ(Sha256(back), Sha256(bytes));
+  EXPECT_EQ(ftp.bytes_transferred(), bytes.size());
+  EXPECT_EQ(ftp.Drive([&] { return ftp.quit(); }), 0);
+}
+
 TEST(FTPTransfer, ByteCountsOfTransferReplies) {
   struct {
     const char* reply;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -150,6 +151,20 @@ void Process::Stop() {
 
 bool IsRoot() { return geteuid() == 0; }
 
+namespace {
+
+// The folder that a scripts/ helper unpacked a server into; empty on failure.
+std::string UnpackedPeer(const std::string& script) {
+  FILE* pipe = popen((QUOLT_SOURCE_ROOT "/scripts/" + script).c_str(), "r");
+  char line[4096] = {};
+  std::string folder = pipe != nullptr && fgets(line, sizeof line, pipe) != nullptr ? line : "";
+  if (pipe != nullptr && pclose(pipe) != 0) folder.clear();
+  while (!folder.empty() && folder.back() == '\n') folder.pop_back();
+  return folder;
+}
+
+}  // namespace
+
 PyFtpServer::PyFtpServer(const std::string& host, const std::vector<std::string>& refused) : host_(host) {
   std::string refused_list;
   for (auto& command : refused) refused_list += (refused_list.empty() ? "" : ",") + command;
@@ -206,11 +221,7 @@ PureFtpd::PureFtpd() {
     why_ = "pure-ftpd needs root";
     return;
   }
-  FILE* pipe = popen(QUOLT_SOURCE_ROOT "/scripts/pure-ftpd-peer", "r");
-  char line[4096] = {};
-  std::string folder = pipe != nullptr && fgets(line, sizeof line, pipe) != nullptr ? line : "";
-  if (pipe != nullptr && pclose(pipe) != 0) folder.clear();
-  while (!folder.empty() && folder.back() == '\n') folder.pop_back();
+  std::string folder = UnpackedPeer("pure-ftpd-peer");
   if (folder.empty() || access((folder + "/usr/sbin/pure-ftpd").c_str(), X_OK) != 0) {
     why_ = "pure-ftpd could not be fetched with apt-get download (scripts/pure-ftpd-peer)";
     return;
@@ -237,6 +248,65 @@ PureFtpd::PureFtpd() {
       std::map<std::string, std::string>{}, dir_ / "log");
   available_ = WaitForPort("127.0.0.1", port_);
   if (!available_) why_ = "pure-ftpd did not start: " + ReadFile(dir_ / "log");
+}
+
+Proftpd::Proftpd() {
+  if (!IsRoot()) {
+    why_ = "proftpd needs root";
+    return;
+  }
+  std::string folder = UnpackedPeer("proftpd-peer");
+  if (folder.empty() || access((folder + "/usr/sbin/proftpd").c_str(), X_OK) != 0) {
+    why_ = "proftpd could not be fetched with apt-get download (scripts/proftpd-peer)";
+    return;
+  }
+  if (std::system("id quoltftp >/dev/null 2>&1 || useradd -M -d / -s /bin/sh quoltftp") != 0) {
+    why_ = "no test user";
+    return;
+  }
+  passwd* account = getpwnam("quoltftp");
+  if (account == nullptr) {
+    why_ = "no test user";
+    return;
+  }
+  std::string uid = std::to_string(account->pw_uid), gid = std::to_string(account->pw_gid);
+  root_ = dir_ / "root";
+  mkdir(root_.c_str(), 0755);
+  if (std::system(("chown quoltftp: '" + root_ + "'").c_str()) != 0) {
+    why_ = "cannot give the test user its folder";
+    return;
+  }
+  // The virtual user maps onto the test account's ids; the tool is the package's own.
+  std::string users = dir_ / "ftpd.passwd", groups = dir_ / "ftpd.group";
+  std::string tool = "perl '" + folder + "/usr/sbin/ftpasswd' ";
+  std::string command = "printf '%s' '" + std::string(Password()) + "' | " + tool + "--passwd --file='" + users +
+                        "' --name=" + User() + " --uid=" + uid + " --gid=" + gid + " --home='" + root_ +
+                        "' --shell=/bin/false --stdin >/dev/null 2>&1 && " + tool + "--group --file='" + groups +
+                        "' --name=quoltftp --gid=" + gid + " --member=" + User() + " >/dev/null 2>&1 && chmod 600 '" +
+                        users + "' '" + groups + "'";
+  if (std::system(command.c_str()) != 0) {
+    why_ = "ftpasswd could not make the user";
+    return;
+  }
+  port_ = FreePort();
+  std::ostringstream config;
+  config << "ServerName \"quolt test\"\nServerType standalone\nUseIPv6 off\nDefaultAddress 127.0.0.1\n"
+         << "SocketBindTight on\nPort " << port_ << "\nUser quoltftp\nGroup quoltftp\n"
+         << "PidFile " << (dir_ / "proftpd.pid") << "\nScoreboardFile " << (dir_ / "proftpd.scoreboard") << "\n"
+         << "DelayTable none\nWtmpLog off\nUseReverseDNS off\n"
+         << "SystemLog " << (dir_ / "proftpd.log") << "\nTransferLog " << (dir_ / "xfer.log") << "\n"
+         << "AuthOrder mod_auth_file.c\nAuthUserFile " << users << "\nAuthGroupFile " << groups << "\n"
+         << "RequireValidShell off\nAllowOverwrite on\nAllowStoreRestart on\nAllowRetrieveRestart on\nUmask 022\n"
+         << "<IfModule mod_ident.c>\n  IdentLookups off\n</IfModule>\n"
+         // Otherwise it binds its control socket under /run.
+         << "<IfModule mod_ctrls.c>\n  ControlsEngine off\n  ControlsSocket " << (dir_ / "proftpd.sock")
+         << "\n</IfModule>\n";
+  WriteFile(dir_ / "proftpd.conf", config.str());
+  process_ = std::make_unique<Process>(
+      std::vector<std::string>{folder + "/usr/sbin/proftpd", "-n", "-c", dir_ / "proftpd.conf"},
+      std::map<std::string, std::string>{}, dir_ / "stderr");
+  available_ = WaitForPort("127.0.0.1", port_);
+  if (!available_) why_ = "proftpd did not start: " + ReadFile(dir_ / "stderr") + ReadFile(dir_ / "proftpd.log");
 }
 
 }  // namespace testpeers

@@ -116,4 +116,26 @@ class PureFtpd {
   std::unique_ptr<Process> process_;
 };
 
+// proftpd with a virtual user from an AuthUserFile, run from Debian's package
+// unpacked into a cache folder by scripts/proftpd-peer (the package conflicts
+// with vsftpd); needs root. Not available: Why() says why.
+class Proftpd {
+ public:
+  Proftpd();
+  bool Available() const { return available_; }
+  const std::string& Why() const { return why_; }
+  const std::string& Root() const { return root_; }
+  int Port() const { return port_; }
+  const char* User() const { return "prouser"; }
+  const char* Password() const { return "prosecret"; }
+
+ private:
+  TempDir dir_;
+  std::string root_;
+  std::string why_;
+  int port_ = 0;
+  bool available_ = false;
+  std::unique_ptr<Process> process_;
+};
+
 }  // namespace testpeers

@@ -82,7 +82,9 @@ SInt16 Download(TestFTP& ftp, const std::string& name, UInt64 offset, std::strin
     UInt64 announced = 0;
     SInt64 date = 0;
     SInt16 s = ftp.ftp_retrieve(name.c_str(), true, false, buffer.data(), offset, &length, &announced, &date, false);
-    if (remote != nullptr && announced != 0) *remote = {announced, date};
+    // Each output is given only by the call that learnt it.
+    if (remote != nullptr && announced != 0) remote->size = announced;
+    if (remote != nullptr && date != 0) remote->date = date;
     bytes->append(reinterpret_cast<const char*>(buffer.data()), length);
     if (stop_after != 0 && bytes->size() >= stop_after && s == kProtocolWaiting) return SInt16(2);
     return s;

@@ -153,9 +153,10 @@ bool IsRoot() { return geteuid() == 0; }
 
 namespace {
 
-// The folder that a scripts/ helper unpacked a server into; empty on failure.
-std::string UnpackedPeer(const std::string& script) {
-  FILE* pipe = popen((QUOLT_SOURCE_ROOT "/scripts/" + script).c_str(), "r");
+// The folder that scripts/unpacked-peer unpacked a package into; empty on
+// failure.
+std::string UnpackedPeer(const std::string& package, const std::string& program) {
+  FILE* pipe = popen((QUOLT_SOURCE_ROOT "/scripts/unpacked-peer " + package + " " + program).c_str(), "r");
   char line[4096] = {};
   std::string folder = pipe != nullptr && fgets(line, sizeof line, pipe) != nullptr ? line : "";
   if (pipe != nullptr && pclose(pipe) != 0) folder.clear();
@@ -216,23 +217,40 @@ Vsftpd::Vsftpd(const std::vector<std::string>& extra_config) {
   available_ = WaitForPort("127.0.0.1", port_);
 }
 
-PureFtpd::PureFtpd() {
+std::string UnpackedFtpd::Prepare(const std::string& package, const std::string& program) {
   if (!IsRoot()) {
-    why_ = "pure-ftpd needs root";
-    return;
+    why_ = package + " needs root";
+    return {};
   }
-  std::string folder = UnpackedPeer("pure-ftpd-peer");
-  if (folder.empty() || access((folder + "/usr/sbin/pure-ftpd").c_str(), X_OK) != 0) {
-    why_ = "pure-ftpd could not be fetched with apt-get download (scripts/pure-ftpd-peer)";
-    return;
+  std::string folder = UnpackedPeer(package, program);
+  if (folder.empty() || access((folder + "/" + program).c_str(), X_OK) != 0) {
+    why_ = package + " could not be fetched with apt-get download (scripts/unpacked-peer)";
+    return {};
   }
   if (std::system("id quoltftp >/dev/null 2>&1 || useradd -M -d / -s /bin/sh quoltftp") != 0) {
     why_ = "no test user";
-    return;
+    return {};
   }
   root_ = dir_ / "root";
   mkdir(root_.c_str(), 0755);
-  if (std::system(("chown quoltftp: '" + root_ + "'").c_str()) != 0) return;
+  if (std::system(("chown quoltftp: '" + root_ + "'").c_str()) != 0) {
+    why_ = "cannot give the test user its folder";
+    return {};
+  }
+  port_ = FreePort();
+  return folder;
+}
+
+void UnpackedFtpd::Start(const std::vector<std::string>& command, const std::string& log_name) {
+  process_ = std::make_unique<Process>(command, std::map<std::string, std::string>{}, dir_ / "stderr");
+  available_ = WaitForPort("127.0.0.1", port_);
+  if (!available_)
+    why_ = command[0] + " did not start: " + ReadFile(dir_ / "stderr") + (log_name.empty() ? "" : ReadFile(dir_ / log_name));
+}
+
+PureFtpd::PureFtpd() {
+  std::string folder = Prepare("pure-ftpd", "usr/sbin/pure-ftpd");
+  if (folder.empty()) return;
   std::string database = dir_ / "pureftpd.pdb";
   std::string command = "printf '" + std::string(Password()) + "\\n" + Password() + "\\n' | '" + folder +
                         "/usr/bin/pure-pw' useradd " + User() + " -u quoltftp -g quoltftp -D '" + root_ + "' -f '" +
@@ -241,41 +259,20 @@ PureFtpd::PureFtpd() {
     why_ = "pure-pw could not make the user";
     return;
   }
-  port_ = FreePort();
-  process_ = std::make_unique<Process>(
-      std::vector<std::string>{folder + "/usr/sbin/pure-ftpd", "-S", "127.0.0.1," + std::to_string(port_), "-4", "-E",
-                               "-H", "-l", "puredb:" + database, "-P", "127.0.0.1", "-Y", "0"},
-      std::map<std::string, std::string>{}, dir_ / "log");
-  available_ = WaitForPort("127.0.0.1", port_);
-  if (!available_) why_ = "pure-ftpd did not start: " + ReadFile(dir_ / "log");
+  Start({folder + "/usr/sbin/pure-ftpd", "-S", "127.0.0.1," + std::to_string(port_), "-4", "-E", "-H", "-l",
+         "puredb:" + database, "-P", "127.0.0.1", "-Y", "0"},
+        "");
 }
 
 Proftpd::Proftpd() {
-  if (!IsRoot()) {
-    why_ = "proftpd needs root";
-    return;
-  }
-  std::string folder = UnpackedPeer("proftpd-peer");
-  if (folder.empty() || access((folder + "/usr/sbin/proftpd").c_str(), X_OK) != 0) {
-    why_ = "proftpd could not be fetched with apt-get download (scripts/proftpd-peer)";
-    return;
-  }
-  if (std::system("id quoltftp >/dev/null 2>&1 || useradd -M -d / -s /bin/sh quoltftp") != 0) {
-    why_ = "no test user";
-    return;
-  }
+  std::string folder = Prepare("proftpd-core", "usr/sbin/proftpd");
+  if (folder.empty()) return;
   passwd* account = getpwnam("quoltftp");
   if (account == nullptr) {
     why_ = "no test user";
     return;
   }
   std::string uid = std::to_string(account->pw_uid), gid = std::to_string(account->pw_gid);
-  root_ = dir_ / "root";
-  mkdir(root_.c_str(), 0755);
-  if (std::system(("chown quoltftp: '" + root_ + "'").c_str()) != 0) {
-    why_ = "cannot give the test user its folder";
-    return;
-  }
   // The virtual user maps onto the test account's ids; the tool is the package's own.
   std::string users = dir_ / "ftpd.passwd", groups = dir_ / "ftpd.group";
   std::string tool = "perl '" + folder + "/usr/sbin/ftpasswd' ";
@@ -288,7 +285,6 @@ Proftpd::Proftpd() {
     why_ = "ftpasswd could not make the user";
     return;
   }
-  port_ = FreePort();
   std::ostringstream config;
   config << "ServerName \"quolt test\"\nServerType standalone\nUseIPv6 off\nDefaultAddress 127.0.0.1\n"
          << "SocketBindTight on\nPort " << port_ << "\nUser quoltftp\nGroup quoltftp\n"
@@ -302,11 +298,7 @@ Proftpd::Proftpd() {
          << "<IfModule mod_ctrls.c>\n  ControlsEngine off\n  ControlsSocket " << (dir_ / "proftpd.sock")
          << "\n</IfModule>\n";
   WriteFile(dir_ / "proftpd.conf", config.str());
-  process_ = std::make_unique<Process>(
-      std::vector<std::string>{folder + "/usr/sbin/proftpd", "-n", "-c", dir_ / "proftpd.conf"},
-      std::map<std::string, std::string>{}, dir_ / "stderr");
-  available_ = WaitForPort("127.0.0.1", port_);
-  if (!available_) why_ = "proftpd did not start: " + ReadFile(dir_ / "stderr") + ReadFile(dir_ / "proftpd.log");
+  Start({folder + "/usr/sbin/proftpd", "-n", "-c", dir_ / "proftpd.conf"}, "proftpd.log");
 }
 
 }  // namespace testpeers

@@ -94,20 +94,25 @@ class Vsftpd {
   std::unique_ptr<Process> process_;
 };
 
-// pure-ftpd with a virtual user, run from Debian's package unpacked into a
-// cache folder by scripts/pure-ftpd-peer (the package conflicts with vsftpd);
-// needs root. Not available: Why() says why.
-class PureFtpd {
+// A server run from its Debian package, unpacked into a cache folder by
+// scripts/unpacked-peer (such packages conflict with vsftpd), with a virtual
+// user mapped onto the test account; needs root. Not available: Why() says
+// why.
+class UnpackedFtpd {
  public:
-  PureFtpd();
   bool Available() const { return available_; }
   const std::string& Why() const { return why_; }
   const std::string& Root() const { return root_; }
   int Port() const { return port_; }
-  const char* User() const { return "pureuser"; }
-  const char* Password() const { return "puresecret"; }
 
- private:
+ protected:
+  // The unpacked package's folder, with the test account and its root
+  // folder ready; empty (and why_ set) when something is missing.
+  std::string Prepare(const std::string& package, const std::string& program);
+  // Runs the server; a log it writes itself (log_name, may be empty) joins
+  // its error output in Why() when it does not start.
+  void Start(const std::vector<std::string>& command, const std::string& log_name);
+
   TempDir dir_;
   std::string root_;
   std::string why_;
@@ -116,26 +121,19 @@ class PureFtpd {
   std::unique_ptr<Process> process_;
 };
 
-// proftpd with a virtual user from an AuthUserFile, run from Debian's package
-// unpacked into a cache folder by scripts/proftpd-peer (the package conflicts
-// with vsftpd); needs root. Not available: Why() says why.
-class Proftpd {
+class PureFtpd : public UnpackedFtpd {
+ public:
+  PureFtpd();
+  const char* User() const { return "pureuser"; }
+  const char* Password() const { return "puresecret"; }
+};
+
+// Its users come from an AuthUserFile.
+class Proftpd : public UnpackedFtpd {
  public:
   Proftpd();
-  bool Available() const { return available_; }
-  const std::string& Why() const { return why_; }
-  const std::string& Root() const { return root_; }
-  int Port() const { return port_; }
   const char* User() const { return "prouser"; }
   const char* Password() const { return "prosecret"; }
-
- private:
-  TempDir dir_;
-  std::string root_;
-  std::string why_;
-  int port_ = 0;
-  bool available_ = false;
-  std::unique_ptr<Process> process_;
 };
 
 }  // namespace testpeers

@@ -80,6 +80,7 @@ SInt16 FTP::ftp_retrieve(const char* name, bool binary, bool macbinary, UInt8* b
         fBytesTransferred = 0;
         fDownloadDate = 0;
         fRestartFrom = 0;
+        fResumeRefusal.clear();  // no stale reason when this retrieve fails early
         if (prepared) {
           checked_restart_offset(name, 0, -1, 0);
           fSteps[kStepSendTransfer] = 0;

@@ -144,6 +144,7 @@ SInt32 SFTP::retrieve_steps(const char* name, UInt8* buffer, UInt32 room, UInt64
                             UInt64* announced_size, SInt64* modification_date) {
   switch (retrieve_step_) {
     case 0: {
+      fResumeRefusal.clear();  // no stale reason when this retrieve fails early
       target_path_ = join_path(working_folder_, name);
       SInt32 status = sftp_open(target_path_, SSH2_FXF_READ, SFTPAttributes(), handle_);
       if (status == 1) return 1;

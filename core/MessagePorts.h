@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <string.h>
 
 namespace Utilities {
 template <>
@@ -27,6 +28,22 @@ struct CFTypeTraits<CFRunLoopSourceRef> {
 };
 }  // namespace Utilities
 
+// Throws an error that says why when the folder of the port sockets cannot
+// be used safely; does nothing when it can.
+void ThrowIfMessagePortFolderUnsafe();
+
+// Wipes a text that holds a secret when it goes out of scope.
+class WipedAfterUse {
+ public:
+  explicit WipedAfterUse(std::string& text) : text_(text) {}
+  ~WipedAfterUse() { explicit_bzero(text_.data(), text_.size()); }
+  WipedAfterUse(const WipedAfterUse&) = delete;
+  WipedAfterUse& operator=(const WipedAfterUse&) = delete;
+
+ private:
+  std::string& text_;
+};
+
 // Sends answers to the port that asked; copies share the port once opened.
 template <class H, class M>
 class MessageSender {
@@ -38,15 +55,20 @@ class MessageSender {
 
   // Writes the answer's fields (A::Write) and sends them. A send that fails
   // is not reported: the asker has gone.
+  // An answer may be a password, so the bytes made here are wiped once sent.
   template <class A>
   void Send(const A& answer) {
     std::ostringstream bytes;
     answer.Write(bytes);
-    std::string text = bytes.str();
+    std::string text = std::move(bytes).str();  // the stream's own buffer, not a copy
+    WipedAfterUse wiped(text);
     Whisper::MCFObject<CFDataRef> data(
         CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(text.data()), CFIndex(text.size())), true);
     Whisper::MCFObject<CFMessagePortRef> port = GetPort();
     CFMessagePortSendRequest(port.Get(), 0, data.Get(), 0.0, 0.0, nullptr, nullptr);
+    // Nobody else holds this data: the port copies what it keeps.
+    if (CFDataGetLength(data.Get()) > 0)
+      explicit_bzero(const_cast<UInt8*>(CFDataGetBytePtr(data.Get())), size_t(CFDataGetLength(data.Get())));
   }
 
   Whisper::MCFObject<CFMessagePortRef> GetPort() {
@@ -97,8 +119,11 @@ class RemoteMessageRecipientBase {
     Whisper::MCFObject<CFStringRef> cf_name(CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8),
                                             true);
     CFMessagePortContext context{0, this, nullptr, nullptr, nullptr};
-    port_ = Whisper::MCFObject<CFMessagePortRef>(
-        CFMessagePortCreateLocal(nullptr, cf_name.Get(), &PortCallback, &context, nullptr), true);
+    CFMessagePortRef port = CFMessagePortCreateLocal(nullptr, cf_name.Get(), &PortCallback, &context, nullptr);
+    // An unsafe folder is the user's to mend, so it is named, not reported
+    // as a want of memory.
+    if (port == nullptr) ThrowIfMessagePortFolderUnsafe();
+    port_ = Whisper::MCFObject<CFMessagePortRef>(port, true);
     Whisper::MCFObject<CFRunLoopSourceRef> source(CFMessagePortCreateRunLoopSource(nullptr, port_.Get(), 0), true);
     CFRunLoopAddSource(CFRunLoopGetCurrent(), source.Get(), kCFRunLoopCommonModes);
   }

@@ -30,15 +30,21 @@ SInt32 ParentProcessOf(SInt32 process) {
 namespace {
 
 // The request came from a process of our user whose parent is the ssh it
-// names, and that ssh is a child of ours. The sender's number comes from
-// the socket, not from the request.
+// names, and that ssh is a child of ours. The sender is the process that
+// connected (its credentials come from the socket, not from the request),
+// and what /proc says about its number counts only while that very process
+// still runs: a process number can go to another process once its owner
+// has ended.
 bool FromAskwrenOfOurSSH(CFMessagePortRef port, const SSHPromptSender& sender, const SSHPromptMessage& message) {
   SInt32 asker = 0;
   UInt32 user = 0;
   if (!QuoltMessagePortGetSender(port, &asker, &user)) return false;
   if (user != UInt32(geteuid()) || asker <= 0 || sender.GetProcess() != asker) return false;
   if (message.sshProcess <= 0 || ParentProcessOf(asker) != message.sshProcess) return false;
-  return ParentProcessOf(message.sshProcess) == SInt32(getpid());
+  if (ParentProcessOf(message.sshProcess) != SInt32(getpid())) return false;
+  // Had the ssh ended meanwhile, the asker would have a new parent by now.
+  if (ParentProcessOf(asker) != message.sshProcess) return false;
+  return QuoltMessagePortSenderIsRunning(port);
 }
 
 }  // namespace

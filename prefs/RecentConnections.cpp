@@ -54,6 +54,21 @@ std::string URLWithoutStoredPassword(const std::string& url) {
   size_t end = url.find('/', start);
   std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
   size_t at = authority.rfind('@');
+  if (at == std::string::npos && end != std::string::npos) {
+    // Earlier versions wrote passwords without encoding them, so a "/" in
+    // one ends the authority early ("ftp://ann:pa/ss@host/"). A colon whose
+    // text is no port number then starts such a password; the user part
+    // ends at the last "@" before the path that follows the host.
+    size_t colon = authority.find(':');
+    bool bracketed = !authority.empty() && authority[0] == '[';
+    std::string after = colon == std::string::npos ? std::string() : authority.substr(colon + 1);
+    bool port = after.size() <= 5 && after.find_first_not_of("0123456789") == std::string::npos;
+    size_t first_at = url.find('@', end);
+    if (colon == std::string::npos || bracketed || port || first_at == std::string::npos) return url;
+    size_t path = url.find('/', first_at);
+    size_t last_at = url.rfind('@', path == std::string::npos ? std::string::npos : path - 1);
+    return url.substr(0, start + colon) + ":" + url.substr(last_at);
+  }
   if (at == std::string::npos) return url;
   size_t colon = authority.find(':');
   if (colon == std::string::npos || colon > at) return url;

@@ -2,6 +2,7 @@
 
 #include "CFRuntime.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +10,10 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +28,12 @@ CFTypeID PortType() {
 // Each message on a socket: message ID and length (both 32-bit, big-endian),
 // then the bytes.
 constexpr size_t kHeaderSize = 8;
+
+// Linux 6.5 and later: a handle on the peer process itself, taken when it
+// connected. Older C libraries lack the name.
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
 
 }  // namespace
 
@@ -46,14 +55,18 @@ struct __CFMessagePort : QuoltCFObject {
   CFFileDescriptorRef listener_watch = nullptr;
   CFRunLoopSourceRef listener_source = nullptr;
   bool scheduled = false;
-  // The sender of the message whose callback runs.
+  // The sender of the message whose callback runs, and a handle on that
+  // process (a pidfd; -1 for none, kSenderIsThisProcess for ourselves).
   bool delivering = false;
   ucred sender{};
+  int sender_handle = -1;
   // Remote ports: the local port when it lives in this process.
   __CFMessagePort* in_process = nullptr;
 };
 
 namespace {
+
+constexpr int kSenderIsThisProcess = -2;
 
 std::mutex registry_lock;
 std::map<std::string, __CFMessagePort*>& Registry() {
@@ -98,17 +111,36 @@ int ConnectTo(const std::string& path) {
   return fd;
 }
 
-void Deliver(__CFMessagePort* port, SInt32 msgid, CFDataRef data, const ucred& sender) {
+void Deliver(__CFMessagePort* port, SInt32 msgid, CFDataRef data, const ucred& sender, int sender_handle) {
   if (!port->valid || port->callout == nullptr) return;
   // A callback may run the loop again and so receive another message.
   bool was_delivering = port->delivering;
   ucred previous = port->sender;
+  int previous_handle = port->sender_handle;
   port->delivering = true;
   port->sender = sender;
+  port->sender_handle = sender_handle;
   CFDataRef reply = port->callout(port, msgid, data, port->context.info);
   port->delivering = was_delivering;
   port->sender = previous;
+  port->sender_handle = previous_handle;
   if (reply != nullptr) CFRelease(reply);
+}
+
+// A handle on the process at the other end of a connection: the one that
+// connected, even when it has ended since and its number went to another
+// process. -1 when the system gives none.
+int PeerProcessHandle(int fd, pid_t pid) {
+  int handle = -1;
+  socklen_t size = sizeof handle;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &handle, &size) == 0 && size == sizeof handle && handle >= 0) {
+    fcntl(handle, F_SETFD, FD_CLOEXEC);
+    return handle;
+  }
+  // Kernels before 6.5: opened by number as the connection is taken, the
+  // nearest we can come to the moment of connecting.
+  if (errno == ENOPROTOOPT) return int(syscall(SYS_pidfd_open, pid, 0));
+  return -1;
 }
 
 // One incoming connection: bytes are gathered until the message is whole.
@@ -117,16 +149,39 @@ struct Connection {
   CFFileDescriptorRef watch;
   std::vector<UInt8> bytes;
   ucred peer;
+  int peer_handle;
 };
+
+// Messages may carry passwords (answers to ssh's prompts): the copies this
+// layer makes are wiped before their memory goes back.
+void Wipe(std::vector<UInt8>& bytes) {
+  if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+  bytes.clear();
+}
+
+// Only a copy that nobody else holds: a callback may keep the data.
+void WipeAndRelease(CFDataRef data) {
+  if (CFGetRetainCount(data) == 1 && CFDataGetLength(data) > 0)
+    explicit_bzero(const_cast<UInt8*>(CFDataGetBytePtr(data)), size_t(CFDataGetLength(data)));
+  CFRelease(data);
+}
 
 void ReadConnection(CFFileDescriptorRef f, CFOptionFlags, void* info) {
   auto* connection = static_cast<Connection*>(info);
   int fd = CFFileDescriptorGetNativeDescriptor(f);
   bool done = false;
+  UInt8 buffer[16384];
   for (;;) {
-    UInt8 buffer[16384];
     ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) {
+      if (connection->bytes.size() + size_t(n) > connection->bytes.capacity()) {
+        // Grown by hand, so that the old block is wiped before it is freed.
+        std::vector<UInt8> larger;
+        larger.reserve(std::max(connection->bytes.capacity() * 2, connection->bytes.size() + size_t(n)));
+        larger.assign(connection->bytes.begin(), connection->bytes.end());
+        Wipe(connection->bytes);
+        connection->bytes.swap(larger);
+      }
       connection->bytes.insert(connection->bytes.end(), buffer, buffer + n);
       if (connection->bytes.size() > kHeaderSize + size_t(kQuoltMessagePortMaxMessage)) {
         std::fprintf(stderr, "Message port %s: a message over %ld bytes was refused\n", connection->port->name.c_str(),
@@ -146,16 +201,19 @@ void ReadConnection(CFFileDescriptorRef f, CFOptionFlags, void* info) {
       uint32_t length = uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7];
       if (length == b.size() - kHeaderSize) {
         CFDataRef data = CFDataCreate(nullptr, b.data() + kHeaderSize, CFIndex(length));
-        Deliver(connection->port, SInt32(msgid), data, connection->peer);
-        CFRelease(data);
+        Deliver(connection->port, SInt32(msgid), data, connection->peer, connection->peer_handle);
+        WipeAndRelease(data);
       }
     }
     break;
   }
+  explicit_bzero(buffer, sizeof buffer);
   if (done) {
+    Wipe(connection->bytes);
     CFFileDescriptorInvalidate(f);  // closes the socket
     CFRelease(connection->watch);
     CFRelease(connection->port);
+    if (connection->peer_handle >= 0) close(connection->peer_handle);
     delete connection;
   } else {
     CFFileDescriptorEnableCallBacks(f, kCFFileDescriptorReadCallBack);
@@ -174,7 +232,7 @@ void AcceptConnections(CFFileDescriptorRef f, CFOptionFlags, void* info) {
       close(fd);
       continue;
     }
-    auto* connection = new Connection{port, nullptr, {}, peer};
+    auto* connection = new Connection{port, nullptr, {}, peer, PeerProcessHandle(fd, peer.pid)};
     CFRetain(port);
     CFFileDescriptorContext context{0, connection, nullptr, nullptr, nullptr};
     connection->watch = CFFileDescriptorCreate(nullptr, fd, true, ReadConnection, &context);
@@ -208,19 +266,29 @@ __CFMessagePort::~__CFMessagePort() {
   if (name_string != nullptr) CFRelease(name_string);
 }
 
-std::string QuoltMessagePortFolder() {
+QuoltMessagePortFolderState QuoltMessagePortFolderCheck(std::string* folder_out, int* error_number) {
   std::string folder;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/')
     folder = std::string(runtime) + "/quolt";
   else
     folder = "/tmp/quolt-" + std::to_string(geteuid());
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  if (folder_out != nullptr) *folder_out = folder;
+  if (error_number != nullptr) *error_number = 0;
   struct stat info;
-  if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
-      (info.st_mode & 077) != 0)
-    return {};
-  return folder;
+  if ((mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) || lstat(folder.c_str(), &info) != 0) {
+    if (error_number != nullptr) *error_number = errno;
+    return kQuoltMessagePortFolderNotMade;
+  }
+  if (!S_ISDIR(info.st_mode)) return kQuoltMessagePortFolderNotAFolder;
+  if (info.st_uid != geteuid()) return kQuoltMessagePortFolderOtherOwner;
+  if ((info.st_mode & 077) != 0) return kQuoltMessagePortFolderOpenToOthers;
+  return kQuoltMessagePortFolderSafe;
+}
+
+std::string QuoltMessagePortFolder() {
+  std::string folder;
+  return QuoltMessagePortFolderCheck(&folder, nullptr) == kQuoltMessagePortFolderSafe ? folder : std::string();
 }
 
 CFMessagePortRef CFMessagePortCreateLocal(CFAllocatorRef, CFStringRef name, CFMessagePortCallBack callout,
@@ -298,8 +366,9 @@ SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef
     CFDataRef copy = CFDataCreate(nullptr, data != nullptr ? CFDataGetBytePtr(data) : nullptr, length);
     QuoltRunLoopPerform([target, msgid, copy] {
       // Dropped when the port went away while the message waited.
-      if (target->valid && target->scheduled) Deliver(target, msgid, copy, ucred{getpid(), geteuid(), getegid()});
-      CFRelease(copy);
+      if (target->valid && target->scheduled)
+        Deliver(target, msgid, copy, ucred{getpid(), geteuid(), getegid()}, kSenderIsThisProcess);
+      WipeAndRelease(copy);
       CFRelease(target);
     });
     return kCFMessagePortSuccess;
@@ -359,6 +428,18 @@ Boolean QuoltMessagePortGetSender(CFMessagePortRef local, SInt32* process, UInt3
   if (process != nullptr) *process = SInt32(local->sender.pid);
   if (user != nullptr) *user = UInt32(local->sender.uid);
   return true;
+}
+
+Boolean QuoltMessagePortSenderIsRunning(CFMessagePortRef local) {
+  if (local == nullptr || local->remote || !local->delivering) return false;
+  if (local->sender_handle == kSenderIsThisProcess) return true;
+  if (local->sender_handle < 0) return false;
+  // A process handle becomes readable when its process ends.
+  pollfd watch{local->sender_handle, POLLIN, 0};
+  int ready;
+  do ready = poll(&watch, 1, 0);
+  while (ready < 0 && errno == EINTR);
+  return ready == 0;
 }
 
 Boolean CFMessagePortIsValid(CFMessagePortRef port) { return port->valid; }

@@ -57,7 +57,26 @@ CFStringRef CFMessagePortGetName(CFMessagePortRef port);
 // being delivered (this process for a message sent from within it). False
 // outside a callback.
 Boolean QuoltMessagePortGetSender(CFMessagePortRef local, SInt32* process, UInt32* user);
+// Inside a local port's callback: true while the process that sent the
+// message still runs. It is watched through a handle on that very process,
+// taken from the connection, so a process that has ended and whose number
+// went to another process does not count; what is read about the sender's
+// number before this says true was read about the sender. False outside a
+// callback.
+Boolean QuoltMessagePortSenderIsRunning(CFMessagePortRef local);
 
 // The folder of the port sockets, made 0700 when missing; empty when it
 // cannot be made safely (another owner, wider permissions, a link).
 std::string QuoltMessagePortFolder();
+
+// Why the folder of the port sockets cannot be used, for an error the user
+// understands; folder is its path, error_number the system's error when it
+// could not be made or looked at.
+enum QuoltMessagePortFolderState {
+  kQuoltMessagePortFolderSafe = 0,
+  kQuoltMessagePortFolderNotMade,      // mkdir or lstat failed
+  kQuoltMessagePortFolderNotAFolder,   // a link, a socket, a file...
+  kQuoltMessagePortFolderOtherOwner,   // made by another user
+  kQuoltMessagePortFolderOpenToOthers  // group or others may enter it
+};
+QuoltMessagePortFolderState QuoltMessagePortFolderCheck(std::string* folder, int* error_number);

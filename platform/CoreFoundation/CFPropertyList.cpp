@@ -3,11 +3,14 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -73,12 +76,15 @@ CFTypeRef FromNode(plist_t node, int depth) {
       return CFNumberCreate(nullptr, kCFNumberDoubleType, &value);
     }
     case PLIST_STRING: {
-      char* value = nullptr;
-      plist_get_string_val(node, &value);
-      if (value == nullptr) return nullptr;
-      CFStringRef string = CFStringCreateWithCString(nullptr, value, kCFStringEncodingUTF8);
-      std::free(value);
-      return string;
+      // Read by pointer and length: libplist's copying getter asserts on a
+      // string that holds a NUL, which no text of ours may hold anyway.
+      uint64_t length = 0;
+      const char* value = plist_get_string_ptr(node, &length);
+      if (value == nullptr || length > uint64_t(std::numeric_limits<CFIndex>::max()) ||
+          std::memchr(value, 0, size_t(length)) != nullptr)
+        return nullptr;
+      return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(value), CFIndex(length),
+                                     kCFStringEncodingUTF8, false);
     }
     case PLIST_DATA: {
       char* value = nullptr;
@@ -177,6 +183,70 @@ bool HasPrefix(const UInt8* bytes, CFIndex length, const char* prefix) {
   return true;
 }
 
+uint64_t BigEndian(const UInt8* p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+// Whether a binary property list has a string (a key or a value) with a NUL
+// in it. libplist cuts such an ASCII string short, and aborts the program on
+// such a UTF-16 one as it reads a key or a string, so these lists are
+// refused before libplist reads them. Every object libplist can reach is
+// listed in the offset table; a string that does not fit in the bytes is
+// left to libplist to refuse.
+bool BinaryListHasStringWithNUL(const UInt8* bytes, size_t length) {
+  constexpr size_t kTrailerSize = 32;
+  if (length < 8 + kTrailerSize) return false;
+  const UInt8* trailer = bytes + length - kTrailerSize;
+  size_t offset_size = trailer[6];
+  uint64_t count = BigEndian(trailer + 8, 8);
+  uint64_t table = BigEndian(trailer + 24, 8);
+  size_t body_end = length - kTrailerSize;
+  if (offset_size == 0 || offset_size > 8 || table < 8 || table > body_end) return false;
+  count = std::min<uint64_t>(count, (body_end - table) / offset_size);
+  std::vector<uint64_t> offsets;
+  offsets.reserve(size_t(count));
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t at = BigEndian(bytes + table + i * offset_size, offset_size);
+    if (at < length) offsets.push_back(at);
+  }
+  std::sort(offsets.begin(), offsets.end());
+  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+  // Strings may overlap; each byte is looked at once per kind (ASCII, and
+  // UTF-16 at even and at odd offsets), so crafted overlaps cost nothing.
+  size_t ascii_done = 0;
+  size_t utf16_done[2] = {0, 0};
+  for (uint64_t at : offsets) {
+    UInt8 marker = bytes[at];
+    int kind = marker >> 4;
+    if (kind != 0x5 && kind != 0x6) continue;
+    size_t start = size_t(at) + 1;
+    uint64_t units = marker & 0x0F;
+    if (units == 0x0F) {
+      if (start >= length || bytes[start] >> 4 != 0x1) continue;
+      size_t size = size_t(1) << (bytes[start] & 0x0F);
+      if (size > 8 || length - start - 1 < size) continue;
+      units = BigEndian(bytes + start + 1, size);
+      start += 1 + size;
+    }
+    size_t unit_size = kind == 0x6 ? 2 : 1;
+    if (units > (length - start) / unit_size) continue;
+    size_t end = start + size_t(units) * unit_size;
+    if (kind == 0x5) {
+      size_t from = std::max(start, ascii_done);
+      if (from < end && std::memchr(bytes + from, 0, end - from) != nullptr) return true;
+      ascii_done = std::max(ascii_done, end);
+    } else {
+      size_t& done = utf16_done[start % 2];
+      for (size_t i = std::max(start, done); i + 1 < end; i += 2)
+        if (bytes[i] == 0 && bytes[i + 1] == 0) return true;
+      done = std::max(done, end);
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, CFOptionFlags,
@@ -186,6 +256,7 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, C
   CFIndex length = CFDataGetLength(data);
   if (length <= 0 || length > CFIndex(std::numeric_limits<uint32_t>::max())) return nullptr;
   const UInt8* bytes = CFDataGetBytePtr(data);
+  if (HasPrefix(bytes, length, "bplist") && BinaryListHasStringWithNUL(bytes, size_t(length))) return nullptr;
   plist_t root = nullptr;
   plist_from_memory(reinterpret_cast<const char*>(bytes), uint32_t(length), &root);
   if (root == nullptr) return nullptr;

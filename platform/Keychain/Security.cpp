@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 
 namespace {
@@ -361,6 +362,8 @@ OSStatus SecKeychainItemFreeAttributesAndData(SecKeychainAttributeList* attrList
     std::free(attrList->attr);
     std::free(attrList);
   }
+  // The data is a copy of a password: wiped before its memory goes back.
+  if (data) explicit_bzero(data, malloc_usable_size(data));
   std::free(data);
   return noErr;
 }

@@ -143,6 +143,76 @@ TEST(MessagePortTest, SecondPortOfTheSameNameIsRefused) {
   EXPECT_THROW(PromptServer second, OSError);
 }
 
+// Runs a command to its end; its exit code and standard output.
+std::pair<int, std::string> RunCommand(const std::vector<std::string>& args, char** environment) {
+  int out[2];
+  EXPECT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string printed;
+  char buffer[256];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, size_t(n));
+  close(out[0]);
+  int status = 0;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid) return {-1, printed};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, printed};
+}
+
+TEST(MessagePortTest, AnUnsafeFolderIsNamedAsTheReason) {
+  // Without XDG_RUNTIME_DIR the ports live in /tmp/quolt-<uid>; each case
+  // gets a /tmp of its own (a private mount namespace) to spoil that folder.
+  std::vector<std::string> kept;
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (std::string(*entry).rfind("XDG_RUNTIME_DIR=", 0) != 0) kept.push_back(*entry);
+  std::vector<char*> environment;
+  for (auto& e : kept) environment.push_back(e.data());
+  environment.push_back(nullptr);
+  if (RunCommand({"/usr/bin/unshare", "-m", "/bin/true"}, environment.data()).first != 0)
+    GTEST_SKIP() << "no mount namespace can be made here";
+
+  std::string folder = "/tmp/quolt-" + std::to_string(geteuid());
+  struct Case {
+    const char* spoil;
+    std::string printed;
+  };
+  const std::string unsafe = "[the folder for messages between Quolt and its helpers is not safe (";
+  const Case cases[] = {
+      {"mkdir -m 700 \"$F\" && chown 12345 \"$F\"",
+       unsafe + "The folder \xE2\x80\x9C" + folder +
+           "\xE2\x80\x9D belongs to another user, who could read the passwords passed through it. Remove it, or "
+           "set XDG_RUNTIME_DIR, and try again.)]"},
+      {"mkdir -m 755 \"$F\"",
+       unsafe + "Other users may open the folder \xE2\x80\x9C" + folder +
+           "\xE2\x80\x9D and read the passwords passed through it. Remove it, or set XDG_RUNTIME_DIR, and try "
+           "again.)]"},
+      {"mkdir -m 700 /tmp/elsewhere && ln -s /tmp/elsewhere \"$F\"",
+       unsafe + "\xE2\x80\x9C" + folder +
+           "\xE2\x80\x9D is a link or a file, not a folder of your own. Remove it, or set XDG_RUNTIME_DIR, and try "
+           "again.)]"},
+      {"true", "[listening]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spoil);
+    std::string script = std::string("mount -t tmpfs tmpfs /tmp && F=") + folder + " && " + c.spoil +
+                         " && exec \"$0\" \"$@\"";
+    auto [code, printed] = RunCommand({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, MESSAGE_PORT_PEER,
+                                       "com.tallowin.Quolt.Folder", "listen", "-"},
+                                      environment.data());
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(printed, c.printed);
+  }
+}
+
 struct Step {
   int number;
 };

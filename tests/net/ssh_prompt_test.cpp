@@ -5,6 +5,10 @@
 
 #include <optional>
 #include <sstream>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace {
 
@@ -106,6 +110,42 @@ TEST(AskwrenTest, RequestLayoutAndAnswersAsPrinted) {
   CFMessagePortInvalidate(port.Get());
 }
 
+// Instead of answering, the port has another process of the user write to
+// Askwren's reply port.
+struct ForgingPromptPort {
+  static CFDataRef Callback(CFMessagePortRef, SInt32, CFDataRef data, void*) {
+    std::istringstream in(std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
+                                      size_t(CFDataGetLength(data))));
+    MessageReplyAddress address = ReadMessageReplyAddress(in);
+    std::vector<std::string> args{MESSAGE_PORT_PEER, address.port_name, "oneway", "forged"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t peer = 0;
+    EXPECT_EQ(posix_spawn(&peer, MESSAGE_PORT_PEER, nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    EXPECT_EQ(waitpid(peer, &status, 0), peer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the forged answer was not sent";
+    return nullptr;
+  }
+};
+
+TEST(AskwrenTest, AnAnswerFromAnotherProcessIsIgnored) {
+  Whisper::MCFObject<CFStringRef> name = Whisper::MakeCFString(SSHPromptHelper::PortName());
+  Whisper::MCFObject<CFMessagePortRef> port(
+      CFMessagePortCreateLocal(nullptr, name.Get(), ForgingPromptPort::Callback, nullptr, nullptr), true);
+  Whisper::MCFObject<CFRunLoopSourceRef> source(CFMessagePortCreateRunLoopSource(nullptr, port.Get(), 0), true);
+  CFRunLoopAddSource(CFRunLoopGetCurrent(), source.Get(), kCFRunLoopCommonModes);
+  std::vector<std::string> environment = AskwrenEnvironment();
+  environment.push_back("QUOLT_ASKWREN_TIMEOUT=5");
+  ProcessResult result = RunChildWithRunLoop({ASKWREN, "Password: "}, environment);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.code, 255);
+  EXPECT_NE(result.err.find("which is not the Quolt that was asked, was ignored."), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("No answer to the SSH prompt came from Quolt."), std::string::npos) << result.err;
+  CFMessagePortInvalidate(port.Get());
+}
+
 TEST(AskwrenTest, FailuresPrintNothingAndExitNonZero) {
   struct Case {
     std::vector<std::string> argv;
@@ -191,6 +231,21 @@ TEST(SSHPromptHelperTest, OthersGetAnEmptyAnswer) {
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.out, "");
   }
+  EXPECT_EQ(asked, 0);
+}
+
+TEST(SSHPromptHelperTest, AnAskerThatEndedIsRefusedThoughItsNumberWasTakenAgain) {
+  int asked = 0;
+  SSHPromptHelper helper([&](SSHPromptSender sender, const SSHPromptMessage&, SInt32) {
+    ++asked;
+    sender.Send(SSHPromptReply("secret"));
+  });
+  // The peer stands in for ssh; by the time its request is read, the asker's
+  // number belongs to another child of the peer.
+  ProcessResult result =
+      RunChildWithRunLoop({PROMPT_PORT_PEER, SSHPromptHelper::PortName(), "Password: "}, AskwrenEnvironment());
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_EQ(result.out, "[]");
   EXPECT_EQ(asked, 0);
 }
 

@@ -5,6 +5,7 @@
 #include "MessageFields.h"
 
 #include <string>
+#include <string.h>
 
 // The prompt port of the application with this process number:
 // "com.tallowin.Quolt.SSHPrompt." and the number in decimal.
@@ -26,7 +27,13 @@ void read_ssh_prompt_message(SSHPromptMessage& message, MessageInStream& stream)
 void write_ssh_prompt_message(MessageOutStream& stream, const SSHPromptMessage& message);
 
 struct SSHPromptReply {
-  explicit SSHPromptReply(std::string text) : answer(std::move(text)) {}
+  // Copied, then the argument wiped: a short text moved out would stay
+  // behind in the argument's own buffer.
+  explicit SSHPromptReply(std::string text) : answer(text) { explicit_bzero(text.data(), text.size()); }
+  SSHPromptReply(const SSHPromptReply&) = default;
+  SSHPromptReply& operator=(const SSHPromptReply&) = default;
+  // The answer may be a password.
+  ~SSHPromptReply() { explicit_bzero(answer.data(), answer.size()); }
   void Write(MessageOutStream& stream) const;
 
   std::string answer;

@@ -11,6 +11,7 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,11 +59,44 @@ Whisper::MCFObject<CFMessagePortRef> open_prompt_port() {
   return Whisper::MCFObject<CFMessagePortRef>(CFMessagePortCreateRemote(nullptr, cf_name.Get()), true);
 }
 
-// The answer slot: filled by the reply port's callback.
-using AnswerSlot = std::optional<std::string>;
+// The answer may be a password: wiped once printed or given up.
+void wipe(std::string& text) {
+  explicit_bzero(text.data(), text.size());
+  text.clear();
+}
 
-CFDataRef reply_port_callback(CFMessagePortRef, SInt32, CFDataRef data, void* info) {
+bool write_all(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+// The answer slot: filled by the reply port's callback, which takes answers
+// only from the Quolt that we asked.
+struct AnswerSlot {
+  SInt32 quolt = 0;
+  std::optional<std::string> answer;
+  ~AnswerSlot() {
+    if (answer) wipe(*answer);
+  }
+};
+
+CFDataRef reply_port_callback(CFMessagePortRef local, SInt32, CFDataRef data, void* info) {
   auto* slot = static_cast<AnswerSlot*>(info);
+  // The sender as the connection itself knows it: any other process of the
+  // user could write to our port, and would then put words into ssh's mouth.
+  SInt32 sender = 0;
+  UInt32 user = 0;
+  if (!QuoltMessagePortGetSender(local, &sender, &user) || user != UInt32(geteuid()) || sender != slot->quolt) {
+    std::fprintf(stderr, "An answer from process %ld, which is not the Quolt that was asked, was ignored.\n",
+                 long(sender));
+    return nullptr;
+  }
   // Only the first field counts; a reply too short for it leaves the slot
   // empty, which ends the run as a failure.
   if (data != nullptr) {
@@ -70,7 +104,7 @@ CFDataRef reply_port_callback(CFMessagePortRef, SInt32, CFDataRef data, void* in
     size_t size = size_t(CFDataGetLength(data));
     if (size >= 4) {
       size_t length = size_t(bytes[0]) << 24 | size_t(bytes[1]) << 16 | size_t(bytes[2]) << 8 | bytes[3];
-      if (length <= size - 4) *slot = std::string(reinterpret_cast<const char*>(bytes + 4), length);
+      if (length <= size - 4) slot->answer.emplace(reinterpret_cast<const char*>(bytes + 4), length);
     }
   }
   CFRunLoopStop(CFRunLoopGetCurrent());
@@ -79,6 +113,7 @@ CFDataRef reply_port_callback(CFMessagePortRef, SInt32, CFDataRef data, void* in
 
 std::string send_prompt_and_wait(const Whisper::MCFObject<CFMessagePortRef>& remote, const SSHPromptMessage& message) {
   AnswerSlot answer;
+  answer.quolt = main_program_pid();
 
   // Unique among concurrent runs: our process number and an address of ours.
   std::string listening = Utilities::CFStringToUTF8(ThrowIfNil(CFMessagePortGetName(remote.Get())));
@@ -109,22 +144,26 @@ std::string send_prompt_and_wait(const Whisper::MCFObject<CFMessagePortRef>& rem
   }
   CFRunLoopRunInMode(kCFRunLoopDefaultMode, AnswerTimeLimit(), false);
   CFMessagePortInvalidate(local.Get());
-  if (!answer) ThrowWithReport(std::runtime_error("No answer to the SSH prompt came from Quolt."));
-  return *answer;
+  if (!answer.answer) ThrowWithReport(std::runtime_error("No answer to the SSH prompt came from Quolt."));
+  // A copy, not a move: a short text moved out would stay behind in the
+  // slot's own buffer, past the reach of its wipe.
+  std::string result = *answer.answer;
+  return result;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    std::cout.exceptions(std::ios::badbit | std::ios::failbit | std::ios::eofbit);
     if (argc < 2) ThrowWithReport(std::logic_error("No SSH prompt argument received."));
     std::string prompt = argv[1];
     Whisper::MCFObject<CFMessagePortRef> remote = open_prompt_port();
     SSHPromptMessage message(prompt, SInt32(getppid()));
     std::string answer = send_prompt_and_wait(remote, message);
-    std::cout.write(answer.data(), std::streamsize(answer.size()));
-    std::cout.flush();
+    // Written straight to ssh, so that no stream buffer keeps a copy.
+    bool written = write_all(STDOUT_FILENO, answer);
+    wipe(answer);
+    if (!written) ThrowWithReport(std::runtime_error("The answer could not be passed to ssh."));
     return 0;
   } catch (const std::exception& error) {
     std::cerr << error.what() << std::endl;

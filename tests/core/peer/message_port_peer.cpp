@@ -1,9 +1,14 @@
 // message_port_peer PORT MODE TEXT: sends one request to PORT, waits for the
 // answer on a reply port of its own and prints the answer's first field.
 // MODE: "good" (a TestPrompt), "unknown" (a type nobody handles), "badnumber".
+// Two more modes: "oneway" sends TEXT as a bare one-field message (as an
+// answer is sent) and exits; "listen" opens a recipient's port named PORT
+// and prints "[listening]" or the error that opening it gave.
 #include "CFMessagePort.h"
 #include "CFRunLoop.h"
+#include "Errors.h"
 #include "MessageFields.h"
+#include "MessagePorts.h"
 
 #include <cstdio>
 #include <cstring>
@@ -30,11 +35,45 @@ CFDataRef Reply(CFMessagePortRef, SInt32, CFDataRef data, void*) {
 
 CFStringRef Make(const std::string& s) { return CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8); }
 
+std::string listening_name;
+
+class Listener : public RemoteMessageRecipientBase<Listener> {
+ public:
+  static std::string PortName() { return listening_name; }
+};
+
+int SendOneWay(const std::string& port_name, const std::string& text) {
+  std::ostringstream message;
+  WriteMessageString(message, text);
+  std::string bytes = message.str();
+  CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()));
+  CFStringRef name = Make(port_name);
+  CFMessagePortRef port = CFMessagePortCreateRemote(nullptr, name);
+  int code = port == nullptr ? 4 : CFMessagePortSendRequest(port, 0, data, 1, 0, nullptr, nullptr) == 0 ? 0 : 5;
+  for (CFTypeRef object : {CFTypeRef(data), CFTypeRef(name), CFTypeRef(port)})
+    if (object != nullptr) CFRelease(object);
+  return code;
+}
+
+int Listen(const std::string& port_name) {
+  listening_name = port_name;
+  ErrorReportSuppressor quiet;
+  try {
+    Listener listener;
+    std::printf("[listening]");
+  } catch (const std::exception& error) {
+    std::printf("[%s]", error.what());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) return 64;
   std::string mode = argv[2];
+  if (mode == "oneway") return SendOneWay(argv[1], argv[3]);
+  if (mode == "listen") return Listen(argv[1]);
   std::string reply_name = "peer." + std::to_string(getpid());
   CFStringRef reply_cf = Make(reply_name);
   CFMessagePortRef reply = CFMessagePortCreateLocal(nullptr, reply_cf, Reply, nullptr, nullptr);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 namespace {
 
@@ -71,6 +72,61 @@ TEST(PropertyListTest, BytesThatAreNoPropertyListGiveNull) {
   CFRelease(uuid);
 }
 
+// The bytes of a binary property list holding one dictionary entry, key and
+// value given as whole string objects (marker byte, length, characters).
+std::string BinaryListOfOneEntry(const std::string& key, const std::string& value) {
+  std::string list = "bplist00";
+  std::string offsets;
+  offsets += char(list.size());
+  list += "\xD1\x01\x02";  // a dictionary of one entry: objects 1 and 2
+  offsets += char(list.size());
+  list += key;
+  offsets += char(list.size());
+  list += value;
+  size_t table = list.size();
+  list += offsets;
+  list += std::string(6, '\0') + "\x01\x01";  // offset and reference sizes
+  list += std::string(7, '\0') + "\x03" + std::string(8, '\0') + std::string(7, '\0') + char(table);
+  return list;
+}
+
+std::string Ascii(const std::string& text) { return char(0x50 | text.size()) + text; }
+std::string Utf16(const std::u16string& text) {
+  std::string object(1, char(0x60 | text.size()));
+  for (char16_t c : text) object += {char(c >> 8), char(c & 0xFF)};
+  return object;
+}
+
+TEST(PropertyListTest, BinaryStringsWithANulAreRefused) {
+  const std::pair<std::string, std::string> cases[] = {
+      {Utf16(u"a\0b\u00e9"s), Ascii("x")},
+      {Ascii("k"), Utf16(u"c\0d\u00e9"s)},
+      {Ascii(std::string("a\0b", 3)), Ascii("x")},
+      {Ascii("k"), std::string("\x5F\x10\x03" "c\0d", 6)},
+  };
+  for (const auto& [key, value] : cases) {
+    SCOPED_TRACE(testing::PrintToString(key + "/" + value));
+    std::string bytes = BinaryListOfOneEntry(key, value);
+    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()));
+    EXPECT_EQ(CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr), nullptr);
+    CFRelease(data);
+  }
+  // The same list without the NUL reads as it should.
+  std::string bytes = BinaryListOfOneEntry(Utf16(u"\u00e9t\u00e9"), Utf16(u"d\u00e9"));
+  CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()));
+  CFPropertyListFormat format{};
+  CFPropertyListRef list = CFPropertyListCreateWithData(nullptr, data, 0, &format, nullptr);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(format, kCFPropertyListBinaryFormat_v1_0);
+  CFStringRef key = Str("\xc3\xa9t\xc3\xa9");
+  CFStringRef expected = Str("d\xc3\xa9");
+  ASSERT_EQ(CFGetTypeID(list), CFDictionaryGetTypeID());
+  const void* value = CFDictionaryGetValue(static_cast<CFDictionaryRef>(list), key);
+  ASSERT_NE(value, nullptr);
+  EXPECT_TRUE(CFEqual(value, expected));
+  for (CFTypeRef t : {CFTypeRef(list), CFTypeRef(data), CFTypeRef(key), CFTypeRef(expected)}) CFRelease(t);
+}
+
 class PreferencesDomainTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -121,8 +177,13 @@ TEST_F(PreferencesDomainTest, ChangesGoOverWhatAnotherProcessWrote) {
 
 TEST_F(PreferencesDomainTest, DamagedFileIsMovedAsideWithALogLine) {
   fs::create_directories(File().parent_path());
-  for (const char* content : {"not a property list", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>"}) {
-    std::ofstream(File()) << content;
+  // A binary list with a NUL in a key once stopped every start.
+  const std::string contents[] = {"not a property list",
+                                  "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>",
+                                  BinaryListOfOneEntry(Utf16(u"Any\0\u00e9"s), Ascii("x"))};
+  for (const std::string& content : contents) {
+    SCOPED_TRACE(testing::PrintToString(content));
+    std::ofstream(File(), std::ios::binary) << content;
     QuoltPreferencesReset();
     testing::internal::CaptureStderr();
     EXPECT_EQ(CFPreferencesCopyAppValue(CFSTR("Any"), kCFPreferencesCurrentApplication), nullptr);
@@ -137,7 +198,7 @@ TEST_F(PreferencesDomainTest, DamagedFileIsMovedAsideWithALogLine) {
       text << in.rdbuf();
       kept = kept || text.str() == content;
     }
-    EXPECT_TRUE(kept) << content;
+    EXPECT_TRUE(kept);
   }
 }
 

@@ -121,6 +121,9 @@ std::optional<Sidecar> Parse(const std::string& bytes) {
         sidecar.other_entries.emplace_back(id, std::move(data));
     }
   }
+  // Written back, the sidecar gets our three kinds beside the others; more
+  // than the limit would make a file that no longer reads.
+  if (sidecar.other_entries.size() + 3 > kMaxEntries) return std::nullopt;
   return sidecar;
 }
 

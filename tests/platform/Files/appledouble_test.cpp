@@ -109,6 +109,23 @@ TEST(AppleDouble, EntriesSharingBytesAreRefusedAndTheSidecarIsKept) {
   EXPECT_EQ(overlapping, ReadBytes(folder / "._a"));
 }
 
+// Written back, a sidecar gets Finder information, a comment and a fork
+// beside what other systems put there, and must still read.
+TEST(AppleDouble, ASidecarThatReadsStillReadsWhenWrittenBack) {
+  for (size_t others : {size_t(61), size_t(62), size_t(64)}) {
+    SCOPED_TRACE(others);
+    std::vector<std::array<uint32_t, 3>> entries(others, {3, 0, 0});
+    auto sidecar = AppleDouble::Parse(SidecarBytes(entries, ""));
+    ASSERT_EQ(others <= 61, sidecar.has_value());
+    if (!sidecar) continue;
+    sidecar->comment = "note";
+    sidecar->resource_fork = "fork";
+    auto again = AppleDouble::Parse(AppleDouble::Serialize(*sidecar));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(others, again->other_entries.size());
+  }
+}
+
 TEST(AppleDouble, ReadsWhatMacutilsWrites) {
   TempFolder folder;
   std::string script = "cd '" + folder.path() +

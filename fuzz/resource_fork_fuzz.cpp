@@ -16,7 +16,8 @@ namespace {
 auto Keyed(const std::vector<ResourceFork::Resource>& resources) {
   std::map<std::pair<ResType, SInt16>, std::tuple<std::string, bool, UInt8, std::vector<UInt8>>> keyed;
   for (const auto& r : resources)
-    keyed.emplace(std::make_pair(r.type, r.id), std::make_tuple(r.name, r.has_name, UInt8(r.attributes & ~0x02), r.data));
+    keyed.emplace(std::make_pair(r.type, r.id),
+                  std::make_tuple(r.name, r.has_name, UInt8(r.attributes & ~0x02), r.data));
   return keyed;
 }
 

@@ -121,9 +121,11 @@ TEST_F(ResourceFileTest, ADamagedSidecarIsNeverWrittenOver) {
   ASSERT_NE(ref, -1);
   // Two entries over the same bytes, written while the fork was open.
   const std::string sidecar = AppleDouble::SidecarPath(path);
-  std::string damaged = std::string("\x00\x05\x16\x07\x00\x02\x00\x00", 8) + std::string(16, '\0') +
-                        std::string("\x00\x02", 2) + std::string("\x00\x00\x00\x02\x00\x00\x00\x32\x00\x00\x00\x04", 12) +
-                        std::string("\x00\x00\x00\x03\x00\x00\x00\x32\x00\x00\x00\x04", 12) + "keep";
+  const std::string damaged = std::string("\x00\x05\x16\x07\x00\x02\x00\x00", 8) + std::string(16, '\0') +
+                              std::string("\x00\x02", 2) +                                           // two entries
+                              std::string("\x00\x00\x00\x02\x00\x00\x00\x32\x00\x00\x00\x04", 12) +  // 2 at 50
+                              std::string("\x00\x00\x00\x03\x00\x00\x00\x32\x00\x00\x00\x04", 12) +  // 3 at 50
+                              "keep";
   std::ofstream(sidecar, std::ios::binary | std::ios::trunc) << damaged;
   Handle h = NewHandle(1);
   AddResource(h, kPREF, 502, nullptr);

@@ -165,9 +165,10 @@ FileRef FileRef::CreateFile(const std::string& name) const {
   HFSUniStr255 unicode = UnicodeNameOrThrow(name);
   FSRef ref;
   FSSpec spec;
-  OSErr status = FSCreateFileUnicode(&ref_, unicode.length, unicode.unicode, kFSCatInfoNone, nullptr, &ref, &spec);
-  if (status == dupFNErr) return FileRef(*this, name, true);
-  ThrowIfError(status);
+  // A clash fails (dupFNErr) rather than handing back the existing item, so
+  // that nothing is written over by surprise; a caller that means to replace
+  // an item removes it first.
+  ThrowIfError(FSCreateFileUnicode(&ref_, unicode.length, unicode.unicode, kFSCatInfoNone, nullptr, &ref, &spec));
   return FileRef(ref, spec, true);
 }
 

@@ -42,8 +42,10 @@ class FileRef {
   bool IsInside(const FileRef& other) const;
   FileRef GetParent() const;
   void Rename(const std::string& name);
-  // An item of that name that exists already is returned instead.
+  // An item of that name that exists already (a file, a folder or a link)
+  // fails with dupFNErr.
   FileRef CreateFile(const std::string& name) const;
+  // An existing folder of that name is returned instead.
   FileRef CreateFolder(const std::string& name) const;
   std::optional<FileRef> FindChild(const std::string& name) const;
   static FileRef FindFolder(FSVolumeRefNum volume, OSType folderType, bool create);

@@ -374,6 +374,8 @@ std::optional<std::string> DecodePart(const std::string& text, const EncodingLis
   return CFStringToUTF8String(string->Get());
 }
 
+bool HasEscapedNul(const std::string& text) { return PercentDecode(text).find('\0') != std::string::npos; }
+
 std::string EncodeIn(const std::string& text, CFStringEncoding encoding) {
   auto bytes = EncodeExactly(UTF8StringToCFString(text).Get(), encoding);
   if (!bytes) ThrowWithReport(Utilities::TextEncodingError(MakeEncodingList(kCFStringEncodingUTF8), encoding));
@@ -455,6 +457,11 @@ std::optional<URLParseError> RemoteItemSpec::ParseURL(const std::string& url, co
                                                       RemoteItemSpec& spec) {
   URLParts parts;
   if (auto error = ParseURLParts(url, parts)) return error;
+  // A NUL ends the text wherever it goes next (a command, a C name), which
+  // would then name another user or item than the URL does.
+  if (HasEscapedNul(parts.user)) return MakeError(ParseErrorKind::Username);
+  if (parts.password && HasEscapedNul(*parts.password)) return MakeError(ParseErrorKind::Password);
+  if (HasEscapedNul(parts.path)) return MakeError(ParseErrorKind::Path);
   RemoteItemSpec result;
   result.protocol_ = &ProtocolForScheme(parts.scheme);
   auto user = DecodePart(parts.user, encodings);
@@ -463,6 +470,7 @@ std::optional<URLParseError> RemoteItemSpec::ParseURL(const std::string& url, co
   if (parts.password) password = DecodePart(*parts.password, encodings);
   auto path = DecodePart(parts.path, encodings);
   if (!user || !host || (parts.password && !password) || !path) return MakeError(ParseErrorKind::Encoding);
+
   result.user_ = *user;
   result.host_ = *host;
   if (parts.password) result.password_ = *password;

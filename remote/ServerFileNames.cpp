@@ -80,8 +80,11 @@ std::string CutKeepingExtension(const std::string& name, size_t maximum) {
 
 // A name the disk can hold and that names nothing but a new item in the
 // chosen folder. "/" needs nothing here: the file layer writes it as ":".
+// Control characters (NUL, the rest of C0 and DEL) cut the name or rewrite
+// what a terminal or a script shows of it, so they go as well.
 std::string MakeUsableLocalName(std::string name) {
-  std::replace(name.begin(), name.end(), '\0', '_');
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; }, '_');
   if (name.empty()) return "_";
   if (name == "." || name == "..") name[0] = '_';
   return CutKeepingExtension(name, kLocalNameLimit);

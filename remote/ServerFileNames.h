@@ -17,7 +17,8 @@
 std::string localNameToServerName(const std::string& name, SInt32 serverType);
 // The local name of a server item: its path stripped by server type,
 // decoded, ":" as "/", and always a name the disk can hold: not empty, not
-// "." or "..", without NUL, and at most 255 bytes (cut keeping its extension).
+// "." or "..", without control characters (each becomes "_"), and at most
+// 255 bytes (cut keeping its extension).
 std::string serverNameToLocalName(const std::string& name, SInt32 serverType);
 
 // The in-place forms work on a zero-terminated buffer of the given capacity;

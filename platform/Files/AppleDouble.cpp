@@ -82,12 +82,28 @@ std::optional<Sidecar> Parse(const std::string& bytes) {
   if (version != kVersion1 && version != kVersion2) return std::nullopt;
   uint16_t count = Get16(bytes, 24);
   if (count > kMaxEntries || kHeaderSize + size_t(count) * kEntrySize > bytes.size()) return std::nullopt;
+  // Every entry lies after the entry table and inside the file, and no two
+  // share a byte: entries that overlap would be copied over and over, so a
+  // small file could cost far more memory than its size.
+  const uint64_t tableEnd = kHeaderSize + uint64_t(count) * kEntrySize;
+  std::vector<std::pair<uint64_t, uint64_t>> extents;
+  for (uint16_t i = 0; i < count; ++i) {
+    size_t at = kHeaderSize + size_t(i) * kEntrySize;
+    uint64_t offset = Get32(bytes, at + 4), length = Get32(bytes, at + 8);
+    if (offset + length > bytes.size()) return std::nullopt;
+    if (length == 0) continue;
+    if (offset < tableEnd) return std::nullopt;
+    extents.emplace_back(offset, offset + length);
+  }
+  std::sort(extents.begin(), extents.end());
+  for (size_t i = 1; i < extents.size(); ++i)
+    if (extents[i].first < extents[i - 1].second) return std::nullopt;
+
   Sidecar sidecar;
   for (uint16_t i = 0; i < count; ++i) {
     size_t at = kHeaderSize + size_t(i) * kEntrySize;
     uint32_t id = Get32(bytes, at);
     uint64_t offset = Get32(bytes, at + 4), length = Get32(bytes, at + 8);
-    if (offset + length > bytes.size()) return std::nullopt;
     std::string data = bytes.substr(size_t(offset), size_t(length));
     switch (id) {
       case kResourceForkEntry:
@@ -105,6 +121,9 @@ std::optional<Sidecar> Parse(const std::string& bytes) {
         sidecar.other_entries.emplace_back(id, std::move(data));
     }
   }
+  // Written back, the sidecar gets our three kinds beside the others; more
+  // than the limit would make a file that no longer reads.
+  if (sidecar.other_entries.size() + 3 > kMaxEntries) return std::nullopt;
   return sidecar;
 }
 

@@ -41,7 +41,10 @@ bool IsSidecarName(const std::string& name);
 
 // The sidecar in its file form; entries in the order 9, 4, others, 2.
 std::string Serialize(const Sidecar& sidecar);
-// Nothing when the bytes are not a well-formed AppleDouble file (version 1 or 2).
+// Nothing when the bytes are not a well-formed AppleDouble file (version 1 or
+// 2), which includes entries that overlap each other, lie in the header or
+// entry table, or reach past the end, and more entries of other kinds than
+// a rewrite with ours beside them could hold.
 std::optional<Sidecar> Parse(const std::string& bytes);
 
 // The sidecar of path: an empty one when there is none; ioErr when it is

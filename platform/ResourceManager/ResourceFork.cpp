@@ -1,5 +1,6 @@
 #include "ResourceFork.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
@@ -64,6 +65,21 @@ OSErr Parse(const std::vector<UInt8>& bytes, std::vector<Resource>& resources) {
   size_t type_count = size_t(uint16_t(Get16(map, type_list) + 1));
   if (!Within(type_list + 2, type_count * kTypeEntrySize, map.size())) return kMapReadErr;
 
+  // Each reference belongs to one type, and each resource's data to one
+  // reference: types that share a reference list, or references whose data
+  // would have to overlap, would make a small fork read as millions of
+  // resources, each a copy of the same bytes.
+  std::vector<std::pair<size_t, size_t>> ref_lists;
+  for (size_t t = 0; t < type_count; ++t) {
+    size_t entry = type_list + 2 + t * kTypeEntrySize;
+    size_t ref_list = type_list + Get16(map, entry + 6);
+    ref_lists.emplace_back(ref_list, ref_list + (size_t(Get16(map, entry + 4)) + 1) * kRefEntrySize);
+  }
+  std::sort(ref_lists.begin(), ref_lists.end());
+  for (size_t i = 1; i < ref_lists.size(); ++i)
+    if (ref_lists[i].first < ref_lists[i - 1].second) return kMapReadErr;
+  uint64_t data_used = 0;
+
   std::set<std::pair<ResType, SInt16>> seen;
   for (size_t t = 0; t < type_count; ++t) {
     size_t entry = type_list + 2 + t * kTypeEntrySize;
@@ -82,6 +98,8 @@ OSErr Parse(const std::vector<UInt8>& bytes, std::vector<Resource>& resources) {
       if (!Within(offset, 4, data_length)) return kMapReadErr;
       uint64_t length = Get32(bytes, size_t(data_offset + offset));
       if (!Within(offset + 4, length, data_length)) return kMapReadErr;
+      data_used += 4 + length;
+      if (data_used > data_length) return kMapReadErr;
       auto start = bytes.begin() + long(data_offset + offset + 4);
       resource.data.assign(start, start + long(length));
       if (name_offset != 0xFFFF) {

@@ -18,7 +18,9 @@ struct Resource {
   std::vector<UInt8> data;
 };
 
-// Parses a fork, checking every offset and length against the bytes.
+// Parses a fork, checking every offset and length against the bytes; types
+// that share references, and resources whose data cannot all fit apart in
+// the data area, make a damaged fork too.
 // noErr, or mapReadErr (-199) for a damaged fork. An empty fork has no
 // resources and gives eofErr (-39), as a file without a resource fork does.
 OSErr Parse(const std::vector<UInt8>& bytes, std::vector<Resource>& resources);

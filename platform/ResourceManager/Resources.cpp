@@ -99,13 +99,13 @@ OSErr ReadFork(const std::string& path, bool is_application, std::vector<UInt8>&
   return noErr;
 }
 
-// Replaces the resource fork in the sidecar, keeping its other entries; a
-// damaged sidecar is replaced by one holding the fork only.
+// Replaces the resource fork in the sidecar, keeping its other entries. A
+// damaged sidecar fails with ioErr and stays as it is: what it holds may
+// still be worth more to its owner than the fork written now.
 OSErr WriteFork(const std::string& path, const std::vector<UInt8>& fork) {
   AppleDouble::Sidecar sidecar;
   OSErr status = AppleDouble::Read(path, sidecar);
-  if (status == ioErr) sidecar = AppleDouble::Sidecar();
-  else if (status != noErr) return status;
+  if (status != noErr) return status;
   sidecar.resource_fork = std::string(fork.begin(), fork.end());
   return AppleDouble::Write(path, sidecar);
 }
@@ -202,7 +202,11 @@ void QuoltCreateResFile(const std::string& path) {
     close(fd);
   } else {
     OSErr status = ReadFork(path, false, fork);
-    if (status == noErr && !fork.empty()) {
+    if (status != noErr) {
+      Fail(status);
+      return;
+    }
+    if (!fork.empty()) {
       Fail(dupFNErr);
       return;
     }

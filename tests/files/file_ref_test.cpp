@@ -64,10 +64,17 @@ TEST(FileRef, CreateRenameAndFind) {
   FileRef parent = Ref(folder.path());
   FileRef made = parent.CreateFile("report.txt");
   EXPECT_TRUE(Exists(folder / "report.txt"));
-  // An existing name gives the existing item, even a folder.
+  FileRef::Fork(made, fsRdWrPerm, false).Write("kept");
+  // A name in use fails, whatever holds it, and what holds it stays as it was.
   mkdir((folder / "dir").c_str(), 0777);
-  EXPECT_FALSE(parent.CreateFile("dir").IsFile());
-  EXPECT_EQ(made, parent.CreateFile("report.txt"));
+  symlink((folder / "nowhere").c_str(), (folder / "dangling").c_str());
+  for (const char* name : {"report.txt", "dir", "dangling"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(dupFNErr, StatusOf([&] { parent.CreateFile(name); }));
+  }
+  EXPECT_EQ("kept", ReadBytes(folder / "report.txt"));
+  EXPECT_FALSE(parent.FindChild("dir")->IsFile());
+  EXPECT_FALSE(Exists(folder / "nowhere"));
   made.Rename("final.txt");
   EXPECT_EQ("final.txt", made.GetName());
   const FSSpec& spec = made.GetFSSpec();
@@ -133,7 +140,8 @@ TEST(FileRef, SymbolicLinkIsNamedNotFollowed) {
   WriteBytes(folder / "target", "secret");
   symlink((folder / "target").c_str(), (folder / "link").c_str());
   FileRef parent = Ref(folder.path());
-  FileRef link = parent.CreateFile("link");
+  EXPECT_EQ(dupFNErr, StatusOf([&] { parent.CreateFile("link"); }));
+  FileRef link(parent, "link", false);
   EXPECT_EQ(folder / "link", link.GetPath());
   EXPECT_NE(noErr, StatusOf([&] { FileRef::Fork(link, fsRdWrPerm, false).Write("x"); }));
   EXPECT_EQ("secret", ReadBytes(folder / "target"));

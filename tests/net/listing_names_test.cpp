@@ -41,6 +41,9 @@ TEST(ListingNames, HostileNamesStayInsideTheDownloadFolder) {
       {kServerUnix, "-rw-r--r-- 1 a b 5 Jan 15 12:00 /etc/passwd-copy"},
       {kServerUnix, "-rw-r--r-- 1 a b 5 Jan 15 12:00 a/b"},
       {kServerUnix, "-rw-r--r-- 1 a b 5 Jan 15 12:00 " + std::string(400, 'n') + ".txt"},
+      {kServerUnix, "-rw-r--r-- 1 a b 5 Jan 15 12:00 \x1B]0;owned\x07\x1B[2Jname"},
+      {kServerUnix, "-rw-r--r-- 1 a b 5 Jan 15 12:00 del\x7F\x08\x08\x08txt"},
+      {kServerWindowsNT, "01-15-03  02:30PM                    5 tab\tname\x01.txt"},
       {kServerWindowsNT, "01-15-03  02:30PM                    5 ..\\..\\escape.txt"},
       {kServerWindowsNT, "01-15-03  02:30PM                    5 .."},
       {kServerUnknown, "+i1.2,m1000000000,s5,\t../../escape-eplf"},
@@ -70,11 +73,16 @@ TEST(ListingNames, HostileNamesStayInsideTheDownloadFolder) {
     EXPECT_NE(local, ".");
     EXPECT_NE(local, "..");
     EXPECT_LE(local.size(), 255u);
-    FileRef made = downloads.CreateFile(local);
+    for (char ch : local) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == '\x7F') << local;
+    // ".." and "." of several servers give one local name; the later ones find it.
+    auto existing = downloads.FindChild(local);
+    FileRef made = existing ? *existing : downloads.CreateFile(local);
     EXPECT_EQ(made.GetParent(), downloads) << made.GetPath();
   }
   // Everything made is in the download folder; nothing next to it.
   EXPECT_EQ(Entries(root.Path()), std::set<std::string>{"downloads"});
+  for (const std::string& name : Entries(folder))
+    for (char ch : name) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == '\x7F') << name;
   EXPECT_EQ(Entries("/tmp").count("escape"), 0u);
 }
 

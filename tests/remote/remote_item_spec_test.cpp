@@ -58,6 +58,8 @@ TEST(RemoteItemSpecURL, PartsOfURLsThatParse) {
       {"ftp://host.example./", "", std::nullopt, "host.example.", 21, ""},
       {"ftp://us\\er:p\\w@host/a\\b", "us\\er", std::string("p\\w"), "host", 21, "a\\b"},
       {"ftp://u@host/caf%C3%A9", "u", std::string(), "host", 21, "caf\xC3\xA9"},
+      {"ftp://u%2500:p%2500@host/a%2500b", "u%00", std::string("p%00"), "host", 21, "a%00b"},
+      {"ftp://host/a%01b%7F", "", std::nullopt, "host", 21, "a\x01" "b\x7F"},
   };
   for (const Parsed& c : cases) {
     SCOPED_TRACE(c.url);
@@ -91,6 +93,12 @@ TEST(RemoteItemSpecURL, EachWrongURLNamesItsPart) {
       // After a failed user attempt the host rule reads "user" and its ":".
       {"ftp://user:pa\"ss@host/", Part::kPort},
       {"ftp://_u:pa\"ss@host/", Part::kPassword},
+      // An escaped NUL would end the text early and name another item or user.
+      {"ftp://h/a%00b", Part::kPath},
+      {"sftp://h/dir/%00", Part::kPath},
+      {"ftp://u%00x@h/", Part::kUsername},
+      {"ftp://u:p%00w@h/", Part::kPassword},
+      {"sftp://u:%00@h/", Part::kPassword},
   };
   for (const auto& [url, part] : cases) {
     SCOPED_TRACE(url);

@@ -95,6 +95,11 @@ TEST_F(ServerFileNamesTest, DownloadNamesByServerType) {
       {"%zz", kUnix, true, "%zz"},
       {"a%2fb", kUnix, true, "a/b"},
       {"a%3ab", kUnix, true, "a/b"},
+      // Control characters become "_" as NUL does, however they arrive.
+      {"a\x01" "b\x1F" "c\x7F", kUnix, false, "a_b_c_"},
+      {"\x1B[2Jtab\there\r\n", kSFTP, false, "_[2Jtab_here__"},
+      {"a%0Ab%7f%1b", kUnix, true, "a_b__"},
+      {"/pub/\x7F", kUnix, false, "_"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server);
@@ -114,7 +119,8 @@ TEST_F(ServerFileNamesTest, HostileServerNamesBecomeItemsInsideTheChosenFolder) 
       {"../../etc/passwd", kPSOS, false}, {"..:..:x", kUnix, false}, {"%2e%2e", kUnix, true},
       {"%2e%2e%2f%2e%2e%2fx", 0, true}, {std::string("a\0b", 3), kUnix, false}, {"a%00b", kUnix, true},
       {"", kUnix, false},           {"/pub/", kUnix, false},      {longName, kUnix, false},
-      {"[A.B]..", kVMS, false},     {"..\\..\\x", kWFTPD, false},
+      {"[A.B]..", kVMS, false},     {"..\\..\\x", kWFTPD, false}, {"\x1B]0;title\x07", kUnix, false},
+      {"x\n..", kUnix, false},      {"%0a%0d%7f", kSFTP, true},
   };
   TempFolder folder;
   Utilities::FileRef chosen(RefFor(folder.path()), false);
@@ -126,9 +132,11 @@ TEST_F(ServerFileNamesTest, HostileServerNamesBecomeItemsInsideTheChosenFolder) 
     EXPECT_FALSE(local.empty());
     EXPECT_NE(".", local);
     EXPECT_NE("..", local);
-    EXPECT_EQ(std::string::npos, local.find('\0'));
+    for (char ch : local) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == '\x7F') << local;
     EXPECT_LE(local.size(), 255u);
-    Utilities::FileRef item = chosen.CreateFile(local);
+    // Several server names map to one local name; the second finds the first.
+    auto found = chosen.FindChild(local);
+    Utilities::FileRef item = found ? *found : chosen.CreateFile(local);
     EXPECT_EQ(chosen, item.GetParent());
     EXPECT_EQ(local, item.GetName());
     made.insert(item.GetPath().substr(folder.path().size() + 1));

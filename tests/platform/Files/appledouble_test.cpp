@@ -1,8 +1,10 @@
 #include "AppleDouble.h"
 #include "TempFolder.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -60,6 +62,10 @@ TEST(AppleDouble, RefusesDamagedFiles) {
       {"too many entries", 24, 0x7F, 0},
       {"cut inside the entry table", 0, 0, 40},
       {"cut inside the data", 0, 0, 98},
+      {"comment over the Finder information", 45, 0x3E, 0},
+      {"resource fork over the comment's last byte", 57, 0x5F, 0},
+      {"resource fork in the header", 57, 0x10, 0},
+      {"Finder information in the entry table", 33, 0x20, 0},
   };
   for (const Case& c : cases) {
     std::string bytes = HandMade();
@@ -68,6 +74,55 @@ TEST(AppleDouble, RefusesDamagedFiles) {
     else
       bytes[c.at] = c.value;
     EXPECT_FALSE(AppleDouble::Parse(bytes)) << c.what;
+  }
+}
+
+// The entries of a version 2 sidecar: id, offset, length; data as given.
+std::string SidecarBytes(const std::vector<std::array<uint32_t, 3>>& entries, const std::string& data) {
+  std::string bytes = HandMade().substr(0, 24);
+  bytes += char(entries.size() >> 8);
+  bytes += char(entries.size() & 0xFF);
+  for (const auto& entry : entries)
+    for (uint32_t value : entry)
+      for (int shift = 24; shift >= 0; shift -= 8) bytes += char((value >> shift) & 0xFF);
+  return bytes + data;
+}
+
+TEST(AppleDouble, EntriesSharingBytesAreRefusedAndTheSidecarIsKept) {
+  // Every entry over the same megabyte: once read, each was a copy of it.
+  const uint32_t table = 26 + 64 * 12, megabyte = 1024 * 1024;
+  std::vector<std::array<uint32_t, 3>> entries(64, {3, table, megabyte});
+  const std::string overlapping = SidecarBytes(entries, std::string(megabyte, 'x'));
+  EXPECT_FALSE(AppleDouble::Parse(overlapping));
+  // Entries that only touch, and empty ones anywhere in the file, are fine.
+  auto touching = AppleDouble::Parse(SidecarBytes({{3, 74, 2}, {2, 76, 2}, {4, 0, 0}, {5, 78, 0}}, "abcd"));
+  ASSERT_TRUE(touching);
+  EXPECT_EQ("cd", touching->resource_fork.value_or(""));
+
+  TempFolder folder;
+  WriteBytes(folder / "a", "x");
+  WriteBytes(folder / "._a", overlapping);
+  FSRef ref = RefFor(folder / "a");
+  FSCatalogInfo info{};
+  EXPECT_EQ(ioErr, FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr));
+  EXPECT_EQ(ioErr, FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info));
+  EXPECT_EQ(overlapping, ReadBytes(folder / "._a"));
+}
+
+// Written back, a sidecar gets Finder information, a comment and a fork
+// beside what other systems put there, and must still read.
+TEST(AppleDouble, ASidecarThatReadsStillReadsWhenWrittenBack) {
+  for (size_t others : {size_t(61), size_t(62), size_t(64)}) {
+    SCOPED_TRACE(others);
+    std::vector<std::array<uint32_t, 3>> entries(others, {3, 0, 0});
+    auto sidecar = AppleDouble::Parse(SidecarBytes(entries, ""));
+    ASSERT_EQ(others <= 61, sidecar.has_value());
+    if (!sidecar) continue;
+    sidecar->comment = "note";
+    sidecar->resource_fork = "fork";
+    auto again = AppleDouble::Parse(AppleDouble::Serialize(*sidecar));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(others, again->other_entries.size());
   }
 }
 

@@ -113,6 +113,40 @@ TEST_F(ResourceFileTest, CreateGivesAnEmptyForkAndRefusesAFileThatHasOne) {
   EXPECT_EQ(ResError(), dupFNErr);
 }
 
+// A sidecar that cannot be read is never replaced by one holding the fork
+// alone: neither creating a fork nor writing one that is open loses it.
+TEST_F(ResourceFileTest, ADamagedSidecarIsNeverWrittenOver) {
+  std::string path = CopyFixture();
+  short ref = QuoltOpenResFile(path, fsRdWrPerm);
+  ASSERT_NE(ref, -1);
+  // Two entries over the same bytes, written while the fork was open.
+  const std::string sidecar = AppleDouble::SidecarPath(path);
+  const std::string damaged = std::string("\x00\x05\x16\x07\x00\x02\x00\x00", 8) + std::string(16, '\0') +
+                              std::string("\x00\x02", 2) +                                           // two entries
+                              std::string("\x00\x00\x00\x02\x00\x00\x00\x32\x00\x00\x00\x04", 12) +  // 2 at 50
+                              std::string("\x00\x00\x00\x03\x00\x00\x00\x32\x00\x00\x00\x04", 12) +  // 3 at 50
+                              "keep";
+  std::ofstream(sidecar, std::ios::binary | std::ios::trunc) << damaged;
+  Handle h = NewHandle(1);
+  AddResource(h, kPREF, 502, nullptr);
+  ASSERT_EQ(ResError(), noErr);
+  UpdateResFile(ref);
+  EXPECT_EQ(ResError(), ioErr);
+  CloseResFile(ref);
+
+  QuoltCreateResFile(path);
+  EXPECT_EQ(ResError(), mapReadErr);
+  std::string plain = (dir_ / "plain").string();
+  std::ofstream(plain) << "data";
+  fs::copy_file(sidecar, AppleDouble::SidecarPath(plain));
+  QuoltCreateResFile(plain);
+  EXPECT_EQ(ResError(), mapReadErr);
+  for (const std::string& file : {sidecar, AppleDouble::SidecarPath(plain)}) {
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged) << file;
+  }
+}
+
 TEST_F(ResourceFileTest, FileWithoutResourcesOrMissing) {
   std::string path = (dir_ / "plain").string();
   std::ofstream(path) << "data";
@@ -149,6 +183,66 @@ TEST(ResourceForkTest, DamagedForksAreRefusedWithoutReadingOutside) {
     bad[at] ^= 0xFF;
     OSErr status = ResourceFork::Parse(bad, parsed);
     EXPECT_TRUE(status == noErr || status == mapReadErr) << at;
+  }
+}
+
+// A fork whose types all use one reference list and whose references all
+// point at one resource's data of the given size.
+std::vector<UInt8> SharedFork(size_t types, size_t refs, size_t data_size) {
+  std::vector<UInt8> fork(16);
+  auto put = [&fork](uint32_t value, int bytes) {
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) fork.push_back(UInt8(value >> shift));
+  };
+  auto patch = [&fork](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) fork[at + size_t(i)] = UInt8(value >> (24 - 8 * i));
+  };
+  put(uint32_t(data_size), 4);
+  fork.resize(fork.size() + data_size, 0xAB);
+  const size_t map = fork.size();
+  fork.resize(map + 24, 0);
+  size_t map_size = 28 + 2 + types * 8 + refs * 12;
+  put(28, 2);                     // type list
+  put(uint32_t(map_size), 2);     // name list, empty
+  put(uint32_t(types - 1), 2);
+  for (size_t t = 0; t < types; ++t) {
+    put(FOUR_CHAR_CODE("T000") + uint32_t(t), 4);
+    put(uint32_t(refs - 1), 2);
+    put(uint32_t(2 + types * 8), 2);
+  }
+  for (size_t r = 0; r < refs; ++r) {
+    put(uint32_t(r), 2);
+    put(0xFFFF, 2);
+    put(0, 4);  // attributes, then data offset 0
+    put(0, 4);
+  }
+  patch(0, 16);
+  patch(4, uint32_t(map));
+  patch(8, uint32_t(map - 16));
+  patch(12, uint32_t(map_size));
+  return fork;
+}
+
+// Sharing would turn a fork of some kilobytes into thousands of copies of
+// its data (a larger one into billions); such a fork is refused as damaged.
+TEST(ResourceForkTest, TypesOrResourcesSharingBytesAreRefused) {
+  struct {
+    const char* what;
+    size_t types, refs;
+    OSErr status;
+  } const cases[] = {
+      {"one type, one resource", 1, 1, noErr},
+      {"types sharing a reference list", 100, 1, mapReadErr},
+      {"resources sharing data", 1, 100, mapReadErr},
+      {"both", 100, 100, mapReadErr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ResourceFork::Resource> parsed;
+    EXPECT_EQ(c.status, ResourceFork::Parse(SharedFork(c.types, c.refs, 1000), parsed));
+    if (c.status == noErr) {
+      ASSERT_EQ(1u, parsed.size());
+      EXPECT_EQ(std::vector<UInt8>(1000, 0xAB), parsed[0].data);
+    }
   }
 }
 

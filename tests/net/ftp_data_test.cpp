@@ -87,6 +87,60 @@ TEST(FTPData, PassiveRepliesAndTransferTypes) {
       {"EPSV cut short", {"229 (|\r\n"},
        [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
        kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
+      {"PASV without parentheses", {"227 =127,0,0,1,196,133\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); }, 0, 0x7F000001,
+       50309, {"PASV"}},
+      {"EPSV answered as PASV", {"227 Entering Passive Mode (127,0,0,1,196,133)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); }, 0, 0x7F000001,
+       50309, {"EPSV"}},
+      {"PASV with letters in a number", {"227 Entering Passive Mode (127,0,0,1,12ab,5)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"PASV"}},
+      {"PASV with a negative number", {"227 Entering Passive Mode (127,0,0,1,-1,5)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"PASV"}},
+      {"PASV with a negative first number", {"227 Entering Passive Mode -127,0,0,1,4,5\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"PASV"}},
+      {"PASV with a field missing", {"227 Entering Passive Mode (127,0,0,1,196)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"PASV"}},
+      {"PASV with an empty field", {"227 Entering Passive Mode (127,0,,1,196,133)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"PASV"}},
+      {"PASV with a number over 255", {"227 Entering Passive Mode (127,0,0,1,256,133)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"PASV"}},
+      {"PASV with a seventh field", {"227 Entering Passive Mode (127,0,0,1,196,133,7)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"PASV"}},
+      {"PASV with port 0", {"227 Entering Passive Mode (127,0,0,1,0,0)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"PASV"}},
+      {"EPSV with letters in the port", {"229 ok (|||64ab|)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
+      {"EPSV with a negative port", {"229 ok (|||-1|)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
+      {"EPSV without a port", {"229 ok (||||)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
+      {"EPSV with a port over 65535", {"229 ok (|||65536|)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
+      {"EPSV without the closing delimiter", {"229 ok (|||6446)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
+      {"EPSV with an address of letters", {"229 ok (|1|10.0.x.9|6447|)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
+      {"EPSV with an address number over 255", {"229 ok (|1|10.0.256.9|6447|)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
+      {"EPSV with a digit as delimiter", {"229 ok (11164461)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
       {"TYPE L 8 refused switches to TYPE I; the type in force is not sent again",
        {"500 no\r\n", "200 ok\r\n", "200 ok\r\n"},
        [](TestFTP& f) {
@@ -136,6 +190,31 @@ TEST(FTPData, AnAbortEndsWhenEveryOwedReplyHasCome) {
   // The Telnet interrupt goes before the command.
   EXPECT_EQ(commands[1].substr(commands[1].size() - 4), "ABOR");
   EXPECT_EQ(commands[1].substr(0, 2), "\xFF\xF4");
+}
+
+// A junk EPSV reply is refused, and the connection is asked for with PASV.
+TEST(FTPData, AnUnreadableExtendedPassiveReplyFallsBackToPasv) {
+  CountingOwner owner;
+  TestPeer data("127.0.0.1");
+  std::atomic<bool> reached{false};
+  data.Serve([&](int) { reached = true; });
+  char reply[128];
+  std::snprintf(reply, sizeof reply, "227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n", data.port >> 8,
+                data.port & 0xFF);
+  ScriptedServer server("220 hi\r\n", {"229 Entering Extended Passive Mode (|||12ab|)\r\n", reply});
+  {
+    Setting<bool> magic(UseDataConnectionMagic, false);
+    Setting<bool> passive(PreferPassiveMode, true);
+    Setting<bool> epsv(PreferEpsv, true);
+    TestFTP ftp;
+    ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
+    ASSERT_EQ(ftp.Reply(), 0);
+    EXPECT_EQ(ftp.Drive([&] { return ftp.open_data_connection(0, false); }), 0);
+    EXPECT_EQ(ftp.data_port(), data.port);
+    EXPECT_TRUE(RunUntil([&] { return reached.load(); }));
+    ftp.close_session();
+  }
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"EPSV", "PASV"}));
 }
 
 // ---- Where data connections go and whom they accept ---------------------------------------------------------

@@ -369,6 +369,10 @@ SInt16 FTP::abort() {
         if (fListingData) fListingData->Release();
         if (fFileData) fFileData->Release();
         fAbortTime = TickCount();
+        // The interrupt drops the control connection's unread bytes: a final
+        // reply that has already come is read first, or it would be waited for.
+        while (fRepliesOutstanding > 0 && get_reply() == 0) {
+        }
         if (!control_private()) {
           OSErr status = fControl ? fControl->Interrupt() : OSErr(kFTPErrorConnectionLost);
           if (status != 0) return finish(kStepAbort, status);

@@ -296,7 +296,11 @@ TEST(FTPList, AListingThatKeepsComingIsReadInBatchesAndStopsAtTheLimit) {
   };
   for (size_t i = 0; i < cases[0].lines.size(); i += 2) cases[0].lines.replace(i, 2, "\r\n");
   cases[0].lines += "last\r\n";
-  for (int i = 0; i < 3000; ++i) cases[1].lines += "n" + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 3000; ++i) {
+    cases[1].lines += 'n';
+    cases[1].lines += std::to_string(i);
+    cases[1].lines += "\r\n";
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     CountingOwner owner;

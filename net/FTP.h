@@ -45,6 +45,7 @@ enum : SInt16 {
   kFTPErrorProxyRefusedLogin = -30052,
   kFTPErrorFileNameRefused = -30053,       // 553 "Filename (accept)"
   kFTPErrorNoSiteIndex = -30054,
+  kFTPErrorListingTooLong = -30060,        // more entries than FTP::kMaxListingEntries: the listing was stopped
   kFTPErrorGSSAPI = -30102,
   kFTPErrorNotConfidential = -30104,
   kFTPErrorNoLocation = -30105,            // security asked for, but no location and time zone set
@@ -132,6 +133,15 @@ class FTP : public GFTP {
   // before "k)" times 1024, else 0.
   static UInt64 parse_byte_count(const char* reply);
   UInt64 bytes_transferred() const { return fBytesTransferred; }
+
+  // Each step of a listing or a download returns to the event loop after
+  // this much, however fast the data comes.
+  static constexpr int kListingLinesPerStep = 2000;
+  static constexpr UInt64 kDownloadBytesPerStep = UInt64(4) << 20;
+  // Far above any real folder; a listing that goes on past it is stopped.
+  static constexpr SInt32 kMaxListingEntries = 5000000;
+  // Tests lower the limit (0 restores kMaxListingEntries).
+  static void set_listing_entry_limit_for_testing(SInt32 limit);
 
   // Item commands.
   SInt16 keep_alive() override;
@@ -363,4 +373,23 @@ class FTP : public GFTP {
   SInt16 file_data_read(UInt8* buffer, UInt32* count);
   SInt16 transfer_reply_failure() const;
   SInt16 download_complete(bool binary, bool macbinary);
+  bool past_resume_total() const;
+  // The final reply of a listing or download, read while its data is
+  // awaited: kLineIncomplete while none has come, 0 with the reply, or the
+  // control connection's failure.
+  SInt16 reply_while_awaiting_data();
+  // Ends the data connection after a failure reply to it; the status for
+  // the reply, whose text stays.
+  SInt16 data_reply_failure(bool for_listing);
+  // The listing's last line when it had no line end: 0 with a line once
+  // the data connection has closed, kLineTooLong when it was cut, else
+  // kLineIncomplete.
+  SInt16 listing_last_line(char* line);
+  SInt16 verify_resumed_upload(char* name, size_t name_capacity);
+
+  bool fListingReplySeen = false;  // the listing's final reply came before its data ended
+  SInt64 fResumeTotal = -1;        // the whole file's size when a resumed download can be checked, else -1
+  bool fUploadResumed = false;     // the upload continues at a restart point the server accepted
+  std::string fUploadName;
+  std::string fUploadReportedName;  // what the final reply named, until the size check is done
 };

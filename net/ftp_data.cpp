@@ -27,6 +27,85 @@ std::string DottedQuad(UInt32 address) {
 
 bool IsIPv6Text(const std::string& address) { return address.find(':') != std::string::npos; }
 
+bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
+bool IsAlnumChar(char c) { return IsDigitChar(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// One decimal number of digits only, at most max; p moves past it. A sign,
+// a letter or an overflow makes it no number.
+bool ReadDecimal(const char*& p, UInt32 max, UInt32* value) {
+  if (!IsDigitChar(*p)) return false;
+  UInt32 n = 0;
+  for (; IsDigitChar(*p); ++p) {
+    n = n * 10 + UInt32(*p - '0');
+    if (n > max) return false;
+  }
+  *value = n;
+  return true;
+}
+
+// "h1,h2,h3,h4,p1,p2", in parentheses or after the first digit of the text.
+// Only six plain numbers of 0 to 255 are read as an address and port: a
+// reply whose fields are not numbers is refused rather than guessed at.
+bool ParsePassiveAddress(const char* text, UInt32* address, UInt16* port) {
+  const char* p = std::strchr(text, '(');
+  if (p != nullptr) {
+    ++p;
+  } else {
+    p = text;
+    while (*p != '\0' && !IsDigitChar(*p)) ++p;
+    if (p > text && (p[-1] == '-' || p[-1] == '+')) return false;
+  }
+  UInt32 n[6];
+  for (int i = 0; i < 6; ++i) {
+    if (i > 0) {
+      while (*p == ' ') ++p;
+      if (*p != ',') return false;
+      ++p;
+      while (*p == ' ') ++p;
+    }
+    if (!ReadDecimal(p, 255, &n[i])) return false;
+  }
+  if (IsAlnumChar(*p) || *p == ',') return false;
+  UInt32 value = n[4] * 256 + n[5];
+  if (value == 0) return false;
+  *address = (n[0] << 24) | (n[1] << 16) | (n[2] << 8) | n[3];
+  *port = UInt16(value);
+  return true;
+}
+
+// "(<d><proto><d><address><d><port><d>)" of an EPSV reply, the delimiter
+// <d> being any printable character but a digit. An empty address means
+// the control connection's peer (*address_given false).
+bool ParseExtendedPassive(const char* text, bool* address_given, UInt32* address, UInt16* port) {
+  const char* p = std::strchr(text, '(');
+  if (p == nullptr) p = text;
+  if (p[0] == '\0') return false;
+  const char delimiter = p[1];
+  if (delimiter <= ' ' || delimiter > '~' || IsDigitChar(delimiter)) return false;
+  p += 2;
+  // The network protocol: none named, or 1 (IPv4).
+  if (*p != delimiter) {
+    UInt32 protocol = 0;
+    if (!ReadDecimal(p, 65535, &protocol) || protocol != 1 || *p != delimiter) return false;
+  }
+  ++p;
+  *address_given = *p != delimiter;
+  if (*address_given) {
+    UInt32 n[4];
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0 && *p++ != '.') return false;
+      if (!ReadDecimal(p, 255, &n[i])) return false;
+    }
+    if (*p != delimiter) return false;
+    *address = (n[0] << 24) | (n[1] << 16) | (n[2] << 8) | n[3];
+  }
+  ++p;
+  UInt32 value = 0;
+  if (!ReadDecimal(p, 65535, &value) || value == 0 || *p != delimiter) return false;
+  *port = UInt16(value);
+  return true;
+}
+
 }  // namespace
 
 UInt16 pick_random_port() {
@@ -131,12 +210,8 @@ SInt16 FTP::pasv(UInt32* address, UInt16* port) {
   SInt16 status = command_step(kStepPasv, "PASV", nullptr, false);
   if (status != 0) return status;
   if (fReplyCode == 421) return finish(kStepPasv, kFTPErrorServiceNotAvailable);
-  if (fReplyCode != 227) return finish(kStepPasv, kFTPErrorUnexpectedReply);
-  SInt16 position = 0;
-  UInt32 n[6];
-  for (UInt32& value : n) value = parseUnsigned(fReplyText, &position);
-  *address = (n[0] << 24) + ((n[1] % 256) << 16) + ((n[2] % 256) << 8) + n[3] % 256;
-  *port = UInt16(n[4] * 256 + n[5] % 256);
+  if (fReplyCode != 227 || !ParsePassiveAddress(fReplyText, address, port))
+    return finish(kStepPasv, kFTPErrorUnexpectedReply);
   return finish(kStepPasv, 0);
 }
 
@@ -144,34 +219,18 @@ SInt16 FTP::epsv(UInt32* address, UInt16* port) {
   SInt16 status = command_step(kStepEpsv, "EPSV", nullptr, false);
   if (status != 0) return status;
   if (fReplyCode == 421) return finish(kStepEpsv, kFTPErrorServiceNotAvailable);
-  if (fReplyCode != 229 && fReplyCode != 227) return finish(kStepEpsv, kFTPErrorUnexpectedReply);
-
-  const char* text = fReplyText;
-  const char* p = std::strchr(text, '(');
-  if (p == nullptr) p = text;
-  if (p[0] == '\0' || p[1] == '\0' || p[2] == '\0') return finish(kStepEpsv, kFTPErrorUnexpectedReply);
-  char delimiter = p[1];
-  // Positions are counted from the start of the text; parseUnsigned skips
-  // what is not a digit and stops at the end of the text.
-  SInt16 position = SInt16(p + 2 - text);
-  if (text[position] != delimiter) {
-    bool overflow = false;
-    if (parseUnsigned(text, &position, &overflow) != 1 || overflow) return finish(kStepEpsv, kFTPErrorUnexpectedReply);
+  if (fReplyCode == 227) {
+    // Answered as PASV would be.
+    if (!ParsePassiveAddress(fReplyText, address, port)) return finish(kStepEpsv, kFTPErrorUnexpectedReply);
+    return finish(kStepEpsv, 0);
   }
-  // position is at the delimiter that ends the protocol field.
-  if (text[position] == '\0') return finish(kStepEpsv, kFTPErrorUnexpectedReply);
-  ++position;
-  if (text[position] == delimiter) {
-    *address = fControl->RemoteAddr();
-  } else {
-    UInt32 n[4];
-    for (UInt32& value : n) value = parseUnsigned(text, &position);
-    *address = (n[0] << 24) + ((n[1] % 256) << 16) + ((n[2] % 256) << 8) + n[3] % 256;
-  }
-  bool overflow = false;
-  UInt32 value = parseUnsigned(text, &position, &overflow);
-  if (value == 0 || value > 65535 || overflow) return finish(kStepEpsv, kFTPErrorUnexpectedReply);
-  *port = UInt16(value);
+  bool address_given = false;
+  UInt32 named = 0;
+  UInt16 value = 0;
+  if (fReplyCode != 229 || !ParseExtendedPassive(fReplyText, &address_given, &named, &value))
+    return finish(kStepEpsv, kFTPErrorUnexpectedReply);
+  *address = address_given ? named : fControl->RemoteAddr();
+  *port = value;
   return finish(kStepEpsv, 0);
 }
 
@@ -310,6 +369,10 @@ SInt16 FTP::abort() {
         if (fListingData) fListingData->Release();
         if (fFileData) fFileData->Release();
         fAbortTime = TickCount();
+        // The interrupt drops the control connection's unread bytes: a final
+        // reply that has already come is read first, or it would be waited for.
+        while (fRepliesOutstanding > 0 && get_reply() == 0) {
+        }
         if (!control_private()) {
           OSErr status = fControl ? fControl->Interrupt() : OSErr(kFTPErrorConnectionLost);
           if (status != 0) return finish(kStepAbort, status);

@@ -3,10 +3,13 @@
 #include "FTP.h"
 
 #include "ErrorHandling.h"
+#include "LocalizedText.h"
 #include "Preferences.h"
 #include "ServerEncoding.h"
 #include "StringUtilities.h"
 #include "Transcript.h"
+
+#include <boost/format.hpp>
 
 #include <cstring>
 
@@ -17,7 +20,47 @@ constexpr UInt32 kLateTicks = 1200;
 constexpr UInt32 kWindowsNTDrainTicks = 600;
 constexpr UInt32 kDrainTicks = 1800;
 
+SInt32 sListingEntryLimit = FTP::kMaxListingEntries;
+
 }  // namespace
+
+void FTP::set_listing_entry_limit_for_testing(SInt32 limit) {
+  sListingEntryLimit = limit > 0 ? limit : kMaxListingEntries;
+}
+
+SInt16 FTP::reply_while_awaiting_data() {
+  if (fAuthenticated) return kLineIncomplete;
+  SInt16 status = get_reply();
+  if (status != 0) return status;
+  return fReplyCode / 100 == 1 ? SInt16(kLineIncomplete) : SInt16(0);
+}
+
+SInt16 FTP::data_reply_failure(bool for_listing) {
+  close_data_connection(for_listing);
+  SInt16 failure = transfer_reply_failure();
+  // The attempt counts as failed for the choice of mode, but the server's
+  // answer ends the operation at once, with its text.
+  fDataLogic.Failed(failure, fReplyText, fDataPort);
+  return failure;
+}
+
+SInt16 FTP::listing_last_line(char* line) {
+  size_t length = 0;
+  bool cut = false;
+  for (;;) {
+    char bytes[1024];
+    UInt32 count = sizeof bytes;
+    if (fListingData->Read(bytes, &count) != 0 || count == 0) break;
+    size_t taken = std::min<size_t>(count, kLineSize - length);
+    std::memcpy(line + length, bytes, taken);
+    length += taken;
+    if (taken < count) cut = true;
+  }
+  if (length > 0 && line[length - 1] == '\r') --length;
+  line[length] = '\0';
+  if (length == 0) return kLineIncomplete;
+  return cut ? kLineTooLong : 0;
+}
 
 bool FTP::reply_says_cannot_connect(const char* reply) {
   return findText("Cannot connect to", reply, true, true) >= 0;
@@ -84,6 +127,7 @@ SInt16 FTP::list_setup(RecordList* items) {
       case 0: {
         fListDashAlRefused = false;
         fFirstListingLine = true;
+        fListingReplySeen = false;
         SInt16 status = type(false, false);
         if (status == kProtocolWaiting) return status;
         if (status != 0) return finish(kStepListSetup, status);
@@ -174,21 +218,38 @@ SInt16 FTP::list_setup(RecordList* items) {
         if (again) break;
         return finish(kStepListSetup, status);
       }
-      case 6:
-        if (fListingData->Connected()) {
+      case 6: {
+        if (fListingData->Connected() || (fListingReplySeen && fListingData->Disconnected())) {
           fDataLogic.Succeeded();
+          fListingLineTime = TickCount();
           step = 7;
           break;
         }
+        if (!fListingReplySeen) {
+          SInt16 reply = reply_while_awaiting_data();
+          if (reply == 0 && fReplyCode / 100 == 2) {
+            fListingReplySeen = true;
+            break;
+          }
+          if (reply == 0) return finish(kStepListSetup, data_reply_failure(true));
+          if (reply != kLineIncomplete) return finish(kStepListSetup, reply);
+        }
         if (attempt_deadline(&step, 5, true) == kProtocolWaiting) return kProtocolWaiting;
         break;
+      }
       case 7:
       case 9: {
         const bool draining = step == 9;
-        for (;;) {
+        for (int lines = 0;; ++lines) {
+          if (lines == kListingLinesPerStep) {
+            // More may be waiting: the event loop runs before the next batch.
+            wake_now();
+            return kProtocolWaiting;
+          }
           bool disconnected = fListingData->Disconnected();
           char line[kLineSize + 1];
           SInt16 status = listing_getline(line);
+          if (status == kLineIncomplete && disconnected) status = listing_last_line(line);
           if (status == kLineIncomplete) {
             if (disconnected) {
               close_data_connection(true);
@@ -198,7 +259,22 @@ SInt16 FTP::list_setup(RecordList* items) {
               }
               return finish_listing();
             }
-            if (!draining) return kProtocolWaiting;
+            if (!draining && !fListingReplySeen) {
+              SInt16 reply = reply_while_awaiting_data();
+              if (reply == kLineIncomplete) return kProtocolWaiting;
+              if (reply != 0) return finish(kStepListSetup, reply);
+              if (fReplyCode / 100 != 2 && fReplyCode != 550)
+                return finish(kStepListSetup, data_reply_failure(true));
+              if (fReplyCode == 550) {
+                // As when it comes after the data: what follows is not the listing.
+                close_data_connection(true);
+                fListingLineTime = TickCount();
+                step = 9;
+                break;
+              }
+              fListingReplySeen = true;
+              fListingLineTime = TickCount();
+            }
             UInt32 passed = TickCount() - fListingLineTime;
             UInt32 limit = fServerType == kServerWindowsNT ? kWindowsNTDrainTicks : kDrainTicks;
             if (passed > limit) {
@@ -208,20 +284,28 @@ SInt16 FTP::list_setup(RecordList* items) {
               else
                 transcript_printf("Timeout: waited %d sec for server reply, dropping data conn\n", int(passed / 60));
               close_data_connection(true);
+              if (!draining) {
+                step = 8;
+                break;
+              }
               return finish_listing();
             }
             wake_at(fListingLineTime + limit);
             return kProtocolWaiting;
           }
           if (status != 0 && status != kLineTooLong) return finish(kStepListSetup, status);
+          if (!draining && items->count >= sListingEntryLimit) {
+            step = 10;
+            break;
+          }
           try {
             transcript_printf("%s\n", ServerEncodingToUTF8(line).c_str());
             copyCStringBounded(fListingEntry.name, line, sizeof fListingEntry.name);
             fListingParser->Parse(&fListingEntry, fKnownLongFormat, fFirstListingLine, PreferredEncoding.Get(),
                                   LowerCaseVMSNames.Get(), !ShowVMSVersionNumbers.Get());
+            if (draining || fListingReplySeen) fListingLineTime = TickCount();
             if (draining) {
               fFirstListingLine = false;
-              fListingLineTime = TickCount();
             } else if (fListingEntry.name[0] != 0) {
               OSErr appended = append_item(items, &fListingEntry, 0);
               if (appended != 0) ThrowWithReport(OSError(appended));
@@ -235,10 +319,28 @@ SInt16 FTP::list_setup(RecordList* items) {
         }
         break;
       }
+      case 10: {
+        // Stopped at the limit: the server is told to end the transfer, so
+        // that its final reply is not taken for the next command's.
+        SInt16 status = abort();
+        if (status == kProtocolWaiting) return status;
+        if (status != 0) close_session();
+        copyCStringBounded(fReplyText,
+                           (boost::format(Localize("The listing has more than %1% entries; the rest was not read.",
+                                                   "FTP error: a listing longer than any real folder")) %
+                            sListingEntryLimit)
+                               .str()
+                               .c_str(),
+                           sizeof fReplyText);
+        return finish(kStepListSetup, kFTPErrorListingTooLong);
+      }
       case 8: {
-        SInt16 status = get_reply();
-        if (status == kLineIncomplete) return kProtocolWaiting;
-        if (status != 0) return finish(kStepListSetup, status);
+        if (!fListingReplySeen) {
+          SInt16 status = get_reply();
+          if (status == kLineIncomplete) return kProtocolWaiting;
+          if (status != 0) return finish(kStepListSetup, status);
+        }
+        fListingReplySeen = false;
         switch (fReplyCode) {
           case 226:
           case 250:
@@ -293,6 +395,7 @@ SInt16 FTP::list_read(const char* command, std::optional<std::string>* out) {
   for (;;) {
     switch (step) {
       case 0: {
+        fListingReplySeen = false;
         SInt16 status = type(false, false);
         if (status == kProtocolWaiting) return status;
         if (status != 0) return finish(kStepListRead, status);
@@ -359,20 +462,33 @@ SInt16 FTP::list_read(const char* command, std::optional<std::string>* out) {
         if (again) break;
         return finish(kStepListRead, status);
       }
-      case 6:
-        if (fListingData->Connected()) {
+      case 6: {
+        if (fListingData->Connected() || (fListingReplySeen && fListingData->Disconnected())) {
           fDataLogic.Succeeded();
-          step = 7;
+          fListingLineTime = TickCount();
+          step = fListingReplySeen ? 9 : 7;
+          fListingReplySeen = false;
           break;
+        }
+        if (!fListingReplySeen) {
+          SInt16 reply = reply_while_awaiting_data();
+          if (reply == 0 && (fReplyCode == 226 || fReplyCode == 250)) {
+            fListingReplySeen = true;
+            break;
+          }
+          if (reply == 0) return finish(kStepListRead, data_reply_failure(true));
+          if (reply != kLineIncomplete) return finish(kStepListRead, reply);
         }
         if (attempt_deadline(&step, 5, true) == kProtocolWaiting) return kProtocolWaiting;
         break;
+      }
       case 7:
       case 9: {
         const bool draining = step == 9;
         bool disconnected = fListingData->Disconnected();
         char line[kLineSize + 1];
         SInt16 status = listing_getline(line);
+        if (status == kLineIncomplete && disconnected) status = listing_last_line(line);
         if (status == 0 || status == kLineTooLong) {
           if (draining) fListingLineTime = TickCount();
           if (line[0] != 0) return deliver(line);

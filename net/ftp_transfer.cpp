@@ -4,11 +4,14 @@
 #include "FTP.h"
 
 #include "ErrorHandling.h"
+#include "LocalizedText.h"
 #include "NumberUtilities.h"
 #include "Preferences.h"
 #include "ServerEncoding.h"
 #include "StringUtilities.h"
 #include "Transcript.h"
+
+#include <boost/format.hpp>
 
 #include <cstring>
 
@@ -58,7 +61,8 @@ SInt16 FTP::file_data_read(UInt8* buffer, UInt32* count) {
 SInt16 FTP::ftp_retrieve(const char* name, bool binary, bool macbinary, UInt8* buffer, UInt64 restart_offset,
                          UInt64* length, UInt64* announced_size, SInt64* modification_date, bool prepared) {
   SInt16& step = fSteps[kStepRetrieve];
-  const UInt64 room_given = *length;
+  // However large the caller's buffer, one call takes a bounded amount.
+  const UInt64 room_given = std::min<UInt64>(*length, kDownloadBytesPerStep);
   UInt64 delivered = 0;
   *length = 0;
   *announced_size = 0;
@@ -80,6 +84,7 @@ SInt16 FTP::ftp_retrieve(const char* name, bool binary, bool macbinary, UInt8* b
         fBytesTransferred = 0;
         fDownloadDate = 0;
         fRestartFrom = 0;
+        fResumeTotal = -1;
         fResumeRefusal.clear();  // no stale reason when this retrieve fails early
         if (prepared) {
           checked_restart_offset(name, 0, -1, 0);
@@ -117,12 +122,22 @@ SInt16 FTP::ftp_retrieve(const char* name, bool binary, bool macbinary, UInt8* b
         step = 3;
         break;
       }
-      case 3:
+      case 3: {
+        // The whole file's size, from the server or from the caller's record
+        // of it, tells whether the server continued where it was asked to.
+        const UInt64 expected_size = fExpectedSize;
         fRestartFrom = checked_restart_offset(name, restart_offset, fSizeKnown ? fAnnouncedSize : -1,
                                               SInt64(fDownloadDate));
+        if (fRestartFrom != 0 && binary && !macbinary) {
+          if (fSizeKnown)
+            fResumeTotal = fAnnouncedSize;
+          else if (expected_size != 0)
+            fResumeTotal = SInt64(expected_size & 0x7FFFFFFFFFFFFFFFull);
+        }
         fDataLogic.BeginTransfer();
         step = 4;
         break;
+      }
       case 4: {
         SInt16 status = open_data_connection(kDataBufferSize, false);
         if (status == 0) {
@@ -221,14 +236,26 @@ SInt16 FTP::ftp_retrieve(const char* name, bool binary, bool macbinary, UInt8* b
         if (again) break;
         return end(status);
       }
-      case 11:
+      case 11: {
         if (fFileData->Connected()) {
           fDataLogic.Succeeded();
           step = 12;
           break;
         }
+        SInt16 reply = reply_while_awaiting_data();
+        if (reply == 0 && (fReplyCode == 200 || fReplyCode == 226 || fReplyCode == 250)) {
+          // Done on the server's side: what comes on the data connection is read until it closes.
+          fDataLogic.Succeeded();
+          fFinalReplyTime = TickCount();
+          fFinalReplySeen = true;
+          step = 14;
+          break;
+        }
+        if (reply == 0) return end(data_reply_failure(false));
+        if (reply != kLineIncomplete) return end(reply);
         if (attempt_deadline(&step, 10, false) == kProtocolWaiting) return kProtocolWaiting;
         break;
+      }
       case 12: {
         SInt16 status = tickle();
         if (status != 0) return end(status);
@@ -247,7 +274,15 @@ SInt16 FTP::ftp_retrieve(const char* name, bool binary, bool macbinary, UInt8* b
           fBytesTransferred += count;
           *length = delivered;
         } while (count > 0);
-        if (delivered > 0) return kProtocolWaiting;
+        if (past_resume_total()) {
+          step = 15;
+          break;
+        }
+        if (delivered > 0) {
+          // A full batch: more may be waiting, after the event loop has run.
+          if (delivered == room_given) wake_now();
+          return kProtocolWaiting;
+        }
         if (disconnected) {
           close_data_connection(false);
           step = 13;
@@ -310,6 +345,10 @@ SInt16 FTP::ftp_retrieve(const char* name, bool binary, bool macbinary, UInt8* b
           fBytesTransferred += count;
           *length = delivered;
           if (count > 0) fFinalReplyTime = TickCount();
+          if (past_resume_total()) {
+            step = 15;
+            break;
+          }
         }
         UInt32 limit = fServerType == kServerWindowsNT ? kWindowsNTDrainTicks : kDrainTicks;
         if (status == 0 && fTicklesOutstanding > 0) {
@@ -342,6 +381,14 @@ SInt16 FTP::ftp_retrieve(const char* name, bool binary, bool macbinary, UInt8* b
         }
         return kProtocolWaiting;
       }
+      case 15: {
+        // More than the whole file came: the server ignored the restart
+        // point. The rest is not waited for.
+        SInt16 status = abort();
+        if (status == kProtocolWaiting) return status;
+        if (status != 0) close_session();
+        return end(download_complete(binary, macbinary));
+      }
       default:
         transcript_printf("ftp_retrieve_state == %d (should be unreachable)\n", int(step));
         return end(kProtocolBadStep);
@@ -361,12 +408,40 @@ SInt16 FTP::transfer_reply_failure() const {
   }
 }
 
+bool FTP::past_resume_total() const { return fResumeTotal >= 0 && fBytesTransferred > UInt64(fResumeTotal); }
+
 SInt16 FTP::download_complete(bool binary, bool macbinary) {
+  if (past_resume_total()) {
+    // The server sent the file from its first byte after taking the restart
+    // point: the local part followed by these bytes is not the file.
+    char reason[200];
+    std::snprintf(reason, sizeof reason,
+                  "the server sent more than the file's %lld bytes after it was asked to continue at byte %llu",
+                  static_cast<long long>(fResumeTotal), static_cast<unsigned long long>(fRestartFrom));
+    restart_not_kept(reason);
+    copyCStringBounded(fReplyText,
+                       (boost::format(Localize("The server sent more than the file's %1% bytes after it was asked to "
+                                               "continue at byte %2%. The download must start over from the "
+                                               "beginning.",
+                                               "FTP error: a resumed download that got the whole file again")) %
+                        fResumeTotal % fRestartFrom)
+                           .str()
+                           .c_str(),
+                       sizeof fReplyText);
+    return kFTPErrorTransferFailed;
+  }
   // A server that says it is done before the announced bytes have all come
   // has not delivered the file: that is never a finished download.
   if (binary && !macbinary && fAnnouncedSize > 0 && fBytesTransferred < UInt64(fAnnouncedSize)) {
     transcript_printf("The data connection closed after %llu of %lld bytes\n",
                       static_cast<unsigned long long>(fBytesTransferred), static_cast<long long>(fAnnouncedSize));
+    copyCStringBounded(fReplyText,
+                       (boost::format(Localize("The data connection closed after %1% of %2% bytes.",
+                                               "FTP error: a download that ended short of the file's size")) %
+                        fBytesTransferred % fAnnouncedSize)
+                           .str()
+                           .c_str(),
+                       sizeof fReplyText);
     return kFTPErrorTransferFailed;
   }
   return 0;
@@ -401,6 +476,14 @@ SInt16 FTP::ftp_store_setup(const char* name, bool binary, bool macbinary, bool 
         *resume_offset = 0;
         fServerAssignedName[0] = 0;
         fWriteFailure = 0;
+        fUploadResumed = false;
+        fBytesTransferred = 0;
+        fSteps[kStepTransferDone] = 0;
+        try {
+          fUploadName = name;
+        } catch (...) {
+          return end(SInt16(LogCurrentExceptionAndGetStatus()));
+        }
         SInt16 status = type(binary, macbinary);
         if (status == kProtocolWaiting) return status;
         if (status != 0) return end(status);
@@ -449,6 +532,10 @@ SInt16 FTP::ftp_store_setup(const char* name, bool binary, bool macbinary, bool 
         if (status == kLineIncomplete) return kProtocolWaiting;
         if (status != 0) return end(status);
         if (fReplyCode == 350) {
+          // The server's size is checked once the upload is done: it must
+          // have kept the bytes before the restart point.
+          fUploadResumed = true;
+          fBytesTransferred = fUploadRemoteSize;
           step = 6;
           break;
         }
@@ -542,6 +629,7 @@ SInt16 FTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions, 
   if (name != nullptr && name_capacity > 0) name[0] = 0;
   if (uploaded_permissions != nullptr) *uploaded_permissions = kPermissionsMarker;
   if (!fFileData || !fControl) return finish(kStepTransferDone, kFTPErrorConnectionLost);
+  if (fSteps[kStepTransferDone] == 1) return verify_resumed_upload(name, name_capacity);
 
   if (length > 0 || (finished && !fUploadEnded && fAuthenticated)) {
     if (fSecurityMechanism != 0 && fDataProtLevel != 0) {
@@ -553,6 +641,7 @@ SInt16 FTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions, 
       while (length > 0 && written == 0) {
         UInt32 piece = UInt32(std::min<UInt64>(length, 0x40000000));
         written = fFileData->Write(data, piece, finished && piece == length);
+        if (written == 0) fBytesTransferred += piece;
         data += piece;
         length -= piece;
       }
@@ -588,6 +677,11 @@ SInt16 FTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions, 
   auto done = [&]() -> SInt16 {
     SInt16 failure = fWriteFailure;
     fWriteFailure = 0;
+    if (failure == 0 && fUploadResumed) {
+      fSteps[kStepTransferDone] = 1;
+      fUploadReportedName = name != nullptr && name_capacity > 0 ? name : "";
+      return verify_resumed_upload(name, name_capacity);
+    }
     return failure;
   };
   switch (fReplyCode) {
@@ -615,9 +709,8 @@ SInt16 FTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions, 
           }
         }
       }
-      if (fWriteFailure != 0) return done();
-      if (fTicklesOutstanding > 0) return kProtocolWaiting;
-      return 0;
+      if (fTicklesOutstanding > 0 && fWriteFailure == 0) return kProtocolWaiting;
+      return done();
     case 552:
       return kFTPErrorStorageFull;
     case 421:
@@ -628,6 +721,34 @@ SInt16 FTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions, 
     default:
       return kFTPErrorUnexpectedReply;
   }
+}
+
+SInt16 FTP::verify_resumed_upload(char* name, size_t name_capacity) {
+  UInt64 remote = 0;
+  SInt16 status = size(fUploadName.c_str(), &remote);
+  if (status == kProtocolWaiting) return status;
+  fSteps[kStepTransferDone] = 0;
+  fUploadResumed = false;
+  if (status == kFTPErrorUnexpectedReply) {
+    // The server answered SIZE before the upload: it cannot tell now, which proves nothing either way.
+    transcript_printf("The server did not tell the size of the uploaded file: %s\n", fReplyText);
+  } else if (status != 0) {
+    return status;
+  } else if (remote != fBytesTransferred) {
+    transcript_printf("After the upload the server holds %llu bytes, not %llu\n", static_cast<unsigned long long>(remote),
+                      static_cast<unsigned long long>(fBytesTransferred));
+    copyCStringBounded(fReplyText,
+                       (boost::format(Localize("After the upload the server holds %1% bytes of the file, not %2%: it "
+                                               "did not continue at byte %3% as asked.",
+                                               "FTP error: a resumed upload whose result has the wrong size")) %
+                        remote % fBytesTransferred % fUploadRemoteSize)
+                           .str()
+                           .c_str(),
+                       sizeof fReplyText);
+    return kFTPErrorTransferFailed;
+  }
+  if (name != nullptr && name_capacity > 0) copyCStringBounded(name, fUploadReportedName.c_str(), name_capacity);
+  return 0;
 }
 
 SInt16 FTP::send_transfer_cmd(bool retrieve, const char* name, bool unique, char* final_reply, size_t reply_capacity) {

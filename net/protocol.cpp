@@ -95,7 +95,9 @@ UInt64 GFTP::checked_restart_offset(const char* name, UInt64 offset, SInt64 remo
   fExpectedDate = 0;
   fResumeRefusal.clear();
   if (offset == 0) return 0;
-  fResumeRefusal = ResumeRefusalReason(offset, remote_size, remote_date, expected_size, expected_date);
+  fResumeRefusal = fRestartNotKept;
+  if (fResumeRefusal.empty())
+    fResumeRefusal = ResumeRefusalReason(offset, remote_size, remote_date, expected_size, expected_date);
   if (!fResumeRefusal.empty()) {
     transcript_printf("Cannot resume \"%s\": %s; downloading it again from the start\n", name,
                       fResumeRefusal.c_str());
@@ -105,4 +107,10 @@ UInt64 GFTP::checked_restart_offset(const char* name, UInt64 offset, SInt64 remo
     transcript_printf("Resuming \"%s\" at byte %llu without a check: the server tells neither size nor date\n",
                       name, static_cast<unsigned long long>(offset));
   return offset;
+}
+
+void GFTP::restart_not_kept(const std::string& reason) {
+  fRestartNotKept = reason;
+  fResumeRefusal = reason;
+  transcript_printf("Restart points are not asked for again: %s\n", reason.c_str());
 }

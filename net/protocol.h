@@ -139,6 +139,10 @@ class GFTP {
   // resume_refusal() says why, so the caller must start its local file over
   // before writing the bytes delivered. Each retrieve uses the expectation
   // once.
+  // A retrieve that finds the server did not continue at the offset (it
+  // sent more than the whole file) fails, and resume_refusal() says so as
+  // well: the local part must start over. Every later retrieve of this
+  // object then starts at byte 0, with that reason.
   void expect_resumed_file(UInt64 size, SInt64 date);
   const std::string& resume_refusal() const { return fResumeRefusal; }
   bool macbinary_accepted() const { return fMacBinaryAccepted; }
@@ -151,6 +155,9 @@ class GFTP {
   // the one the local part came from, else 0 with the reason kept and
   // written to the transcript. Called once per retrieve, before any byte.
   UInt64 checked_restart_offset(const char* name, UInt64 offset, SInt64 remote_size, SInt64 remote_date);
+  // The server took a restart point and did not keep to it: the reason is
+  // kept for this retrieve and every later one.
+  void restart_not_kept(const std::string& reason);
 
   WakeNowCallback fWakeNow;
   WakeAtCallback fWakeAt;
@@ -167,6 +174,7 @@ class GFTP {
   UInt64 fExpectedSize;
   SInt64 fExpectedDate;
   std::string fResumeRefusal;
+  std::string fRestartNotKept;  // why restart points are no longer asked for, once a server ignored one
 };
 
 // Why a local part of offset bytes cannot be continued from a remote file of

@@ -87,6 +87,60 @@ TEST(FTPData, PassiveRepliesAndTransferTypes) {
       {"EPSV cut short", {"229 (|\r\n"},
        [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
        kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
+      {"PASV without parentheses", {"227 =127,0,0,1,196,133\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); }, 0, 0x7F000001,
+       50309, {"PASV"}},
+      {"EPSV answered as PASV", {"227 Entering Passive Mode (127,0,0,1,196,133)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); }, 0, 0x7F000001,
+       50309, {"EPSV"}},
+      {"PASV with letters in a number", {"227 Entering Passive Mode (127,0,0,1,12ab,5)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"PASV"}},
+      {"PASV with a negative number", {"227 Entering Passive Mode (127,0,0,1,-1,5)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"PASV"}},
+      {"PASV with a negative first number", {"227 Entering Passive Mode -127,0,0,1,4,5\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"PASV"}},
+      {"PASV with a field missing", {"227 Entering Passive Mode (127,0,0,1,196)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"PASV"}},
+      {"PASV with an empty field", {"227 Entering Passive Mode (127,0,,1,196,133)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"PASV"}},
+      {"PASV with a number over 255", {"227 Entering Passive Mode (127,0,0,1,256,133)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"PASV"}},
+      {"PASV with a seventh field", {"227 Entering Passive Mode (127,0,0,1,196,133,7)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"PASV"}},
+      {"PASV with port 0", {"227 Entering Passive Mode (127,0,0,1,0,0)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"PASV"}},
+      {"EPSV with letters in the port", {"229 ok (|||64ab|)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
+      {"EPSV with a negative port", {"229 ok (|||-1|)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
+      {"EPSV without a port", {"229 ok (||||)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
+      {"EPSV with a port over 65535", {"229 ok (|||65536|)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
+      {"EPSV without the closing delimiter", {"229 ok (|||6446)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
+      {"EPSV with an address of letters", {"229 ok (|1|10.0.x.9|6447|)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
+      {"EPSV with an address number over 255", {"229 ok (|1|10.0.256.9|6447|)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
+      {"EPSV with a digit as delimiter", {"229 ok (11164461)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
       {"TYPE L 8 refused switches to TYPE I; the type in force is not sent again",
        {"500 no\r\n", "200 ok\r\n", "200 ok\r\n"},
        [](TestFTP& f) {
@@ -136,6 +190,161 @@ TEST(FTPData, AnAbortEndsWhenEveryOwedReplyHasCome) {
   // The Telnet interrupt goes before the command.
   EXPECT_EQ(commands[1].substr(commands[1].size() - 4), "ABOR");
   EXPECT_EQ(commands[1].substr(0, 2), "\xFF\xF4");
+}
+
+// A junk EPSV reply is refused, and the connection is asked for with PASV.
+TEST(FTPData, AnUnreadableExtendedPassiveReplyFallsBackToPasv) {
+  CountingOwner owner;
+  TestPeer data("127.0.0.1");
+  std::atomic<bool> reached{false};
+  data.Serve([&](int) { reached = true; });
+  char reply[128];
+  std::snprintf(reply, sizeof reply, "227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n", data.port >> 8,
+                data.port & 0xFF);
+  ScriptedServer server("220 hi\r\n", {"229 Entering Extended Passive Mode (|||12ab|)\r\n", reply});
+  {
+    Setting<bool> magic(UseDataConnectionMagic, false);
+    Setting<bool> passive(PreferPassiveMode, true);
+    Setting<bool> epsv(PreferEpsv, true);
+    TestFTP ftp;
+    ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
+    ASSERT_EQ(ftp.Reply(), 0);
+    EXPECT_EQ(ftp.Drive([&] { return ftp.open_data_connection(0, false); }), 0);
+    EXPECT_EQ(ftp.data_port(), data.port);
+    EXPECT_TRUE(RunUntil([&] { return reached.load(); }));
+    ftp.close_session();
+  }
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"EPSV", "PASV"}));
+}
+
+// A server that answers by verb, whatever mode the client picks: passive
+// data connections are taken and held open, active ones never made, and a
+// listing or download is answered "150" then "425".
+class NoDataServer {
+ public:
+  NoDataServer() : control_("127.0.0.1"), data_("127.0.0.1") {
+    data_.Serve([](int fd) {
+      char byte;
+      while (recv(fd, &byte, 1, 0) > 0) {
+      }
+    });
+    control_.Serve([this](int fd) { Run(fd); });
+  }
+  ~NoDataServer() {
+    control_.Join();
+    // In active mode nobody took the passive port: a connection of our own ends its wait.
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(UInt16(data_.port));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    close(fd);
+    data_.Join();
+  }
+  int Port() const { return control_.port; }
+  std::vector<std::string> Commands() {
+    control_.Join();
+    return commands_;
+  }
+
+ private:
+  void Run(int fd) {
+    if (!SendAll(fd, "220 hi\r\n")) return;
+    std::string pending;
+    char buffer[1024];
+    for (;;) {
+      size_t end;
+      while ((end = pending.find("\r\n")) == std::string::npos) {
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        pending.append(buffer, size_t(n));
+      }
+      std::string line = pending.substr(0, end);
+      pending.erase(0, end + 2);
+      commands_.push_back(line);
+      std::string verb = line.substr(0, line.find(' '));
+      if (verb.size() > 4) verb = verb.substr(verb.size() - 4);  // ABOR after the Telnet interrupt
+      char reply[128];
+      if (verb == "PASV") {
+        std::snprintf(reply, sizeof reply, "227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n", data_.port >> 8,
+                      data_.port & 0xFF);
+      } else if (verb == "EPSV") {
+        std::snprintf(reply, sizeof reply, "229 Entering Extended Passive Mode (|||%d|)\r\n", data_.port);
+      } else if (verb == "LIST" || verb == "NLST" || verb == "RETR") {
+        std::snprintf(reply, sizeof reply, "150 Here it comes.\r\n425 Can't open data connection.\r\n");
+      } else if (verb == "SIZE") {
+        std::snprintf(reply, sizeof reply, "213 10\r\n");
+      } else if (verb == "MDTM") {
+        std::snprintf(reply, sizeof reply, "550 No.\r\n");
+      } else if (verb == "ABOR") {
+        std::snprintf(reply, sizeof reply, "225 No transfer to abort.\r\n");
+      } else {
+        std::snprintf(reply, sizeof reply, "200 OK.\r\n");
+      }
+      if (!SendAll(fd, reply)) return;
+    }
+  }
+
+  TestPeer control_;
+  TestPeer data_;
+  std::vector<std::string> commands_;  // read once the thread has ended
+};
+
+// A 425 after "150" ends a listing, a typed command's output or a download
+// at once with that reply, in every data-connection mode, with the mode
+// chosen automatically or not.
+TEST(FTPData, A425AfterTheTransferStartedEndsItAtOnce) {
+  enum class Op { kList, kListRead, kRetrieve };
+  struct Mode {
+    const char* name;
+    bool magic, passive, epsv;
+  };
+  const Mode modes[] = {
+      {"PASV", false, true, false},
+      {"EPSV", false, true, true},
+      {"PORT", false, false, false},
+      {"chosen automatically, active first", true, false, false},
+  };
+  for (const Mode& mode : modes) {
+    for (Op op : {Op::kList, Op::kListRead, Op::kRetrieve}) {
+      SCOPED_TRACE(std::string(mode.name) +
+                   (op == Op::kList ? ", LIST" : op == Op::kListRead ? ", a typed command" : ", RETR"));
+      CountingOwner owner;
+      NoDataServer server;
+      {
+        Setting<bool> magic(UseDataConnectionMagic, mode.magic);
+        Setting<bool> passive(PreferPassiveMode, mode.passive);
+        Setting<bool> epsv(PreferEpsv, mode.epsv);
+        Setting<bool> no_mdtm(NoMdtm, false);
+        TestFTP ftp;
+        ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
+        ASSERT_EQ(ftp.Reply(), 0);
+        ftp.SetServerType(kServerUnix);
+        ftp.SetKnownLongFormat(true);
+        SInt16 status = 0;
+        if (op == Op::kList) {
+          ItemList items;
+          status = ftp.Drive([&] { return ftp.list_setup(items.Get()); });
+        } else if (op == Op::kListRead) {
+          std::optional<std::string> line;
+          status = ftp.Drive([&] { return ftp.list_read("NLST", &line); });
+        } else {
+          UInt8 buffer[64];
+          status = ftp.Drive([&] {
+            UInt64 length = sizeof buffer, announced = 0;
+            return ftp.ftp_retrieve("x", true, false, buffer, 0, &length, &announced, nullptr, false);
+          });
+        }
+        EXPECT_EQ(status, ftp.data_logic().IsPassive() ? kFTPErrorPassiveConnectFailed : kFTPErrorActiveConnectFailed);
+        EXPECT_STREQ(ftp.reply_text(), "Can't open data connection.");
+        ftp.close_session();
+      }
+      auto commands = server.Commands();
+      EXPECT_TRUE(std::none_of(commands.begin(), commands.end(),
+                               [](const std::string& c) { return c.find("ABOR") != std::string::npos; }));
+    }
+  }
 }
 
 // ---- Where data connections go and whom they accept ---------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -206,6 +207,142 @@ TEST(FTPList, APrompt550IsAnEmptyFolder) {
     EXPECT_EQ(ftp.Drive([&] { return ftp.list_setup(&items.list); }), 0);
     EXPECT_EQ(items.list.count, 0);
     ftp.close_session();
+  }
+}
+
+// The last line counts when the data connection closes after it, line end
+// or not, in parsed listings and in a typed command's output alike.
+TEST(FTPList, ALastLineWithoutALineEndCounts) {
+  struct {
+    const char* what;
+    bool long_format;
+    std::string data;
+    std::vector<std::string> names;
+    SInt64 last_size;
+  } cases[] = {
+      {"NLST", false, "one\r\ntwo", {"one", "two"}, -1},
+      {"NLST, CR without LF", false, "one\r\ntwo\r", {"one", "two"}, -1},
+      {"LIST", true,
+       "-rw-r--r--   1 a  b  42 Jan 15  2003 first\r\n-rw-r--r--   1 a  b  7 Jan 15  2003 last entry",
+       {"first", "last entry"}, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CountingOwner owner;
+    TestPeer data("127.0.0.1");
+    ServeLines(data, c.data);
+    ScriptedServer server("220 hi\r\n", {"200 ok\r\n", PassiveReply(data), "150 here\r\n226 done\r\n"});
+    {
+      Setting<bool> magic(UseDataConnectionMagic, false);
+      Setting<bool> passive(PreferPassiveMode, true);
+      Setting<bool> epsv(PreferEpsv, false);
+      Setting<bool> dash_al(UnixListDashAL, false);
+      TestFTP ftp;
+      ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
+      ASSERT_EQ(ftp.Reply(), 0);
+      ftp.SetServerType(kServerUnix);
+      ftp.SetKnownLongFormat(c.long_format);
+      ItemList items;
+      ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(&items.list); }), 0);
+      auto by_name = items.ByName();
+      std::vector<std::string> names;
+      for (const auto& [name, item] : by_name) names.push_back(name);
+      EXPECT_EQ(names, c.names);
+      if (c.long_format) {
+        EXPECT_EQ(by_name[c.names.back()].size, c.last_size);
+      }
+      ftp.close_session();
+    }
+  }
+
+  CountingOwner owner;
+  TestPeer data("127.0.0.1");
+  ServeLines(data, "first line\r\nlast line");
+  ScriptedServer server("220 hi\r\n", {"200 ok\r\n", PassiveReply(data), "150 here\r\n226 done\r\n"});
+  Setting<bool> magic(UseDataConnectionMagic, false);
+  Setting<bool> passive(PreferPassiveMode, true);
+  Setting<bool> epsv(PreferEpsv, false);
+  TestFTP ftp;
+  ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
+  ASSERT_EQ(ftp.Reply(), 0);
+  std::vector<std::string> lines;
+  SInt16 status;
+  do {
+    std::optional<std::string> line;
+    status = ftp.Drive([&] {
+      SInt16 s = ftp.list_read("STAT -l", &line);
+      return (s == kProtocolWaiting && line) ? SInt16(2) : s;
+    });
+    if (line) lines.push_back(*line);
+  } while (status == 2);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(lines, (std::vector<std::string>{"first line\n", "last line\n"}));
+  ftp.close_session();
+}
+
+// A listing that keeps coming: each step reads a bounded batch of lines and
+// returns to the event loop, and past the most entries a listing may have
+// it stops with an error that says so (the limit is lowered here).
+TEST(FTPList, AListingThatKeepsComingIsReadInBatchesAndStopsAtTheLimit) {
+  struct {
+    const char* what;
+    std::string lines;  // blank lines make no entries, so that many cost little
+    SInt32 limit;
+    SInt16 status;
+    SInt32 count;
+  } cases[] = {
+      {"under the limit", std::string(20000 * 2, '\0'), 0, 2, 1},
+      {"over the limit", "", 1000, kFTPErrorListingTooLong, 1000},
+  };
+  for (size_t i = 0; i < cases[0].lines.size(); i += 2) cases[0].lines.replace(i, 2, "\r\n");
+  cases[0].lines += "last\r\n";
+  for (int i = 0; i < 3000; ++i) {
+    cases[1].lines += 'n';
+    cases[1].lines += std::to_string(i);
+    cases[1].lines += "\r\n";
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CountingOwner owner;
+    TestPeer data("127.0.0.1");
+    data.Serve([&](int fd) {
+      SendAll(fd, c.lines);
+      // Held open until the client closes it, as by a server that goes on.
+      char byte;
+      while (recv(fd, &byte, 1, 0) > 0) {
+      }
+    });
+    ScriptedServer server("220 hi\r\n",
+                          {"200 ok\r\n", PassiveReply(data), "150 here\r\n", "426 aborted\r\n226 abort done\r\n"});
+    {
+      Setting<bool> magic(UseDataConnectionMagic, false);
+      Setting<bool> passive(PreferPassiveMode, true);
+      Setting<bool> epsv(PreferEpsv, false);
+      TranscriptCapture transcript;  // each line read goes to the transcript
+      FTP::set_listing_entry_limit_for_testing(c.limit);
+      TestFTP ftp;
+      ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
+      ASSERT_EQ(ftp.Reply(), 0);
+      ItemList items;
+      size_t largest_step = 0;
+      SInt16 status = ftp.Drive([&] {
+        size_t before = std::count(transcript.text.begin(), transcript.text.end(), '\n');
+        SInt16 s = ftp.list_setup(&items.list);
+        size_t after = std::count(transcript.text.begin(), transcript.text.end(), '\n');
+        largest_step = std::max(largest_step, after - before);
+        if (s == kProtocolWaiting && items.list.count == c.count && c.limit == 0) return SInt16(2);
+        return s;
+      });
+      FTP::set_listing_entry_limit_for_testing(0);
+      EXPECT_EQ(status, c.status);
+      EXPECT_EQ(items.list.count, c.count);
+      if (c.limit != 0) {
+        EXPECT_STREQ(ftp.reply_text(), "The listing has more than 1000 entries; the rest was not read.");
+      }
+      // A few more lines are the commands and replies of the step.
+      EXPECT_LE(largest_step, size_t(FTP::kListingLinesPerStep) + 5);
+      ftp.close_session();
+    }
   }
 }
 

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 namespace {
@@ -63,6 +65,20 @@ SInt16 Upload(TestFTP& ftp, const std::string& name, const std::string& bytes, b
   if (reported != nullptr) *reported = reply;
   EXPECT_EQ(permissions, kPermissionsMarker);
   return status;
+}
+
+// An upload that continues where the server's file ends: the bytes from
+// there on are sent. *offset is where it went on.
+SInt16 ResumeUpload(TestFTP& ftp, const std::string& name, const std::string& bytes, UInt64* offset) {
+  SInt16 status = ftp.Drive([&] { return ftp.ftp_store_setup(name.c_str(), true, false, false, true, offset); });
+  if (status != 0) return status;
+  char reply[256];
+  UInt32 permissions = 0;
+  status = ftp.transfer_done(reinterpret_cast<const UInt8*>(bytes.data() + *offset), bytes.size() - *offset, 0, false,
+                             reply, sizeof reply, &permissions);
+  if (status != kProtocolWaiting) return status;
+  RunUntil([&] { return ftp.data_flushed(); });
+  return ftp.Drive([&] { return ftp.transfer_done(nullptr, 0, 0, true, reply, sizeof reply, &permissions); });
 }
 
 // A download from offset; with stop_after, it ends (by ABOR) once that many
@@ -171,6 +187,23 @@ void TransfersWith(int port, const char* user, const char* pass, const std::stri
     EXPECT_EQ(Sha256(again), Sha256(other));
   }
 
+  // An upload goes on from the server's part, which the server keeps.
+  {
+    std::string whole = RandomBytes(2 << 20, 17);
+    testpeers::WriteFile(root + "/up-resume.bin", whole.substr(0, 300000));
+    // The server may run as another user, who must be able to write to the part.
+    ASSERT_EQ(chmod((root + "/up-resume.bin").c_str(), 0666), 0);
+    TranscriptCapture transcript;
+    UInt64 at = 0;
+    ASSERT_EQ(ResumeUpload(ftp, "up-resume.bin", whole, &at), 0) << ftp.reply_text();
+    EXPECT_EQ(at, 300000u);
+    EXPECT_EQ(Sha256(ReadFile(root + "/up-resume.bin")), Sha256(whole));
+    // The result was checked with the server.
+    size_t stored = transcript.text.find("STOR up-resume.bin");
+    ASSERT_NE(stored, std::string::npos) << transcript.text;
+    EXPECT_NE(transcript.text.find("SIZE up-resume.bin", stored), std::string::npos) << transcript.text;
+  }
+
   // STOU: the name the server chose is reported.
   std::string assigned;
   ASSERT_EQ(Upload(ftp, "unique.txt", "unique bytes", true, &assigned), 0);
@@ -240,11 +273,15 @@ TEST(FTPTransfer, ADownloadThatEndsEarlyHasFailed) {
     const char* size_reply;
     const char* final_reply;
     bool bytes_before_reply;  // a 426 may come before the data is read
+    const char* text;         // what the user is shown
   } cases[] = {
-      {"213 100\r\n", "150 ok\r\n226 done\r\n", true},
-      {"550 no SIZE\r\n", "150 ok (100 bytes)\r\n226 done\r\n", true},
-      {"213 10\r\n", "150 ok\r\n426 connection closed; transfer aborted\r\n", false},
-      {"213 10\r\n", "150 ok\r\n451 local error in processing\r\n", false},
+      {"213 100\r\n", "150 ok\r\n226 Transfer complete.\r\n", true,
+       "The data connection closed after 10 of 100 bytes."},
+      {"550 no SIZE\r\n", "150 ok (100 bytes)\r\n226 Transfer complete.\r\n", true,
+       "The data connection closed after 10 of 100 bytes."},
+      {"213 10\r\n", "150 ok\r\n426 connection closed; transfer aborted\r\n", false,
+       "connection closed; transfer aborted"},
+      {"213 10\r\n", "150 ok\r\n451 local error in processing\r\n", false, "local error in processing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.final_reply);
@@ -263,11 +300,145 @@ TEST(FTPTransfer, ADownloadThatEndsEarlyHasFailed) {
       ASSERT_EQ(ftp.Reply(), 0);
       std::string bytes;
       EXPECT_EQ(Download(ftp, "x", 0, &bytes), kFTPErrorTransferFailed);
+      EXPECT_STREQ(ftp.reply_text(), c.text);
       if (c.bytes_before_reply) {
         EXPECT_EQ(bytes, "0123456789");
       }
       ftp.close_session();
     }
+  }
+}
+
+// A server that takes REST and then does not keep to it: a download that
+// brings more than the whole file, or an upload after which the server's
+// file is not the local file's size, has failed and says so; the download
+// then starts over from its first byte.
+TEST(FTPTransfer, AResumeTheServerDoesNotKeepHasFailed) {
+  const std::string file = RandomBytes(1000, 23);
+  struct {
+    const char* what;
+    const char* size_reply;  // the server's SIZE, or none: the caller's record of the size alone
+  } cases[] = {
+      {"size from the server", "213 1000\r\n"},
+      {"size from the caller's record", "550 no SIZE\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CountingOwner owner;
+    TestPeer first("127.0.0.1"), second("127.0.0.1");
+    first.Serve([&](int fd) { SendAll(fd, file); });
+    second.Serve([&](int fd) { SendAll(fd, file); });
+    ScriptedServer server("220 hi\r\n", {"200 ok\r\n", c.size_reply, "550 no MDTM\r\n", PassiveReply(first),
+                                          "350 Restarting at 400.\r\n", "150 ok\r\n",
+                                          "426 aborted\r\n226 abort done\r\n", c.size_reply, "550 no MDTM\r\n",
+                                          PassiveReply(second), "150 ok\r\n226 Transfer complete.\r\n"});
+    {
+      Setting<bool> magic(UseDataConnectionMagic, false);
+      Setting<bool> passive(PreferPassiveMode, true);
+      Setting<bool> epsv(PreferEpsv, false);
+      Setting<bool> no_mdtm(NoMdtm, false);
+      TestFTP ftp;
+      ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
+      ASSERT_EQ(ftp.Reply(), 0);
+      std::string bytes;
+      ftp.expect_resumed_file(1000, 0);
+      EXPECT_EQ(Download(ftp, "x", 400, &bytes), kFTPErrorTransferFailed);
+      EXPECT_STREQ(ftp.reply_text(),
+                   "The server sent more than the file's 1000 bytes after it was asked to continue at byte 400. The "
+                   "download must start over from the beginning.");
+      EXPECT_NE(ftp.resume_refusal().find("after it was asked to continue at byte 400"), std::string::npos)
+          << ftp.resume_refusal();
+      // Asked again, it starts from the first byte and says why.
+      std::string again;
+      ftp.expect_resumed_file(1000, 0);
+      EXPECT_EQ(Download(ftp, "x", 400, &again), 0) << ftp.reply_text();
+      EXPECT_EQ(again, file);
+      EXPECT_NE(ftp.resume_refusal().find("after it was asked to continue at byte 400"), std::string::npos);
+      ftp.close_session();
+    }
+    auto commands = server.Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "REST 400"), 1);
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), "RETR x");
+  }
+
+  struct {
+    const char* what;
+    const char* size_after;
+    SInt16 status;
+    const char* text;
+  } uploads[] = {
+      {"the server kept only the tail", "213 600\r\n", kFTPErrorTransferFailed,
+       "After the upload the server holds 600 bytes of the file, not 1000: it did not continue at byte 400 as asked."},
+      {"the server kept its part", "213 1000\r\n", 0, "1000"},
+  };
+  for (const auto& u : uploads) {
+    SCOPED_TRACE(u.what);
+    CountingOwner owner;
+    TestPeer data("127.0.0.1");
+    std::string received;
+    data.Serve([&](int fd) {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) received.append(buffer, size_t(n));
+    });
+    ScriptedServer server("220 hi\r\n", {"200 ok\r\n", "213 400\r\n", PassiveReply(data),
+                                          "350 Restarting at 400.\r\n", "150 ok\r\n226 Transfer complete.\r\n",
+                                          u.size_after});
+    {
+      Setting<bool> magic(UseDataConnectionMagic, false);
+      Setting<bool> passive(PreferPassiveMode, true);
+      Setting<bool> epsv(PreferEpsv, false);
+      TestFTP ftp;
+      ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
+      ASSERT_EQ(ftp.Reply(), 0);
+      UInt64 at = 0;
+      EXPECT_EQ(ResumeUpload(ftp, "x", file, &at), u.status);
+      EXPECT_EQ(at, 400u);
+      EXPECT_STREQ(ftp.reply_text(), u.text);
+      ftp.close_session();
+    }
+    data.Join();
+    EXPECT_EQ(received, file.substr(400));
+    auto commands = server.Commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), "SIZE x");
+  }
+}
+
+// However fast the data comes, one step of a download takes a bounded
+// amount of it and returns to the event loop.
+TEST(FTPTransfer, EachDownloadStepTakesABoundedAmount) {
+  CountingOwner owner;
+  const std::string file = RandomBytes(24 << 20, 29);
+  TestPeer data("127.0.0.1");
+  data.Serve([&](int fd) { SendAll(fd, file); });
+  char size_reply[64];
+  std::snprintf(size_reply, sizeof size_reply, "213 %zu\r\n", file.size());
+  ScriptedServer server("220 hi\r\n", {"200 ok\r\n", size_reply, "550 no MDTM\r\n", PassiveReply(data),
+                                        "150 ok\r\n226 Transfer complete.\r\n"});
+  {
+    Setting<bool> magic(UseDataConnectionMagic, false);
+    Setting<bool> passive(PreferPassiveMode, true);
+    Setting<bool> epsv(PreferEpsv, false);
+    Setting<bool> no_mdtm(NoMdtm, false);
+    TestFTP ftp;
+    ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
+    ASSERT_EQ(ftp.Reply(), 0);
+    std::vector<UInt8> buffer(64 << 20);
+    std::string bytes;
+    UInt64 largest = 0;
+    SInt16 status = ftp.Drive([&] {
+      UInt64 length = buffer.size(), announced = 0;
+      SInt16 s = ftp.ftp_retrieve("x", true, false, buffer.data(), 0, &length, &announced, nullptr, false);
+      largest = std::max(largest, length);
+      bytes.append(reinterpret_cast<const char*>(buffer.data()), length);
+      return s;
+    });
+    EXPECT_EQ(status, 0) << ftp.reply_text();
+    EXPECT_LE(largest, FTP::kDownloadBytesPerStep);
+    EXPECT_EQ(Sha256(bytes), Sha256(file));
+    ftp.close_session();
   }
 }
 

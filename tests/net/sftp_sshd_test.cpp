@@ -233,7 +233,7 @@ TEST_F(SFTPServer, NamesThatSSHCannotTakeAreRefused) {
       {host, "-oProxyCommand=touch /tmp/x", "-oProxyCommand"},
       {host, std::string(300, 'u'), "too long"},
       {longest_host, "uu", "too long"},
-      {"a" + std::string(63, 'h') + ".example", "user", "neither a host name"},  // a label over 63
+      {std::string(64, 'h').append(".example"), "user", "neither a host name"},  // a label over 63
       {std::string(254, 'h'), "u", "neither a host name"},
       {"a..example", "user", "neither a host name"},
       {"a/b", "user", "neither a host name"},
@@ -241,8 +241,9 @@ TEST_F(SFTPServer, NamesThatSSHCannotTakeAreRefused) {
       {"", "user", "neither a host name"},
   };
   for (std::string bad : {"'", "\"", "`", "$", ";", "&", "|", "<", ">", " ", "\t", "\n", "\x01", "\x7F"}) {
-    cases.push_back({host, "ann" + bad + "x", "ssh refuses"});
-    if (bad != " ") cases.push_back({"h" + bad + "x", server->User(), "ssh refuses"});  // " " ends the host
+    // (append, not "+": g++ 12 warns falsely about a literal before a string)
+    cases.push_back({host, std::string("ann").append(bad).append("x"), "ssh refuses"});
+    if (bad != " ") cases.push_back({std::string("h").append(bad).append("x"), server->User(), "ssh refuses"});  // " " ends the host
   }
   for (const auto& c : cases) {
     SCOPED_TRACE("host \"" + c.host + "\" user \"" + c.user + "\"");

@@ -185,8 +185,9 @@ bool IsIPv6Address(const std::string& host) {
   if (inet_pton(AF_INET6, address.c_str(), &parsed) != 1) return false;
   if (zone == std::string::npos) return true;
   std::string name = host.substr(zone + 1);
-  return !name.empty() && name.size() < IF_NAMESIZE &&
-         std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(UInt8(c)) || c == '-' || c == '_' || c == '.'; });
+  return !name.empty() && name.size() < IF_NAMESIZE && std::all_of(name.begin(), name.end(), [](char c) {
+           return std::isalnum(UInt8(c)) || c == '-' || c == '_' || c == '.';
+         });
 }
 
 // The name as an error text can show it: control characters as "?".
@@ -866,11 +867,11 @@ void SFTP::on_task_data(CTask*, const UInt8* bytes, CFIndex count, void* refcon)
   auto* self = static_cast<SFTP*>(refcon);
   try {
     if (UInt64(self->in_buf_.unread()) + UInt64(count) > kMaxUnreadBytes) {
-      self->set_reply_text(
-          (boost::format(Localize("The server sent more than %1% bytes that no request asked for; the session was closed.",
-                                  "SFTP: unread bytes over the limit; %1% = the limit")) %
-           UInt32(kMaxUnreadBytes))
-              .str());
+      self->set_reply_text((boost::format(Localize("The server sent more than %1% bytes that no request asked for; "
+                                                   "the session was closed.",
+                                                   "SFTP: unread bytes over the limit; %1% = the limit")) %
+                            UInt32(kMaxUnreadBytes))
+                               .str());
       self->close_session();
       self->pending_error_ = kSFTPBadReply;
       self->wake_now();

@@ -168,9 +168,9 @@ TEST_F(PacketPeer, UnaskedBytesPastTheLimitEndTheSession) {
   EXPECT_NE(std::string(sftp().reply_text()).find("no request asked for"), std::string::npos) << sftp().reply_text();
 }
 
-// A failure inside the run loop's callbacks (here the owner's wake-up, as
-// the answer to a keep-alive arrives) stays there: the session ends with an
-// error that the next operation reports.
+// A failure inside the run loop's callbacks (here the owner's wake-up once
+// a keep-alive is under way) stays there: the session ends with an error
+// that the next operation reports.
 TEST_F(PacketPeer, AFailureInACallbackEndsTheSession) {
   PeerScript(kLogin, "head -c 57 >/dev/null\ncat $D/more\nexec cat >/dev/null",
              Packet(104, U32(3) + U32(1) + Str("/home/x") + Str("") + U32(0)));

@@ -243,7 +243,8 @@ TEST_F(SFTPServer, NamesThatSSHCannotTakeAreRefused) {
   for (std::string bad : {"'", "\"", "`", "$", ";", "&", "|", "<", ">", " ", "\t", "\n", "\x01", "\x7F"}) {
     // (append, not "+": g++ 12 warns falsely about a literal before a string)
     cases.push_back({host, std::string("ann").append(bad).append("x"), "ssh refuses"});
-    if (bad != " ") cases.push_back({std::string("h").append(bad).append("x"), server->User(), "ssh refuses"});  // " " ends the host
+    // A host ends at " ".
+    if (bad != " ") cases.push_back({std::string("h").append(bad).append("x"), server->User(), "ssh refuses"});
   }
   for (const auto& c : cases) {
     SCOPED_TRACE("host \"" + c.host + "\" user \"" + c.user + "\"");

@@ -10,8 +10,11 @@
 #include "StreamTranscript.h"
 #include "StringUtilities.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <boost/format.hpp>
 #include <cctype>
+#include <net/if.h>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +150,85 @@ std::string join_path(const std::string& folder, const std::string& name) {
   return path + name;
 }
 
+namespace {
+
+// Characters that ssh refuses in a user or host name: a shell would read
+// them, and ssh hands names to commands of the user's configuration.
+bool RefusedBySSH(unsigned char c) {
+  return c < 0x20 || c == 0x7F || c == ' ' || std::strchr("'\"`$;&|<>", c) != nullptr;
+}
+
+// A DNS name (letters, digits, "-", "_" in dot-separated labels), which
+// covers IPv4 addresses and the host aliases of ssh's configuration.
+bool IsHostName(const std::string& host) {
+  if (host.empty() || host.size() > 253) return false;
+  size_t label = 0;
+  for (size_t i = 0; i < host.size(); ++i) {
+    unsigned char c = UInt8(host[i]);
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+    } else if (std::isalnum(c) || c == '-' || c == '_') {
+      if (++label > 63) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// An IPv6 address, with a zone ("%eth0") or without.
+bool IsIPv6Address(const std::string& host) {
+  size_t zone = host.find('%');
+  std::string address = host.substr(0, zone);
+  in6_addr parsed;
+  if (inet_pton(AF_INET6, address.c_str(), &parsed) != 1) return false;
+  if (zone == std::string::npos) return true;
+  std::string name = host.substr(zone + 1);
+  return !name.empty() && name.size() < IF_NAMESIZE && std::all_of(name.begin(), name.end(), [](char c) {
+           return std::isalnum(UInt8(c)) || c == '-' || c == '_' || c == '.';
+         });
+}
+
+// The name as an error text can show it: control characters as "?".
+std::string Shown(const std::string& name) {
+  std::string shown = name;
+  for (char& c : shown)
+    if (UInt8(c) < 0x20 || UInt8(c) == 0x7F) c = '?';
+  return shown;
+}
+
+}  // namespace
+
+std::optional<std::string> ssh_account_problem(const std::string& user, const std::string& host) {
+  // ssh reads an argument that begins with "-" as an option
+  // ("-oProxyCommand=..." would run a command).
+  for (const std::string* name : {&user, &host}) {
+    if (!name->empty() && (*name)[0] == '-')
+      return (boost::format(Localize("The user name or host name \"%1%\" cannot be used with ssh.",
+                                     "SFTP: user or host begins with '-'; %1% = the name")) %
+              Shown(*name))
+          .str();
+    if (std::any_of(name->begin(), name->end(), [](char c) { return RefusedBySSH(UInt8(c)); }))
+      return (boost::format(Localize("The user name or host name \"%1%\" holds a character that ssh refuses "
+                                     "(quotes, `, $, ;, &, |, <, >, spaces or control characters).",
+                                     "SFTP: user or host holds a character ssh refuses; %1% = the name")) %
+              Shown(*name))
+          .str();
+  }
+  if (!IsHostName(host) && !IsIPv6Address(host))
+    return (boost::format(Localize("\"%1%\" is neither a host name nor an address.",
+                                   "SFTP: host is no host name or address; %1% = the host")) %
+            Shown(host))
+        .str();
+  if (user.size() + 1 + host.size() > kMaxSSHDestinationLength)
+    return (boost::format(Localize("The user name and host name are too long for ssh: %1% bytes, at most %2%.",
+                                   "SFTP: user@host too long; %1% = its length, %2% = the limit")) %
+            (user.size() + 1 + host.size()) % size_t(kMaxSSHDestinationLength))
+        .str();
+  return std::nullopt;
+}
+
 // ---- The object -----------------------------------------------------------------------------
 
 SFTP::SFTP() {
@@ -178,6 +260,15 @@ void SFTP::reset_steps() {
   upload_buf_.empty();
   store_mode_ = false;
   list_text_.clear();
+}
+
+void SFTP::recover_after_exception(bool close) {
+  // A request whose reply was read but not accepted (a name that is not
+  // text of the servers' encoding) is over: left "sent", the next request
+  // would wait for a reply that never comes, or take another's.
+  opendir_req_ = close_req_ = realpath_req_ = readlink_req_ = stat_req_ = setstat_req_ = list_req_ = 0;
+  open_req_ = fstat_req_ = fsetstat_req_ = 0;
+  if (close || in_buf_.limit != 0) close_session();
 }
 
 void SFTP::set_reply_text(const std::string& text) { copyCStringBounded(fReplyText, text.c_str(), sizeof fReplyText); }
@@ -531,6 +622,37 @@ SInt32 SFTP::sftp_close(const std::string& handle) {
   }
 }
 
+// ---- Replies given by the caller --------------------------------------------------------
+
+SInt32 SFTP::read_reply(ReplyKind kind, UInt32 id, SInt32 version, const UInt8* bytes, UInt32 n, RecordList* items,
+                        std::string* text) {
+  in_buf_.empty();
+  in_buf_.put_bytes(bytes, n);
+  last_id_ = id;
+  server_version_ = version;
+  switch (kind) {
+    case ReplyKind::kStatus:
+      return get_status();
+    case ReplyKind::kHandle: {
+      std::string handle;
+      return get_handle(handle);
+    }
+    case ReplyKind::kAttributes: {
+      SFTPAttributes attributes;
+      return get_attrs(attributes);
+    }
+    case ReplyKind::kName: {
+      std::string name;
+      return read_single_name(name);
+    }
+    case ReplyKind::kFolderBatch: {
+      bool more;
+      return read_folder_batch(items, text, &more);
+    }
+  }
+  return kSFTPBadReply;
+}
+
 // ---- Session start --------------------------------------------------------------------------
 
 pid_t SFTP::child_pid() { return task_.child_pid; }
@@ -561,24 +683,17 @@ SInt32 SFTP::start_login(const char* host_text, const char* user) {
   pending_error_ = 0;
   HostAddress address(Protocol::SFTP, host_text != nullptr ? host_text : "");
   if (user == nullptr || *user == '\0') return kSFTPNoUserName;
-  // ssh reads an argument that begins with "-" as an option ("-oProxyCommand=..."
-  // would run a command): such names are refused, and the options end with "--".
-  const std::string& host = address.GetHost();
-  if (user[0] == '-' || host.empty() || host[0] == '-') {
-    set_reply_text((boost::format(Localize("The user name or host name \"%1%\" cannot be used with ssh.",
-                                           "SFTP: user or host begins with '-'; %1% = the name")) %
-                    (user[0] == '-' ? std::string(user) : host))
-                       .str());
+  if (auto problem = ssh_account_problem(user, address.GetHost())) {
+    set_reply_text(*problem);
     return kSFTPBadAccountName;
   }
-
-  char destination[256];
-  std::snprintf(destination, sizeof destination, "%s@%s", user, host.c_str());
+  // The options end with "--" as well.
+  std::string destination = std::string(user) + "@" + address.GetHost();
   std::string port = std::to_string(address.GetPort());
   std::vector<const char*> arguments = {ProgramPath().c_str(),   "-oFallBackToRsh no", "-oForwardX11 no",
                                         "-oForwardAgent no",     "-oClearAllForwardings yes", "-p", port.c_str()};
   if (SFTPLogEnabled()) arguments.push_back("-v");
-  arguments.insert(arguments.end(), {"-s", "--", destination, "sftp", nullptr});
+  arguments.insert(arguments.end(), {"-s", "--", destination.c_str(), "sftp", nullptr});
   task_.SetPath(arguments[0]);
   task_.SetArguments(arguments.data());
 
@@ -611,7 +726,7 @@ SInt32 SFTP::start_login(const char* host_text, const char* user) {
   envp.push_back(nullptr);
   task_.SetEnvironment(envp.data());
 
-  transcript_printf("Connecting to %s@%s port %u (%s)\n", user, host.c_str(), unsigned(address.GetPort()),
+  transcript_printf("Connecting to %s port %u (%s)\n", destination.c_str(), unsigned(address.GetPort()),
                     currentDateTimeString());
   return task_.Start();
 }
@@ -727,35 +842,83 @@ void SFTP::close_session() {
   reset_steps();
 }
 
+// The run loop's callbacks let nothing escape: what fails in them ends the
+// session with an error that the next operation reports.
+void SFTP::end_in_callback(SFTP* self) {
+  SInt32 status = LogCurrentExceptionAndGetStatus();
+  try {
+    self->set_reply_text((boost::format(Localize("The SFTP session failed and was closed (error %1%).",
+                                                 "SFTP: failure in a run-loop callback; %1% = the status")) %
+                          status)
+                             .str());
+  } catch (...) {
+    self->fReplyText[0] = '\0';
+  }
+  self->close_session();
+  self->pending_error_ = status != 0 ? status : kSFTPNoConnection;
+  try {
+    self->wake_now();
+  } catch (...) {
+    LogCurrentException();
+  }
+}
+
 void SFTP::on_task_data(CTask*, const UInt8* bytes, CFIndex count, void* refcon) {
   auto* self = static_cast<SFTP*>(refcon);
-  self->in_buf_.put_bytes(bytes, UInt32(count));
-  if (self->sftp_reply_ready() != kSFTPIncomplete) self->wake_now();
+  try {
+    if (UInt64(self->in_buf_.unread()) + UInt64(count) > kMaxUnreadBytes) {
+      self->set_reply_text((boost::format(Localize("The server sent more than %1% bytes that no request asked for; "
+                                                   "the session was closed.",
+                                                   "SFTP: unread bytes over the limit; %1% = the limit")) %
+                            UInt32(kMaxUnreadBytes))
+                               .str());
+      self->close_session();
+      self->pending_error_ = kSFTPBadReply;
+      self->wake_now();
+      return;
+    }
+    self->in_buf_.put_bytes(bytes, UInt32(count));
+    if (self->sftp_reply_ready() != kSFTPIncomplete) self->wake_now();
+  } catch (...) {
+    end_in_callback(self);
+  }
 }
 
 void SFTP::on_task_writable(CTask*, void* refcon) {
   auto* self = static_cast<SFTP*>(refcon);
-  QUOLT_INLINE_CHECK(self->store_mode_ || self->upload_buf_.unread() == 0, "sftpobj");
-  // The pipe is kept filled between the engine's calls; a failure is met
-  // again by the next call.
-  if (self->store_mode_ && self->upload_buf_.unread() > 0) self->write_pump();
-  self->wake_now();
+  try {
+    QUOLT_INLINE_CHECK(self->store_mode_ || self->upload_buf_.unread() == 0, "sftpobj");
+    // The pipe is kept filled between the engine's calls; a failure is met
+    // again by the next call.
+    if (self->store_mode_ && self->upload_buf_.unread() > 0) self->write_pump();
+    self->wake_now();
+  } catch (...) {
+    end_in_callback(self);
+  }
 }
 
 void SFTP::on_task_error(CTask*, SInt32 error, void* refcon) {
   auto* self = static_cast<SFTP*>(refcon);
-  self->pending_error_ = error;
-  self->set_reply_text((boost::format(Localize("The connection to the ssh program failed (%1%).",
-                                               "SFTP: stream error; %1% = the system's description")) %
-                        std::strerror(error))
-                           .str());
-  self->wake_now();
+  try {
+    self->pending_error_ = error;
+    self->set_reply_text((boost::format(Localize("The connection to the ssh program failed (%1%).",
+                                                 "SFTP: stream error; %1% = the system's description")) %
+                          std::strerror(error))
+                             .str());
+    self->wake_now();
+  } catch (...) {
+    end_in_callback(self);
+  }
 }
 
 void SFTP::on_task_end(CTask*, void* refcon) {
   auto* self = static_cast<SFTP*>(refcon);
-  self->stream_ended_ = true;
-  self->wake_now();
+  try {
+    self->stream_ended_ = true;
+    self->wake_now();
+  } catch (...) {
+    end_in_callback(self);
+  }
 }
 
 // ---- Folder and item operations -------------------------------------------------------------
@@ -1067,6 +1230,39 @@ void SFTP::add_list_entry(RecordList* items, std::string* text, const std::strin
   if (append_item(items, &item, 0) != noErr) ThrowWithReport(OSError(memFullErr));
 }
 
+// One READDIR reply: a batch of names (more to come), or the end of the
+// folder.
+SInt32 SFTP::read_folder_batch(RecordList* items, std::string* text, bool* more) {
+  *more = false;
+  if (SInt32 status = wait_reply(); status != 0) return status;
+  if (in_buf_.get_u32() < 9) return bad_reply(MalformedReplyText());
+  UInt8 type = in_buf_.get_u8();
+  if (in_buf_.get_u32() != last_id_) return bad_reply(UnexpectedReplyText());
+  if (type == SSH2_FXP_STATUS) {
+    UInt32 code = in_buf_.get_u32();
+    if (in_buf_.overrun) return bad_reply(MalformedReplyText());
+    in_buf_.end_message();
+    return code == 1 ? 0 : server_status(code);
+  }
+  if (type != SSH2_FXP_NAME) return bad_reply(UnexpectedReplyText());
+  UInt32 count = in_buf_.get_u32();
+  for (UInt32 n = 0; n < count; ++n) {
+    std::string file_name, long_name;
+    SFTPAttributes attributes;
+    in_buf_.get_string(file_name);
+    in_buf_.get_string(long_name);
+    attrs_decode(in_buf_, attributes);
+    // A count larger than the packet ends here, at the packet's end.
+    if (in_buf_.overrun) break;
+    add_list_entry(items, text, file_name, long_name, attributes);
+  }
+  if (in_buf_.overrun) return bad_reply(MalformedReplyText());
+  QUOLT_INLINE_CHECK(in_buf_.limit == 0, "sftpobj");
+  in_buf_.end_message();
+  *more = count > 0;
+  return 0;
+}
+
 SInt32 SFTP::sftp_list(RecordList* items, std::string* text) {
   switch (list_req_) {
     case 0: {
@@ -1086,7 +1282,8 @@ SInt32 SFTP::sftp_list(RecordList* items, std::string* text) {
       [[fallthrough]];
     }
     case 2: {
-      SInt32 status = wait_reply();
+      bool more = false;
+      SInt32 status = read_folder_batch(items, text, &more);
       if (status == kSFTPIncomplete) {
         cancel_wake();
         return 1;
@@ -1095,62 +1292,19 @@ SInt32 SFTP::sftp_list(RecordList* items, std::string* text) {
         list_req_ = 0;
         return status;
       }
-      if (in_buf_.get_u32() < 9) {
-        list_req_ = 0;
-        return bad_reply(MalformedReplyText());
-      }
-      UInt8 type = in_buf_.get_u8();
-      if (in_buf_.get_u32() != last_id_) {
-        list_req_ = 0;
-        return bad_reply(UnexpectedReplyText());
-      }
-      if (type == SSH2_FXP_STATUS) {
-        UInt32 code = in_buf_.get_u32();
-        if (in_buf_.overrun) {
-          list_req_ = 0;
-          return bad_reply(MalformedReplyText());
-        }
-        in_buf_.end_message();
-        if (code != 1) {
-          list_req_ = 0;
-          return server_status(code);
-        }
-      } else if (type == SSH2_FXP_NAME) {
-        UInt32 count = in_buf_.get_u32();
-        for (UInt32 n = 0; n < count; ++n) {
-          std::string file_name, long_name;
-          SFTPAttributes attributes;
-          in_buf_.get_string(file_name);
-          in_buf_.get_string(long_name);
-          attrs_decode(in_buf_, attributes);
-          // A count larger than the packet ends here, at the packet's end.
-          if (in_buf_.overrun) break;
-          add_list_entry(items, text, file_name, long_name, attributes);
-        }
-        if (in_buf_.overrun) {
-          list_req_ = 0;
-          return bad_reply(MalformedReplyText());
-        }
-        QUOLT_INLINE_CHECK(in_buf_.limit == 0, "sftpobj");
-        in_buf_.end_message();
-        if (count > 0) {
-          // Hand out what this batch gave before asking for the next.
-          list_req_ = 1;
-          if (text != nullptr && !text->empty()) {
-            if (SInt32 status = sftp_request(SSH2_FXP_READDIR, handle_.data(), UInt32(handle_.size()));
-                status != 0) {
-              list_req_ = 0;
-              return status;
-            }
-            list_req_ = 2;
-            cancel_wake();
-            return 1;
+      if (more) {
+        // Hand out what this batch gave before asking for the next.
+        list_req_ = 1;
+        if (text != nullptr && !text->empty()) {
+          if (SInt32 status = sftp_request(SSH2_FXP_READDIR, handle_.data(), UInt32(handle_.size())); status != 0) {
+            list_req_ = 0;
+            return status;
           }
-          goto next_batch;
+          list_req_ = 2;
+          cancel_wake();
+          return 1;
         }
-      } else {
-        list_req_ = 0;
-        return bad_reply(UnexpectedReplyText());
+        goto next_batch;
       }
       list_req_ = 3;
       [[fallthrough]];

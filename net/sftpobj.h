@@ -28,7 +28,7 @@ enum : SInt32 {
   kSFTPNoUserName = 24005,     // no user name was given
   kSFTPIsAFolder = 24006,      // the target is a folder
   kSFTPNameTaken = 24007,      // an item that is not a folder has the new folder's name
-  kSFTPBadAccountName = 24008, // a user or host name that ssh would read as an option
+  kSFTPBadAccountName = 24008, // a user or host name that ssh would refuse or misread
   kSFTPServerStatus = 24100    // + the server's status code
 };
 
@@ -98,11 +98,27 @@ SInt64 unix_to_mac_time(UInt32 seconds);
 
 std::string join_path(const std::string& folder, const std::string& name);
 
+// The longest "user@host" handed to ssh.
+enum : size_t { kMaxSSHDestinationLength = 255 };
+
+// Why ssh cannot be given this user and host (a text for the user), or
+// nothing when it can: no name may look like an option or hold a character
+// that ssh refuses, the host is a host name or an address, and the two fit.
+std::optional<std::string> ssh_account_problem(const std::string& user, const std::string& host);
+
 class SFTP : public GFTP {
  public:
   // The longest packet accepted from the server: a larger length field is a
   // broken or hostile peer, never waited for.
   enum : UInt32 { kMaxPacketLength = 256 * 1024 + 1024 };
+  // The most unread bytes kept from the server. A well-behaved server never
+  // has more than one window of answers under way (16 READs of at most a
+  // packet each, about 4 MiB); more is a peer that talks unasked, and the
+  // session ends rather than buffering it.
+  enum : UInt32 { kMaxUnreadBytes = 8 * 1024 * 1024 };
+
+  // Which reader read_reply runs.
+  enum class ReplyKind { kStatus, kHandle, kAttributes, kName, kFolderBatch };
 
   SFTP();
   ~SFTP() override;
@@ -173,6 +189,13 @@ class SFTP : public GFTP {
 
   void reset_steps();
 
+  // Runs one reply reader on bytes given here as if the server had sent
+  // them, in answer to request `id` of a server of `version`; the readers
+  // are tried on their own this way (fuzzing). A folder batch goes into
+  // items and text.
+  SInt32 read_reply(ReplyKind kind, UInt32 id, SInt32 version, const UInt8* bytes, UInt32 n,
+                    RecordList* items = nullptr, std::string* text = nullptr);
+
   // Packet layer.
   SInt32 connection_status();
   SInt32 send_packet();
@@ -211,6 +234,11 @@ class SFTP : public GFTP {
   void set_reply_text(const std::string& text);
   SInt32 server_status(UInt32 code) const;
   SInt32 read_single_name(std::string& name);
+  SInt32 read_folder_batch(RecordList* items, std::string* text, bool* more);
+  // After an exception: the requests start over; a reply left half read
+  // leaves the stream unframed, and the session ends.
+  void recover_after_exception(bool close);
+  static void end_in_callback(SFTP* self);
   SInt32 name_request(UInt8 type, SInt32& step, const std::string& path, std::string& result);
   SInt32 simple_request(SInt16& step, UInt8 type, const std::string& path);
   SInt32 sftp_list(RecordList* items, std::string* text);
@@ -277,8 +305,8 @@ inline SInt16 ToStatus(SInt32 status) {
   return SInt16(status);
 }
 
-// Every operation catches what its steps throw: the step starts over and the
-// exception's status is the result.
+// Every operation catches what its steps throw: the operation and its
+// requests start over and the exception's status is the result.
 template <class F>
 SInt16 SFTP::guarded(SInt16& step, F&& f, bool close_on_exception) {
   try {
@@ -286,7 +314,7 @@ SInt16 SFTP::guarded(SInt16& step, F&& f, bool close_on_exception) {
   } catch (...) {
     step = 0;
     SInt32 status = LogCurrentExceptionAndGetStatus();
-    if (close_on_exception) close_session();
+    recover_after_exception(close_on_exception);
     return ToStatus(status);
   }
 }

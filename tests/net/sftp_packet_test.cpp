@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,9 +44,15 @@ class PacketPeer : public testing::Test {
   // The peer writes these bytes, then reads and drops what it is sent
   // (or, when it ends, exits).
   void Peer(const std::string& replies, bool ends = false) {
+    PeerScript(replies, ends ? "exit 0" : "exec cat >/dev/null");
+  }
+  // The peer writes these bytes, then runs the shell lines `then`, which
+  // may use the file "$D/more" holding `more`.
+  void PeerScript(const std::string& replies, const std::string& then, const std::string& more = std::string()) {
     std::ofstream(folder_ + "/replies", std::ios::binary) << replies;
+    std::ofstream(folder_ + "/more", std::ios::binary) << more;
     std::string script = folder_ + "/peer";
-    std::ofstream(script) << "#!/bin/sh\ncat " << folder_ << "/replies\n" << (ends ? "exit 0\n" : "exec cat >/dev/null\n");
+    std::ofstream(script) << "#!/bin/sh\nD=" << folder_ << "\ncat $D/replies\n" << then << "\n";
     chmod(script.c_str(), 0755);
     SFTP::SetProgramPath(script);
   }
@@ -138,6 +145,45 @@ TEST_F(PacketPeer, PeerThatEndsDoesNotLeaveALoginWaiting) {
   Peer(kVersion, true);
   SInt16 status = Login();
   EXPECT_TRUE(EndedBySSH(status, sftp().reply_text())) << status;
+}
+
+// A server that sends what no request asked for is not buffered without
+// end: past the limit the session ends and says why.
+TEST_F(PacketPeer, UnaskedBytesPastTheLimitEndTheSession) {
+  std::string flood;
+  while (flood.size() < (1u << 20)) flood += Packet(101, U32(999) + U32(0) + Str("") + Str(""));
+  const UInt64 total = 64 * UInt64(flood.size());
+  PeerScript(kLogin, "head -c 57 >/dev/null\nn=0\nwhile [ $n -lt 64 ]; do cat $D/more; n=$((n+1)); done\n"
+                     "exec cat >/dev/null",
+             flood);
+  ASSERT_EQ(Login(), 0) << sftp().reply_text();
+  // The login's three requests are 43 bytes; a keep-alive makes it 57 and
+  // starts the flood, which it never reads.
+  EXPECT_EQ(sftp().keep_alive(), 1);
+  ASSERT_TRUE(RunUntil([&] { return !sftp().is_connected() || sftp().incoming().unread() >= total; }));
+  EXPECT_FALSE(sftp().is_connected());
+  EXPECT_LT(sftp().incoming().capacity, SFTP::kMaxUnreadBytes + 2 * UInt32(CTask::kReadBufferSize));
+  EXPECT_NE(std::string(sftp().reply_text()).find("no request asked for"), std::string::npos) << sftp().reply_text();
+  EXPECT_EQ(Drive(sftp(), [&] { return sftp().keep_alive(); }), kSFTPBadReply);
+  EXPECT_NE(std::string(sftp().reply_text()).find("no request asked for"), std::string::npos) << sftp().reply_text();
+}
+
+// A failure inside the run loop's callbacks (here the owner's wake-up once
+// a keep-alive is under way) stays there: the session ends with an error
+// that the next operation reports.
+TEST_F(PacketPeer, AFailureInACallbackEndsTheSession) {
+  PeerScript(kLogin, "head -c 57 >/dev/null\ncat $D/more\nexec cat >/dev/null",
+             Packet(104, U32(3) + U32(1) + Str("/home/x") + Str("") + U32(0)));
+  ASSERT_EQ(Login(), 0) << sftp().reply_text();
+  static int failures;
+  failures = 0;
+  sftp().set_callbacks([](GFTP*, UInt32) { ++failures, throw std::bad_alloc(); }, nullptr, nullptr, 0);
+  EXPECT_EQ(sftp().keep_alive(), 1);
+  ASSERT_TRUE(RunUntil([] { return failures > 0; }));
+  Drain();
+  EXPECT_FALSE(sftp().is_connected());
+  EXPECT_NE(std::string(sftp().reply_text()).find("closed"), std::string::npos) << sftp().reply_text();
+  EXPECT_EQ(Drive(sftp(), [&] { return sftp().keep_alive(); }), memFullErr);
 }
 
 TEST_F(PacketPeer, FTPOnlyOperationsAreRefused) {

@@ -1,5 +1,7 @@
 // The SFTP engine against a real OpenSSH server.
+#include "Preferences.h"
 #include "SSHServer.h"
+#include "ServerEncoding.h"
 #include "net_test_support.h"
 #include "sftpobj.h"
 
@@ -8,10 +10,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -213,12 +218,93 @@ TEST_F(SFTPServer, SSHEndingEndsTheOperation) {
   EXPECT_TRUE(EndedBySSH(status, sftp_.reply_text())) << status;
 }
 
-TEST_F(SFTPServer, NamesThatSSHWouldReadAsOptionsAreRefused) {
-  for (auto [host, user] : {std::pair{std::string("-oProxyCommand=touch /tmp/x"), server->User()},
-                            std::pair{server->HostText(), std::string("-oProxyCommand=touch /tmp/x")}}) {
-    EXPECT_EQ(Login(host, user), kSFTPBadAccountName);
-    EXPECT_EQ(sftp_.child_pid(), -1);
-    EXPECT_NE(std::string(sftp_.reply_text()).find("-oProxyCommand"), std::string::npos);
+// Names that ssh would take for options, refuse, or not get whole are
+// refused before ssh runs, with a text that says why.
+TEST_F(SFTPServer, NamesThatSSHCannotTakeAreRefused) {
+  struct Case {
+    std::string host, user, shown;  // shown: a piece of the error text
+  };
+  const std::string host = server->HostText();
+  const std::string longest_host = std::string(63, 'h') + "." + std::string(63, 'h') + "." + std::string(63, 'h') +
+                                   "." + std::string(61, 'h');
+  ASSERT_EQ(longest_host.size(), 253u);
+  std::vector<Case> cases = {
+      {"-oProxyCommand=touch /tmp/x", server->User(), "-oProxyCommand"},
+      {host, "-oProxyCommand=touch /tmp/x", "-oProxyCommand"},
+      {host, std::string(300, 'u'), "too long"},
+      {longest_host, "uu", "too long"},
+      {std::string(64, 'h').append(".example"), "user", "neither a host name"},  // a label over 63
+      {std::string(254, 'h'), "u", "neither a host name"},
+      {"a..example", "user", "neither a host name"},
+      {"a/b", "user", "neither a host name"},
+      {"h\xC3\xA9.example", "user", "neither a host name"},
+      {"", "user", "neither a host name"},
+  };
+  for (std::string bad : {"'", "\"", "`", "$", ";", "&", "|", "<", ">", " ", "\t", "\n", "\x01", "\x7F"}) {
+    // (append, not "+": g++ 12 warns falsely about a literal before a string)
+    cases.push_back({host, std::string("ann").append(bad).append("x"), "ssh refuses"});
+    // A host ends at " ".
+    if (bad != " ") cases.push_back({std::string("h").append(bad).append("x"), server->User(), "ssh refuses"});
   }
-  EXPECT_EQ(Login(server->HostText(), ""), kSFTPNoUserName);
+  for (const auto& c : cases) {
+    SCOPED_TRACE("host \"" + c.host + "\" user \"" + c.user + "\"");
+    EXPECT_EQ(Login(c.host, c.user), kSFTPBadAccountName);
+    EXPECT_EQ(sftp_.child_pid(), -1);
+    EXPECT_NE(std::string(sftp_.reply_text()).find(c.shown), std::string::npos) << sftp_.reply_text();
+    EXPECT_EQ(std::string(sftp_.reply_text()).find_first_of("\t\n\x01\x7F"), std::string::npos);
+  }
+  EXPECT_EQ(Login(host, ""), kSFTPNoUserName);
+
+  // What ssh takes passes: names, aliases, addresses, and a destination of
+  // exactly the longest length.
+  for (auto [user, host_name] : {std::pair{"ann", "127.0.0.1"}, std::pair{"ann@example.org", "files.example.org."},
+                                 std::pair{"a-b_c.d", "my_alias"}, std::pair{"ann", "::1"},
+                                 std::pair{"ann", "fe80::1%eth0"}}) {
+    SCOPED_TRACE(host_name);
+    EXPECT_EQ(ssh_account_problem(user, host_name), std::nullopt);
+  }
+  EXPECT_EQ(ssh_account_problem("u", longest_host), std::nullopt);
+  EXPECT_NE(ssh_account_problem("uu", longest_host), std::nullopt);
+  EXPECT_NE(ssh_account_problem("ann", "::1%"), std::nullopt);
+
+  // The refusals leave nothing behind: an ordinary login goes on as usual.
+  ASSERT_EQ(Login(), 0) << sftp_.reply_text();
+}
+
+// A reply that is read but cannot be taken (a path that is not text of the
+// servers' encoding) ends that request only: the next one is sent and
+// answered as usual.
+TEST_F(SFTPServer, AnUnreadableNameLeavesTheNextRequestWorking) {
+  struct EncodingSetting {
+    PrefULong saved = PreferredEncoding.Get();
+    EncodingSetting() { PreferredEncoding.Set(kCFStringEncodingUTF8); }
+    ~EncodingSetting() { PreferredEncoding.Set(saved); }
+  } utf8;
+  mkdir(Local("\xFF\xFE").c_str(), 0755);
+  symlink("\xFF\xFE", Local("odd").c_str());
+  mkdir(Local("fine").c_str(), 0755);
+  symlink("fine", Local("to-fine").c_str());
+  ASSERT_EQ(Login(), 0) << sftp_.reply_text();
+  const std::string start = sftp_.working_folder();
+
+  struct Case {
+    const char* what;
+    std::function<SInt16()> op;
+  };
+  std::string target;
+  const Case cases[] = {
+      {"cwd", [&] { return sftp_.cwd("odd"); }},
+      {"readlink", [&] { return sftp_.readlink("odd", &target); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Drive(sftp_, c.op), kServerEncodingFromFailed);
+    EXPECT_EQ(sftp_.working_folder(), start);
+    ASSERT_EQ(Drive(sftp_, [&] { return sftp_.readlink("to-fine", &target); }), 0) << sftp_.reply_text();
+    EXPECT_EQ(target, "fine");
+    ASSERT_EQ(Drive(sftp_, [&] { return sftp_.cwd("fine"); }), 0) << sftp_.reply_text();
+    EXPECT_EQ(sftp_.working_folder(), Local("fine"));
+    ASSERT_EQ(Drive(sftp_, [&] { return sftp_.cdup(); }), 0);
+    EXPECT_TRUE(sftp_.is_connected());
+  }
 }

@@ -343,7 +343,10 @@ void AbstractType::Impl::LoadFromLaunchServices(PropertyMask mask) {
         if (std::find(distinct.begin(), distinct.end(), file) == distinct.end()) distinct.push_back(file);
       std::string name = distinct.size() == 1
                              ? found->GetName()
-                             : (boost::format("%1% (%2%)") % found->GetName() % found->GetVersion()).str();
+                             : (boost::format(Localize("%1% (%2%)", "Application lists: an application installed "
+                                                                     "more than once; %1% = name, %2% = version")) %
+                                found->GetName() % found->GetVersion())
+                                   .str();
       entries.push_back(NamedApplication{name, *found});
     }
     std::sort(entries.begin(), entries.end(), CompareApplicationNames);

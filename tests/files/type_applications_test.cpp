@@ -353,7 +353,17 @@ std::string TypesFileAsXML(const fs::path& file) {
 TEST_F(PrivateDesktop, ARememberedApplicationIsFoundAgainAfterItMoved) {
   fs::path entry = Install("org.example.Mover.desktop", "Mover", "text/plain;");
   AbstractType kind = FindTypeByIdentifier("org.example.moved-kind");
+  static int list_refreshes, info_refreshes;
+  list_refreshes = info_refreshes = 0;
+  TypeSettingsRefreshHooks hooks;
+  hooks.refreshTransferWindowLists = [] { ++list_refreshes; };
+  hooks.refreshInfoWindows = [] { ++info_refreshes; };
+  SetTypeSettingsRefreshHooks(hooks);
   kind.SetPreferredApplication(App(entry));
+  kind.SetPreferredApplication(App(entry));  // unchanged: nothing written, nothing shown anew
+  SetTypeSettingsRefreshHooks(TypeSettingsRefreshHooks());
+  EXPECT_EQ(list_refreshes, 1);
+  EXPECT_EQ(info_refreshes, 1);
   std::string xml = TypesFileAsXML(root / "config/Quolt/com.tallowin.Quolt.plist");
   EXPECT_NE(xml.find("<key>org.example.moved-kind</key><dict><key>Application</key><dict><key>BundleID</key>"
                      "<string>org.example.Mover</string><key>Name</key><string>Mover</string></dict>"),

@@ -2,6 +2,7 @@
 // disk; ApplicationSpec is what the type registry keeps to find one again.
 #pragma once
 
+#include "CFObject.h"
 #include "FileRef.h"
 
 #include <iosfwd>
@@ -20,6 +21,11 @@ class ApplicationRef {
   // Looked up once; empty when never found.
   std::string GetName();
   std::string GetBundleID();
+  // Asked anew each time: the short version string, else the name.
+  std::string GetVersion();
+  // Asked anew each time: a desktop entry's keys, or a single program's
+  // 'plst' 0 resource; nothing when there is none.
+  std::optional<Whisper::MCFObject<CFDictionaryRef>> GetInfoDictionary();
 
   // The application Launch Services gives for a file type, creator or
   // extension (defined with the Launch Services wrappers).
@@ -52,10 +58,9 @@ class ApplicationSpec {
   std::optional<std::string> GetBundleID();
   std::optional<std::string> GetName();
 
-  // The held application while its file exists. Finding one again by its
-  // description needs Launch Services' search by creator, bundle identifier
-  // and name, which this program does not have here: a spec without an
-  // application then resolves to nothing.
+  // The held application while its file exists; otherwise the one Launch
+  // Services finds by signature, bundle identifier and name (asked again on
+  // each call while nothing is found).
   std::optional<ApplicationRef> Resolve();
 
  private:

@@ -2,6 +2,8 @@
 
 #include "Aliases.h"
 #include "Errors.h"
+#include "FileURLs.h"
+#include "Resources.h"
 #include "TextEncodings.h"
 
 #include <algorithm>
@@ -69,6 +71,12 @@ FileRef::FileRef(const FSSpec& spec, bool resolveAlias) : spec_(spec), specValid
 FileRef::FileRef(const FileRef& parent, const std::string& name, bool resolveAlias) {
   HFSUniStr255 unicode = UnicodeNameOrThrow(name);
   ThrowIfError(FSMakeFSRefUnicode(&parent.ref_, unicode.length, unicode.unicode, kTextEncodingUnknown, &ref_));
+  if (resolveAlias) ResolveAliasFile();
+}
+
+FileRef::FileRef(CFURLRef url, bool resolveAlias) {
+  if (url == nullptr) ThrowNilResult();
+  if (!CFURLGetFSRef(url, &ref_)) ThrowWithReport(OSError(fnfErr));
   if (resolveAlias) ResolveAliasFile();
 }
 
@@ -264,6 +272,44 @@ void FileRef::Fork::SetSize(UInt64 size) {
 
 void FileRef::Fork::SetPosition(UInt16 positionMode, SInt64 offset) {
   ThrowIfError(FSSetForkPosition(refNum_, positionMode, offset));
+}
+
+LSItemInfoRecord FileRef::GetItemInfo(LSRequestedInfo which) const {
+  LSItemInfoRecord info;
+  ThrowIfError(LSCopyItemInfoForRef(&ref_, which, &info));
+  return info;
+}
+
+std::optional<FileRef> FileRef::GetApplication(LSRolesMask roles) const {
+  FSRef application;
+  OSStatus status = LSGetApplicationForItem(&ref_, roles, &application, nullptr);
+  if (status == kLSApplicationNotFoundErr || status == dirNFErr) return std::nullopt;
+  ThrowIfError(status);
+  return FileRef(application, true);
+}
+
+namespace {
+constexpr SInt16 kSystemScript = -1;
+}  // namespace
+
+FileRef::ResourceFile::ResourceFile(FileRef file, SInt8 permission, bool createIfMissing) : previous_(CurResFile()) {
+  refNum_ = FSpOpenResFile(&file.GetFSSpec(), permission);
+  if (refNum_ == -1 && createIfMissing) {
+    FInfo finder;
+    ThrowIfError(FSpGetFInfo(&file.GetFSSpec(), &finder));
+    FSpCreateResFile(&file.GetFSSpec(), finder.fdCreator, finder.fdType, kSystemScript);
+    refNum_ = FSpOpenResFile(&file.GetFSSpec(), permission);
+  }
+  if (refNum_ == -1 && ResError() != noErr) {
+    OSErr error = ResError();
+    UseResFile(previous_);
+    ThrowWithReport(OSError(error));
+  }
+}
+
+FileRef::ResourceFile::~ResourceFile() {
+  if (refNum_ != -1) CloseResFile(refNum_);
+  UseResFile(previous_);
 }
 
 }  // namespace Utilities

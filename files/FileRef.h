@@ -4,6 +4,7 @@
 
 #include "Files.h"
 #include "Folders.h"
+#include "LaunchServices.h"
 
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ class FileRef {
   // The existing child of a folder; the name is UTF-8, a Mac name ("/"
   // allowed). Names that cannot be an item ("", ".", "..", NUL) throw bdNamErr.
   FileRef(const FileRef& parent, const std::string& name, bool resolveAlias);
+  // The item a file URL names; a URL of no existing item throws fnfErr.
+  FileRef(CFURLRef url, bool resolveAlias);
 
   const FSRef& Get() const { return ref_; }
   const FSSpec& GetFSSpec() const;
@@ -51,6 +54,11 @@ class FileRef {
   static FileRef FindFolder(FSVolumeRefNum volume, OSType folderType, bool create);
   static std::optional<FileRef> FindFolderIfExists(FSVolumeRefNum volume, OSType folderType, bool create);
   void ResolveAliasFile();
+  // Launch Services' facts about the item; the caller releases a returned
+  // extension. Failures throw.
+  LSItemInfoRecord GetItemInfo(LSRequestedInfo which) const;
+  // The application that opens the item; nothing when there is none.
+  std::optional<FileRef> GetApplication(LSRolesMask roles) const;
 
   bool operator==(const FileRef& other) const;
   bool operator!=(const FileRef& other) const { return !(*this == other); }
@@ -74,6 +82,23 @@ class FileRef {
    private:
     FSIORefNum refNum_ = 0;
     bool resource_ = false;
+  };
+
+  // The item's resource fork open as the current resource file; closing it
+  // makes the earlier current file current again.
+  class ResourceFile {
+   public:
+    // Creates a missing fork (with the item's type and creator) when asked.
+    ResourceFile(FileRef file, SInt8 permission, bool createIfMissing);
+    ~ResourceFile();
+    ResourceFile(const ResourceFile&) = delete;
+    ResourceFile& operator=(const ResourceFile&) = delete;
+
+    short GetRefNum() const { return refNum_; }
+
+   private:
+    short refNum_ = -1;
+    short previous_ = 0;
   };
 
  private:

@@ -3,14 +3,20 @@
 #include "Assertions.h"
 #include "CFObject.h"
 #include "FileNameExtensions.h"
+#include "LaunchServices.h"
+#include "LaunchServicesUtilities.h"
 #include "LocalizedText.h"
 #include "TemporaryItems.h"
 #include "TypeDefinitions.h"
 #include "TypeRegistry.h"
 #include "TypeSources.h"
+#include "TextEncodings.h"
 #include "UTTypes.h"
 
+#include <boost/format.hpp>
+
 #include <algorithm>
+#include <map>
 
 const char* TypeSourceLabel(TypeSource source) {
   switch (source) {
@@ -57,6 +63,10 @@ AbstractType LazyType::Resolve() const {
   }
   return AbstractType(slot_->type);
 }
+
+AbstractType LazyType::ResolveConst() const { return Resolve(); }
+
+AbstractType LazyType::GetType() const { return Resolve(); }
 
 bool LazyType::IsResolved() const { return slot_->type != nullptr; }
 
@@ -160,6 +170,7 @@ AbstractType::Impl::Impl(TypeSource origin_, std::string identifier_)
 std::shared_ptr<AbstractType::Impl> AbstractType::Impl::CopyRecord() const {
   auto copy = std::make_shared<Impl>(*this);
   copy->loaded = 0;
+  copy->loading = 0;
   copy->description_cache.reset();
   return copy;
 }
@@ -179,19 +190,175 @@ void AbstractType::Impl::OfferRecord(const Impl& record, PropertyMask mask) {
 }
 
 void AbstractType::Impl::EnsureLoaded(PropertyMask mask) {
-  if ((loaded & mask) == mask) return;
-  auto offer_from = [&](const TypeRecordTable& table) {
-    auto found = table.find(identifier);
-    if (found != table.end()) OfferRecord(*found->second, mask);
-  };
-  offer_from(ReadInternetConfigTypes());
-  offer_from(ReadBuiltinTypes());
-  // Launch Services would come here (source 4): the applications of the kind
-  // and its default one. Nothing on this system answers those questions yet.
-  offer_from(ReadUserTypes(false));
-  // Only after every source answered: a failure above leaves the bits
-  // unloaded, so the next request tries again.
-  loaded |= mask;
+  if ((mask & ~(loaded | loading)) == 0) return;
+  EnsureLoadedFrom(mask, ReadInternetConfigTypes(), ReadBuiltinTypes(), ReadUserTypes(false));
+}
+
+void AbstractType::Impl::EnsureLoadedFrom(PropertyMask mask, const TypeRecordTable& internet_config,
+                                          const TypeRecordTable& builtins, const TypeRecordTable& user) {
+  PropertyMask requested = mask & ~(loaded | loading);
+  if (requested == 0) return;
+  loading |= requested;
+  try {
+    // Ascending by source: what is stored outright (the Internet Config
+    // outgoing type, the editor lists, the desktop's lists) gives way to a
+    // later offer from a higher source.
+    LoadFromInternetConfig(requested, internet_config);
+    LoadFromBuiltins(requested, builtins);
+    LoadFromLaunchServices(requested);
+    LoadFromUserPreferences(requested, user);
+  } catch (...) {
+    // Not marked loaded: the next request tries again.
+    loading &= ~requested;
+    throw;
+  }
+  loading &= ~requested;
+  loaded |= requested;
+}
+
+namespace {
+
+// One of the built-in editor lists of the Info dictionary: an array of
+// {"Name", "Signature"}. An editor that is not installed is left out.
+std::vector<NamedApplication> BuiltinEditors(CFStringRef key) {
+  CFTypeRef value = ThrowIfNil(CFBundleGetValueForInfoDictionaryKey(CFBundleGetMainBundle(), key));
+  Utilities::CheckCFType(value, CFArrayGetTypeID());
+  auto array = static_cast<CFArrayRef>(value);
+  std::vector<NamedApplication> editors;
+  for (CFIndex i = 0, n = CFArrayGetCount(array); i < n; ++i) {
+    CFTypeRef element = CFArrayGetValueAtIndex(array, i);
+    Utilities::CheckCFType(element, CFDictionaryGetTypeID());
+    auto entry = static_cast<CFDictionaryRef>(element);
+    CFTypeRef name = ThrowIfNil(CFDictionaryGetValue(entry, CFSTR("Name")));
+    Utilities::CheckCFType(name, CFStringGetTypeID());
+    CFTypeRef signature = ThrowIfNil(CFDictionaryGetValue(entry, CFSTR("Signature")));
+    Utilities::CheckCFType(signature, CFStringGetTypeID());
+    std::string display_name = Utilities::CFStringToUTF8(static_cast<CFStringRef>(name));
+    OSType code = StringToFourCharCode(Utilities::CFStringToUTF8(static_cast<CFStringRef>(signature)));
+    if (auto application = FindApplication(code, std::nullopt, display_name))
+      editors.push_back(NamedApplication{display_name, *application});
+  }
+  return editors;
+}
+
+}  // namespace
+
+void AbstractType::Impl::ApplySourceRecord(PropertyMask mask, const TypeRecordTable& table) {
+  auto found = table.find(identifier);
+  if (found == table.end()) return;
+  constexpr PropertyMask kFromRecords = kCanAutoDecodeProperty | kAutoDecodeProperty |
+                                        kAppendOutgoingExtensionProperty | kTransferActionProperty |
+                                        kTransferModeProperty | kOutgoingTypeProperty |
+                                        kPreferredApplicationProperty | kPreferredEditorProperty;
+  OfferRecord(*found->second, mask & kFromRecords);
+
+  bool text = identifier == WellKnownTypes().text.GetIdentifier();
+  bool image = identifier == WellKnownTypes().image.GetIdentifier();
+  bool data = identifier == WellKnownTypes().data.GetIdentifier();
+  if (!text && !image && !data) return;
+  PropertyMask wanted = mask & ~loaded;
+  if ((wanted & (kEditorsProperty | kApplicationsProperty)) == 0) return;
+  std::vector<NamedApplication> editors;
+  if (text || data) {
+    std::vector<NamedApplication> found_editors = BuiltinEditors(CFSTR("com.tallowin.Quolt.TextEditors"));
+    editors.insert(editors.end(), found_editors.begin(), found_editors.end());
+  }
+  if (image || data) {
+    std::vector<NamedApplication> found_editors = BuiltinEditors(CFSTR("com.tallowin.Quolt.ImageEditors"));
+    editors.insert(editors.end(), found_editors.begin(), found_editors.end());
+  }
+  if (wanted & kEditorsProperty) this->editors.Set(editors, kBuiltinTypeSource);
+  if (!data && (wanted & kApplicationsProperty)) applications.Set(editors, kBuiltinTypeSource);
+}
+
+void AbstractType::Impl::LoadFromInternetConfig(PropertyMask mask, const TypeRecordTable& table) {
+  if (origin == kInternetConfigTypeSource) {
+    ApplySourceRecord(mask, table);
+    return;
+  }
+  // Another kind takes only the outgoing type, and only when every record
+  // that claims one of its extensions or file types agrees on it.
+  if (!(mask & kOutgoingTypeProperty) || (loaded & kOutgoingTypeProperty)) return;
+  const LazyType& data = WellKnownTypes().data;
+  std::vector<AbstractType> candidates;
+  for (const std::string& extension : GetExtensions().value_or(std::vector<std::string>()))
+    if (auto record = FindRecordWithExtension(table, extension, data, false)) candidates.push_back(*record);
+  for (OSType file_type : GetFileTypes().value_or(std::vector<OSType>()))
+    if (auto record = FindRecordWithFileType(table, file_type, data, false)) candidates.push_back(*record);
+  if (candidates.empty()) return;
+  std::string agreed = candidates.front().GetOutgoingType().GetIdentifier();
+  for (const AbstractType& candidate : candidates)
+    if (candidate.GetOutgoingType().GetIdentifier() != agreed) return;
+  outgoing_type.Set(LazyType(agreed), kInternetConfigTypeSource);
+}
+
+void AbstractType::Impl::LoadFromBuiltins(PropertyMask mask, const TypeRecordTable& table) {
+  ApplySourceRecord(mask, table);
+}
+
+void AbstractType::Impl::LoadFromUserPreferences(PropertyMask mask, const TypeRecordTable& table) {
+  ApplySourceRecord(mask, table);
+}
+
+void AbstractType::Impl::LoadFromLaunchServices(PropertyMask mask) {
+  mask &= ~loaded;
+  if (mask & kPreferredApplicationProperty) {
+    OSType file_type = file_types && !file_types->empty() ? file_types->front() : 0;
+    std::optional<std::string> extension;
+    if (extensions && !extensions->empty()) extension = extensions->front();
+    if (auto application = ApplicationRef::ForTypeAndCreator(file_type, 0, extension)) {
+      // An offer, not a store: a value of a higher source that the type's
+      // own definition holds stays, as it would after the user records.
+      SourcedValue<std::optional<ApplicationSpec>> found;
+      found.Set(std::optional<ApplicationSpec>(ApplicationSpec(*application)), kLaunchServicesTypeSource);
+      preferred_application.Offer(found);
+    }
+  }
+  if (mask & kApplicationsProperty) {
+    // The applications of each own file type's and extension's MIME type.
+    std::vector<std::string> mime_types;
+    for (OSType code : file_types.value_or(std::vector<OSType>()))
+      if (std::string mime_type = LSMIMETypeForFileType(code); !mime_type.empty()) mime_types.push_back(mime_type);
+    for (const std::string& extension : extensions.value_or(std::vector<std::string>()))
+      if (std::string mime_type = LSMIMETypeForExtension(extension); !mime_type.empty())
+        mime_types.push_back(mime_type);
+    std::vector<ApplicationRef> collected;
+    for (const std::string& mime_type : mime_types) {
+      std::vector<ApplicationRef> found = ApplicationsForMIMEType(mime_type, kLSRolesAll);
+      collected.insert(collected.end(), found.begin(), found.end());
+    }
+    // One entry per application, however many copies are installed; copies
+    // are told apart by version.
+    std::map<std::pair<OSType, std::string>, std::vector<Utilities::FileRef>> groups;
+    for (ApplicationRef& application : collected) {
+      auto& files = groups[{application.GetSignature(), application.GetBundleID()}];
+      if (auto file = application.GetFileRefIfExists()) files.push_back(*file);
+    }
+    std::vector<NamedApplication> entries;
+    for (const auto& [key, files] : groups) {
+      std::optional<ApplicationRef> found = FindApplication(key.first, key.second, std::nullopt);
+      if (!found) continue;
+      std::vector<Utilities::FileRef> distinct;
+      for (const Utilities::FileRef& file : files)
+        if (std::find(distinct.begin(), distinct.end(), file) == distinct.end()) distinct.push_back(file);
+      std::string name = distinct.size() == 1
+                             ? found->GetName()
+                             : (boost::format(Localize("%1% (%2%)", "Application lists: an application installed "
+                                                                     "more than once; %1% = name, %2% = version")) %
+                                found->GetName() % found->GetVersion())
+                                   .str();
+      entries.push_back(NamedApplication{name, *found});
+    }
+    std::sort(entries.begin(), entries.end(), CompareApplicationNames);
+    if (!entries.empty()) applications.Set(entries, kLaunchServicesTypeSource);
+  }
+}
+
+bool CompareApplicationNames(const NamedApplication& first, const NamedApplication& second) {
+  ApplicationRef a = first.application, b = second.application;
+  Whisper::MCFObject<CFStringRef> a_name = Whisper::MakeCFString(a.GetName());
+  Whisper::MCFObject<CFStringRef> b_name = Whisper::MakeCFString(b.GetName());
+  return CFStringCompare(a_name.Get(), b_name.Get(), kCFCompareCaseInsensitive) == kCFCompareLessThan;
 }
 
 std::optional<std::vector<std::string>> AbstractType::Impl::GetExtensions() const {

@@ -8,6 +8,7 @@
 #include "MacTypes.h"
 #include "TransferMode.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,9 @@ class LazyType {
   explicit LazyType(std::string identifier);
   std::string GetIdentifier() const;
   AbstractType Resolve() const;
+  AbstractType ResolveConst() const;
+  // A copy of the type, which shares its state.
+  AbstractType GetType() const;
   // Forgets the type found, so that the next use looks it up again.
   void Unresolve();
   bool IsResolved() const;
@@ -89,6 +93,9 @@ struct NamedApplication {
   std::string name;
   ApplicationRef application;
 };
+
+// By the applications' own display names, case ignored.
+bool CompareApplicationNames(const NamedApplication& first, const NamedApplication& second);
 
 class AbstractType {
  public:
@@ -132,6 +139,9 @@ class AbstractType {
   std::shared_ptr<Impl> px;
 };
 
+// Records of one source by identifier, in byte order.
+using TypeRecordTable = std::map<std::string, std::shared_ptr<AbstractType::Impl>>;
+
 // The state of one type, shared by every handle of it. Records of the
 // definition tables are Impls too.
 class AbstractType::Impl {
@@ -162,14 +172,31 @@ class AbstractType::Impl {
   SourcedValue<std::vector<NamedApplication>> editors;
   SourcedValue<std::optional<ApplicationSpec>> preferred_editor;
   PropertyMask loaded = 0;
+  // Bits being loaded: a request for them made while the sources are asked
+  // (a record inheriting from this very type) finds them not loaded instead
+  // of asking again without end.
+  PropertyMask loading = 0;
 
   // A copy of a record's identity and settings, with nothing loaded or cached.
   std::shared_ptr<Impl> CopyRecord() const;
 
-  // Offers every source's record for the requested settings not yet loaded.
+  // Asks every source, in ascending order, for the requested settings not
+  // yet loaded.
   void EnsureLoaded(PropertyMask mask);
+  // The same with the given record tables in place of the process-wide ones.
+  void EnsureLoadedFrom(PropertyMask mask, const TypeRecordTable& internet_config, const TypeRecordTable& builtins,
+                        const TypeRecordTable& user);
   // Offers one record's values for the requested settings not yet loaded.
   void OfferRecord(const Impl& record, PropertyMask mask);
+  // Applies the table's record of this type, with the built-in editor lists
+  // for the text, image and data kinds.
+  void ApplySourceRecord(PropertyMask mask, const TypeRecordTable& table);
+  void LoadFromInternetConfig(PropertyMask mask, const TypeRecordTable& table);
+  void LoadFromBuiltins(PropertyMask mask, const TypeRecordTable& table);
+  // The desktop's default application and the applications of the kind's
+  // own extensions and file types.
+  void LoadFromLaunchServices(PropertyMask mask);
+  void LoadFromUserPreferences(PropertyMask mask, const TypeRecordTable& table);
 
   // Own or inherited (nearest supertype first, depth first); a type met
   // again on the same path gives nothing, so a cycle ends the walk.

@@ -1,6 +1,7 @@
 #include "FileUtilities.h"
 
 #include "CoreFoundation.h"
+#include "Resources.h"
 
 #include <algorithm>
 #include <cstring>
@@ -220,6 +221,7 @@ OSErr spec_open_resource_fork(const FSSpec* spec, SInt8 permission, FSIORefNum* 
   return FSpOpenRF(spec, permission, refNum);
 }
 OSErr spec_delete(const FSSpec* spec) { return FSpDelete(spec); }
+short spec_open_res_file(const FSSpec* spec, SInt8 permission) { return FSpOpenResFile(spec, permission); }
 OSErr spec_get_finder_info(const FSSpec* spec, FInfo* info) { return FSpGetFInfo(spec, info); }
 
 OSErr spec_get_fork_sizes(const FSSpec* spec, SInt64* dataSize, SInt64* rsrcSize) {

@@ -25,6 +25,8 @@ OSErr spec_make(FSVolumeRefNum vRefNum, SInt32 dirID, ConstStr255Param name, FSS
 OSErr spec_open_data_fork(const FSSpec* spec, SInt8 permission, FSIORefNum* refNum);
 OSErr spec_open_resource_fork(const FSSpec* spec, SInt8 permission, FSIORefNum* refNum);
 OSErr spec_delete(const FSSpec* spec);
+// The opened resource file's reference number, -1 on failure (ResError tells why).
+short spec_open_res_file(const FSSpec* spec, SInt8 permission);
 OSErr spec_get_finder_info(const FSSpec* spec, FInfo* info);
 OSErr spec_get_fork_sizes(const FSSpec* spec, SInt64* dataSize, SInt64* rsrcSize);
 OSErr spec_get_folder_finder_info(const FSSpec* spec, DInfo* info);

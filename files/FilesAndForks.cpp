@@ -7,6 +7,7 @@
 #include "FileUtilities.h"
 #include "Folders.h"
 #include "MacMemory.h"
+#include "Resources.h"
 #include "TextEncodings.h"
 
 #include <algorithm>
@@ -677,4 +678,21 @@ OSErr getNavReplySaveLocation(const DownloadDialogReply* reply, FSVolumeRefNum* 
   *dirID = SInt32(catalog.nodeID);
   CopyToBuffer(typed, name);
   return noErr;
+}
+
+short openResourceFileResolved(FSSpec* spec, SInt8 permission) {
+  if (spec == nullptr) {
+    QuoltSetResError(paramErr);
+    return -1;
+  }
+  FSRef ref;
+  if (FSpMakeFSRef(spec, &ref) == noErr) {
+    Boolean isFolder = false, wasAliased = false;
+    if (FSResolveAliasFileWithMountFlags(&ref, true, &isFolder, &wasAliased, kResolveAliasFileNoUI) == noErr &&
+        wasAliased) {
+      FSSpec resolved;
+      if (FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &resolved, nullptr) == noErr) *spec = resolved;
+    }
+  }
+  return spec_open_res_file(spec, permission);
 }

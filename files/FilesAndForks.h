@@ -104,6 +104,10 @@ OSErr deleteTemporaryItem(const FSSpec* spec);
 // Whether the item's resource fork is a sound resource file; throws OSError
 // when the fork cannot be opened or read.
 bool isResourceMapValid(const FSSpec* spec);
+// Resolves an alias file in place, then opens the item's resource fork as
+// the current resource file: its reference number, -1 on failure (ResError
+// tells why; a broken alias leaves the specification as it was).
+short openResourceFileResolved(FSSpec* spec, SInt8 permission);
 
 // ---- Dialogs of the downloads ----
 // The windows layer runs the dialogs; until it sets these hooks the dialogs

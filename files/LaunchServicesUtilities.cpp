@@ -1,6 +1,8 @@
 #include "LaunchServicesUtilities.h"
 
+#include "CFObject.h"
 #include "Errors.h"
+#include "FileURLs.h"
 #include "LaunchServices.h"
 
 namespace {
@@ -77,14 +79,53 @@ std::optional<ApplicationRef> FindApplicationByCreatorOrProcess(OSType creator) 
   return FindForInfo(creator, std::nullopt, std::nullopt);
 }
 
-std::vector<ApplicationRef> GetApplicationsForURL(const std::string& url, LSRolesMask roles) {
-  std::vector<std::string> paths;
-  CheckURL(url, &paths, roles);
+ApplicationURLsFunction& LSCopyApplicationURLsForURLFunction() {
+  static ApplicationURLsFunction function("com.apple.ApplicationServices", "LSCopyApplicationURLsForURL");
+  return function;
+}
+
+std::vector<ApplicationRef> ApplicationsForURL(const std::string& url, LSRolesMask roles) {
+  return ApplicationsForURL(url, roles, LSCopyApplicationURLsForURLFunction());
+}
+
+std::vector<ApplicationRef> ApplicationsForURL(const std::string& url, LSRolesMask roles,
+                                               ApplicationURLsFunction& copyApplicationURLs) {
+  CheckURL(url, nullptr, roles);
   std::vector<ApplicationRef> applications;
-  for (const std::string& path : paths) {
+  if (!copyApplicationURLs) {
     FSRef ref;
-    // An entry without a file location is skipped.
-    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) == noErr)
+    OSStatus status = LSGetApplicationForURL(url, roles, &ref, nullptr);
+    if (auto found = Found(status, ref)) applications.push_back(*found);
+    return applications;
+  }
+  Whisper::MCFObject<CFStringRef> text = Whisper::MakeCFString(url);
+  Whisper::MCFObject<CFURLRef> cfURL(ThrowIfNil(CFURLCreateWithString(nullptr, text.Get(), nullptr)), true);
+  CFArrayRef found = copyApplicationURLs(cfURL.Get(), roles);
+  if (found == nullptr) return applications;
+  Whisper::MCFObject<CFArrayRef> held(found, true);
+  for (CFIndex i = 0, n = CFArrayGetCount(found); i < n; ++i) {
+    CFTypeRef element = CFArrayGetValueAtIndex(found, i);
+    if (element == nullptr || CFGetTypeID(element) != CFURLGetTypeID()) continue;
+    FSRef ref;
+    // An entry whose file is gone is skipped.
+    if (CFURLGetFSRef(static_cast<CFURLRef>(element), &ref)) applications.emplace_back(Utilities::FileRef(ref, true));
+  }
+  return applications;
+}
+
+std::vector<ApplicationRef> ApplicationsForMIMEType(const std::string& mimeType, LSRolesMask roles) {
+  return ApplicationsForMIMEType(mimeType, roles, LSCopyApplicationURLsForURLFunction());
+}
+
+std::vector<ApplicationRef> ApplicationsForMIMEType(const std::string& mimeType, LSRolesMask,
+                                                    ApplicationURLsFunction& copyApplicationURLs) {
+  std::vector<LSDesktopEntry> entries = copyApplicationURLs ? LSDesktopEntryCopiesForMIMEType(mimeType)
+                                                            : LSDesktopEntriesForMIMEType(mimeType);
+  if (!copyApplicationURLs && entries.size() > 1) entries.resize(1);
+  std::vector<ApplicationRef> applications;
+  for (const LSDesktopEntry& entry : entries) {
+    FSRef ref;
+    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(entry.path.c_str()), &ref, nullptr) == noErr)
       applications.emplace_back(Utilities::FileRef(ref, true));
   }
   return applications;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ApplicationRef.h"
+#include "Bundle.h"
 
 #include <optional>
 #include <string>
@@ -21,5 +22,18 @@ std::optional<ApplicationRef> FindApplication(OSType creator, const std::optiona
                                               const std::optional<std::string>& name);
 std::optional<ApplicationRef> FindApplicationByCreator(OSType creator);
 std::optional<ApplicationRef> FindApplicationByCreatorOrProcess(OSType creator);
-// Every application that has a file, in the system's order.
-std::vector<ApplicationRef> GetApplicationsForURL(const std::string& url, LSRolesMask roles);
+// Every application for the URL that has a file, in the system's order;
+// where the system cannot list them, only its default application.
+std::vector<ApplicationRef> ApplicationsForURL(const std::string& url, LSRolesMask roles);
+
+// The system's list of applications for a URL, looked up by name.
+using ApplicationURLsFunction = Utilities::BundleFunction<CFArrayRef(CFURLRef, LSRolesMask)>;
+ApplicationURLsFunction& LSCopyApplicationURLsForURLFunction();
+// The same with another holder of that function.
+std::vector<ApplicationRef> ApplicationsForURL(const std::string& url, LSRolesMask roles,
+                                               ApplicationURLsFunction& copyApplicationURLs);
+// The applications of files of a MIME type: every installed copy where the
+// system can list them (the holder above is present), else the default one.
+std::vector<ApplicationRef> ApplicationsForMIMEType(const std::string& mimeType, LSRolesMask roles);
+std::vector<ApplicationRef> ApplicationsForMIMEType(const std::string& mimeType, LSRolesMask roles,
+                                                    ApplicationURLsFunction& copyApplicationURLs);

@@ -91,7 +91,7 @@ std::optional<ApplicationSpec> DescribedApplication(OSType creator, std::optiona
 
 }  // namespace
 
-void ParseTypeDictionaries(TypeRecordTable& table, TypeSource source, CFDictionaryRef types) {
+void ParseTypeRecords(TypeRecordTable& table, TypeSource source, CFDictionaryRef types) {
   CFDictionaryRef aliases = TypeAliases();
   Utilities::CheckCFType(aliases, CFDictionaryGetTypeID());
   CFIndex count = CFDictionaryGetCount(types);
@@ -134,9 +134,9 @@ void ParseTypeDictionaries(TypeRecordTable& table, TypeSource source, CFDictiona
       for (const auto& name : *names) supertypes.emplace_back(name);
     std::optional<std::optional<ApplicationSpec>> application, editor;
     if (CFDictionaryRef dictionary = Checked<CFDictionaryRef>(definition, "Application"))
-      application = ApplicationRefFromDictionary(dictionary);
+      application = ApplicationFromDictionary(dictionary);
     if (CFDictionaryRef dictionary = Checked<CFDictionaryRef>(definition, "Editor"))
-      editor = ApplicationRefFromDictionary(dictionary);
+      editor = ApplicationFromDictionary(dictionary);
 
     AddArchiveSupertypes(identifier, extensions, file_types, supertypes);
 
@@ -155,7 +155,7 @@ void ParseTypeDictionaries(TypeRecordTable& table, TypeSource source, CFDictiona
   }
 }
 
-void SeedLegacyTypeSettings(TypeRecordTable& table) {
+void SeedUserTypeRecords(TypeRecordTable& table) {
   constexpr TypeSource user = kUserPreferencesTypeSource;
   LegacyAutoDecodeFlags decode = GetLegacyAutoDecodeFlags();
 
@@ -205,14 +205,14 @@ void SeedLegacyTypeSettings(TypeRecordTable& table) {
 TypeRecordTable& ReadUserTypes(bool reload) {
   Table& table = UserTable();
   if (table.read && !reload) return table.records;
-  SeedLegacyTypeSettings(table.records);
+  SeedUserTypeRecords(table.records);
   CFPropertyListRef value = CFPreferencesCopyAppValue(CFSTR("Types"), kCFPreferencesCurrentApplication);
   if (value != nullptr) {
     MCFObject<CFTypeRef> held(value, true);
     // The writer refuses to store over a value of another kind; the reader
     // passes it over.
     if (CFGetTypeID(value) == CFDictionaryGetTypeID())
-      ParseTypeDictionaries(table.records, kUserPreferencesTypeSource, static_cast<CFDictionaryRef>(value));
+      ParseTypeRecords(table.records, kUserPreferencesTypeSource, static_cast<CFDictionaryRef>(value));
   }
   table.read = true;
   return table.records;
@@ -224,12 +224,12 @@ TypeRecordTable& ReadBuiltinTypes() {
   CFTypeRef value =
       ThrowIfNil(CFBundleGetValueForInfoDictionaryKey(CFBundleGetMainBundle(), CFSTR("com.tallowin.Types")));
   Utilities::CheckCFType(value, CFDictionaryGetTypeID());
-  ParseTypeDictionaries(table.records, kBuiltinTypeSource, static_cast<CFDictionaryRef>(value));
+  ParseTypeRecords(table.records, kBuiltinTypeSource, static_cast<CFDictionaryRef>(value));
   table.read = true;
   return table.records;
 }
 
-std::optional<ApplicationSpec> ApplicationRefFromDictionary(CFDictionaryRef dictionary) {
+std::optional<ApplicationSpec> ApplicationFromDictionary(CFDictionaryRef dictionary) {
   if (CFDataRef alias_data = Checked<CFDataRef>(dictionary, "Alias")) {
     std::string bytes(reinterpret_cast<const char*>(CFDataGetBytePtr(alias_data)), size_t(CFDataGetLength(alias_data)));
     std::istringstream stream(bytes);
@@ -242,7 +242,7 @@ std::optional<ApplicationSpec> ApplicationRefFromDictionary(CFDictionaryRef dict
   return ApplicationSpec(signature ? StringToFourCharCode(*signature) : 0, bundle_id, name);
 }
 
-CFMutableDictionaryRef ApplicationRefToDictionary(std::optional<ApplicationSpec> application) {
+CFMutableDictionaryRef ApplicationToDictionary(std::optional<ApplicationSpec> application) {
   CFMutableDictionaryRef dictionary =
       CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
   if (!application) return dictionary;
@@ -255,6 +255,17 @@ CFMutableDictionaryRef ApplicationRefToDictionary(std::optional<ApplicationSpec>
   if (auto name = application->GetName()) put("Name", *name);
   return dictionary;
 }
+
+namespace {
+
+TypeSettingsRefreshHooks& RefreshHooks() {
+  static TypeSettingsRefreshHooks hooks;
+  return hooks;
+}
+
+}  // namespace
+
+void SetTypeSettingsRefreshHooks(const TypeSettingsRefreshHooks& hooks) { RefreshHooks() = hooks; }
 
 void WriteUserTypes(const AbstractType& type) {
   const AbstractType::Impl& impl = type.GetImpl();
@@ -283,11 +294,11 @@ void WriteUserTypes(const AbstractType& type) {
   if (impl.outgoing_type.source == user && impl.outgoing_type.value)
     put_string("OutgoingType", impl.outgoing_type.value->GetIdentifier());
   if (impl.preferred_application.source == user && impl.preferred_application.value) {
-    MCFObject<CFMutableDictionaryRef> application(ApplicationRefToDictionary(*impl.preferred_application.value), true);
+    MCFObject<CFMutableDictionaryRef> application(ApplicationToDictionary(*impl.preferred_application.value), true);
     put("Application", application.Get());
   }
   if (impl.preferred_editor.source == user && impl.preferred_editor.value) {
-    MCFObject<CFMutableDictionaryRef> editor(ApplicationRefToDictionary(*impl.preferred_editor.value), true);
+    MCFObject<CFMutableDictionaryRef> editor(ApplicationToDictionary(*impl.preferred_editor.value), true);
     put("Editor", editor.Get());
   }
   if (impl.origin == kDynamicTypeSource || impl.origin == user) {
@@ -316,4 +327,6 @@ void WriteUserTypes(const AbstractType& type) {
   CFDictionarySetValue(types.Get(), Whisper::MakeCFString(impl.identifier).Get(), entry.Get());
   CFPreferencesSetAppValue(CFSTR("Types"), types.Get(), kCFPreferencesCurrentApplication);
   SavePreferences();
+  if (RefreshHooks().refreshTransferWindowLists) RefreshHooks().refreshTransferWindowLists();
+  if (RefreshHooks().refreshInfoWindows) RefreshHooks().refreshInfoWindows();
 }

@@ -11,8 +11,7 @@
 #include <optional>
 #include <string>
 
-// Records by identifier, in byte order.
-using TypeRecordTable = std::map<std::string, std::shared_ptr<AbstractType::Impl>>;
+// TypeRecordTable: records by identifier, in byte order (FileTypes.h).
 
 // Read on first use, and again when reload is set; never emptied.
 TypeRecordTable& ReadUserTypes(bool reload);
@@ -20,15 +19,23 @@ TypeRecordTable& ReadUserTypes(bool reload);
 TypeRecordTable& ReadBuiltinTypes();
 // Entries of a types dictionary into the table, each replacing the record of
 // its identifier. Wrong kinds of values throw the conversion error.
-void ParseTypeDictionaries(TypeRecordTable& table, TypeSource source, CFDictionaryRef types);
+void ParseTypeRecords(TypeRecordTable& table, TypeSource source, CFDictionaryRef types);
 // The records that carry the settings of the old release's preferences.
-void SeedLegacyTypeSettings(TypeRecordTable& table);
+void SeedUserTypeRecords(TypeRecordTable& table);
 
 // An empty dictionary names no application.
-std::optional<ApplicationSpec> ApplicationRefFromDictionary(CFDictionaryRef dictionary);
+std::optional<ApplicationSpec> ApplicationFromDictionary(CFDictionaryRef dictionary);
 // A new dictionary; the caller releases it. No application: an empty one.
-CFMutableDictionaryRef ApplicationRefToDictionary(std::optional<ApplicationSpec> application);
+CFMutableDictionaryRef ApplicationToDictionary(std::optional<ApplicationSpec> application);
 
-// Stores the user's settings of the type (those of source 6) in "Types" and
-// saves the preferences.
+// Stores the user's settings of the type (those of source 6) in "Types",
+// saves the preferences and asks the windows that show types to refresh.
 void WriteUserTypes(const AbstractType& type);
+
+// What the windows set so that a changed setting shows at once; unset
+// hooks are skipped.
+struct TypeSettingsRefreshHooks {
+  void (*refreshTransferWindowLists)() = nullptr;  // re-type every listed item
+  void (*refreshInfoWindows)() = nullptr;
+};
+void SetTypeSettingsRefreshHooks(const TypeSettingsRefreshHooks& hooks);

@@ -102,7 +102,7 @@ AbstractType FindTypeByIdentifier(const std::string& identifier) {
   return RegisterType(AbstractType(std::make_shared<AbstractType::Impl>(kNoTypeSource, identifier)));
 }
 
-std::optional<AbstractType> FindRecordByExtension(const TypeRecordTable& table, const std::string& extension,
+std::optional<AbstractType> FindRecordWithExtension(const TypeRecordTable& table, const std::string& extension,
                                                   const LazyType& base, bool allow_extrinsic) {
   std::string base_identifier = base.GetIdentifier();
   for (const auto& [identifier, record] : table) {
@@ -118,7 +118,7 @@ std::optional<AbstractType> FindRecordByExtension(const TypeRecordTable& table, 
   return std::nullopt;
 }
 
-std::optional<AbstractType> FindRecordByHFSType(const TypeRecordTable& table, OSType file_type, const LazyType& base,
+std::optional<AbstractType> FindRecordWithFileType(const TypeRecordTable& table, OSType file_type, const LazyType& base,
                                                 bool allow_extrinsic) {
   for (const auto& [identifier, record] : table) {
     if (record->extrinsic && !allow_extrinsic) continue;
@@ -136,9 +136,9 @@ AbstractType TypeForExtension(const std::string& given, const LazyType& base) {
     if (Contains(type.GetImpl().extensions, given) && ConformsToBase(type, base)) return type;
   std::string extension = LowerCased(given);
   if (auto type = UniformTypeForExtension(extension, base); type && !IsDynamicType(*type)) return *type;
-  if (auto type = FindRecordByExtension(ReadBuiltinTypes(), extension, base, false)) return *type;
-  if (auto type = FindRecordByExtension(ReadUserTypes(false), extension, base, false)) return *type;
-  if (auto type = FindRecordByExtension(ReadInternetConfigTypes(), extension, base, false)) return *type;
+  if (auto type = FindRecordWithExtension(ReadBuiltinTypes(), extension, base, false)) return *type;
+  if (auto type = FindRecordWithExtension(ReadUserTypes(false), extension, base, false)) return *type;
+  if (auto type = FindRecordWithExtension(ReadInternetConfigTypes(), extension, base, false)) return *type;
   return DynamicTypeForExtension(extension, base);
 }
 
@@ -148,10 +148,10 @@ AbstractType TypeForHFSType(OSType file_type, const LazyType& base) {
   for (const auto& [identifier, type] : GetTypeRegistry())
     if (Contains(type.GetImpl().file_types, file_type) && ConformsToBase(type, base)) return type;
   if (auto type = UniformTypeForHFSType(file_type, base); type && !IsDynamicType(*type)) return *type;
-  if (auto type = FindRecordByHFSType(ReadBuiltinTypes(), file_type, base, false)) return *type;
-  if (auto type = FindRecordByHFSType(ReadUserTypes(false), file_type, base, false)) return *type;
-  if (auto type = FindRecordByHFSType(ReadInternetConfigTypes(), file_type, base, false)) return *type;
-  return DynamicTypeForHFSType(file_type, base);
+  if (auto type = FindRecordWithFileType(ReadBuiltinTypes(), file_type, base, false)) return *type;
+  if (auto type = FindRecordWithFileType(ReadUserTypes(false), file_type, base, false)) return *type;
+  if (auto type = FindRecordWithFileType(ReadInternetConfigTypes(), file_type, base, false)) return *type;
+  return DynamicTypeForFileType(file_type, base);
 }
 
 AbstractType TypeForFilename(const std::string& name, const LazyType& base) {
@@ -165,7 +165,15 @@ AbstractType TypeForFile(const Utilities::FileRef& file, const LazyType& base) {
   return RegisterType(type);
 }
 
-std::string NewDynamicTypeIdentifier() {
+std::optional<AbstractType> UserRecordForFileType(OSType file_type, const LazyType& base) {
+  return UserRecordFor(base, [&](const AbstractType::Impl& record) { return Contains(record.file_types, file_type); });
+}
+
+std::optional<AbstractType> UserRecordForExtension(const std::string& extension, const LazyType& base) {
+  return UserRecordFor(base, [&](const AbstractType::Impl& record) { return Contains(record.extensions, extension); });
+}
+
+std::string NewDynamicIdentifier() {
   Whisper::MCFObject<CFUUIDRef> uuid(CFUUIDCreate(nullptr), true);
   Whisper::MCFObject<CFStringRef> text(CFUUIDCreateString(nullptr, uuid.Get()), true);
   return kDynamicPrefix + Utilities::CFStringToUTF8(text.Get());
@@ -176,15 +184,12 @@ bool IsDynamicType(const AbstractType& type) {
   return identifier.rfind("dyn.", 0) == 0 || identifier.rfind(kDynamicPrefix, 0) == 0;
 }
 
-AbstractType DynamicTypeForHFSType(OSType file_type, const LazyType& base) {
+AbstractType DynamicTypeForFileType(OSType file_type, const LazyType& base) {
   for (const auto& [identifier, type] : GetTypeRegistry())
     if (IsDynamicType(type) && ConformsToBase(type, base) && Contains(type.GetImpl().GetFileTypes(), file_type))
       return type;
-  if (auto type = UserRecordFor(base, [&](const AbstractType::Impl& record) {
-        return Contains(record.file_types, file_type);
-      }))
-    return *type;
-  std::string identifier = NewDynamicTypeIdentifier();
+  if (auto type = UserRecordForFileType(file_type, base)) return *type;
+  std::string identifier = NewDynamicIdentifier();
   OptionalFileTypes file_types(std::vector<OSType>{file_type});
   auto supertypes = DynamicSupertypes(identifier, base, std::nullopt, file_types);
   return AbstractType(std::make_shared<AbstractType::Impl>(kDynamicTypeSource, identifier, std::move(supertypes),
@@ -195,18 +200,15 @@ AbstractType DynamicTypeForExtension(const std::string& extension, const LazyTyp
   for (const auto& [identifier, type] : GetTypeRegistry())
     if (IsDynamicType(type) && ConformsToBase(type, base) && Contains(type.GetImpl().GetExtensions(), extension))
       return type;
-  if (auto type = UserRecordFor(base, [&](const AbstractType::Impl& record) {
-        return Contains(record.extensions, extension);
-      }))
-    return *type;
-  std::string identifier = NewDynamicTypeIdentifier();
+  if (auto type = UserRecordForExtension(extension, base)) return *type;
+  std::string identifier = NewDynamicIdentifier();
   OptionalExtensions extensions(std::vector<std::string>{extension});
   auto supertypes = DynamicSupertypes(identifier, base, extensions, std::nullopt);
   return AbstractType(std::make_shared<AbstractType::Impl>(kDynamicTypeSource, identifier, std::move(supertypes),
                                                            std::move(extensions), std::nullopt));
 }
 
-void ResetTypeRegistry() {
+void ClearTypeRegistry() {
   for (auto& [identifier, type] : GetTypeRegistry()) {
     std::vector<const AbstractType::Impl*> path;
     BreakSupertypeLoops(type.GetImpl(), path);
@@ -216,6 +218,6 @@ void ResetTypeRegistry() {
 }
 
 void ReloadFileTypes() {
-  ResetTypeRegistry();
+  ClearTypeRegistry();
   WellKnownTypes().UnresolveAll();
 }

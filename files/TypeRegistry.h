@@ -24,17 +24,22 @@ AbstractType TypeForHFSType(OSType file_type, const LazyType& base);
 AbstractType RegisterType(const AbstractType& type);
 
 std::optional<AbstractType> TypeFromRecord(const TypeRecordTable& table, const std::string& identifier);
-std::optional<AbstractType> FindRecordByExtension(const TypeRecordTable& table, const std::string& extension,
+std::optional<AbstractType> FindRecordWithExtension(const TypeRecordTable& table, const std::string& extension,
                                                   const LazyType& base, bool allow_extrinsic);
-std::optional<AbstractType> FindRecordByHFSType(const TypeRecordTable& table, OSType file_type, const LazyType& base,
+std::optional<AbstractType> FindRecordWithFileType(const TypeRecordTable& table, OSType file_type, const LazyType& base,
                                                 bool allow_extrinsic);
 
-std::string NewDynamicTypeIdentifier();
+// The first user record, extrinsic ones included, that lists the key among
+// its own and names the base as a direct supertype.
+std::optional<AbstractType> UserRecordForFileType(OSType file_type, const LazyType& base);
+std::optional<AbstractType> UserRecordForExtension(const std::string& extension, const LazyType& base);
+
+std::string NewDynamicIdentifier();
 bool IsDynamicType(const AbstractType& type);
-AbstractType DynamicTypeForHFSType(OSType file_type, const LazyType& base);
+AbstractType DynamicTypeForFileType(OSType file_type, const LazyType& base);
 AbstractType DynamicTypeForExtension(const std::string& extension, const LazyType& base);
 
 // Forgets every type and reads the user's definitions again.
-void ResetTypeRegistry();
+void ClearTypeRegistry();
 // The same, and the well-known handles look their types up again.
 void ReloadFileTypes();

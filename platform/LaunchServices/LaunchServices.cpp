@@ -7,9 +7,12 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QUrl>
+#include <QXmlStreamReader>
+#include <QFile>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -123,6 +126,7 @@ std::optional<LSDesktopEntry> LSReadDesktopEntry(const std::string& path) {
   entry.name = Lookup(keys, "Name");
   entry.exec = Lookup(keys, "Exec");
   entry.mimeTypes = SplitList(Lookup(keys, "MimeType"), ';');
+  entry.keys = keys;
   if (entry.exec.empty()) return std::nullopt;
   return entry;
 }
@@ -165,6 +169,64 @@ std::vector<LSDesktopEntry> LSDesktopEntriesForMIMEType(const std::string& mimeT
     }
   }
   return entries;
+}
+
+std::vector<LSDesktopEntry> LSDesktopEntryCopiesForMIMEType(const std::string& mimeType) {
+  std::vector<LSDesktopEntry> copies;
+  for (const LSDesktopEntry& preferred : LSDesktopEntriesForMIMEType(mimeType)) {
+    copies.push_back(preferred);
+    for (const std::string& folder : LSApplicationFolders()) {
+      std::string path = folder + "/" + preferred.id;
+      if (path == preferred.path) continue;
+      if (std::optional<LSDesktopEntry> copy = LSReadDesktopEntry(path)) copies.push_back(*copy);
+    }
+  }
+  return copies;
+}
+
+namespace {
+
+// The first <release version="..."> of a component's <releases>: AppStream
+// lists releases newest first.
+std::string NewestRelease(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return "";
+  QXmlStreamReader xml(&file);
+  bool inReleases = false;
+  while (!xml.atEnd()) {
+    QXmlStreamReader::TokenType token = xml.readNext();
+    if (token == QXmlStreamReader::StartElement) {
+      if (xml.name() == QLatin1String("releases")) inReleases = true;
+      if (inReleases && xml.name() == QLatin1String("release")) {
+        QString version = xml.attributes().value("version").toString().trimmed();
+        // Bounded, one line: it ends up in menus and lists.
+        if (!version.isEmpty() && version.size() <= 64 && !version.contains('\n')) return version.toStdString();
+      }
+    } else if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("releases")) {
+      inReleases = false;
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string LSApplicationVersion(const std::string& desktopFileID) {
+  std::string id = desktopFileID;
+  if (id.size() > 8 && id.compare(id.size() - 8, 8, ".desktop") == 0) id.resize(id.size() - 8);
+  if (id.empty() || id.find('/') != std::string::npos || id[0] == '.') return "";
+  std::string home = Env("HOME", "");
+  std::vector<std::string> dataFolders{Env("XDG_DATA_HOME", home + "/.local/share")};
+  for (const std::string& dir : SplitList(Env("XDG_DATA_DIRS", "/usr/local/share:/usr/share"), ':'))
+    dataFolders.push_back(dir);
+  for (const std::string& folder : dataFolders)
+    for (const char* sub : {"/metainfo/", "/appdata/"})
+      for (const std::string& name : {id + ".desktop.metainfo.xml", id + ".metainfo.xml", id + ".desktop.appdata.xml",
+                                      id + ".appdata.xml"}) {
+        QString path = QString::fromStdString(folder + sub + name);
+        if (QFileInfo::exists(path)) return NewestRelease(path);
+      }
+  return "";
 }
 
 std::string LSMIMETypeForExtension(const std::string& extension) {
@@ -247,6 +309,90 @@ OSStatus LSCopyApplicationPathsForURL(const std::string& text, LSRolesMask, std:
                                            : "x-scheme-handler/" + url.scheme().toLower().toStdString();
   for (const LSDesktopEntry& entry : LSDesktopEntriesForMIMEType(mimeType)) paths.push_back(entry.path);
   return noErr;
+}
+
+OSStatus LSGetApplicationForURL(const std::string& url, LSRolesMask roles, FSRef* outAppRef, std::string* outPath) {
+  std::vector<std::string> paths;
+  OSStatus status = LSCopyApplicationPathsForURL(url, roles, paths);
+  if (status != noErr) return status;
+  if (paths.empty()) return kLSApplicationNotFoundErr;
+  std::optional<LSDesktopEntry> entry = LSReadDesktopEntry(paths.front());
+  if (!entry) return kLSApplicationNotFoundErr;
+  return FoundApplication(*entry, outAppRef, outPath);
+}
+
+OSStatus LSGetApplicationForItem(const FSRef* item, LSRolesMask, FSRef* outAppRef, std::string* outPath) {
+  if (item == nullptr) return paramErr;
+  struct stat info;
+  if (stat(item->path.c_str(), &info) != 0) return fnfErr;
+  if (S_ISDIR(info.st_mode)) return kLSApplicationNotFoundErr;
+  std::string mimeType = LSMIMETypeForFile(item->path);
+  std::vector<LSDesktopEntry> entries = LSDesktopEntriesForMIMEType(mimeType);
+  if (entries.empty()) return kLSApplicationNotFoundErr;
+  return FoundApplication(entries.front(), outAppRef, outPath);
+}
+
+OSStatus LSCopyItemInfoForRef(const FSRef* item, LSRequestedInfo whichInfo, LSItemInfoRecord* info) {
+  if (item == nullptr || info == nullptr) return paramErr;
+  *info = LSItemInfoRecord();
+  struct stat status;
+  if (lstat(item->path.c_str(), &status) != 0) return fnfErr;
+  std::string name = QFileInfo(QString::fromStdString(item->path)).fileName().toStdString();
+  bool folder = S_ISDIR(status.st_mode);
+  if (S_ISLNK(status.st_mode)) info->flags |= kLSItemInfoIsSymlink;
+  if (stat(item->path.c_str(), &status) == 0) folder = S_ISDIR(status.st_mode);
+  info->flags |= folder ? kLSItemInfoIsContainer : kLSItemInfoIsPlainFile;
+  if (!name.empty() && name[0] == '.') info->flags |= kLSItemInfoIsInvisible;
+  bool desktopEntry = !folder && name.size() > 8 && name.compare(name.size() - 8, 8, ".desktop") == 0 &&
+                      LSReadDesktopEntry(item->path);
+  bool program = !folder && S_ISREG(status.st_mode) && (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH));
+  if (desktopEntry || program) info->flags |= kLSItemInfoIsApplication | kLSItemInfoIsNativeApp;
+  if (whichInfo & kLSRequestTypeCreator) {
+    FSCatalogInfo catalog;
+    OSErr error = FSGetCatalogInfo(item, kFSCatInfoFinderInfo, &catalog, nullptr, nullptr, nullptr);
+    if (error != noErr) return error;
+    FileInfo finder;
+    std::memcpy(&finder, catalog.finderInfo, sizeof finder);
+    if (!folder) {
+      info->filetype = finder.fileType;
+      info->creator = finder.fileCreator;
+    }
+  }
+  if ((whichInfo & kLSRequestExtension) && !folder) {
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0 && dot + 1 < name.size()) {
+      std::string extension = name.substr(dot + 1);
+      info->extension = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(extension.data()),
+                                                CFIndex(extension.size()), kCFStringEncodingUTF8, false);
+    }
+  }
+  return noErr;
+}
+
+extern "C" CFArrayRef LSCopyApplicationURLsForURL(CFURLRef url, LSRolesMask roles) {
+  if (url == nullptr) return nullptr;
+  CFStringRef text = CFURLGetString(url);
+  if (text == nullptr) return nullptr;
+  CFIndex length = CFStringGetLength(text);
+  std::string bytes(size_t(CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8)) + 1, '\0');
+  CFIndex used = 0;
+  CFStringGetBytes(text, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false,
+                   reinterpret_cast<UInt8*>(bytes.data()), CFIndex(bytes.size()), &used);
+  bytes.resize(size_t(used));
+  QUrl parsed(QString::fromStdString(bytes), QUrl::StrictMode);
+  if (!parsed.isValid() || parsed.scheme().isEmpty()) return nullptr;
+  (void)roles;  // every entry may view and edit what it lists
+  std::string mimeType = parsed.isLocalFile() ? LSMIMETypeForFile(parsed.toLocalFile().toStdString())
+                                              : "x-scheme-handler/" + parsed.scheme().toLower().toStdString();
+  CFMutableArrayRef urls = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+  for (const LSDesktopEntry& entry : LSDesktopEntryCopiesForMIMEType(mimeType)) {
+    CFURLRef entryURL = CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(entry.path.data()), CFIndex(entry.path.size()), false);
+    if (entryURL == nullptr) continue;
+    CFArrayAppendValue(urls, entryURL);
+    CFRelease(entryURL);
+  }
+  return urls;
 }
 
 OSStatus LSOpenURL(const std::string& text) {

@@ -6,10 +6,13 @@
 // Programs are started detached, so no child is left to reap.
 #pragma once
 
+#include "CFURL.h"
+#include "CoreFoundation.h"
 #include "Files.h"
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef UInt32 LSRolesMask;
@@ -34,6 +37,8 @@ struct LSDesktopEntry {
   std::string name;  // Name=
   std::string exec;  // Exec=
   std::vector<std::string> mimeTypes;
+  // Every key of the [Desktop Entry] group as written, localised ones left out.
+  std::vector<std::pair<std::string, std::string>> keys;
 };
 
 // Folders searched for desktop entries, most important first:
@@ -46,6 +51,15 @@ std::optional<LSDesktopEntry> LSFindDesktopEntry(const std::string& id);
 // The entries for a MIME type, the default first (mimeapps.list, the type's
 // parents included), then the other entries that list it.
 std::vector<LSDesktopEntry> LSDesktopEntriesForMIMEType(const std::string& mimeType);
+
+// Every readable copy of the entries for a MIME type, also those that an
+// earlier folder's copy of the same ID hides: the preferred copy of each ID
+// comes first, in the order of LSDesktopEntriesForMIMEType.
+std::vector<LSDesktopEntry> LSDesktopEntryCopiesForMIMEType(const std::string& mimeType);
+// The newest release's version in the application's AppStream metadata
+// ("<id>.metainfo.xml" or "<id>.appdata.xml" under metainfo/ or appdata/
+// of the XDG data folders); empty when there is none.
+std::string LSApplicationVersion(const std::string& desktopFileID);
 
 // MIME types of the shared MIME database.
 std::string LSMIMETypeForExtension(const std::string& extension);
@@ -66,6 +80,55 @@ OSStatus LSFindApplicationForInfo(OSType creator, const char* bundleID, const ch
                                   std::string* outPath);
 // Every application for a URL's scheme or, for a file URL, the file's kind.
 OSStatus LSCopyApplicationPathsForURL(const std::string& url, LSRolesMask roles, std::vector<std::string>& paths);
+// The default application for a URL (its scheme, or a file URL's kind).
+OSStatus LSGetApplicationForURL(const std::string& url, LSRolesMask roles, FSRef* outAppRef, std::string* outPath);
+// The default application for an item: a folder has none; a file by its
+// name's kind, else by its content.
+OSStatus LSGetApplicationForItem(const FSRef* item, LSRolesMask roles, FSRef* outAppRef, std::string* outPath);
+
+typedef UInt32 LSRequestedInfo;
+enum : LSRequestedInfo {
+  kLSRequestExtension = 0x00000001,
+  kLSRequestTypeCreator = 0x00000002,
+  kLSRequestBasicFlagsOnly = 0x00000004,
+  kLSRequestAppTypeFlags = 0x00000008,
+  kLSRequestAllFlags = 0x00000010,
+  kLSRequestIconAndKind = 0x00000020,
+  kLSRequestExtensionFlagsOnly = 0x00000040,
+  kLSRequestAllInfo = 0xFFFFFFFF,
+};
+typedef UInt32 LSItemInfoFlags;
+enum : LSItemInfoFlags {
+  kLSItemInfoIsPlainFile = 0x00000001,
+  kLSItemInfoIsPackage = 0x00000002,
+  kLSItemInfoIsApplication = 0x00000004,
+  kLSItemInfoIsContainer = 0x00000008,
+  kLSItemInfoIsAliasFile = 0x00000010,
+  kLSItemInfoIsSymlink = 0x00000020,
+  kLSItemInfoIsInvisible = 0x00000040,
+  kLSItemInfoIsNativeApp = 0x00000080,
+  kLSItemInfoExtensionIsHidden = 0x00100000,
+};
+struct LSItemInfoRecord {
+  LSItemInfoFlags flags = 0;
+  OSType filetype = 0;
+  OSType creator = 0;
+  CFStringRef extension = nullptr;  // owned by the caller when set
+  CFStringRef iconFileName = nullptr;
+  UInt32 kindID = 0;
+};
+// Flags, type and creator (from the item's Finder information) and the
+// extension as asked; a desktop entry or an executable file is an
+// application. fnfErr for an item that is gone, paramErr for no record.
+OSStatus LSCopyItemInfoForRef(const FSRef* item, LSRequestedInfo whichInfo, LSItemInfoRecord* info);
+
+extern "C" {
+// Every application for a URL as an array of file URLs of their desktop
+// entries (all copies); null for a URL that is not one. Exported by name for
+// holders that look it up at run time.
+CFArrayRef LSCopyApplicationURLsForURL(CFURLRef url, LSRolesMask roles);
+}
+
 // Opens a URL (a file URL too) with its default application; paramErr for a
 // text that is not a URL.
 OSStatus LSOpenURL(const std::string& url);

@@ -9,6 +9,7 @@
 
 #include "CoreFoundation.h"
 #include "Files.h"
+#include "LaunchServices.h"
 
 extern "C" {
 
@@ -31,7 +32,6 @@ Boolean UTTypeConformsTo(CFStringRef identifier, CFStringRef conforms_to);
 
 }  // extern "C"
 
-enum : OSStatus { kLSUnknownErr = -10810 };
 
 // The kind of a file or folder as the desktop names it ("folder",
 // "JPEG image"); a file is known by its name here.

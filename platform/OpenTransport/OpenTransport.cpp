@@ -1055,3 +1055,10 @@ void OTInitInetAddress(InetAddress* addr, InetPort port, InetHost host) {
 void OTMemzero(void* mem, ByteCount size) {
   if (mem != nullptr && size > 0) std::memset(mem, 0, size);
 }
+
+OSStatus InitOpenTransportInContext(OTInitializationFlags, OTClientContextPtr* outClientContext) {
+  if (outClientContext != nullptr) *outClientContext = nullptr;
+  return noErr;
+}
+
+void CloseOpenTransportInContext(OTClientContextPtr) {}

@@ -308,6 +308,12 @@ void OTDestroyConfiguration(OTConfigurationRef config);
 // Takes the configuration. T_OPENCOMPLETE carries the endpoint as its cookie.
 OSStatus OTAsyncOpenEndpointInContext(OTConfigurationRef config, OTOpenFlags oflag, TEndpointInfo* info,
                                       OTNotifyUPP upp, void* context, OTClientContextPtr client_context);
+// Sockets need no set-up here: a client context is only a token that the
+// close call takes back.
+typedef UInt32 OTInitializationFlags;
+enum : OTInitializationFlags { kInitOTForApplicationMask = 1, kInitOTForExtensionMask = 2 };
+OSStatus InitOpenTransportInContext(OTInitializationFlags flags, OTClientContextPtr* outClientContext);
+void CloseOpenTransportInContext(OTClientContextPtr clientContext);
 OSStatus OTCloseProvider(ProviderRef ref);
 
 OSStatus OTSetSynchronous(ProviderRef ref);

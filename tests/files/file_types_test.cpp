@@ -183,3 +183,55 @@ TEST(SourcedValueTest, OnlyAHigherSourceReplaces) {
   EXPECT_FALSE(value.Value());
   EXPECT_EQ(value.source, kStuffItEngineTypeSource);
 }
+
+namespace {
+
+std::shared_ptr<AbstractType::Impl> InternetConfigRecord(const std::string& extension, const char* outgoing) {
+  auto record = std::make_shared<AbstractType::Impl>(
+      kInternetConfigTypeSource, "org.example.ic." + extension, std::vector<LazyType>{LazyType("public.data")},
+      std::vector<std::string>{extension}, std::nullopt);
+  if (outgoing) record->outgoing_type.Set(LazyType(outgoing), kInternetConfigTypeSource);
+  return record;
+}
+
+}  // namespace
+
+TEST_F(FileTypesTest, AnOutgoingTypeFromInternetConfigNeedsEveryMatchingRecordToAgree) {
+  TypeRecordTable internet_config;
+  for (auto [extension, outgoing] : {std::pair{"aa", "public.plain-text"}, std::pair{"bb", "public.plain-text"},
+                                     std::pair{"cc", "public.jpeg"}, std::pair{"dd", static_cast<const char*>(nullptr)}})
+    internet_config["org.example.ic." + std::string(extension)] = InternetConfigRecord(extension, outgoing);
+  // A record without an outgoing type of its own gives the one it inherits.
+  std::string inherited = FindTypeByIdentifier("public.data").GetOutgoingType().GetIdentifier();
+  struct Case {
+    std::vector<std::string> extensions;
+    bool builtin_record;
+    const char* expected;  // nullptr: none of its own
+    TypeSource source;
+  } const cases[] = {
+      {{"aa", "bb"}, false, "public.plain-text", kInternetConfigTypeSource},
+      {{"aa", "cc"}, false, nullptr, kNoTypeSource},
+      {{"dd"}, false, inherited.c_str(), kInternetConfigTypeSource},
+      {{"zz"}, false, nullptr, kNoTypeSource},
+      {{"aa"}, true, "public.tiff", kBuiltinTypeSource},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extensions.front() + (c.extensions.size() > 1 ? "+" + c.extensions.back() : ""));
+    auto impl = std::make_shared<AbstractType::Impl>(kNoTypeSource, "org.example.sent", std::vector<LazyType>{},
+                                                     c.extensions, std::nullopt);
+    TypeRecordTable builtins, user;
+    if (c.builtin_record) {
+      auto record = std::make_shared<AbstractType::Impl>(kBuiltinTypeSource, "org.example.sent");
+      record->outgoing_type.Set(LazyType("public.tiff"), kBuiltinTypeSource);
+      builtins["org.example.sent"] = record;
+    }
+    impl->EnsureLoadedFrom(kOutgoingTypeProperty, internet_config, builtins, user);
+    EXPECT_EQ(impl->outgoing_type.source, c.source);
+    if (c.expected) {
+      ASSERT_TRUE(impl->outgoing_type.value);
+      EXPECT_EQ(impl->outgoing_type.value->GetIdentifier(), c.expected);
+    } else {
+      EXPECT_FALSE(impl->outgoing_type.value);
+    }
+  }
+}

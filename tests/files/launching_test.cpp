@@ -125,12 +125,12 @@ TEST_F(Desktop, FindsApplicationsByIdentifierNameAndKind) {
 }
 
 TEST_F(Desktop, ApplicationsForURLs) {
-  auto forFTP = GetApplicationsForURL("ftp://example.org/pub/", 0xFFFFFFFF);
+  auto forFTP = ApplicationsForURL("ftp://example.org/pub/", 0xFFFFFFFF);
   ASSERT_GE(forFTP.size(), 1u);
   EXPECT_EQ(forFTP[0].GetName(), "Quolt Test Viewer");
-  EXPECT_TRUE(GetApplicationsForURL("quolt-unknown-scheme://example.org/", 0xFFFFFFFF).empty());
+  EXPECT_TRUE(ApplicationsForURL("quolt-unknown-scheme://example.org/", 0xFFFFFFFF).empty());
   ErrorReportSuppressor quiet;
-  EXPECT_THROW(GetApplicationsForURL("not a url", 0xFFFFFFFF), OSError);
+  EXPECT_THROW(ApplicationsForURL("not a url", 0xFFFFFFFF), OSError);
   EXPECT_THROW(OpenURL("::"), OSError);
 }
 

@@ -1,0 +1,26 @@
+// Checked wrappers of controls, dialogs and windows, under the calls' own
+// names (see UCarbon.h): a null argument is reported and the call made all
+// the same; the platform answers an error or an empty result for it. A
+// library of their own, so that the tools that use the core do not carry the
+// window toolkit.
+#pragma once
+
+#include "Dialogs.h"
+
+namespace UCarbon {
+
+OSStatus ActivateControl(ControlRef inControl);
+OSStatus DeactivateControl(ControlRef inControl);
+Rect* GetControlBounds(ControlRef control, Rect* bounds);
+ControlPartCode GetControlHilite(ControlRef theControl);
+WindowRef GetControlOwner(ControlRef inControl);
+Boolean IsControlActive(ControlRef inControl);
+DialogRef GetDialogFromWindow(WindowRef window);
+OSStatus InvalWindowRect(WindowRef window, const Rect* bounds);
+Boolean IsWindowVisible(WindowRef window);
+WindowRef GetNextWindow(WindowRef window);
+
+// Plain wrapper.
+SInt16 GetWindowKind(WindowRef window);
+
+}  // namespace UCarbon

@@ -138,7 +138,7 @@ bool DayShaped(const std::string& word, SInt32* day, char* after) {
   }
   if (n < 1 || n > 2 || !AllDigits(word, 0, n)) return false;
   *day = DigitsValue(word, 0, n);
-  return true;
+  return *day >= 1 && *day <= 31;
 }
 
 bool YearShaped(const std::string& word, SInt32* year) {
@@ -475,7 +475,7 @@ bool ListingParser::NumericDateAt(const std::string& line, long p) {
 }
 
 bool ListingParser::DateColumnsAt(const std::string& line, const std::vector<Column>& columns, size_t at,
-                                  DateColumns* out) const {
+                                  bool any_month_word, DateColumns* out) const {
   auto word = [&](size_t k) -> std::string {
     if (k >= columns.size()) return std::string();
     return line.substr(size_t(columns[k].start), size_t(columns[k].end - columns[k].start));
@@ -502,6 +502,8 @@ bool ListingParser::DateColumnsAt(const std::string& line, const std::vector<Col
   auto year_or_time = [&]() -> bool {
     std::string w = word(k);
     if (YearShaped(w, &date.year)) {
+      // Owner, a numeric group and a four-digit size can look the same.
+      if (date.year < 1900 || date.year > 2199) return false;
       ++k;
       return true;
     }
@@ -523,6 +525,9 @@ bool ListingParser::DateColumnsAt(const std::string& line, const std::vector<Col
   if (MonthShaped(first) && DayShaped(word(k + 1), &day, &after)) {
     // Nov 4 08:15, Nov  4  2019, nov. 4. 2019, Nov 4, 2019 1:23 pm
     month = MonthOfWord(first);
+    // A word that names no month is taken for one only where no date
+    // of a known month was found, and only before a likely year or a time.
+    if (month == 0 && !any_month_word) return false;
     k += 2;
     if (after == ',') {
       if (!YearShaped(word(k), &date.year)) return false;
@@ -531,7 +536,7 @@ bool ListingParser::DateColumnsAt(const std::string& line, const std::vector<Col
     } else if (!year_or_time()) {
       return false;
     }
-  } else if (DayShaped(first, &day, &after) && after != ',' && MonthShaped(word(k + 1))) {
+  } else if (DayShaped(first, &day, &after) && after != ',' && MonthOfWord(word(k + 1)) != 0) {
     // 4 Nov 2019, 4. Nov 08:15
     month = MonthOfWord(word(k + 1));
     k += 2;
@@ -668,11 +673,10 @@ void ListingParser::ReadUnixLine(item_rec* entry, std::string& line, SInt32 serv
   // leave a name after them, so that a name shaped like a date stays whole.
   size_t date_at = 0;
   DateColumns date;
-  for (size_t k = 2; k + 1 < columns.size(); ++k) {
-    if (DateColumnsAt(line, columns, k, &date) && date.next < columns.size()) {
-      date_at = k;
-      break;
-    }
+  for (bool any_month_word : {false, true}) {
+    for (size_t k = 2; date_at == 0 && k + 1 < columns.size(); ++k)
+      if (DateColumnsAt(line, columns, k, any_month_word, &date) && date.next < columns.size()) date_at = k;
+    if (date_at != 0) break;
   }
 
   long name_start;

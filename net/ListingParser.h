@@ -61,7 +61,7 @@ class ListingParser {
     bool year_given = false;
     bool twelve_hour = false;  // ends in "am" or "pm", after which any white space goes
   };
-  bool DateColumnsAt(const std::string& line, const std::vector<Column>& columns, size_t at,
+  bool DateColumnsAt(const std::string& line, const std::vector<Column>& columns, size_t at, bool any_month_word,
                      DateColumns* out) const;
   UInt32 InternName(const std::string& bytes, CFStringEncoding encoding);
 

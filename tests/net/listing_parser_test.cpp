@@ -226,6 +226,10 @@ TEST(ListingParser, ColumnsBeforeTheDate) {
       {"-rw-r--r--   1 ann  staff  5368709120 Nov  4 08:15 a b", 5368709120LL, "ann", "staff"},
       {"-rw-r--r--   1 ann  staff  9223372036854775808 Nov  4 08:15 a b", -1, "ann", "staff"},
       {"-rw-r--r--   1 ann  staff  99999999999999999999 Nov  4 08:15 a b", -1, "ann", "staff"},
+      // Numbers in the owner and group columns are no day or year.
+      {"-rw-r--r--    2 0          root             4096 Nov  4 08:15 a b", 4096, "0", "root"},
+      {"-rw-r--r--    1 ann        20               1234 Nov  4 08:15 a b", 1234, "ann", "20"},
+      {"-rw-r--r--    1 1001       1001             2019 Nov  4 08:15 a b", 2019, "1001", "1001"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

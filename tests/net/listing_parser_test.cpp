@@ -3,6 +3,8 @@
 #include "DateUtilities.h"
 #include "Errors.h"
 #include "ListingParser.h"
+#include "NeighbourServices.h"
+#include "RecordList.h"
 #include "protocol.h"
 
 #include <gtest/gtest.h>
@@ -564,6 +566,32 @@ TEST(ListingParser, HostileLinesNeverCrash) {
   Harness h(kServerUnix);
   item_rec e = h.Parse("drwxr-xr-x 2 a b 512 Jan 15 12:00 ..");
   EXPECT_STREQ(e.name, "..");
+}
+
+// A folder of 200,000 entries, each with its own owner: parsed and listed
+// as the FTP object does, with every entry and owner kept.
+TEST(ListingParser, AListingOfTwoHundredThousandEntries) {
+  constexpr int kEntries = 200000;
+  Harness h(kServerUnix);
+  RecordList list;
+  ASSERT_EQ(recordListNew(&list, item_record_size, nullptr), noErr);
+  for (int i = 0; i < kEntries; ++i) {
+    std::string n = std::to_string(i);
+    item_rec e = h.Parse("-rw-r--r--   1 user" + n + "  staff  " + n + " Nov  4 08:15 file " + n);
+    ASSERT_EQ(append_item(&list, &e, 0), noErr);
+  }
+  ASSERT_EQ(list.count, kEntries);
+  EXPECT_EQ(h.pool.count, UInt32(kEntries) + 1);
+  EXPECT_LE(h.pool.probes, UInt64(8) * 2 * kEntries);
+  for (int i : {0, 1, 99999, kEntries - 1}) {
+    item_rec e;
+    ASSERT_TRUE(recordListGetAt(&list, i + 1, sizeof e, &e));
+    EXPECT_EQ(std::string(e.name), "file " + std::to_string(i));
+    EXPECT_EQ(e.size, i);
+    EXPECT_EQ(h.Name(e.owner), "user" + std::to_string(i));
+    EXPECT_EQ(h.Name(e.group), "staff");
+  }
+  recordListDispose(&list);
 }
 
 // The captured listings of servers that cannot run here, with the entries

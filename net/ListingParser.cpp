@@ -151,27 +151,31 @@ bool YearShaped(const std::string& word, SInt32* year) {
 // or "pm" joined on.
 bool TimeShaped(const std::string& word, SInt32* hour, SInt32* minute, SInt32* second, int* half) {
   std::string w = word;
-  *half = 0;
+  int h = 0;
   if (w.size() > 2) {
     char a = Lower(w[w.size() - 2]), m = Lower(w[w.size() - 1]);
     if ((a == 'a' || a == 'p') && m == 'm') {
-      *half = a == 'a' ? 1 : 2;
+      h = a == 'a' ? 1 : 2;
       w.resize(w.size() - 2);
     }
   }
   size_t colon = w.find(':');
   if (colon == std::string::npos || colon < 1 || colon > 2 || !AllDigits(w, 0, colon)) return false;
   if (w.size() < colon + 3 || !AllDigits(w, colon + 1, colon + 3)) return false;
+  SInt32 seconds = 0;
+  size_t i = colon + 3;
+  if (i != w.size()) {
+    if (w[i] != ':' || w.size() < i + 3 || !AllDigits(w, i + 1, i + 3)) return false;
+    seconds = DigitsValue(w, i + 1, i + 3);
+    i += 3;
+    if (i != w.size() && !(w[i] == '.' && AllDigits(w, i + 1))) return false;
+  }
+  // Only a whole time changes the caller's fields.
   *hour = DigitsValue(w, 0, colon);
   *minute = DigitsValue(w, colon + 1, colon + 3);
-  *second = 0;
-  size_t i = colon + 3;
-  if (i == w.size()) return true;
-  if (w[i] != ':' || w.size() < i + 3 || !AllDigits(w, i + 1, i + 3)) return false;
-  *second = DigitsValue(w, i + 1, i + 3);
-  i += 3;
-  if (i == w.size()) return true;
-  return w[i] == '.' && AllDigits(w, i + 1);
+  *second = seconds;
+  *half = h;
+  return true;
 }
 
 bool HalfDayWord(const std::string& word, int* half) {

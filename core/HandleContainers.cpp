@@ -57,11 +57,69 @@ Handle OwnedHandle::Release() {
 
 // ---- StringPool --------------------------------------------------------------
 
+namespace {
+
+constexpr UInt32 kFirstSlots = 16;
+constexpr Size kFirstStringRoom = 256;
+
+UInt32 HashOf(const char* string) {
+  UInt32 hash = 2166136261u;  // FNV-1a
+  for (const auto* b = reinterpret_cast<const UInt8*>(string); *b != 0; ++b) hash = (hash ^ *b) * 16777619u;
+  return hash;
+}
+
+UInt32 SlotCount(const StringPool& pool) { return UInt32(GetHandleSize(pool.index) / Size(sizeof(UInt32))); }
+
+// A slot for a new position in a table with a free one.
+UInt32 FreeSlot(StringPool& pool, UInt32* slots, UInt32 mask, UInt32 hash) {
+  UInt32 i = hash & mask;
+  for (;; i = (i + 1) & mask) {
+    ++pool.probes;
+    if (slots[i] == 0) return i;
+  }
+}
+
+// Doubles the table (kept at most half full) into a new handle; false, with
+// the pool unchanged, when memory cannot be had.
+bool GrowIndex(StringPool& pool) {
+  UInt32 old_slots = SlotCount(pool);
+  UInt32 slots = old_slots < kFirstSlots ? kFirstSlots : old_slots * 2;
+  if (slots > 0x10000000u) return false;
+  Handle grown = NewHandleClear(Size(slots) * Size(sizeof(UInt32)));
+  if (grown == nullptr) return false;
+  auto* to = reinterpret_cast<UInt32*>(*grown);
+  const auto* from = reinterpret_cast<const UInt32*>(*pool.index);
+  for (UInt32 i = 0; i < old_slots; ++i)
+    if (from[i] != 0) to[FreeSlot(pool, to, slots - 1, HashOf(*pool.strings + from[i] - 1))] = from[i];
+  DisposeHandle(pool.index);
+  pool.index = grown;
+  return true;
+}
+
+// Room for `needed` bytes of strings, grown by half again at least so that
+// interning many names copies the bytes only a few times.
+bool ReserveStrings(StringPool& pool, Size needed) {
+  Size room = GetHandleSize(pool.strings);
+  if (needed <= room) return true;
+  Size grown = room + room / 2;
+  if (grown < kFirstStringRoom) grown = kFirstStringRoom;
+  if (grown < needed || grown > 0x7FFFFFFF) grown = needed;
+  SetHandleSize(pool.strings, grown);
+  if (MemError() == noErr) return true;
+  if (grown == needed) return false;
+  SetHandleSize(pool.strings, needed);
+  return MemError() == noErr;
+}
+
+}  // namespace
+
 bool StringPool::Create(StringPool& pool) {
   pool.strings = NewHandle(0);
-  pool.offsets = NewHandle(0);
+  pool.index = NewHandle(0);
   pool.count = 0;
-  if (pool.strings == nullptr || pool.offsets == nullptr) {
+  pool.length = 0;
+  pool.probes = 0;
+  if (pool.strings == nullptr || pool.index == nullptr) {
     Dispose(pool);
     return false;
   }
@@ -70,52 +128,46 @@ bool StringPool::Create(StringPool& pool) {
 
 void StringPool::Dispose(StringPool& pool) {
   if (pool.strings != nullptr) DisposeHandle(pool.strings);
-  if (pool.offsets != nullptr) DisposeHandle(pool.offsets);
+  if (pool.index != nullptr) DisposeHandle(pool.index);
   pool.strings = nullptr;
-  pool.offsets = nullptr;
+  pool.index = nullptr;
   pool.count = 0;
+  pool.length = 0;
 }
 
 UInt32 StringPool::Intern(StringPool& pool, const char* string) {
-  SInt64 low = 0, high = SInt64(pool.count) - 1;
-  {
-    const char* strings = *pool.strings;
-    const auto* offsets = reinterpret_cast<const UInt32*>(*pool.offsets);
-    while (low <= high) {
-      SInt64 middle = (low + high) / 2;
-      int order = std::strcmp(string, strings + offsets[middle]);
-      if (order == 0) return offsets[middle] + 1;
-      if (order < 0)
-        high = middle - 1;
-      else
-        low = middle + 1;
+  UInt32 hash = HashOf(string);
+  UInt32 slots = SlotCount(pool);
+  if (slots != 0) {
+    const auto* table = reinterpret_cast<const UInt32*>(*pool.index);
+    for (UInt32 i = hash & (slots - 1);; i = (i + 1) & (slots - 1)) {
+      ++pool.probes;
+      UInt32 position = table[i];
+      if (position == 0) break;
+      if (std::strcmp(string, *pool.strings + position - 1) == 0) return position;
     }
   }
 
-  // Grow both handles before writing into either, so that a failure leaves
-  // the pool as it was.
-  Size old_size = GetHandleSize(pool.strings);
+  // Room for the bytes and a table slot before writing either, so that a
+  // failure leaves the pool as it was.
   size_t length = std::strlen(string) + 1;
-  if (SInt64(old_size) + SInt64(length) >= 0x7FFFFFFF) return 0;
-  Size offsets_size = Size(pool.count * sizeof(UInt32));
-  SetHandleSize(pool.offsets, offsets_size + Size(sizeof(UInt32)));
-  if (MemError() != noErr) return 0;
-  SetHandleSize(pool.strings, old_size + Size(length));
-  if (MemError() != noErr) {
-    SetHandleSize(pool.offsets, offsets_size);
-    return 0;
+  if (SInt64(pool.length) + SInt64(length) >= 0x7FFFFFFF) return 0;
+  if (!ReserveStrings(pool, Size(pool.length) + Size(length))) return 0;
+  if (SInt64(pool.count + 1) * 2 > SInt64(slots)) {
+    if (!GrowIndex(pool)) return 0;
+    slots = SlotCount(pool);
   }
-  std::memcpy(*pool.strings + old_size, string, length);
-  auto* offsets = reinterpret_cast<UInt32*>(*pool.offsets);
-  size_t at = size_t(high + 1);
-  std::memmove(offsets + at + 1, offsets + at, (pool.count - at) * sizeof(UInt32));
-  offsets[at] = UInt32(old_size);
+  UInt32 offset = pool.length;
+  std::memcpy(*pool.strings + offset, string, length);
+  pool.length += UInt32(length);
+  auto* table = reinterpret_cast<UInt32*>(*pool.index);
+  table[FreeSlot(pool, table, slots - 1, hash)] = offset + 1;
   ++pool.count;
-  return UInt32(old_size) + 1;
+  return offset + 1;
 }
 
 const char* StringPool::At(const StringPool& pool, UInt32 position) {
-  if (pool.strings == nullptr || position < 1 || position > UInt32(GetHandleSize(pool.strings))) return nullptr;
+  if (pool.strings == nullptr || position < 1 || position > pool.length) return nullptr;
   return *pool.strings + (position - 1);
 }
 

@@ -31,10 +31,14 @@ class OwnedHandle {
 
 // Interned C strings: each distinct string is stored once, and callers keep
 // its position (its byte offset in strings plus 1; never 0, never changed).
+// A hash table finds a string again, so that interning costs the same
+// however many strings the pool holds (listings bring one owner per line).
 struct StringPool {
-  Handle strings = nullptr;  // the strings with their zeros, in the order of interning
-  Handle offsets = nullptr;  // 32-bit offsets into strings, in strcmp order
+  Handle strings = nullptr;  // the strings with their zeros, in the order of interning, then room to grow
+  Handle index = nullptr;    // hash table of positions (0: a free slot), a power of two long
   UInt32 count = 0;
+  UInt32 length = 0;   // bytes of strings in use
+  UInt64 probes = 0;   // table slots looked at or filled, all told: the pool's cost, for its tests
 
   // Two empty handles; false when they cannot be had.
   static bool Create(StringPool& pool);
@@ -42,7 +46,7 @@ struct StringPool {
   // The string's position, adding it when it is new; 0 when the pool cannot
   // grow (nothing is then added).
   static UInt32 Intern(StringPool& pool, const char* string);
-  // The string at a position, or null outside 1 to the size of strings.
+  // The string at a position, or null outside 1 to the length in use.
   static const char* At(const StringPool& pool, UInt32 position);
   // Copies the string with its zero into a buffer of the given capacity;
   // false (nothing copied) for a position out of range or a string that

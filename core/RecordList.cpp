@@ -12,8 +12,23 @@ SInt32* Entries(Handle h) { return reinterpret_cast<SInt32*>(*h); }
 
 SInt32 IDCount(const RecordList* list) { return SInt32(list->nextID - list->firstID); }
 
-Size SizeAt(const RecordList* list, SInt32 offset) {
-  return list->recordSize(*list->data + offset, GetHandleSize(list->data) - offset);
+Size SizeAt(const RecordList* list, SInt32 offset) { return list->recordSize(*list->data + offset, list->used - offset); }
+
+constexpr Size kFirstRoom = 64;
+
+// Room for `needed` bytes in the handle, grown by half again at least; when
+// that much cannot be had, exactly what is needed.
+bool Reserve(Handle h, Size needed) {
+  Size room = GetHandleSize(h);
+  if (needed <= room) return true;
+  Size grown = room + room / 2;
+  if (grown < kFirstRoom) grown = kFirstRoom;
+  if (grown < needed || grown > 0x7FFFFFFF) grown = needed;
+  SetHandleSize(h, grown);
+  if (MemError() == noErr) return true;
+  if (grown == needed) return false;
+  SetHandleSize(h, needed);
+  return MemError() == noErr;
 }
 
 const char* RecordAt(const RecordList* list, SInt32 offset) { return *list->data + offset; }
@@ -82,14 +97,12 @@ void SortIndex(const RecordList* list, SInt32* entries, SInt32 low, SInt32 end, 
 void RemoveRecord(RecordList* list, SInt32 index_place, SInt32 id_entry) {
   SInt32 o = Entries(list->index)[index_place];
   SInt32 n = SInt32(SizeAt(list, o));
-  Size data_size = GetHandleSize(list->data);
+  Size data_size = list->used;
   std::memmove(*list->data + o, *list->data + o + n, size_t(data_size - o - n));
-  SetHandleSize(list->data, data_size - n);
+  list->used = data_size - n;
 
   SInt32* index = Entries(list->index);
   std::memmove(index + index_place, index + index_place + 1, size_t(list->count - index_place - 1) * sizeof(SInt32));
-  SetHandleSize(list->index, Size(list->count - 1) * Size(sizeof(SInt32)));
-  index = Entries(list->index);
 
   SInt32* ids = Entries(list->IDs);
   SInt32 id_count = IDCount(list);
@@ -112,27 +125,19 @@ bool CopyOut(const RecordList* list, SInt32 offset, Size buffer_size, void* buff
 // Adds the record's bytes and its entries, the index entry at place.
 SInt32 AddRecord(RecordList* list, SInt32 place, const void* record, UInt32* out_id) {
   Size size = list->recordSize(record, kRecordSizeUnbounded);
-  Size data_size = GetHandleSize(list->data);
+  Size data_size = list->used;
   Size index_size = Size(list->count) * Size(sizeof(SInt32));
   Size ids_size = Size(IDCount(list)) * Size(sizeof(SInt32));
   if (size <= 0 || SInt64(data_size) + size > 0x7FFFFFFF || SInt64(ids_size) + 4 > 0x7FFFFFFF ||
       list->nextID == 0xFFFFFFFFu)
     return -1;
 
-  // Grow all three before changing any, so that a failure leaves the list whole.
-  SetHandleSize(list->data, data_size + size);
-  if (MemError() != noErr) return -1;
-  SetHandleSize(list->index, index_size + Size(sizeof(SInt32)));
-  if (MemError() != noErr) {
-    SetHandleSize(list->data, data_size);
+  // Room in all three before changing any, so that a failure leaves the list
+  // whole (room that was had stays for the next record).
+  if (!Reserve(list->data, data_size + size) || !Reserve(list->index, index_size + Size(sizeof(SInt32))) ||
+      !Reserve(list->IDs, ids_size + Size(sizeof(SInt32))))
     return -1;
-  }
-  SetHandleSize(list->IDs, ids_size + Size(sizeof(SInt32)));
-  if (MemError() != noErr) {
-    SetHandleSize(list->index, index_size);
-    SetHandleSize(list->data, data_size);
-    return -1;
-  }
+  list->used = data_size + size;
 
   std::memcpy(*list->data + data_size, record, size_t(size));
   SInt32* index = Entries(list->index);
@@ -164,9 +169,11 @@ OSErr recordListNew(RecordList* list, RecordSizeFunction record_size, RecordComp
 OSErr recordListCopy(RecordList* target, const RecordList* source) {
   Handle* targets[] = {&target->data, &target->IDs, &target->index};
   Handle sources[] = {source->data, source->IDs, source->index};
+  Size sizes[] = {source->used, Size(IDCount(source)) * Size(sizeof(SInt32)),
+                  Size(source->count) * Size(sizeof(SInt32))};
   OSErr first_status = noErr;
   for (int i = 0; i < 3; ++i) {
-    Size size = GetHandleSize(sources[i]);
+    Size size = sizes[i];
     OSErr status;
     if (*targets[i] == nullptr) {
       *targets[i] = NewHandle(size);
@@ -185,6 +192,7 @@ OSErr recordListCopy(RecordList* target, const RecordList* source) {
   target->nextID = source->nextID;
   target->count = source->count;
   target->sortKey = source->sortKey;
+  target->used = source->used;
   return noErr;
 }
 
@@ -201,6 +209,7 @@ void recordListClear(RecordList* list) {
   SetHandleSize(list->index, 0);
   list->firstID = list->nextID;
   list->count = 0;
+  list->used = 0;
 }
 
 void* recordListPtrAt(const RecordList* list, SInt32 position) {
@@ -275,18 +284,15 @@ SInt32 recordListReplaceByID(RecordList* list, UInt32 id, const void* record) {
   Size m = list->recordSize(record, kRecordSizeUnbounded);
   if (m <= 0) return -1;
   SInt64 d = SInt64(m) - n;
-  Size data_size = GetHandleSize(list->data);
+  Size data_size = list->used;
   if (SInt64(data_size) + d > 0x7FFFFFFF) return -1;
 
   RecordComparator compare = list->sortKey != 0 ? list->comparatorFor(list->sortKey) : nullptr;
   bool order_changed = compare != nullptr && compare(record, RecordAt(list, o)) != 0;
 
-  if (d > 0) {
-    SetHandleSize(list->data, data_size + Size(d));
-    if (MemError() != noErr) return -1;
-  }
+  if (d > 0 && !Reserve(list->data, data_size + Size(d))) return -1;
   std::memmove(*list->data + o + m, *list->data + o + n, size_t(data_size - o - n));
-  if (d < 0) SetHandleSize(list->data, data_size + Size(d));
+  list->used = data_size + Size(d);
   SInt32* index = Entries(list->index);
   SInt32* ids = Entries(list->IDs);
   for (SInt32 i = 0; i < list->count; ++i)
@@ -375,7 +381,7 @@ SInt32 recordListFind(const RecordList* list, SInt32 start, void* context, Recor
 }
 
 OSErr recordListFlatten(const RecordList* list, Handle flat, OSType stamp) {
-  Size data_size = GetHandleSize(list->data);
+  Size data_size = list->used;
   if (SInt64(data_size) + 4 > 0x7FFFFFFF) return memFullErr;
   SetHandleSize(flat, data_size + 4);
   if (OSErr status = MemError(); status != noErr) return status;
@@ -424,6 +430,7 @@ OSErr recordListLoad(RecordList* list, Handle flat, OSType stamp) {
   list->IDs = id_table;
 
   list->count = n;
+  list->used = records_size;
   list->firstID = 1;
   list->nextID = 1;
   SInt32* index = Entries(list->index);

@@ -18,8 +18,10 @@ typedef Boolean (*RecordPredicate)(SInt32 position, const void* record, void* co
 
 constexpr Size kRecordSizeUnbounded = 0x7FFFFFFF;
 
+// The three handles keep room beyond what is in use and grow by half again,
+// so that appending many records copies them only a few times.
 struct RecordList {
-  Handle data = nullptr;   // the records' bytes in the order they were added
+  Handle data = nullptr;   // the records' bytes in the order they were added (used bytes), then room
   Handle IDs = nullptr;    // SInt32 offset of the record with ID firstID + i, or -1
   Handle index = nullptr;  // SInt32 offset of the record at position i + 1
   RecordSizeFunction recordSize = nullptr;
@@ -28,6 +30,7 @@ struct RecordList {
   UInt32 nextID = 1;
   SInt32 count = 0;
   SInt32 sortKey = 0;  // 0: not kept sorted
+  Size used = 0;       // bytes of data that hold records
 };
 
 // Life. recordListNew returns memFullErr when its handles cannot be had.

@@ -46,6 +46,244 @@ SInt16 MonthFromName(const std::string& line, long p) {
   return 0;
 }
 
+// A size column: decimal digits only, read as 64 bits; anything else (a
+// unit such as "33.5k", a value past 2^63 - 1) is an unknown size.
+SInt64 SizeOfDigits(const std::string& line, long start, long end) {
+  if (end <= start) return -1;
+  UInt64 value = 0;
+  for (long i = start; i < end; ++i) {
+    int c = At(line, i);
+    if (!IsDigit(c)) return -1;
+    if (value > (UInt64(INT64_MAX) - UInt64(c - '0')) / 10) return -1;
+    value = value * 10 + UInt64(c - '0');
+  }
+  return SInt64(value);
+}
+
+// Month names as servers send them: English and the common European
+// languages, abbreviated (with or without a dot) or whole. Letters beyond
+// ASCII are Latin-1 here; UTF-8 names are folded to it before the look-up.
+const char* const kMonthNames[12][12] = {
+    {"jan", "january", "janv", "janvier", "ene", "enero", "gen", "gennaio", "j\xE4n", "j\xE4nner", "januar", "januari"},
+    {"feb", "february", "f\xE9v", "f\xE9vr", "f\xE9vrier", "febrero", "febbraio", "februar", "februari", "febr",
+     "fev", nullptr},
+    {"mar", "march", "m\xE4r", "m\xE4rz", "mars", "marzo", "mrt", "maart", "m\xE1rc", "m\xE1rcius", nullptr},
+    {"apr", "april", "avr", "avril", "abr", "abril", "aprile", "\xE1pr", "\xE1prilis", nullptr},
+    {"may", "mai", "mayo", "mag", "maggio", "mei", "m\xE1j", "m\xE1jus", "maj", "maj", nullptr},
+    {"jun", "june", "juin", "junio", "giu", "giugno", "juni", "j\xFAn", "j\xFAnius", nullptr},
+    {"jul", "july", "juil", "juillet", "julio", "lug", "luglio", "juli", "j\xFAl", "j\xFAlius", nullptr},
+    {"aug", "august", "ao\xFBt", "ago", "agosto", "augustus", "augusztus", "aout", nullptr},
+    {"sep", "sept", "september", "septembre", "septiembre", "set", "settembre", "szept", "szeptember", "sep",
+     nullptr},
+    {"oct", "october", "octobre", "octubre", "okt", "oktober", "ott", "ottobre", "okt\xF3""ber", nullptr},
+    {"nov", "november", "novembre", "noviembre", nullptr},
+    {"dec", "december", "d\xE9""c", "d\xE9""cembre", "dic", "diciembre", "dicembre", "dez", "dezember", nullptr},
+};
+
+// The month of a word (1 to 12), 0 for a word that names none. Letter case
+// does not count; a trailing dot is allowed.
+SInt32 MonthOfWord(const std::string& word) {
+  std::string folded;
+  for (size_t i = 0; i < word.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(word[i]);
+    if (c == '.' && i + 1 == word.size()) break;
+    if (c == 0xC3 && i + 1 < word.size()) {
+      // UTF-8 for the Latin-1 letters
+      c = static_cast<unsigned char>(static_cast<unsigned char>(word[i + 1]) + 0x40);
+      ++i;
+    }
+    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) c = static_cast<unsigned char>(c + 0x20);
+    folded.push_back(char(c));
+  }
+  for (int m = 0; m < 12; ++m)
+    for (const char* name : kMonthNames[m]) {
+      if (name == nullptr) break;
+      if (folded == name) return m + 1;
+    }
+  return 0;
+}
+
+// A word that stands where a month name would: letters (or bytes beyond
+// ASCII), three to twelve of them, and perhaps a dot.
+bool MonthShaped(const std::string& word) {
+  size_t n = word.size();
+  if (n != 0 && word[n - 1] == '.') --n;
+  if (n < 3 || n > 12) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (!IsMonthLetter(static_cast<unsigned char>(word[i]))) return false;
+  return true;
+}
+
+bool AllDigits(const std::string& word, size_t from = 0, size_t to = std::string::npos) {
+  if (to > word.size()) to = word.size();
+  if (from >= to) return false;
+  for (size_t i = from; i < to; ++i)
+    if (!IsDigit(static_cast<unsigned char>(word[i]))) return false;
+  return true;
+}
+
+SInt32 DigitsValue(const std::string& word, size_t from, size_t to) {
+  SInt32 value = 0;
+  for (size_t i = from; i < to && value < 100000; ++i) value = value * 10 + (word[i] - '0');
+  return value;
+}
+
+// A day column: one or two digits, perhaps followed by "." or ",".
+bool DayShaped(const std::string& word, SInt32* day, char* after) {
+  size_t n = word.size();
+  *after = 0;
+  if (n != 0 && (word[n - 1] == '.' || word[n - 1] == ',')) {
+    *after = word[n - 1];
+    --n;
+  }
+  if (n < 1 || n > 2 || !AllDigits(word, 0, n)) return false;
+  *day = DigitsValue(word, 0, n);
+  return *day >= 1 && *day <= 31;
+}
+
+bool YearShaped(const std::string& word, SInt32* year) {
+  if (word.size() != 4 || !AllDigits(word)) return false;
+  *year = DigitsValue(word, 0, 4);
+  return true;
+}
+
+// H:MM, HH:MM, with seconds and their fraction if given, and perhaps "am"
+// or "pm" joined on.
+bool TimeShaped(const std::string& word, SInt32* hour, SInt32* minute, SInt32* second, int* half) {
+  std::string w = word;
+  int h = 0;
+  if (w.size() > 2) {
+    char a = Lower(w[w.size() - 2]), m = Lower(w[w.size() - 1]);
+    if ((a == 'a' || a == 'p') && m == 'm') {
+      h = a == 'a' ? 1 : 2;
+      w.resize(w.size() - 2);
+    }
+  }
+  size_t colon = w.find(':');
+  if (colon == std::string::npos || colon < 1 || colon > 2 || !AllDigits(w, 0, colon)) return false;
+  if (w.size() < colon + 3 || !AllDigits(w, colon + 1, colon + 3)) return false;
+  SInt32 seconds = 0;
+  size_t i = colon + 3;
+  if (i != w.size()) {
+    if (w[i] != ':' || w.size() < i + 3 || !AllDigits(w, i + 1, i + 3)) return false;
+    seconds = DigitsValue(w, i + 1, i + 3);
+    i += 3;
+    if (i != w.size() && !(w[i] == '.' && AllDigits(w, i + 1))) return false;
+  }
+  // Only a whole time changes the caller's fields.
+  *hour = DigitsValue(w, 0, colon);
+  *minute = DigitsValue(w, colon + 1, colon + 3);
+  *second = seconds;
+  *half = h;
+  return true;
+}
+
+bool HalfDayWord(const std::string& word, int* half) {
+  if (word.size() != 2 || Lower(word[1]) != 'm') return false;
+  char a = Lower(word[0]);
+  if (a != 'a' && a != 'p') return false;
+  *half = a == 'a' ? 1 : 2;
+  return true;
+}
+
+// A time zone after a full time: +0100, -0500.
+bool ZoneShaped(const std::string& word) {
+  return word.size() == 5 && (word[0] == '+' || word[0] == '-') && AllDigits(word, 1);
+}
+
+// Numbers joined by one of "-", "/", "." (the same one throughout): two or
+// three of them.
+bool NumericParts(const std::string& word, SInt32 parts[3], size_t widths[3], int* count, char* separator) {
+  *count = 0;
+  *separator = 0;
+  size_t i = 0;
+  while (i < word.size()) {
+    size_t start = i;
+    while (i < word.size() && IsDigit(static_cast<unsigned char>(word[i]))) ++i;
+    if (i == start || i - start > 4 || *count == 3) return false;
+    parts[*count] = DigitsValue(word, start, i);
+    widths[*count] = i - start;
+    ++*count;
+    if (i == word.size()) break;
+    char c = word[i];
+    if (c != '-' && c != '/' && c != '.') return false;
+    if (*separator != 0 && c != *separator) return false;
+    *separator = c;
+    ++i;
+    if (i == word.size()) return false;
+  }
+  return *count >= 2;
+}
+
+// Digits followed by a marker of bytes beyond ASCII (year, month, day in
+// Chinese, Japanese or Korean, in whichever encoding): up to three such
+// numbers in a column. A number without a marker may end the column.
+int MarkedNumbers(const std::string& word, SInt32 numbers[3], bool marked[3], size_t widths[3]) {
+  int count = 0;
+  size_t i = 0;
+  while (i < word.size()) {
+    size_t start = i;
+    while (i < word.size() && IsDigit(static_cast<unsigned char>(word[i]))) ++i;
+    if (i == start || i - start > 4 || count == 3) return 0;
+    numbers[count] = DigitsValue(word, start, i);
+    widths[count] = i - start;
+    size_t marker = i;
+    bool high = false;
+    while (i < word.size() && !IsDigit(static_cast<unsigned char>(word[i]))) {
+      unsigned char c = static_cast<unsigned char>(word[i]);
+      if (c >= 0x80) high = true;
+      else if (!IsLetter(c)) return 0;
+      ++i;
+    }
+    if (i - marker > 6 || (i > marker && !high)) return 0;
+    marked[count] = i > marker;
+    ++count;
+    if (!marked[count - 1] && i < word.size()) return 0;
+  }
+  return count;
+}
+
+// A VMS date column, 15-JAN-2003; the month as its place in the English
+// names (0 when it names none).
+bool VMSDateShaped(const std::string& word, SInt32* day, SInt32* month, SInt32* year) {
+  size_t dash = word.find('-');
+  if (dash == std::string::npos || dash < 1 || dash > 2 || !AllDigits(word, 0, dash)) return false;
+  size_t second = word.find('-', dash + 1);
+  if (second == std::string::npos || second != dash + 4 || !AllDigits(word, second + 1) ||
+      word.size() - second - 1 > 4)
+    return false;
+  *day = DigitsValue(word, 0, dash);
+  *month = MonthFromName(word, long(dash) + 1);
+  *year = DigitsValue(word, second + 1, word.size());
+  return true;
+}
+
+// The columns of a line, split at white space.
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && IsSpace(static_cast<unsigned char>(line[i]))) ++i;
+    size_t start = i;
+    while (i < line.size() && !IsSpace(static_cast<unsigned char>(line[i]))) ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+// The attributes of a VMS entry without its name: a size in blocks ("12" or
+// "12/14") and then a date.
+bool VMSAttributesLine(const std::string& line) {
+  std::vector<std::string> words = Words(line);
+  if (words.size() < 2) return false;
+  const std::string& size = words[0];
+  size_t slash = size.find('/');
+  if (!(slash == std::string::npos ? AllDigits(size) : AllDigits(size, 0, slash) && AllDigits(size, slash + 1)))
+    return false;
+  SInt32 day, month, year;
+  return VMSDateShaped(words[1], &day, &month, &year);
+}
+
 UInt64 CalendarSeconds(SInt32 year, SInt32 month, SInt32 day, SInt32 hour, SInt32 minute, SInt32 second) {
   DateTimeRec date{};
   date.year = SInt16(year);
@@ -193,7 +431,7 @@ void ListingParser::ParseEPLF(item_rec* entry, std::string& line, bool* ended) {
         break;
       }
       case 's':
-        entry->size = SInt64(parseUnsigned(text.c_str()));
+        entry->size = SizeOfDigits(text, 1, long(text.size()));
         break;
       case 'u':
         if (text.size() >= 5 && text[1] == 'p' && IsDigit(text[2]) && IsDigit(text[3]) && IsDigit(text[4])) {
@@ -240,82 +478,155 @@ bool ListingParser::NumericDateAt(const std::string& line, long p) {
   return IsMonthLetter(c(16)) && IsMonthLetter(c(17)) && c(18) == ' ';
 }
 
-bool ListingParser::MonthNameDateAt(const std::string& line, long p) const {
-  for (long k = 0; k < 3; ++k)
-    if (!IsMonthLetter(At(line, p + k))) return false;
-  if (At(line, p + 3) != ' ') return false;
-  long i = p + 4;
-  if (At(line, i) == ' ') ++i;
-  if (!IsDigit(At(line, i))) return false;
-  SInt16 position = SInt16(i);
-  UInt32 day = Number(line, &position);
-  if (day < 1 || day > 31) return false;
-  long j = position;
-  if (At(line, j) == ',') {
-    position = SInt16(j + 1);
-    if (Number(line, &position) > 3000) return false;
-    UInt32 hour = Number(line, &position);
-    if (hour < 1 || hour > 12 || At(line, position) != ':') return false;
-    if (Number(line, &position) > 59) return false;
-    long k = position;
-    if (At(line, k) == 0) return false;
-    return (At(line, k + 1) == 'a' || At(line, k + 1) == 'p') && At(line, k + 2) == 'm' && At(line, k + 3) == ' ';
-  }
-  if (At(line, j) != ' ') return false;
-  if (IsDigit(At(line, j + 1)) && IsDigit(At(line, j + 2)) && IsDigit(At(line, j + 3)) && IsDigit(At(line, j + 4)) &&
-      At(line, j + 5) == ' ')
-    return true;
-  int c1 = At(line, j + 1), c2 = At(line, j + 2), c3 = At(line, j + 3), c4 = At(line, j + 4), c5 = At(line, j + 5),
-      c6 = At(line, j + 6);
-  return (c1 == ' ' || IsDigit(c1)) && IsDigit(c2) && (c3 == ':' || IsDigit(c3)) && IsDigit(c4) &&
-         (c5 == ' ' || IsDigit(c5)) && c6 == ' ';
-}
+bool ListingParser::DateColumnsAt(const std::string& line, const std::vector<Column>& columns, size_t at,
+                                  bool any_month_word, DateColumns* out) const {
+  auto word = [&](size_t k) -> std::string {
+    if (k >= columns.size()) return std::string();
+    return line.substr(size_t(columns[k].start), size_t(columns[k].end - columns[k].start));
+  };
+  Calendar& date = out->date;
+  date = Calendar();
+  out->known = true;
+  out->year_given = true;
+  out->twelve_hour = false;
+  size_t k = at;
+  SInt32 month = 0, day = 0;
+  char after = 0;
+  int half = 0;
 
-long ListingParser::ReadMonthNameDate(item_rec* entry, const std::string& line, long p) const {
-  SInt32 month = MonthFromName(line, p);
-  SInt16 position = SInt16(p + 4);
-  SInt32 day = SInt32(Number(line, &position));
-  SInt32 year = 0, hour = 0, minute = 0;
-  long name_start;
-  if (At(line, position) == ',') {
-    year = SInt32(Number(line, &position));
-    if (year < 40)
-      year += 2000;
-    else if (year < 100)
-      year += 1900;
-    hour = SInt32(Number(line, &position));
-    minute = SInt32(Number(line, &position));
-    long k = long(position) + 1;
-    char a = Lower(char(At(line, k))), m = Lower(char(At(line, k + 1)));
-    if (a == 'p' && m == 'm' && hour < 12) hour += 12;
-    if (a == 'a' && m == 'm' && hour == 12) hour = 0;
-    name_start = k + 2;
-    while (IsSpace(At(line, name_start))) ++name_start;
-  } else {
-    SInt32 n = SInt32(Number(line, &position));
-    if (At(line, position) == ':' && n < 24) {
-      hour = n;
-      minute = SInt32(Number(line, &position));
-      DateTimeRec now{};
-      secondsToDateTime(fClock(), &now);
-      year = (now.month + 1 >= month) ? now.year : now.year - 1;
-    } else {
-      year = n;
+  // The time of day that may follow a full date, with its zone.
+  auto optional_time = [&]() {
+    if (TimeShaped(word(k), &date.hour, &date.minute, &date.second, &half)) {
+      ++k;
+      if (half == 0 && HalfDayWord(word(k), &half)) ++k;
+      if (half == 0 && ZoneShaped(word(k))) ++k;
     }
-    name_start = p + 13;
-    while (name_start > 0 && !IsSpace(At(line, name_start - 1))) --name_start;
-  }
-  entry->date = CalendarSeconds(year, month, day, hour, minute, 0);
-  return name_start;
-}
+  };
+  // The year or the time after month and day: a time means the last twelve months.
+  auto year_or_time = [&]() -> bool {
+    std::string w = word(k);
+    if (YearShaped(w, &date.year)) {
+      // Owner, a numeric group and a four-digit size can look the same.
+      if (date.year < 1900 || date.year > 2199) return false;
+      ++k;
+      return true;
+    }
+    if (TimeShaped(w, &date.hour, &date.minute, &date.second, &half) && half == 0) {
+      ++k;
+      out->year_given = false;
+      return true;
+    }
+    return false;
+  };
 
-long ListingParser::ReadNumericDate(item_rec* entry, const std::string& line, long p) const {
-  SInt16 position = SInt16(p);
-  SInt32 month = SInt32(Number(line, &position));
-  SInt32 day = SInt32(Number(line, &position));
-  SInt32 year = SInt32(Number(line, &position));
-  entry->date = CalendarSeconds(year, month, day, 0, 0, 0);
-  return p + 19;
+  std::string first = word(k);
+  SInt32 numbers[3] = {0, 0, 0};
+  size_t widths[3] = {0, 0, 0};
+  bool marked[3] = {false, false, false};
+  int count = 0;
+  char separator = 0;
+
+  if (MonthShaped(first) && DayShaped(word(k + 1), &day, &after)) {
+    // Nov 4 08:15, Nov  4  2019, nov. 4. 2019, Nov 4, 2019 1:23 pm
+    month = MonthOfWord(first);
+    // A word that names no month is taken for one only where no date
+    // of a known month was found, and only before a likely year or a time.
+    if (month == 0 && !any_month_word) return false;
+    k += 2;
+    if (after == ',') {
+      if (!YearShaped(word(k), &date.year)) return false;
+      ++k;
+      optional_time();
+    } else if (!year_or_time()) {
+      return false;
+    }
+  } else if (DayShaped(first, &day, &after) && after != ',' && MonthOfWord(word(k + 1)) != 0) {
+    // 4 Nov 2019, 4. Nov 08:15
+    month = MonthOfWord(word(k + 1));
+    k += 2;
+    if (!year_or_time()) return false;
+  } else if (NumericParts(first, numbers, widths, &count, &separator)) {
+    ++k;
+    if (count == 3) {
+      if (widths[0] == 4) {  // 2019-11-04, 2019/11/04
+        date.year = numbers[0];
+        month = numbers[1];
+        day = numbers[2];
+      } else if (widths[2] == 4 && widths[0] <= 2 && widths[1] <= 2) {  // 04.11.2019, 04-11-2019
+        day = numbers[0];
+        month = numbers[1];
+        date.year = numbers[2];
+        if (month > 12 && day <= 12) std::swap(day, month);  // 11/24/2019
+      } else {
+        return false;
+      }
+      optional_time();
+    } else {
+      // 11-04 08:15: month and day of the last twelve months, with a time.
+      if (separator == '.' || widths[0] > 2 || widths[1] > 2) return false;
+      month = numbers[0];
+      day = numbers[1];
+      if (!TimeShaped(word(k), &date.hour, &date.minute, &date.second, &half) || half != 0) return false;
+      ++k;
+      out->year_given = false;
+    }
+  } else if ((count = MarkedNumbers(first, numbers, marked, widths)) > 0 && marked[0]) {
+    // 2019年11月4日, 11月 4 08:15, 11월 4일 2019, 12月 25日 2003年
+    ++k;
+    while (count < 3 && count > 0 && marked[count - 1]) {
+      SInt32 more[3];
+      bool more_marked[3];
+      size_t more_widths[3];
+      int n = MarkedNumbers(word(k), more, more_marked, more_widths);
+      if (n == 0 || count + n > 3) break;
+      // A bare four-digit number after month and day is the year column.
+      if (count == 2 && n == 1 && !more_marked[0] && more_widths[0] != 4) break;
+      for (int j = 0; j < n; ++j) {
+        numbers[count] = more[j];
+        widths[count] = more_widths[j];
+        marked[count] = more_marked[j];
+        ++count;
+      }
+      ++k;
+    }
+    if (count == 3 && widths[0] == 4) {
+      date.year = numbers[0];
+      month = numbers[1];
+      day = numbers[2];
+      optional_time();
+    } else if (count == 3 && widths[2] == 4) {
+      month = numbers[0];
+      day = numbers[1];
+      date.year = numbers[2];
+    } else if (count == 2) {
+      month = numbers[0];
+      day = numbers[1];
+      if (!year_or_time()) return false;
+    } else {
+      return false;
+    }
+  } else {
+    return false;
+  }
+
+  if (half != 0) {
+    out->twelve_hour = true;
+    if (date.hour < 1 || date.hour > 12) out->known = false;
+    if (half == 2 && date.hour < 12) date.hour += 12;
+    if (half == 1 && date.hour == 12) date.hour = 0;
+  }
+  if (!out->year_given) {
+    DateTimeRec now{};
+    secondsToDateTime(fClock(), &now);
+    date.year = (now.month + 1 >= month) ? now.year : now.year - 1;
+  }
+  date.month = month;
+  date.day = day;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || date.year < 1904 || date.hour > 23 || date.minute > 59 ||
+      date.second > 59)
+    out->known = false;
+  out->next = k;
+  return true;
 }
 
 void ListingParser::ReadUnixLine(item_rec* entry, std::string& line, SInt32 server_type,
@@ -346,68 +657,115 @@ void ListingParser::ReadUnixLine(item_rec* entry, std::string& line, SInt32 serv
     if (triplets == 3) entry->permissions = 0xFFFFF000 | bits;
   }
 
-  long p = -1;
-  bool month_name = false;
-  for (long i = length - 13; i >= 0; --i) {
-    if (MonthNameDateAt(line, i)) {
-      p = i;
-      month_name = true;
-      break;
-    }
-    if (NumericDateAt(line, i)) {
-      p = i;
-      break;
-    }
+  std::vector<Column> columns;
+  for (long i = 0; i < length;) {
+    while (i < length && IsSpace(At(line, i))) ++i;
+    if (i >= length) break;
+    long start = i;
+    while (i < length && !IsSpace(At(line, i))) ++i;
+    columns.push_back({start, i});
+  }
+  auto word = [&](size_t k) {
+    return line.substr(size_t(columns[k].start), size_t(columns[k].end - columns[k].start));
+  };
+  // Permissions, then (NetWare) the rights in brackets; the columns after
+  // them are links, owner, group and size, any of the first three may be
+  // missing.
+  const size_t first_column = netware ? 2 : 1;
+
+  // The date: the first columns from the third on that read as one and
+  // leave a name after them, so that a name shaped like a date stays whole.
+  size_t date_at = 0;
+  DateColumns date;
+  for (bool any_month_word : {false, true}) {
+    for (size_t k = 2; date_at == 0 && k + 1 < columns.size(); ++k)
+      if (DateColumnsAt(line, columns, k, any_month_word, &date) && date.next < columns.size()) date_at = k;
+    if (date_at != 0) break;
   }
 
   long name_start;
-  if (p > 0) {
-    name_start = month_name ? ReadMonthNameDate(entry, line, p) : ReadNumericDate(entry, line, p);
-    if (netware && At(line, name_start) == ' ' && At(line, name_start + 1) == ' ' && At(line, name_start + 2) == ' ')
-      name_start += 3;
-  } else {
-    name_start = length;
-    while (name_start > 0 && !IsSpace(At(line, name_start - 1))) --name_start;
-    p = 10;
-    for (int token = 0; token < 4; ++token) {
-      while (p < name_start && IsSpace(At(line, p))) ++p;
-      while (p < name_start && !IsSpace(At(line, p))) ++p;
+  size_t size_at;
+  if (date_at != 0) {
+    size_at = date_at - 1;
+    if (date.known)
+      entry->date = CalendarSeconds(date.date.year, date.date.month, date.date.day, date.date.hour, date.date.minute,
+                                    date.date.second);
+    long p = columns[date_at].start;
+    long end = columns[date.next - 1].end;
+    if (date.twelve_hour) {
+      name_start = columns[date.next].start;
+    } else {
+      // One blank parts the date from the name; a date narrower than the
+      // 12 columns of ls is padded to them, and the name's own leading
+      // blanks begin after that.
+      name_start = end + 1;
+      while (name_start < p + 13 && name_start < columns[date.next].start) ++name_start;
+      if (netware && At(line, name_start) == ' ' && At(line, name_start + 1) == ' ' &&
+          At(line, name_start + 2) == ' ')
+        name_start += 3;
     }
-    if (p > name_start) p = name_start;
+  } else if (columns.size() < 2) {
+    size_at = 0;
+    name_start = columns.empty() ? length : columns[0].start;
+  } else {
+    // No date that can be read: the layout places it after the size, a
+    // word or a few number-bearing columns; the name is all that follows.
+    auto size_shaped = [&](size_t k) {
+      std::string w = word(k);
+      size_t n = w.size();
+      if (n > 1 && std::strchr("kKmMgGtTpPbB", w[n - 1]) != nullptr) --n;
+      if (n == 0 || !IsDigit(static_cast<unsigned char>(w[0]))) return false;
+      for (size_t i = 0; i < n; ++i)
+        if (!IsDigit(static_cast<unsigned char>(w[i])) && w[i] != '.' && w[i] != ',') return false;
+      return true;
+    };
+    const size_t last = columns.size() - 1;
+    size_at = first_column + 3;
+    if (!(size_at < last && size_shaped(size_at)) && first_column + 2 < last && size_shaped(first_column + 2))
+      size_at = first_column + 2;
+    if (size_at >= last) size_at = last - 1;
+    size_t k = size_at + 1;
+    for (int n = 0; n < 3 && k < last; ++n, ++k) {
+      std::string w = word(k);
+      bool has_digit = w.find_first_of("0123456789") != std::string::npos;
+      if (!has_digit && !(n == 0 && MonthShaped(w))) break;
+    }
+    name_start = columns[k].start;
   }
   if (name_start > length) name_start = length;
 
-  // The size: the digits closest before the date.
-  long i = p - 1;
-  while (i >= 0 && !IsDigit(At(line, i))) --i;
-  long digits_end = i + 1;
-  while (i >= 0 && IsDigit(At(line, i))) --i;
-  long digits_start = i + 1;
-  if (digits_end > digits_start) {
-    SInt16 position = SInt16(digits_start);
-    entry->size = SInt64(Number64(line.substr(0, size_t(digits_end)), &position) & 0x7FFFFFFFFFFFFFFFull);
-  } else {
-    entry->size = 0;
-  }
-
-  // Owner and group are the tokens before the size.
-  long cursor = digits_start - 1;
-  auto token_back = [&]() -> std::string {
-    while (cursor >= 0 && IsSpace(At(line, cursor))) --cursor;
-    long end = cursor + 1;
-    while (cursor >= 0 && !IsSpace(At(line, cursor))) --cursor;
-    return line.substr(size_t(cursor + 1), size_t(end - (cursor + 1)));
-  };
-  if (server_type == kServerMacOther) {
-    // Neither column is there.
-  } else if (server_type == kServerVMS) {
-    token_back();
-    entry->owner = InternName(token_back(), encoding);
-  } else if (netware) {
-    entry->owner = InternName(token_back(), encoding);
-  } else {
-    entry->group = InternName(token_back(), encoding);
-    entry->owner = InternName(token_back(), encoding);
+  if (size_at >= first_column) {
+    entry->size = SizeOfDigits(line, columns[size_at].start, columns[size_at].end);
+    // A device's size column is "major, minor": the major is no owner or group.
+    size_t columns_end = size_at;
+    if (columns_end > first_column) {
+      std::string major = word(columns_end - 1);
+      if (major.size() > 1 && major.back() == ',' && AllDigits(major, 0, major.size() - 1)) --columns_end;
+    }
+    // Owner and group are the columns between links and size.
+    size_t n = columns_end - first_column;
+    long owner = -1, group = -1;
+    if (netware) {
+      if (n >= 1) owner = long(columns_end - 1);
+    } else if (n >= 3) {
+      owner = long(first_column + 1);
+      group = long(first_column + 2);
+    } else if (n == 2) {
+      if (AllDigits(word(first_column))) {
+        owner = long(first_column + 1);
+      } else {
+        owner = long(first_column);
+        group = long(first_column + 1);
+      }
+    } else if (n == 1 && !AllDigits(word(first_column))) {
+      owner = long(first_column);
+    }
+    if (server_type == kServerMacOther) {
+      // Neither column is there.
+    } else {
+      if (owner >= 0) entry->owner = InternName(word(size_t(owner)), encoding);
+      if (group >= 0 && server_type != kServerVMS) entry->group = InternName(word(size_t(group)), encoding);
+    }
   }
 
   line.erase(0, size_t(name_start));
@@ -435,9 +793,10 @@ void ListingParser::ReadDOSLine(item_rec* entry, std::string& line) {
     i += 5;
   } else {
     entry->kind = kItemFile;
-    position = SInt16(i);
-    entry->size = SInt64(Number(line, &position));
-    i = position;
+    long end = i;
+    while (IsDigit(At(line, end))) ++end;
+    entry->size = SizeOfDigits(line, i, end);
+    i = end;
   }
   while (IsSpace(At(line, i))) ++i;
   line.erase(0, std::min(size_t(i), line.size()));
@@ -510,8 +869,10 @@ void ListingParser::ParseVMS(item_rec* entry, std::string& line, bool long_form,
     return;
   }
 
-  if (fContinuation && IsSpace(At(line, 0))) {
-    line = fPendingName + line;
+  // The attributes of a name that wrapped: indented, or (some servers) at
+  // the start of the line.
+  if (fContinuation && (IsSpace(At(line, 0)) || (long_form && VMSAttributesLine(line)))) {
+    line = fPendingName + (IsSpace(At(line, 0)) ? "" : " ") + line;
     if (line.size() > kNameCapacity - 1) line.resize(kNameCapacity - 1);
   }
   fContinuation = false;
@@ -544,23 +905,21 @@ void ListingParser::ParseVMS(item_rec* entry, std::string& line, bool long_form,
         fContinuation = true;
         line.clear();
       } else {
+        // Size, date, perhaps a time (seconds and hundredths optional), the
+        // owner, the protection.
+        std::vector<std::string> words = Words(attributes);
+        size_t k = 0;
         Calendar date;
-        date.month = MonthFromName(attributes, long(dash) + 1);
-        long start = long(dash);
-        while (start > 0 && IsDigit(At(attributes, start - 1))) --start;
-        SInt16 position = SInt16(start);
-        date.day = SInt32(Number(attributes, &position));
-        date.year = SInt32(Number(attributes, &position));
-        date.hour = SInt32(Number(attributes, &position));
-        date.minute = SInt32(Number(attributes, &position));
-        if (At(attributes, position) == ':') date.second = SInt32(Number(attributes, &position));
-        if (DateIsValid(date.year, date.month, date.day, date.hour, date.minute, date.second)) {
-          entry->date = CalendarSeconds(date.year, date.month, date.day, date.hour, date.minute, date.second);
-          long i = position;
-          while (IsSpace(At(attributes, i))) ++i;
-          long end = i;
-          while (end < long(attributes.size()) && !IsSpace(At(attributes, end))) ++end;
-          entry->owner = InternName(attributes.substr(size_t(i), size_t(end - i)), encoding);
+        while (k < words.size() && !VMSDateShaped(words[k], &date.day, &date.month, &date.year)) ++k;
+        if (k < words.size()) {
+          ++k;
+          int half = 0;
+          if (k < words.size() && TimeShaped(words[k], &date.hour, &date.minute, &date.second, &half) && half == 0)
+            ++k;
+          if (DateIsValid(date.year, date.month, date.day, date.hour, date.minute, date.second)) {
+            entry->date = CalendarSeconds(date.year, date.month, date.day, date.hour, date.minute, date.second);
+            if (k < words.size()) entry->owner = InternName(words[k], encoding);
+          }
         }
       }
     }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class ListingParser {
  public:
@@ -50,9 +51,18 @@ class ListingParser {
   void ParseVMS(item_rec* entry, std::string& line, bool long_form, bool first_line, CFStringEncoding encoding,
                 bool lower_case, bool strip_versions);
   void ParseVMCMS(item_rec* entry, std::string& line, bool long_form);
-  bool MonthNameDateAt(const std::string& line, long p) const;
-  long ReadMonthNameDate(item_rec* entry, const std::string& line, long p) const;
-  long ReadNumericDate(item_rec* entry, const std::string& line, long p) const;
+  struct Column {
+    long start, end;
+  };
+  struct DateColumns {
+    size_t next;  // the first column after the date
+    Calendar date;
+    bool known = false;        // false: the columns are a date, but one that cannot be read
+    bool year_given = false;
+    bool twelve_hour = false;  // ends in "am" or "pm", after which any white space goes
+  };
+  bool DateColumnsAt(const std::string& line, const std::vector<Column>& columns, size_t at, bool any_month_word,
+                     DateColumns* out) const;
   UInt32 InternName(const std::string& bytes, CFStringEncoding encoding);
 
   ServerTypeGetter fGetType;

@@ -49,16 +49,13 @@ TEST(StringPoolTest, InternsOnceAndKeepsPositions) {
   EXPECT_EQ(StringPool::Intern(pool, "a"), 3u);
   EXPECT_EQ(StringPool::Intern(pool, "b"), 1u);
   EXPECT_STREQ(StringPool::At(pool, 3), "a");
-  const auto* offsets = reinterpret_cast<const UInt32*>(*pool.offsets);
   ASSERT_EQ(pool.count, 2u);
-  EXPECT_EQ(offsets[0], 2u);
-  EXPECT_EQ(offsets[1], 0u);
 
   UInt32 empty = StringPool::Intern(pool, "");
   ASSERT_NE(empty, 0u);
   EXPECT_STREQ(StringPool::At(pool, empty), "");
   EXPECT_EQ(StringPool::At(pool, 0), nullptr);
-  EXPECT_EQ(StringPool::At(pool, UInt32(GetHandleSize(pool.strings)) + 1), nullptr);
+  EXPECT_EQ(StringPool::At(pool, pool.length + 1), nullptr);
 
   char buffer[8];
   EXPECT_TRUE(StringPool::CopyOut(pool, 3, buffer, sizeof buffer));
@@ -84,13 +81,53 @@ TEST(StringPoolTest, AFullHeapAddsNothing) {
   StringPool pool;
   ASSERT_TRUE(StringPool::Create(pool));
   StringPool::Intern(pool, "kept");
+  // Longer than the room kept beyond the strings, so that it must grow.
+  std::string large(4096, 'n');
   {
     HeapLimit limit(1);
-    EXPECT_EQ(StringPool::Intern(pool, "new"), 0u);
+    EXPECT_EQ(StringPool::Intern(pool, large.c_str()), 0u);
   }
   EXPECT_EQ(pool.count, 1u);
-  EXPECT_EQ(GetHandleSize(pool.strings), 5);
-  EXPECT_EQ(StringPool::Intern(pool, "new"), 6u);
+  EXPECT_EQ(pool.length, 5u);
+  EXPECT_EQ(StringPool::Intern(pool, "kept"), 1u);
+  EXPECT_EQ(StringPool::Intern(pool, large.c_str()), 6u);
+  EXPECT_EQ(StringPool::At(pool, 6), large);
+  StringPool::Dispose(pool);
+}
+
+// A listing brings an owner and a group per line: interning must not cost
+// more as the pool fills. Measured in work done, not in time.
+TEST(StringPoolTest, InterningCostsTheSameHoweverFullThePoolIs) {
+  StringPool pool;
+  ASSERT_TRUE(StringPool::Create(pool));
+  constexpr UInt32 kNames = 200000;
+  std::vector<UInt32> positions;
+  positions.reserve(kNames);
+  Size last_room = GetHandleSize(pool.strings);
+  int growths = 0;
+  for (UInt32 i = 0; i < kNames; ++i) {
+    std::string name = "user" + std::to_string((i * 7919u) % kNames);
+    positions.push_back(StringPool::Intern(pool, name.c_str()));
+    ASSERT_NE(positions.back(), 0u);
+    if (GetHandleSize(pool.strings) != last_room) {
+      ++growths;
+      last_room = GetHandleSize(pool.strings);
+    }
+  }
+  EXPECT_EQ(pool.count, kNames);
+  // Each name looks at a few table slots (the table's own growth included),
+  // and the strings move a few dozen times, not once per name.
+  EXPECT_LE(pool.probes, UInt64(6) * kNames);
+  EXPECT_LE(growths, 50);
+
+  UInt64 before = pool.probes;
+  for (UInt32 i = 0; i < kNames; ++i) {
+    std::string name = "user" + std::to_string((i * 7919u) % kNames);
+    ASSERT_EQ(StringPool::Intern(pool, name.c_str()), positions[i]);
+    ASSERT_EQ(StringPool::At(pool, positions[i]), name);
+  }
+  EXPECT_LE(pool.probes - before, UInt64(3) * kNames);
+  EXPECT_EQ(pool.count, kNames);
   StringPool::Dispose(pool);
 }
 

@@ -232,6 +232,51 @@ TEST_F(RecordListTest, FindWrapsAroundFromTheStart) {
   EXPECT_EQ(recordListFind(&list, 6, nullptr, is_b), 2);
 }
 
+// A listing appends one record per line: the handles grow by a share of
+// what they hold, so 200,000 records move the bytes a few dozen times.
+TEST_F(RecordListTest, AppendingManyRecordsGrowsTheHandlesAFewTimes) {
+  constexpr SInt32 kRecords = 200000;
+  Handle handles[] = {list.data, list.index, list.IDs};
+  Size rooms[3];
+  int growths[3] = {0, 0, 0};
+  for (int h = 0; h < 3; ++h) rooms[h] = GetHandleSize(handles[h]);
+  for (SInt32 i = 0; i < kRecords; ++i) {
+    std::string r = Record("entry " + std::to_string(i));
+    ASSERT_EQ(recordListAppend(&list, r.data(), nullptr), i + 1);
+    for (int h = 0; h < 3; ++h) {
+      Size room = GetHandleSize(handles[h]);
+      if (room != rooms[h]) {
+        ++growths[h];
+        rooms[h] = room;
+      }
+    }
+  }
+  for (int h = 0; h < 3; ++h) EXPECT_LE(growths[h], 50) << "handle " << h;
+  ASSERT_EQ(list.count, kRecords);
+  EXPECT_EQ(TextOf(recordListPtrAt(&list, 1)), "entry 0");
+  EXPECT_EQ(TextOf(recordListPtrAt(&list, kRecords)), "entry 199999");
+  EXPECT_EQ(TextOfID(123457), "entry 123456");
+
+  // The room beyond the records is no record: flattening and copying take
+  // the records alone, and deleting leaves the rest whole.
+  Handle flat = NewHandle(0);
+  ASSERT_EQ(recordListFlatten(&list, flat, kStamp), noErr);
+  Size records_bytes = 0;
+  for (SInt32 i = 0; i < kRecords; ++i) records_bytes += Size(Record("entry " + std::to_string(i)).size());
+  EXPECT_EQ(GetHandleSize(flat), 4 + records_bytes);
+  DisposeHandle(flat);
+  ASSERT_TRUE(recordListDeleteAt(&list, 1, 0, nullptr));
+  EXPECT_EQ(TextOf(recordListPtrAt(&list, 1)), "entry 1");
+  RecordList copy{};
+  ASSERT_EQ(recordListCopy(&copy, &list), noErr);
+  EXPECT_EQ(copy.count, kRecords - 1);
+  EXPECT_EQ(TextOf(recordListPtrAt(&copy, kRecords - 1)), "entry 199999");
+  std::string last = Record("last");
+  EXPECT_EQ(recordListAppend(&copy, last.data(), nullptr), kRecords);
+  EXPECT_EQ(TextOf(recordListPtrAt(&copy, kRecords)), "last");
+  recordListDispose(&copy);
+}
+
 TEST_F(RecordListTest, CopyMakesAnIndependentList) {
   Append("one");
   Append("two");

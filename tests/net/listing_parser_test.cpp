@@ -3,6 +3,8 @@
 #include "DateUtilities.h"
 #include "Errors.h"
 #include "ListingParser.h"
+#include "NeighbourServices.h"
+#include "RecordList.h"
 #include "protocol.h"
 
 #include <gtest/gtest.h>
@@ -82,12 +84,14 @@ TEST(ListingParser, UnixLines) {
        Local(2026, 2, 1, 9, 0), "root", "root"},
       {kServerUnix, "lrwxrwxrwx   1 root root      7 Feb  1 09:00 a -> b -> c", "a -> b", 4, -1, P(0777),
        Local(2026, 2, 1, 9, 0), "root", "root"},
-      // A name shaped like a date: the rightmost date wins.
-      {kServerUnix, "-rw-r--r--   1 ann  staff   10 Jan  2  2003 Feb  3  2004 x", "x", 3, 2003, P(0644),
-       Local(2004, 2, 3), "Jan", "2"},
-      // Device files, set-id and sticky bits, names with leading spaces.
+      // A name shaped like a date stays whole: the date is the first one
+      // after the columns.
+      {kServerUnix, "-rw-r--r--   1 ann  staff   10 Jan  2  2003 Feb  3  2004 x", "Feb  3  2004 x", 3, 10, P(0644),
+       Local(2003, 1, 2), "ann", "staff"},
+      // Device files ("major, minor" in the size column), set-id and sticky
+      // bits, names with leading spaces.
       {kServerUnix, "crw-rw----   1 root tty    4,  1 Dec 24 23:59 tty1", "tty1", 3, 1, P(0660),
-       Local(2026, 12, 24, 23, 59), "tty", "4,"},
+       Local(2026, 12, 24, 23, 59), "root", "tty"},
       {kServerUnix, "-rwsr-xr-T   1 ann  staff    9 Jan 15  2003   spaced", "  spaced", 3, 9, P(04754 & 0777),
        Local(2003, 1, 15), "ann", "staff"},
       // A comma date with a 12-hour clock.
@@ -120,6 +124,124 @@ TEST(ListingParser, UnixLines) {
     EXPECT_EQ(e.kind_name_index, 0u);
     EXPECT_FALSE(h.style_unknown) << c.line;
     EXPECT_EQ(h.parser.recognised(), 1) << c.line;
+  }
+}
+
+// The date forms servers send besides ls's own, each with a name that has
+// a blank in it, which must come out whole.
+TEST(ListingParser, DateFormsOfRealServers) {
+  struct {
+    const char* date;
+    UInt64 expected;
+  } cases[] = {
+      {"2019-11-04 08:15", Local(2019, 11, 4, 8, 15)},
+      {"2019-11-04 08:15:30.123456789 +0100", Local(2019, 11, 4, 8, 15, 30)},
+      {"2019-11-04", Local(2019, 11, 4)},
+      {"04-11-2019", Local(2019, 11, 4)},
+      {"2019/11/04", Local(2019, 11, 4)},
+      {"04.11.2019", Local(2019, 11, 4)},
+      {"04.11.2019 08:15", Local(2019, 11, 4, 8, 15)},
+      {"11/24/2019", Local(2019, 11, 24)},
+      {"11-04 08:15", Local(2026, 11, 4, 8, 15)},
+      {"4 Nov 2019", Local(2019, 11, 4)},
+      {"4 Nov 08:15", Local(2026, 11, 4, 8, 15)},
+      {"4. Nov 08:15", Local(2026, 11, 4, 8, 15)},
+      {"Nov 4, 2019 08:15", Local(2019, 11, 4, 8, 15)},
+      {"Nov 4, 2019  8:15 PM", Local(2019, 11, 4, 20, 15)},
+      // German, French, Spanish, Italian, Dutch, Hungarian, Swedish.
+      {"Dez  3 11:00", Local(2026, 12, 3, 11, 0)},
+      {"Okt  3  2019", Local(2019, 10, 3)},
+      {"Mai  3  2019", Local(2019, 5, 3)},
+      {"M\xC3\xA4r  3  2019", Local(2019, 3, 3)},
+      {"M\xE4r  3  2019", Local(2019, 3, 3)},
+      {"d\xC3\xA9""c.  3  2019", Local(2019, 12, 3)},
+      {"3 f\xC3\xA9vr. 2019", Local(2019, 2, 3)},
+      {"3 juil. 08:15", Local(2026, 7, 3, 8, 15)},
+      {"ene  3  2019", Local(2019, 1, 3)},
+      {"3 dic 2019", Local(2019, 12, 3)},
+      {"gen  3 08:15", Local(2026, 1, 3, 8, 15)},
+      {"3 ago 2019", Local(2019, 8, 3)},
+      {"mrt  3  2019", Local(2019, 3, 3)},
+      {"3 mei 08:15", Local(2026, 5, 3, 8, 15)},
+      {"m\xC3\xA1j.  3 08:15", Local(2026, 5, 3, 8, 15)},
+      {"szept. 3 2019", Local(2019, 9, 3)},
+      {"3 maj 2019", Local(2019, 5, 3)},
+      {"3 okt 08:15", Local(2026, 10, 3, 8, 15)},
+      // Chinese and Japanese (UTF-8), Korean, and an older encoding's markers.
+      {"2019\xE5\xB9\xB4" "11\xE6\x9C\x88" "4\xE6\x97\xA5", Local(2019, 11, 4)},
+      {"11\xE6\x9C\x88  4 08:15", Local(2026, 11, 4, 8, 15)},
+      {"11\xEC\x9B\x94  4 08:15", Local(2026, 11, 4, 8, 15)},
+      {"11\xEC\x9B\x94 4\xEC\x9D\xBC 2019", Local(2019, 11, 4)},
+      {"11\xB7\xEE  4  2019", Local(2019, 11, 4)},
+      // Shaped as a date but no month known: the date is unknown, the name
+      // is still what follows it.
+      {"Xyz  3 11:00", 0},
+      {"Mon  3  2019", 0},
+      {"13-13-2019", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.date);
+    Harness h(kServerUnix);
+    item_rec e = h.Parse(std::string("-rw-r--r--   1 ann  staff   812 ") + c.date + " annual report.pdf");
+    EXPECT_STREQ(e.name, "annual report.pdf");
+    EXPECT_EQ(e.date, c.expected);
+    EXPECT_EQ(e.size, 812);
+    EXPECT_EQ(h.Name(e.owner), "ann");
+    EXPECT_EQ(h.Name(e.group), "staff");
+  }
+
+  // A date that no form reads: the name is what follows the date's columns
+  // after the size, never its last word alone.
+  struct {
+    const char* line;
+    const char* name;
+  } unread[] = {
+      {"-rw-r--r--   1 ann  staff   812 2019-11-04T08:15Z annual report.pdf", "annual report.pdf"},
+      {"-rw-r--r--   1 ann  staff   812 gestern 08:15 annual report.pdf", "annual report.pdf"},
+      {"-rw-r--r--   1 ann  staff   812 4/11 08h15 annual report.pdf", "annual report.pdf"},
+  };
+  for (const auto& c : unread) {
+    SCOPED_TRACE(c.line);
+    Harness h(kServerUnix);
+    item_rec e = h.Parse(c.line);
+    EXPECT_STREQ(e.name, c.name);
+    EXPECT_EQ(e.date, 0u);
+    EXPECT_EQ(e.size, 812);
+    EXPECT_EQ(h.Name(e.owner), "ann");
+  }
+}
+
+// Owner and group are the columns between links and size, whichever of them
+// a server leaves out; a size that is no number is unknown and moves nothing.
+TEST(ListingParser, ColumnsBeforeTheDate) {
+  struct {
+    const char* line;
+    SInt64 size;
+    const char* owner;
+    const char* group;
+  } cases[] = {
+      {"-rw-r--r--   1 ann  staff  33.5k Nov  4 08:15 a b", -1, "ann", "staff"},
+      {"-rw-r--r--   1 ann  staff  1.2M Nov  4 08:15 a b", -1, "ann", "staff"},
+      {"-rw-r--r--   1 ann         812 Nov  4 08:15 a b", 812, "ann", ""},
+      {"-rw-r--r--     ann  staff  812 Nov  4 08:15 a b", 812, "ann", "staff"},
+      {"-rw-r--r--     ann         812 Nov  4 08:15 a b", 812, "ann", ""},
+      {"-rw-r--r--   1 ann  staff  5368709120 Nov  4 08:15 a b", 5368709120LL, "ann", "staff"},
+      {"-rw-r--r--   1 ann  staff  9223372036854775808 Nov  4 08:15 a b", -1, "ann", "staff"},
+      {"-rw-r--r--   1 ann  staff  99999999999999999999 Nov  4 08:15 a b", -1, "ann", "staff"},
+      // Numbers in the owner and group columns are no day or year.
+      {"-rw-r--r--    2 0          root             4096 Nov  4 08:15 a b", 4096, "0", "root"},
+      {"-rw-r--r--    1 ann        20               1234 Nov  4 08:15 a b", 1234, "ann", "20"},
+      {"-rw-r--r--    1 1001       1001             2019 Nov  4 08:15 a b", 2019, "1001", "1001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Harness h(kServerUnix);
+    item_rec e = h.Parse(c.line);
+    EXPECT_STREQ(e.name, "a b");
+    EXPECT_EQ(e.size, c.size);
+    EXPECT_EQ(e.date, Local(2026, 11, 4, 8, 15));
+    EXPECT_EQ(h.Name(e.owner), c.owner);
+    EXPECT_EQ(h.Name(e.group), c.group);
   }
 }
 
@@ -197,6 +319,11 @@ TEST(ListingParser, WindowsLines) {
       {"12-31-99  12:05AM                 1234 my file.txt", "my file.txt", 3, 1234, Local(1999, 12, 31, 0, 5)},
       {"02-29-40  12:00PM                    0 empty", "empty", 3, 0, Local(1940, 2, 29, 12, 0)},
       {"06-01-39  11:59AM                    7 late", "late", 3, 7, Local(2039, 6, 1, 11, 59)},
+      // Sizes are 64-bit; one that does not fit is unknown.
+      {"01-15-03  02:30PM           5368709120 big.iso", "big.iso", 3, 5368709120LL, Local(2003, 1, 15, 14, 30)},
+      {"01-15-03  02:30PM  9223372036854775807 max", "max", 3, INT64_MAX, Local(2003, 1, 15, 14, 30)},
+      {"01-15-03  02:30PM  9223372036854775808 over", "over", 3, -1, Local(2003, 1, 15, 14, 30)},
+      {"01-15-03  02:30PM 99999999999999999999 far over", "far over", 3, -1, Local(2003, 1, 15, 14, 30)},
   };
   for (const auto& c : cases) {
     Harness h(kServerWindowsNT);
@@ -249,6 +376,36 @@ TEST(ListingParser, VMSListing) {
     EXPECT_EQ(e.date, d.expected) << d.date;
     EXPECT_EQ(e.owner == 0, d.expected == 0) << d.date;
   }
+
+  // A date without a time is at midnight and the owner stays the owner;
+  // hundredths of a second belong to the time.
+  struct {
+    const char* attributes;
+    UInt64 expected;
+    const char* owner;
+  } forms[] = {
+      {"15-JAN-2003  [IV2_OPS]  (RWED,RWED,RE,)", Local(2003, 1, 15), "[IV2_OPS]"},
+      {"15-JAN-2003 10:20:30.55  [ANN]  (RWED,RWED,RE,)", Local(2003, 1, 15, 10, 20, 30), "[ANN]"},
+      {"15-JAN-2003 10:20  [GROUP1,ANN2]", Local(2003, 1, 15, 10, 20), "[GROUP1,ANN2]"},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.attributes);
+    Harness v(kServerVMS);
+    e = v.Parse(std::string("F.TXT;1  12/14  ") + f.attributes);
+    EXPECT_STREQ(e.name, "F.TXT;1");
+    EXPECT_EQ(e.date, f.expected);
+    EXPECT_EQ(v.Name(e.owner), f.owner);
+  }
+
+  // A wrapped name whose attributes start their line, not indented.
+  Harness wrap(kServerVMS);
+  EXPECT_STREQ(wrap.Parse("A_VERY_LONG_FILE_NAME_INDEED.TXT;3", true, true).name, "");
+  e = wrap.Parse("12/14     15-JAN-2003 10:20:30.55  [ANN]  (RWED,RWED,RE,)", true, true);
+  EXPECT_STREQ(e.name, "A_VERY_LONG_FILE_NAME_INDEED.TXT;3");
+  EXPECT_EQ(e.kind, 3);
+  EXPECT_EQ(e.date, Local(2003, 1, 15, 10, 20, 30));
+  EXPECT_EQ(wrap.Name(e.owner), "[ANN]");
+  EXPECT_STREQ(wrap.Parse("NEXT.TXT;1  2/3  16-JAN-2003 09:00:00  [ANN]  (RWED,RWED,RE,)").name, "NEXT.TXT;1");
 
   // ls-style answers of VMS servers skip the group column.
   Harness ls(kServerVMS);
@@ -303,6 +460,20 @@ TEST(ListingParser, EPLFLines) {
   for (const char* up : {"up778,", "up648,", "up694,"}) {
     e = h.Parse(std::string("+r,") + up + "\tx");
     EXPECT_EQ(e.permissions, 0u) << up;
+  }
+  // Sizes are 64-bit; one that does not fit is unknown.
+  struct {
+    const char* fact;
+    SInt64 size;
+  } sizes[] = {
+      {"s5368709120", 5368709120LL},
+      {"s9223372036854775807", INT64_MAX},
+      {"s9223372036854775808", -1},
+      {"s18446744073709551616", -1},
+  };
+  for (const auto& c : sizes) {
+    e = h.Parse(std::string("+r,") + c.fact + ",\tx");
+    EXPECT_EQ(e.size, c.size) << c.fact;
   }
   // Without a tab it is no EPLF line; the facts read stay.
   e = h.Parse("+r,s5,no tab");
@@ -397,6 +568,32 @@ TEST(ListingParser, HostileLinesNeverCrash) {
   EXPECT_STREQ(e.name, "..");
 }
 
+// A folder of 200,000 entries, each with its own owner: parsed and listed
+// as the FTP object does, with every entry and owner kept.
+TEST(ListingParser, AListingOfTwoHundredThousandEntries) {
+  constexpr int kEntries = 200000;
+  Harness h(kServerUnix);
+  RecordList list;
+  ASSERT_EQ(recordListNew(&list, item_record_size, nullptr), noErr);
+  for (int i = 0; i < kEntries; ++i) {
+    std::string n = std::to_string(i);
+    item_rec e = h.Parse("-rw-r--r--   1 user" + n + "  staff  " + n + " Nov  4 08:15 file " + n);
+    ASSERT_EQ(append_item(&list, &e, 0), noErr);
+  }
+  ASSERT_EQ(list.count, kEntries);
+  EXPECT_EQ(h.pool.count, UInt32(kEntries) + 1);
+  EXPECT_LE(h.pool.probes, UInt64(8) * 2 * kEntries);
+  for (int i : {0, 1, 99999, kEntries - 1}) {
+    item_rec e;
+    ASSERT_TRUE(recordListGetAt(&list, i + 1, sizeof e, &e));
+    EXPECT_EQ(std::string(e.name), "file " + std::to_string(i));
+    EXPECT_EQ(e.size, i);
+    EXPECT_EQ(h.Name(e.owner), "user" + std::to_string(i));
+    EXPECT_EQ(h.Name(e.group), "staff");
+  }
+  recordListDispose(&list);
+}
+
 // The captured listings of servers that cannot run here, with the entries
 // they must give.
 TEST(ListingParser, CapturedListings) {
@@ -410,6 +607,16 @@ TEST(ListingParser, CapturedListings) {
       {"vmcms.txt", kServerVMCMS, {{"PROFILE.EXEC", 3}, {"README.TXT", 3}}},
       {"netware.txt", kServerNetWare, {{"Public", 1}, {"readme.txt", 3}}},
       {"unix.txt", kServerUnix, {{"bin", 4}, {"My Documents", 1}, {"null", 3}, {"notes.txt", 3}}},
+      {"unix-dates.txt",
+       kServerUnix,
+       {{"annual report.pdf", 3},
+        {"Meeting Notes", 1},
+        {"disk image.iso", 3},
+        {"draft v2.txt", 3},
+        {"Rechnung Dezember.pdf", 3},
+        {"\xE5\x86\x99\xE7\x9C\x9F \xE4\xB8\x80\xE8\xA6\xA7.txt", 3},
+        {"odd month.txt", 3}}},
+      {"vms-wrapped.txt", kServerVMS, {{"BACKUP.LOG;2", 3}, {"A_VERY_LONG_FILE_NAME_INDEED.TXT;3", 3}}},
   };
   for (const auto& c : cases) {
     std::ifstream in(std::string(getenv("QUOLT_TEST_DATA")) + "/listings/" + c.file);

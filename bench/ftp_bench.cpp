@@ -1,26 +1,28 @@
-// ftp_bench [MiB]: one file (1024 MiB unless given) down and up through the
-// FTP protocol object from a local vsftpd, and the same file through curl in
-// the same run; prints MB/s of each and this process's peak resident memory.
+// ftp_bench [MiB] [rounds]: one file (256 MiB and 5 rounds unless given)
+// down and up between a local vsftpd and Quolt's FTP protocol object, curl
+// and lftp, each a whole session (log-in included). The clients take turns
+// at going first; each timed part starts with the page cache in the same
+// state (bench_support.h). Downloads go to a file on disk and to /dev/null,
+// uploads come from a file on disk and from tmpfs into tmpfs; printed: the
+// median and spread of each client in each part, and this process's peak
+// resident memory.
 #include "FTP.h"
 #include "InternetConfig.h"
 #include "Preferences.h"
 #include "TestPeers.h"
+#include "Transcript.h"
+#include "bench_support.h"
 #include "net_test_support.h"
 
-#include <openssl/evp.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 // The slots of the protection layer are not what this measures.
 class BenchFTP : public FTP {
@@ -36,25 +38,6 @@ SInt16 Drive(FTP&, const std::function<SInt16()>& op) {
     if (status != 1) return status;
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
   }
-}
-
-std::string FileSHA256(const std::string& path) {
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> chunk(1 << 20);
-  while (in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0)
-    EVP_DigestUpdate(context.get(), chunk.data(), size_t(in.gcount()));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &length);
-  std::string text;
-  char pair[3];
-  for (unsigned i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    text += pair;
-  }
-  return text;
 }
 
 // As the connection engine downloads: a 256 KiB buffer written out after every call.
@@ -97,84 +80,145 @@ SInt16 Upload(FTP& ftp, const std::string& local, const std::string& name) {
   return Drive(ftp, [&] { return ftp.transfer_done(nullptr, 0, 0, true, stored, sizeof stored, &permissions); });
 }
 
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-double MBps(UInt64 bytes, double seconds) { return double(bytes) / 1e6 / seconds; }
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
 
-double TimeCurl(const std::vector<std::string>& arguments) {
-  std::string command = "/usr/bin/curl -s -S";
-  for (const auto& a : arguments) command += " '" + a + "'";
-  auto start = Clock::now();
-  int status = std::system(command.c_str());
-  double seconds = Seconds(start);
-  if (status != 0) std::fprintf(stderr, "curl failed (%d): %s\n", status, command.c_str());
-  return seconds;
+bool Run(const std::string& command) {
+  int status = std::system((command + " >/dev/null 2>&1").c_str());
+  if (status != 0) std::fprintf(stderr, "failed (%d): %s\n", status, command.c_str());
+  return status == 0;
+}
+
+struct Server {
+  std::string host, user, password;
+};
+
+// One session of the FTP object: log-in, one transfer, QUIT.
+bool QuoltSession(const Server& server, bool download, const std::string& from, const std::string& to) {
+  CountingOwner owner;
+  BenchFTP ftp;
+  SInt16 status = ftp.prepare_connection(CountingOwner::kKey, nullptr);
+  char password[64];
+  std::snprintf(password, sizeof password, "%s", server.password.c_str());
+  if (status == 0)
+    status = Drive(ftp, [&] {
+      return ftp.connect_and_login(server.host.c_str(), server.user.c_str(), password, sizeof password, 0, false);
+    });
+  if (status == 0) status = download ? Download(ftp, from, to) : Upload(ftp, from, to);
+  if (status != 0) std::fprintf(stderr, "Quolt: status %d %s\n", status, ftp.reply_text());
+  Drive(ftp, [&] { return ftp.quit(); });
+  return status == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  UInt64 mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-  const UInt64 bytes = mebibytes * 1024 * 1024;
+  unsigned long long mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  const unsigned long long bytes = mebibytes * 1024 * 1024;
   StartInternetConfig();
   UseProxyServer.Set(false);
   UseSocksGateway.Set(false);
   UseDataConnectionMagic.Set(false);
-  testpeers::Vsftpd server;
-  if (!server.Available()) {
-    std::fprintf(stderr, "vsftpd needs root\n");
+  SetTranscriptSink([](const std::string&) {});  // sixty sessions' commands would bury the table
+  testpeers::Vsftpd vsftpd;
+  if (!vsftpd.Available()) {
+    std::fprintf(stderr, "vsftpd: %s%s\n", vsftpd.Missing().c_str(), vsftpd.Why().c_str());
     return 1;
-  }
-  std::string remote = server.Root() + "/big.bin";
-  {
-    std::ofstream out(remote, std::ios::binary);
-    std::vector<char> block(1 << 20);
-    UInt64 state = 88172645463325252ull;
-    for (UInt64 done = 0; done < bytes; done += block.size()) {
-      for (char& c : block) {
-        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
-        c = char(state);
-      }
-      out.write(block.data(), std::streamsize(block.size()));
-    }
   }
   testpeers::TempDir local_dir;
-  const std::string local = local_dir.Path() + "/local.bin";
-  std::string host = "127.0.0.1:" + std::to_string(server.Port());
-  std::printf("FTP benchmark: %llu MiB to and from a local vsftpd (%s)\n", (unsigned long long)mebibytes,
-              host.c_str());
-
-  CountingOwner owner;
-  BenchFTP ftp;
-  SInt16 status = ftp.prepare_connection(CountingOwner::kKey, nullptr);
-  char password[64];
-  std::snprintf(password, sizeof password, "%s", server.Password());
-  if (status == 0)
-    status = Drive(ftp, [&] { return ftp.connect_and_login(host.c_str(), server.User(), password, sizeof password, 0, false); });
-  if (status != 0) {
-    std::fprintf(stderr, "login failed: %d %s\n", status, ftp.reply_text());
+  // The tmpfs end: a folder in /dev/shm, reached on the server through a
+  // link in its root.
+  char shm_pattern[] = "/dev/shm/quolt-bench-XXXXXX";
+  if (mkdtemp(shm_pattern) == nullptr) {
+    std::perror("mkdtemp /dev/shm");
     return 1;
   }
-  auto start = Clock::now();
-  status = Download(ftp, "big.bin", local);
-  double down = Seconds(start);
-  start = Clock::now();
-  SInt16 up_status = Upload(ftp, local, "up.bin");
-  double up = Seconds(start);
-  Drive(ftp, [&] { return ftp.quit(); });
+  const std::string shm = shm_pattern;
+  if (std::system(("chown quoltftp: " + Quoted(shm)).c_str()) != 0 ||
+      symlink(shm.c_str(), (vsftpd.Root() + "/mem").c_str()) != 0) {
+    std::fprintf(stderr, "cannot prepare %s\n", shm.c_str());
+    return 1;
+  }
+  const std::string remote = vsftpd.Root() + "/big.bin", memory_source = shm + "/source.bin";
+  bench::WriteSource(remote, bytes);
+  bench::WriteSource(memory_source, bytes);
+  const std::string sum = bench::FileSHA256(remote);
 
-  std::string url = "ftp://" + std::string(server.User()) + ":" + server.Password() + "@" + host + "/";
-  double curl_down = TimeCurl({"-o", local_dir.Path() + "/curl.bin", url + "big.bin"});
-  double curl_up = TimeCurl({"-T", local, url + "curl-up.bin"});
+  Server server{"127.0.0.1:" + std::to_string(vsftpd.Port()), vsftpd.User(), vsftpd.Password()};
+  const std::string url = "ftp://" + server.user + ":" + server.password + "@" + server.host + "/";
+  auto lftp_run = [&](const std::string& command) {
+    return Run("/usr/bin/lftp -u " + Quoted(server.user + "," + server.password) + " -e " +
+               Quoted("set cmd:fail-exit yes; set net:max-retries 1; set xfer:clobber on; " + command + "; quit") +
+               " ftp://" + server.host);
+  };
+  struct Client {
+    std::string name;
+    std::function<bool(bool download, const std::string& from, const std::string& to)> transfer;
+  };
+  const std::vector<Client> clients = {
+      {"Quolt FTP object", [&](bool down, auto& from, auto& to) { return QuoltSession(server, down, from, to); }},
+      {"curl", [&](bool down, auto& from, auto& to) {
+         return down ? Run("/usr/bin/curl -s -S -o " + Quoted(to) + " " + Quoted(url + from))
+                     : Run("/usr/bin/curl -s -S -T " + Quoted(from) + " " + Quoted(url + to));
+       }},
+      {"lftp", [&](bool down, auto& from, auto& to) {
+         return down ? lftp_run("get " + Quoted(from) + " -o " + Quoted(to))
+                     : lftp_run("put " + Quoted(from) + " -o " + Quoted(to));
+       }},
+  };
+  struct Part {
+    std::string name;
+    bool download;
+    std::string from, to;      // remote names are relative to the server's root
+    std::string source, result;  // local paths: what is read back into the cache, what is checked
+  };
+  const std::string down_file = local_dir / "down.bin";
+  const std::vector<Part> parts = {
+      {"download to disk", true, "big.bin", down_file, remote, down_file},
+      {"download to /dev/null", true, "big.bin", "/dev/null", remote, ""},
+      {"upload from disk", false, remote, "up.bin", remote, vsftpd.Root() + "/up.bin"},
+      {"upload tmpfs to tmpfs", false, memory_source, "mem/up.bin", memory_source, shm + "/up.bin"},
+  };
 
-  std::string sum = FileSHA256(remote);
-  bool same = FileSHA256(local) == sum && FileSHA256(server.Root() + "/up.bin") == sum;
+  std::printf("FTP benchmark: %llu MiB to and from a local vsftpd (%s), %d rounds\n", mebibytes,
+              server.host.c_str(), rounds);
+  bench::PageCache cache;
+  bench::Results results;
+  bool all_good = true;
+  for (int round = 0; round < rounds; ++round) {
+    for (const Part& part : parts) {
+      for (size_t which : bench::Order(clients.size(), round)) {
+        const Client& client = clients[which];
+        if (!part.result.empty()) std::remove(part.result.c_str());
+        cache.Settle({part.source});
+        auto start = Clock::now();
+        bool ok = client.transfer(part.download, part.from, part.to);
+        double seconds = bench::Seconds(start);
+        // Each client's result is checked whole in the first round, by size after.
+        if (ok && !part.result.empty())
+          ok = round == 0 ? bench::FileSHA256(part.result) == sum : bench::FileSize(part.result) == (long long)bytes;
+        if (!ok) {
+          std::fprintf(stderr, "%s, %s, round %d: failed or wrong bytes\n", client.name.c_str(), part.name.c_str(),
+                       round + 1);
+          all_good = false;
+          continue;
+        }
+        results.Add(part.name, client.name, double(bytes) / 1e6 / seconds);
+      }
+    }
+  }
+  std::remove(down_file.c_str());
+  if (std::system(("rm -rf " + Quoted(shm)).c_str()) != 0) std::fprintf(stderr, "%s is left behind\n", shm.c_str());
+
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("%-22s %10s %10s\n", "", "download", "upload");
-  std::printf("%-22s %7.1f MB/s %7.1f MB/s   (status %d, %d)\n", "Quolt FTP object", MBps(bytes, down),
-              MBps(bytes, up), status, up_status);
-  std::printf("%-22s %7.1f MB/s %7.1f MB/s\n", "curl ftp://", MBps(bytes, curl_down), MBps(bytes, curl_up));
-  std::printf("SHA-256 equal on both sides: %s\n", same ? "yes" : "NO");
+  results.Print(rounds);
+  std::printf("Each part: %s.\n", cache.Note().c_str());
+  std::printf("Results equal to the source: %s\n", all_good ? "yes" : "NO");
   std::printf("Peak resident memory of this process: %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);
-  return status == 0 && up_status == 0 && same ? 0 : 1;
+  return all_good ? 0 : 1;
 }

@@ -1,24 +1,26 @@
-// sftp_bench [MiB]: one file (1024 MiB unless given) down and up through the
-// SFTP protocol object from a local sshd, and the same file through
-// OpenSSH's own sftp client in batch mode, in the same run; prints MB/s of
-// each and this process's peak resident memory.
+// sftp_bench [MiB] [rounds]: one file (256 MiB and 5 rounds unless given)
+// down and up between a local sshd and Quolt's SFTP protocol object, and
+// OpenSSH's own sftp client in batch mode, each a whole session (ssh's start
+// and log-in included). The clients take turns at going first; each timed
+// part starts with the page cache in the same state (bench_support.h).
+// Downloads go to a file on disk and to /dev/null, uploads come from a file
+// on disk and from tmpfs into tmpfs; printed: the median and spread of each
+// client in each part, and this process's peak resident memory.
 #include "SSHServer.h"
+#include "Transcript.h"
+#include "bench_support.h"
 #include "sftpobj.h"
 
-#include <openssl/evp.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 bool woken = false;
 
@@ -39,25 +41,6 @@ SInt16 Drive(SFTP& sftp, const std::function<SInt16()>& op) {
     if (status != 1) return status;
     if (!WaitForWake()) return -9999;
   }
-}
-
-std::string FileSHA256(const std::string& path) {
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> chunk(1 << 20);
-  while (in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0)
-    EVP_DigestUpdate(context.get(), chunk.data(), size_t(in.gcount()));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &length);
-  std::string text;
-  char pair[3];
-  for (unsigned i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    text += pair;
-  }
-  return text;
 }
 
 // Downloads as the connection engine does: a 256 KiB buffer written out after
@@ -105,80 +88,116 @@ SInt16 Upload(SFTP& sftp, const std::string& local, const std::string& name) {
   return Drive(sftp, [&] { return sftp.transfer_done(nullptr, 0, 0, true, stored, sizeof stored, &permissions); });
 }
 
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double MBps(UInt64 bytes, double seconds) { return double(bytes) / 1e6 / seconds; }
-
 // OpenSSH's sftp in batch mode (key login, so batch mode is no obstacle).
-double TimeOpenSSH(const SSHServer& server, const std::string& command) {
+bool OpenSSHSession(const SSHServer& server, const std::string& command) {
   std::string batch = server.Folder() + "/batch";
   std::ofstream(batch) << command << "\n";
-  auto start = Clock::now();
   int status = SSHServer::Run({"/usr/bin/sftp", "-q", "-S", server.SSHProgram(), "-P", std::to_string(server.Port()),
                                "-b", batch, server.User() + "@127.0.0.1"});
-  double seconds = Seconds(start);
   if (status != 0) std::fprintf(stderr, "sftp failed (%d): %s\n", status, command.c_str());
-  return seconds;
+  return status == 0;
+}
+
+// One session of the SFTP object: ssh's start and log-in, one transfer, the end.
+bool QuoltSession(const SSHServer& server, bool download, const std::string& from, const std::string& to) {
+  SFTP sftp;
+  SInt16 status = Drive(sftp, [&] {
+    return sftp.connect_and_login(server.HostText().c_str(), server.User().c_str(), nullptr, 0, 0, false);
+  });
+  if (status == 0) status = download ? Download(sftp, from, to) : Upload(sftp, from, to);
+  if (status != 0) std::fprintf(stderr, "Quolt: status %d %s\n", status, sftp.reply_text());
+  sftp.quit();
+  return status == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  UInt64 mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-  const UInt64 bytes = mebibytes * 1024 * 1024;
+  unsigned long long mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  const unsigned long long bytes = mebibytes * 1024 * 1024;
   SSHServer server;
   if (!server.Failure().empty()) {
     std::fprintf(stderr, "sshd: %s\n", server.Failure().c_str());
     return 1;
   }
+  SetTranscriptSink([](const std::string&) {});  // forty sessions' requests would bury the table
   SFTP::SetProgramPath(server.SSHProgram());
   SFTP::SetPromptToolPath(server.PromptTool());
 
-  std::string remote = server.Root() + "/big.bin";
-  {
-    std::ofstream out(remote, std::ios::binary);
-    std::vector<char> block(1 << 20);
-    UInt64 state = 88172645463325252ull;
-    for (UInt64 done = 0; done < bytes; done += block.size()) {
-      for (char& c : block) {
-        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
-        c = char(state);
-      }
-      out.write(block.data(), std::streamsize(block.size()));
-    }
-  }
-  const std::string local = server.Folder() + "/local.bin";
-  std::printf("SFTP benchmark: %llu MiB over ssh to a local sshd (%s)\n", (unsigned long long)mebibytes,
-              server.HostText().c_str());
-
-  SFTP sftp;
-  SInt16 status = Drive(sftp, [&] {
-    return sftp.connect_and_login(server.HostText().c_str(), server.User().c_str(), nullptr, 0, 0, false);
-  });
-  if (status != 0) {
-    std::fprintf(stderr, "login failed: %d %s\n", status, sftp.reply_text());
+  // The tmpfs end: a folder in /dev/shm, reached on the server through a
+  // link in the sftp subsystem's folder.
+  char shm_pattern[] = "/dev/shm/quolt-bench-XXXXXX";
+  if (mkdtemp(shm_pattern) == nullptr || symlink(shm_pattern, (server.Root() + "/mem").c_str()) != 0) {
+    std::perror("/dev/shm");
     return 1;
   }
-  auto start = Clock::now();
-  status = Download(sftp, "big.bin", local);
-  double down = Seconds(start);
-  start = Clock::now();
-  SInt16 up_status = Upload(sftp, local, "up.bin");
-  double up = Seconds(start);
-  sftp.quit();
+  const std::string shm = shm_pattern;
+  const std::string remote = server.Root() + "/big.bin", memory_source = shm + "/source.bin";
+  bench::WriteSource(remote, bytes);
+  bench::WriteSource(memory_source, bytes);
+  const std::string sum = bench::FileSHA256(remote);
 
-  double sftp_down = TimeOpenSSH(server, "get big.bin " + server.Folder() + "/openssh.bin");
-  double sftp_up = TimeOpenSSH(server, "put " + local + " openssh-up.bin");
+  struct Client {
+    std::string name;
+    std::function<bool(bool download, const std::string& from, const std::string& to)> transfer;
+  };
+  const std::vector<Client> clients = {
+      {"Quolt SFTP object", [&](bool down, auto& from, auto& to) { return QuoltSession(server, down, from, to); }},
+      {"OpenSSH sftp -b", [&](bool down, auto& from, auto& to) {
+         return OpenSSHSession(server, (down ? "get \"" : "put \"") + from + "\" \"" + to + "\"");
+       }},
+  };
+  struct Part {
+    std::string name;
+    bool download;
+    std::string from, to;        // remote names are relative to the subsystem's folder
+    std::string source, result;  // local paths: what is read back into the cache, what is checked
+  };
+  const std::string down_file = server.Folder() + "/down.bin";
+  const std::vector<Part> parts = {
+      {"download to disk", true, "big.bin", down_file, remote, down_file},
+      {"download to /dev/null", true, "big.bin", "/dev/null", remote, ""},
+      {"upload from disk", false, remote, "up.bin", remote, server.Root() + "/up.bin"},
+      {"upload tmpfs to tmpfs", false, memory_source, "mem/up.bin", memory_source, shm + "/up.bin"},
+  };
 
-  std::string sum = FileSHA256(remote);
-  bool same = FileSHA256(local) == sum && FileSHA256(server.Root() + "/up.bin") == sum;
+  std::printf("SFTP benchmark: %llu MiB over ssh to a local sshd (%s), %d rounds\n", mebibytes,
+              server.HostText().c_str(), rounds);
+  bench::PageCache cache;
+  bench::Results results;
+  bool all_good = true;
+  for (int round = 0; round < rounds; ++round) {
+    for (const Part& part : parts) {
+      for (size_t which : bench::Order(clients.size(), round)) {
+        const Client& client = clients[which];
+        if (!part.result.empty()) std::remove(part.result.c_str());
+        cache.Settle({part.source});
+        auto start = Clock::now();
+        bool ok = client.transfer(part.download, part.from, part.to);
+        double seconds = bench::Seconds(start);
+        // Each client's result is checked whole in the first round, by size after.
+        if (ok && !part.result.empty())
+          ok = round == 0 ? bench::FileSHA256(part.result) == sum : bench::FileSize(part.result) == (long long)bytes;
+        if (!ok) {
+          std::fprintf(stderr, "%s, %s, round %d: failed or wrong bytes\n", client.name.c_str(), part.name.c_str(),
+                       round + 1);
+          all_good = false;
+          continue;
+        }
+        results.Add(part.name, client.name, double(bytes) / 1e6 / seconds);
+      }
+    }
+  }
+  std::remove(down_file.c_str());
+  SSHServer::Run({"/bin/rm", "-rf", shm});
+
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("%-22s %10s %10s\n", "", "download", "upload");
-  std::printf("%-22s %7.1f MB/s %7.1f MB/s   (status %d, %d)\n", "Quolt SFTP object", MBps(bytes, down),
-              MBps(bytes, up), status, up_status);
-  std::printf("%-22s %7.1f MB/s %7.1f MB/s\n", "OpenSSH sftp -b", MBps(bytes, sftp_down), MBps(bytes, sftp_up));
-  std::printf("SHA-256 equal on both sides: %s\n", same ? "yes" : "NO");
-  std::printf("Peak resident memory of this process: %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);
-  return status == 0 && up_status == 0 && same ? 0 : 1;
+  results.Print(rounds);
+  std::printf("Each part: %s.\n", cache.Note().c_str());
+  std::printf("Results equal to the source: %s\n", all_good ? "yes" : "NO");
+  std::printf("Peak resident memory of this process: %.1f MiB (ssh's own not counted)\n",
+              double(usage.ru_maxrss) / 1024.0);
+  return all_good ? 0 : 1;
 }

@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -32,12 +35,52 @@ void Write(const fs::path& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
-// Waits for a file that a detached program writes.
+// Waits for a file that a detached program writes; the recorder renames a
+// finished file into place, so once there it is whole.
 bool AppearsSoon(const fs::path& path) {
-  for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return fs::exists(path);
 }
+
+// The processes whose parent is this one: with this process a subreaper,
+// a detached program (started through a process that then ends) lands
+// here, and stays listed, ended or not, until reaped.
+std::set<pid_t> Children() {
+  std::set<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = Read(entry.path() / "stat");
+    size_t end = stat.rfind(')');  // the command name may hold blanks
+    std::istringstream fields(end == std::string::npos ? std::string() : stat.substr(end + 2));
+    char state;
+    pid_t parent = 0;
+    if (fields >> state >> parent && parent == getpid()) children.insert(std::stoi(name));
+  }
+  return children;
+}
+
+// Makes this process the subreaper of the programs it launches, and reaps
+// them by their pids at the end.
+class LaunchedPrograms {
+ public:
+  LaunchedPrograms() : before_(Children()) { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~LaunchedPrograms() {
+    for (pid_t pid : New()) waitpid(pid, nullptr, 0);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+  std::set<pid_t> New() const {
+    std::set<pid_t> now = Children(), added;
+    for (pid_t pid : now)
+      if (!before_.count(pid)) added.insert(pid);
+    return added;
+  }
+
+ private:
+  std::set<pid_t> before_;
+};
 
 // A private desktop: one viewer application, the default for text files and
 // ftp URLs, that records the arguments it was started with.
@@ -161,6 +204,7 @@ TEST_F(Desktop, ProgramsAreNeverOpenedUnasked) {
       {"launcher.desktop", "[Desktop Entry]\nType=Application\nExec=rm -rf /nowhere\n", false},
       {"tool", "\x7f" "ELF\x02\x01\x01", false},
   };
+  LaunchedPrograms launched;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path document = root / "docs" / c.name;
@@ -182,8 +226,18 @@ TEST_F(Desktop, ProgramsAreNeverOpenedUnasked) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(launchAppBySignature(&spec, FOUR_CHAR_CODE("    "), false, nullptr), permErr);
   testing::internal::GetCapturedStderr();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A launch returns once its program runs, so a refused one that had
+  // started anything would show as a new process by now.
+  EXPECT_EQ(launched.New(), std::set<pid_t>{});
   EXPECT_FALSE(fs::exists(Output()));
+  // ...as a launch that is allowed does.
+  fs::path allowed = root / "docs" / "allowed.txt";
+  Write(allowed, "text\n");
+  FSSpec allowedSpec = Spec(allowed);
+  ASSERT_EQ(launchAppBySignature(&allowedSpec, 0, false, nullptr), noErr);
+  EXPECT_EQ(launched.New().size(), 1u);
+  ASSERT_TRUE(AppearsSoon(Output()));
+  EXPECT_EQ(Read(Output()), "--view\n" + allowed.string() + "\n");
 }
 
 TEST_F(Desktop, EditedFileSavesReachTheHandler) {

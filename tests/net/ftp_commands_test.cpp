@@ -234,7 +234,7 @@ TEST(FTPRealServers, CommandsAndRepliesWithPyftpdlib) {
 
 TEST(FTPRealServers, CommandsAndRepliesWithVsftpd) {
   Vsftpd server;
-  if (!server.Available()) GTEST_SKIP() << "vsftpd needs root";
+  QUOLT_REQUIRE_PEER(server);
   CountingOwner owner;
   TranscriptCapture transcript;
   TestFTP ftp;

@@ -535,13 +535,13 @@ TEST(FTPDataListings, PyftpdlibOverIPv6) {
 
 TEST(FTPDataListings, Vsftpd) {
   Vsftpd server;
-  if (!server.Available()) GTEST_SKIP() << "vsftpd needs root";
+  QUOLT_REQUIRE_PEER(server);
   CheckListings({"vsftpd", "127.0.0.1", server.Port(), server.User(), server.Password(), server.Root()});
 }
 
 TEST(FTPDataListings, PureFtpd) {
   PureFtpd server;
-  if (!server.Available()) GTEST_SKIP() << server.Why();
+  QUOLT_REQUIRE_PEER(server);
   CheckListings({"pure-ftpd", "127.0.0.1", server.Port(), server.User(), server.Password(), server.Root()});
 }
 
@@ -574,7 +574,7 @@ TEST(FTPDataListings, ThePolicyFallsBackToTheModeThatWorks) {
 // policy takes as the server's refusal, not as a connection problem.
 TEST(FTPDataListings, VsftpdRefusalWithPermissionIsNotRetried) {
   Vsftpd server({"pasv_enable=NO"});
-  if (!server.Available()) GTEST_SKIP() << "vsftpd needs root";
+  QUOLT_REQUIRE_PEER(server);
   CountingOwner owner;
   Setting<bool> magic(UseDataConnectionMagic, true);
   Setting<bool> preferred(PreferPassiveMode, true);

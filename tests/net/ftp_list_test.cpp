@@ -100,19 +100,19 @@ TEST(FTPList, Pyftpdlib) {
 
 TEST(FTPList, Vsftpd) {
   Vsftpd server;
-  if (!server.Available()) GTEST_SKIP() << "vsftpd needs root";
+  QUOLT_REQUIRE_PEER(server);
   ListRealServer("vsftpd", server.Port(), server.User(), server.Password(), server.Root());
 }
 
 TEST(FTPList, PureFtpd) {
   testpeers::PureFtpd server;
-  if (!server.Available()) GTEST_SKIP() << server.Why();
+  QUOLT_REQUIRE_PEER(server);
   ListRealServer("pure-ftpd", server.Port(), server.User(), server.Password(), server.Root());
 }
 
 TEST(FTPList, Proftpd) {
   testpeers::Proftpd server;
-  if (!server.Available()) GTEST_SKIP() << server.Why();
+  QUOLT_REQUIRE_PEER(server);
   ListRealServer("proftpd", server.Port(), server.User(), server.Password(), server.Root());
 }
 

@@ -82,18 +82,19 @@ TEST(FTPLogin, PyftpdlibGoodAndBadPasswordsAndAnonymous) {
   LoginFTP ftp;
   EXPECT_EQ(ftp.Login(HostPort(server.Port()), "", ""), 0);
   EXPECT_NE(transcript.text.find("USER anonymous"), std::string::npos);
-  EXPECT_NE(server.Log().find("anonymous"), std::string::npos);
+  // pyftpdlib logs the log-in after its reply.
+  EXPECT_TRUE(server.LogShows("anonymous")) << server.Log();
 }
 
 TEST(FTPLogin, VsftpdGoodAndBadPasswords) {
   Vsftpd server;
-  if (!server.Available()) GTEST_SKIP() << "vsftpd needs root";
+  QUOLT_REQUIRE_PEER(server);
   CheckLogins({"vsftpd", server.Port(), server.User(), server.Password(), "Login incorrect"});
 }
 
 TEST(FTPLogin, PureFtpdGoodAndBadPasswords) {
   PureFtpd server;
-  if (!server.Available()) GTEST_SKIP() << server.Why();
+  QUOLT_REQUIRE_PEER(server);
   CheckLogins({"pure-ftpd", server.Port(), server.User(), server.Password(), "Login authentication failed"});
 }
 
@@ -102,7 +103,8 @@ TEST(FTPLogin, PureFtpdGoodAndBadPasswords) {
 TEST(FTPLogin, ARefusedConnectionNamesTheHostAndReleasesTheConnection) {
   CountingOwner owner;
   size_t providers = QuoltOTOpenProviderCount();
-  int port = testpeers::FreePort();
+  testpeers::ClosedPort closed;
+  int port = closed.Port();
   {
     LoginFTP ftp;
     EXPECT_EQ(ftp.Login(HostPort(port), "user", "pw"), kECONNREFUSEDErr);

@@ -224,14 +224,14 @@ TEST(FTPTransfer, Pyftpdlib) {
 
 TEST(FTPTransfer, Vsftpd) {
   Vsftpd server;
-  if (!server.Available()) GTEST_SKIP() << "vsftpd needs root";
+  QUOLT_REQUIRE_PEER(server);
   TransfersWith(server.Port(), server.User(), server.Password(), server.Root());
 }
 
 // One round trip, so that a third server's transfer replies are read too.
 TEST(FTPTransfer, Proftpd) {
   testpeers::Proftpd server;
-  if (!server.Available()) GTEST_SKIP() << server.Why();
+  QUOLT_REQUIRE_PEER(server);
   CountingOwner owner;
   Setting<bool> magic(UseDataConnectionMagic, false);
   TestFTP ftp;

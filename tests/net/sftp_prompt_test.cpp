@@ -140,7 +140,8 @@ TEST_F(SSHPrompts, UnknownHostKeyIsAskedAndAccepted) {
 }
 
 TEST_F(SSHPrompts, PasswordIsAskedAndAnswered) {
-  if (password_user->Name().empty()) GTEST_SKIP() << "password logins need a test account, which only root can make";
+  if (geteuid() != 0) GTEST_SKIP() << "password logins need a test account, which only root can make";
+  ASSERT_FALSE(password_user->Name().empty()) << "useradd or chpasswd could not make the test account";
   UseClientSettings("password", KnownHosts() + "  StrictHostKeyChecking yes\n  PubkeyAuthentication no\n"
                                                "  PasswordAuthentication yes\n");
   ASSERT_EQ(LogIn(password_user->Name(), {password_user->Password()}), 0) << sftp_.reply_text();

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <netdb.h>
@@ -66,6 +67,51 @@ bool WaitForPort(const std::string& host, int port, double timeout_seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+ClosedPort::ClosedPort() {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    throw std::runtime_error("no port to hold");
+  port_ = ntohs(address.sin_port);
+}
+
+ClosedPort::~ClosedPort() { close(fd_); }
+
+int ListeningPort(pid_t pid) {
+  // The process's sockets, by inode...
+  std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  std::vector<std::string> inodes;
+  if (DIR* fds = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(fds)) {
+      char target[64] = {};
+      ssize_t n = readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+      std::string link(target, n > 0 ? size_t(n) : 0);
+      if (link.rfind("socket:[", 0) == 0) inodes.push_back(link.substr(8, link.size() - 9));
+    }
+    closedir(fds);
+  }
+  // ...and the one of them in the listening state (0A) in its network
+  // namespace's tables.
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    std::ifstream in("/proc/" + std::to_string(pid) + table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state != "0A") continue;
+      for (auto& own : inodes)
+        if (own == inode) return int(std::stoul(local.substr(local.find(':') + 1), nullptr, 16));
+    }
+  }
+  return 0;
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
@@ -134,6 +180,12 @@ bool Process::Running() {
   return true;
 }
 
+int Process::WaitUntilListening(double timeout_seconds) {
+  int port = 0;
+  WaitFor([&] { return !Running() || (port = ListeningPort(pid_)) != 0; }, timeout_seconds);
+  return port;
+}
+
 void Process::Stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
@@ -176,35 +228,50 @@ PyFtpServer::PyFtpServer(const std::string& host, const std::vector<std::string>
       std::vector<std::string>{"/usr/bin/python3", QUOLT_TEST_SUPPORT_DIR "/ftpd.py", root_, port_file, User(),
                                Password(), host},
       std::map<std::string, std::string>{{"QUOLT_FTPD_REFUSE", refused_list}}, dir_ / "log");
-  for (int i = 0; i < 1000; ++i) {
-    std::string text = ReadFile(port_file);
-    if (!text.empty()) {
-      port_ = std::atoi(text.c_str());
-      return;
-    }
-    if (!process_->Running()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  throw std::runtime_error("pyftpdlib did not start: " + Log());
+  // The script writes the port file (by a rename) once it listens.
+  std::string text;
+  WaitFor([&] { return !(text = ReadFile(port_file)).empty() || !process_->Running(); });
+  if (text.empty()) throw std::runtime_error("pyftpdlib did not start: " + Log());
+  port_ = std::atoi(text.c_str());
 }
 
 std::string PyFtpServer::Log() const { return ReadFile(dir_.Path() + "/log"); }
 
+bool PyFtpServer::LogShows(const std::string& text, double timeout_seconds) const {
+  return WaitFor([&] { return Log().find(text) != std::string::npos; }, timeout_seconds);
+}
+
 Vsftpd::Vsftpd(const std::vector<std::string>& extra_config) {
-  if (!IsRoot() || access("/usr/sbin/vsftpd", X_OK) != 0) return;
+  if (!IsRoot()) {
+    missing_ = "vsftpd logs in a local user, which only root can make";
+    return;
+  }
+  if (access("/usr/sbin/vsftpd", X_OK) != 0) {
+    missing_ = "vsftpd is not installed (/usr/sbin/vsftpd; scripts/deps installs it)";
+    return;
+  }
   // A local user for the log-in; Debian's PAM wants a shell from /etc/shells.
-  if (std::system("id quoltftp >/dev/null 2>&1 || useradd -M -d / -s /bin/sh quoltftp") != 0) return;
+  if (std::system("id quoltftp >/dev/null 2>&1 || useradd -M -d / -s /bin/sh quoltftp") != 0) {
+    why_ = "useradd could not make the test user quoltftp";
+    return;
+  }
   // vsftpd enters the user's home before local_root, so the home must exist.
-  if (std::system("[ \"$(getent passwd quoltftp | cut -d: -f6)\" = / ] || usermod -d / quoltftp") != 0) return;
-  if (std::system("echo 'quoltftp:quoltsecret' | chpasswd") != 0) return;
+  if (std::system("[ \"$(getent passwd quoltftp | cut -d: -f6)\" = / ] || usermod -d / quoltftp") != 0 ||
+      std::system("echo 'quoltftp:quoltsecret' | chpasswd") != 0) {
+    why_ = "usermod or chpasswd failed for the test user quoltftp";
+    return;
+  }
   root_ = dir_ / "root";
   std::string empty = dir_ / "empty";
   mkdir(root_.c_str(), 0755);
   mkdir(empty.c_str(), 0755);
-  if (std::system(("chown quoltftp: '" + root_ + "'").c_str()) != 0) return;
-  port_ = FreePort();
+  if (std::system(("chown quoltftp: '" + root_ + "'").c_str()) != 0) {
+    why_ = "cannot give the test user its folder";
+    return;
+  }
+  // Port 0: the kernel picks it, and it is read back from the listener.
   std::ostringstream config;
-  config << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port_
+  config << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=0"
          << "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
          << "local_root=" << root_ << "\nchroot_local_user=NO\npam_service_name=vsftpd\n"
          << "secure_chroot_dir=" << empty << "\npasv_enable=YES\npasv_address=127.0.0.1\n"
@@ -214,14 +281,17 @@ Vsftpd::Vsftpd(const std::vector<std::string>& extra_config) {
   WriteFile(dir_ / "vsftpd.conf", config.str());
   process_ = std::make_unique<Process>(std::vector<std::string>{"/usr/sbin/vsftpd", dir_ / "vsftpd.conf"},
                                        std::map<std::string, std::string>{}, dir_ / "stderr");
-  available_ = WaitForPort("127.0.0.1", port_);
+  port_ = process_->WaitUntilListening();
+  available_ = port_ != 0;
+  if (!available_) why_ = "vsftpd did not start: " + ReadFile(dir_ / "stderr") + ReadFile(dir_ / "vsftpd.log");
 }
 
 std::string UnpackedFtpd::Prepare(const std::string& package, const std::string& program) {
   if (!IsRoot()) {
-    why_ = package + " needs root";
+    missing_ = package + " maps its users onto a test account, which only root can make";
     return {};
   }
+  // scripts/deps fetches the package beforehand, so a failure here is one.
   std::string folder = UnpackedPeer(package, program);
   if (folder.empty() || access((folder + "/" + program).c_str(), X_OK) != 0) {
     why_ = package + " could not be fetched with apt-get download (scripts/unpacked-peer)";
@@ -237,15 +307,25 @@ std::string UnpackedFtpd::Prepare(const std::string& package, const std::string&
     why_ = "cannot give the test user its folder";
     return {};
   }
-  port_ = FreePort();
   return folder;
 }
 
-void UnpackedFtpd::Start(const std::vector<std::string>& command, const std::string& log_name) {
-  process_ = std::make_unique<Process>(command, std::map<std::string, std::string>{}, dir_ / "stderr");
-  available_ = WaitForPort("127.0.0.1", port_);
-  if (!available_)
-    why_ = command[0] + " did not start: " + ReadFile(dir_ / "stderr") + (log_name.empty() ? "" : ReadFile(dir_ / log_name));
+void UnpackedFtpd::Start(const std::function<std::vector<std::string>(int port)>& command, bool takes_port_zero,
+                         const std::string& log_name) {
+  // A server that cannot take port 0 gets a candidate port; when another
+  // program takes it first, the server does not come to listen there and
+  // starts again on another.
+  for (int attempt = 0; attempt < 5 && !available_; ++attempt) {
+    int wanted = takes_port_zero ? 0 : FreePort();
+    std::vector<std::string> line = command(wanted);
+    process_ = std::make_unique<Process>(line, std::map<std::string, std::string>{}, dir_ / "stderr");
+    port_ = process_->WaitUntilListening();
+    available_ = port_ != 0 && (wanted == 0 || port_ == wanted);
+    if (!available_)
+      why_ = line[0] + " did not start: " + ReadFile(dir_ / "stderr") + (log_name.empty() ? "" : ReadFile(dir_ / log_name));
+    if (!available_) process_.reset();
+    if (takes_port_zero) break;
+  }
 }
 
 PureFtpd::PureFtpd() {
@@ -259,9 +339,12 @@ PureFtpd::PureFtpd() {
     why_ = "pure-pw could not make the user";
     return;
   }
-  Start({folder + "/usr/sbin/pure-ftpd", "-S", "127.0.0.1," + std::to_string(port_), "-4", "-E", "-H", "-l",
-         "puredb:" + database, "-P", "127.0.0.1", "-Y", "0"},
-        "");
+  Start(
+      [&](int port) {
+        return std::vector<std::string>{folder + "/usr/sbin/pure-ftpd", "-S", "127.0.0.1," + std::to_string(port),
+                                        "-4", "-E", "-H", "-l", "puredb:" + database, "-P", "127.0.0.1", "-Y", "0"};
+      },
+      true, "");
 }
 
 Proftpd::Proftpd() {
@@ -285,20 +368,24 @@ Proftpd::Proftpd() {
     why_ = "ftpasswd could not make the user";
     return;
   }
-  std::ostringstream config;
-  config << "ServerName \"quolt test\"\nServerType standalone\nUseIPv6 off\nDefaultAddress 127.0.0.1\n"
-         << "SocketBindTight on\nPort " << port_ << "\nUser quoltftp\nGroup quoltftp\n"
-         << "PidFile " << (dir_ / "proftpd.pid") << "\nScoreboardFile " << (dir_ / "proftpd.scoreboard") << "\n"
-         << "DelayTable none\nWtmpLog off\nUseReverseDNS off\n"
-         << "SystemLog " << (dir_ / "proftpd.log") << "\nTransferLog " << (dir_ / "xfer.log") << "\n"
-         << "AuthOrder mod_auth_file.c\nAuthUserFile " << users << "\nAuthGroupFile " << groups << "\n"
-         << "RequireValidShell off\nAllowOverwrite on\nAllowStoreRestart on\nAllowRetrieveRestart on\nUmask 022\n"
-         << "<IfModule mod_ident.c>\n  IdentLookups off\n</IfModule>\n"
-         // Otherwise it binds its control socket under /run.
-         << "<IfModule mod_ctrls.c>\n  ControlsEngine off\n  ControlsSocket " << (dir_ / "proftpd.sock")
-         << "\n</IfModule>\n";
-  WriteFile(dir_ / "proftpd.conf", config.str());
-  Start({folder + "/usr/sbin/proftpd", "-n", "-c", dir_ / "proftpd.conf"}, "proftpd.log");
+  // Port 0 switches a proftpd server off, so it takes a candidate port.
+  auto configuration = [&](int port) {
+    std::ostringstream config;
+    config << "ServerName \"quolt test\"\nServerType standalone\nUseIPv6 off\nDefaultAddress 127.0.0.1\n"
+           << "SocketBindTight on\nPort " << port << "\nUser quoltftp\nGroup quoltftp\n"
+           << "PidFile " << (dir_ / "proftpd.pid") << "\nScoreboardFile " << (dir_ / "proftpd.scoreboard") << "\n"
+           << "DelayTable none\nWtmpLog off\nUseReverseDNS off\n"
+           << "SystemLog " << (dir_ / "proftpd.log") << "\nTransferLog " << (dir_ / "xfer.log") << "\n"
+           << "AuthOrder mod_auth_file.c\nAuthUserFile " << users << "\nAuthGroupFile " << groups << "\n"
+           << "RequireValidShell off\nAllowOverwrite on\nAllowStoreRestart on\nAllowRetrieveRestart on\nUmask 022\n"
+           << "<IfModule mod_ident.c>\n  IdentLookups off\n</IfModule>\n"
+           // Otherwise it binds its control socket under /run.
+           << "<IfModule mod_ctrls.c>\n  ControlsEngine off\n  ControlsSocket " << (dir_ / "proftpd.sock")
+           << "\n</IfModule>\n";
+    WriteFile(dir_ / "proftpd.conf", config.str());
+    return std::vector<std::string>{folder + "/usr/sbin/proftpd", "-n", "-c", dir_ / "proftpd.conf"};
+  };
+  Start(configuration, false, "proftpd.log");
 }
 
 }  // namespace testpeers

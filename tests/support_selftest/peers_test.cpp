@@ -30,7 +30,7 @@ TEST(TestPeersTest, FtpServersGreet) {
   testpeers::PyFtpServer pyftpd;
   EXPECT_EQ(Greeting(pyftpd.Port()).rfind("220 pyftpdlib test server ready.", 0), 0u);
   testpeers::Vsftpd vsftpd;
-  if (!vsftpd.Available()) GTEST_SKIP() << "vsftpd needs root here";
+  QUOLT_REQUIRE_PEER(vsftpd);
   EXPECT_EQ(Greeting(vsftpd.Port()).rfind("220 (vsFTPd", 0), 0u);
 }
 

@@ -19,10 +19,13 @@ fi
 printf 'quolt-test-keyring' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null &
 daemon=$!
 # Ready once it owns the secrets name; asking earlier would let D-Bus start
-# a second, locked daemon.
+# a second, locked daemon. Given up after about ten seconds.
+tries=0
 until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; do
   kill -0 "$daemon" 2>/dev/null || { echo "gnome-keyring-daemon did not start" >&2; exit 1; }
+  tries=$((tries + 1))
+  [ "$tries" -lt 500 ] || { echo "gnome-keyring-daemon did not take the secrets name" >&2; kill "$daemon"; exit 1; }
   sleep 0.02
 done
 status=0

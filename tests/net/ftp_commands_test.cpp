@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -235,6 +236,38 @@ TEST(FTPReplies, A421EndsTheSessionWithTheServersText) {
       EXPECT_NE(ftp.Drive([&] { return ftp.noop(); }), 0);
     }
     EXPECT_EQ(server.Commands(), std::vector<std::string>{c.command});
+  }
+}
+
+// A server that sends one line without end, as fast as it is read.
+class EndlessLine : public CStream {
+ public:
+  OSErr Read(void* buffer, UInt32* length) override {
+    std::memset(buffer, 'x', *length);
+    delivered += *length;
+    return 0;
+  }
+  UInt32 PendingOutput() override { return 0; }
+  Boolean Disconnected() override { return false; }
+  OSErr Release() override { return 0; }
+  UInt64 delivered = 0;
+};
+
+TEST(FTPReplies, ALineThatNeverEndsIsDroppedABatchAtATime) {
+  CountingOwner owner;
+  auto* stream = new EndlessLine;
+  stream->Init(CountingOwner::kKey);
+  ControlConnection control(stream);
+  char line[ControlConnection::kMaxLine + 1];
+  EXPECT_EQ(control.Getline(line, ControlConnection::kMaxLine), kLineTooLong);
+  for (int call = 0; call < 3; ++call) {
+    SCOPED_TRACE(call);
+    UInt64 before = stream->delivered;
+    int wakeups = owner.wakeups;
+    EXPECT_EQ(control.Getline(line, ControlConnection::kMaxLine), kLineIncomplete);
+    EXPECT_LE(stream->delivered - before, UInt64(ControlConnection::kDiscardFillsPerCall + 1) *
+                                              ControlConnection::kBufferSize);
+    EXPECT_GT(owner.wakeups, wakeups);
   }
 }
 

@@ -192,6 +192,7 @@ SInt16 FTP::send_ftp_cmd_encoded(const char* verb, const char* argument) {
     line = verb;
     if (argument != nullptr) {
       std::string encoded = to_server_encoding(argument);
+      line.reserve(line.size() + encoded.size());  // one buffer, which Wipe clears
       line += encoded;
       Wipe(encoded);
     }
@@ -221,7 +222,8 @@ SInt16 FTP::send_ftp_cmd_encoded(const char* verb, const char* argument) {
 SInt16 FTP::send_cmd(const char* line) {
   if (!fControl) return kFTPErrorConnectionLost;
   std::string wire;
-  wire.reserve(std::strlen(line) + 8);
+  size_t length = std::strlen(line);
+  wire.reserve(length + size_t(std::count(line, line + length, kIAC)));  // one buffer, which Wipe clears
   for (const char* p = line; *p != '\0'; ++p) {
     wire += *p;
     if (*p == kIAC) wire += kIAC;
@@ -346,7 +348,7 @@ SInt16 FTP::get_reply() {
                                raw[0] == '"';
     // Only the code that opened a multi-line reply, with a blank after it, ends it.
     bool ends_reply = code_line && raw[3] != '-' && (fMultilineDigit == 0 || code == fMultilineCode);
-    const char* text = code_line && std::strlen(line) >= 3 ? TextAfterCode(line) : line;
+    const char* text = code_line ? TextAfterCode(line) : line;
 
     // Single-line replies are not shown; the lines of multi-line ones are.
     if (fMessagesWindow != nullptr && DisplayMessages.Get()) {

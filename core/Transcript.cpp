@@ -29,17 +29,27 @@ TranscriptSink SetTranscriptSink(TranscriptSink sink) { return std::exchange(Sin
 std::string MakeTranscriptEntry(std::string text) {
   CutToLimit(text);
   std::replace(text.begin(), text.end(), '\r', '\n');
-  // Servers take command words in any case, so a typed "pass secret" is as
-  // much a password as "PASS secret". Words that only begin with these
-  // letters are cut too: better a short line than a leaked secret.
-  if (text.size() >= 4) {
-    for (const char* word : {"PASS", "ACCT", "ADAT"}) {
-      if (compareCaselessN(text.c_str(), word, 4) == 0) {
-        text.resize(4);
+  // Servers take command words in any case, and skip the blanks before
+  // them, so a typed "  pass secret" is as much a password as "PASS
+  // secret", on any line of the entry. Words that only begin with these
+  // letters are cut too: better a short line than a leaked secret. The cut
+  // drops the rest of the entry, whatever lines it holds.
+  for (size_t line = 0; line < text.size();) {
+    size_t word = text.find_first_not_of(" \t", line);
+    if (word == std::string::npos) break;
+    if (text.size() - word >= 4) {
+      bool secret = false;
+      for (const char* verb : {"PASS", "ACCT", "ADAT"})
+        if (compareCaselessN(text.c_str() + word, verb, 4) == 0) secret = true;
+      if (secret) {
+        text.resize(word + 4);
         text += '\r';
         break;
       }
     }
+    size_t end = text.find('\n', line);
+    if (end == std::string::npos) break;
+    line = end + 1;
   }
   return text;
 }

@@ -11,9 +11,9 @@
 
 // Formats a printf-style entry (callers put the line end into the format)
 // and appends it to the transcript. Carriage returns become line feeds; an
-// entry whose first four letters are PASS, ACCT or ADAT, in any case, is cut
-// to those letters and a carriage return, so that no password, account or
-// security data is ever shown.
+// entry with a line whose first four letters after any blanks are PASS, ACCT
+// or ADAT, in any case, is cut after those letters and ends with a carriage
+// return, so that no password, account or security data is ever shown.
 void transcript_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // One formatted entry holds at most this many bytes; a longer one is cut

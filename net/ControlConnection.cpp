@@ -25,12 +25,19 @@ OSErr ControlConnection::Fill() {
 }
 
 OSErr ControlConnection::Getline(char* out, size_t n) {
+  int discarded = 0;
   for (;;) {
     char* line_feed = static_cast<char*>(std::memchr(fRead, '\n', size_t(fEnd - fRead)));
     if (fDiscarding) {
-      // Drop the rest of an over-long line, however much of it comes.
+      // Drop the rest of an over-long line, however much of it comes; a
+      // line that never ends is dropped a bounded amount per call, so that
+      // the run loop keeps its turn.
       if (line_feed == nullptr) {
         fRead = fEnd;
+        if (++discarded > kDiscardFillsPerCall) {
+          fStream->WakeOwner();
+          return kLineIncomplete;
+        }
       } else {
         fRead = line_feed + 1;
         fDiscarding = false;
@@ -79,6 +86,9 @@ OSErr ControlConnection::Putline(const char* line) {
   text[length] = '\r';
   text[length + 1] = '\n';
   fStatus = fStream->Write(text, UInt32(length + 2), true);
+  // The line may have held a password (the stream keeps its own copy of
+  // what it could not send yet).
+  explicit_bzero(text, length + 2);
   return fStatus;
 }
 

@@ -22,6 +22,9 @@ class ControlConnection {
   // more than half is in use, so short replies never move memory.
   static constexpr size_t kBufferSize = 8192;
   static constexpr size_t kMaxLine = 4096;
+  // Buffers of an over-long line dropped in one call before Getline lets
+  // the run loop go on.
+  static constexpr int kDiscardFillsPerCall = 64;
 
   // Takes the stream; it is destroyed with this object.
   explicit ControlConnection(CStream* stream);

@@ -40,6 +40,8 @@ enum : SInt16 {
   kFTPErrorCleartextToSecureServer = -30025,
   kFTPErrorActiveConnectFailed = -30029,  // the server could not connect back to us
   kFTPErrorLineBreakInCommand = -30030,   // a name or argument held CR, LF or NUL: nothing was sent
+  kFTPErrorCommandTooLong = -30031,       // the command line does not fit the line buffer: nothing was sent
+  kFTPErrorReplyTooLong = -30032,         // a reply of more lines than kMaxReplyLines: the session is closed
   kFTPErrorProxySettingsIncomplete = -30050,
   kFTPErrorProxyRefusedSequence = -30051,
   kFTPErrorProxyRefusedLogin = -30052,
@@ -174,6 +176,10 @@ class FTP : public GFTP {
   static bool extract_quoted(const char* text, char* out, size_t capacity);
   // The server's report that it could not connect back to an active-mode client.
   static bool reply_says_cannot_connect(const char* reply);
+  // The size a SIZE reply's text gives: a bare number, or the digits right
+  // before " bytes". False when there are no digits or the number does not
+  // fit a file size (the size is then unknown).
+  static bool parse_size_reply(const char* text, UInt64* size);
 
   SInt16 reply_code() const { return fReplyCode; }
   SInt16 replies_outstanding() const { return fRepliesOutstanding; }
@@ -191,6 +197,12 @@ class FTP : public GFTP {
 
  protected:
   static constexpr size_t kLineSize = 4096;
+  // get_reply reads at most this many lines per call and then lets the run
+  // loop go on, so that a server that keeps sending holds no window.
+  static constexpr int kReplyLinesPerCall = 128;
+  // No real server's reply comes near this many lines; one that does is
+  // refused and the session closed.
+  static constexpr int kMaxReplyLines = 10000;
   static constexpr size_t kHostNameSize = 256;
 
   // One step counter per operation, in this order; close_session resets
@@ -245,6 +257,9 @@ class FTP : public GFTP {
   SInt16 send_cmd(const char* line);
   // Names the refused command in the transcript and the reply text.
   SInt16 refuse_line_break(const char* verb);
+  // Names a command longer than the line buffer (its first word only) and
+  // refuses it: a cut command could name another item.
+  SInt16 refuse_too_long(const char* line);
   SInt16 get_reply();
   // One reply line, unwrapped when it is protected.
   SInt16 sec_reply_getline(char* buffer, size_t room);
@@ -291,6 +306,8 @@ class FTP : public GFTP {
   SInt16 fReplyCode;
   char fReplyLine[kLineSize + 1];
   SInt16 fMultilineDigit;  // 0 when no multi-line reply is open
+  SInt16 fMultilineCode;   // the code that opened it, which alone ends it
+  int fReplyLines;         // lines of the reply being read so far
   SInt16 fRepliesOutstanding;
   // 8. Command flags.
   bool fTypeMustBeSent;

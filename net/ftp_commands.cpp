@@ -9,21 +9,34 @@
 #include "StringUtilities.h"
 #include "TextEncodings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+
+#include <boost/format.hpp>
 
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// "1yz " to "5yz-": the start of a line that carries a reply code.
+// "1yz " to "5yz-": the start of a line that carries a reply code. A code
+// alone on its line ("213") is a reply with no text.
 bool IsCodeLine(const char* line) {
   return line[0] >= '1' && line[0] <= '5' && IsDigit(line[1]) && IsDigit(line[2]) &&
-         (line[3] == ' ' || line[3] == '-');
+         (line[3] == ' ' || line[3] == '-' || line[3] == '\0');
 }
+
+SInt16 CodeOf(const char* line) { return SInt16((line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0')); }
+
+// The text of a code line: after the code and its separator.
+const char* TextAfterCode(const char* line) { return line[3] == '\0' ? line + 3 : line + 4; }
+
+// The blanks before a command word, which servers skip.
+size_t LeadingBlanks(const char* text) { return std::strspn(text, " \t"); }
 
 // Commands whose argument never goes to the transcript.
 bool IsSecretVerb(const char* text) {
+  text += LeadingBlanks(text);
   for (const char* word : {"PASS", "ACCT", "ADAT"})
     if (compareCaselessN(text, word, 4) == 0 && (text[4] == '\0' || text[4] == ' ')) return true;
   return false;
@@ -32,6 +45,18 @@ bool IsSecretVerb(const char* text) {
 // A command line ends at CR LF: a name or argument holding CR, LF or NUL
 // would smuggle in a second command.
 bool HoldsLineBreak(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+
+// Byte 0xFF is the Telnet IAC on a control connection; a server reads a
+// doubled one as the byte itself.
+constexpr char kIAC = '\xFF';
+
+size_t WireLength(const std::string& line) { return line.size() + size_t(std::count(line.begin(), line.end(), kIAC)); }
+
+// Command lines may hold a password: no copy stays in memory.
+void Wipe(std::string& text) {
+  explicit_bzero(text.data(), text.size());
+  text.clear();
+}
 
 }  // namespace
 
@@ -49,6 +74,8 @@ FTP::FTP()
       fMessagesWindow(nullptr),
       fReplyCode(0),
       fMultilineDigit(0),
+      fMultilineCode(0),
+      fReplyLines(0),
       fRepliesOutstanding(0),
       fTypeMustBeSent(true),
       fTypeIsBinary(false),
@@ -129,42 +156,85 @@ SInt16 FTP::refuse_line_break(const char* verb) {
   return kFTPErrorLineBreakInCommand;
 }
 
+SInt16 FTP::refuse_too_long(const char* line) {
+  transcript_printf("%.4s: not sent, it is longer than %u bytes\n", line, unsigned(kLineSize));
+  copyCStringBounded(fReplyText,
+                     (boost::format(Localize("The command was not sent because it is longer than %1% bytes.",
+                                             "FTP error: a command line longer than the line limit; %1% = limit")) %
+                      kLineSize)
+                         .str()
+                         .c_str(),
+                     sizeof fReplyText);
+  return kFTPErrorCommandTooLong;
+}
+
 SInt16 FTP::send_ftp_cmd(const char* verb, const char* argument) {
   std::string line = std::string(verb) + (argument != nullptr ? argument : "");
-  if (line.size() > kLineSize) line.resize(kLineSize);
-  if (HoldsLineBreak(line)) return refuse_line_break(verb);
-  if (IsSecretVerb(line.c_str()))
-    transcript_printf("%.4s\n", line.c_str());
-  else
-    transcript_printf("%s\n", line.c_str());
-  return send_cmd(line.c_str());
+  SInt16 status = 0;
+  if (HoldsLineBreak(line)) {
+    status = refuse_line_break(verb);
+  } else if (WireLength(line) > kLineSize) {
+    status = refuse_too_long(line.c_str());
+  } else {
+    if (IsSecretVerb(line.c_str()))
+      transcript_printf("%.*s\n", int(LeadingBlanks(line.c_str()) + 4), line.c_str());
+    else
+      transcript_printf("%s\n", line.c_str());
+    status = send_cmd(line.c_str());
+  }
+  Wipe(line);
+  return status;
 }
 
 SInt16 FTP::send_ftp_cmd_encoded(const char* verb, const char* argument) {
   std::string line;
   try {
     line = verb;
-    if (argument != nullptr) line += to_server_encoding(argument);
+    if (argument != nullptr) {
+      std::string encoded = to_server_encoding(argument);
+      line.reserve(line.size() + encoded.size());  // one buffer, which Wipe clears
+      line += encoded;
+      Wipe(encoded);
+    }
   } catch (...) {
+    Wipe(line);
     return SInt16(LogCurrentExceptionAndGetStatus());
   }
-  if (line.size() > kLineSize) line.resize(kLineSize);
-  if (HoldsLineBreak(line)) return refuse_line_break(verb);
-  // The transcript shows the UTF-8 text as given.
-  if (IsSecretVerb(verb))
-    transcript_printf("%.4s\n", verb);
-  else if (argument != nullptr)
-    transcript_printf("%s%s\n", verb, argument);
-  else
-    transcript_printf("%s\n", verb);
-  return send_cmd(line.c_str());
+  SInt16 status = 0;
+  if (HoldsLineBreak(line)) {
+    status = refuse_line_break(verb);
+  } else if (WireLength(line) > kLineSize) {
+    status = refuse_too_long(verb);
+  } else {
+    // The transcript shows the UTF-8 text as given.
+    if (IsSecretVerb(verb))
+      transcript_printf("%.*s\n", int(LeadingBlanks(verb) + 4), verb);
+    else if (argument != nullptr)
+      transcript_printf("%s%s\n", verb, argument);
+    else
+      transcript_printf("%s\n", verb);
+    status = send_cmd(line.c_str());
+  }
+  Wipe(line);
+  return status;
 }
 
 SInt16 FTP::send_cmd(const char* line) {
   if (!fControl) return kFTPErrorConnectionLost;
-  char copy[kLineSize + 1];
-  copyCStringBounded(copy, line, sizeof copy);
-  OSErr status = fControl->Putline(copy);
+  std::string wire;
+  size_t length = std::strlen(line);
+  wire.reserve(length + size_t(std::count(line, line + length, kIAC)));  // one buffer, which Wipe clears
+  for (const char* p = line; *p != '\0'; ++p) {
+    wire += *p;
+    if (*p == kIAC) wire += kIAC;
+  }
+  // A cut command could name another file: it is refused whole.
+  if (wire.size() > kLineSize) {
+    Wipe(wire);
+    return refuse_too_long(line);
+  }
+  OSErr status = fControl->Putline(wire.c_str());
+  Wipe(wire);
   if (status == 0) {
     ++fRepliesOutstanding;
     return 0;
@@ -198,18 +268,29 @@ SInt16 FTP::get_reply() {
   auto append = [this](const char* text) {
     size_t have = std::strlen(fReplyText);
     size_t add = std::strlen(text);
-    if (have + 1 + add < sizeof fReplyText) {
+    if (add > 0 && have + 1 + add < sizeof fReplyText) {
       fReplyText[have] = ' ';
       std::memcpy(fReplyText + have + 1, text, add + 1);
     }
   };
-  for (;;) {
+  auto reply_ended = [this] {
+    fMultilineDigit = 0;
+    fReplyLines = 0;
+  };
+  for (int batch = 0;; ++batch) {
+    if (batch == kReplyLinesPerCall) {
+      // The rest of a long reply comes on the next call, after the run
+      // loop has had its turn.
+      fControl->Stream()->WakeOwner();
+      return kLineIncomplete;
+    }
     bool lost = fControl->Disconnected();
     char raw[kLineSize + 1];
     SInt16 status = sec_reply_getline(raw, kLineSize);
     if (status == kLineIncomplete) {
       if (!lost) return kLineIncomplete;
       fSteps[kStepLogin] = 0;
+      reply_ended();
       OSErr result = fControl->Result();
       if (result == 0) return kFTPErrorConnectionLost;
       transcript_printf("get_reply():con_conn->Result() returns %d\n", result);
@@ -219,9 +300,36 @@ SInt16 FTP::get_reply() {
       transcript_printf("get_reply():con_conn->Getline() returns %d\n", status);
       if (lost) {
         fSteps[kStepLogin] = 0;
+        reply_ended();
         return kFTPErrorConnectionLost;
       }
+      if (status == kLineTooLong) {
+        // What the caller shows is this failure, not the reply before it.
+        copyCStringBounded(
+            fReplyText,
+            (boost::format(Localize("The server sent a reply line longer than %1% bytes.",
+                                    "FTP error: a reply line longer than the line limit; %1% = limit")) %
+             kLineSize)
+                .str()
+                .c_str(),
+            sizeof fReplyText);
+      }
       return status;
+    }
+    if (++fReplyLines > kMaxReplyLines) {
+      // A reply that does not end would hold the session for ever; what
+      // follows it could not be told from the next command's reply.
+      transcript_printf("get_reply(): the reply has more than %d lines\n", kMaxReplyLines);
+      reply_ended();
+      close_session();
+      copyCStringBounded(fReplyText,
+                         (boost::format(Localize("The server's reply has more than %1% lines.",
+                                                 "FTP error: a reply with too many lines; %1% = line limit")) %
+                          kMaxReplyLines)
+                             .str()
+                             .c_str(),
+                         sizeof fReplyText);
+      return kFTPErrorReplyTooLong;
     }
     char line[kLineSize + 1];
     try {
@@ -233,14 +341,18 @@ SInt16 FTP::get_reply() {
     copyCStringBounded(fReplyLine, raw, sizeof fReplyLine);
 
     bool code_line = IsCodeLine(raw);
-    SInt16 digit = code_line ? SInt16(raw[0] - '0') : 0;
+    SInt16 code = code_line ? CodeOf(raw) : 0;
+    SInt16 digit = SInt16(code / 100);
+    bool opening = code_line && raw[3] == '-' && fMultilineDigit == 0;
     bool mac_resident_folder = !code_line && fMultilineDigit == 0 && fServerType == kServerMacResident &&
                                raw[0] == '"';
-    bool ends_reply = code_line && raw[3] == ' ' && (fMultilineDigit == 0 || digit == fMultilineDigit);
+    // Only the code that opened a multi-line reply, with a blank after it, ends it.
+    bool ends_reply = code_line && raw[3] != '-' && (fMultilineDigit == 0 || code == fMultilineCode);
+    const char* text = code_line ? TextAfterCode(line) : line;
 
     // Single-line replies are not shown; the lines of multi-line ones are.
     if (fMessagesWindow != nullptr && DisplayMessages.Get()) {
-      bool single_line = code_line && digit != fMultilineDigit && raw[3] != '-';
+      bool single_line = code_line && raw[3] != '-' && (fMultilineDigit == 0 || code != fMultilineCode);
       if (!mac_resident_folder && !single_line)
         show_server_message(fMessagesWindow, fHostName, line, ends_reply && fMultilineDigit != 0);
     }
@@ -250,35 +362,44 @@ SInt16 FTP::get_reply() {
       copyCStringBounded(fReplyText, line, sizeof fReplyText);
       fReplyCode = 257;
       --fRepliesOutstanding;
+      reply_ended();
       return 0;
     }
     if (!code_line) {
       // A continuation line without a code: its whole text, without the
       // blanks that indent it.
-      const char* text = line;
-      while (*text == ' ') ++text;
-      append(text);
+      const char* rest = line;
+      while (*rest == ' ') ++rest;
+      append(rest);
       continue;
     }
     if (!ends_reply) {
-      if (raw[3] == '-' && fMultilineDigit == 0) {
+      if (opening) {
         fMultilineDigit = digit;
-        copyCStringBounded(fReplyText, line + 4, sizeof fReplyText);
-        std::memmove(fReplyLine, fReplyLine + 4, std::strlen(fReplyLine + 4) + 1);
+        fMultilineCode = code;
+        copyCStringBounded(fReplyText, text, sizeof fReplyText);
+        std::memmove(fReplyLine, TextAfterCode(fReplyLine), std::strlen(TextAfterCode(fReplyLine)) + 1);
       } else {
-        append(line + 4);
+        append(text);
       }
       continue;
     }
-    fReplyCode = SInt16(digit * 100 + (raw[1] - '0') * 10 + (raw[2] - '0'));
+    fReplyCode = code;
     if (digit != 1) --fRepliesOutstanding;
-    if (fMultilineDigit != 0) {
-      append(line + 4);
-      fMultilineDigit = 0;
-    } else {
-      copyCStringBounded(fReplyText, line + 4, sizeof fReplyText);
+    if (fMultilineDigit != 0)
+      append(text);
+    else
+      copyCStringBounded(fReplyText, text, sizeof fReplyText);
+    reply_ended();
+    std::memmove(fReplyLine, TextAfterCode(fReplyLine), std::strlen(TextAfterCode(fReplyLine)) + 1);
+    if (code == 421) {
+      // The server is closing the session, whichever command this answers
+      // (or none, when it came while the session was idle): nothing more
+      // is sent on it, and the server's own words say why.
+      transcript_printf("get_reply(): the server closes the session\n");
+      close_session();
+      return kFTPErrorServiceNotAvailable;
     }
-    std::memmove(fReplyLine, fReplyLine + 4, std::strlen(fReplyLine + 4) + 1);
     return 0;
   }
 }

@@ -9,6 +9,7 @@
 #include "StringUtilities.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,18 +40,38 @@ bool FTP::reply_says_permission_denied(const char* reply, const char* name) {
 }
 
 bool FTP::extract_quoted(const char* text, char* out, size_t capacity) {
+  if (capacity > 0) out[0] = '\0';
   char quote = std::strchr(text, '"') != nullptr ? '"' : std::strchr(text, '\'') != nullptr ? '\'' : '\0';
   if (quote == '\0') return false;
   std::string copied;
   for (const char* p = std::strchr(text, quote) + 1; *p != '\0'; ++p) {
-    copied += *p;
     if (*p == quote) {
-      if (p[1] != quote) break;
+      if (p[1] != quote) {
+        copyCStringBounded(out, copied.c_str(), capacity);
+        return true;
+      }
       ++p;  // a doubled quote stands for one
     }
+    copied += *p;
   }
-  if (!copied.empty()) copied.pop_back();  // the closing quote
-  copyCStringBounded(out, copied.c_str(), capacity);
+  return false;  // never closed: the name's end cannot be known
+}
+
+bool FTP::parse_size_reply(const char* text, UInt64* size) {
+  // "1,234 bytes" keeps only the digits right before " bytes".
+  const char* digits = text;
+  if (const char* bytes = findTextCaseless(text, " bytes")) {
+    digits = bytes;
+    while (digits > text && !IsDigit(digits[-1])) --digits;
+    while (digits > text && IsDigit(digits[-1])) --digits;
+  }
+  while (*digits != '\0' && !IsDigit(*digits)) ++digits;
+  if (!IsDigit(*digits)) return false;
+  bool overflow = false;
+  UInt64 value = parseUnsigned64(digits, nullptr, &overflow);
+  // A file size is a signed 64-bit offset everywhere else.
+  if (overflow || value > UInt64(INT64_MAX)) return false;
+  *size = value;
   return true;
 }
 
@@ -136,6 +157,9 @@ SInt16 FTP::pwd(char* folder, size_t capacity) {
     case 257:
     case 251: {
       if (!extract_quoted(fReplyText, folder, capacity)) {
+        // A quote that is never closed leaves the folder unknown; a wrong
+        // one would be worse than none.
+        if (std::strpbrk(fReplyText, "\"'") != nullptr) return finish(kStepPwd, kFTPErrorUnexpectedReply);
         size_t length = std::strcspn(fReplyText, " ");
         std::memcpy(folder, fReplyText, length);
         folder[length] = '\0';
@@ -275,18 +299,10 @@ SInt16 FTP::size(const char* name, UInt64* size) {
   SInt16 status = command_step(kStepSize, "SIZE ", name, true);
   if (status != 0) return status;
   if (fReplyCode != 200 && fReplyCode != 213) return finish(kStepSize, kFTPErrorUnexpectedReply);
-  if (size != nullptr) {
-    // "1,234 bytes" keeps only the digits right before " bytes".
-    const char* bytes = findTextCaseless(fReplyText, " bytes");
-    if (bytes != nullptr) {
-      const char* p = bytes;
-      while (p > fReplyText && !IsDigit(p[-1])) --p;
-      while (p > fReplyText && IsDigit(p[-1])) --p;
-      *size = parseUnsigned64(p);
-    } else {
-      *size = parseUnsigned64(fReplyText);
-    }
-  }
+  UInt64 parsed = 0;
+  // A size that cannot be read is unknown, as a refused SIZE is.
+  if (!parse_size_reply(fReplyText, &parsed)) return finish(kStepSize, kFTPErrorUnexpectedReply);
+  if (size != nullptr) *size = parsed;
   return finish(kStepSize, 0);
 }
 

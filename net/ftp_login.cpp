@@ -217,7 +217,7 @@ bool FTP::is_connected() { return fControl && fControl->Connected(); }
 
 SInt16 FTP::login_fail(SInt16 code) {
   fSteps[kStepLogin] = 0;
-  std::memset(fLoginText, 0, sizeof fLoginText);
+  explicit_bzero(fLoginText, sizeof fLoginText);
   return code;
 }
 
@@ -230,7 +230,7 @@ bool FTP::dropped_after_probe() {
 SInt16 FTP::send_login_text(const char* verb) {
   SInt16 status = send_ftp_cmd_encoded(verb, fLoginText);
   // The text may hold a password: it does not stay in memory.
-  std::memset(fLoginText, 0, sizeof fLoginText);
+  explicit_bzero(fLoginText, sizeof fLoginText);
   return status;
 }
 
@@ -251,11 +251,16 @@ SInt16 FTP::connect_and_login(const char* host, const char* user, char* password
   SInt16& step = fSteps[kStepLogin];
   auto reply_class = [this] { return fReplyCode / 100; };
 
+  // A 421 closes the session as it comes: the log-in dials again as it does
+  // for a 421 answer to any of its commands.
+  auto reply_failure = [this](SInt16 status) {
+    return status == kFTPErrorServiceNotAvailable ? redial_or_fail(status) : login_fail(status);
+  };
   // Reads the reply of a step: 0 when it is there, else what the step returns.
-  auto read_reply = [this](SInt16* result) {
+  auto read_reply = [this, reply_failure](SInt16* result) {
     SInt16 status = get_reply();
     if (status == 0) return true;
-    *result = status == kLineIncomplete ? SInt16(kProtocolWaiting) : login_fail(status);
+    *result = status == kLineIncomplete ? SInt16(kProtocolWaiting) : reply_failure(status);
     return false;
   };
 
@@ -298,6 +303,7 @@ SInt16 FTP::connect_and_login(const char* host, const char* user, char* password
         if (status != 0) return login_fail(status);
         fListingParser->Reset();
         fMultilineDigit = 0;
+        fReplyLines = 0;
         fRepliesOutstanding = 1;
         fTypeMustBeSent = true;
         fTypeIsBinary = false;
@@ -462,7 +468,7 @@ SInt16 FTP::connect_and_login(const char* host, const char* user, char* password
           step = 0;
           break;
         }
-        if (status != 0) return login_fail(status);
+        if (status != 0) return reply_failure(status);
         if (step == 21) {
           status = send_ftp_cmd((std::string("AUTH ") + kProbeText).c_str(), nullptr);
           if (status != 0) return login_fail(status);
@@ -505,7 +511,7 @@ SInt16 FTP::connect_and_login(const char* host, const char* user, char* password
             step = 0;
             break;
           }
-          return login_fail(status);
+          return reply_failure(status);
         }
         switch (fReplyCode) {
           case 331:

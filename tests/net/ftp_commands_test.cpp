@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <future>
+#include <sstream>
 
 namespace {
 
@@ -28,6 +32,10 @@ TEST(FTPReplies, LinesAndMultiLineRepliesBecomeOneReply) {
       {"multi-line FEAT", "211-Features:\r\n EPRT\r\n MDTM\r\n211 End\r\n", 211, "Features: EPRT MDTM End"},
       {"other codes inside a multi-line reply", "220-Welcome\r\n220-second\r\n331 inner\r\n220 last\r\n", 220,
        "Welcome second inner last"},
+      {"another code of the same class does not end it", "220-Welcome\r\n230 not yet\r\n220-more\r\n220 last\r\n",
+       220, "Welcome not yet more last"},
+      {"a bare code of its own ends it", "213-Status\r\n 5 files\r\n214\r\n213\r\n200 next\r\n", 213,
+       "Status 5 files"},
   };
   for (const Greeting& c : cases) {
     ScriptedServer server(c.bytes, {});
@@ -40,6 +48,21 @@ TEST(FTPReplies, LinesAndMultiLineRepliesBecomeOneReply) {
     EXPECT_EQ(std::string(ftp.reply_text()), c.text) << c.what;
     EXPECT_EQ(ftp.replies_outstanding(), 0) << c.what;
   }
+}
+
+TEST(FTPReplies, ACodeAloneOnItsLineIsAWholeReply) {
+  ScriptedServer server("213\r\n200 next\r\n", {});
+  CountingOwner owner;
+  TranscriptCapture transcript;
+  TestFTP ftp;
+  ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
+  ASSERT_EQ(ftp.Reply(), 0);
+  EXPECT_EQ(ftp.reply_code(), 213);
+  EXPECT_STREQ(ftp.reply_text(), "");
+  EXPECT_EQ(ftp.replies_outstanding(), 0);
+  ASSERT_EQ(ftp.Reply(), 0);
+  EXPECT_EQ(ftp.reply_code(), 200);
+  EXPECT_STREQ(ftp.reply_text(), "next");
 }
 
 TEST(FTPReplies, APreliminaryReplyLeavesTheFinalOneOwed) {
@@ -93,12 +116,15 @@ TEST(FTPReplies, AReplySplitAcrossReadsComesWhenItsLineEndHasCome) {
 
 TEST(FTPReplies, OverLongLinesAreRefusedAndTheNextReplyStillComes) {
   for (size_t length : {size_t(5000), size_t(1000000)}) {
-    ScriptedServer server("220 " + std::string(length, 'x') + "\r\n200 next\r\n", {});
+    ScriptedServer server("220 hello\r\n200 " + std::string(length, 'x') + "\r\n200 next\r\n", {});
     CountingOwner owner;
     TranscriptCapture transcript;
     TestFTP ftp;
     ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
+    ASSERT_EQ(ftp.Reply(), 0);
     EXPECT_EQ(ftp.Reply(), kLineTooLong) << length;
+    // The text says what went wrong, not what the reply before said.
+    EXPECT_STREQ(ftp.reply_text(), "The server sent a reply line longer than 4096 bytes.");
     EXPECT_EQ(ftp.Reply(), 0) << length;
     EXPECT_EQ(ftp.reply_code(), 200) << length;
     EXPECT_EQ(std::string(ftp.reply_text()), "next");
@@ -118,6 +144,131 @@ TEST(FTPReplies, ALineOfTheBufferSizeIsCutToTheCallersCapacity) {
   RunUntil([&] { return (status = ftp.Control()->Getline(line, 10)) != kLineIncomplete; });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(std::string(line), "short");
+}
+
+TEST(FTPReplies, AReplyIsReadInBatchesSoTheRunLoopKeepsItsTurn) {
+  // A multi-line reply far longer than one batch, all of it already at the socket.
+  std::string reply = "220-Welcome\r\n";
+  for (int i = 0; i < 3000; ++i) reply += " line " + std::to_string(i) + "\r\n";
+  reply += "220 end\r\n";
+  std::promise<void> sent;
+  TestPeer peer("127.0.0.1");
+  peer.Serve([&](int fd) {
+    SendAll(fd, reply);
+    sent.set_value();
+    char byte;
+    while (recv(fd, &byte, 1, 0) > 0) {
+    }
+  });
+  {
+    CountingOwner owner;
+    TranscriptCapture transcript;
+    TestFTP ftp;
+    ASSERT_TRUE(ftp.Open("127.0.0.1", peer.port));
+    sent.get_future().wait();
+    RunUntil([&] { return owner.wakeups > 0; });
+    int wakeups = owner.wakeups;
+    EXPECT_EQ(ftp.get_reply(), kLineIncomplete);
+    size_t lines = size_t(std::count(transcript.text.begin(), transcript.text.end(), '\n'));
+    EXPECT_GT(lines, 0u);
+    EXPECT_LT(lines, 3000u);
+    // The call asks to be called again for the lines it left.
+    EXPECT_GT(owner.wakeups, wakeups);
+    EXPECT_EQ(ftp.Reply(), 0);
+    EXPECT_EQ(ftp.reply_code(), 220);
+    EXPECT_EQ(std::count(transcript.text.begin(), transcript.text.end(), '\n'), 3002);
+    EXPECT_EQ(std::string(ftp.reply_text()).rfind("Welcome line 0 line 1 line 2 ", 0), 0u);
+  }
+  peer.Join();
+}
+
+TEST(FTPReplies, AReplyOfTooManyLinesEndsTheSession) {
+  std::string reply = "220-Welcome\r\n";
+  for (int i = 0; i < 10000; ++i) reply += "220-more\r\n";
+  reply += "220 end\r\n";
+  ScriptedServer server(reply, {"200 never read\r\n"});
+  {
+    CountingOwner owner;
+    TranscriptCapture transcript;
+    TestFTP ftp;
+    ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
+    EXPECT_EQ(ftp.Reply(), kFTPErrorReplyTooLong);
+    EXPECT_STREQ(ftp.reply_text(), "The server's reply has more than 10000 lines.");
+    EXPECT_FALSE(ftp.is_connected());
+    EXPECT_NE(ftp.Drive([&] { return ftp.noop(); }), 0);
+  }
+  EXPECT_TRUE(server.Commands().empty());
+}
+
+TEST(FTPReplies, A421EndsTheSessionWithTheServersText) {
+  struct {
+    const char* what;
+    std::string greeting;
+    std::vector<std::string> replies;
+    std::function<SInt16(TestFTP&)> operation;
+    const char* command;
+  } cases[] = {
+      {"while idle, before NOOP", "220 hi\r\n421 Idle too long, bye.\r\n", {},
+       [](TestFTP& f) { return f.Drive([&] { return f.noop(); }); }, "NOOP"},
+      {"before the reply of SIZE", "220 hi\r\n", {"421 Idle too long, bye.\r\n213 5\r\n"},
+       [](TestFTP& f) {
+         UInt64 size = 0;
+         return f.Drive([&] { return f.size("f", &size); });
+       },
+       "SIZE f"},
+      {"before the reply of a typed command", "220 hi\r\n", {"421 Idle too long, bye.\r\n200 ok\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.quote("SITE HELP", nullptr, 0); }); }, "SITE HELP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedServer server(c.greeting, c.replies);
+    {
+      CountingOwner owner;
+      TranscriptCapture transcript;
+      TestFTP ftp;
+      ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
+      ASSERT_EQ(ftp.Reply(), 0);
+      EXPECT_EQ(c.operation(ftp), kFTPErrorServiceNotAvailable);
+      EXPECT_EQ(ftp.reply_code(), 421);
+      EXPECT_STREQ(ftp.reply_text(), "Idle too long, bye.");
+      EXPECT_FALSE(ftp.is_connected());
+      // Nothing more goes to a server that has closed the session.
+      EXPECT_NE(ftp.Drive([&] { return ftp.noop(); }), 0);
+    }
+    EXPECT_EQ(server.Commands(), std::vector<std::string>{c.command});
+  }
+}
+
+// A server that sends one line without end, as fast as it is read.
+class EndlessLine : public CStream {
+ public:
+  OSErr Read(void* buffer, UInt32* length) override {
+    std::memset(buffer, 'x', *length);
+    delivered += *length;
+    return 0;
+  }
+  UInt32 PendingOutput() override { return 0; }
+  Boolean Disconnected() override { return false; }
+  OSErr Release() override { return 0; }
+  UInt64 delivered = 0;
+};
+
+TEST(FTPReplies, ALineThatNeverEndsIsDroppedABatchAtATime) {
+  CountingOwner owner;
+  auto* stream = new EndlessLine;
+  stream->Init(CountingOwner::kKey);
+  ControlConnection control(stream);
+  char line[ControlConnection::kMaxLine + 1];
+  EXPECT_EQ(control.Getline(line, ControlConnection::kMaxLine), kLineTooLong);
+  for (int call = 0; call < 3; ++call) {
+    SCOPED_TRACE(call);
+    UInt64 before = stream->delivered;
+    int wakeups = owner.wakeups;
+    EXPECT_EQ(control.Getline(line, ControlConnection::kMaxLine), kLineIncomplete);
+    EXPECT_LE(stream->delivered - before, UInt64(ControlConnection::kDiscardFillsPerCall + 1) *
+                                              ControlConnection::kBufferSize);
+    EXPECT_GT(owner.wakeups, wakeups);
+  }
 }
 
 TEST(FTPReplies, ALostConnectionEndsTheReplyAndRestartsTheLogIn) {
@@ -184,8 +335,56 @@ TEST(FTPCommands, ALineBreakInANameOrArgumentIsNeverSent) {
   EXPECT_EQ(server.Commands(), std::vector<std::string>{"NOOP"});
 }
 
+TEST(FTPCommands, ACommandLongerThanTheLineBufferIsRefusedNotCut) {
+  // Names in Latin 1, the encoding for servers unless set otherwise: "\xC3\xBF" becomes the byte 0xFF, which
+  // goes out doubled.
+  Setting<PrefULong> encoding(PreferredEncoding, kCFStringEncodingISOLatin1);
+  const std::string fits(4096 - 5, 'a');
+  const std::string doubled = std::string(4096 - 5 - 2, 'b') + "\xC3\xBF";
+  ScriptedServer server("220 hi\r\n", {"250 gone\r\n", "250 gone\r\n", "200 fine\r\n"});
+  {
+    CountingOwner owner;
+    TranscriptCapture transcript;
+    TestFTP ftp;
+    ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
+    ASSERT_EQ(ftp.Reply(), 0);
+    for (const std::string& name : {std::string(4095, 'c'), fits + "d", doubled + "e"}) {
+      SCOPED_TRACE(name.size());
+      EXPECT_EQ(ftp.Drive([&] { return ftp.dele(name.c_str()); }), kFTPErrorCommandTooLong);
+      EXPECT_STREQ(ftp.reply_text(), "The command was not sent because it is longer than 4096 bytes.");
+    }
+    EXPECT_EQ(ftp.Drive([&] { return ftp.quote(("SITE " + std::string(5000, 'x')).c_str(), nullptr, 0); }),
+              kFTPErrorCommandTooLong);
+    EXPECT_EQ(ftp.replies_outstanding(), 0);
+    EXPECT_EQ(ftp.Drive([&] { return ftp.dele(fits.c_str()); }), 0);
+    EXPECT_EQ(ftp.Drive([&] { return ftp.dele(doubled.c_str()); }), 0);
+    EXPECT_EQ(ftp.Drive([&] { return ftp.noop(); }), 0);
+  }
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"DELE " + fits,
+                                                         "DELE " + std::string(4096 - 5 - 2, 'b') + "\xFF\xFF",
+                                                         "NOOP"}));
+}
+
+TEST(FTPCommands, TheByteFFIsSentDoubled) {
+  Setting<PrefULong> encoding(PreferredEncoding, kCFStringEncodingISOLatin1);
+  ScriptedServer server("220 hi\r\n", {"250 gone\r\n", "200 ok\r\n"});
+  {
+    CountingOwner owner;
+    TranscriptCapture transcript;
+    TestFTP ftp;
+    ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
+    ASSERT_EQ(ftp.Reply(), 0);
+    EXPECT_EQ(ftp.Drive([&] { return ftp.dele("\xC3\xBF caf\xC3\xBF\xC3\xBF.txt"); }), 0);
+    EXPECT_EQ(ftp.Drive([&] { return ftp.quote("SITE \xFF", nullptr, 0); }), 0);
+    // The transcript shows the name as it is, not as it travels.
+    EXPECT_NE(transcript.text.find("DELE \xC3\xBF caf\xC3\xBF\xC3\xBF.txt\n"), std::string::npos);
+  }
+  EXPECT_EQ(server.Commands(),
+            (std::vector<std::string>{"DELE \xFF\xFF caf\xFF\xFF\xFF\xFF.txt", "SITE \xFF\xFF"}));
+}
+
 TEST(FTPCommands, PasswordsAccountsAndSecurityDataStayOutOfTheTranscript) {
-  ScriptedServer server("220 hi\r\n", {"230 in\r\n", "230 in\r\n", "202 no\r\n"});
+  ScriptedServer server("220 hi\r\n", {"230 in\r\n", "230 in\r\n", "202 no\r\n", "230 in\r\n", "202 no\r\n"});
   std::vector<std::string> commands;
   {
     CountingOwner owner;
@@ -196,14 +395,39 @@ TEST(FTPCommands, PasswordsAccountsAndSecurityDataStayOutOfTheTranscript) {
     EXPECT_EQ(ftp.Command("PASS ", "s3cret-one"), 0);
     EXPECT_EQ(ftp.Drive([&] { return ftp.quote("pass s3cret-two", nullptr, 0); }), 0);
     EXPECT_EQ(ftp.Command("ACCT ", "s3cret-three"), 0);
+    // Servers skip blanks before the command word.
+    EXPECT_EQ(ftp.Drive([&] { return ftp.quote("  pass s3cret-four", nullptr, 0); }), 0);
+    EXPECT_EQ(ftp.Drive([&] { return ftp.quote("\tADAT s3cret-five", nullptr, 0); }), 0);
     // A masked entry ends with the one carriage return of the transcript.
-    EXPECT_EQ(transcript.text, "220 hi\nPASS\r230 in\npass\r230 in\nACCT\r202 no\n");
+    EXPECT_EQ(transcript.text,
+              "220 hi\nPASS\r230 in\npass\r230 in\nACCT\r202 no\n  pass\r230 in\n\tADAT\r202 no\n");
   }
-  EXPECT_EQ(server.Commands(),
-            (std::vector<std::string>{"PASS s3cret-one", "pass s3cret-two", "ACCT s3cret-three"}));
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"PASS s3cret-one", "pass s3cret-two", "ACCT s3cret-three",
+                                                         "  pass s3cret-four", "\tADAT s3cret-five"}));
 }
 
 // ---- Real servers --------------------------------------------------------------------------------
+
+// Whether the connection from this local port is in CLOSE_WAIT: its peer
+// has closed, whatever of its data is still unread. (Streams may use IPv6
+// sockets for IPv4 addresses.)
+bool PeerHasHungUp(StreamPort local_port) {
+  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream table(path);
+    std::string line;
+    std::getline(table, line);  // the header
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      size_t colon = local.rfind(':');
+      if (colon != std::string::npos && std::stoul(local.substr(colon + 1), nullptr, 16) == local_port &&
+          state == "08")
+        return true;
+    }
+  }
+  return false;
+}
 
 TEST(FTPRealServers, CommandsAndRepliesWithPyftpdlib) {
   PyFtpServer server;
@@ -230,6 +454,23 @@ TEST(FTPRealServers, CommandsAndRepliesWithPyftpdlib) {
   EXPECT_EQ(ftp.Drive([&] { return ftp.quit(); }), 0);
   EXPECT_EQ(ftp.reply_code(), 221);
   EXPECT_EQ(ftp.replies_outstanding(), 0);
+}
+
+TEST(FTPRealServers, AnIdleSessionClosedByVsftpdEndsWithItsText) {
+  Vsftpd server({"idle_session_timeout=1"});
+  if (!server.Available()) GTEST_SKIP() << "vsftpd needs root";
+  CountingOwner owner;
+  TranscriptCapture transcript;
+  TestFTP ftp;
+  ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
+  ASSERT_TRUE(ftp.LogIn(server.User(), server.Password())) << ftp.reply_text();
+  // The server says why and hangs up while nothing is asked of it; the
+  // kernel shows the hang-up before anything is read.
+  ASSERT_TRUE(RunUntil([&] { return PeerHasHungUp(ftp.Control()->LocalPort()); }));
+  EXPECT_EQ(ftp.Drive([&] { return ftp.noop(); }), kFTPErrorServiceNotAvailable);
+  EXPECT_EQ(ftp.reply_code(), 421);
+  EXPECT_STREQ(ftp.reply_text(), "Timeout.");
+  EXPECT_FALSE(ftp.is_connected());
 }
 
 TEST(FTPRealServers, CommandsAndRepliesWithVsftpd) {

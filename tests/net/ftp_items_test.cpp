@@ -45,13 +45,39 @@ TEST(FTPItems, QuotedFolders) {
       {"\"/pub\" is the current directory", true, "/pub"},
       {"\"/a\"\"b\" is current", true, "/a\"b"},
       {"'/single' quoted", true, "/single"},
-      {"\"/never closed", true, "/never close"},
+      {"\"/never closed", false, ""},
+      {"\"/a\"\" never closed after a doubled quote", false, ""},
+      {"\"\" is empty", true, ""},
       {"/no/quotes here", false, ""},
   };
   for (const auto& c : cases) {
     char out[64] = "";
     EXPECT_EQ(FTP::extract_quoted(c.text, out, sizeof out), c.found) << c.text;
     EXPECT_STREQ(out, c.folder) << c.text;
+  }
+}
+
+TEST(FTPItems, SizesThatCannotBeReadAreUnknown) {
+  struct {
+    const char* text;
+    bool known;
+    UInt64 size;
+  } cases[] = {
+      {"1234", true, 1234},
+      {"9223372036854775807", true, 9223372036854775807ull},
+      {"File f is 1,234 bytes long", true, 234},
+      {"9223372036854775808", false, 0},                  // past the largest file offset
+      {"18446744073709551615", false, 0},                 // 2^64 - 1
+      {"123456789012345678901234567890", false, 0},       // more digits than 64 bits hold
+      {"Size is 99999999999999999999 bytes", false, 0},
+      {"", false, 0},
+      {"unknown", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    UInt64 size = 0;
+    EXPECT_EQ(FTP::parse_size_reply(c.text, &size), c.known);
+    EXPECT_EQ(size, c.size);
   }
 }
 
@@ -123,6 +149,30 @@ TEST(FTPItems, RepliesOfEachCommand) {
        },
        0,
        {"SIZE f"}},
+      {"SIZE answered by a bare code has no size, and nothing waits", {"213\r\n"},
+       [](TestFTP& f) {
+         UInt64 size = 7;
+         SInt16 status = Step(f, [&] { return f.size("f", &size); });
+         EXPECT_EQ(size, 0u);
+         return status;
+       },
+       kFTPErrorUnexpectedReply, {"SIZE f"}},
+      {"PWD whose quote is never closed gives no folder", {"257 \"/folder is current\r\n"},
+       [](TestFTP& f) {
+         char folder[64] = "x";
+         SInt16 status = Step(f, [&] { return f.pwd(folder, sizeof folder); });
+         EXPECT_STREQ(folder, "");
+         return status;
+       },
+       kFTPErrorUnexpectedReply, {"PWD"}},
+      {"PWD with a doubled quote in the name", {"257 \"/say \"\"hi\"\"\" is current\r\n"},
+       [](TestFTP& f) {
+         char folder[64] = "";
+         SInt16 status = Step(f, [&] { return f.pwd(folder, sizeof folder); });
+         EXPECT_STREQ(folder, "/say \"hi\"");
+         return status;
+       },
+       0, {"PWD"}},
       {"SIZE refused", {"550 no\r\n"}, [](TestFTP& f) { return Step(f, [&] { return f.size("f", nullptr); }); },
        kFTPErrorUnexpectedReply, {"SIZE f"}},
       {"MDTM with a date that is no date", {"213 20011302000000\r\n"},
@@ -277,6 +327,12 @@ TEST_F(FTPItemsOnPyftpdlib, FoldersAreMadeEnteredAndRemoved) {
   EXPECT_FALSE(Exists("Café folder"));
   EXPECT_EQ(ftp.Drive([&] { return ftp.rmd("Café folder"); }), kFTPErrorRefused);
   EXPECT_EQ(ftp.Drive([&] { return ftp.cwd("nowhere"); }), kFTPErrorRefused);
+
+  // The server doubles the quotes of a folder's name in its PWD reply.
+  ASSERT_EQ(ftp.Drive([&] { return ftp.mkd("say \"hi\"", &permissions); }), 0) << ftp.reply_text();
+  ASSERT_EQ(ftp.Drive([&] { return ftp.cwd("say \"hi\""); }), 0);
+  EXPECT_EQ(ftp.Drive([&] { return ftp.pwd(folder, sizeof folder); }), 0);
+  EXPECT_STREQ(folder, "/say \"hi\"");
 }
 
 TEST_F(FTPItemsOnPyftpdlib, FilesAreMeasuredDatedRenamedGivenPermissionsAndDeleted) {
@@ -309,6 +365,35 @@ TEST_F(FTPItemsOnPyftpdlib, FilesAreMeasuredDatedRenamedGivenPermissionsAndDelet
   EXPECT_EQ(ftp.Drive([&] { return ftp.size("renamed.bin", &size); }), kFTPErrorUnexpectedReply);
   EXPECT_EQ(ftp.Drive([&] { return ftp.noop(); }), 0);
   EXPECT_EQ(ftp.replies_outstanding(), 0);
+}
+
+// ---- The byte 0xFF in names, on servers that read the Telnet escape -----------------------------
+
+// A file whose name holds the byte 0xFF ("\xC3\xBF" in UTF-8, one byte in Latin 1) is measured and
+// deleted by that name. (pyftpdlib and vsftpd take the escape as two bytes of the name.)
+template <class Server>
+void NameWithByteFF(Server& server) {
+  Setting<PrefULong> encoding(PreferredEncoding, kCFStringEncodingISOLatin1);
+  const std::string on_disk = server.Root() + "/caf\xFF.txt";
+  testpeers::WriteFile(on_disk, "12345");
+  CountingOwner owner;
+  TranscriptCapture transcript;
+  TestFTP ftp;
+  ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
+  ASSERT_TRUE(ftp.LogIn(server.User(), server.Password())) << ftp.reply_text();
+  EXPECT_EQ(ftp.Drive([&] { return ftp.quote("TYPE I", nullptr, 0); }), 0);
+  UInt64 size = 0;
+  EXPECT_EQ(ftp.Drive([&] { return ftp.size("caf\xC3\xBF.txt", &size); }), 0) << ftp.reply_text();
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(ftp.Drive([&] { return ftp.dele("caf\xC3\xBF.txt"); }), 0) << ftp.reply_text();
+  struct stat info;
+  EXPECT_NE(stat(on_disk.c_str(), &info), 0);
+}
+
+TEST(FTPItemsRealServers, ANameWithTheByteFFOnProftpd) {
+  testpeers::Proftpd server;
+  if (!server.Available()) GTEST_SKIP() << server.Why();
+  NameWithByteFF(server);
 }
 
 }  // namespace

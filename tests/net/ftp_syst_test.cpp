@@ -40,6 +40,8 @@ TEST(FTPSyst, ServerTypesFromTheSystemReplyAndTheWorkingFolder) {
        kServerMacOS, true, false, false, "/", {"SYST", "PWD", "MACB ENABLE"}},
       {"refused working folder keeps the type", true, {"215 UNIX\r\n", "550 no\r\n"}, kServerUnix, true, false,
        false, "untouched", {"SYST", "PWD"}},
+      {"a folder whose quote is never closed is no folder", true, {"215 UNIX\r\n", "257 \"/home is current\r\n"},
+       kServerUnix, true, false, false, "untouched", {"SYST", "PWD"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

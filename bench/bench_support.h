@@ -1,5 +1,6 @@
 // What both benchmarks share: the source file, the page cache between timed
-// parts, the clients' order in each round, and the table of medians.
+// parts, the clients' order in each round, the timed rounds themselves and
+// the table of medians.
 //
 // Whichever client runs first after a cold start or after another client's
 // writes is favoured (the kernel is still writing the last part's pages, or
@@ -8,7 +9,7 @@
 // back into the cache; and the clients take turns at going first.
 #pragma once
 
-#include <openssl/evp.h>
+#include "sha256_sum.h"
 
 #include <algorithm>
 #include <chrono>
@@ -40,25 +41,6 @@ inline void WriteSource(const std::string& path, unsigned long long bytes) {
     }
     out.write(block.data(), std::streamsize(std::min<unsigned long long>(block.size(), bytes - done)));
   }
-}
-
-inline std::string FileSHA256(const std::string& path) {
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> chunk(1 << 20);
-  while (in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0)
-    EVP_DigestUpdate(context.get(), chunk.data(), size_t(in.gcount()));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &length);
-  std::string text;
-  char pair[3];
-  for (unsigned i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    text += pair;
-  }
-  return text;
 }
 
 inline long long FileSize(const std::string& path) {
@@ -147,6 +129,58 @@ class Results {
 
 // A client as the benchmark runs it: one whole transfer, log-in included;
 // true when it succeeded.
-using Transfer = std::function<bool(const std::string& from, const std::string& to)>;
+using Transfer = std::function<bool(bool download, const std::string& from, const std::string& to)>;
+
+struct Client {
+  std::string name;
+  Transfer transfer;
+};
+
+struct Part {
+  std::string name;
+  bool download;
+  std::string from, to;        // remote names are relative to the server's folder
+  std::string source, result;  // local paths: what is read back into the cache, what is checked
+};
+
+// Every part with every client, round after round, each timed part started
+// alike (PageCache) and the clients taking turns at going first (Order).
+// Results are checked against sum; false when any run failed or gave wrong
+// bytes (the MB/s of those runs are left out of results).
+inline bool RunRounds(const std::vector<Client>& clients, const std::vector<Part>& parts, int rounds,
+                      unsigned long long bytes, const std::string& sum, PageCache& cache, Results& results) {
+  bool all_good = true;
+  for (int round = 0; round < rounds; ++round) {
+    for (const Part& part : parts) {
+      for (size_t which : Order(clients.size(), round)) {
+        const Client& client = clients[which];
+        if (!part.result.empty()) std::remove(part.result.c_str());
+        cache.Settle({part.source});
+        auto start = Clock::now();
+        bool ok = client.transfer(part.download, part.from, part.to);
+        double seconds = Seconds(start);
+        // Each client's result is checked whole in the first round, by size after.
+        if (ok && !part.result.empty())
+          ok = round == 0 ? FileSHA256(part.result) == sum : FileSize(part.result) == (long long)bytes;
+        if (!ok) {
+          std::fprintf(stderr, "%s, %s, round %d: failed or wrong bytes\n", client.name.c_str(), part.name.c_str(),
+                       round + 1);
+          all_good = false;
+          continue;
+        }
+        results.Add(part.name, client.name, double(bytes) / 1e6 / seconds);
+      }
+    }
+  }
+  return all_good;
+}
+
+// The table, and under it how each part started and whether all results
+// were whole.
+inline void PrintSummary(const Results& results, int rounds, const PageCache& cache, bool all_good) {
+  results.Print(rounds);
+  std::printf("Each part: %s.\n", cache.Note().c_str());
+  std::printf("Results equal to the source: %s\n", all_good ? "yes" : "NO");
+}
 
 }  // namespace bench

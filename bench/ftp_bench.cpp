@@ -22,8 +22,6 @@
 
 namespace {
 
-using bench::Clock;
-
 // The slots of the protection layer are not what this measures.
 class BenchFTP : public FTP {
  public:
@@ -146,7 +144,7 @@ int main(int argc, char** argv) {
   const std::string remote = vsftpd.Root() + "/big.bin", memory_source = shm + "/source.bin";
   bench::WriteSource(remote, bytes);
   bench::WriteSource(memory_source, bytes);
-  const std::string sum = bench::FileSHA256(remote);
+  const std::string sum = FileSHA256(remote);
 
   Server server{"127.0.0.1:" + std::to_string(vsftpd.Port()), vsftpd.User(), vsftpd.Password()};
   const std::string url = "ftp://" + server.user + ":" + server.password + "@" + server.host + "/";
@@ -155,11 +153,7 @@ int main(int argc, char** argv) {
                Quoted("set cmd:fail-exit yes; set net:max-retries 1; set xfer:clobber on; " + command + "; quit") +
                " ftp://" + server.host);
   };
-  struct Client {
-    std::string name;
-    std::function<bool(bool download, const std::string& from, const std::string& to)> transfer;
-  };
-  const std::vector<Client> clients = {
+  const std::vector<bench::Client> clients = {
       {"Quolt FTP object", [&](bool down, auto& from, auto& to) { return QuoltSession(server, down, from, to); }},
       {"curl", [&](bool down, auto& from, auto& to) {
          return down ? Run("/usr/bin/curl -s -S -o " + Quoted(to) + " " + Quoted(url + from))
@@ -170,14 +164,8 @@ int main(int argc, char** argv) {
                      : lftp_run("put " + Quoted(from) + " -o " + Quoted(to));
        }},
   };
-  struct Part {
-    std::string name;
-    bool download;
-    std::string from, to;      // remote names are relative to the server's root
-    std::string source, result;  // local paths: what is read back into the cache, what is checked
-  };
   const std::string down_file = local_dir / "down.bin";
-  const std::vector<Part> parts = {
+  const std::vector<bench::Part> parts = {
       {"download to disk", true, "big.bin", down_file, remote, down_file},
       {"download to /dev/null", true, "big.bin", "/dev/null", remote, ""},
       {"upload from disk", false, remote, "up.bin", remote, vsftpd.Root() + "/up.bin"},
@@ -188,37 +176,13 @@ int main(int argc, char** argv) {
               server.host.c_str(), rounds);
   bench::PageCache cache;
   bench::Results results;
-  bool all_good = true;
-  for (int round = 0; round < rounds; ++round) {
-    for (const Part& part : parts) {
-      for (size_t which : bench::Order(clients.size(), round)) {
-        const Client& client = clients[which];
-        if (!part.result.empty()) std::remove(part.result.c_str());
-        cache.Settle({part.source});
-        auto start = Clock::now();
-        bool ok = client.transfer(part.download, part.from, part.to);
-        double seconds = bench::Seconds(start);
-        // Each client's result is checked whole in the first round, by size after.
-        if (ok && !part.result.empty())
-          ok = round == 0 ? bench::FileSHA256(part.result) == sum : bench::FileSize(part.result) == (long long)bytes;
-        if (!ok) {
-          std::fprintf(stderr, "%s, %s, round %d: failed or wrong bytes\n", client.name.c_str(), part.name.c_str(),
-                       round + 1);
-          all_good = false;
-          continue;
-        }
-        results.Add(part.name, client.name, double(bytes) / 1e6 / seconds);
-      }
-    }
-  }
+  const bool all_good = bench::RunRounds(clients, parts, rounds, bytes, sum, cache, results);
   std::remove(down_file.c_str());
   if (std::system(("rm -rf " + Quoted(shm)).c_str()) != 0) std::fprintf(stderr, "%s is left behind\n", shm.c_str());
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  results.Print(rounds);
-  std::printf("Each part: %s.\n", cache.Note().c_str());
-  std::printf("Results equal to the source: %s\n", all_good ? "yes" : "NO");
+  bench::PrintSummary(results, rounds, cache, all_good);
   std::printf("Peak resident memory of this process: %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);
   return all_good ? 0 : 1;
 }

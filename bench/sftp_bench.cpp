@@ -20,8 +20,6 @@
 
 namespace {
 
-using bench::Clock;
-
 bool woken = false;
 
 void Watch(SFTP& sftp) {
@@ -136,26 +134,16 @@ int main(int argc, char** argv) {
   const std::string remote = server.Root() + "/big.bin", memory_source = shm + "/source.bin";
   bench::WriteSource(remote, bytes);
   bench::WriteSource(memory_source, bytes);
-  const std::string sum = bench::FileSHA256(remote);
+  const std::string sum = FileSHA256(remote);
 
-  struct Client {
-    std::string name;
-    std::function<bool(bool download, const std::string& from, const std::string& to)> transfer;
-  };
-  const std::vector<Client> clients = {
+  const std::vector<bench::Client> clients = {
       {"Quolt SFTP object", [&](bool down, auto& from, auto& to) { return QuoltSession(server, down, from, to); }},
       {"OpenSSH sftp -b", [&](bool down, auto& from, auto& to) {
          return OpenSSHSession(server, (down ? "get \"" : "put \"") + from + "\" \"" + to + "\"");
        }},
   };
-  struct Part {
-    std::string name;
-    bool download;
-    std::string from, to;        // remote names are relative to the subsystem's folder
-    std::string source, result;  // local paths: what is read back into the cache, what is checked
-  };
   const std::string down_file = server.Folder() + "/down.bin";
-  const std::vector<Part> parts = {
+  const std::vector<bench::Part> parts = {
       {"download to disk", true, "big.bin", down_file, remote, down_file},
       {"download to /dev/null", true, "big.bin", "/dev/null", remote, ""},
       {"upload from disk", false, remote, "up.bin", remote, server.Root() + "/up.bin"},
@@ -166,37 +154,13 @@ int main(int argc, char** argv) {
               server.HostText().c_str(), rounds);
   bench::PageCache cache;
   bench::Results results;
-  bool all_good = true;
-  for (int round = 0; round < rounds; ++round) {
-    for (const Part& part : parts) {
-      for (size_t which : bench::Order(clients.size(), round)) {
-        const Client& client = clients[which];
-        if (!part.result.empty()) std::remove(part.result.c_str());
-        cache.Settle({part.source});
-        auto start = Clock::now();
-        bool ok = client.transfer(part.download, part.from, part.to);
-        double seconds = bench::Seconds(start);
-        // Each client's result is checked whole in the first round, by size after.
-        if (ok && !part.result.empty())
-          ok = round == 0 ? bench::FileSHA256(part.result) == sum : bench::FileSize(part.result) == (long long)bytes;
-        if (!ok) {
-          std::fprintf(stderr, "%s, %s, round %d: failed or wrong bytes\n", client.name.c_str(), part.name.c_str(),
-                       round + 1);
-          all_good = false;
-          continue;
-        }
-        results.Add(part.name, client.name, double(bytes) / 1e6 / seconds);
-      }
-    }
-  }
+  const bool all_good = bench::RunRounds(clients, parts, rounds, bytes, sum, cache, results);
   std::remove(down_file.c_str());
   SSHServer::Run({"/bin/rm", "-rf", shm});
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  results.Print(rounds);
-  std::printf("Each part: %s.\n", cache.Note().c_str());
-  std::printf("Results equal to the source: %s\n", all_good ? "yes" : "NO");
+  bench::PrintSummary(results, rounds, cache, all_good);
   std::printf("Peak resident memory of this process: %.1f MiB (ssh's own not counted)\n",
               double(usage.ru_maxrss) / 1024.0);
   return all_good ? 0 : 1;

@@ -85,31 +85,46 @@ class PromptServer : public RemoteMessageRecipient<PromptServer, TestPrompt> {
   std::vector<SInt32> senders;
 };
 
-// Runs the peer and the run loop until the peer exits; its output.
-std::pair<int, std::string> AskFromAnotherProcess(const std::string& mode, const std::string& text,
-                                                  pid_t* peer = nullptr) {
+// Starts args[0] with its standard output going into a pipe: posix_spawn's
+// result; *pid is the child, *output the pipe's end to read.
+int SpawnWithOutput(const std::vector<std::string>& args, char** environment, pid_t* pid, int* output) {
   int out[2];
   EXPECT_EQ(pipe(out), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> args{MESSAGE_PORT_PEER, server_port_name, mode, text};
+  std::vector<std::string> copy = args;
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, MESSAGE_PORT_PEER, &actions, nullptr, argv.data(), environ), 0);
+  int spawned = posix_spawn(pid, argv[0], &actions, nullptr, argv.data(), environment);
   posix_spawn_file_actions_destroy(&actions);
-  if (peer != nullptr) *peer = pid;
   close(out[1]);
+  *output = out[0];
+  return spawned;
+}
+
+// All that comes through a pipe until its writer closes it; closes it then.
+std::string ReadToEnd(int fd) {
+  std::string printed;
+  char buffer[256];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) printed.append(buffer, size_t(n));
+  close(fd);
+  return printed;
+}
+
+// Runs the peer and the run loop until the peer exits; its output.
+std::pair<int, std::string> AskFromAnotherProcess(const std::string& mode, const std::string& text,
+                                                  pid_t* peer = nullptr) {
+  pid_t pid = 0;
+  int output = -1;
+  EXPECT_EQ(SpawnWithOutput({MESSAGE_PORT_PEER, server_port_name, mode, text}, environ, &pid, &output), 0);
+  if (peer != nullptr) *peer = pid;
   int status = 0;
   for (int i = 0; i < 2000 && waitpid(pid, &status, WNOHANG) == 0; ++i)
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
-  std::string printed;
-  char buffer[256];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, size_t(n));
-  close(out[0]);
+  std::string printed = ReadToEnd(output);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, printed};
 }
 
@@ -145,24 +160,10 @@ TEST(MessagePortTest, SecondPortOfTheSameNameIsRefused) {
 
 // Runs a command to its end; its exit code and standard output.
 std::pair<int, std::string> RunCommand(const std::vector<std::string>& args, char** environment) {
-  int out[2];
-  EXPECT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
   pid_t pid = 0;
-  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string printed;
-  char buffer[256];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, size_t(n));
-  close(out[0]);
+  int output = -1;
+  int spawned = SpawnWithOutput(args, environment, &pid, &output);
+  std::string printed = ReadToEnd(output);
   int status = 0;
   if (spawned != 0 || waitpid(pid, &status, 0) != pid) return {-1, printed};
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, printed};

@@ -90,9 +90,7 @@ TEST(FTPReplies, AReplySplitAcrossReadsComesWhenItsLineEndHasCome) {
       SendAll(fd, parts[i]);
       sent[i].set_value();
     }
-    char byte;
-    while (recv(fd, &byte, 1, 0) > 0) {
-    }
+    ReadUntilClosed(fd);
   });
   {
     CountingOwner owner;
@@ -156,9 +154,7 @@ TEST(FTPReplies, AReplyIsReadInBatchesSoTheRunLoopKeepsItsTurn) {
   peer.Serve([&](int fd) {
     SendAll(fd, reply);
     sent.set_value();
-    char byte;
-    while (recv(fd, &byte, 1, 0) > 0) {
-    }
+    ReadUntilClosed(fd);
   });
   {
     CountingOwner owner;

@@ -160,8 +160,7 @@ TEST(FTPData, PassiveRepliesAndTransferTypes) {
     ScriptedServer server("220 hi\r\n", c.replies);
     {
       TestFTP ftp;
-      ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
-      ASSERT_EQ(ftp.Reply(), 0);
+      ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
       EXPECT_EQ(c.operation(ftp), c.status);
       if (c.status == 0 && c.address != 0) {
         EXPECT_EQ(ftp.address, c.address);
@@ -177,8 +176,7 @@ TEST(FTPData, AnAbortEndsWhenEveryOwedReplyHasCome) {
   ScriptedServer server("220 hi\r\n", {"150 sending\r\n", "426 aborted\r\n226 abort done\r\n"});
   {
     TestFTP ftp;
-    ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
-    ASSERT_EQ(ftp.Reply(), 0);
+    ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
     ASSERT_EQ(ftp.Command("RETR ", "big"), 0);
     ASSERT_EQ(ftp.reply_code(), 150);  // the transfer's final reply is owed
     EXPECT_EQ(ftp.Drive([&] { return ftp.abort(); }), 0);
@@ -207,8 +205,7 @@ TEST(FTPData, AnUnreadableExtendedPassiveReplyFallsBackToPasv) {
     Setting<bool> passive(PreferPassiveMode, true);
     Setting<bool> epsv(PreferEpsv, true);
     TestFTP ftp;
-    ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
-    ASSERT_EQ(ftp.Reply(), 0);
+    ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
     EXPECT_EQ(ftp.Drive([&] { return ftp.open_data_connection(0, false); }), 0);
     EXPECT_EQ(ftp.data_port(), data.port);
     EXPECT_TRUE(RunUntil([&] { return reached.load(); }));
@@ -223,11 +220,7 @@ TEST(FTPData, AnUnreadableExtendedPassiveReplyFallsBackToPasv) {
 class NoDataServer {
  public:
   NoDataServer() : control_("127.0.0.1"), data_("127.0.0.1") {
-    data_.Serve([](int fd) {
-      char byte;
-      while (recv(fd, &byte, 1, 0) > 0) {
-      }
-    });
+    data_.Serve(ReadUntilClosed);
     control_.Serve([this](int fd) { Run(fd); });
   }
   ~NoDataServer() {
@@ -251,17 +244,9 @@ class NoDataServer {
  private:
   void Run(int fd) {
     if (!SendAll(fd, "220 hi\r\n")) return;
-    std::string pending;
-    char buffer[1024];
-    for (;;) {
-      size_t end;
-      while ((end = pending.find("\r\n")) == std::string::npos) {
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return;
-        pending.append(buffer, size_t(n));
-      }
-      std::string line = pending.substr(0, end);
-      pending.erase(0, end + 2);
+    CommandLines lines(fd);
+    std::string line;
+    while (lines.Next(&line)) {
       commands_.push_back(line);
       std::string verb = line.substr(0, line.find(' '));
       if (verb.size() > 4) verb = verb.substr(verb.size() - 4);  // ABOR after the Telnet interrupt
@@ -318,8 +303,7 @@ TEST(FTPData, A425AfterTheTransferStartedEndsItAtOnce) {
         Setting<bool> epsv(PreferEpsv, mode.epsv);
         Setting<bool> no_mdtm(NoMdtm, false);
         TestFTP ftp;
-        ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
-        ASSERT_EQ(ftp.Reply(), 0);
+        ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
         ftp.SetServerType(kServerUnix);
         ftp.SetKnownLongFormat(true);
         SInt16 status = 0;
@@ -362,8 +346,7 @@ TEST(FTPData, APassiveReplyNamingAnotherMachineConnectsToTheServerItself) {
     Setting<bool> magic(UseDataConnectionMagic, false);
     Setting<bool> passive(PreferPassiveMode, true);
     TestFTP ftp;
-    ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
-    ASSERT_EQ(ftp.Reply(), 0);
+    ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
     EXPECT_EQ(ftp.Drive([&] { return ftp.open_data_connection(0, false); }), 0);
     EXPECT_TRUE(RunUntil([&] { return reached.load(); }));
     ftp.close_session();
@@ -379,8 +362,7 @@ TEST(FTPData, AnActiveDataConnectionIsAcceptedOnlyFromTheServer) {
   Setting<bool> magic(UseDataConnectionMagic, false);
   Setting<bool> passive(PreferPassiveMode, false);
   TestFTP ftp;
-  ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
-  ASSERT_EQ(ftp.Reply(), 0);
+  ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
   ASSERT_EQ(ftp.Drive([&] { return ftp.open_data_connection(0, false); }), 0);
   EXPECT_EQ(ftp.data_address(), 0x7F000001u);
   int port = ftp.data_port();

@@ -32,6 +32,21 @@ struct ItemList {
   RecordList list;
 };
 
+// A typed command's output as list_read gives it, line by line; *status is
+// how the command ended.
+std::vector<std::string> CommandOutput(TestFTP& ftp, const char* command, SInt16* status) {
+  std::vector<std::string> lines;
+  do {
+    std::optional<std::string> line;
+    *status = ftp.Drive([&] {
+      SInt16 s = ftp.list_read(command, &line);
+      return (s == kProtocolWaiting && line) ? SInt16(2) : s;
+    });
+    if (line) lines.push_back(*line);
+  } while (*status == 2);
+  return lines;
+}
+
 void ListRealServer(const std::string& server_name, int port, const char* user, const char* pass,
                     const std::string& root) {
   SCOPED_TRACE(server_name);
@@ -78,16 +93,8 @@ void ListRealServer(const std::string& server_name, int port, const char* user, 
   EXPECT_EQ(again.list.count, items.list.count);
 
   // A typed command's output, line by line.
-  std::vector<std::string> lines;
   SInt16 status;
-  do {
-    std::optional<std::string> line;
-    status = ftp.Drive([&] {
-      SInt16 s = ftp.list_read("NLST", &line);
-      return (s == kProtocolWaiting && line) ? SInt16(2) : s;
-    });
-    if (line) lines.push_back(*line);
-  } while (status == 2);
+  std::vector<std::string> lines = CommandOutput(ftp, "NLST", &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "hello.txt\n"), lines.end());
   EXPECT_EQ(ftp.Drive([&] { return ftp.quit(); }), 0);
@@ -116,13 +123,6 @@ TEST(FTPList, Proftpd) {
   ListRealServer("proftpd", server.Port(), server.User(), server.Password(), server.Root());
 }
 
-std::string PassiveReply(const TestPeer& data) {
-  char reply[128];
-  std::snprintf(reply, sizeof reply, "227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n", data.port >> 8,
-                data.port & 0xFF);
-  return reply;
-}
-
 void ServeLines(TestPeer& data, const std::string& bytes) {
   data.Serve([bytes](int fd) { SendAll(fd, bytes); });
 }
@@ -135,13 +135,10 @@ TEST(FTPList, UnreadableLongListingsTurnToBareNames) {
   ScriptedServer server("220 hi\r\n", {"200 ok\r\n", PassiveReply(first), "150 here\r\n226 done\r\n",
                                        PassiveReply(second), "150 here\r\n226 done\r\n"});
   {
-    Setting<bool> magic(UseDataConnectionMagic, false);
-    Setting<bool> passive(PreferPassiveMode, true);
-    Setting<bool> epsv(PreferEpsv, false);
+    PasvOnly pasv;
     Setting<bool> dash_al(UnixListDashAL, false);
     TestFTP ftp;
-    ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
-    ASSERT_EQ(ftp.Reply(), 0);
+    ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
     ftp.SetServerType(kServerUnix);
     ftp.SetKnownLongFormat(true);
     ItemList items;
@@ -168,13 +165,10 @@ TEST(FTPList, ARefusedDashALIsAskedAgainPlainly) {
   ScriptedServer server("220 hi\r\n", {"200 ok\r\n", PassiveReply(first), "500 unknown option\r\n",
                                        PassiveReply(second), "150 here\r\n226 done\r\n"});
   {
-    Setting<bool> magic(UseDataConnectionMagic, false);
-    Setting<bool> passive(PreferPassiveMode, true);
-    Setting<bool> epsv(PreferEpsv, false);
+    PasvOnly pasv;
     Setting<bool> dash_al(UnixListDashAL, true);
     TestFTP ftp;
-    ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
-    ASSERT_EQ(ftp.Reply(), 0);
+    ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
     ftp.SetServerType(kServerUnix);
     ftp.SetKnownLongFormat(true);
     ItemList items;
@@ -196,12 +190,9 @@ TEST(FTPList, APrompt550IsAnEmptyFolder) {
   first.Serve([](int) {});
   ScriptedServer server("220 hi\r\n", {"200 ok\r\n", PassiveReply(first), "550 No files found\r\n"});
   {
-    Setting<bool> magic(UseDataConnectionMagic, false);
-    Setting<bool> passive(PreferPassiveMode, true);
-    Setting<bool> epsv(PreferEpsv, false);
+    PasvOnly pasv;
     TestFTP ftp;
-    ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
-    ASSERT_EQ(ftp.Reply(), 0);
+    ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
     ftp.SetServerType(kServerWindowsNT);
     ItemList items;
     EXPECT_EQ(ftp.Drive([&] { return ftp.list_setup(&items.list); }), 0);
@@ -233,13 +224,10 @@ TEST(FTPList, ALastLineWithoutALineEndCounts) {
     ServeLines(data, c.data);
     ScriptedServer server("220 hi\r\n", {"200 ok\r\n", PassiveReply(data), "150 here\r\n226 done\r\n"});
     {
-      Setting<bool> magic(UseDataConnectionMagic, false);
-      Setting<bool> passive(PreferPassiveMode, true);
-      Setting<bool> epsv(PreferEpsv, false);
+      PasvOnly pasv;
       Setting<bool> dash_al(UnixListDashAL, false);
       TestFTP ftp;
-      ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
-      ASSERT_EQ(ftp.Reply(), 0);
+      ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
       ftp.SetServerType(kServerUnix);
       ftp.SetKnownLongFormat(c.long_format);
       ItemList items;
@@ -259,22 +247,11 @@ TEST(FTPList, ALastLineWithoutALineEndCounts) {
   TestPeer data("127.0.0.1");
   ServeLines(data, "first line\r\nlast line");
   ScriptedServer server("220 hi\r\n", {"200 ok\r\n", PassiveReply(data), "150 here\r\n226 done\r\n"});
-  Setting<bool> magic(UseDataConnectionMagic, false);
-  Setting<bool> passive(PreferPassiveMode, true);
-  Setting<bool> epsv(PreferEpsv, false);
+  PasvOnly pasv;
   TestFTP ftp;
-  ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
-  ASSERT_EQ(ftp.Reply(), 0);
-  std::vector<std::string> lines;
+  ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
   SInt16 status;
-  do {
-    std::optional<std::string> line;
-    status = ftp.Drive([&] {
-      SInt16 s = ftp.list_read("STAT -l", &line);
-      return (s == kProtocolWaiting && line) ? SInt16(2) : s;
-    });
-    if (line) lines.push_back(*line);
-  } while (status == 2);
+  std::vector<std::string> lines = CommandOutput(ftp, "STAT -l", &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(lines, (std::vector<std::string>{"first line\n", "last line\n"}));
   ftp.close_session();
@@ -308,21 +285,16 @@ TEST(FTPList, AListingThatKeepsComingIsReadInBatchesAndStopsAtTheLimit) {
     data.Serve([&](int fd) {
       SendAll(fd, c.lines);
       // Held open until the client closes it, as by a server that goes on.
-      char byte;
-      while (recv(fd, &byte, 1, 0) > 0) {
-      }
+      ReadUntilClosed(fd);
     });
     ScriptedServer server("220 hi\r\n",
                           {"200 ok\r\n", PassiveReply(data), "150 here\r\n", "426 aborted\r\n226 abort done\r\n"});
     {
-      Setting<bool> magic(UseDataConnectionMagic, false);
-      Setting<bool> passive(PreferPassiveMode, true);
-      Setting<bool> epsv(PreferEpsv, false);
+      PasvOnly pasv;
       TranscriptCapture transcript;  // each line read goes to the transcript
       FTP::set_listing_entry_limit_for_testing(c.limit);
       TestFTP ftp;
-      ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
-      ASSERT_EQ(ftp.Reply(), 0);
+      ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
       ItemList items;
       size_t largest_step = 0;
       SInt16 status = ftp.Drive([&] {

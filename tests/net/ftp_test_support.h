@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -136,6 +137,29 @@ class TranscriptCapture {
   TranscriptSink previous_;
 };
 
+// The command lines a client sends, read one at a time on the server's side.
+class CommandLines {
+ public:
+  explicit CommandLines(int fd) : fd_(fd) {}
+  // The next line, without its line end; false once the client has gone.
+  bool Next(std::string* line) {
+    size_t end;
+    while ((end = pending_.find("\r\n")) == std::string::npos) {
+      ssize_t n = recv(fd_, buffer_, sizeof buffer_, 0);
+      if (n <= 0) return false;
+      pending_.append(buffer_, size_t(n));
+    }
+    *line = pending_.substr(0, end);
+    pending_.erase(0, end + 2);
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::string pending_;
+  char buffer_[4096];
+};
+
 // A server on loopback that greets, then answers each command line it reads
 // with the next reply of its script (raw bytes, line ends included), and
 // records the lines. An empty reply closes the connection.
@@ -160,17 +184,9 @@ class ScriptedServer {
  private:
   void Run(int fd) {
     if (!greeting_.empty() && !SendAll(fd, greeting_)) return;
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-      size_t end;
-      while ((end = pending.find("\r\n")) == std::string::npos) {
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return;
-        pending.append(buffer, size_t(n));
-      }
-      std::string line = pending.substr(0, end);
-      pending.erase(0, end + 2);
+    CommandLines lines(fd);
+    std::string line;
+    while (lines.Next(&line)) {
       std::string reply;
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -190,3 +206,34 @@ class ScriptedServer {
   std::deque<std::string> replies_;
   std::vector<std::string> commands_;
 };
+
+// The "227" reply that sends a passive data connection to data.
+inline std::string PassiveReply(const TestPeer& data) {
+  char reply[128];
+  std::snprintf(reply, sizeof reply, "227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n", data.port >> 8,
+                data.port & 0xFF);
+  return reply;
+}
+
+// Data connections over PASV only, the mode never chosen automatically: what
+// the scripts of a scripted server expect. Declare it before the FTP object.
+struct PasvOnly {
+  Setting<bool> magic{UseDataConnectionMagic, false};
+  Setting<bool> passive{PreferPassiveMode, true};
+  Setting<bool> epsv{PreferEpsv, false};
+};
+
+// Connects ftp to a server on loopback and reads the greeting.
+inline ::testing::AssertionResult OpenAndGreet(TestFTP& ftp, int port) {
+  if (!ftp.Open("127.0.0.1", port)) return ::testing::AssertionFailure() << "no connection to port " << port;
+  SInt16 status = ftp.Reply();
+  if (status != 0) return ::testing::AssertionFailure() << "the greeting gave " << status;
+  return ::testing::AssertionSuccess();
+}
+
+// For a peer that must stay connected until the client goes.
+inline void ReadUntilClosed(int fd) {
+  char byte;
+  while (recv(fd, &byte, 1, 0) > 0) {
+  }
+}

@@ -259,13 +259,6 @@ TEST(FTPTransfer, ByteCountsOfTransferReplies) {
   for (const auto& c : cases) EXPECT_EQ(FTP::parse_byte_count(c.reply), c.count) << c.reply;
 }
 
-std::string PassiveReply(const TestPeer& data) {
-  char reply[128];
-  std::snprintf(reply, sizeof reply, "227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n", data.port >> 8,
-                data.port & 0xFF);
-  return reply;
-}
-
 // A download whose data ends before the announced size, or whose server
 // reports an error after the data, has failed.
 TEST(FTPTransfer, ADownloadThatEndsEarlyHasFailed) {
@@ -291,13 +284,10 @@ TEST(FTPTransfer, ADownloadThatEndsEarlyHasFailed) {
     ScriptedServer server("220 hi\r\n",
                           {"200 ok\r\n", c.size_reply, "550 no MDTM\r\n", PassiveReply(data), c.final_reply});
     {
-      Setting<bool> magic(UseDataConnectionMagic, false);
-      Setting<bool> passive(PreferPassiveMode, true);
-      Setting<bool> epsv(PreferEpsv, false);
+      PasvOnly pasv;
       Setting<bool> no_mdtm(NoMdtm, false);
       TestFTP ftp;
-      ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
-      ASSERT_EQ(ftp.Reply(), 0);
+      ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
       std::string bytes;
       EXPECT_EQ(Download(ftp, "x", 0, &bytes), kFTPErrorTransferFailed);
       EXPECT_STREQ(ftp.reply_text(), c.text);
@@ -333,13 +323,10 @@ TEST(FTPTransfer, AResumeTheServerDoesNotKeepHasFailed) {
                                           "426 aborted\r\n226 abort done\r\n", c.size_reply, "550 no MDTM\r\n",
                                           PassiveReply(second), "150 ok\r\n226 Transfer complete.\r\n"});
     {
-      Setting<bool> magic(UseDataConnectionMagic, false);
-      Setting<bool> passive(PreferPassiveMode, true);
-      Setting<bool> epsv(PreferEpsv, false);
+      PasvOnly pasv;
       Setting<bool> no_mdtm(NoMdtm, false);
       TestFTP ftp;
-      ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
-      ASSERT_EQ(ftp.Reply(), 0);
+      ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
       std::string bytes;
       ftp.expect_resumed_file(1000, 0);
       EXPECT_EQ(Download(ftp, "x", 400, &bytes), kFTPErrorTransferFailed);
@@ -386,12 +373,9 @@ TEST(FTPTransfer, AResumeTheServerDoesNotKeepHasFailed) {
                                           "350 Restarting at 400.\r\n", "150 ok\r\n226 Transfer complete.\r\n",
                                           u.size_after});
     {
-      Setting<bool> magic(UseDataConnectionMagic, false);
-      Setting<bool> passive(PreferPassiveMode, true);
-      Setting<bool> epsv(PreferEpsv, false);
+      PasvOnly pasv;
       TestFTP ftp;
-      ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
-      ASSERT_EQ(ftp.Reply(), 0);
+      ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
       UInt64 at = 0;
       EXPECT_EQ(ResumeUpload(ftp, "x", file, &at), u.status);
       EXPECT_EQ(at, 400u);
@@ -418,13 +402,10 @@ TEST(FTPTransfer, EachDownloadStepTakesABoundedAmount) {
   ScriptedServer server("220 hi\r\n", {"200 ok\r\n", size_reply, "550 no MDTM\r\n", PassiveReply(data),
                                         "150 ok\r\n226 Transfer complete.\r\n"});
   {
-    Setting<bool> magic(UseDataConnectionMagic, false);
-    Setting<bool> passive(PreferPassiveMode, true);
-    Setting<bool> epsv(PreferEpsv, false);
+    PasvOnly pasv;
     Setting<bool> no_mdtm(NoMdtm, false);
     TestFTP ftp;
-    ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
-    ASSERT_EQ(ftp.Reply(), 0);
+    ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
     std::vector<UInt8> buffer(64 << 20);
     std::string bytes;
     UInt64 largest = 0;
@@ -451,14 +432,11 @@ TEST(FTPTransfer, TicklesKeepTheControlConnectionBusy) {
   ScriptedServer server("220 hi\r\n", {"200 ok\r\n", "213 10\r\n", "550 no MDTM\r\n", PassiveReply(data), "150 ok\r\n",
                                        "257 \"/\" is the current folder\r\n226 done\r\n"});
   {
-    Setting<bool> magic(UseDataConnectionMagic, false);
-    Setting<bool> passive(PreferPassiveMode, true);
-    Setting<bool> epsv(PreferEpsv, false);
+    PasvOnly pasv;
     Setting<bool> no_mdtm(NoMdtm, false);
     Setting<bool> tickle(TickleDuringTransfers, true);
     TestFTP ftp;
-    ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
-    ASSERT_EQ(ftp.Reply(), 0);
+    ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
     std::string bytes;
     UInt8 buffer[64];
     bool advanced = false;

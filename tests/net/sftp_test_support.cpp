@@ -1,34 +1,11 @@
 #include "sftp_test_support.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <vector>
 
 namespace {
-
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr); }
-  void Add(const void* bytes, size_t n) { EVP_DigestUpdate(context_.get(), bytes, n); }
-  std::string Hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_.get(), digest, &length);
-    std::string text;
-    char pair[3];
-    for (unsigned i = 0; i < length; ++i) {
-      std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-      text += pair;
-    }
-    return text;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context_;
-};
 
 // xorshift64*: cheap, and the same bytes for the same seed on every run.
 class PatternBytes {
@@ -69,7 +46,7 @@ constexpr size_t kChunk = 65536;
 std::string WritePatternFile(const std::string& path, UInt64 size, UInt64 seed) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   PatternBytes pattern(seed);
-  Sha256 sum;
+  Sha256Sum sum;
   std::vector<UInt8> chunk(kChunk);
   for (UInt64 done = 0; done < size;) {
     size_t n = size - done < kChunk ? size_t(size - done) : kChunk;
@@ -84,7 +61,7 @@ std::string WritePatternFile(const std::string& path, UInt64 size, UInt64 seed) 
 std::string PatternSHA256(UInt64 size, UInt64 seed, UInt64 offset) {
   PatternBytes pattern(seed);
   pattern.Skip(offset < size ? offset : size);
-  Sha256 sum;
+  Sha256Sum sum;
   std::vector<UInt8> chunk(kChunk);
   for (UInt64 done = offset; done < size;) {
     size_t n = size - done < kChunk ? size_t(size - done) : kChunk;
@@ -92,14 +69,6 @@ std::string PatternSHA256(UInt64 size, UInt64 seed, UInt64 offset) {
     sum.Add(chunk.data(), n);
     done += n;
   }
-  return sum.Hex();
-}
-
-std::string FileSHA256(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  Sha256 sum;
-  std::vector<char> chunk(kChunk);
-  while (in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0) sum.Add(chunk.data(), size_t(in.gcount()));
   return sum.Hex();
 }
 
@@ -123,7 +92,7 @@ Download DownloadFile(SFTP& sftp, const std::string& name, UInt64 offset) {
   Download result;
   Watch(sftp);
   std::vector<UInt8> buffer(256 * 1024);
-  Sha256 sum;
+  Sha256Sum sum;
   for (;;) {
     woken = false;
     UInt64 count = buffer.size(), announced = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "net_test_support.h"
+#include "sha256_sum.h"
 #include "sftpobj.h"
 
 #include <string>
@@ -11,7 +12,6 @@
 std::string WritePatternFile(const std::string& path, UInt64 size, UInt64 seed);
 // SHA-256 of bytes [offset, size) of the pattern.
 std::string PatternSHA256(UInt64 size, UInt64 seed, UInt64 offset);
-std::string FileSHA256(const std::string& path);
 
 struct Download {
   SInt16 status = -1;

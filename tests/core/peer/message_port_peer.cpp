@@ -9,6 +9,7 @@
 #include "Errors.h"
 #include "MessageFields.h"
 #include "MessagePorts.h"
+#include "reply_answer.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,21 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string answer;
-bool answered = false;
-
-CFDataRef Reply(CFMessagePortRef, SInt32, CFDataRef data, void*) {
-  std::istringstream stream(std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
-                                        size_t(CFDataGetLength(data))));
-  try {
-    answer = ReadMessageString(stream);
-    answered = true;
-  } catch (...) {
-  }
-  CFRunLoopStop(CFRunLoopGetMain());
-  return nullptr;
-}
 
 CFStringRef Make(const std::string& s) { return CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8); }
 

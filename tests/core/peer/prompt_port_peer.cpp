@@ -14,6 +14,7 @@
 #include "CFRunLoop.h"
 #include "MessageFields.h"
 #include "SSHPromptMessage.h"
+#include "reply_answer.h"
 
 #include <linux/sched.h>
 #include <signal.h>
@@ -31,21 +32,6 @@
 #include <string>
 
 namespace {
-
-std::string answer;
-bool answered = false;
-
-CFDataRef Reply(CFMessagePortRef, SInt32, CFDataRef data, void*) {
-  std::istringstream stream(std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
-                                        size_t(CFDataGetLength(data))));
-  try {
-    answer = ReadMessageString(stream);
-    answered = true;
-  } catch (...) {
-  }
-  CFRunLoopStop(CFRunLoopGetMain());
-  return nullptr;
-}
 
 bool WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;

@@ -209,7 +209,8 @@ TEST(SFTPBatchedAcks, UploadsGoOnWhenAWholeWindowIsAnsweredAtOnce) {
   ASSERT_NE(mkdtemp(folder), nullptr);
   std::string root = folder;
   SFTP::SetPromptToolPath("/bin/false");
-  // Sizes that leave a block, or a byte, behind the last full window.
+  // Sizes that leave a block, or a byte, behind the last full window (the
+  // proxy holds the answers to 16 WRITEs, the engine's window).
   for (UInt64 size : {kMiB + 32768, kMiB + 1, 3 * kMiB + 5}) {
     SCOPED_TRACE(size);
     std::string program = root + "/ssh";

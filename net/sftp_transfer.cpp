@@ -494,8 +494,12 @@ SInt16 SFTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions,
           if (length > 0xFFFFFFFFu - upload_buf_.unread()) ThrowWithReport(std::bad_alloc());
           upload_buf_.put_bytes(data, UInt32(length));
         }
-        if (SInt32 status = write_pump(); status != 0) return status;
+        // Acknowledgements first: they may open the window the pump needs.
+        // Pumping before them could leave data unsent with no WRITE in
+        // flight and the writable event already spent, and nothing would
+        // ever call again.
         if (SInt32 status = collect_write_acks(); status != 0) return status;
+        if (SInt32 status = write_pump(); status != 0) return status;
         if (!finished || out_buf_.unread() > 0 || upload_buf_.unread() > 0 || !outstanding_writes_.empty()) {
           cancel_wake();
           return 1;

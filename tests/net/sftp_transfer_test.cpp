@@ -201,4 +201,36 @@ TEST(SFTPShortReads, ShortAnswersAreAskedAgain) {
   SSHServer::Run({"/bin/rm", "-rf", root});
 }
 
+// A server whose answers to a whole window of WRITEs arrive in one piece,
+// while the next block waits for room in that window: the upload goes on
+// and ends instead of waiting for a wake-up that never comes.
+TEST(SFTPBatchedAcks, UploadsGoOnWhenAWholeWindowIsAnsweredAtOnce) {
+  char folder[] = "/tmp/quolt-acks-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string root = folder;
+  SFTP::SetPromptToolPath("/bin/false");
+  // Sizes that leave a block, or a byte, behind the last full window (the
+  // proxy holds the answers to 16 WRITEs, the engine's window).
+  for (UInt64 size : {kMiB + 32768, kMiB + 1, 3 * kMiB + 5}) {
+    SCOPED_TRACE(size);
+    std::string program = root + "/ssh";
+    std::ofstream(program) << "#!/bin/sh\nexec /usr/bin/python3 " << getenv("QUOLT_TEST_DATA")
+                           << "/sftp/batched_ack_proxy.py 16 " << size << " /usr/lib/openssh/sftp-server -d " << root
+                           << "\n";
+    chmod(program.c_str(), 0755);
+    SFTP::SetProgramPath(program);
+    SFTP sftp;
+    ASSERT_EQ(Drive(sftp, [&] { return sftp.connect_and_login("127.0.0.1", "nobody", nullptr, 0, 0, false); }), 0)
+        << sftp.reply_text();
+    Upload result = UploadFile(sftp, "acks.bin", size, 9, false, false);
+    EXPECT_EQ(result.status, 0) << sftp.reply_text();
+    EXPECT_EQ(result.stored_name, "acks.bin");
+    EXPECT_EQ(FileSHA256(root + "/acks.bin"), PatternSHA256(size, 9, 0));
+    sftp.close_session();
+  }
+  RunUntil([] { return CTask::ReapEndedChildren().empty(); });
+  SFTP::SetProgramPath("/usr/bin/ssh");
+  SSHServer::Run({"/bin/rm", "-rf", root});
+}
+
 }  // namespace

@@ -204,8 +204,16 @@ TEST(MessagePortTest, AnUnsafeFolderIsNamedAsTheReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spoil);
-    std::string script = std::string("mount -t tmpfs tmpfs /tmp && F=") + folder + " && " + c.spoil +
-                         " && exec \"$0\" \"$@\"";
+    // The peer and the string tables may themselves lie under /tmp (a
+    // checkout there): the shell keeps the old /tmp as its working folder
+    // and binds them back into the new one.
+    std::string script = "cd /tmp && mount -t tmpfs tmpfs /tmp";
+    for (std::string path : {std::string(MESSAGE_PORT_PEER_DIR), std::string(QUOLT_RESOURCES)}) {
+      if (path.rfind("/tmp/", 0) != 0) continue;
+      std::string inside = path.substr(5);
+      script += " && mkdir -p '/tmp/" + inside + "' && mount --bind './" + inside + "' '/tmp/" + inside + "'";
+    }
+    script += " && cd / && F=" + folder + " && " + c.spoil + " && exec \"$0\" \"$@\"";
     auto [code, printed] = RunCommand({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, MESSAGE_PORT_PEER,
                                        "com.tallowin.Quolt.Folder", "listen", "-"},
                                       environment.data());

@@ -206,12 +206,13 @@ TEST(MessagePortTest, AnUnsafeFolderIsNamedAsTheReason) {
     SCOPED_TRACE(c.spoil);
     // The peer and the string tables may themselves lie under /tmp (a
     // checkout there): the shell keeps the old /tmp as its working folder
-    // and binds them back into the new one.
+    // and binds them back into the new one, by paths relative to it that
+    // mount must not resolve again (-c).
     std::string script = "cd /tmp && mount -t tmpfs tmpfs /tmp";
     for (std::string path : {std::string(MESSAGE_PORT_PEER_DIR), std::string(QUOLT_RESOURCES)}) {
       if (path.rfind("/tmp/", 0) != 0) continue;
       std::string inside = path.substr(5);
-      script += " && mkdir -p '/tmp/" + inside + "' && mount --bind './" + inside + "' '/tmp/" + inside + "'";
+      script += " && mkdir -p '/tmp/" + inside + "' && mount -c --bind './" + inside + "' '/tmp/" + inside + "'";
     }
     script += " && cd / && F=" + folder + " && " + c.spoil + " && exec \"$0\" \"$@\"";
     auto [code, printed] = RunCommand({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, MESSAGE_PORT_PEER,

@@ -178,8 +178,9 @@ TEST(MessagePortTest, AnUnsafeFolderIsNamedAsTheReason) {
   std::vector<char*> environment;
   for (auto& e : kept) environment.push_back(e.data());
   environment.push_back(nullptr);
-  if (RunCommand({"/usr/bin/unshare", "-m", "/bin/true"}, environment.data()).first != 0)
-    GTEST_SKIP() << "no mount namespace can be made here";
+  if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace for /tmp needs root";
+  ASSERT_EQ(RunCommand({"/usr/bin/unshare", "-m", "/bin/true"}, environment.data()).first, 0)
+      << "unshare -m failed as root";
 
   std::string folder = "/tmp/quolt-" + std::to_string(geteuid());
   struct Case {

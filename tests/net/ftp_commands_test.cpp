@@ -454,7 +454,7 @@ TEST(FTPRealServers, CommandsAndRepliesWithPyftpdlib) {
 
 TEST(FTPRealServers, AnIdleSessionClosedByVsftpdEndsWithItsText) {
   Vsftpd server({"idle_session_timeout=1"});
-  if (!server.Available()) GTEST_SKIP() << "vsftpd needs root";
+  QUOLT_REQUIRE_PEER(server);
   CountingOwner owner;
   TranscriptCapture transcript;
   TestFTP ftp;

@@ -392,7 +392,7 @@ void NameWithByteFF(Server& server) {
 
 TEST(FTPItemsRealServers, ANameWithTheByteFFOnProftpd) {
   testpeers::Proftpd server;
-  if (!server.Available()) GTEST_SKIP() << server.Why();
+  QUOLT_REQUIRE_PEER(server);
   NameWithByteFF(server);
 }
 

@@ -8,25 +8,12 @@ import subprocess
 import sys
 import threading
 
+from proxy_io import read_exact, write_all
+
 batch = int(sys.argv[1])
 total = int(sys.argv[2])
 # Request id of every WRITE: does its data reach the end of the file?
 writes = {}
-
-
-def read_exact(fd, n):
-    data = b''
-    while len(data) < n:
-        chunk = os.read(fd, n - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
-
-
-def write_all(fd, data):
-    while data:
-        data = data[os.write(fd, data):]
 
 
 server = subprocess.Popen(sys.argv[3:], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)

@@ -6,20 +6,7 @@ import subprocess
 import sys
 import threading
 
-
-def read_exact(fd, n):
-    data = b''
-    while len(data) < n:
-        chunk = os.read(fd, n - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
-
-
-def write_all(fd, data):
-    while data:
-        data = data[os.write(fd, data):]
+from proxy_io import read_exact, write_all
 
 
 server = subprocess.Popen(sys.argv[1:], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)

@@ -9,7 +9,7 @@
 // back into the cache; and the clients take turns at going first.
 #pragma once
 
-#include "sha256_sum.h"
+#include "tests/net/sha256_sum.h"
 
 #include <algorithm>
 #include <chrono>

@@ -6,13 +6,13 @@
 // uploads come from a file on disk and from tmpfs into tmpfs; printed: the
 // median and spread of each client in each part, and this process's peak
 // resident memory.
-#include "FTP.h"
-#include "InternetConfig.h"
-#include "Preferences.h"
-#include "TestPeers.h"
-#include "Transcript.h"
-#include "bench_support.h"
-#include "net_test_support.h"
+#include "net/FTP.h"
+#include "prefs/InternetConfig.h"
+#include "prefs/Preferences.h"
+#include "tests/support/TestPeers.h"
+#include "core/Transcript.h"
+#include "bench/bench_support.h"
+#include "tests/net/net_test_support.h"
 
 #include <cstdio>
 #include <cstdlib>

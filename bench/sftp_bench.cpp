@@ -6,10 +6,10 @@
 // Downloads go to a file on disk and to /dev/null, uploads come from a file
 // on disk and from tmpfs into tmpfs; printed: the median and spread of each
 // client in each part, and this process's peak resident memory.
-#include "SSHServer.h"
-#include "Transcript.h"
-#include "bench_support.h"
-#include "sftpobj.h"
+#include "tests/net/support/SSHServer.h"
+#include "core/Transcript.h"
+#include "bench/bench_support.h"
+#include "net/sftpobj.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
-#include "Assertions.h"
+#include "core/Assertions.h"
 
-#include "Errors.h"
-#include "LocalizedText.h"
+#include "core/Errors.h"
+#include "core/LocalizedText.h"
 
 #include <boost/format.hpp>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Base64 with the standard alphabet and "=" padding, no line breaks.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "Bundle.h"
+#include "core/Bundle.h"
 
 #include <dlfcn.h>
 

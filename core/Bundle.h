@@ -7,8 +7,8 @@
 // library provides leaves its holder empty.
 #pragma once
 
-#include "Assertions.h"
-#include "Errors.h"
+#include "core/Assertions.h"
+#include "core/Errors.h"
 
 #include <boost/function.hpp>
 #include <string>

@@ -1,4 +1,4 @@
-#include "CFObject.h"
+#include "core/CFObject.h"
 
 #include <istream>
 #include <iterator>

@@ -1,8 +1,8 @@
 // Holders of Core Foundation objects and checked conversions of their values.
 #pragma once
 
-#include "CoreFoundation.h"
-#include "Errors.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
+#include "core/Errors.h"
 
 #include <iosfwd>
 #include <string>

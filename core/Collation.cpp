@@ -1,8 +1,8 @@
-#include "Collation.h"
+#include "core/Collation.h"
 
-#include "Errors.h"
-#include "SystemSettings.h"
-#include "TextEncodings.h"
+#include "core/Errors.h"
+#include "core/SystemSettings.h"
+#include "core/TextEncodings.h"
 
 #include <clocale>
 #include <cstring>

@@ -2,8 +2,8 @@
 // the user's decimal point for every number the program formats.
 #pragma once
 
-#include "Files.h"
-#include "UnicodeUtilities.h"
+#include "platform/Files/Files.h"
+#include "platform/UnicodeUtilities/UnicodeUtilities.h"
 
 #include <locale>
 

@@ -1,7 +1,7 @@
-#include "DateUtilities.h"
+#include "core/DateUtilities.h"
 
-#include "StringUtilities.h"
-#include "SystemSettings.h"
+#include "core/StringUtilities.h"
+#include "core/SystemSettings.h"
 
 #include <cstring>
 #include <ctime>

@@ -3,8 +3,8 @@
 // Time zones come from the C library.
 #pragma once
 
-#include "Files.h"  // UTCDateTime
-#include "MacTypes.h"
+#include "platform/Files/Files.h"  // UTCDateTime
+#include "platform/CoreFoundation/MacTypes.h"
 
 #include <cstddef>
 

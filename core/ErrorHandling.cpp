@@ -1,7 +1,7 @@
-#include "ErrorHandling.h"
+#include "core/ErrorHandling.h"
 
-#include "Errors.h"
-#include "LocalizedText.h"
+#include "core/Errors.h"
+#include "core/LocalizedText.h"
 
 #include <boost/format.hpp>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Error handlers, failure descriptions and the description of exceptions.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 #include <functional>
 #include <memory>

@@ -1,10 +1,10 @@
-#include "Errors.h"
+#include "core/Errors.h"
 
-#include "Backtrace.h"
-#include "Base64.h"
-#include "LocalizedText.h"
-#include "MacMemory.h"
-#include "Resources.h"
+#include "platform/Backtrace/Backtrace.h"
+#include "core/Base64.h"
+#include "core/LocalizedText.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "platform/ResourceManager/Resources.h"
 
 #include <boost/format.hpp>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The program's error classes and the one path every throw takes.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
-#include "HandleContainers.h"
+#include "core/HandleContainers.h"
 
-#include "Errors.h"
-#include "MacMemory.h"
+#include "core/Errors.h"
+#include "platform/MemoryManager/MacMemory.h"
 
 #include <cstring>
 

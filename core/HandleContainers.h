@@ -2,7 +2,7 @@
 // strings, and a growable byte buffer.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 #include <cstddef>
 

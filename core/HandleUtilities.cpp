@@ -1,7 +1,7 @@
-#include "HandleUtilities.h"
+#include "core/HandleUtilities.h"
 
-#include "MacMemory.h"
-#include "SystemSettings.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "core/SystemSettings.h"
 
 #include <cstring>
 

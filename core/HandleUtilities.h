@@ -2,7 +2,7 @@
 // operation returns a Memory Manager status and never throws.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 // A new handle of the size in *h, or null and the failure's status.
 OSErr allocateHandle(Handle* h, Size size);

@@ -1,6 +1,6 @@
-#include "Icon.h"
+#include "core/Icon.h"
 
-#include "Errors.h"
+#include "core/Errors.h"
 
 namespace Utilities {
 

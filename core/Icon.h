@@ -1,7 +1,7 @@
 // The owner of one icon reference.
 #pragma once
 
-#include "Icons.h"
+#include "platform/IconServices/Icons.h"
 
 namespace Utilities {
 

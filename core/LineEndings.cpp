@@ -1,7 +1,7 @@
-#include "LineEndings.h"
+#include "core/LineEndings.h"
 
-#include "HandleUtilities.h"
-#include "MacMemory.h"
+#include "core/HandleUtilities.h"
+#include "platform/MemoryManager/MacMemory.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // Line-ending conversion of text data, chunk by chunk.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 enum : SInt32 { kLineEndCR = 1, kLineEndLF = 2, kLineEndCRLF = 3 };
 

@@ -1,8 +1,8 @@
 // Work for an object, posted from any thread and run on the main run loop.
 #pragma once
 
-#include "CFMessagePort.h"
-#include "MessagePorts.h"
+#include "platform/CoreFoundation/CFMessagePort.h"
+#include "core/MessagePorts.h"
 
 #include <boost/noncopyable.hpp>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "LocalizedText.h"
+#include "core/LocalizedText.h"
 
-#include "CoreFoundation.h"
-#include "Errors.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
+#include "core/Errors.h"
 
 #include <vector>
 

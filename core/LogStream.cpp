@@ -1,4 +1,4 @@
-#include "LogStream.h"
+#include "core/LogStream.h"
 
 #include <cstdio>
 #include <iostream>

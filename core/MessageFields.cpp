@@ -1,6 +1,6 @@
-#include "MessageFields.h"
+#include "core/MessageFields.h"
 
-#include "Errors.h"
+#include "core/Errors.h"
 
 #include <boost/lexical_cast.hpp>
 

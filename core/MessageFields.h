@@ -2,7 +2,7 @@
 // that many bytes.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 #include <cstdint>
 #include <istream>

@@ -1,6 +1,6 @@
-#include "MessagePorts.h"
+#include "core/MessagePorts.h"
 
-#include "LocalizedText.h"
+#include "core/LocalizedText.h"
 
 #include <boost/format.hpp>
 

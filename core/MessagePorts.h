@@ -5,11 +5,11 @@
 // its fields alone, sent one way to the reply port.
 #pragma once
 
-#include "CFMessagePort.h"
-#include "CFObject.h"
-#include "ErrorHandling.h"
-#include "Errors.h"
-#include "MessageFields.h"
+#include "platform/CoreFoundation/CFMessagePort.h"
+#include "core/CFObject.h"
+#include "core/ErrorHandling.h"
+#include "core/Errors.h"
+#include "core/MessageFields.h"
 
 #include <functional>
 #include <map>

@@ -1,7 +1,7 @@
-#include "NumberUtilities.h"
+#include "core/NumberUtilities.h"
 
-#include "LocalizedText.h"
-#include "SystemSettings.h"
+#include "core/LocalizedText.h"
+#include "core/SystemSettings.h"
 
 #include <boost/format.hpp>
 

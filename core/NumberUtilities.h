@@ -2,7 +2,7 @@
 // CRC-16 of MacBinary and BinHex, and a quicksort of 8-byte records.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 #include <cstddef>
 #include <string>

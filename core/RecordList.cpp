@@ -1,6 +1,6 @@
-#include "RecordList.h"
+#include "core/RecordList.h"
 
-#include "MacMemory.h"
+#include "platform/MemoryManager/MacMemory.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -4,7 +4,7 @@
 // and how records of each sort key compare.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 // Negative when a sorts before b, 0 when they sort alike, positive otherwise.
 typedef SInt32 (*RecordComparator)(const void* a, const void* b);

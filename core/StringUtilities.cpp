@@ -1,6 +1,6 @@
-#include "StringUtilities.h"
+#include "core/StringUtilities.h"
 
-#include "TextEncodings.h"
+#include "core/TextEncodings.h"
 
 #include <cstring>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // bytes 0 to 127 are letters, digits or blanks, and only they change case.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "SystemSettings.h"
+#include "core/SystemSettings.h"
 
 #include <langinfo.h>
 #include <locale.h>

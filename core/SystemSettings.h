@@ -3,7 +3,7 @@
 // offset, and which system services exist.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "TextEncodings.h"
+#include "core/TextEncodings.h"
 
-#include "LocalizedText.h"
+#include "core/LocalizedText.h"
 
 #include <algorithm>
 #include <bit>

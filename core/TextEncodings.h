@@ -2,9 +2,9 @@
 // UTF-16 and the encodings a user can choose for servers.
 #pragma once
 
-#include "CFObject.h"
-#include "CoreFoundation.h"
-#include "Errors.h"
+#include "core/CFObject.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
+#include "core/Errors.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "Transcript.h"
+#include "core/Transcript.h"
 
-#include "StringUtilities.h"
+#include "core/StringUtilities.h"
 
 #include <algorithm>
 #include <cstdarg>

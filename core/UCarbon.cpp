@@ -1,6 +1,6 @@
-#include "UCarbon.h"
+#include "core/UCarbon.h"
 
-#include "Assertions.h"
+#include "core/Assertions.h"
 
 #include <initializer_list>
 

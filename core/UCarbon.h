@@ -7,11 +7,11 @@
 // The wrappers of controls, dialogs and windows are in UCarbonToolbox.h.
 #pragma once
 
-#include "AEDataModel.h"
-#include "Files.h"
-#include "MacMemory.h"
-#include "OpenTransport.h"
-#include "TextUtils.h"
+#include "platform/AppleEvents/AEDataModel.h"
+#include "platform/Files/Files.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "platform/OpenTransport/OpenTransport.h"
+#include "platform/TextUtils/TextUtils.h"
 
 namespace UCarbon {
 

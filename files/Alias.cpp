@@ -1,7 +1,7 @@
-#include "Alias.h"
+#include "files/Alias.h"
 
-#include "Errors.h"
-#include "MacMemory.h"
+#include "core/Errors.h"
+#include "platform/MemoryManager/MacMemory.h"
 
 #include <cctype>
 #include <istream>

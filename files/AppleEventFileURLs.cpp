@@ -1,8 +1,8 @@
-#include "AppleEventFileURLs.h"
+#include "files/AppleEventFileURLs.h"
 
-#include "Aliases.h"
-#include "FileURLs.h"
-#include "MacMemory.h"
+#include "platform/Files/Aliases.h"
+#include "platform/Files/FileURLs.h"
+#include "platform/MemoryManager/MacMemory.h"
 
 #include <cstring>
 #include <string>

@@ -4,9 +4,9 @@
 // the URL out-value is NULL and no descriptor is left behind.
 #pragma once
 
-#include "AEDataModel.h"
-#include "CFURL.h"
-#include "Files.h"
+#include "platform/AppleEvents/AEDataModel.h"
+#include "platform/CoreFoundation/CFURL.h"
+#include "platform/Files/Files.h"
 
 // A 'furl' descriptor of the URL's escaped UTF-8 text.
 OSStatus AEDescFromFileURL(CFURLRef url, AEDesc* result);

@@ -1,12 +1,12 @@
-#include "ApplicationRef.h"
+#include "files/ApplicationRef.h"
 
-#include "Assertions.h"
-#include "ErrorHandling.h"
-#include "LaunchServices.h"
-#include "LaunchServicesUtilities.h"
-#include "MacMemory.h"
-#include "Resources.h"
-#include "TextEncodings.h"
+#include "core/Assertions.h"
+#include "core/ErrorHandling.h"
+#include "platform/LaunchServices/LaunchServices.h"
+#include "files/LaunchServicesUtilities.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "platform/ResourceManager/Resources.h"
+#include "core/TextEncodings.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,8 +2,8 @@
 // disk; ApplicationSpec is what the type registry keeps to find one again.
 #pragma once
 
-#include "CFObject.h"
-#include "FileRef.h"
+#include "core/CFObject.h"
+#include "files/FileRef.h"
 
 #include <iosfwd>
 #include <optional>

@@ -1,10 +1,10 @@
-#include "FileRef.h"
+#include "files/FileRef.h"
 
-#include "Aliases.h"
-#include "Errors.h"
-#include "FileURLs.h"
-#include "Resources.h"
-#include "TextEncodings.h"
+#include "platform/Files/Aliases.h"
+#include "core/Errors.h"
+#include "platform/Files/FileURLs.h"
+#include "platform/ResourceManager/Resources.h"
+#include "core/TextEncodings.h"
 
 #include <algorithm>
 #include <cctype>

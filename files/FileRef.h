@@ -2,9 +2,9 @@
 // OSError; searches that find nothing give an empty optional.
 #pragma once
 
-#include "Files.h"
-#include "Folders.h"
-#include "LaunchServices.h"
+#include "platform/Files/Files.h"
+#include "platform/Files/Folders.h"
+#include "platform/LaunchServices/LaunchServices.h"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "FileTreeCopy.h"
+#include "files/FileTreeCopy.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 // returned, never thrown.
 #pragma once
 
-#include "Files.h"
+#include "platform/Files/Files.h"
 
 #include <cstddef>
 

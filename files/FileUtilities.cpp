@@ -1,7 +1,7 @@
-#include "FileUtilities.h"
+#include "files/FileUtilities.h"
 
-#include "CoreFoundation.h"
-#include "Resources.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
+#include "platform/ResourceManager/Resources.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 // throw. Names and comments are in the system text encoding, UTF-8 here.
 #pragma once
 
-#include "Files.h"
+#include "platform/Files/Files.h"
 
 #include <cstdio>
 

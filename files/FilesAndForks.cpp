@@ -1,14 +1,14 @@
-#include "FilesAndForks.h"
+#include "files/FilesAndForks.h"
 
-#include "Aliases.h"
-#include "DateUtilities.h"
-#include "FileNameExtensions.h"
-#include "FileRef.h"
-#include "FileUtilities.h"
-#include "Folders.h"
-#include "MacMemory.h"
-#include "Resources.h"
-#include "TextEncodings.h"
+#include "platform/Files/Aliases.h"
+#include "core/DateUtilities.h"
+#include "files/FileNameExtensions.h"
+#include "files/FileRef.h"
+#include "files/FileUtilities.h"
+#include "platform/Files/Folders.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "platform/ResourceManager/Resources.h"
+#include "core/TextEncodings.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,7 +7,7 @@
 // isResourceMapValid throws.
 #pragma once
 
-#include "Files.h"
+#include "platform/Files/Files.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "Keychain.h"
+#include "files/Keychain.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // throw OSError for the rest.
 #pragma once
 
-#include "CFObject.h"
-#include "Security.h"
+#include "core/CFObject.h"
+#include "platform/Keychain/Security.h"
 
 #include <optional>
 #include <string>

@@ -1,9 +1,9 @@
-#include "LaunchServicesUtilities.h"
+#include "files/LaunchServicesUtilities.h"
 
-#include "CFObject.h"
-#include "Errors.h"
-#include "FileURLs.h"
-#include "LaunchServices.h"
+#include "core/CFObject.h"
+#include "core/Errors.h"
+#include "platform/Files/FileURLs.h"
+#include "platform/LaunchServices/LaunchServices.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // empty result.
 #pragma once
 
-#include "ApplicationRef.h"
-#include "Bundle.h"
+#include "files/ApplicationRef.h"
+#include "core/Bundle.h"
 
 #include <optional>
 #include <string>

@@ -1,13 +1,13 @@
-#include "Launching.h"
+#include "files/Launching.h"
 
-#include "ApplicationRef.h"
-#include "ErrorHandling.h"
-#include "Errors.h"
-#include "FileUtilities.h"
-#include "FilesAndForks.h"
-#include "LaunchServices.h"
-#include "LaunchServicesUtilities.h"
-#include "TextEncodings.h"
+#include "files/ApplicationRef.h"
+#include "core/ErrorHandling.h"
+#include "core/Errors.h"
+#include "files/FileUtilities.h"
+#include "files/FilesAndForks.h"
+#include "platform/LaunchServices/LaunchServices.h"
+#include "files/LaunchServicesUtilities.h"
+#include "core/TextEncodings.h"
 
 #include <QFileInfo>
 #include <QFileSystemWatcher>

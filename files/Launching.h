@@ -6,7 +6,7 @@
 // the AppleDouble sidecar). Every operation returns a status (0 success).
 #pragma once
 
-#include "Files.h"
+#include "platform/Files/Files.h"
 
 #include <functional>
 #include <string>

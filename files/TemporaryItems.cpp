@@ -1,8 +1,8 @@
-#include "TemporaryItems.h"
+#include "files/TemporaryItems.h"
 
-#include "CFObject.h"
-#include "ErrorHandling.h"
-#include "FileTreeCopy.h"
+#include "core/CFObject.h"
+#include "core/ErrorHandling.h"
+#include "files/FileTreeCopy.h"
 
 namespace Utilities {
 

@@ -2,7 +2,7 @@
 // made on first use and deleted with its owner.
 #pragma once
 
-#include "FileRef.h"
+#include "files/FileRef.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // AppleDouble sidecars as read from disk, straight from the bytes. A sidecar
 // that reads must also write back (as Finder information or a fork is saved)
 // and read again to the same contents, or saving would damage it.
-#include "AppleDouble.h"
+#include "platform/Files/AppleDouble.h"
 
 #include <cstddef>
 #include <cstdint>

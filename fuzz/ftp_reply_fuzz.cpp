@@ -2,9 +2,9 @@
 // control connection, and through the commands that read numbers and names
 // out of replies (SIZE, MDTM, PWD, PASV, EPSV). The first byte picks the
 // operation; the rest is what the server sends.
-#include "DateUtilities.h"
-#include "FTP.h"
-#include "Transcript.h"
+#include "core/DateUtilities.h"
+#include "net/FTP.h"
+#include "core/Transcript.h"
 
 #include <algorithm>
 #include <cstddef>

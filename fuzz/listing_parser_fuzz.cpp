@@ -1,7 +1,7 @@
 // Feeds arbitrary listing lines to the parser under every server type and
 // flag combination. The first byte picks type and flags; the rest is the line.
-#include "Errors.h"
-#include "ListingParser.h"
+#include "core/Errors.h"
+#include "net/ListingParser.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // property lists), as a damaged or hostile file in the settings folder
 // would. A list that is read is also written again as the preferences are,
 // and what reads back is a list of the same kind.
-#include "CoreFoundation.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,9 +2,9 @@
 // process of the user may write them: the reply address, the type key and
 // the prompt message's own fields. What is read, written again, reads back
 // the same (numbers may change form: "-0" and "007" are numbers too).
-#include "Errors.h"
-#include "MessageFields.h"
-#include "SSHPromptMessage.h"
+#include "core/Errors.h"
+#include "core/MessageFields.h"
+#include "tools/askwren/SSHPromptMessage.h"
 
 #include <boost/lexical_cast.hpp>
 

@@ -1,7 +1,7 @@
 // Resource forks as the Resource Manager reads them from a sidecar. A fork
 // that reads must build again (unless it is over the format's limits) and
 // read back to the same resources.
-#include "ResourceFork.h"
+#include "platform/ResourceManager/ResourceFork.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to the SFTP reply readers as if the server had sent
 // them. The first byte picks the reader and the server's version; the rest is
 // what arrived. The request being answered is number 0.
-#include "Errors.h"
-#include "RecordList.h"
-#include "sftpobj.h"
+#include "core/Errors.h"
+#include "core/RecordList.h"
+#include "net/sftpobj.h"
 
 #include <cstddef>
 #include <cstdint>

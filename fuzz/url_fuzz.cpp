@@ -1,8 +1,8 @@
 // URLs parsed, written back and parsed again: whatever parses must write
 // without an error and read back to the same protocol, user, password, host,
 // port and path. The first byte picks the encodings; the rest is the URL.
-#include "Protocol.h"
-#include "RemoteItemSpec.h"
+#include "remote/Protocol.h"
+#include "remote/RemoteItemSpec.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "CStream.h"
+#include "net/CStream.h"
 
-#include "WindowWakeup.h"
+#include "net/WindowWakeup.h"
 
 #include <cstdio>
 #include <vector>

@@ -4,7 +4,7 @@
 // happens. The owner is known only by the key given to Init.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,9 +1,9 @@
-#include "CStreamOT.h"
+#include "net/CStreamOT.h"
 
-#include "CFRunLoop.h"
-#include "OTErrors.h"
-#include "StreamTranscript.h"
-#include "WindowWakeup.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
+#include "platform/OpenTransport/OTErrors.h"
+#include "net/StreamTranscript.h"
+#include "net/WindowWakeup.h"
 
 #include <arpa/inet.h>
 #include <arpa/nameser.h>

@@ -3,9 +3,9 @@
 // wake the owner; every decision is taken when the owner polls the stream.
 #pragma once
 
-#include "CStream.h"
-#include "LogStream.h"
-#include "OpenTransport.h"
+#include "net/CStream.h"
+#include "core/LogStream.h"
+#include "platform/OpenTransport/OpenTransport.h"
 
 #include <string>
 #include <vector>

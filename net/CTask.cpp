@@ -1,6 +1,6 @@
-#include "CTask.h"
+#include "net/CTask.h"
 
-#include "Assertions.h"
+#include "core/Assertions.h"
 
 #include <cerrno>
 #include <csignal>

@@ -3,7 +3,7 @@
 // written through a read and a write stream on the main run loop.
 #pragma once
 
-#include "CFStream.h"
+#include "platform/CoreFoundation/CFStream.h"
 
 #include <sys/types.h>
 

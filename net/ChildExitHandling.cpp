@@ -1,8 +1,8 @@
-#include "ChildExitHandling.h"
+#include "net/ChildExitHandling.h"
 
-#include "Assertions.h"
-#include "CTask.h"
-#include "SocketMessageDepot.h"
+#include "core/Assertions.h"
+#include "net/CTask.h"
+#include "net/SocketMessageDepot.h"
 
 #include <csignal>
 #include <memory>

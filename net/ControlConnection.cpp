@@ -1,4 +1,4 @@
-#include "ControlConnection.h"
+#include "net/ControlConnection.h"
 
 #include <cstring>
 #include <vector>

@@ -4,7 +4,7 @@
 // buffered without end.
 #pragma once
 
-#include "CStream.h"
+#include "net/CStream.h"
 
 #include <cstddef>
 #include <memory>

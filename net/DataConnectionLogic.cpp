@@ -1,10 +1,10 @@
-#include "DataConnectionLogic.h"
+#include "net/DataConnectionLogic.h"
 
-#include "Assertions.h"
-#include "OSUtils.h"
-#include "Preferences.h"
-#include "StreamTranscript.h"
-#include "StringUtilities.h"
+#include "core/Assertions.h"
+#include "platform/OSUtils/OSUtils.h"
+#include "prefs/Preferences.h"
+#include "net/StreamTranscript.h"
+#include "core/StringUtilities.h"
 
 #include <cstring>
 

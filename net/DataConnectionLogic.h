@@ -4,7 +4,7 @@
 // transfer and decides whether a failed attempt is tried again.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 #include <cstddef>
 

@@ -3,10 +3,10 @@
 // is a step machine over its own step counter (see protocol.h).
 #pragma once
 
-#include "ControlConnection.h"
-#include "DataConnectionLogic.h"
-#include "ListingParser.h"
-#include "protocol.h"
+#include "net/ControlConnection.h"
+#include "net/DataConnectionLogic.h"
+#include "net/ListingParser.h"
+#include "net/protocol.h"
 
 #include <memory>
 #include <string>

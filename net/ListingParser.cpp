@@ -1,10 +1,10 @@
-#include "ListingParser.h"
+#include "net/ListingParser.h"
 
-#include "DateUtilities.h"
-#include "NumberUtilities.h"
-#include "ServerEncoding.h"
-#include "StringUtilities.h"
-#include "protocol.h"
+#include "core/DateUtilities.h"
+#include "core/NumberUtilities.h"
+#include "remote/ServerEncoding.h"
+#include "core/StringUtilities.h"
+#include "net/protocol.h"
 
 #include <cstring>
 

@@ -3,10 +3,10 @@
 // The FTP object owns one and reaches it only through the four callbacks.
 #pragma once
 
-#include "CoreFoundation.h"
-#include "HandleContainers.h"
-#include "MacTypes.h"
-#include "NeighbourServices.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
+#include "core/HandleContainers.h"
+#include "platform/CoreFoundation/MacTypes.h"
+#include "net/NeighbourServices.h"
 
 #include <functional>
 #include <string>

@@ -1,7 +1,7 @@
-#include "NeighbourServices.h"
+#include "net/NeighbourServices.h"
 
-#include "Errors.h"
-#include "TextEncodings.h"
+#include "core/Errors.h"
+#include "core/TextEncodings.h"
 
 #include <cstring>
 

@@ -4,12 +4,12 @@
 // callers rely on; the full services replace these.
 #pragma once
 
-#include "OSUtils.h"
+#include "platform/OSUtils/OSUtils.h"
 
-#include "HandleContainers.h"
-#include "MacTypes.h"
-#include "RecordList.h"
-#include "ServerEncoding.h"
+#include "core/HandleContainers.h"
+#include "platform/CoreFoundation/MacTypes.h"
+#include "core/RecordList.h"
+#include "remote/ServerEncoding.h"
 
 #include <string>
 

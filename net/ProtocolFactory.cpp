@@ -1,6 +1,6 @@
-#include "ProtocolFactory.h"
+#include "net/ProtocolFactory.h"
 
-#include "WindowWakeup.h"
+#include "net/WindowWakeup.h"
 
 #include <new>
 

@@ -2,7 +2,7 @@
 // wake the window.
 #pragma once
 
-#include "protocol.h"
+#include "net/protocol.h"
 
 #include <functional>
 #include <memory>

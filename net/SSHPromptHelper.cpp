@@ -1,4 +1,4 @@
-#include "SSHPromptHelper.h"
+#include "net/SSHPromptHelper.h"
 
 #include <cstdio>
 #include <fstream>

@@ -2,8 +2,8 @@
 // go to the connection engine, which answers them.
 #pragma once
 
-#include "MessagePorts.h"
-#include "SSHPromptMessage.h"
+#include "core/MessagePorts.h"
+#include "tools/askwren/SSHPromptMessage.h"
 
 #include <functional>
 #include <string>

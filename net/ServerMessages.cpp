@@ -1,4 +1,4 @@
-#include "ServerMessages.h"
+#include "net/ServerMessages.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
-#include "SocketMessageDepot.h"
+#include "net/SocketMessageDepot.h"
 
-#include "Assertions.h"
-#include "Errors.h"
+#include "core/Assertions.h"
+#include "core/Errors.h"
 
 #include <cerrno>
 #include <cstring>

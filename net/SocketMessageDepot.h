@@ -4,7 +4,7 @@
 // callback on the main thread.
 #pragma once
 
-#include "CFRunLoop.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
 
 #include <boost/noncopyable.hpp>
 

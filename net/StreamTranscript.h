@@ -1,4 +1,4 @@
 // The network code writes to the one transcript of the program.
 #pragma once
 
-#include "Transcript.h"
+#include "core/Transcript.h"

@@ -1,6 +1,6 @@
-#include "WindowWakeup.h"
+#include "net/WindowWakeup.h"
 
-#include "CFRunLoop.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
 
 namespace {
 WindowWakeupHandler* g_handler = nullptr;

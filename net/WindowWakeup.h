@@ -3,7 +3,7 @@
 // one handler that finds a window by its key.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 class WindowWakeupHandler {
  public:

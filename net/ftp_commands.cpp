@@ -1,13 +1,13 @@
 // The FTP object's construction and its command and reply engine.
-#include "FTP.h"
+#include "net/FTP.h"
 
-#include "ErrorHandling.h"
-#include "LocalizedText.h"
-#include "Preferences.h"
-#include "ServerMessages.h"
-#include "StreamTranscript.h"
-#include "StringUtilities.h"
-#include "TextEncodings.h"
+#include "core/ErrorHandling.h"
+#include "core/LocalizedText.h"
+#include "prefs/Preferences.h"
+#include "net/ServerMessages.h"
+#include "net/StreamTranscript.h"
+#include "core/StringUtilities.h"
+#include "core/TextEncodings.h"
 
 #include <algorithm>
 #include <cctype>

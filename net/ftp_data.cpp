@@ -1,12 +1,12 @@
 // FTP data connections: the transfer type, passive (PASV, EPSV) and active
 // (PORT) connections, closing them and aborting a transfer.
-#include "FTP.h"
+#include "net/FTP.h"
 
-#include "NumberUtilities.h"
-#include "OpenTransport.h"
-#include "OSUtils.h"
-#include "Preferences.h"
-#include "StreamTranscript.h"
+#include "core/NumberUtilities.h"
+#include "platform/OpenTransport/OpenTransport.h"
+#include "platform/OSUtils/OSUtils.h"
+#include "prefs/Preferences.h"
+#include "net/StreamTranscript.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,12 +1,12 @@
 // The FTP operations on the working folder and on single items.
-#include "FTP.h"
+#include "net/FTP.h"
 
-#include "DateUtilities.h"
-#include "ErrorHandling.h"
-#include "NumberUtilities.h"
-#include "Preferences.h"
-#include "StreamTranscript.h"
-#include "StringUtilities.h"
+#include "core/DateUtilities.h"
+#include "core/ErrorHandling.h"
+#include "core/NumberUtilities.h"
+#include "prefs/Preferences.h"
+#include "net/StreamTranscript.h"
+#include "core/StringUtilities.h"
 
 #include <cctype>
 #include <cstdint>

@@ -1,13 +1,13 @@
 // Folder listings over a listing data connection: LIST/NLST parsed into item
 // records, and a typed command's output handed back line by line.
-#include "FTP.h"
+#include "net/FTP.h"
 
-#include "ErrorHandling.h"
-#include "LocalizedText.h"
-#include "Preferences.h"
-#include "ServerEncoding.h"
-#include "StringUtilities.h"
-#include "Transcript.h"
+#include "core/ErrorHandling.h"
+#include "core/LocalizedText.h"
+#include "prefs/Preferences.h"
+#include "remote/ServerEncoding.h"
+#include "core/StringUtilities.h"
+#include "core/Transcript.h"
 
 #include <boost/format.hpp>
 

@@ -1,17 +1,17 @@
 // Setting up an FTP connection: the streams, the firewall proxy and SOCKS
 // settings, connecting, the greeting, the security probe and the log-in
 // itself, and redialling after a failed attempt.
-#include "FTP.h"
+#include "net/FTP.h"
 
-#include "CStreamOT.h"
-#include "DateUtilities.h"
-#include "ErrorHandling.h"
-#include "HostAddress.h"
-#include "LocalizedText.h"
-#include "OSUtils.h"
-#include "Preferences.h"
-#include "StreamTranscript.h"
-#include "StringUtilities.h"
+#include "net/CStreamOT.h"
+#include "core/DateUtilities.h"
+#include "core/ErrorHandling.h"
+#include "remote/HostAddress.h"
+#include "core/LocalizedText.h"
+#include "platform/OSUtils/OSUtils.h"
+#include "prefs/Preferences.h"
+#include "net/StreamTranscript.h"
+#include "core/StringUtilities.h"
 
 #include <boost/format.hpp>
 

@@ -1,11 +1,11 @@
 // What the FTP engine asks right after the log-in: the server's system type
 // (which decides how listings and paths are read) and the protection of the
 // data connections.
-#include "FTP.h"
+#include "net/FTP.h"
 
-#include "NumberUtilities.h"
-#include "Preferences.h"
-#include "StringUtilities.h"
+#include "core/NumberUtilities.h"
+#include "prefs/Preferences.h"
+#include "core/StringUtilities.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,15 +1,15 @@
 // File transfers over the file-data connection: RETR with a restart offset,
 // STOR/STOU with a resume point, the upload's blocks and final reply, and
 // PWD tickles that keep an idle control connection alive.
-#include "FTP.h"
+#include "net/FTP.h"
 
-#include "ErrorHandling.h"
-#include "LocalizedText.h"
-#include "NumberUtilities.h"
-#include "Preferences.h"
-#include "ServerEncoding.h"
-#include "StringUtilities.h"
-#include "Transcript.h"
+#include "core/ErrorHandling.h"
+#include "core/LocalizedText.h"
+#include "core/NumberUtilities.h"
+#include "prefs/Preferences.h"
+#include "remote/ServerEncoding.h"
+#include "core/StringUtilities.h"
+#include "core/Transcript.h"
 
 #include <boost/format.hpp>
 

@@ -1,7 +1,7 @@
-#include "mem_buff.h"
+#include "net/mem_buff.h"
 
-#include "Assertions.h"
-#include "Errors.h"
+#include "core/Assertions.h"
+#include "core/Errors.h"
 
 #include <cstdlib>
 #include <cstring>

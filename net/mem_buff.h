@@ -6,7 +6,7 @@
 // the packet readers turn into a refused reply.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 #include <cstddef>
 #include <string>

@@ -1,6 +1,6 @@
-#include "protocol.h"
+#include "net/protocol.h"
 
-#include "Transcript.h"
+#include "core/Transcript.h"
 
 #include <cstdio>
 #include <cstring>

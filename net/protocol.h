@@ -6,7 +6,7 @@
 // operation again, with the same arguments, until it stops answering 1.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 #include <cstddef>
 #include <optional>

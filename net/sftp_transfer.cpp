@@ -1,14 +1,14 @@
 // Downloads and uploads of the SFTP protocol object: pipelined READ and
 // WRITE requests over the one ssh pipe, every answer matched to its request.
-#include "sftpobj.h"
+#include "net/sftpobj.h"
 
-#include "Assertions.h"
-#include "ErrorHandling.h"
-#include "Errors.h"
-#include "FileNameExtensions.h"
-#include "LocalizedText.h"
-#include "StreamTranscript.h"
-#include "StringUtilities.h"
+#include "core/Assertions.h"
+#include "core/ErrorHandling.h"
+#include "core/Errors.h"
+#include "files/FileNameExtensions.h"
+#include "core/LocalizedText.h"
+#include "net/StreamTranscript.h"
+#include "core/StringUtilities.h"
 
 #include <climits>
 

@@ -1,14 +1,14 @@
-#include "sftpobj.h"
+#include "net/sftpobj.h"
 
-#include "Assertions.h"
-#include "DateUtilities.h"
-#include "ErrorHandling.h"
-#include "Errors.h"
-#include "HostAddress.h"
-#include "LocalizedText.h"
-#include "Preferences.h"
-#include "StreamTranscript.h"
-#include "StringUtilities.h"
+#include "core/Assertions.h"
+#include "core/DateUtilities.h"
+#include "core/ErrorHandling.h"
+#include "core/Errors.h"
+#include "remote/HostAddress.h"
+#include "core/LocalizedText.h"
+#include "prefs/Preferences.h"
+#include "net/StreamTranscript.h"
+#include "core/StringUtilities.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -5,12 +5,12 @@
 
 #include <climits>
 
-#include "ErrorHandling.h"
+#include "core/ErrorHandling.h"
 
-#include "CTask.h"
-#include "NeighbourServices.h"
-#include "mem_buff.h"
-#include "protocol.h"
+#include "net/CTask.h"
+#include "net/NeighbourServices.h"
+#include "net/mem_buff.h"
+#include "net/protocol.h"
 
 #include <deque>
 #include <optional>

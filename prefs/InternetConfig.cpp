@@ -1,10 +1,10 @@
-#include "InternetConfig.h"
+#include "prefs/InternetConfig.h"
 
-#include "CFObject.h"
-#include "Errors.h"
-#include "LocalizedText.h"
-#include "MacMemory.h"
-#include "TextEncodings.h"
+#include "core/CFObject.h"
+#include "core/Errors.h"
+#include "core/LocalizedText.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "core/TextEncodings.h"
 
 #include <cstring>
 #include <string>

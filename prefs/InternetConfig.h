@@ -3,9 +3,9 @@
 // URLs.
 #pragma once
 
-#include "PreferenceTypes.h"
+#include "prefs/PreferenceTypes.h"
 
-#include "../platform/InternetConfig/InternetConfig.h"
+#include "platform/InternetConfig/InternetConfig.h"
 
 #include <optional>
 

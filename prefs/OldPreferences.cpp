@@ -1,14 +1,14 @@
-#include "OldPreferences.h"
+#include "prefs/OldPreferences.h"
 
-#include "ErrorHandling.h"
-#include "Errors.h"
-#include "Folders.h"
-#include "LocalizedText.h"
-#include "MacMemory.h"
-#include "Preferences.h"
-#include "RecentConnections.h"
-#include "Resources.h"
-#include "TextEncodings.h"
+#include "core/ErrorHandling.h"
+#include "core/Errors.h"
+#include "platform/Files/Folders.h"
+#include "core/LocalizedText.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "prefs/Preferences.h"
+#include "prefs/RecentConnections.h"
+#include "platform/ResourceManager/Resources.h"
+#include "core/TextEncodings.h"
 
 #include <cstdio>
 #include <cstring>

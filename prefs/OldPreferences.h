@@ -2,7 +2,7 @@
 // preferences), loading and saving the settings, and the recent connections.
 #pragma once
 
-#include "Files.h"
+#include "platform/Files/Files.h"
 
 #include <string>
 #include <vector>

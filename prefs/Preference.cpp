@@ -1,4 +1,4 @@
-#include "Preference.h"
+#include "prefs/Preference.h"
 
 #include <algorithm>
 

@@ -3,8 +3,8 @@
 // first storage only.
 #pragma once
 
-#include "Assertions.h"
-#include "PreferenceStoragePolicy.h"
+#include "core/Assertions.h"
+#include "prefs/PreferenceStoragePolicy.h"
 
 #include <boost/noncopyable.hpp>
 

@@ -1,12 +1,12 @@
-#include "PreferenceStoragePolicy.h"
+#include "prefs/PreferenceStoragePolicy.h"
 
-#include "Assertions.h"
-#include "InternetConfig.h"
-#include "LocalizedText.h"
-#include "MacMemory.h"
-#include "Resources.h"
-#include "Security.h"
-#include "TextEncodings.h"
+#include "core/Assertions.h"
+#include "prefs/InternetConfig.h"
+#include "core/LocalizedText.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "platform/ResourceManager/Resources.h"
+#include "platform/Keychain/Security.h"
+#include "core/TextEncodings.h"
 
 #include <boost/format.hpp>
 

@@ -3,8 +3,8 @@
 // the Internet settings snapshot, a compiled-in constant, or nothing.
 #pragma once
 
-#include "CFObject.h"
-#include "PreferenceTypes.h"
+#include "core/CFObject.h"
+#include "prefs/PreferenceTypes.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
-#include "PreferenceTypes.h"
+#include "prefs/PreferenceTypes.h"
 
-#include "Errors.h"
+#include "core/Errors.h"
 
 #include <cstring>
 #include <sys/stat.h>

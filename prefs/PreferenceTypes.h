@@ -2,8 +2,8 @@
 // least that the settings need of them.
 #pragma once
 
-#include "Alias.h"
-#include "Files.h"
+#include "files/Alias.h"
+#include "platform/Files/Files.h"
 
 #include <cstdint>
 #include <map>

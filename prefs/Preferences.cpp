@@ -1,9 +1,9 @@
-#include "Preferences.h"
+#include "prefs/Preferences.h"
 
-#include "Folders.h"
-#include "InternetConfig.h"
-#include "LocalizedText.h"
-#include "TextEncodings.h"
+#include "platform/Files/Folders.h"
+#include "prefs/InternetConfig.h"
+#include "core/LocalizedText.h"
+#include "core/TextEncodings.h"
 
 namespace {
 

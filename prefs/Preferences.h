@@ -2,7 +2,7 @@
 // (which is also the order of loading and saving).
 #pragma once
 
-#include "Preference.h"
+#include "prefs/Preference.h"
 
 // Types by their sizes in the settings: long is 32 bits, as stored.
 using PrefLong = SInt32;

@@ -1,8 +1,8 @@
-#include "RecentConnections.h"
+#include "prefs/RecentConnections.h"
 
-#include "CFObject.h"
-#include "MacMemory.h"
-#include "Preferences.h"
+#include "core/CFObject.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "prefs/Preferences.h"
 
 #include <cstring>
 

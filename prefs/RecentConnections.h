@@ -2,7 +2,7 @@
 // the packed shortcut records), as the old preferences file keeps it.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 #include <string>
 #include <vector>

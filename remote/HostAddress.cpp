@@ -1,4 +1,4 @@
-#include "HostAddress.h"
+#include "remote/HostAddress.h"
 
 HostAddress::HostAddress(const Protocol& protocol, std::string host, UInt16 port)
     : protocol_(&protocol), host_(std::move(host)), port_(port), explicit_port_(true) {

@@ -1,7 +1,7 @@
 // A server and port under a protocol, as the user types it or as parts.
 #pragma once
 
-#include "Protocol.h"
+#include "remote/Protocol.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "Protocol.h"
+#include "remote/Protocol.h"
 
-#include "Errors.h"
+#include "core/Errors.h"
 
 Protocol::Protocol(std::string name, std::string long_name, std::string scheme, std::string service_type,
                    UInt16 default_port, Utilities::Icon icon)

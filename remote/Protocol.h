@@ -1,7 +1,7 @@
 // The four protocols that remote items, addresses and connections name.
 #pragma once
 
-#include "Icon.h"
+#include "core/Icon.h"
 
 #include <boost/noncopyable.hpp>
 #include <boost/optional.hpp>

@@ -1,9 +1,9 @@
-#include "RemoteItemSpec.h"
+#include "remote/RemoteItemSpec.h"
 
-#include "CFObject.h"
-#include "LocalizedText.h"
-#include "Protocol.h"
-#include "StringUtilities.h"
+#include "core/CFObject.h"
+#include "core/LocalizedText.h"
+#include "remote/Protocol.h"
+#include "core/StringUtilities.h"
 
 #include <cctype>
 #include <cstring>

@@ -3,8 +3,8 @@
 // and the rewrites that keep a password out of a stored URL.
 #pragma once
 
-#include "Errors.h"
-#include "TextEncodings.h"
+#include "core/Errors.h"
+#include "core/TextEncodings.h"
 
 #include <optional>
 #include <string>

@@ -1,10 +1,10 @@
-#include "ServerEncoding.h"
+#include "remote/ServerEncoding.h"
 
-#include "CFObject.h"
-#include "Errors.h"
-#include "Preferences.h"
-#include "TextEncodings.h"
-#include "Transcript.h"
+#include "core/CFObject.h"
+#include "core/Errors.h"
+#include "prefs/Preferences.h"
+#include "core/TextEncodings.h"
+#include "core/Transcript.h"
 
 #include <vector>
 

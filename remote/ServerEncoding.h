@@ -3,7 +3,7 @@
 // replies and listings cross the protocol boundary through these.
 #pragma once
 
-#include "CoreFoundation.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
 
 #include <string>
 

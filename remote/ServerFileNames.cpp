@@ -1,13 +1,13 @@
-#include "ServerFileNames.h"
+#include "remote/ServerFileNames.h"
 
-#include "Errors.h"
-#include "FileNameExtensions.h"
-#include "Files.h"
-#include "Preferences.h"
-#include "RemoteItemSpec.h"
-#include "ServerEncoding.h"
-#include "StringUtilities.h"
-#include "TextEncodings.h"
+#include "core/Errors.h"
+#include "files/FileNameExtensions.h"
+#include "platform/Files/Files.h"
+#include "prefs/Preferences.h"
+#include "remote/RemoteItemSpec.h"
+#include "remote/ServerEncoding.h"
+#include "core/StringUtilities.h"
+#include "core/TextEncodings.h"
 
 #include <algorithm>
 #include <cctype>

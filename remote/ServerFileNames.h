@@ -8,7 +8,7 @@
 // UTF-8 too inside the program, in which "/" separates path components.
 #pragma once
 
-#include "CoreFoundation.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
 
 #include <cstddef>
 #include <string>

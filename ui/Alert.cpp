@@ -1,7 +1,7 @@
-#include "Alert.h"
+#include "ui/Alert.h"
 
-#include "CarbonStatus.h"
-#include "Control.h"
+#include "ui/CarbonStatus.h"
+#include "ui/Control.h"
 
 namespace Utilities {
 

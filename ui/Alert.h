@@ -3,9 +3,9 @@
 // 1 default, 2 cancel, 3 other, 4 help.
 #pragma once
 
-#include "CFObject.h"
-#include "Dialogs.h"
-#include "Window.h"
+#include "core/CFObject.h"
+#include "platform/HIToolbox/Dialogs.h"
+#include "ui/Window.h"
 
 #include <functional>
 #include <optional>

@@ -2,8 +2,8 @@
 // becomes an OSError.
 #pragma once
 
-#include "Errors.h"
-#include "MacTypes.h"
+#include "core/Errors.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 namespace Utilities {
 

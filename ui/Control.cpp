@@ -1,10 +1,10 @@
-#include "Control.h"
+#include "ui/Control.h"
 
-#include "Assertions.h"
-#include "CFObject.h"
-#include "CarbonStatus.h"
-#include "ErrorHandling.h"
-#include "Window.h"
+#include "core/Assertions.h"
+#include "core/CFObject.h"
+#include "ui/CarbonStatus.h"
+#include "core/ErrorHandling.h"
+#include "ui/Window.h"
 
 #include <iomanip>
 #include <ostream>

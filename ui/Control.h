@@ -1,8 +1,8 @@
 // Controls and views as values, found in their window by ControlID.
 #pragma once
 
-#include "Controls.h"
-#include "EventTarget.h"
+#include "platform/HIToolbox/Controls.h"
+#include "ui/EventTarget.h"
 
 #include <boost/format.hpp>
 

@@ -1,9 +1,9 @@
-#include "Event.h"
+#include "ui/Event.h"
 
-#include "Assertions.h"
-#include "CarbonStatus.h"
-#include "Control.h"
-#include "Window.h"
+#include "core/Assertions.h"
+#include "ui/CarbonStatus.h"
+#include "ui/Control.h"
+#include "ui/Window.h"
 
 namespace Utilities {
 

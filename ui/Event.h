@@ -2,7 +2,7 @@
 // one that the program makes or copies to send.
 #pragma once
 
-#include "CarbonEvents.h"
+#include "platform/HIToolbox/CarbonEvents.h"
 
 #include <optional>
 

@@ -1,9 +1,9 @@
-#include "EventTarget.h"
+#include "ui/EventTarget.h"
 
-#include "Assertions.h"
-#include "CarbonStatus.h"
-#include "Control.h"
-#include "ErrorHandling.h"
+#include "core/Assertions.h"
+#include "ui/CarbonStatus.h"
+#include "ui/Control.h"
+#include "core/ErrorHandling.h"
 
 namespace Utilities {
 

@@ -5,8 +5,8 @@
 // they were installed, and live as long as the object of their target.
 #pragma once
 
-#include "CarbonEvents.h"
-#include "Event.h"
+#include "platform/HIToolbox/CarbonEvents.h"
+#include "ui/Event.h"
 
 #include <functional>
 #include <type_traits>

@@ -1,12 +1,12 @@
-#include "NavigationServices.h"
+#include "ui/NavigationServices.h"
 
-#include "Alert.h"
-#include "Assertions.h"
-#include "ErrorHandling.h"
-#include "Errors.h"
-#include "FilesAndForks.h"
-#include "LaunchServices.h"
-#include "LocalizedText.h"
+#include "ui/Alert.h"
+#include "core/Assertions.h"
+#include "core/ErrorHandling.h"
+#include "core/Errors.h"
+#include "files/FilesAndForks.h"
+#include "platform/LaunchServices/LaunchServices.h"
+#include "core/LocalizedText.h"
 
 #include <QApplication>
 #include <QWidget>

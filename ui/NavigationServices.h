@@ -4,11 +4,11 @@
 // the error handler and failure description current when the sheet was made.
 #pragma once
 
-#include "CFObject.h"
-#include "Control.h"
-#include "FileRef.h"
-#include "Navigation.h"
-#include "Window.h"
+#include "core/CFObject.h"
+#include "ui/Control.h"
+#include "files/FileRef.h"
+#include "platform/NavigationServices/Navigation.h"
+#include "ui/Window.h"
 
 #include <functional>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "SoundPlayback.h"
+#include "ui/SoundPlayback.h"
 
-#include "Errors.h"
+#include "core/Errors.h"
 
 namespace {
 int playing_count = 0;

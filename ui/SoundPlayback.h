@@ -3,8 +3,8 @@
 // player down on the main thread.
 #pragma once
 
-#include "SoundPlayer.h"
-#include "Timer.h"
+#include "platform/Media/SoundPlayer.h"
+#include "ui/Timer.h"
 
 #include <atomic>
 #include <memory>

@@ -1,10 +1,10 @@
-#include "TextWindow.h"
+#include "ui/TextWindow.h"
 
-#include "CFObject.h"
-#include "CarbonStatus.h"
-#include "Control.h"
-#include "Nibs.h"
-#include "TextEncodings.h"
+#include "core/CFObject.h"
+#include "ui/CarbonStatus.h"
+#include "ui/Control.h"
+#include "platform/HIToolbox/Nibs.h"
+#include "core/TextEncodings.h"
 
 namespace {
 

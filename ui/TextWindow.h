@@ -2,8 +2,8 @@
 // whose text grows at its end while the user's selection stays put.
 #pragma once
 
-#include "MacTextEditor.h"
-#include "Window.h"
+#include "platform/HIToolbox/MacTextEditor.h"
+#include "ui/Window.h"
 
 #include <string>
 #include <utility>

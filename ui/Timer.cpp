@@ -1,7 +1,7 @@
-#include "Timer.h"
+#include "ui/Timer.h"
 
-#include "CarbonStatus.h"
-#include "ErrorHandling.h"
+#include "ui/CarbonStatus.h"
+#include "core/ErrorHandling.h"
 
 #include <algorithm>
 #include <map>

@@ -3,7 +3,7 @@
 // is shown, and the timer keeps running.
 #pragma once
 
-#include "CarbonEvents.h"
+#include "platform/HIToolbox/CarbonEvents.h"
 
 #include <functional>
 

@@ -1,12 +1,12 @@
-#include "TranscriptWindow.h"
+#include "ui/TranscriptWindow.h"
 
-#include "CarbonStatus.h"
-#include "DesktopServices.h"
-#include "LocalizedText.h"
-#include "Preference.h"
-#include "Preferences.h"
-#include "Transcript.h"
-#include "WindowUtilities.h"
+#include "ui/CarbonStatus.h"
+#include "platform/HIToolbox/DesktopServices.h"
+#include "core/LocalizedText.h"
+#include "prefs/Preference.h"
+#include "prefs/Preferences.h"
+#include "core/Transcript.h"
+#include "ui/WindowUtilities.h"
 
 #include <QCoreApplication>
 

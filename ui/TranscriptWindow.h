@@ -2,7 +2,7 @@
 // first use, which closing only hides. transcript_printf (Transcript.h) writes its entries here once the window is installed.
 #pragma once
 
-#include "TextWindow.h"
+#include "ui/TextWindow.h"
 
 TextWindowRef transcript_window();
 // From now on the entries of transcript_printf go to the window, which is

@@ -1,10 +1,10 @@
-#include "Window.h"
+#include "ui/Window.h"
 
-#include "Assertions.h"
-#include "CFObject.h"
-#include "CarbonStatus.h"
-#include "Control.h"
-#include "ErrorHandling.h"
+#include "core/Assertions.h"
+#include "core/CFObject.h"
+#include "ui/CarbonStatus.h"
+#include "ui/Control.h"
+#include "core/ErrorHandling.h"
 
 namespace Utilities {
 

@@ -1,13 +1,13 @@
-#include "WindowUtilities.h"
+#include "ui/WindowUtilities.h"
 
-#include "Alert.h"
-#include "CarbonStatus.h"
-#include "LocalizedText.h"
-#include "Preference.h"
-#include "Preferences.h"
-#include "RemoteItemSpec.h"
-#include "SystemSettings.h"
-#include "TextEncodings.h"
+#include "ui/Alert.h"
+#include "ui/CarbonStatus.h"
+#include "core/LocalizedText.h"
+#include "prefs/Preference.h"
+#include "prefs/Preferences.h"
+#include "remote/RemoteItemSpec.h"
+#include "core/SystemSettings.h"
+#include "core/TextEncodings.h"
 
 #include <chrono>
 #include <thread>

@@ -4,9 +4,9 @@
 // window's bounds in a preference. They hold no state; main thread only.
 #pragma once
 
-#include "DesktopServices.h"
-#include "Dialogs.h"
-#include "Window.h"
+#include "platform/HIToolbox/DesktopServices.h"
+#include "platform/HIToolbox/Dialogs.h"
+#include "ui/Window.h"
 
 #include <optional>
 #include <string>

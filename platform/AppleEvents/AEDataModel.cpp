@@ -1,8 +1,8 @@
 // Descriptors as owned byte strings or owned lists of keyed descriptors.
-#include "AEDataModel.h"
+#include "platform/AppleEvents/AEDataModel.h"
 
-#include "CFRuntime.h"
-#include "CFURL.h"
+#include "platform/CoreFoundation/CFRuntime.h"
+#include "platform/CoreFoundation/CFURL.h"
 
 #include <algorithm>
 #include <cstring>

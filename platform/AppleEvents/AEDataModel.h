@@ -6,8 +6,8 @@
 // a flat form; the data calls take and give a whole FSRef (sizeof(FSRef)).
 #pragma once
 
-#include "AETypeCodes.h"
-#include "Files.h"
+#include "platform/CoreFoundation/AETypeCodes.h"
+#include "platform/Files/Files.h"
 
 typedef FourCharCode DescType;
 typedef FourCharCode AEKeyword;

@@ -1,4 +1,4 @@
-#include "Backtrace.h"
+#include "platform/Backtrace/Backtrace.h"
 
 #include <dlfcn.h>
 #include <execinfo.h>

@@ -1,4 +1,4 @@
-#include "CFRuntime.h"
+#include "platform/CoreFoundation/CFRuntime.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Bundles: the program's resource folder and its string tables.
-#include "CFRuntime.h"
-#include "StringsFile.h"
+#include "platform/CoreFoundation/CFRuntime.h"
+#include "platform/CoreFoundation/StringsFile.h"
 
 #include <climits>
 #include <cstdio>

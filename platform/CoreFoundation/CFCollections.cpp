@@ -1,5 +1,5 @@
 // Arrays and dictionaries.
-#include "CFRuntime.h"
+#include "platform/CoreFoundation/CFRuntime.h"
 
 #include <algorithm>
 #include <unordered_map>

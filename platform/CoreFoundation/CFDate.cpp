@@ -1,5 +1,5 @@
 // Dates: a moment as seconds since 2001-01-01 00:00:00 UTC.
-#include "CFRuntime.h"
+#include "platform/CoreFoundation/CFRuntime.h"
 
 #include <functional>
 

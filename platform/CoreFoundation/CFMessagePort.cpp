@@ -1,6 +1,6 @@
-#include "CFMessagePort.h"
+#include "platform/CoreFoundation/CFMessagePort.h"
 
-#include "CFRuntime.h"
+#include "platform/CoreFoundation/CFRuntime.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -7,8 +7,8 @@
 // run loop and dropped if the port is invalidated before they arrive.
 #pragma once
 
-#include "CFRunLoop.h"
-#include "CoreFoundation.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // Numbers, booleans and data.
-#include "CFRuntime.h"
+#include "platform/CoreFoundation/CFRuntime.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,6 +1,6 @@
 // Application preferences: one property-list file per domain under
 // $XDG_CONFIG_HOME/Quolt/.
-#include "CFRuntime.h"
+#include "platform/CoreFoundation/CFRuntime.h"
 
 #include <cerrno>
 #include <cstdio>

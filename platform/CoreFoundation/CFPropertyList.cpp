@@ -1,5 +1,5 @@
 // Property lists in XML and binary form, read and written with libplist.
-#include "CFRuntime.h"
+#include "platform/CoreFoundation/CFRuntime.h"
 
 #include <plist/plist.h>
 

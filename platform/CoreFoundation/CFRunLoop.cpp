@@ -1,6 +1,6 @@
-#include "CFRunLoop.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
 
-#include "CFRuntime.h"
+#include "platform/CoreFoundation/CFRuntime.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

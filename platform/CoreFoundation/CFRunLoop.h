@@ -5,7 +5,7 @@
 // CFRunLoopWakeUp and QuoltRunLoopPerform, which any thread may call.
 #pragma once
 
-#include "CoreFoundation.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
 
 #include <functional>
 

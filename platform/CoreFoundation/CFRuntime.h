@@ -2,7 +2,7 @@
 // kinds of objects of their own (run-loop timers, URLs, HTTP messages...).
 #pragma once
 
-#include "CoreFoundation.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
 
 #include <atomic>
 #include <string>

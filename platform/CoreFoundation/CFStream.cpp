@@ -1,6 +1,6 @@
-#include "CFStream.h"
+#include "platform/CoreFoundation/CFStream.h"
 
-#include "CFRuntime.h"
+#include "platform/CoreFoundation/CFRuntime.h"
 
 #include <cerrno>
 #include <memory>

@@ -7,8 +7,8 @@
 // per write, an error or the end of the stream once.
 #pragma once
 
-#include "CFRunLoop.h"
-#include "CoreFoundation.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
 
 typedef struct __CFReadStream* CFReadStreamRef;
 typedef struct __CFWriteStream* CFWriteStreamRef;

@@ -1,5 +1,5 @@
-#include "CFRuntime.h"
-#include "CFStringEncodingTable.h"
+#include "platform/CoreFoundation/CFRuntime.h"
+#include "platform/CoreFoundation/CFStringEncodingTable.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>

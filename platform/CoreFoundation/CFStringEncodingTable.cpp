@@ -1,4 +1,4 @@
-#include "CFStringEncodingTable.h"
+#include "platform/CoreFoundation/CFStringEncodingTable.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // URLs as checked, escaped text (RFC 3986).
-#include "CFURL.h"
+#include "platform/CoreFoundation/CFURL.h"
 
-#include "CFRuntime.h"
+#include "platform/CoreFoundation/CFRuntime.h"
 
 #include <algorithm>
 #include <cctype>

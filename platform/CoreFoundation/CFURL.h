@@ -6,7 +6,7 @@
 // gives no URL; CFURLCreateStringByAddingPercentEscapes makes such text fit.
 #pragma once
 
-#include "CoreFoundation.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
 
 typedef const struct __CFURL* CFURLRef;
 

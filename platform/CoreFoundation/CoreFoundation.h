@@ -5,7 +5,7 @@
 // callers count lengths and ranges in them.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "StringsFile.h"
+#include "platform/CoreFoundation/StringsFile.h"
 
-#include "CFRuntime.h"
+#include "platform/CoreFoundation/CFRuntime.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Alias records: user type (4 bytes), record size (2), a marker of this form
 // (2), device (8), inode (8), then the path; numbers big-endian.
-#include "Aliases.h"
-#include "FilesInternal.h"
-#include "MacMemory.h"
+#include "platform/Files/Aliases.h"
+#include "platform/Files/FilesInternal.h"
+#include "platform/MemoryManager/MacMemory.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 // records made by other systems cannot be resolved here.
 #pragma once
 
-#include "Files.h"
+#include "platform/Files/Files.h"
 
 typedef Handle AliasHandle;
 typedef UInt32 FSResolveAliasMountFlags;

@@ -1,6 +1,6 @@
-#include "AppleDouble.h"
+#include "platform/Files/AppleDouble.h"
 
-#include "Files.h"
+#include "platform/Files/Files.h"
 
 #include <algorithm>
 #include <cerrno>

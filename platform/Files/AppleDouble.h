@@ -4,7 +4,7 @@
 // are kept as they are.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The calls by volume, folder and name, FSSpecs, parameter blocks and the
 // desktop database's comments.
-#include "FilesInternal.h"
+#include "platform/Files/FilesInternal.h"
 
 #include <algorithm>
 #include <cerrno>

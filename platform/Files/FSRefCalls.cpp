@@ -1,5 +1,5 @@
 // The FSRef calls: naming, creating, deleting, moving and listing items.
-#include "FilesInternal.h"
+#include "platform/Files/FilesInternal.h"
 
 #include <cerrno>
 #include <climits>

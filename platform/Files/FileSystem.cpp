@@ -1,5 +1,5 @@
 // Paths, names, identifiers, volumes and catalog information.
-#include "FilesInternal.h"
+#include "platform/Files/FilesInternal.h"
 
 #include <algorithm>
 #include <cerrno>

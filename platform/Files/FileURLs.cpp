@@ -1,6 +1,6 @@
-#include "FileURLs.h"
+#include "platform/Files/FileURLs.h"
 
-#include "FilesInternal.h"
+#include "platform/Files/FilesInternal.h"
 
 #include <climits>
 #include <vector>

@@ -1,8 +1,8 @@
 // File URLs of File Manager references.
 #pragma once
 
-#include "CFURL.h"
-#include "Files.h"
+#include "platform/CoreFoundation/CFURL.h"
+#include "platform/Files/Files.h"
 
 // The file URL of the item; a folder's URL ends in "/". NULL when the
 // reference no longer names its item.

@@ -12,7 +12,7 @@
 // handed out on demand: 2 is the root of every volume, as on HFS.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 #include <cstdint>
 #include <string>

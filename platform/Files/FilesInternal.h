@@ -1,8 +1,8 @@
 // What the parts of the File Manager substitute share.
 #pragma once
 
-#include "AppleDouble.h"
-#include "Files.h"
+#include "platform/Files/AppleDouble.h"
+#include "platform/Files/Files.h"
 
 #include <string>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // Special folders: the XDG base and user folders.
-#include "Folders.h"
-#include "FilesInternal.h"
+#include "platform/Files/Folders.h"
+#include "platform/Files/FilesInternal.h"
 
 #include <cerrno>
 #include <cstdlib>

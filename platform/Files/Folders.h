@@ -1,7 +1,7 @@
 // The Folder Manager: special folders, which here are the XDG folders.
 #pragma once
 
-#include "Files.h"
+#include "platform/Files/Files.h"
 
 enum : FSVolumeRefNum {
   kOnAppropriateDisk = -32767,

@@ -1,6 +1,6 @@
 // Open forks: the data fork is the file; the resource fork is read from the
 // sidecar when opened and written back to it when flushed or closed.
-#include "FilesInternal.h"
+#include "platform/Files/FilesInternal.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,9 +4,9 @@
 // enclosing controls, its window and the application.
 #pragma once
 
-#include "AETypeCodes.h"
-#include "CoreFoundation.h"
-#include "MacTypes.h"
+#include "platform/CoreFoundation/AETypeCodes.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 typedef struct OpaqueEventRef* EventRef;
 typedef struct OpaqueEventTargetRef* EventTargetRef;

@@ -3,7 +3,7 @@
 // value, bounds, data and properties.
 #pragma once
 
-#include "MacWindows.h"
+#include "platform/HIToolbox/MacWindows.h"
 
 typedef UInt32 ControlContentType;
 typedef SInt16 ControlFocusPart;

@@ -1,6 +1,6 @@
-#include "DesktopServices.h"
+#include "platform/HIToolbox/DesktopServices.h"
 
-#include "HIToolboxObjects.h"
+#include "platform/HIToolbox/HIToolboxObjects.h"
 
 #include <QAbstractButton>
 #include <QClipboard>

@@ -2,7 +2,7 @@
 // the help book, as the window utilities use them.
 #pragma once
 
-#include "MacWindows.h"
+#include "platform/HIToolbox/MacWindows.h"
 
 #include <string>
 

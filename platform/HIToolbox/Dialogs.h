@@ -3,7 +3,7 @@
 // text, never as markup.
 #pragma once
 
-#include "Controls.h"
+#include "platform/HIToolbox/Controls.h"
 
 typedef struct OpaqueDialogPtr* DialogRef;
 typedef SInt16 DialogItemIndex;

@@ -1,8 +1,8 @@
 // Event loops and event-loop timers over the Core Foundation run loop, which
 // runs on Qt's event loop: timers, sockets, message ports and windows share
 // the one main loop.
-#include "CFRunLoop.h"
-#include "HIToolboxObjects.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
+#include "platform/HIToolbox/HIToolboxObjects.h"
 
 #include <QCoreApplication>
 #include <QEvent>

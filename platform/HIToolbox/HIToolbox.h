@@ -1,8 +1,8 @@
 // The user-interface toolkit substitute, on Qt 6 Widgets.
 #pragma once
 
-#include "CarbonEvents.h"
-#include "Controls.h"
-#include "Dialogs.h"
-#include "MacWindows.h"
-#include "Nibs.h"
+#include "platform/HIToolbox/CarbonEvents.h"
+#include "platform/HIToolbox/Controls.h"
+#include "platform/HIToolbox/Dialogs.h"
+#include "platform/HIToolbox/MacWindows.h"
+#include "platform/HIToolbox/Nibs.h"

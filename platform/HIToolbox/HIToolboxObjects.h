@@ -1,8 +1,8 @@
 // The records behind the toolkit's references (private to this folder).
 #pragma once
 
-#include "CFRuntime.h"
-#include "HIToolbox.h"
+#include "platform/CoreFoundation/CFRuntime.h"
+#include "platform/HIToolbox/HIToolbox.h"
 
 #include <QPointer>
 #include <QString>

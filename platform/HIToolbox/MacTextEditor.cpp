@@ -1,6 +1,6 @@
-#include "MacTextEditor.h"
+#include "platform/HIToolbox/MacTextEditor.h"
 
-#include "HIToolboxObjects.h"
+#include "platform/HIToolbox/HIToolboxObjects.h"
 
 #include <QPlainTextEdit>
 #include <QScrollBar>

@@ -3,7 +3,7 @@
 // count UTF-16 units, line ends included.
 #pragma once
 
-#include "Controls.h"
+#include "platform/HIToolbox/Controls.h"
 
 typedef struct OpaqueTXNObject* TXNObject;
 typedef UInt32 TXNOffset;

@@ -2,7 +2,7 @@
 // A sheet is a window-modal dialog on its parent window.
 #pragma once
 
-#include "CarbonEvents.h"
+#include "platform/HIToolbox/CarbonEvents.h"
 
 typedef UInt32 WindowClass;
 typedef UInt32 WindowAttributes;

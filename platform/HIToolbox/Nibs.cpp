@@ -1,4 +1,4 @@
-#include "HIToolboxObjects.h"
+#include "platform/HIToolbox/HIToolboxObjects.h"
 
 #include <QDialog>
 #include <QDir>

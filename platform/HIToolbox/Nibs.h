@@ -2,7 +2,7 @@
 // main bundle, holding one Qt Designer file per window ("Window.ui").
 #pragma once
 
-#include "MacWindows.h"
+#include "platform/HIToolbox/MacWindows.h"
 
 typedef struct OpaqueIBNibRef* IBNibRef;
 

@@ -1,6 +1,6 @@
-#include "Icons.h"
+#include "platform/IconServices/Icons.h"
 
-#include "CFRuntime.h"
+#include "platform/CoreFoundation/CFRuntime.h"
 
 #include <atomic>
 

@@ -2,7 +2,7 @@
 // desktop's icon theme (freedesktop icon naming) by the windows.
 #pragma once
 
-#include "CoreFoundation.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
 
 typedef struct __IconRef* IconRef;
 

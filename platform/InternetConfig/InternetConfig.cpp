@@ -1,9 +1,9 @@
-#include "InternetConfig.h"
+#include "platform/InternetConfig/InternetConfig.h"
 
-#include "Aliases.h"
+#include "platform/Files/Aliases.h"
 
-#include "Folders.h"
-#include "MacMemory.h"
+#include "platform/Files/Folders.h"
+#include "platform/MemoryManager/MacMemory.h"
 
 #include <cerrno>
 #include <cstdio>

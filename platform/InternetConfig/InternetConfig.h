@@ -5,7 +5,7 @@
 // desktop's MIME associations (xdg-mime). Every other key is not found.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 typedef struct QuoltICInstance* ICInstance;
 typedef SInt32 ICAttr;

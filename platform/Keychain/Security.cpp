@@ -1,6 +1,6 @@
-#include "Security.h"
+#include "platform/Keychain/Security.h"
 
-#include "CFRuntime.h"
+#include "platform/CoreFoundation/CFRuntime.h"
 
 #include <libsecret/secret.h>
 

@@ -5,7 +5,7 @@
 // secret-tool see them. Keychains and items are Core Foundation objects.
 #pragma once
 
-#include "CoreFoundation.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
 
 typedef const struct __SecKeychain* SecKeychainRef;
 typedef const struct __SecKeychainItem* SecKeychainItemRef;

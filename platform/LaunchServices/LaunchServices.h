@@ -6,9 +6,9 @@
 // Programs are started detached, so no child is left to reap.
 #pragma once
 
-#include "CFURL.h"
-#include "CoreFoundation.h"
-#include "Files.h"
+#include "platform/CoreFoundation/CFURL.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
+#include "platform/Files/Files.h"
 
 #include <optional>
 #include <string>

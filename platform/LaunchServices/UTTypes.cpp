@@ -1,6 +1,6 @@
-#include "UTTypes.h"
+#include "platform/LaunchServices/UTTypes.h"
 
-#include "CFRuntime.h"
+#include "platform/CoreFoundation/CFRuntime.h"
 
 #include <QMimeDatabase>
 #include <QMimeType>

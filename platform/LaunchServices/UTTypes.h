@@ -7,9 +7,9 @@
 // The functions have C linkage so that callers can look them up by name.
 #pragma once
 
-#include "CoreFoundation.h"
-#include "Files.h"
-#include "LaunchServices.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
+#include "platform/Files/Files.h"
+#include "platform/LaunchServices/LaunchServices.h"
 
 extern "C" {
 

@@ -1,4 +1,4 @@
-#include "SoundPlayer.h"
+#include "platform/Media/SoundPlayer.h"
 
 #include <QAudioDevice>
 #include <QAudioOutput>

@@ -3,7 +3,7 @@
 // its end once, on the main thread.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 #include <functional>
 #include <memory>

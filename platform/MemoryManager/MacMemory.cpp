@@ -1,4 +1,4 @@
-#include "MacMemory.h"
+#include "platform/MemoryManager/MacMemory.h"
 
 #include <cstddef>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 // heap cannot supply the memory, nilHandleErr (-109) for a null handle.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 // The status of the last Memory Manager call (0 when it succeeded).
 OSErr MemError();

@@ -1,7 +1,7 @@
 // File dialogs as Qt's own file dialog, shown as a sheet or application-modal.
-#include "Navigation.h"
+#include "platform/NavigationServices/Navigation.h"
 
-#include "CFRuntime.h"
+#include "platform/CoreFoundation/CFRuntime.h"
 
 #include <QApplication>
 #include <QDir>

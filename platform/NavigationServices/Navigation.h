@@ -11,9 +11,9 @@
 // that cannot name an item in its folder ("", ".", "..", a name holding "/").
 #pragma once
 
-#include "AEDataModel.h"
-#include "Controls.h"
-#include "MacWindows.h"
+#include "platform/AppleEvents/AEDataModel.h"
+#include "platform/HIToolbox/Controls.h"
+#include "platform/HIToolbox/MacWindows.h"
 
 typedef struct __NavDialog* NavDialogRef;
 typedef UInt32 NavDialogOptionFlags;

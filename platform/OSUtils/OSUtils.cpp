@@ -1,4 +1,4 @@
-#include "OSUtils.h"
+#include "platform/OSUtils/OSUtils.h"
 
 #include <chrono>
 

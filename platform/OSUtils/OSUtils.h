@@ -1,7 +1,7 @@
 // The system clock of the older modules: ticks of 1/60 second.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 // Ticks since the program started, wrapping at 2^32 as the old count did
 // (callers compare with the wrap in mind).

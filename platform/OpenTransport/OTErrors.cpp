@@ -1,4 +1,4 @@
-#include "OTErrors.h"
+#include "platform/OpenTransport/OTErrors.h"
 
 #include <cerrno>
 

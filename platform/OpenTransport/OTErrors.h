@@ -1,7 +1,7 @@
 // Linux error numbers as the statuses the network code tests for.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 // The BSD error number that Open Transport knows for a Linux error number
 // (they differ above 34: ECONNREFUSED is 111 here and 61 there); 0 for 0.

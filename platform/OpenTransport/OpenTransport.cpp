@@ -1,7 +1,7 @@
-#include "OpenTransport.h"
+#include "platform/OpenTransport/OpenTransport.h"
 
-#include "CFRunLoop.h"
-#include "OTErrors.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
+#include "platform/OpenTransport/OTErrors.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

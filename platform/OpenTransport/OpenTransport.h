@@ -15,7 +15,7 @@
 // InetAddress6 record, which then carries it.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "ResourceFork.h"
+#include "platform/ResourceManager/ResourceFork.h"
 
 #include <algorithm>
 #include <map>

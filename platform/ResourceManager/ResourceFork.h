@@ -2,7 +2,7 @@
 // type list, reference lists and name list.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 #include <string>
 #include <vector>

@@ -1,9 +1,9 @@
-#include "Resources.h"
+#include "platform/ResourceManager/Resources.h"
 
-#include "AppleDouble.h"
-#include "CoreFoundation.h"
-#include "MacMemory.h"
-#include "ResourceFork.h"
+#include "platform/Files/AppleDouble.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "platform/ResourceManager/ResourceFork.h"
 
 #include <cerrno>
 #include <cstring>

@@ -6,7 +6,7 @@
 // Get1Resource the current file only.
 #pragma once
 
-#include "Files.h"
+#include "platform/Files/Files.h"
 
 #include <string>
 

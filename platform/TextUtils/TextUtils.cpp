@@ -1,4 +1,4 @@
-#include "TextUtils.h"
+#include "platform/TextUtils/TextUtils.h"
 
 #include <algorithm>
 #include <cstring>

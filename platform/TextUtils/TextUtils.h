@@ -1,7 +1,7 @@
 // Text utilities of the old platform: C and Pascal string copies.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 // Copies a C string into a Pascal string, cut at 255 bytes.
 void c2pstrcpy(Str255 dst, const char* src);

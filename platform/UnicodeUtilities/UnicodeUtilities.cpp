@@ -1,4 +1,4 @@
-#include "UnicodeUtilities.h"
+#include "platform/UnicodeUtilities/UnicodeUtilities.h"
 
 #include <unicode/coll.h>
 #include <unicode/dcfmtsym.h>

@@ -2,7 +2,7 @@
 // callers pass, and one comparison call.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 typedef UInt32 UCCollateOptions;
 

@@ -1,5 +1,5 @@
-#include "CFObject.h"
-#include "core_test_support.h"
+#include "core/CFObject.h"
+#include "tests/core/core_test_support.h"
 
 #include <boost/lexical_cast.hpp>
 

@@ -1,8 +1,8 @@
-#include "Collation.h"
+#include "core/Collation.h"
 
-#include "Errors.h"
-#include "SystemSettings.h"
-#include "TextUtils.h"
+#include "core/Errors.h"
+#include "core/SystemSettings.h"
+#include "platform/TextUtils/TextUtils.h"
 
 #include <gtest/gtest.h>
 

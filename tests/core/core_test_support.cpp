@@ -1,6 +1,6 @@
-#include "core_test_support.h"
+#include "tests/core/core_test_support.h"
 
-#include "CoreFoundation.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
-#include "DateUtilities.h"
-#include "SystemSettings.h"
+#include "core/DateUtilities.h"
+#include "core/SystemSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "ErrorHandling.h"
-#include "Errors.h"
-#include "core_test_support.h"
+#include "core/ErrorHandling.h"
+#include "core/Errors.h"
+#include "tests/core/core_test_support.h"
 
 #include <boost/lexical_cast.hpp>
 

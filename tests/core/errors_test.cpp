@@ -1,10 +1,10 @@
-#include "Assertions.h"
-#include "CoreFoundation.h"
-#include "Errors.h"
-#include "LocalizedText.h"
-#include "MacMemory.h"
-#include "Resources.h"
-#include "core_test_support.h"
+#include "core/Assertions.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
+#include "core/Errors.h"
+#include "core/LocalizedText.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "platform/ResourceManager/Resources.h"
+#include "tests/core/core_test_support.h"
 
 #include <boost/assert.hpp>
 #include <regex>

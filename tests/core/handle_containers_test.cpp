@@ -1,7 +1,7 @@
-#include "Errors.h"
-#include "HandleContainers.h"
-#include "HandleUtilities.h"
-#include "MacMemory.h"
+#include "core/Errors.h"
+#include "core/HandleContainers.h"
+#include "core/HandleUtilities.h"
+#include "platform/MemoryManager/MacMemory.h"
 
 #include <gtest/gtest.h>
 

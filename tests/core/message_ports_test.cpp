@@ -1,6 +1,6 @@
-#include "LocalMessageRecipient.h"
-#include "MessagePorts.h"
-#include "core_test_support.h"
+#include "core/LocalMessageRecipient.h"
+#include "core/MessagePorts.h"
+#include "tests/core/core_test_support.h"
 
 #include <boost/lexical_cast.hpp>
 

@@ -1,5 +1,5 @@
-#include "MacMemory.h"
-#include "RecordList.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "core/RecordList.h"
 
 #include <gtest/gtest.h>
 

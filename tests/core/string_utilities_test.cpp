@@ -1,9 +1,9 @@
-#include "LineEndings.h"
-#include "MacMemory.h"
-#include "NumberUtilities.h"
-#include "StringUtilities.h"
-#include "SystemSettings.h"
-#include "core_test_support.h"
+#include "core/LineEndings.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "core/NumberUtilities.h"
+#include "core/StringUtilities.h"
+#include "core/SystemSettings.h"
+#include "tests/core/core_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "TextEncodings.h"
-#include "core_test_support.h"
+#include "core/TextEncodings.h"
+#include "tests/core/core_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Transcript entries: secrets of commands never stay in them.
-#include "Transcript.h"
+#include "core/Transcript.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "UCarbon.h"
-#include "UCarbonToolbox.h"
+#include "core/UCarbon.h"
+#include "core/toolbox/UCarbonToolbox.h"
 
-#include "core_test_support.h"
+#include "tests/core/core_test_support.h"
 
 #include <algorithm>
 #include <cstdlib>

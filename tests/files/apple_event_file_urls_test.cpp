@@ -1,12 +1,12 @@
-#include "AppleEventFileURLs.h"
+#include "files/AppleEventFileURLs.h"
 
-#include "Aliases.h"
-#include "CFRuntime.h"
-#include "FileURLs.h"
-#include "MacMemory.h"
-#include "NavReplyFileURL.h"
+#include "platform/Files/Aliases.h"
+#include "platform/CoreFoundation/CFRuntime.h"
+#include "platform/Files/FileURLs.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "files/navigation/NavReplyFileURL.h"
 
-#include "../platform/Files/TempFolder.h"
+#include "tests/platform/Files/TempFolder.h"
 
 #include <cstring>
 #include <string>

@@ -1,4 +1,4 @@
-#include "FileNameExtensions.h"
+#include "files/FileNameExtensions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "Alias.h"
-#include "Errors.h"
-#include "FileRef.h"
-#include "MacMemory.h"
-#include "TemporaryItems.h"
+#include "files/Alias.h"
+#include "core/Errors.h"
+#include "files/FileRef.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "files/TemporaryItems.h"
 
-#include "../platform/Files/TempFolder.h"
+#include "tests/platform/Files/TempFolder.h"
 
 #include <sstream>
 

@@ -1,8 +1,8 @@
-#include "FileTypes.h"
-#include "InternetConfig.h"
-#include "OldPreferences.h"
-#include "TypeDefinitions.h"
-#include "TypeRegistry.h"
+#include "files/types/FileTypes.h"
+#include "prefs/InternetConfig.h"
+#include "prefs/OldPreferences.h"
+#include "files/types/TypeDefinitions.h"
+#include "files/types/TypeRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "FilesAndForks.h"
+#include "files/FilesAndForks.h"
 
-#include "DateUtilities.h"
-#include "Errors.h"
-#include "FileRef.h"
-#include "MacMemory.h"
+#include "core/DateUtilities.h"
+#include "core/Errors.h"
+#include "files/FileRef.h"
+#include "platform/MemoryManager/MacMemory.h"
 
-#include "../platform/Files/TempFolder.h"
+#include "tests/platform/Files/TempFolder.h"
 
 #include <cstring>
 #include <random>

@@ -1,6 +1,6 @@
-#include "FileTreeCopy.h"
+#include "files/FileTreeCopy.h"
 
-#include "../platform/Files/TempFolder.h"
+#include "tests/platform/Files/TempFolder.h"
 
 #include <csignal>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "FileUtilities.h"
+#include "files/FileUtilities.h"
 
-#include "../platform/Files/TempFolder.h"
+#include "tests/platform/Files/TempFolder.h"
 
 #include <csignal>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "ApplicationRef.h"
-#include "Errors.h"
-#include "LaunchServices.h"
-#include "LaunchServicesUtilities.h"
-#include "Launching.h"
-#include "TextUtils.h"
+#include "files/ApplicationRef.h"
+#include "core/Errors.h"
+#include "platform/LaunchServices/LaunchServices.h"
+#include "files/LaunchServicesUtilities.h"
+#include "files/Launching.h"
+#include "platform/TextUtils/TextUtils.h"
 
 #include <QCoreApplication>
 

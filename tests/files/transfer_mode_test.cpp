@@ -1,4 +1,4 @@
-#include "TransferMode.h"
+#include "files/types/TransferMode.h"
 
 #include <gtest/gtest.h>
 

@@ -2,17 +2,17 @@
 // sources, the built-in editor lists, application references and the file
 // items they stand on. Everything runs on a private desktop of desktop
 // entries, AppStream files and MIME associations in temporary XDG folders.
-#include "ApplicationRef.h"
-#include "Errors.h"
-#include "FileRef.h"
-#include "FileTypes.h"
-#include "FileUtilities.h"
-#include "FilesAndForks.h"
-#include "LaunchServicesUtilities.h"
-#include "MacMemory.h"
-#include "Resources.h"
-#include "TypeDefinitions.h"
-#include "TypeRegistry.h"
+#include "files/ApplicationRef.h"
+#include "core/Errors.h"
+#include "files/FileRef.h"
+#include "files/types/FileTypes.h"
+#include "files/FileUtilities.h"
+#include "files/FilesAndForks.h"
+#include "files/LaunchServicesUtilities.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "platform/ResourceManager/Resources.h"
+#include "files/types/TypeDefinitions.h"
+#include "files/types/TypeRegistry.h"
 
 #include <gtest/gtest.h>
 

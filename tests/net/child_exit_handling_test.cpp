@@ -1,5 +1,5 @@
-#include "ChildExitHandling.h"
-#include "CTask.h"
+#include "net/ChildExitHandling.h"
+#include "net/CTask.h"
 
 #include <gtest/gtest.h>
 

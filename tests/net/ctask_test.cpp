@@ -1,5 +1,5 @@
-#include "CTask.h"
-#include "net_test_support.h"
+#include "net/CTask.h"
+#include "tests/net/net_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The choice of passive or active mode for data connections, their
 // deadlines, and which failure is reported.
-#include "DataConnectionLogic.h"
-#include "OSUtils.h"
-#include "Preferences.h"
+#include "net/DataConnectionLogic.h"
+#include "platform/OSUtils/OSUtils.h"
+#include "prefs/Preferences.h"
 
 #include <gtest/gtest.h>
 

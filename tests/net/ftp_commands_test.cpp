@@ -1,9 +1,9 @@
 // The FTP command engine: the control connection's line buffer and get_reply
 // against scripted replies, and commands against real servers.
-#include "Preferences.h"
-#include "ServerMessages.h"
-#include "TestPeers.h"
-#include "ftp_test_support.h"
+#include "prefs/Preferences.h"
+#include "net/ServerMessages.h"
+#include "tests/support/TestPeers.h"
+#include "tests/net/ftp_test_support.h"
 
 #include <gtest/gtest.h>
 

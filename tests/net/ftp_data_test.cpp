@@ -1,11 +1,11 @@
 // Data connections: the reply forms of PASV, EPSV and TYPE, the ports
 // offered with PORT, where passive connections go and whom active ones
 // accept, and listings over each mode from real servers on IPv4 and IPv6.
-#include "DataConnectionLogic.h"
-#include "OpenTransport.h"
-#include "Preferences.h"
-#include "TestPeers.h"
-#include "ftp_test_support.h"
+#include "net/DataConnectionLogic.h"
+#include "platform/OpenTransport/OpenTransport.h"
+#include "prefs/Preferences.h"
+#include "tests/support/TestPeers.h"
+#include "tests/net/ftp_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The FTP item commands: each reply form against a scripted server, and the
 // commands' effects on a real server's folder.
-#include "DateUtilities.h"
-#include "Preferences.h"
-#include "TestPeers.h"
-#include "ftp_test_support.h"
+#include "core/DateUtilities.h"
+#include "prefs/Preferences.h"
+#include "tests/support/TestPeers.h"
+#include "tests/net/ftp_test_support.h"
 
 #include <gtest/gtest.h>
 

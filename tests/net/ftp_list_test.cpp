@@ -1,8 +1,8 @@
 // Folder listings: real servers' listings become item records; the reply
 // forms that real servers do not give come from a scripted server.
-#include "Preferences.h"
-#include "TestPeers.h"
-#include "ftp_test_support.h"
+#include "prefs/Preferences.h"
+#include "tests/support/TestPeers.h"
+#include "tests/net/ftp_test_support.h"
 
 #include <gtest/gtest.h>
 

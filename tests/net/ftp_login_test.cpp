@@ -1,10 +1,10 @@
 // Connecting and logging in: real servers with good and bad passwords, the
 // firewall proxy schemes against a scripted proxy that records each line,
 // and the ways a connection can fail.
-#include "OpenTransport.h"
-#include "Preferences.h"
-#include "TestPeers.h"
-#include "ftp_test_support.h"
+#include "platform/OpenTransport/OpenTransport.h"
+#include "prefs/Preferences.h"
+#include "tests/support/TestPeers.h"
+#include "tests/net/ftp_test_support.h"
 
 #include <gtest/gtest.h>
 

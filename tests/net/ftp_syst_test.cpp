@@ -1,7 +1,7 @@
 // The server type from SYST and the working folder, and the protection
 // commands on a connection without security.
-#include "Preferences.h"
-#include "ftp_test_support.h"
+#include "prefs/Preferences.h"
+#include "tests/net/ftp_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -3,13 +3,13 @@
 // replies that real servers do not give.
 #pragma once
 
-#include "CStreamOT.h"
-#include "FTP.h"
-#include "InternetConfig.h"
-#include "Preferences.h"
-#include "StreamTranscript.h"
-#include "StringUtilities.h"
-#include "net_test_support.h"
+#include "net/CStreamOT.h"
+#include "net/FTP.h"
+#include "prefs/InternetConfig.h"
+#include "prefs/Preferences.h"
+#include "net/StreamTranscript.h"
+#include "core/StringUtilities.h"
+#include "tests/net/net_test_support.h"
 
 #include <gtest/gtest.h>
 

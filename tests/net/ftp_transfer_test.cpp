@@ -1,8 +1,8 @@
 // File transfers against real servers, checked byte for byte by SHA-256 on
 // both sides; a scripted server for endings that real servers do not give.
-#include "Preferences.h"
-#include "TestPeers.h"
-#include "ftp_test_support.h"
+#include "prefs/Preferences.h"
+#include "tests/support/TestPeers.h"
+#include "tests/net/ftp_test_support.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>

@@ -1,14 +1,14 @@
 // Names read from hostile listing lines, taken the way a download takes them:
 // through the local-name rules, then made as files in the download folder.
 // Whatever the server sent, the file lands inside that folder.
-#include "FileRef.h"
-#include "HandleContainers.h"
-#include "ListingParser.h"
-#include "NeighbourServices.h"
-#include "ServerFileNames.h"
-#include "StringUtilities.h"
-#include "TestPeers.h"
-#include "protocol.h"
+#include "files/FileRef.h"
+#include "core/HandleContainers.h"
+#include "net/ListingParser.h"
+#include "net/NeighbourServices.h"
+#include "remote/ServerFileNames.h"
+#include "core/StringUtilities.h"
+#include "tests/support/TestPeers.h"
+#include "net/protocol.h"
 
 #include <gtest/gtest.h>
 

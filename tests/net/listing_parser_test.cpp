@@ -1,11 +1,11 @@
 // The listing parser against lines of every server kind it reads: captured
 // forms of servers that cannot run here, and malformed lines.
-#include "DateUtilities.h"
-#include "Errors.h"
-#include "ListingParser.h"
-#include "NeighbourServices.h"
-#include "RecordList.h"
-#include "protocol.h"
+#include "core/DateUtilities.h"
+#include "core/Errors.h"
+#include "net/ListingParser.h"
+#include "net/NeighbourServices.h"
+#include "core/RecordList.h"
+#include "net/protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mem_buff.h"
+#include "net/mem_buff.h"
 
 #include <gtest/gtest.h>
 

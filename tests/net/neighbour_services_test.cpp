@@ -1,8 +1,8 @@
 // The conversions of servers' text follow the PreferredEncoding setting.
-#include "Errors.h"
-#include "NeighbourServices.h"
-#include "Preferences.h"
-#include "StreamTranscript.h"
+#include "core/Errors.h"
+#include "net/NeighbourServices.h"
+#include "prefs/Preferences.h"
+#include "net/StreamTranscript.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // protocol operation to its end.
 #pragma once
 
-#include "CFRunLoop.h"
-#include "NeighbourServices.h"
-#include "RecordList.h"
-#include "WindowWakeup.h"
-#include "protocol.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
+#include "net/NeighbourServices.h"
+#include "core/RecordList.h"
+#include "net/WindowWakeup.h"
+#include "net/protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "prompt_test_support.h"
+#include "tests/net/prompt_test_support.h"
 
-#include "CFRunLoop.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
 
 #include <gtest/gtest.h>
 

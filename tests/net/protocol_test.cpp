@@ -1,7 +1,7 @@
-#include "CStreamOT.h"
-#include "LocalMessageRecipient.h"
-#include "ProtocolFactory.h"
-#include "net_test_support.h"
+#include "net/CStreamOT.h"
+#include "core/LocalMessageRecipient.h"
+#include "net/ProtocolFactory.h"
+#include "tests/net/net_test_support.h"
 
 #include <gtest/gtest.h>
 

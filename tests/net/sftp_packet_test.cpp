@@ -1,8 +1,8 @@
 // The packet layer against a peer that answers with bytes the test wrote:
 // well-formed replies, and the broken ones no real server sends.
-#include "Preferences.h"
-#include "net_test_support.h"
-#include "sftpobj.h"
+#include "prefs/Preferences.h"
+#include "tests/net/net_test_support.h"
+#include "net/sftpobj.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // ssh's prompts through Askwren and the prompt port, against a real sshd:
 // a key's passphrase, an unknown host key and a password.
-#include "ChildExitHandling.h"
-#include "SSHPromptHelper.h"
-#include "SSHServer.h"
-#include "net_test_support.h"
-#include "sftpobj.h"
+#include "net/ChildExitHandling.h"
+#include "net/SSHPromptHelper.h"
+#include "tests/net/support/SSHServer.h"
+#include "tests/net/net_test_support.h"
+#include "net/sftpobj.h"
 
 #include <gtest/gtest.h>
 

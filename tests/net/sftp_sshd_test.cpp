@@ -1,9 +1,9 @@
 // The SFTP engine against a real OpenSSH server.
-#include "Preferences.h"
-#include "SSHServer.h"
-#include "ServerEncoding.h"
-#include "net_test_support.h"
-#include "sftpobj.h"
+#include "prefs/Preferences.h"
+#include "tests/net/support/SSHServer.h"
+#include "remote/ServerEncoding.h"
+#include "tests/net/net_test_support.h"
+#include "net/sftpobj.h"
 
 #include <gtest/gtest.h>
 

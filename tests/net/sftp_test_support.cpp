@@ -1,4 +1,4 @@
-#include "sftp_test_support.h"
+#include "tests/net/sftp_test_support.h"
 
 #include <cstdio>
 #include <fstream>

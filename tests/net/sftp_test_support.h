@@ -2,9 +2,9 @@
 // went each way; file contents are a reproducible pseudo-random pattern.
 #pragma once
 
-#include "net_test_support.h"
-#include "sha256_sum.h"
-#include "sftpobj.h"
+#include "tests/net/net_test_support.h"
+#include "tests/net/sha256_sum.h"
+#include "net/sftpobj.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // Downloads and uploads of the SFTP engine against a real OpenSSH server.
-#include "SSHServer.h"
-#include "StreamTranscript.h"
-#include "sftp_test_support.h"
-#include "sftpobj.h"
+#include "tests/net/support/SSHServer.h"
+#include "net/StreamTranscript.h"
+#include "tests/net/sftp_test_support.h"
+#include "net/sftpobj.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "SocketMessageDepot.h"
+#include "net/SocketMessageDepot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "SSHPromptHelper.h"
-#include "prompt_test_support.h"
+#include "net/SSHPromptHelper.h"
+#include "tests/net/prompt_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "CStreamOT.h"
-#include "net_test_support.h"
+#include "net/CStreamOT.h"
+#include "tests/net/net_test_support.h"
 
 #include <gtest/gtest.h>
 

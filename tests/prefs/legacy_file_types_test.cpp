@@ -1,12 +1,12 @@
 // The old modules' questions about files, and the user's type settings
 // across restarts.
-#include "FileTypes.h"
-#include "InternetConfig.h"
-#include "LegacyFileTypes.h"
-#include "OldPreferences.h"
-#include "Preferences.h"
-#include "TypeRegistry.h"
-#include "prefs_test_support.h"
+#include "files/types/FileTypes.h"
+#include "prefs/InternetConfig.h"
+#include "prefs/legacy/LegacyFileTypes.h"
+#include "prefs/OldPreferences.h"
+#include "prefs/Preferences.h"
+#include "files/types/TypeRegistry.h"
+#include "tests/prefs/prefs_test_support.h"
 
 #include <gtest/gtest.h>
 

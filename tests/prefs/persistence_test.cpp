@@ -1,13 +1,13 @@
 // Settings and recent connections across restarts, hand-edited and old
 // preferences files, and the secret proxy password.
-#include "InternetConfig.h"
-#include "OldPreferences.h"
-#include "Preferences.h"
-#include "RecentConnections.h"
-#include "Resources.h"
-#include "prefs_test_support.h"
+#include "prefs/InternetConfig.h"
+#include "prefs/OldPreferences.h"
+#include "prefs/Preferences.h"
+#include "prefs/RecentConnections.h"
+#include "platform/ResourceManager/Resources.h"
+#include "tests/prefs/prefs_test_support.h"
 
-#include "AppleDouble.h"
+#include "platform/Files/AppleDouble.h"
 
 #include <gtest/gtest.h>
 

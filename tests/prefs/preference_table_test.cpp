@@ -1,8 +1,8 @@
 // Every row of the settings table: its place, key, type, chain, default and
 // accepted values, as the table gives them.
-#include "Preferences.h"
-#include "InternetConfig.h"
-#include "prefs_test_support.h"
+#include "prefs/Preferences.h"
+#include "prefs/InternetConfig.h"
+#include "tests/prefs/prefs_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "prefs_test_support.h"
+#include "tests/prefs/prefs_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The recent connections keep no password, however an earlier version wrote
 // it into the URL.
-#include "MacMemory.h"
-#include "RecentConnections.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "prefs/RecentConnections.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "HostAddress.h"
-#include "Protocol.h"
+#include "remote/HostAddress.h"
+#include "remote/Protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "RemoteItemSpec.h"
+#include "remote/RemoteItemSpec.h"
 
-#include "Protocol.h"
+#include "remote/Protocol.h"
 
 #include <gtest/gtest.h>
 

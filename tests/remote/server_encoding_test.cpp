@@ -1,5 +1,5 @@
-#include "ServerEncoding.h"
-#include "remote_test_support.h"
+#include "remote/ServerEncoding.h"
+#include "tests/remote/remote_test_support.h"
 
 using ServerEncodingTest = ServerSettingsTest;
 

@@ -1,9 +1,9 @@
-#include "ServerFileNames.h"
+#include "remote/ServerFileNames.h"
 
-#include "../platform/Files/TempFolder.h"
-#include "FileRef.h"
-#include "RemoteItemSpec.h"
-#include "remote_test_support.h"
+#include "tests/platform/Files/TempFolder.h"
+#include "files/FileRef.h"
+#include "remote/RemoteItemSpec.h"
+#include "tests/remote/remote_test_support.h"
 
 #include <dirent.h>
 

@@ -1,4 +1,4 @@
-#include "TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

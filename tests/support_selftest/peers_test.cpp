@@ -1,6 +1,6 @@
 // The test peers themselves: each answers as the tests of the FTP code
 // expect, so that a failure there is not the peer's.
-#include "TestPeers.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 

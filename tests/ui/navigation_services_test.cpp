@@ -1,15 +1,15 @@
-#include "NavigationServices.h"
+#include "ui/NavigationServices.h"
 
-#include "Alert.h"
-#include "ErrorHandling.h"
-#include "Errors.h"
-#include "Event.h"
-#include "EventTarget.h"
-#include "FilesAndForks.h"
-#include "Nibs.h"
-#include "ui_test_support.h"
+#include "ui/Alert.h"
+#include "core/ErrorHandling.h"
+#include "core/Errors.h"
+#include "ui/Event.h"
+#include "ui/EventTarget.h"
+#include "files/FilesAndForks.h"
+#include "platform/HIToolbox/Nibs.h"
+#include "tests/ui/ui_test_support.h"
 
-#include "../platform/Files/TempFolder.h"
+#include "tests/platform/Files/TempFolder.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

@@ -1,6 +1,6 @@
-#include "Errors.h"
-#include "SoundPlayback.h"
-#include "ui_test_support.h"
+#include "core/Errors.h"
+#include "ui/SoundPlayback.h"
+#include "tests/ui/ui_test_support.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "ErrorHandling.h"
-#include "Errors.h"
-#include "Timer.h"
-#include "ui_test_support.h"
+#include "core/ErrorHandling.h"
+#include "core/Errors.h"
+#include "ui/Timer.h"
+#include "tests/ui/ui_test_support.h"
 
 #include <string>
 #include <vector>

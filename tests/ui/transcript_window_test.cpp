@@ -1,11 +1,11 @@
-#include "TranscriptWindow.h"
+#include "ui/TranscriptWindow.h"
 
-#include "Control.h"
-#include "Preference.h"
-#include "Preferences.h"
-#include "ServerEncoding.h"
-#include "Transcript.h"
-#include "ui_test_support.h"
+#include "ui/Control.h"
+#include "prefs/Preference.h"
+#include "prefs/Preferences.h"
+#include "remote/ServerEncoding.h"
+#include "core/Transcript.h"
+#include "tests/ui/ui_test_support.h"
 
 #include <QImage>
 #include <QPainter>

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CoreFoundation.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
-#include "Alert.h"
-#include "Control.h"
-#include "ErrorHandling.h"
-#include "Errors.h"
-#include "Nibs.h"
-#include "Window.h"
-#include "ui_test_support.h"
+#include "ui/Alert.h"
+#include "ui/Control.h"
+#include "core/ErrorHandling.h"
+#include "core/Errors.h"
+#include "platform/HIToolbox/Nibs.h"
+#include "ui/Window.h"
+#include "tests/ui/ui_test_support.h"
 
 #include <QLabel>
 #include <QLineEdit>

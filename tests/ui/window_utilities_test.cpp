@@ -1,11 +1,11 @@
-#include "WindowUtilities.h"
+#include "ui/WindowUtilities.h"
 
-#include "Control.h"
-#include "Nibs.h"
-#include "Preferences.h"
-#include "RemoteItemSpec.h"
-#include "SystemSettings.h"
-#include "ui_test_support.h"
+#include "ui/Control.h"
+#include "platform/HIToolbox/Nibs.h"
+#include "prefs/Preferences.h"
+#include "remote/RemoteItemSpec.h"
+#include "core/SystemSettings.h"
+#include "tests/ui/ui_test_support.h"
 
 #include <QAbstractButton>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "SSHPromptMessage.h"
+#include "tools/askwren/SSHPromptMessage.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 // Both programs use these, so the layouts cannot drift apart.
 #pragma once
 
-#include "MessageFields.h"
+#include "core/MessageFields.h"
 
 #include <string>
 #include <string.h>

@@ -1,13 +1,13 @@
 // Askwren: ssh runs it with a prompt (a password, a key's passphrase, a
 // question about a host key). It asks the Quolt that started this ssh over
 // its prompt port, prints the answer for ssh and exits.
-#include "CFMessagePort.h"
-#include "CFObject.h"
-#include "CFRunLoop.h"
-#include "Assertions.h"
-#include "Errors.h"
-#include "MessagePorts.h"
-#include "SSHPromptMessage.h"
+#include "platform/CoreFoundation/CFMessagePort.h"
+#include "core/CFObject.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
+#include "core/Assertions.h"
+#include "core/Errors.h"
+#include "core/MessagePorts.h"
+#include "tools/askwren/SSHPromptMessage.h"
 
 #include <boost/lexical_cast.hpp>
 

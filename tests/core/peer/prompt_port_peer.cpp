@@ -10,11 +10,11 @@
 // By number the asker is now an Askwren of ssh's; by the connection it is a
 // process that has ended. Prints "[answer]" as the port answered, or exits
 // non-zero: 6 when the number could not be taken again.
-#include "CFMessagePort.h"
-#include "CFRunLoop.h"
-#include "MessageFields.h"
-#include "SSHPromptMessage.h"
-#include "reply_answer.h"
+#include "platform/CoreFoundation/CFMessagePort.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
+#include "core/MessageFields.h"
+#include "tools/askwren/SSHPromptMessage.h"
+#include "tests/core/peer/reply_answer.h"
 
 #include <linux/sched.h>
 #include <signal.h>

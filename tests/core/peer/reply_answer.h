@@ -2,9 +2,9 @@
 // and whether one came at all. The run loop stops as soon as it does.
 #pragma once
 
-#include "CFMessagePort.h"
-#include "CFRunLoop.h"
-#include "MessageFields.h"
+#include "platform/CoreFoundation/CFMessagePort.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
+#include "core/MessageFields.h"
 
 #include <sstream>
 #include <string>

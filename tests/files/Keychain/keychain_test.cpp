@@ -1,8 +1,8 @@
 // Runs inside run-in-keyring.sh: a private D-Bus session with an unlocked
 // GNOME keyring of its own.
-#include "Keychain.h"
+#include "files/Keychain.h"
 
-#include "PreferenceStoragePolicy.h"
+#include "prefs/PreferenceStoragePolicy.h"
 
 #include <gtest/gtest.h>
 

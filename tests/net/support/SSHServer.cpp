@@ -1,4 +1,4 @@
-#include "SSHServer.h"
+#include "tests/net/support/SSHServer.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "AEDataModel.h"
+#include "platform/AppleEvents/AEDataModel.h"
 
 #include <gtest/gtest.h>
 

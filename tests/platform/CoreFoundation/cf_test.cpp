@@ -1,6 +1,6 @@
-#include "CFRuntime.h"
-#include "CoreFoundation.h"
-#include "StringsFile.h"
+#include "platform/CoreFoundation/CFRuntime.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
+#include "platform/CoreFoundation/StringsFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "CoreFoundation.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "CFRunLoop.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "CFRuntime.h"
-#include "CFURL.h"
+#include "platform/CoreFoundation/CFRuntime.h"
+#include "platform/CoreFoundation/CFURL.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A temporary folder for file tests, removed with everything in it.
 #pragma once
 
-#include "Files.h"
+#include "platform/Files/Files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "AppleDouble.h"
-#include "TempFolder.h"
+#include "platform/Files/AppleDouble.h"
+#include "tests/platform/Files/TempFolder.h"
 
 #include <array>
 #include <cstdio>

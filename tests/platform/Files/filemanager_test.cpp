@@ -1,5 +1,5 @@
-#include "Folders.h"
-#include "TempFolder.h"
+#include "platform/Files/Folders.h"
+#include "tests/platform/Files/TempFolder.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "CFRuntime.h"
-#include "HIToolbox.h"
-#include "../../ui/ui_test_support.h"
+#include "platform/CoreFoundation/CFRuntime.h"
+#include "platform/HIToolbox/HIToolbox.h"
+#include "tests/ui/ui_test_support.h"
 
 #include <QLabel>
 #include <QLineEdit>

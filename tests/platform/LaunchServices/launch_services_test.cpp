@@ -1,4 +1,4 @@
-#include "LaunchServices.h"
+#include "platform/LaunchServices/LaunchServices.h"
 
 #include <gtest/gtest.h>
 

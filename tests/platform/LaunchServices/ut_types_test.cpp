@@ -1,4 +1,4 @@
-#include "UTTypes.h"
+#include "platform/LaunchServices/UTTypes.h"
 
 #include <gtest/gtest.h>
 

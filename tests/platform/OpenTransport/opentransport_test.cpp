@@ -1,6 +1,6 @@
-#include "CFRunLoop.h"
-#include "OTErrors.h"
-#include "OpenTransport.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
+#include "platform/OpenTransport/OTErrors.h"
+#include "platform/OpenTransport/OpenTransport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "AppleDouble.h"
-#include "MacMemory.h"
-#include "ResourceFork.h"
-#include "Resources.h"
+#include "platform/Files/AppleDouble.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "platform/ResourceManager/ResourceFork.h"
+#include "platform/ResourceManager/Resources.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // How a file's bytes travel: as text, as binary, or as the file's type says.
 #pragma once
 
-#include "MacTypes.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 #include <string>
 #include <vector>

@@ -3,8 +3,8 @@
 // engine's formats.
 #pragma once
 
-#include "FileTypes.h"
-#include "TypeDefinitions.h"
+#include "files/types/FileTypes.h"
+#include "files/types/TypeDefinitions.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
-#include "LegacyFileTypes.h"
+#include "prefs/legacy/LegacyFileTypes.h"
 
-#include "FileTypes.h"
-#include "TypeRegistry.h"
+#include "files/types/FileTypes.h"
+#include "files/types/TypeRegistry.h"
 
 #include <algorithm>
 #include <cstring>

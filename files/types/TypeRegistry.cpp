@@ -1,8 +1,8 @@
-#include "TypeRegistry.h"
+#include "files/types/TypeRegistry.h"
 
-#include "CFObject.h"
-#include "FileNameExtensions.h"
-#include "TypeSources.h"
+#include "core/CFObject.h"
+#include "files/FileNameExtensions.h"
+#include "files/types/TypeSources.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "TransferMode.h"
+#include "files/types/TransferMode.h"
 
-#include "Assertions.h"
+#include "core/Assertions.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "NavReplyFileURL.h"
+#include "files/navigation/NavReplyFileURL.h"
 
-#include "AppleEventFileURLs.h"
-#include "FileURLs.h"
+#include "files/AppleEventFileURLs.h"
+#include "platform/Files/FileURLs.h"
 
 OSStatus FileURLFromNavReply(CFAllocatorRef allocator, const NavReplyRecord* reply, CFURLRef* url) {
   if (reply == nullptr || url == nullptr) return paramErr;

@@ -2,8 +2,8 @@
 // file type registry.
 #pragma once
 
-#include "HandleContainers.h"
-#include "MacTypes.h"
+#include "core/HandleContainers.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 #include <cstddef>
 

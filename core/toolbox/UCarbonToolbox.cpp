@@ -1,7 +1,7 @@
-#include "UCarbonToolbox.h"
+#include "core/toolbox/UCarbonToolbox.h"
 
-#include "Assertions.h"
-#include "DesktopServices.h"
+#include "core/Assertions.h"
+#include "platform/HIToolbox/DesktopServices.h"
 
 #include <initializer_list>
 #include <utility>

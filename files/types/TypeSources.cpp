@@ -1,10 +1,10 @@
-#include "TypeSources.h"
+#include "files/types/TypeSources.h"
 
-#include "Bundle.h"
-#include "CFObject.h"
-#include "InternetConfig.h"
-#include "TypeRegistry.h"
-#include "UTTypes.h"
+#include "core/Bundle.h"
+#include "core/CFObject.h"
+#include "platform/InternetConfig/InternetConfig.h"
+#include "files/types/TypeRegistry.h"
+#include "platform/LaunchServices/UTTypes.h"
 
 #include <algorithm>
 

@@ -4,9 +4,9 @@
 // not hold itself it inherits from its supertypes.
 #pragma once
 
-#include "ApplicationRef.h"
-#include "MacTypes.h"
-#include "TransferMode.h"
+#include "files/ApplicationRef.h"
+#include "platform/CoreFoundation/MacTypes.h"
+#include "files/types/TransferMode.h"
 
 #include <map>
 #include <memory>

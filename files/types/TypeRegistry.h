@@ -2,9 +2,9 @@
 // identifier, file name, local file, extension and Finder file type.
 #pragma once
 
-#include "FileRef.h"
-#include "FileTypes.h"
-#include "TypeDefinitions.h"
+#include "files/FileRef.h"
+#include "files/types/FileTypes.h"
+#include "files/types/TypeDefinitions.h"
 
 #include <map>
 #include <optional>

@@ -1,12 +1,12 @@
-#include "TypeDefinitions.h"
+#include "files/types/TypeDefinitions.h"
 
-#include "Alias.h"
-#include "CFObject.h"
-#include "OldPreferences.h"
-#include "Preferences.h"
-#include "TextEncodings.h"
-#include "TypeRegistry.h"
-#include "TypeSources.h"
+#include "files/Alias.h"
+#include "core/CFObject.h"
+#include "prefs/OldPreferences.h"
+#include "prefs/Preferences.h"
+#include "core/TextEncodings.h"
+#include "files/types/TypeRegistry.h"
+#include "files/types/TypeSources.h"
 
 #include <sstream>
 #include <vector>

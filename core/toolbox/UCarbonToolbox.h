@@ -5,7 +5,7 @@
 // window toolkit.
 #pragma once
 
-#include "Dialogs.h"
+#include "platform/HIToolbox/Dialogs.h"
 
 namespace UCarbon {
 

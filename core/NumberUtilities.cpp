@@ -71,7 +71,7 @@ std::string ThousandsText(UInt64 value) {
   return PascalText(text);
 }
 
-constexpr double kKB = 1024.0, kMB = 1048576.0, kGB = 1073741824.0;
+constexpr double kMB = 1048576.0, kGB = 1073741824.0;
 
 constexpr std::array<UInt16, 256> MakeCRCTable() {
   std::array<UInt16, 256> table{};

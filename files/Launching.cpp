@@ -1,18 +1,18 @@
 #include "files/Launching.h"
 
 #include "files/ApplicationRef.h"
+#include "core/CFObject.h"
 #include "core/ErrorHandling.h"
 #include "core/Errors.h"
 #include "files/FileUtilities.h"
 #include "files/FilesAndForks.h"
+#include "platform/CoreFoundation/CFURL.h"
+#include "platform/Files/FileWatch.h"
 #include "platform/LaunchServices/LaunchServices.h"
 #include "files/LaunchServicesUtilities.h"
 #include "core/TextEncodings.h"
 
-#include <QFileInfo>
-#include <QFileSystemWatcher>
-#include <QUrl>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,23 +48,10 @@ std::string ApplicationPath(OSType signature) {
   return reinterpret_cast<const char*>(path);
 }
 
-// One watcher for every edited file; editors that save by replacing the
-// file drop it from the watch, so it is watched again after each change.
+// The edited files being watched, with the remote URL each came from.
 struct EditWatch {
-  QFileSystemWatcher watcher;
   std::map<std::string, std::string> urls;  // path -> remote URL
   EditedFileSavedHandler handler;
-  EditWatch() {
-    QObject::connect(&watcher, &QFileSystemWatcher::fileChanged, [this](const QString& changed) {
-      std::string path = changed.toStdString();
-      auto found = urls.find(path);
-      if (found == urls.end()) return;
-      if (QFileInfo::exists(changed)) {
-        if (!watcher.files().contains(changed)) watcher.addPath(changed);
-        if (handler) handler(path, found->second);
-      }
-    });
-  }
 };
 
 EditWatch& Watch() {
@@ -73,9 +60,22 @@ EditWatch& Watch() {
 }
 
 void WatchEditedFile(const std::string& path, const std::string& url) {
-  EditWatch& watch = Watch();
-  watch.urls[path] = url;
-  watch.watcher.addPath(QString::fromStdString(path));
+  Watch().urls[path] = url;
+  WatchFileChanges(path, [](const std::string& changed) {
+    EditWatch& watch = Watch();
+    auto found = watch.urls.find(changed);
+    if (found != watch.urls.end() && watch.handler) watch.handler(changed, found->second);
+  });
+}
+
+// The escaped file URL of a path ("file:///a%20b"), or empty.
+std::string FileURLText(const std::string& path) {
+  CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.data()),
+                                                         CFIndex(path.size()), false);
+  if (url == nullptr) return "";
+  std::string text = Utilities::CFStringToUTF8(CFURLGetString(url));
+  CFRelease(url);
+  return text;
 }
 
 OSStatus OpenWith(const std::string& application, const std::string& document) {
@@ -91,7 +91,7 @@ OSStatus OpenWithDefaultApplication(const std::string& path) {
   }
   std::vector<LSDesktopEntry> entries = LSDesktopEntriesForMIMEType(LSMIMETypeForFile(path));
   if (!entries.empty()) return OpenWith(entries.front().path, path);
-  return LSOpenURL(QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded).toStdString());
+  return LSOpenURL(FileURLText(path));
 }
 
 OSStatus OpenDocument(const FSSpec* document, OSType signature, bool watch, const char* url) {
@@ -155,7 +155,9 @@ OSStatus MoveToTrash(const std::string& path) {
   std::tm local{};
   localtime_r(&now, &local);
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-  std::string encoded = QUrl::toPercentEncoding(QString::fromStdString(path), "/").toStdString();
+  // The path as a file URL escapes it; an absolute path always has one.
+  std::string encoded = FileURLText(path);
+  encoded.erase(0, std::min(encoded.size(), std::strlen("file://")));
   std::string info = "[Trash Info]\nPath=" + encoded + "\nDeletionDate=" + date + "\n";
   bool written = write(infoFd, info.data(), info.size()) == ssize_t(info.size());
   close(infoFd);
@@ -233,9 +235,8 @@ OSStatus openInImageEditor(const FSSpec* image, OSType signature, const char* ur
 void setEditedFileSavedHandler(const EditedFileSavedHandler& handler) { Watch().handler = handler; }
 
 void stopWatchingEditedFile(const std::string& path) {
-  EditWatch& watch = Watch();
-  watch.urls.erase(path);
-  watch.watcher.removePath(QString::fromStdString(path));
+  Watch().urls.erase(path);
+  StopWatchingFileChanges(path);
 }
 
 OSStatus finderUpdate(const FSSpec*) { return kFinderNotRunning; }

@@ -8,8 +8,6 @@
 #include "platform/LaunchServices/LaunchServices.h"
 #include "core/LocalizedText.h"
 
-#include <QApplication>
-#include <QWidget>
 
 #include <memory>
 
@@ -398,13 +396,7 @@ bool RunModal(NavDialogRef dialog, DownloadDialogReply& out) {
 }
 
 void BringApplicationForward() {
-  for (QWidget* window : QApplication::topLevelWidgets()) {
-    if (window->isVisible()) {
-      window->raise();
-      window->activateWindow();
-      return;
-    }
-  }
+  if (WindowRef window = FrontWindow()) SelectWindow(window);
 }
 
 bool RunOpenDialog(const NavOpenRequest& request, DownloadDialogReply& reply) {

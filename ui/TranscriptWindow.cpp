@@ -8,8 +8,6 @@
 #include "core/Transcript.h"
 #include "ui/WindowUtilities.h"
 
-#include <QCoreApplication>
-
 namespace {
 
 constexpr SInt16 kTextWindowKind = 10;
@@ -52,7 +50,7 @@ TextWindowBase& MakeTranscriptWindow() {
     return true;
   });
   TheTranscript() = transcript;
-  qAddPostRoutine(DestroyTranscriptWindow);
+  AddApplicationTeardownRoutine(DestroyTranscriptWindow);
   return *transcript;
 }
 

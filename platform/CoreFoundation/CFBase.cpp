@@ -7,7 +7,6 @@
 #include <vector>
 
 struct __CFAllocator {};
-static const __CFAllocator default_allocator{};
 static const __CFAllocator null_allocator{};
 const CFAllocatorRef kCFAllocatorDefault = nullptr;
 const CFAllocatorRef kCFAllocatorNull = &null_allocator;

@@ -193,6 +193,9 @@ EventLoopRef GetCurrentEventLoop();
 OSStatus QuitEventLoop(EventLoopRef inEventLoop);
 void RunApplicationEventLoop();
 void QuitApplicationEventLoop();
+// Runs the routine when the application's toolkit goes at exit, while
+// windows can still be disposed of; routines run in reverse order of adding.
+void AddApplicationTeardownRoutine(void (*routine)());
 
 typedef void (*EventLoopTimerProcPtr)(EventLoopTimerRef inTimer, void* inUserData);
 typedef EventLoopTimerProcPtr EventLoopTimerUPP;

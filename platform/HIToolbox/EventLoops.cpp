@@ -146,6 +146,8 @@ OSStatus QuitEventLoop(EventLoopRef inEventLoop) {
   return noErr;
 }
 
+void AddApplicationTeardownRoutine(void (*routine)()) { qAddPostRoutine(routine); }
+
 void RunApplicationEventLoop() {
   hitoolbox::EnsureApplication();
   CFRunLoopRun();

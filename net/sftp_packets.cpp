@@ -239,7 +239,6 @@ const char* step_name(SFTP::RequestStep step) {
   return "?";
 }
 
-// A path in the server's encoding, and the attribute block when given.
 SInt32 SFTP::path_request(StepCounter<RequestStep>& step, UInt8 type, const std::string& path,
                           const SFTPAttributes* attributes) {
   return request(

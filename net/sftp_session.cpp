@@ -155,15 +155,12 @@ void SFTP::SetPromptToolPath(const std::string& path) { PromptToolPath() = path;
 void SFTP::reset_steps() {
   connect_step_.reset();
   cwd_step_.reset();
-  for (auto* step : {&rename_step_, &dele_step_, &rmd_step_}) step->reset();
   mkd_step_.reset();
-  for (auto* step : {&opendir_req_, &close_req_, &realpath_req_, &readlink_req_, &stat_req_, &setstat_req_})
-    step->reset();
-  list_step_.reset();
+  for (auto* step : {&rename_step_, &dele_step_, &rmd_step_}) step->reset();
   retrieve_step_.reset();
   store_step_.reset();
   done_step_.reset();
-  for (auto* step : {&open_req_, &fstat_req_, &fsetstat_req_}) step->reset();
+  reset_request_steps();
   out_buf_.empty();
   in_buf_.empty();
   upload_buf_.empty();
@@ -171,14 +168,18 @@ void SFTP::reset_steps() {
   list_text_.clear();
 }
 
+void SFTP::reset_request_steps() {
+  for (auto* step : {&opendir_req_, &close_req_, &realpath_req_, &readlink_req_, &stat_req_, &setstat_req_,
+                     &open_req_, &fstat_req_, &fsetstat_req_})
+    step->reset();
+  list_step_.reset();
+}
+
 void SFTP::recover_after_exception(bool close) {
   // A request whose reply was read but not accepted (a name that is not
   // text of the servers' encoding) is over: left "sent", the next request
   // would wait for a reply that never comes, or take another's.
-  for (auto* step : {&opendir_req_, &close_req_, &realpath_req_, &readlink_req_, &stat_req_, &setstat_req_})
-    step->reset();
-  list_step_.reset();
-  for (auto* step : {&open_req_, &fstat_req_, &fsetstat_req_}) step->reset();
+  reset_request_steps();
   if (close || in_buf_.limit != 0) close_session();
 }
 

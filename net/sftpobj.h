@@ -298,6 +298,8 @@ class SFTP : public GFTP {
   // The same for a machine of its own: it starts over when the reply is read.
   template <class Send, class Read>
   SInt32 request(StepCounter<RequestStep>& step, Send&& send, Read&& read);
+  // A request that names a path (with an attribute block, when given),
+  // answered with a status.
   SInt32 path_request(StepCounter<RequestStep>& step, UInt8 type, const std::string& path,
                       const SFTPAttributes* attributes = nullptr);
 
@@ -321,6 +323,7 @@ class SFTP : public GFTP {
   // After an exception: the requests start over; a reply left half read
   // leaves the stream unframed, and the session ends.
   void recover_after_exception(bool close);
+  void reset_request_steps();
   static void end_in_callback(SFTP* self);
   SInt32 name_request(StepCounter<RequestStep>& step, UInt8 type, const std::string& path, std::string& result);
   SInt32 sftp_list(RecordList* items, std::string* text);
@@ -423,14 +426,16 @@ SInt16 SFTP::guarded(F&& f, bool close_on_exception) {
 
 template <class Step, class F>
 SInt16 SFTP::guarded(StepCounter<Step>& step, F&& f, bool close_on_exception) {
-  try {
-    return ToStatus(f());
-  } catch (...) {
-    step.reset();
-    SInt32 status = LogCurrentExceptionAndGetStatus();
-    recover_after_exception(close_on_exception);
-    return ToStatus(status);
-  }
+  return guarded(
+      [&]() -> SInt32 {
+        try {
+          return f();
+        } catch (...) {
+          step.reset();
+          throw;
+        }
+      },
+      close_on_exception);
 }
 
 template <class Body>

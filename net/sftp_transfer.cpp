@@ -27,6 +27,10 @@ enum : UInt32 { SSH2_FX_EOF = 1 };
 // Below this many unwritten bytes the write pump builds the next WRITE.
 constexpr UInt32 kPumpLowWater = 1500;
 
+// The bytes a WRITE packet adds around its handle and data: length, type,
+// request id, the handle's length, offset and the data's length.
+constexpr UInt32 kWriteFraming = 4 + 1 + 4 + 4 + 8 + 4;
+
 std::string OutOfStepText() {
   return Localize("The server answered the file's read requests out of order.",
                   "SFTP: DATA reply for an unexpected request or offset");
@@ -424,7 +428,7 @@ UInt64 SFTP::data_pending() {
   if (!store_mode_) return 0;
   UInt64 waiting = upload_buf_.unread();
   UInt64 unwritten = out_buf_.unread();
-  UInt64 allowance = UInt64(outstanding_limit_) * (handle_.size() + 25);
+  UInt64 allowance = UInt64(outstanding_limit_) * (handle_.size() + kWriteFraming);
   return unwritten <= allowance ? waiting : waiting + (unwritten - allowance);
 }
 

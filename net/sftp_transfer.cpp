@@ -27,6 +27,10 @@ enum : UInt32 { SSH2_FX_EOF = 1 };
 // Below this many unwritten bytes the write pump builds the next WRITE.
 constexpr UInt32 kPumpLowWater = 1500;
 
+// The bytes a WRITE packet adds around its handle and data: length, type,
+// request id, the handle's length, offset and the data's length.
+constexpr UInt32 kWriteFraming = 4 + 1 + 4 + 4 + 8 + 4;
+
 std::string OutOfStepText() {
   return Localize("The server answered the file's read requests out of order.",
                   "SFTP: DATA reply for an unexpected request or offset");
@@ -38,83 +42,36 @@ std::string OversizeDataText() {
 
 }  // namespace
 
-// ---- Request routines of transfers -----------------------------------------------------------
+// ---- Steps ----------------------------------------------------------------------------------
 
-SInt32 SFTP::sftp_open(const std::string& path, UInt32 flags, const SFTPAttributes& attributes, std::string& handle) {
-  switch (open_req_) {
-    case 0: {
-      std::string encoded = UTF8ToServerEncoding(path);
-      out_buf_.empty();
-      out_buf_.put_u32(UInt32(encoded.size()) + 13 + attrs_encoded_size(attributes));
-      out_buf_.put_u8(SSH2_FXP_OPEN);
-      last_id_ = next_id_++;
-      out_buf_.put_u32(last_id_);
-      out_buf_.put_string(encoded.data(), UInt32(encoded.size()));
-      out_buf_.put_u32(flags);
-      attrs_encode(out_buf_, attributes);
-      if (SInt32 status = send_packet(); status != 0) return status;
-      open_req_ = 1;
-      [[fallthrough]];
-    }
-    case 1: {
-      SInt32 status = get_handle(handle);
-      if (status == kSFTPIncomplete) {
-        cancel_wake();
-        return 1;
-      }
-      open_req_ = 0;
-      return status;
-    }
-    default:
-      open_req_ = 0;
-      bad_step(__LINE__);
+const char* step_name(SFTP::RetrieveStep step) {
+  switch (step) {
+    case SFTP::RetrieveStep::kOpenFile: return "open file";
+    case SFTP::RetrieveStep::kReadSizeAndDate: return "read size and date";
+    case SFTP::RetrieveStep::kReadData: return "read data";
+    case SFTP::RetrieveStep::kCloseFile: return "close file";
   }
+  return "?";
 }
 
-SInt32 SFTP::sftp_fstat(const std::string& handle, SFTPAttributes& attributes) {
-  switch (fstat_req_) {
-    case 0:
-      if (SInt32 status = sftp_request(SSH2_FXP_FSTAT, handle.data(), UInt32(handle.size())); status != 0)
-        return status;
-      fstat_req_ = 1;
-      [[fallthrough]];
-    case 1: {
-      SInt32 status = get_attrs(attributes);
-      if (status == kSFTPIncomplete) {
-        cancel_wake();
-        return 1;
-      }
-      fstat_req_ = 0;
-      return status;
-    }
-    default:
-      fstat_req_ = 0;
-      bad_step(__LINE__);
+const char* step_name(SFTP::StoreStep step) {
+  switch (step) {
+    case SFTP::StoreStep::kStart: return "start";
+    case SFTP::StoreStep::kOpenFile: return "open file";
+    case SFTP::StoreStep::kFindResumeOffset: return "find resume offset";
+    case SFTP::StoreStep::kOpenRefused: return "open refused";
   }
+  return "?";
 }
 
-SInt32 SFTP::sftp_fsetstat(const std::string& handle, const SFTPAttributes& attributes) {
-  switch (fsetstat_req_) {
-    case 0:
-      if (SInt32 status =
-              sftp_request_attrs(SSH2_FXP_FSETSTAT, handle.data(), UInt32(handle.size()), &attributes);
-          status != 0)
-        return status;
-      fsetstat_req_ = 1;
-      [[fallthrough]];
-    case 1: {
-      SInt32 status = get_status();
-      if (status == kSFTPIncomplete) {
-        cancel_wake();
-        return 1;
-      }
-      fsetstat_req_ = 0;
-      return status;
-    }
-    default:
-      fsetstat_req_ = 0;
-      bad_step(__LINE__);
+const char* step_name(SFTP::DoneStep step) {
+  switch (step) {
+    case SFTP::DoneStep::kSendData: return "send data";
+    case SFTP::DoneStep::kSetPermissions: return "set permissions";
+    case SFTP::DoneStep::kReadPermissions: return "read permissions";
+    case SFTP::DoneStep::kCloseFile: return "close file";
   }
+  return "?";
 }
 
 // ---- Download -------------------------------------------------------------------------------
@@ -122,7 +79,7 @@ SInt32 SFTP::sftp_fsetstat(const std::string& handle, const SFTPAttributes& attr
 // Every failure that ends the download closes the connection: with READs in
 // flight the pipe cannot be brought back in step with the replies.
 SInt32 SFTP::retrieve_failed(SInt32 status) {
-  retrieve_step_ = 0;
+  retrieve_step_.reset();
   close_session();
   return status;
 }
@@ -143,17 +100,17 @@ SInt16 SFTP::ftp_retrieve(const char* name, bool, bool, UInt8* buffer, UInt64 re
 SInt32 SFTP::retrieve_steps(const char* name, UInt8* buffer, UInt32 room, UInt64 restart_offset, UInt64* delivered,
                             UInt64* announced_size, SInt64* modification_date) {
   switch (retrieve_step_) {
-    case 0: {
+    case RetrieveStep::kOpenFile: {
       fResumeRefusal.clear();  // no stale reason when this retrieve fails early
       target_path_ = join_path(working_folder_, name);
       SInt32 status = sftp_open(target_path_, SSH2_FXF_READ, SFTPAttributes(), handle_);
       if (status == 1) return 1;
       if (status == kSFTPServerStatus + 2 || status == kSFTPServerStatus + 3) return status;  // no such file, no access
       if (status != 0) return retrieve_failed(status);
-      retrieve_step_ = 1;
+      retrieve_step_ = RetrieveStep::kReadSizeAndDate;
       [[fallthrough]];
     }
-    case 1: {
+    case RetrieveStep::kReadSizeAndDate: {
       SFTPAttributes attributes;
       SInt32 status = sftp_fstat(handle_, attributes);
       if (status == 1) return 1;
@@ -180,22 +137,19 @@ SInt32 SFTP::retrieve_steps(const char* name, UInt8* buffer, UInt32 room, UInt64
       outstanding_reads_.clear();
       discarded_reads_.clear();
       eof_seen_ = false;
-      retrieve_step_ = 2;
+      retrieve_step_ = RetrieveStep::kReadData;
       [[fallthrough]];
     }
-    case 2:
+    case RetrieveStep::kReadData:
       for (;;) {
         while (!eof_seen_ && outstanding_reads_.size() < outstanding_limit_ &&
                (next_read_offset_ < remote_size_ || outstanding_reads_.empty())) {
-          out_buf_.empty();
-          out_buf_.put_u32(UInt32(handle_.size()) + 21);
-          out_buf_.put_u8(SSH2_FXP_READ);
-          last_id_ = next_id_++;
-          out_buf_.put_u32(last_id_);
-          out_buf_.put_string(handle_.data(), UInt32(handle_.size()));
-          out_buf_.put_u64(UInt64(next_read_offset_));
-          out_buf_.put_u32(UInt32(block_size_));
-          if (SInt32 status = send_packet(); status != 0) return retrieve_failed(status);
+          SInt32 status = send_request(SSH2_FXP_READ, [&](mem_buff& packet) {
+            packet.put_string(handle_.data(), UInt32(handle_.size()));
+            packet.put_u64(UInt64(next_read_offset_));
+            packet.put_u32(UInt32(block_size_));
+          });
+          if (status != 0) return retrieve_failed(status);
           outstanding_reads_.emplace_back(last_id_, next_read_offset_);
           next_read_offset_ += block_size_;
         }
@@ -205,17 +159,15 @@ SInt32 SFTP::retrieve_steps(const char* name, UInt8* buffer, UInt32 room, UInt64
           cancel_wake();
           return 1;
         }
-        SInt32 ready = sftp_reply_ready();
+        ReplyHeader header;
+        SInt32 ready = read_reply_header(header, OutOfStepText);
         if (ready == kSFTPIncomplete) {
           cancel_wake();
           return 1;
         }
         if (ready != 0) return retrieve_failed(ready);
-
-        UInt32 packet_length = in_buf_.get_u32();
-        UInt8 type = in_buf_.get_u8();
-        UInt32 id = in_buf_.get_u32();
-        if (in_buf_.overrun || packet_length < 9) return retrieve_failed(bad_reply(OutOfStepText()));
+        const UInt8 type = header.type;
+        const UInt32 id = header.id;
         if (outstanding_reads_.empty() || outstanding_reads_.front().first != id) {
           InlineAssertReport("sftp_transfer", __LINE__);
           if (SFTPLogEnabled())
@@ -291,19 +243,18 @@ SInt32 SFTP::retrieve_steps(const char* name, UInt8* buffer, UInt32 room, UInt64
         // the end has been seen: they are drained before the close.
         if (eof_seen_ && outstanding_reads_.empty()) break;
       }
-      retrieve_step_ = 3;
+      retrieve_step_ = RetrieveStep::kCloseFile;
       [[fallthrough]];
-    case 3: {
+    case RetrieveStep::kCloseFile: {
       SInt32 status = sftp_close(handle_);
       if (status == 1) return 1;
       if (status != 0) return retrieve_failed(status);
-      retrieve_step_ = 0;
+      retrieve_step_.reset();
       return 0;
     }
-    default:
-      retrieve_step_ = 0;
-      bad_step(__LINE__);
   }
+  retrieve_step_.reset();
+  bad_step(__LINE__);
 }
 
 // ---- Upload set-up --------------------------------------------------------------------------
@@ -316,19 +267,19 @@ SInt16 SFTP::ftp_store_setup(const char* name, bool, bool, bool store_unique, bo
 }
 
 SInt32 SFTP::store_setup_failed(SInt32 status) {
-  store_step_ = 0;
+  store_step_.reset();
   close_session();
   return status;
 }
 
 SInt32 SFTP::store_setup_steps(const char* name, bool store_unique, bool resume, UInt64* resume_offset) {
   switch (store_step_) {
-    case 0:
+    case StoreStep::kStart:
       unique_counter_ = 0;
       *resume_offset = 0;
-      store_step_ = 1;
+      store_step_ = StoreStep::kOpenFile;
       [[fallthrough]];
-    case 1: {
+    case StoreStep::kOpenFile: {
       SInt32 status;
       for (;;) {
         store_name_ = name;
@@ -349,11 +300,11 @@ SInt32 SFTP::store_setup_steps(const char* name, bool store_unique, bool resume,
         ++unique_counter_;
       }
       if (status == kSFTPServerStatus + 2 || status == kSFTPServerStatus + 3) {
-        store_step_ = 0;
+        store_step_.reset();
         return status;
       }
       if (status == kSFTPServerStatus + 4) {
-        store_step_ = 3;
+        store_step_ = StoreStep::kOpenRefused;
         return store_refused();
       }
       if (status != 0) return store_setup_failed(status);
@@ -362,13 +313,13 @@ SInt32 SFTP::store_setup_steps(const char* name, bool store_unique, bool resume,
       out_buf_.empty();
       upload_buf_.empty();
       if (!resume) {
-        store_step_ = 0;
+        store_step_.reset();
         return 0;
       }
-      store_step_ = 2;
+      store_step_ = StoreStep::kFindResumeOffset;
       [[fallthrough]];
     }
-    case 2: {
+    case StoreStep::kFindResumeOffset: {
       SFTPAttributes attributes;
       SInt32 status = sftp_fstat(handle_, attributes);
       if (status == 1) return 1;
@@ -383,15 +334,14 @@ SInt32 SFTP::store_setup_steps(const char* name, bool store_unique, bool resume,
       outstanding_writes_.clear();
       out_buf_.empty();
       upload_buf_.empty();
-      store_step_ = 0;
+      store_step_.reset();
       return 0;
     }
-    case 3:
+    case StoreStep::kOpenRefused:
       return store_refused();
-    default:
-      store_step_ = 0;
-      bad_step(__LINE__);
   }
+  store_step_.reset();
+  bad_step(__LINE__);
 }
 
 // The open was refused with the server's failure status: onto a folder, or
@@ -400,7 +350,7 @@ SInt32 SFTP::store_refused() {
   SFTPAttributes attributes;
   SInt32 status = sftp_stat(target_path_, attributes);
   if (status == 1) return 1;
-  store_step_ = 0;
+  store_step_.reset();
   UInt32 permissions;
   if (status == 0 && attrs_get_permissions(attributes, &permissions) && (permissions & 0xF000) == 0x4000)
     return kSFTPIsAFolder;
@@ -426,8 +376,8 @@ SInt32 SFTP::write_pump() {
         outstanding_writes_.size() >= outstanding_limit_)
       continue;
     UInt32 n = upload_buf_.unread() < UInt32(block_size_) ? upload_buf_.unread() : UInt32(block_size_);
-    out_buf_.put_u32(UInt32(handle_.size()) + n + 21);
-    out_buf_.put_u8(SSH2_FXP_WRITE);
+    // Appended behind the packets still unwritten.
+    UInt32 start = begin_packet(out_buf_, SSH2_FXP_WRITE);
     last_id_ = next_id_++;
     out_buf_.put_u32(last_id_);
     out_buf_.put_string(handle_.data(), UInt32(handle_.size()));
@@ -439,6 +389,7 @@ SInt32 SFTP::write_pump() {
     upload_buf_.get_bytes(out_buf_.data + out_buf_.write_pos, &taken);
     upload_buf_.limit = 0;
     out_buf_.write_pos += taken;
+    finish_packet(out_buf_, start);
     outstanding_writes_.insert(last_id_);
     transfer_offset_ += n;
     if (SFTPLogEnabled()) transcript_printf("SSH2_FXP_WRITE %d,%d\n", int(last_id_), int(n));
@@ -477,7 +428,7 @@ UInt64 SFTP::data_pending() {
   if (!store_mode_) return 0;
   UInt64 waiting = upload_buf_.unread();
   UInt64 unwritten = out_buf_.unread();
-  UInt64 allowance = UInt64(outstanding_limit_) * (handle_.size() + 25);
+  UInt64 allowance = UInt64(outstanding_limit_) * (handle_.size() + kWriteFraming);
   return unwritten <= allowance ? waiting : waiting + (unwritten - allowance);
 }
 
@@ -487,7 +438,7 @@ SInt16 SFTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions,
   if (uploaded_permissions != nullptr) *uploaded_permissions = 0;
   return guarded(done_step_, [&]() -> SInt32 {
     switch (done_step_) {
-      case 0: {
+      case DoneStep::kSendData: {
         store_mode_ = true;
         if (SInt32 status = connection_status(); status != 0) return status;
         if (length > 0) {
@@ -505,48 +456,47 @@ SInt16 SFTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions,
           return 1;
         }
         store_mode_ = false;
-        done_step_ = 1;
+        done_step_ = DoneStep::kSetPermissions;
         [[fallthrough]];
       }
-      case 1:
+      case DoneStep::kSetPermissions:
         if ((permissions & 0xFFFFF000u) == 0xFFFFF000u) {
           SFTPAttributes attributes;
           attrs_set_permissions(attributes, permissions & 0xFFF);
           SInt32 status = sftp_fsetstat(handle_, attributes);
           if (status == 1) return 1;
           if (status != 0) {
-            done_step_ = 0;
+            done_step_.reset();
             return status;
           }
         }
-        done_step_ = 2;
+        done_step_ = DoneStep::kReadPermissions;
         [[fallthrough]];
-      case 2: {
+      case DoneStep::kReadPermissions: {
         SFTPAttributes attributes;
         SInt32 status = sftp_fstat(handle_, attributes);
         if (status == 1) return 1;
         if (status != 0) {
-          done_step_ = 0;
+          done_step_.reset();
           return status;
         }
         UInt32 mode;
         uploaded_permissions_ = attrs_get_permissions(attributes, &mode) ? mode | 0xFFFFF000u : 0;
-        done_step_ = 3;
+        done_step_ = DoneStep::kCloseFile;
         [[fallthrough]];
       }
-      case 3: {
+      case DoneStep::kCloseFile: {
         SInt32 status = sftp_close(handle_);
         if (status == 1) return 1;
-        done_step_ = 0;
+        done_step_.reset();
         if (status != 0) return status;
         if (name != nullptr && name_capacity > 0) copyCStringBounded(name, store_name_.c_str(), name_capacity);
         if (uploaded_permissions != nullptr) *uploaded_permissions = uploaded_permissions_;
         return 0;
       }
-      default:
-        done_step_ = 0;
-        InlineAssertReport("sftp_transfer", __LINE__);
-        return kSFTPBadReply;
     }
+    done_step_.reset();
+    InlineAssertReport("sftp_transfer", __LINE__);
+    return kSFTPBadReply;
   }, false);
 }

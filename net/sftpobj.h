@@ -9,6 +9,7 @@
 
 #include "net/CTask.h"
 #include "net/NeighbourServices.h"
+#include "net/StepLog.h"
 #include "net/mem_buff.h"
 #include "net/protocol.h"
 
@@ -85,6 +86,14 @@ enum : UInt8 {
 
 const char* fxp_type_name(UInt32 code);
 const char* fx_status_name(UInt32 code);
+
+// Packets are built in place: begin_packet appends a length field and the
+// type and answers where the packet starts; finish_packet writes into the
+// length field the count of bytes that followed it. Bytes still unread in
+// front of the packet may be moved meanwhile (the write pump appends behind
+// unsent packets), so the start is counted from the read position.
+UInt32 begin_packet(mem_buff& buffer, UInt8 type);
+void finish_packet(mem_buff& buffer, UInt32 start);
 
 void attrs_decode(mem_buff& buffer, SFTPAttributes& attributes);
 void attrs_encode(mem_buff& buffer, const SFTPAttributes& attributes);
@@ -223,13 +232,89 @@ class SFTP : public GFTP {
   CTask& task() { return task_; }
   mem_buff& incoming() { return in_buf_; }
 
+  // The steps of the step machines, each logged by name when it changes
+  // (net/StepLog.h). Numbered steps keep the numbers the operations have
+  // always had.
+  enum class ConnectStep : SInt16 {
+    kStart = 0,
+    kSendInit = 1,
+    kAwaitVersion = 2,
+    kStartingFolder = 3,
+    kAwaitRedial = 4
+  };
+  // One request and its reply: the request routines, and the operations
+  // that are a single request (delete, remove folder, rename).
+  enum class RequestStep : SInt16 { kSendRequest = 0, kAwaitReply = 1 };
+  enum class CwdStep : SInt16 { kStart = 0, kResolvePath = 1, kCheckFolder = 2 };
+  enum class MkdStep : SInt16 {
+    kStart = 0,
+    kResolvePath = 1,
+    kCheckName = 2,
+    kSendMkdir = 3,
+    kAwaitMkdir = 4,
+    kReadPermissions = 5
+  };
+  enum class ListStep : SInt16 { kOpenFolder = 0, kSendReaddir = 1, kAwaitNames = 2, kCloseFolder = 3 };
+  enum class RetrieveStep : SInt16 { kOpenFile = 0, kReadSizeAndDate = 1, kReadData = 2, kCloseFile = 3 };
+  enum class StoreStep : SInt16 { kStart = 0, kOpenFile = 1, kFindResumeOffset = 2, kOpenRefused = 3 };
+  enum class DoneStep : SInt16 { kSendData = 0, kSetPermissions = 1, kReadPermissions = 2, kCloseFile = 3 };
+  friend const char* step_name(ConnectStep step);
+  friend const char* step_name(RequestStep step);
+  friend const char* step_name(CwdStep step);
+  friend const char* step_name(MkdStep step);
+  friend const char* step_name(ListStep step);
+  friend const char* step_name(RetrieveStep step);
+  friend const char* step_name(StoreStep step);
+  friend const char* step_name(DoneStep step);
+
  private:
+  // The header of a reply: its length field, its type and the id of the
+  // request it answers.
+  struct ReplyHeader {
+    UInt32 length = 0;
+    UInt8 type = 0;
+    UInt32 id = 0;
+  };
+
   static void on_task_data(CTask* task, const UInt8* bytes, CFIndex count, void* refcon);
   static void on_task_writable(CTask* task, void* refcon);
   static void on_task_error(CTask* task, SInt32 error, void* refcon);
   static void on_task_end(CTask* task, void* refcon);
 
+  static std::string malformed_reply_text();
+  static std::string unexpected_reply_text();
+
+  // Builds a request in the emptied outgoing buffer (type, a new request id,
+  // then what `body` appends) and sends it.
+  template <class Body>
+  SInt32 send_request(UInt8 type, Body&& body);
+  // One request and its reply, over as many calls as the reply takes: in
+  // step `sending` `send` sends the request, in step `awaiting` `read` reads
+  // the reply. 1 while the reply is incomplete (the task's callbacks wake
+  // the engine when it is whole); otherwise the failure of the send or the
+  // status of the reply, and the next step is the caller's.
+  template <class Step, class Send, class Read>
+  SInt32 exchange(StepCounter<Step>& step, Step sending, Step awaiting, Send&& send, Read&& read);
+  // The same for a machine of its own: it starts over when the reply is read.
+  template <class Send, class Read>
+  SInt32 request(StepCounter<RequestStep>& step, Send&& send, Read&& read);
+  // A request that names a path (with an attribute block, when given),
+  // answered with a status.
+  SInt32 path_request(StepCounter<RequestStep>& step, UInt8 type, const std::string& path,
+                      const SFTPAttributes* attributes = nullptr);
+
   SInt32 wait_reply();
+  // Waits for a whole reply and reads its header. A reply too short to hold
+  // one ends the session with `short_text`; the reader `logged_as`, when
+  // given, says so in the SFTP log.
+  SInt32 read_reply_header(ReplyHeader& header, std::string (*short_text)() = malformed_reply_text,
+                           const char* logged_as = nullptr);
+  // The reply to the last request, when it is of type `expected`: nothing,
+  // and its body is next. Otherwise the result: a STATUS reply's status, the
+  // wait's, or a bad reply's.
+  std::optional<SInt32> expect_reply(UInt8 expected);
+  // The rest of a STATUS reply whose header has been read.
+  SInt32 read_status_body(UInt32 id, UInt32* id_out);
   SInt32 bad_reply(const std::string& text);
   void set_reply_text(const std::string& text);
   SInt32 server_status(UInt32 code) const;
@@ -238,18 +323,21 @@ class SFTP : public GFTP {
   // After an exception: the requests start over; a reply left half read
   // leaves the stream unframed, and the session ends.
   void recover_after_exception(bool close);
+  void reset_request_steps();
   static void end_in_callback(SFTP* self);
-  SInt32 name_request(UInt8 type, SInt32& step, const std::string& path, std::string& result);
-  SInt32 simple_request(SInt16& step, UInt8 type, const std::string& path);
+  SInt32 name_request(StepCounter<RequestStep>& step, UInt8 type, const std::string& path, std::string& result);
   SInt32 sftp_list(RecordList* items, std::string* text);
   void add_list_entry(RecordList* items, std::string* text, const std::string& file_name,
                       const std::string& long_name, const SFTPAttributes& attributes);
   SInt32 stat_operation(const char* name, SFTPAttributes& attributes);
   SInt32 start_login(const char* host, const char* user);
+  SInt32 read_version();
   SInt32 not_offered(long line);
   [[noreturn]] void bad_step(long line);
   template <class F>
-  SInt16 guarded(SInt16& step, F&& f, bool close_on_exception = false);
+  SInt16 guarded(F&& f, bool close_on_exception = false);
+  template <class Step, class F>
+  SInt16 guarded(StepCounter<Step>& step, F&& f, bool close_on_exception = false);
 
   // Transfers (sftp_transfer.cpp).
   SInt32 retrieve_steps(const char* name, UInt8* buffer, UInt32 room, UInt64 restart_offset, UInt64* delivered,
@@ -261,12 +349,26 @@ class SFTP : public GFTP {
   SInt32 write_pump();
   SInt32 collect_write_acks();
 
-  SInt16 connect_step_ = 0;
-  SInt16 cwd_step_ = 0, rename_step_ = 0, dele_step_ = 0, mkd_step_ = 0, rmd_step_ = 0, readlink_step_ = 0;
-  SInt16 scratch_step_ = 0, list_req_step_ = 0;
+  template <class Step>
+  static StepCounter<Step> Steps(const char* operation, Step first) {
+    return StepCounter<Step>("SFTP", operation, first);
+  }
+
+  StepCounter<ConnectStep> connect_step_ = Steps("connect", ConnectStep::kStart);
+  StepCounter<CwdStep> cwd_step_ = Steps("cwd", CwdStep::kStart);
+  StepCounter<RequestStep> rename_step_ = Steps("rename", RequestStep::kSendRequest);
+  StepCounter<RequestStep> dele_step_ = Steps("dele", RequestStep::kSendRequest);
+  StepCounter<MkdStep> mkd_step_ = Steps("mkd", MkdStep::kStart);
+  StepCounter<RequestStep> rmd_step_ = Steps("rmd", RequestStep::kSendRequest);
   SInt32 pending_error_ = 0;
-  SInt32 opendir_req_ = 0, close_req_ = 0, realpath_req_ = 0, readlink_req_ = 0, stat_req_ = 0, setstat_req_ = 0,
-         list_req_ = 0;
+  // The request routines' steps.
+  StepCounter<RequestStep> opendir_req_ = Steps("OPENDIR", RequestStep::kSendRequest);
+  StepCounter<RequestStep> close_req_ = Steps("CLOSE", RequestStep::kSendRequest);
+  StepCounter<RequestStep> realpath_req_ = Steps("REALPATH", RequestStep::kSendRequest);
+  StepCounter<RequestStep> readlink_req_ = Steps("READLINK", RequestStep::kSendRequest);
+  StepCounter<RequestStep> stat_req_ = Steps("STAT", RequestStep::kSendRequest);
+  StepCounter<RequestStep> setstat_req_ = Steps("SETSTAT", RequestStep::kSendRequest);
+  StepCounter<ListStep> list_step_ = Steps("list", ListStep::kOpenFolder);
   CTask task_;
   mem_buff out_buf_, in_buf_, upload_buf_;
   SInt32 server_version_ = 0;
@@ -287,8 +389,12 @@ class SFTP : public GFTP {
   // READs whose answers are dropped: they were sent before a short answer
   // to an earlier READ, whose missing bytes were asked for again.
   std::set<UInt32> discarded_reads_;
-  SInt16 retrieve_step_ = 0, store_step_ = 0, done_step_ = 0;
-  SInt32 open_req_ = 0, fstat_req_ = 0, fsetstat_req_ = 0;
+  StepCounter<RetrieveStep> retrieve_step_ = Steps("retrieve", RetrieveStep::kOpenFile);
+  StepCounter<StoreStep> store_step_ = Steps("store setup", StoreStep::kStart);
+  StepCounter<DoneStep> done_step_ = Steps("transfer done", DoneStep::kSendData);
+  StepCounter<RequestStep> open_req_ = Steps("OPEN", RequestStep::kSendRequest);
+  StepCounter<RequestStep> fstat_req_ = Steps("FSTAT", RequestStep::kSendRequest);
+  StepCounter<RequestStep> fsetstat_req_ = Steps("FSETSTAT", RequestStep::kSendRequest);
   SInt64 transfer_offset_ = 0;
   SInt64 remote_size_ = 0;
   SInt64 next_read_offset_ = 0;
@@ -308,13 +414,61 @@ inline SInt16 ToStatus(SInt32 status) {
 // Every operation catches what its steps throw: the operation and its
 // requests start over and the exception's status is the result.
 template <class F>
-SInt16 SFTP::guarded(SInt16& step, F&& f, bool close_on_exception) {
+SInt16 SFTP::guarded(F&& f, bool close_on_exception) {
   try {
     return ToStatus(f());
   } catch (...) {
-    step = 0;
     SInt32 status = LogCurrentExceptionAndGetStatus();
     recover_after_exception(close_on_exception);
     return ToStatus(status);
   }
+}
+
+template <class Step, class F>
+SInt16 SFTP::guarded(StepCounter<Step>& step, F&& f, bool close_on_exception) {
+  return guarded(
+      [&]() -> SInt32 {
+        try {
+          return f();
+        } catch (...) {
+          step.reset();
+          throw;
+        }
+      },
+      close_on_exception);
+}
+
+template <class Body>
+SInt32 SFTP::send_request(UInt8 type, Body&& body) {
+  out_buf_.empty();
+  UInt32 start = begin_packet(out_buf_, type);
+  last_id_ = next_id_++;
+  out_buf_.put_u32(last_id_);
+  body(out_buf_);
+  finish_packet(out_buf_, start);
+  return send_packet();
+}
+
+template <class Step, class Send, class Read>
+SInt32 SFTP::exchange(StepCounter<Step>& step, Step sending, Step awaiting, Send&& send, Read&& read) {
+  if (step == sending) {
+    if (SInt32 status = send(); status != 0) return status;
+    step = awaiting;
+  } else if (step != awaiting) {
+    step.reset();
+    bad_step(__LINE__);
+  }
+  SInt32 status = read();
+  if (status == kSFTPIncomplete) {
+    cancel_wake();
+    return 1;
+  }
+  return status;
+}
+
+template <class Send, class Read>
+SInt32 SFTP::request(StepCounter<RequestStep>& step, Send&& send, Read&& read) {
+  SInt32 status = exchange(step, RequestStep::kSendRequest, RequestStep::kAwaitReply, send, read);
+  if (status != 1) step.reset();
+  return status;
 }

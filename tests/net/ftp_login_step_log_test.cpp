@@ -43,15 +43,19 @@ class StepLogCapture {
   bool old_enabled_;
 };
 
-SInt16 LogIn(const Vsftpd& server) {
-  CountingOwner owner;
-  TestFTP ftp;
+SInt16 LogIn(TestFTP& ftp, const Vsftpd& server) {
   EXPECT_EQ(ftp.prepare_connection(CountingOwner::kKey, nullptr), 0);
   char password[64];
   copyCStringBounded(password, server.Password(), sizeof password);
   std::string host = "127.0.0.1:" + std::to_string(server.Port());
-  SInt16 status = ftp.Drive(
+  return ftp.Drive(
       [&] { return ftp.connect_and_login(host.c_str(), server.User(), password, sizeof password, 0, false); });
+}
+
+SInt16 LogIn(const Vsftpd& server) {
+  CountingOwner owner;
+  TestFTP ftp;
+  SInt16 status = LogIn(ftp, server);
   ftp.close_session();
   return status;
 }
@@ -98,6 +102,25 @@ TEST(FTPLoginStepLog, NothingIsWrittenWithTheLogOff) {
   StepLogCapture log(false);
   ASSERT_EQ(LogIn(server), 0);
   EXPECT_TRUE(log.Lines().empty());
+}
+
+// The one-command operations share their two steps; each line names the
+// operation.
+TEST(FTPLoginStepLog, ItemCommandsNameTheirOperation) {
+  Vsftpd server;
+  QUOLT_REQUIRE_PEER(server);
+  CountingOwner owner;
+  TestFTP ftp;
+  ASSERT_EQ(LogIn(ftp, server), 0);
+  StepLogCapture log(true);
+  char folder[512] = "";
+  EXPECT_EQ(ftp.Drive([&] { return ftp.cwd("/"); }), 0);
+  EXPECT_EQ(ftp.Drive([&] { return ftp.pwd(folder, sizeof folder); }), 0);
+  const std::vector<std::string> expected = {
+      "FTP step: cwd send command -> read reply", "FTP step: cwd read reply -> send command",
+      "FTP step: pwd send command -> read reply", "FTP step: pwd read reply -> send command"};
+  EXPECT_EQ(log.Lines(), expected);
+  ftp.close_session();
 }
 
 }  // namespace

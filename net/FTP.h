@@ -7,8 +7,11 @@
 #include "net/DataConnectionLogic.h"
 #include "net/ListingParser.h"
 #include "net/protocol.h"
+#include "net/StepLog.h"
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 // Status codes of the FTP engine (the line layer's are in ControlConnection.h).
@@ -205,27 +208,11 @@ class FTP : public GFTP {
   static constexpr int kMaxReplyLines = 10000;
   static constexpr size_t kHostNameSize = 256;
 
-  // One step counter per operation, in this order; close_session resets
-  // those from log-in to QUIT.
+  // One step counter per data-side operation, in this order; close_session
+  // and abort reset them all.
   enum Step {
-    kStepLogin,
-    kStepSyst,
-    kStepAcct,
-    kStepNoop,
-    kStepPwd,
     kStepListSetup,
     kStepListRead,
-    kStepCdup,
-    kStepCwd,
-    kStepRename,
-    kStepDelete,
-    kStepMkd,
-    kStepRmd,
-    kStepMacb,
-    kStepSiteDirstyle,
-    kStepSize,
-    kStepMdtm,
-    kStepSizeAndDate,
     kStepType,
     kStepPort,
     kStepPasv,
@@ -236,12 +223,6 @@ class FTP : public GFTP {
     kStepTransferDone,
     kStepSendTransfer,
     kStepAbort,
-    kStepQuote,
-    kStepLoginCommands,
-    kStepSiteIndex,
-    kStepQuit,
-    kStepProt,
-    kStepPbsz,
     kStepSpare1,
     kStepSpare2,
     kStepCount
@@ -409,4 +390,163 @@ class FTP : public GFTP {
   bool fUploadResumed = false;     // the upload continues at a restart point the server accepted
   std::string fUploadName;
   std::string fUploadReportedName;  // what the final reply named, until the size check is done
+
+  // ==== Control-side step machines: log-in, server type, protection, item commands ====
+ public:
+  // A reply table: the first row whose code (or code class) matches the
+  // reply code decides; the last row, kAnyReply, takes every other code.
+  static constexpr SInt16 kAnyReply = 0;
+  enum class ReplyText : UInt8 {
+    kIgnored,
+    kPermissionWords,  // the status turns into kFTPErrorPermissionDenied when the text says so of the item
+    kRedial            // the log-in dials again when it may, and fails with the status otherwise
+  };
+  struct ReplyRule {
+    SInt16 reply;  // a code, a class 1 to 5, or kAnyReply
+    SInt16 status;
+    ReplyText text = ReplyText::kIgnored;
+  };
+
+ protected:
+  // The log-in's steps. The values are the log-in step numbers that the
+  // connection engine and the redial rely on (18 is not used).
+  enum class LoginStep : SInt16 {
+    kStart = 0,
+    kConnecting = 1,
+    kGreeting = 2,
+    kSendOpen = 3,
+    kOpenReply = 4,
+    kSendFirewallUser = 5,
+    kFirewallUserReply = 6,
+    kSendFirewallPassword = 7,
+    kFirewallPasswordReply = 8,
+    kSendSiteHost = 9,
+    kSiteHostReply = 10,
+    kSecurity = 11,
+    kSendUser = 12,
+    kUserReply = 13,
+    kBeforePassword = 14,
+    kPassReply = 15,
+    kAuthReply = 16,
+    kAdatReply = 17,
+    kSendPass = 19,
+    kChallengeWait = 20,
+    kProbeAdatReply = 21,
+    kProbeAuthReply = 22,
+    kRedialWait = 23
+  };
+  // FTP::login, the plain log-in on an open connection.
+  enum class LoginCommandStep : SInt16 { kSendUser = 0, kUserReply = 1, kSendPass = 2, kPassReply = 4 };
+  enum class SystStep : SInt16 { kSendSyst = 0, kSystReply = 1, kWorkingFolder = 2, kMacb = 3, kDone = 4 };
+  enum class RenameStep : SInt16 { kSendRnfr = 0, kRnfrReply = 1, kRntoReply = 2 };
+  enum class SizeAndDateStep : SInt16 { kSize = 0, kDate = 1 };
+  enum class SiteIndexStep : SInt16 { kSendSiteIndex = 0, kReadResults = 1 };
+  // The operations of one command and its reply; the log names the operation.
+  enum class CommandStep : SInt16 { kSendCommand = 0, kReadReply = 1 };
+  friend const char* step_name(LoginStep step);
+  friend const char* step_name(LoginCommandStep step);
+  friend const char* step_name(SystStep step);
+  friend const char* step_name(RenameStep step);
+  friend const char* step_name(SizeAndDateStep step);
+  friend const char* step_name(SiteIndexStep step);
+  friend const char* step_name(CommandStep step);
+
+  StepCounter<LoginStep> fLoginStep{"FTP", "login", LoginStep::kStart};
+  StepCounter<LoginCommandStep> fLoginCommandsStep{"FTP", "login commands", LoginCommandStep::kSendUser};
+  StepCounter<SystStep> fSystStep{"FTP", "syst", SystStep::kSendSyst};
+  StepCounter<CommandStep> fAcctStep{"FTP", "acct", CommandStep::kSendCommand};
+  StepCounter<CommandStep> fPbszStep{"FTP", "pbsz", CommandStep::kSendCommand};
+  StepCounter<CommandStep> fProtStep{"FTP", "prot", CommandStep::kSendCommand};
+  StepCounter<CommandStep> fNoopStep{"FTP", "noop", CommandStep::kSendCommand};
+  StepCounter<CommandStep> fPwdStep{"FTP", "pwd", CommandStep::kSendCommand};
+  StepCounter<CommandStep> fCwdStep{"FTP", "cwd", CommandStep::kSendCommand};
+  StepCounter<CommandStep> fCdupStep{"FTP", "cdup", CommandStep::kSendCommand};
+  StepCounter<RenameStep> fRenameStep{"FTP", "rename", RenameStep::kSendRnfr};
+  StepCounter<CommandStep> fDeleStep{"FTP", "dele", CommandStep::kSendCommand};
+  StepCounter<CommandStep> fMkdStep{"FTP", "mkd", CommandStep::kSendCommand};
+  StepCounter<CommandStep> fRmdStep{"FTP", "rmd", CommandStep::kSendCommand};
+  StepCounter<CommandStep> fMacbStep{"FTP", "macb", CommandStep::kSendCommand};
+  StepCounter<CommandStep> fSiteDirstyleStep{"FTP", "site_dirstyle", CommandStep::kSendCommand};
+  StepCounter<CommandStep> fSizeStep{"FTP", "size", CommandStep::kSendCommand};
+  StepCounter<CommandStep> fMdtmStep{"FTP", "mdtm", CommandStep::kSendCommand};
+  StepCounter<SizeAndDateStep> fSizeAndDateStep{"FTP", "size_and_date", SizeAndDateStep::kSize};
+  StepCounter<CommandStep> fQuoteStep{"FTP", "quote", CommandStep::kSendCommand};
+  StepCounter<SiteIndexStep> fSiteIndexStep{"FTP", "site_index", SiteIndexStep::kSendSiteIndex};
+  StepCounter<CommandStep> fQuitStep{"FTP", "quit", CommandStep::kSendCommand};
+
+  // Every control-side operation back at its first step, as a closed
+  // session or an abort leaves them.
+  void reset_control_steps() {
+    fLoginStep.reset();
+    fLoginCommandsStep.reset();
+    fSystStep.reset();
+    for (auto* step : {&fAcctStep, &fPbszStep, &fProtStep, &fNoopStep, &fPwdStep, &fCwdStep, &fCdupStep, &fDeleStep,
+                       &fMkdStep, &fRmdStep, &fMacbStep, &fSiteDirstyleStep, &fSizeStep, &fMdtmStep, &fQuoteStep,
+                       &fQuitStep})
+      step->reset();
+    fRenameStep.reset();
+    fSizeAndDateStep.reset();
+    fSiteIndexStep.reset();
+  }
+
+  // A one-command operation: sends verb + argument at its first step, then
+  // reads the reply. 1 while waiting, 0 with a complete reply, or a failure
+  // (the step is then back at the first).
+  SInt16 command_step(StepCounter<CommandStep>& step, const char* verb, const char* argument, bool encoded);
+  // Ends an operation: its step back at the first, the result passed on.
+  template <typename S>
+  static SInt16 finish(StepCounter<S>& step, SInt16 result) {
+    step.reset();
+    return result;
+  }
+
+  const ReplyRule& reply_rule(std::span<const ReplyRule> rules) const;
+  // The status a table gives the reply just read; name is the item that
+  // kPermissionWords looks for in the reply text.
+  SInt16 reply_status(std::span<const ReplyRule> rules, const char* name = "") const;
+  // After a 500 or 502 to the plain form of a command: true the first time,
+  // with the X form switched on for the rest of the connection.
+  bool retry_with_x_form(bool* use_x);
+
+ private:
+  // The arguments of one call of connect_and_login, for its steps.
+  struct LoginRequest {
+    const char* host;
+    const char* user;
+    char* password;
+    UInt8 mechanism;
+  };
+  // What a log-in step leaves: nothing to go on at once with the step now
+  // set, or the result of this call.
+  using LoginOutcome = std::optional<SInt16>;
+  LoginOutcome login_step(const LoginRequest& request);
+  LoginOutcome login_start(const LoginRequest& request);
+  LoginOutcome login_connecting();
+  LoginOutcome login_greeting(const LoginRequest& request);
+  LoginOutcome login_send_open();
+  LoginOutcome login_open_reply();
+  LoginOutcome login_send_firewall_user();
+  LoginOutcome login_firewall_reply(bool after_password);
+  LoginOutcome login_send_firewall_password();
+  LoginOutcome login_send_site_host();
+  LoginOutcome login_site_host_reply();
+  LoginOutcome login_security(const LoginRequest& request);
+  LoginOutcome login_probe_reply(const LoginRequest& request, bool auth_probe);
+  LoginOutcome login_send_user(const LoginRequest& request);
+  LoginOutcome login_user_reply();
+  LoginOutcome login_before_password(const LoginRequest& request);
+  LoginOutcome login_send_pass(const LoginRequest& request);
+  LoginOutcome login_pass_reply(const LoginRequest& request);
+  LoginOutcome login_auth_reply(const LoginRequest& request);
+  LoginOutcome login_adat_reply(const LoginRequest& request);
+  LoginOutcome login_redial_wait();
+  // The reply of a log-in step: true when it is there; else false with what
+  // the step returns in *result.
+  bool login_read_reply(SInt16* result);
+  SInt16 login_reply_failure(SInt16 status);
+  // The log-in's result for a reply by a table whose kRedial rows redial.
+  SInt16 login_reply_by_table(std::span<const ReplyRule> rules);
+  // The firewall proxy type in force, or 0 without a proxy.
+  SInt16 login_proxy() const { return fFirewallProxyInUse ? fProxyType : 0; }
+  // ==== End of the control-side step machines ====
 };

@@ -289,7 +289,7 @@ SInt16 FTP::get_reply() {
     SInt16 status = sec_reply_getline(raw, kLineSize);
     if (status == kLineIncomplete) {
       if (!lost) return kLineIncomplete;
-      fSteps[kStepLogin] = 0;
+      fLoginStep = LoginStep::kStart;
       reply_ended();
       OSErr result = fControl->Result();
       if (result == 0) return kFTPErrorConnectionLost;
@@ -299,7 +299,7 @@ SInt16 FTP::get_reply() {
     if (status != 0) {
       transcript_printf("get_reply():con_conn->Getline() returns %d\n", status);
       if (lost) {
-        fSteps[kStepLogin] = 0;
+        fLoginStep = LoginStep::kStart;
         reply_ended();
         return kFTPErrorConnectionLost;
       }
@@ -415,4 +415,39 @@ SInt16 FTP::command_step(Step step, const char* verb, const char* argument, bool
   if (status == kLineIncomplete) return kProtocolWaiting;
   if (status != 0) return finish(step, status);
   return 0;
+}
+
+SInt16 FTP::command_step(StepCounter<CommandStep>& step, const char* verb, const char* argument, bool encoded) {
+  if (step == CommandStep::kSendCommand) {
+    SInt16 status = encoded ? send_ftp_cmd_encoded(verb, argument) : send_ftp_cmd(verb, argument);
+    if (status != 0) return finish(step, status);
+    step = CommandStep::kReadReply;
+  }
+  SInt16 status = get_reply();
+  if (status == kLineIncomplete) return kProtocolWaiting;
+  if (status != 0) return finish(step, status);
+  return 0;
+}
+
+const FTP::ReplyRule& FTP::reply_rule(std::span<const ReplyRule> rules) const {
+  for (const ReplyRule& rule : rules) {
+    bool is_class = rule.reply >= 1 && rule.reply <= 5;
+    if (rule.reply == kAnyReply || rule.reply == fReplyCode || (is_class && rule.reply == fReplyCode / 100))
+      return rule;
+  }
+  // Every table ends with a kAnyReply row.
+  return rules.back();
+}
+
+SInt16 FTP::reply_status(std::span<const ReplyRule> rules, const char* name) const {
+  const ReplyRule& rule = reply_rule(rules);
+  if (rule.text == ReplyText::kPermissionWords && reply_says_permission_denied(fReplyText, name))
+    return kFTPErrorPermissionDenied;
+  return rule.status;
+}
+
+bool FTP::retry_with_x_form(bool* use_x) {
+  if ((fReplyCode != 500 && fReplyCode != 502) || *use_x) return false;
+  *use_x = true;
+  return true;
 }

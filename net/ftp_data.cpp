@@ -398,6 +398,7 @@ SInt16 FTP::abort() {
         wake_at(fAbortTime + kAbortWait);
         if (fRepliesOutstanding > 0) break;
         for (SInt16& counter : fSteps) counter = 0;
+        reset_control_steps();
         close_data_connection(true);
         close_data_connection(false);
         return 0;

@@ -75,14 +75,158 @@ bool FTP::parse_size_reply(const char* text, UInt64* size) {
   return true;
 }
 
+const char* step_name(FTP::CommandStep step) {
+  switch (step) {
+    case FTP::CommandStep::kSendCommand: return "send command";
+    case FTP::CommandStep::kReadReply: return "read reply";
+  }
+  return "unknown step";
+}
+
+const char* step_name(FTP::RenameStep step) {
+  switch (step) {
+    case FTP::RenameStep::kSendRnfr: return "send RNFR";
+    case FTP::RenameStep::kRnfrReply: return "reply to RNFR";
+    case FTP::RenameStep::kRntoReply: return "reply to RNTO";
+  }
+  return "unknown step";
+}
+
+const char* step_name(FTP::SizeAndDateStep step) {
+  switch (step) {
+    case FTP::SizeAndDateStep::kSize: return "size";
+    case FTP::SizeAndDateStep::kDate: return "date";
+  }
+  return "unknown step";
+}
+
+const char* step_name(FTP::SiteIndexStep step) {
+  switch (step) {
+    case FTP::SiteIndexStep::kSendSiteIndex: return "send SITE INDEX";
+    case FTP::SiteIndexStep::kReadResults: return "read results";
+  }
+  return "unknown step";
+}
+
+namespace {
+
+using Rule = FTP::ReplyRule;
+constexpr SInt16 kAny = FTP::kAnyReply;
+constexpr FTP::ReplyText kPermission = FTP::ReplyText::kPermissionWords;
+
+// 500 and 502 reach these tables only once the X form was refused too.
+const Rule kCwdReplies[] = {
+    {200, 0},
+    {250, 0},
+    {251, 0},
+    {257, 0},
+    {331, 0},
+    {332, kFTPErrorAccountNeeded},
+    {421, kFTPErrorServiceNotAvailable},
+    {501, kFTPErrorRefused, kPermission},
+    {550, kFTPErrorRefused, kPermission},
+    {553, kFTPErrorRefused, kPermission},
+    {500, kFTPErrorUnexpectedReply},
+    {502, kFTPErrorUnexpectedReply},
+    {kAny, kFTPErrorUnexpectedReply, kPermission},
+};
+
+const Rule kCdupReplies[] = {
+    {200, 0},
+    {250, 0},
+    {257, 0},
+    {331, 0},
+    {332, kFTPErrorAccountNeeded},
+    {421, kFTPErrorServiceNotAvailable},
+    {501, kFTPErrorRefused, kPermission},
+    {550, kFTPErrorRefused, kPermission},
+    {kAny, kFTPErrorUnexpectedReply},
+};
+
+// Failures only: 257 and 251 give the folder.
+const Rule kPwdFailures[] = {
+    {421, kFTPErrorServiceNotAvailable},
+    {kAny, kFTPErrorUnexpectedReply},
+};
+
+const Rule kDeleReplies[] = {
+    {200, 0},
+    {250, 0},
+    {421, kFTPErrorServiceNotAvailable},
+    {501, kFTPErrorRefused, kPermission},
+    {550, kFTPErrorRefused, kPermission},
+    {kAny, kFTPErrorUnexpectedReply},
+};
+
+// RNFR: 350 asks for RNTO.
+const Rule kRnfrReplies[] = {
+    {350, 0},
+    {421, kFTPErrorServiceNotAvailable},
+    {501, kFTPErrorRefused, kPermission},
+    {550, kFTPErrorRefused, kPermission},
+    {kAny, kFTPErrorUnexpectedReply},
+};
+
+const Rule kRntoReplies[] = {
+    {200, 0},
+    {250, 0},
+    {421, kFTPErrorServiceNotAvailable},
+    {501, kFTPErrorRefused, kPermission},
+    {550, kFTPErrorRefused, kPermission},
+    {kAny, kFTPErrorUnexpectedReply},
+};
+
+const Rule kMkdReplies[] = {
+    {200, 0},
+    {250, 0},
+    {251, 0},
+    {257, 0},
+    {421, kFTPErrorServiceNotAvailable},
+    {kAny, kFTPErrorUnexpectedReply},
+};
+
+const Rule kRmdReplies[] = {
+    {200, 0},
+    {250, 0},
+    {257, 0},
+    {421, kFTPErrorServiceNotAvailable},
+    {501, kFTPErrorRefused, kPermission},
+    {550, kFTPErrorRefused, kPermission},
+    {kAny, kFTPErrorUnexpectedReply},
+};
+
+// SIZE and MDTM: the value is then read from the text.
+const Rule kSizeOrDateReplies[] = {
+    {200, 0},
+    {213, 0},
+    {kAny, kFTPErrorUnexpectedReply},
+};
+
+// MACB and SITE DIRSTYLE: 200 does what was asked.
+const Rule kModeReplies[] = {
+    {200, 0},
+    {421, kFTPErrorServiceNotAvailable},
+    {kAny, kFTPErrorUnexpectedReply},
+};
+
+// A command line the user typed: accepted when the server says it is done
+// or wants more.
+const Rule kQuoteReplies[] = {
+    {2, 0},
+    {3, 0},
+    {kAny, kFTPErrorUnexpectedReply},
+};
+
+}  // namespace
+
 SInt16 FTP::noop() {
-  SInt16 status = command_step(kStepNoop, "NOOP", nullptr, false);
-  return status != 0 ? status : finish(kStepNoop, 0);
+  SInt16 status = command_step(fNoopStep, "NOOP", nullptr, false);
+  return status != 0 ? status : finish(fNoopStep, 0);
 }
 
 SInt16 FTP::quit() {
-  SInt16 status = command_step(kStepQuit, "QUIT", nullptr, false);
-  return status != 0 ? status : finish(kStepQuit, 0);
+  SInt16 status = command_step(fQuitStep, "QUIT", nullptr, false);
+  return status != 0 ? status : finish(fQuitStep, 0);
 }
 
 SInt16 FTP::keep_alive() {
@@ -92,246 +236,147 @@ SInt16 FTP::keep_alive() {
 }
 
 SInt16 FTP::cwd(const char* folder) {
-  SInt16 status = command_step(kStepCwd, fUseXCWD ? "XCWD " : "CWD ", folder, true);
+  SInt16 status = command_step(fCwdStep, fUseXCWD ? "XCWD " : "CWD ", folder, true);
   if (status != 0) return status;
-  switch (fReplyCode) {
-    case 200:
-    case 250:
-    case 251:
-    case 257:
-    case 331:
-      return finish(kStepCwd, 0);
-    case 332:
-      return finish(kStepCwd, kFTPErrorAccountNeeded);
-    case 421:
-      return finish(kStepCwd, kFTPErrorServiceNotAvailable);
-    case 501:
-    case 550:
-    case 553:
-      return finish(kStepCwd, permission_status(folder));
-    case 500:
-    case 502:
-      if (fUseXCWD) return finish(kStepCwd, kFTPErrorUnexpectedReply);
-      fUseXCWD = true;
-      fSteps[kStepCwd] = 0;
-      return cwd(folder);
-    default:
-      return finish(kStepCwd,
-                    reply_says_permission_denied(fReplyText, folder) ? kFTPErrorPermissionDenied
-                                                                      : kFTPErrorUnexpectedReply);
+  if (retry_with_x_form(&fUseXCWD)) {
+    fCwdStep.reset();
+    return cwd(folder);
   }
+  return finish(fCwdStep, reply_status(kCwdReplies, folder));
 }
 
 SInt16 FTP::cdup() {
-  SInt16 status = command_step(kStepCdup, fUseXCUP ? "XCUP" : "CDUP", nullptr, false);
+  SInt16 status = command_step(fCdupStep, fUseXCUP ? "XCUP" : "CDUP", nullptr, false);
   if (status != 0) return status;
-  switch (fReplyCode) {
-    case 200:
-    case 250:
-    case 257:
-    case 331:
-      return finish(kStepCdup, 0);
-    case 332:
-      return finish(kStepCdup, kFTPErrorAccountNeeded);
-    case 421:
-      return finish(kStepCdup, kFTPErrorServiceNotAvailable);
-    case 501:
-    case 550:
-      return finish(kStepCdup, permission_status(""));
-    case 500:
-    case 502:
-      if (fUseXCUP) return finish(kStepCdup, kFTPErrorUnexpectedReply);
-      fUseXCUP = true;
-      fSteps[kStepCdup] = 0;
-      return cdup();
-    default:
-      return finish(kStepCdup, kFTPErrorUnexpectedReply);
+  if (retry_with_x_form(&fUseXCUP)) {
+    fCdupStep.reset();
+    return cdup();
   }
+  return finish(fCdupStep, reply_status(kCdupReplies));
 }
 
 SInt16 FTP::pwd(char* folder, size_t capacity) {
-  SInt16 status = command_step(kStepPwd, fUseXPWD ? "XPWD" : "PWD", nullptr, false);
+  SInt16 status = command_step(fPwdStep, fUseXPWD ? "XPWD" : "PWD", nullptr, false);
   if (status != 0) return status;
-  if (std::strlen(fReplyText) >= capacity) return finish(kStepPwd, kFTPErrorFolderTooLong);
-  switch (fReplyCode) {
-    case 257:
-    case 251: {
-      if (!extract_quoted(fReplyText, folder, capacity)) {
-        // A quote that is never closed leaves the folder unknown; a wrong
-        // one would be worse than none.
-        if (std::strpbrk(fReplyText, "\"'") != nullptr) return finish(kStepPwd, kFTPErrorUnexpectedReply);
-        size_t length = std::strcspn(fReplyText, " ");
-        std::memcpy(folder, fReplyText, length);
-        folder[length] = '\0';
-      }
-      // TCP/Connect II names folders like a Mac path.
-      size_t length = std::strlen(folder);
-      if (fServerType == kServerTCPConnectII && !fListingStyleUnknown && std::strchr(folder, ':') == nullptr &&
-          length + 1 < capacity) {
-        folder[length] = ':';
-        folder[length + 1] = '\0';
-      }
-      return finish(kStepPwd, 0);
-    }
-    case 421:
-      return finish(kStepPwd, kFTPErrorServiceNotAvailable);
-    case 500:
-    case 502:
-      if (fUseXPWD) return finish(kStepPwd, kFTPErrorUnexpectedReply);
-      fUseXPWD = true;
-      fSteps[kStepPwd] = 0;
+  if (std::strlen(fReplyText) >= capacity) return finish(fPwdStep, kFTPErrorFolderTooLong);
+  if (fReplyCode != 257 && fReplyCode != 251) {
+    if (retry_with_x_form(&fUseXPWD)) {
+      fPwdStep.reset();
       return pwd(folder, capacity);
-    default:
-      return finish(kStepPwd, kFTPErrorUnexpectedReply);
+    }
+    return finish(fPwdStep, reply_status(kPwdFailures));
   }
+  if (!extract_quoted(fReplyText, folder, capacity)) {
+    // A quote that is never closed leaves the folder unknown; a wrong
+    // one would be worse than none.
+    if (std::strpbrk(fReplyText, "\"'") != nullptr) return finish(fPwdStep, kFTPErrorUnexpectedReply);
+    size_t length = std::strcspn(fReplyText, " ");
+    std::memcpy(folder, fReplyText, length);
+    folder[length] = '\0';
+  }
+  // TCP/Connect II names folders like a Mac path.
+  size_t length = std::strlen(folder);
+  if (fServerType == kServerTCPConnectII && !fListingStyleUnknown && std::strchr(folder, ':') == nullptr &&
+      length + 1 < capacity) {
+    folder[length] = ':';
+    folder[length + 1] = '\0';
+  }
+  return finish(fPwdStep, 0);
 }
 
 SInt16 FTP::dele(const char* name) {
-  SInt16 status = command_step(kStepDelete, "DELE ", name, true);
+  SInt16 status = command_step(fDeleStep, "DELE ", name, true);
   if (status != 0) return status;
-  switch (fReplyCode) {
-    case 200:
-    case 250:
-      return finish(kStepDelete, 0);
-    case 421:
-      return finish(kStepDelete, kFTPErrorServiceNotAvailable);
-    case 501:
-    case 550:
-      return finish(kStepDelete, permission_status(name));
-    default:
-      return finish(kStepDelete, kFTPErrorUnexpectedReply);
-  }
+  return finish(fDeleStep, reply_status(kDeleReplies, name));
 }
 
 SInt16 FTP::rename(const char* old_name, const char* new_name) {
-  SInt16& step = fSteps[kStepRename];
-  if (step == 0) {
+  using S = RenameStep;
+  StepCounter<S>& step = fRenameStep;
+  if (step == S::kSendRnfr) {
     SInt16 status = send_ftp_cmd_encoded("RNFR ", old_name);
-    if (status != 0) return finish(kStepRename, status);
-    step = 1;
+    if (status != 0) return finish(step, status);
+    step = S::kRnfrReply;
   }
-  if (step == 1) {
+  if (step == S::kRnfrReply) {
     SInt16 status = get_reply();
     if (status == kLineIncomplete) return kProtocolWaiting;
-    if (status != 0) return finish(kStepRename, status);
-    switch (fReplyCode) {
-      case 350:
-        break;
-      case 421:
-        return finish(kStepRename, kFTPErrorServiceNotAvailable);
-      case 501:
-      case 550:
-        return finish(kStepRename, permission_status(old_name));
-      default:
-        return finish(kStepRename, kFTPErrorUnexpectedReply);
-    }
+    if (status != 0) return finish(step, status);
+    status = reply_status(kRnfrReplies, old_name);
+    if (status != 0) return finish(step, status);
     status = send_ftp_cmd_encoded("RNTO ", new_name);
-    if (status != 0) return finish(kStepRename, status);
-    step = 2;
+    if (status != 0) return finish(step, status);
+    step = S::kRntoReply;
   }
-  if (step != 2) return kProtocolBadStep;
+  if (step != S::kRntoReply) return kProtocolBadStep;
   SInt16 status = get_reply();
   if (status == kLineIncomplete) return kProtocolWaiting;
-  if (status != 0) return finish(kStepRename, status);
-  switch (fReplyCode) {
-    case 200:
-    case 250:
-      return finish(kStepRename, 0);
-    case 421:
-      return finish(kStepRename, kFTPErrorServiceNotAvailable);
-    case 501:
-    case 550:
-      return finish(kStepRename, permission_status(new_name));
-    default:
-      return finish(kStepRename, kFTPErrorUnexpectedReply);
-  }
+  if (status != 0) return finish(step, status);
+  return finish(step, reply_status(kRntoReplies, new_name));
 }
 
 SInt16 FTP::mkd(const char* name, UInt32* permissions) {
   if (permissions != nullptr) *permissions = kPermissionsMarker;
-  SInt16 status = command_step(kStepMkd, fUseXMKD ? "XMKD " : "MKD ", name, true);
+  SInt16 status = command_step(fMkdStep, fUseXMKD ? "XMKD " : "MKD ", name, true);
   if (status != 0) return status;
-  switch (fReplyCode) {
-    case 200:
-    case 250:
-    case 251:
-    case 257:
-      return finish(kStepMkd, 0);
-    case 421:
-      return finish(kStepMkd, kFTPErrorServiceNotAvailable);
-    case 500:
-    case 502:
-      if (fUseXMKD) return finish(kStepMkd, kFTPErrorUnexpectedReply);
-      fUseXMKD = true;
-      fSteps[kStepMkd] = 0;
-      return mkd(name, permissions);
-    default:
-      return finish(kStepMkd, kFTPErrorUnexpectedReply);
+  if (retry_with_x_form(&fUseXMKD)) {
+    fMkdStep.reset();
+    return mkd(name, permissions);
   }
+  return finish(fMkdStep, reply_status(kMkdReplies, name));
 }
 
 SInt16 FTP::rmd(const char* name) {
-  SInt16 status = command_step(kStepRmd, fUseXRMD ? "XRMD " : "RMD ", name, true);
+  SInt16 status = command_step(fRmdStep, fUseXRMD ? "XRMD " : "RMD ", name, true);
   if (status != 0) return status;
-  switch (fReplyCode) {
-    case 200:
-    case 250:
-    case 257:
-      return finish(kStepRmd, 0);
-    case 421:
-      return finish(kStepRmd, kFTPErrorServiceNotAvailable);
-    case 500:
-    case 502:
-      if (fUseXRMD) return finish(kStepRmd, kFTPErrorUnexpectedReply);
-      fUseXRMD = true;
-      fSteps[kStepRmd] = 0;
-      return rmd(name);
-    case 501:
-    case 550:
-      return finish(kStepRmd, permission_status(name));
-    default:
-      return finish(kStepRmd, kFTPErrorUnexpectedReply);
+  if (retry_with_x_form(&fUseXRMD)) {
+    fRmdStep.reset();
+    return rmd(name);
   }
+  return finish(fRmdStep, reply_status(kRmdReplies, name));
 }
 
 SInt16 FTP::size(const char* name, UInt64* size) {
   if (size != nullptr) *size = 0;
-  SInt16 status = command_step(kStepSize, "SIZE ", name, true);
+  SInt16 status = command_step(fSizeStep, "SIZE ", name, true);
   if (status != 0) return status;
-  if (fReplyCode != 200 && fReplyCode != 213) return finish(kStepSize, kFTPErrorUnexpectedReply);
+  status = reply_status(kSizeOrDateReplies);
+  if (status != 0) return finish(fSizeStep, status);
   UInt64 parsed = 0;
   // A size that cannot be read is unknown, as a refused SIZE is.
-  if (!parse_size_reply(fReplyText, &parsed)) return finish(kStepSize, kFTPErrorUnexpectedReply);
+  if (!parse_size_reply(fReplyText, &parsed)) return finish(fSizeStep, kFTPErrorUnexpectedReply);
   if (size != nullptr) *size = parsed;
-  return finish(kStepSize, 0);
+  return finish(fSizeStep, 0);
 }
 
 SInt16 FTP::mdtm(const char* name, SInt64* date) {
   *date = 0;
-  if (NoMdtm.Get()) return finish(kStepMdtm, kFTPErrorUnexpectedReply);
-  SInt16 status = command_step(kStepMdtm, "MDTM ", name, true);
+  if (NoMdtm.Get()) return finish(fMdtmStep, kFTPErrorUnexpectedReply);
+  SInt16 status = command_step(fMdtmStep, "MDTM ", name, true);
   if (status != 0) return status;
-  if (fReplyCode != 200 && fReplyCode != 213) return finish(kStepMdtm, kFTPErrorUnexpectedReply);
+  status = reply_status(kSizeOrDateReplies);
+  if (status != 0) return finish(fMdtmStep, status);
   SInt64 utc = parseMDTMTime(fReplyText);
-  if (utc <= 0) return finish(kStepMdtm, kFTPErrorUnexpectedReply);
+  if (utc <= 0) return finish(fMdtmStep, kFTPErrorUnexpectedReply);
   *date = utcToLocalSeconds(utc);
-  return finish(kStepMdtm, 0);
+  return finish(fMdtmStep, 0);
 }
 
 SInt16 FTP::size_and_date(const char* name, UInt64* size, SInt64* date) {
-  SInt16& step = fSteps[kStepSizeAndDate];
-  if (step == 0) {
+  using S = SizeAndDateStep;
+  StepCounter<S>& step = fSizeAndDateStep;
+  if (step == S::kSize) {
     *size = 0;
     *date = 0;
     SInt16 status = this->size(name, size);
     if (status == kProtocolWaiting) return status;
-    if (status != 0) return finish(kStepSizeAndDate, status);
-    step = 1;
+    if (status != 0) return finish(step, status);
+    step = S::kDate;
   }
-  if (step != 1) return kProtocolBadStep;
+  if (step != S::kDate) return kProtocolBadStep;
   SInt16 status = mdtm(name, date);
   if (status == kProtocolWaiting) return status;
-  return finish(kStepSizeAndDate, status);
+  return finish(step, status);
 }
 
 SInt16 FTP::chmod(const char* name, UInt32 permissions) {
@@ -342,42 +387,39 @@ SInt16 FTP::chmod(const char* name, UInt32 permissions) {
 }
 
 SInt16 FTP::macb(bool enable) {
-  SInt16& step = fSteps[kStepMacb];
-  if (step == 0) {
+  if (fMacbStep == CommandStep::kSendCommand) {
     if (!fMacbMustBeSent && fMacbModeOn == enable) return 0;
     fMacbMustBeSent = true;
   }
-  SInt16 status = command_step(kStepMacb, enable ? "MACB ENABLE" : "MACB DISABLE", nullptr, false);
+  SInt16 status = command_step(fMacbStep, enable ? "MACB ENABLE" : "MACB DISABLE", nullptr, false);
   if (status != 0) return status;
-  if (fReplyCode == 200) {
+  status = reply_status(kModeReplies);
+  // A 421 leaves the flags; any other refusal leaves the mode off.
+  if (status == 0) {
     fMacbModeOn = enable;
     fMacbMustBeSent = false;
-    return finish(kStepMacb, 0);
+  } else if (status != kFTPErrorServiceNotAvailable) {
+    fMacbModeOn = false;
+    fMacbMustBeSent = false;
   }
-  if (fReplyCode == 421) return finish(kStepMacb, kFTPErrorServiceNotAvailable);
-  fMacbModeOn = false;
-  fMacbMustBeSent = false;
-  return finish(kStepMacb, kFTPErrorUnexpectedReply);
+  return finish(fMacbStep, status);
 }
 
 SInt16 FTP::site_dirstyle(bool* msdos_style) {
-  SInt16 status = command_step(kStepSiteDirstyle, "SITE DIRSTYLE", nullptr, false);
+  SInt16 status = command_step(fSiteDirstyleStep, "SITE DIRSTYLE", nullptr, false);
   if (status != 0) return status;
-  if (fReplyCode == 200) {
+  status = reply_status(kModeReplies);
+  if (status == 0)
     *msdos_style = std::strstr(fReplyText, "DOS") != nullptr && std::strstr(fReplyText, "is on") != nullptr;
-    return finish(kStepSiteDirstyle, 0);
-  }
-  return finish(kStepSiteDirstyle,
-                fReplyCode == 421 ? kFTPErrorServiceNotAvailable : kFTPErrorUnexpectedReply);
+  return finish(fSiteDirstyleStep, status);
 }
 
 SInt16 FTP::quote(const char* command, char* reply, size_t reply_capacity) {
-  SInt16& step = fSteps[kStepQuote];
-  if (step == 0) fTypeMustBeSent = true;  // the line may change the transfer type
+  if (fQuoteStep == CommandStep::kSendCommand) fTypeMustBeSent = true;  // the line may change the transfer type
   // The security layer reads the reply to PROT under the protection asked for.
   bool prot = compareCaselessN(command, "PROT ", 5) == 0;
   fReadingProtReply = prot;
-  SInt16 status = command_step(kStepQuote, command, nullptr, false);
+  SInt16 status = command_step(fQuoteStep, command, nullptr, false);
   if (status != kProtocolWaiting) fReadingProtReply = false;
   if (status != 0) return status;
   if (prot && fReplyCode == 200) {
@@ -399,36 +441,36 @@ SInt16 FTP::quote(const char* command, char* reply, size_t reply_capacity) {
   if (compareCaselessN(command, "PBSZ ", 5) == 0 && IsDigit(command[5])) {
     UInt32 requested = parseUnsigned(command + 5);
     UInt32 agreed = compareCaselessN(fReplyLine, "PBSZ=", 5) == 0 ? parseUnsigned(fReplyLine + 5) : requested;
-    if (agreed > requested) return finish(kStepQuote, kFTPErrorUnexpectedReply);
+    if (agreed > requested) return finish(fQuoteStep, kFTPErrorUnexpectedReply);
     fAgreedBufferSize = agreed;
     // A Kerberos IV block grows by at most 31 bytes when sealed.
     fLargestProtectedPayload = fSecurityMechanism == 2 ? (agreed > 31 ? agreed - 31 : 0) : agreed;
   }
   if (reply != nullptr && reply_capacity > 0) copyCStringBounded(reply, fReplyText, reply_capacity);
-  SInt16 reply_class = SInt16(fReplyCode / 100);
-  return finish(kStepQuote, reply_class == 2 || reply_class == 3 ? 0 : kFTPErrorUnexpectedReply);
+  return finish(fQuoteStep, reply_status(kQuoteReplies));
 }
 
 SInt16 FTP::site_index(const char* pattern, char* line, size_t line_capacity) {
-  SInt16& step = fSteps[kStepSiteIndex];
+  using S = SiteIndexStep;
+  StepCounter<S>& step = fSiteIndexStep;
   if (line_capacity > 0) line[0] = '\0';
-  if (step == 0) {
+  if (step == S::kSendSiteIndex) {
     fSiteIndexFirstLineSkipped = false;
     SInt16 status = send_ftp_cmd_encoded("SITE INDEX ", pattern);
-    if (status != 0) return finish(kStepSiteIndex, status);
-    step = 1;
+    if (status != 0) return finish(step, status);
+    step = S::kReadResults;
   }
-  if (step != 1) return kProtocolBadStep;
+  if (step != S::kReadResults) return kProtocolBadStep;
   char raw[kLineSize + 1];
   SInt16 status = sec_reply_getline(raw, kLineSize);
   if (status == kLineIncomplete) return kProtocolWaiting;
-  if (status != 0 && status != kLineTooLong) return finish(kStepSiteIndex, status);
+  if (status != 0 && status != kLineTooLong) return finish(step, status);
   std::string text;
   try {
     text = from_server_encoding(raw);
   } catch (...) {
     close_session();
-    return finish(kStepSiteIndex, SInt16(LogCurrentExceptionAndGetStatus()));
+    return finish(step, SInt16(LogCurrentExceptionAndGetStatus()));
   }
   transcript_printf("%s\n", text.c_str());
   bool code_line = raw[0] >= '1' && raw[0] <= '5' && IsDigit(raw[1]) && IsDigit(raw[2]) &&
@@ -438,8 +480,8 @@ SInt16 FTP::site_index(const char* pattern, char* line, size_t line_capacity) {
     fReplyCode = SInt16((raw[0] - '0') * 100 + (raw[1] - '0') * 10 + (raw[2] - '0'));
     copyCStringBounded(fReplyText, text.c_str() + 4, sizeof fReplyText);
     if (std::strncmp(raw, "501", 3) == 0 || std::strncmp(raw, "500", 3) == 0)
-      return finish(kStepSiteIndex, kFTPErrorNoSiteIndex);
-    return finish(kStepSiteIndex, raw[0] == '2' ? 0 : kFTPErrorUnexpectedReply);
+      return finish(step, kFTPErrorNoSiteIndex);
+    return finish(step, raw[0] == '2' ? 0 : kFTPErrorUnexpectedReply);
   }
   if (code_line && !fSiteIndexFirstLineSkipped) {
     fSiteIndexFirstLineSkipped = true;
@@ -453,7 +495,7 @@ SInt16 FTP::site_index(const char* pattern, char* line, size_t line_capacity) {
     copyCStringBounded(line, from_server_encoding(result).c_str(), line_capacity);
   } catch (...) {
     close_session();
-    return finish(kStepSiteIndex, SInt16(LogCurrentExceptionAndGetStatus()));
+    return finish(step, SInt16(LogCurrentExceptionAndGetStatus()));
   }
   return kProtocolWaiting;
 }
@@ -462,7 +504,8 @@ void FTP::close_session() {
   if (fControl) fControl->Release();
   if (fListingData) fListingData->Release();
   if (fFileData) fFileData->Release();
-  for (int step = kStepLogin; step <= kStepQuit; ++step) fSteps[step] = 0;
+  for (SInt16& counter : fSteps) counter = 0;
+  reset_control_steps();
   fCommandProtLevel = 0;
   fDataProtLevel = 0;
   fUserSentAgain = false;

@@ -201,7 +201,7 @@ bool FTP::schedule_redial() {
   cancel_wake();
   wake_at(fRedialTime);
   --fRetryCount;
-  fSteps[kStepLogin] = 23;
+  fLoginStep = LoginStep::kRedialWait;
   return true;
 }
 
@@ -216,7 +216,7 @@ bool FTP::is_connected() { return fControl && fControl->Connected(); }
 // ---- Log-in ---------------------------------------------------------------------------------------------------
 
 SInt16 FTP::login_fail(SInt16 code) {
-  fSteps[kStepLogin] = 0;
+  fLoginStep = LoginStep::kStart;
   explicit_bzero(fLoginText, sizeof fLoginText);
   return code;
 }
@@ -243,493 +243,617 @@ SInt16 FTP::send_user_after_auth(const char* user) {
   return send_login_text("USER ");
 }
 
+const char* step_name(FTP::LoginStep step) {
+  using S = FTP::LoginStep;
+  switch (step) {
+    case S::kStart: return "start";
+    case S::kConnecting: return "connecting";
+    case S::kGreeting: return "greeting";
+    case S::kSendOpen: return "send OPEN";
+    case S::kOpenReply: return "reply to OPEN";
+    case S::kSendFirewallUser: return "send firewall USER";
+    case S::kFirewallUserReply: return "reply to firewall USER";
+    case S::kSendFirewallPassword: return "send firewall password";
+    case S::kFirewallPasswordReply: return "reply to firewall password";
+    case S::kSendSiteHost: return "send SITE host";
+    case S::kSiteHostReply: return "reply to SITE host";
+    case S::kSecurity: return "security";
+    case S::kSendUser: return "send USER";
+    case S::kUserReply: return "reply to USER";
+    case S::kBeforePassword: return "before the password";
+    case S::kPassReply: return "reply to PASS";
+    case S::kAuthReply: return "reply to AUTH";
+    case S::kAdatReply: return "reply to ADAT";
+    case S::kSendPass: return "send PASS";
+    case S::kChallengeWait: return "wait for challenge answer";
+    case S::kProbeAdatReply: return "reply to ADAT probe";
+    case S::kProbeAuthReply: return "reply to AUTH probe";
+    case S::kRedialWait: return "redial wait";
+  }
+  return "unknown step";
+}
+
+const char* step_name(FTP::LoginCommandStep step) {
+  using S = FTP::LoginCommandStep;
+  switch (step) {
+    case S::kSendUser: return "send USER";
+    case S::kUserReply: return "reply to USER";
+    case S::kSendPass: return "send PASS";
+    case S::kPassReply: return "reply to PASS";
+  }
+  return "unknown step";
+}
+
 SInt16 FTP::connect_and_login(const char* host, const char* user, char* password, size_t password_capacity,
                               UInt8 mechanism, bool protect_data) {
   (void)password_capacity;
   fRequestedMechanism = mechanism;
   fProtectData = protect_data;
-  SInt16& step = fSteps[kStepLogin];
-  auto reply_class = [this] { return fReplyCode / 100; };
-
-  // A 421 closes the session as it comes: the log-in dials again as it does
-  // for a 421 answer to any of its commands.
-  auto reply_failure = [this](SInt16 status) {
-    return status == kFTPErrorServiceNotAvailable ? redial_or_fail(status) : login_fail(status);
-  };
-  // Reads the reply of a step: 0 when it is there, else what the step returns.
-  auto read_reply = [this, reply_failure](SInt16* result) {
-    SInt16 status = get_reply();
-    if (status == 0) return true;
-    *result = status == kLineIncomplete ? SInt16(kProtocolWaiting) : reply_failure(status);
-    return false;
-  };
-
+  const LoginRequest request{host, user, password, mechanism};
   for (;;) {
-    SInt16 result = 0;
-    const SInt16 proxy = fFirewallProxyInUse ? fProxyType : 0;
-    switch (step) {
-      case 0: {
-        if (mechanism != 0 && LocationAndTimeZoneUnset()) return login_fail(kFTPErrorNoLocation);
-        if (!fControl) return login_fail(kFTPErrorOpenTransportMissing);
-        copyCStringBounded(fHostName, host, sizeof fHostName);
-        copyCStringBounded(fCanonicalHostName, host, sizeof fCanonicalHostName);
-        SInt16 type = ProxyType.Get();
-        fFirewallProxyInUse = UseProxyServer.Get() && type >= 1 && type <= 8 && !host_bypasses_proxy(host);
-        bool no_server, no_user, no_password;
-        if (fFirewallProxyInUse && proxy_settings_incomplete(type, &no_server, &no_user, &no_password))
-          return login_fail(kFTPErrorProxySettingsIncomplete);
-        fProxyType = type;
-        std::string address_text = fFirewallProxyInUse && type != kProxyTransparent ? ProxyServer.Get() : host;
-        std::string target;
-        UInt16 target_port;
-        try {
-          ParseConnectAddress(address_text, &target, &target_port);
-        } catch (...) {
-          return login_fail(SInt16(LogCurrentExceptionAndGetStatus()));
-        }
-        if (fFirewallProxyInUse) {
-          transcript_printf("Using %s proxy server host:%s, port:%d, userid:%s\n", proxy_type_name(type),
-                            target.c_str(), int(target_port), ProxyUsername.Get().c_str());
-        } else {
-          std::string gateway;
-          UInt16 gateway_port, version;
-          if (socks_settings_for_host(host, &gateway, &gateway_port, &version))
-            transcript_printf("Using %s gateway host: %s, port: %u\n", socks_version_name(version), gateway.c_str(),
-                              unsigned(gateway_port));
-        }
-        transcript_printf("Connecting to %s port %u (OS X firewall is %s) (%s)\n", target.c_str(),
-                          unsigned(target_port), firewall_is_on() ? "on" : "off", currentDateTimeString());
-        OSErr status = fControl->Connect(target.c_str(), target_port, 0, true, 4096);
-        if (status != 0) return login_fail(status);
-        fListingParser->Reset();
-        fMultilineDigit = 0;
-        fReplyLines = 0;
-        fRepliesOutstanding = 1;
-        fTypeMustBeSent = true;
-        fTypeIsBinary = false;
-        fMacbMustBeSent = false;
-        fMacbModeOn = false;
-        fUseXPWD = fUseXCWD = fUseXCUP = fUseXMKD = fUseXRMD = false;
-        fTypeL8Refused = false;
-        fKnownLongFormat = false;
-        fServerType = kServerUnknown;
-        fListingStyleUnknown = false;
-        fMacBinaryAccepted = false;
-        fServerSupportsSecurity = false;
-        fDataLogic = DataConnectionLogic();
-        step = 1;
-        break;
-      }
-
-      case 1:
-        if (fControl->Disconnected()) {
-          OSErr stream_result = fControl->Result();
-          return redial_or_fail(stream_result != 0 ? stream_result : SInt16(kConnectionClosed));
-        }
-        if (!fControl->Connected()) return kProtocolWaiting;
-        transcript_printf("Connected to %s port %u (%s)\n", fControl->RemoteAddrText().c_str(),
-                          unsigned(fControl->RemotePort()), currentDateTimeString());
-        step = 2;
-        break;
-
-      case 2:
-        if (!read_reply(&result)) return result;
-        if (fReplyCode == 120) return kProtocolWaiting;
-        if (fReplyCode == 200 || fReplyCode == 220) {
-          if (std::strstr(fReplyText, "Macintosh Resident FTP server") != nullptr) {
-            fServerType = kServerMacResident;
-            fMacbMustBeSent = true;
-          }
-          if (fFirewallProxyInUse) {
-            switch (fProxyType) {
-              case kProxySiteHostname:
-              case kProxyUserAfterLogon:
-              case kProxyTransparent:
-              case kProxyFireIDAtHost: step = 5; break;
-              case kProxyOpen: step = 3; break;
-              case kProxyUserAtHost:
-              case kProxyRemoteIDAtHostFireID:
-              case kProxyRemoteIDAtFireIDAtHost: step = 11; break;
-              default: return login_fail(kFTPErrorProxyRefusedSequence);
-            }
-            break;
-          }
-          if (mechanism != 0) {
-            char name[CStream::kCanonicalNameSize] = "";
-            OSErr status = fControl->RemoteName(name);
-            if (status == 0 && name[0] != '\0')
-              copyCStringBounded(fCanonicalHostName, name, sizeof fCanonicalHostName);
-            else
-              transcript_printf("Error %d on reverse name lookup of %s\n", int(status),
-                                fControl->RemoteAddrText().c_str());
-          }
-          step = 11;
-          break;
-        }
-        return redial_or_fail(fReplyCode == 421 ? kFTPErrorServiceNotAvailable : kFTPErrorUnexpectedReply);
-
-      case 3: {
-        SInt16 status = send_ftp_cmd("OPEN ", fHostName);
-        if (status != 0) return login_fail(status);
-        step = 4;
-        break;
-      }
-      case 4:
-        if (!read_reply(&result)) return result;
-        if (reply_class() != 2 && reply_class() != 3) return login_fail(kFTPErrorProxyRefusedSequence);
-        step = 11;
-        break;
-
-      case 5: {
-        const std::string& fwuser = ProxyUsername.Get();
-        std::string text;
-        switch (proxy) {
-          case kProxySiteHostname: text = fwuser + " SITE"; break;
-          case kProxyUserAfterLogon:
-          case kProxyTransparent: text = fwuser; break;
-          case kProxyFireIDAtHost: text = fwuser + "@" + fHostName; break;
-          default: return login_fail(kFTPErrorProxyRefusedSequence);
-        }
-        copyCStringBounded(fLoginText, text.c_str(), sizeof fLoginText);
-        SInt16 status = send_login_text("USER ");
-        if (status != 0) return login_fail(status);
-        step = 6;
-        break;
-      }
-      case 6:
-      case 8:
-        if (!read_reply(&result)) return result;
-        if (reply_class() == 2) {
-          switch (proxy) {
-            case kProxySiteHostname: step = 9; break;
-            case kProxyUserAfterLogon:
-            case kProxyTransparent:
-            case kProxyFireIDAtHost: step = 11; break;
-            case kProxyRemoteIDAtHostFireID:
-              if (step == 8) return login_fail(0);
-              return login_fail(kFTPErrorProxyRefusedSequence);
-            default: return login_fail(kFTPErrorProxyRefusedSequence);
-          }
-          break;
-        }
-        if (step == 6 && reply_class() == 3) {
-          step = 7;
-          break;
-        }
-        return login_fail(fReplyCode == 530 ? kFTPErrorProxyRefusedLogin : kFTPErrorProxyRefusedSequence);
-      case 7: {
-        copyCStringBounded(fLoginText, ProxyPassword.Get().c_str(), sizeof fLoginText);
-        SInt16 status = send_login_text(proxy == kProxyRemoteIDAtHostFireID ? "ACCT " : "PASS ");
-        if (status != 0) return login_fail(status);
-        step = 8;
-        break;
-      }
-
-      case 9: {
-        SInt16 status = send_ftp_cmd("SITE ", fHostName);
-        if (status != 0) return login_fail(status);
-        step = 10;
-        break;
-      }
-      case 10:
-        if (!read_reply(&result)) return result;
-        if (reply_class() != 2) return login_fail(kFTPErrorProxyRefusedSequence);
-        step = 11;
-        break;
-
-      case 11: {
-        // Kerberos IV needs its client library, which this system does not have.
-        if (mechanism == 2) {
-          transcript_printf("Kerberos IV is not available\n");
-          return login_fail(unimpErr);
-        }
-        bool proxy_forbids = proxy == kProxyUserAfterLogon || proxy == kProxyUserAtHost ||
-                             proxy == kProxyRemoteIDAtHostFireID || proxy == kProxyRemoteIDAtFireIDAtHost;
-        if ((!NoAdat.Get() || mechanism != 0) && !fSecurityProbe &&
-            (mechanism != 0 || WarnCleartextSecureServer.Get()) && !proxy_forbids) {
-          SInt16 status = send_ftp_cmd((std::string("ADAT ") + kProbeText).c_str(), nullptr);
-          if (status != 0) return login_fail(status);
-          fSecurityProbe = true;
-          step = 21;
-        } else {
-          fSecurityProbe = false;
-          step = 12;
-        }
-        break;
-      }
-
-      case 21:
-      case 22: {
-        SInt16 status = get_reply();
-        if (status == kLineIncomplete) return kProtocolWaiting;
-        if (status == 0) fServerSupportsSecurity = fReplyCode == (step == 21 ? 503 : 504);
-        if (dropped_after_probe()) {
-          // The server hung up on the probe: connect again, without it.
-          step = 0;
-          break;
-        }
-        if (status != 0) return reply_failure(status);
-        if (step == 21) {
-          status = send_ftp_cmd((std::string("AUTH ") + kProbeText).c_str(), nullptr);
-          if (status != 0) return login_fail(status);
-          step = 22;
-        } else if (mechanism == 0) {
-          step = 12;
-        } else {
-          status = send_ftp_cmd("AUTH ", mechanism == 1 ? "GSSAPI" : "KERBEROS_V4");
-          if (status != 0) return login_fail(status);
-          step = 16;
-        }
-        break;
-      }
-
-      case 12: {
-        copyCStringBounded(fLoginText, UserOrAnonymous(user), sizeof fLoginText);
-        auto append = [this](const std::string& text) { appendCStringBounded(fLoginText, text.c_str(), sizeof fLoginText); };
-        if (proxy == kProxyRemoteIDAtFireIDAtHost) append("@" + ProxyUsername.Get());
-        if (proxy == kProxyUserAfterLogon || proxy == kProxyUserAtHost || proxy == kProxyRemoteIDAtHostFireID ||
-            proxy == kProxyRemoteIDAtFireIDAtHost)
-          append(std::string("@") + fHostName);
-        if (proxy == kProxyRemoteIDAtHostFireID) append(" " + ProxyUsername.Get());
-        SInt16 status = send_login_text("USER ");
-        if (status != 0) {
-          if (dropped_after_probe()) {
-            step = 0;
-            break;
-          }
-          return login_fail(status);
-        }
-        step = 13;
-        break;
-      }
-
-      case 13: {
-        SInt16 status = get_reply();
-        if (status == kLineIncomplete) return kProtocolWaiting;
-        if (status != 0) {
-          if (dropped_after_probe()) {
-            step = 0;
-            break;
-          }
-          return reply_failure(status);
-        }
-        switch (fReplyCode) {
-          case 331:
-          case 336: step = 14; break;
-          case 200:
-          case 220:
-          case 230:
-          case 231:
-          case 232: return login_fail(0);
-          case 530: return redial_or_fail(kFTPErrorUserRefused);
-          case 421: return redial_or_fail(kFTPErrorServiceNotAvailable);
-          default: return redial_or_fail(kFTPErrorUnexpectedReply);
-        }
-        break;
-      }
-
-      case 14: {
-        step = 19;
-        bool one_time = ContainsCaseless(fReplyText, "otp-") || ContainsCaseless(fReplyText, "s/key");
-        bool local = std::strcmp(fHostName, "127.0.0.1") == 0 || compareCaseless(fHostName, "localhost") == 0;
-        if (mechanism == 0 && password[0] != '\0' && user[0] != '\0' && std::strcmp(password, kOTPMarker) != 0 &&
-            !one_time && !local) {
-          if (WarnInsecurePassword.Get()) return kFTPErrorInsecurePassword;
-          if (WarnCleartextSecureServer.Get() && fServerSupportsSecurity) return kFTPErrorCleartextToSecureServer;
-        }
-        break;
-      }
-
-      case 19: {
-        bool anonymous_user = user[0] == '\0' || std::strncmp(user, "anonymous", 9) == 0;
-        if (password[0] == '\0' && anonymous_user) {
-          copyCStringBounded(fLoginText, default_anonymous_password().c_str(), sizeof fLoginText);
-        } else if (std::strcmp(password, kOTPMarker) == 0 || ContainsCaseless(fReplyText, "otp-") ||
-                   ContainsCaseless(fReplyText, "s/key")) {
-          // One-time password responses and the challenge prompt are not
-          // part of this program yet; the pass phrase itself never goes out.
-          transcript_printf("One-time password responses are not available\n");
-          return login_fail(unimpErr);
-        } else if (password[0] == '\0' && (mechanism == 1 || mechanism == 2)) {
-          copyCStringBounded(fLoginText, kDummySecurityPassword, sizeof fLoginText);
-        } else {
-          copyCStringBounded(fLoginText, password, sizeof fLoginText);
-        }
-        if (proxy == kProxyRemoteIDAtFireIDAtHost) {
-          appendCStringBounded(fLoginText, "@", sizeof fLoginText);
-          appendCStringBounded(fLoginText, ProxyPassword.Get().c_str(), sizeof fLoginText);
-        }
-        SInt16 status = send_login_text("PASS ");
-        if (status != 0) return login_fail(status);
-        step = 15;
-        break;
-      }
-
-      case 15:
-        if (!read_reply(&result)) return result;
-        switch (fReplyCode) {
-          case 200:
-          case 230:
-          case 231:
-            fUserSentAgain = false;
-            return login_fail(0);
-          case 332:
-            if (proxy == kProxyRemoteIDAtHostFireID) {
-              step = 7;
-              break;
-            }
-            return login_fail(kFTPErrorAccountNeeded);
-          case 530:
-            if (mechanism != 0 && !fUserSentAgain) {
-              copyCStringBounded(fLoginText, UserOrAnonymous(user), sizeof fLoginText);
-              SInt16 status = send_login_text("USER ");
-              if (status != 0) return login_fail(status);
-              fUserSentAgain = true;
-              step = 13;
-              return kFTPErrorPasswordAgain;
-            }
-            if (IsAnonymous(user)) return redial_or_fail(kFTPErrorLoginIncorrect);
-            return login_fail(kFTPErrorLoginIncorrect);
-          case 421:
-            return redial_or_fail(kFTPErrorServiceNotAvailable);
-          default:
-            if (password[0] == '\0' && !IsAnonymous(user)) return login_fail(kFTPErrorPasswordNeeded);
-            return redial_or_fail(kFTPErrorUnexpectedReply);
-        }
-        break;
-
-      case 16:
-        if (!read_reply(&result)) return result;
-        switch (fReplyCode) {
-          case 234: {
-            fCommandProtLevel = 2;
-            SInt16 status = send_user_after_auth(user);
-            if (status != 0) return login_fail(status);
-            step = 13;
-            break;
-          }
-          case 334:
-            // The security exchange needs the GSS-API layer, which this
-            // connection does not have.
-            return login_fail(kFTPErrorGSSAPI);
-          case 500: {
-            if (mechanism != 0) return login_fail(kFTPErrorSecurityNotSupported);
-            SInt16 status = send_user_after_auth(user);
-            if (status != 0) return login_fail(status);
-            step = 13;
-            break;
-          }
-          case 502: return login_fail(kFTPErrorSecurityNotSupported);
-          case 504: return login_fail(kFTPErrorMechanismNotSupported);
-          case 534: return login_fail(kFTPErrorSecurityRefused);
-          case 431: return login_fail(kFTPErrorProtectionUnavailable);
-          case 533: return login_fail(kFTPErrorProtectionLevelRefused);
-          case 501: return login_fail(kFTPErrorUnexpectedReply);
-          case 421: return redial_or_fail(kFTPErrorServiceNotAvailable);
-          default: return redial_or_fail(kFTPErrorUnexpectedReply);
-        }
-        break;
-
-      case 17:
-        if (!read_reply(&result)) return result;
-        switch (fReplyCode) {
-          case 235:
-          case 335:
-          case 535: return login_fail(mechanism == 1 ? kFTPErrorGSSAPI : kFTPErrorUnexpectedReply);
-          case 501:
-          case 503: return login_fail(kFTPErrorUnexpectedReply);
-          case 500: return login_fail(kFTPErrorSecurityNotSupported);
-          case 533: return login_fail(kFTPErrorProtectionLevelRefused);
-          case 421: return redial_or_fail(kFTPErrorServiceNotAvailable);
-          default: return redial_or_fail(kFTPErrorUnexpectedReply);
-        }
-
-      case 20:
-        // Waiting for a challenge answer: the prompt is not part of this program yet.
-        return login_fail(unimpErr);
-
-      case 23:
-        if (SInt32(TickCount() - fRedialTime) >= 0) {
-          step = 0;
-          break;
-        }
-        cancel_wake();
-        wake_at(fRedialTime);
-        return kProtocolWaiting;
-
-      default:
-        return login_fail(kProtocolBadStep);
-    }
+    if (LoginOutcome result = login_step(request)) return *result;
   }
 }
 
-SInt16 FTP::acct(const char* account) {
-  SInt16 status = command_step(kStepAcct, "ACCT ", account, true);
-  if (status != 0) return status;
-  switch (fReplyCode) {
-    case 202:
-    case 230:
-    case 231: return finish(kStepAcct, 0);
-    case 421: return finish(kStepAcct, kFTPErrorServiceNotAvailable);
-    case 530: return finish(kStepAcct, kFTPErrorLoginIncorrect);
-    default: return finish(kStepAcct, kFTPErrorUnexpectedReply);
+FTP::LoginOutcome FTP::login_step(const LoginRequest& request) {
+  using S = LoginStep;
+  switch (fLoginStep.get()) {
+    case S::kStart: return login_start(request);
+    case S::kConnecting: return login_connecting();
+    case S::kGreeting: return login_greeting(request);
+    case S::kSendOpen: return login_send_open();
+    case S::kOpenReply: return login_open_reply();
+    case S::kSendFirewallUser: return login_send_firewall_user();
+    case S::kFirewallUserReply: return login_firewall_reply(false);
+    case S::kSendFirewallPassword: return login_send_firewall_password();
+    case S::kFirewallPasswordReply: return login_firewall_reply(true);
+    case S::kSendSiteHost: return login_send_site_host();
+    case S::kSiteHostReply: return login_site_host_reply();
+    case S::kSecurity: return login_security(request);
+    case S::kProbeAdatReply: return login_probe_reply(request, false);
+    case S::kProbeAuthReply: return login_probe_reply(request, true);
+    case S::kSendUser: return login_send_user(request);
+    case S::kUserReply: return login_user_reply();
+    case S::kBeforePassword: return login_before_password(request);
+    case S::kSendPass: return login_send_pass(request);
+    case S::kPassReply: return login_pass_reply(request);
+    case S::kAuthReply: return login_auth_reply(request);
+    case S::kAdatReply: return login_adat_reply(request);
+    // Waiting for a challenge answer: the prompt is not part of this program yet.
+    case S::kChallengeWait: return login_fail(unimpErr);
+    case S::kRedialWait: return login_redial_wait();
   }
+  return login_fail(kProtocolBadStep);
+}
+
+// A 421 closes the session as it comes: the log-in dials again as it does
+// for a 421 answer to any of its commands.
+SInt16 FTP::login_reply_failure(SInt16 status) {
+  return status == kFTPErrorServiceNotAvailable ? redial_or_fail(status) : login_fail(status);
+}
+
+bool FTP::login_read_reply(SInt16* result) {
+  SInt16 status = get_reply();
+  if (status == 0) return true;
+  *result = status == kLineIncomplete ? SInt16(kProtocolWaiting) : login_reply_failure(status);
+  return false;
+}
+
+SInt16 FTP::login_reply_by_table(std::span<const ReplyRule> rules) {
+  const ReplyRule& rule = reply_rule(rules);
+  return rule.text == ReplyText::kRedial ? redial_or_fail(rule.status) : login_fail(rule.status);
+}
+
+FTP::LoginOutcome FTP::login_start(const LoginRequest& request) {
+  if (request.mechanism != 0 && LocationAndTimeZoneUnset()) return login_fail(kFTPErrorNoLocation);
+  if (!fControl) return login_fail(kFTPErrorOpenTransportMissing);
+  copyCStringBounded(fHostName, request.host, sizeof fHostName);
+  copyCStringBounded(fCanonicalHostName, request.host, sizeof fCanonicalHostName);
+  SInt16 type = ProxyType.Get();
+  fFirewallProxyInUse = UseProxyServer.Get() && type >= 1 && type <= 8 && !host_bypasses_proxy(request.host);
+  bool no_server, no_user, no_password;
+  if (fFirewallProxyInUse && proxy_settings_incomplete(type, &no_server, &no_user, &no_password))
+    return login_fail(kFTPErrorProxySettingsIncomplete);
+  fProxyType = type;
+  std::string address_text = fFirewallProxyInUse && type != kProxyTransparent ? ProxyServer.Get() : request.host;
+  std::string target;
+  UInt16 target_port;
+  try {
+    ParseConnectAddress(address_text, &target, &target_port);
+  } catch (...) {
+    return login_fail(SInt16(LogCurrentExceptionAndGetStatus()));
+  }
+  if (fFirewallProxyInUse) {
+    transcript_printf("Using %s proxy server host:%s, port:%d, userid:%s\n", proxy_type_name(type), target.c_str(),
+                      int(target_port), ProxyUsername.Get().c_str());
+  } else {
+    std::string gateway;
+    UInt16 gateway_port, version;
+    if (socks_settings_for_host(request.host, &gateway, &gateway_port, &version))
+      transcript_printf("Using %s gateway host: %s, port: %u\n", socks_version_name(version), gateway.c_str(),
+                        unsigned(gateway_port));
+  }
+  transcript_printf("Connecting to %s port %u (OS X firewall is %s) (%s)\n", target.c_str(), unsigned(target_port),
+                    firewall_is_on() ? "on" : "off", currentDateTimeString());
+  OSErr status = fControl->Connect(target.c_str(), target_port, 0, true, 4096);
+  if (status != 0) return login_fail(status);
+  fListingParser->Reset();
+  fMultilineDigit = 0;
+  fReplyLines = 0;
+  fRepliesOutstanding = 1;
+  fTypeMustBeSent = true;
+  fTypeIsBinary = false;
+  fMacbMustBeSent = false;
+  fMacbModeOn = false;
+  fUseXPWD = fUseXCWD = fUseXCUP = fUseXMKD = fUseXRMD = false;
+  fTypeL8Refused = false;
+  fKnownLongFormat = false;
+  fServerType = kServerUnknown;
+  fListingStyleUnknown = false;
+  fMacBinaryAccepted = false;
+  fServerSupportsSecurity = false;
+  fDataLogic = DataConnectionLogic();
+  fLoginStep = LoginStep::kConnecting;
+  return std::nullopt;
+}
+
+FTP::LoginOutcome FTP::login_connecting() {
+  if (fControl->Disconnected()) {
+    OSErr stream_result = fControl->Result();
+    return redial_or_fail(stream_result != 0 ? stream_result : SInt16(kConnectionClosed));
+  }
+  if (!fControl->Connected()) return kProtocolWaiting;
+  transcript_printf("Connected to %s port %u (%s)\n", fControl->RemoteAddrText().c_str(),
+                    unsigned(fControl->RemotePort()), currentDateTimeString());
+  fLoginStep = LoginStep::kGreeting;
+  return std::nullopt;
+}
+
+FTP::LoginOutcome FTP::login_greeting(const LoginRequest& request) {
+  SInt16 result = 0;
+  if (!login_read_reply(&result)) return result;
+  if (fReplyCode == 120) return kProtocolWaiting;  // the real greeting follows
+  if (fReplyCode != 200 && fReplyCode != 220)
+    return redial_or_fail(fReplyCode == 421 ? kFTPErrorServiceNotAvailable : kFTPErrorUnexpectedReply);
+  if (std::strstr(fReplyText, "Macintosh Resident FTP server") != nullptr) {
+    fServerType = kServerMacResident;
+    fMacbMustBeSent = true;
+  }
+  if (fFirewallProxyInUse) {
+    switch (fProxyType) {
+      case kProxySiteHostname:
+      case kProxyUserAfterLogon:
+      case kProxyTransparent:
+      case kProxyFireIDAtHost: fLoginStep = LoginStep::kSendFirewallUser; break;
+      case kProxyOpen: fLoginStep = LoginStep::kSendOpen; break;
+      case kProxyUserAtHost:
+      case kProxyRemoteIDAtHostFireID:
+      case kProxyRemoteIDAtFireIDAtHost: fLoginStep = LoginStep::kSecurity; break;
+      default: return login_fail(kFTPErrorProxyRefusedSequence);
+    }
+    return std::nullopt;
+  }
+  if (request.mechanism != 0) {
+    char name[CStream::kCanonicalNameSize] = "";
+    OSErr status = fControl->RemoteName(name);
+    if (status == 0 && name[0] != '\0')
+      copyCStringBounded(fCanonicalHostName, name, sizeof fCanonicalHostName);
+    else
+      transcript_printf("Error %d on reverse name lookup of %s\n", int(status), fControl->RemoteAddrText().c_str());
+  }
+  fLoginStep = LoginStep::kSecurity;
+  return std::nullopt;
+}
+
+FTP::LoginOutcome FTP::login_send_open() {
+  SInt16 status = send_ftp_cmd("OPEN ", fHostName);
+  if (status != 0) return login_fail(status);
+  fLoginStep = LoginStep::kOpenReply;
+  return std::nullopt;
+}
+
+FTP::LoginOutcome FTP::login_open_reply() {
+  SInt16 result = 0;
+  if (!login_read_reply(&result)) return result;
+  SInt16 reply_class = SInt16(fReplyCode / 100);
+  if (reply_class != 2 && reply_class != 3) return login_fail(kFTPErrorProxyRefusedSequence);
+  fLoginStep = LoginStep::kSecurity;
+  return std::nullopt;
+}
+
+FTP::LoginOutcome FTP::login_send_firewall_user() {
+  const std::string& fwuser = ProxyUsername.Get();
+  std::string text;
+  switch (login_proxy()) {
+    case kProxySiteHostname: text = fwuser + " SITE"; break;
+    case kProxyUserAfterLogon:
+    case kProxyTransparent: text = fwuser; break;
+    case kProxyFireIDAtHost: text = fwuser + "@" + fHostName; break;
+    default: return login_fail(kFTPErrorProxyRefusedSequence);
+  }
+  copyCStringBounded(fLoginText, text.c_str(), sizeof fLoginText);
+  SInt16 status = send_login_text("USER ");
+  if (status != 0) return login_fail(status);
+  fLoginStep = LoginStep::kFirewallUserReply;
+  return std::nullopt;
+}
+
+// The firewall's reply to its user, or to its password (or, for the
+// remoteID@remoteHost fireID scheme, to the ACCT after the server's PASS).
+FTP::LoginOutcome FTP::login_firewall_reply(bool after_password) {
+  SInt16 result = 0;
+  if (!login_read_reply(&result)) return result;
+  if (fReplyCode / 100 == 2) {
+    switch (login_proxy()) {
+      case kProxySiteHostname: fLoginStep = LoginStep::kSendSiteHost; break;
+      case kProxyUserAfterLogon:
+      case kProxyTransparent:
+      case kProxyFireIDAtHost: fLoginStep = LoginStep::kSecurity; break;
+      case kProxyRemoteIDAtHostFireID:
+        if (after_password) return login_fail(0);
+        return login_fail(kFTPErrorProxyRefusedSequence);
+      default: return login_fail(kFTPErrorProxyRefusedSequence);
+    }
+    return std::nullopt;
+  }
+  if (!after_password && fReplyCode / 100 == 3) {
+    fLoginStep = LoginStep::kSendFirewallPassword;
+    return std::nullopt;
+  }
+  return login_fail(fReplyCode == 530 ? kFTPErrorProxyRefusedLogin : kFTPErrorProxyRefusedSequence);
+}
+
+FTP::LoginOutcome FTP::login_send_firewall_password() {
+  copyCStringBounded(fLoginText, ProxyPassword.Get().c_str(), sizeof fLoginText);
+  SInt16 status = send_login_text(login_proxy() == kProxyRemoteIDAtHostFireID ? "ACCT " : "PASS ");
+  if (status != 0) return login_fail(status);
+  fLoginStep = LoginStep::kFirewallPasswordReply;
+  return std::nullopt;
+}
+
+FTP::LoginOutcome FTP::login_send_site_host() {
+  SInt16 status = send_ftp_cmd("SITE ", fHostName);
+  if (status != 0) return login_fail(status);
+  fLoginStep = LoginStep::kSiteHostReply;
+  return std::nullopt;
+}
+
+FTP::LoginOutcome FTP::login_site_host_reply() {
+  SInt16 result = 0;
+  if (!login_read_reply(&result)) return result;
+  if (fReplyCode / 100 != 2) return login_fail(kFTPErrorProxyRefusedSequence);
+  fLoginStep = LoginStep::kSecurity;
+  return std::nullopt;
+}
+
+FTP::LoginOutcome FTP::login_security(const LoginRequest& request) {
+  // Kerberos IV needs its client library, which this system does not have.
+  if (request.mechanism == 2) {
+    transcript_printf("Kerberos IV is not available\n");
+    return login_fail(unimpErr);
+  }
+  const SInt16 proxy = login_proxy();
+  bool proxy_forbids = proxy == kProxyUserAfterLogon || proxy == kProxyUserAtHost ||
+                       proxy == kProxyRemoteIDAtHostFireID || proxy == kProxyRemoteIDAtFireIDAtHost;
+  if ((!NoAdat.Get() || request.mechanism != 0) && !fSecurityProbe &&
+      (request.mechanism != 0 || WarnCleartextSecureServer.Get()) && !proxy_forbids) {
+    SInt16 status = send_ftp_cmd((std::string("ADAT ") + kProbeText).c_str(), nullptr);
+    if (status != 0) return login_fail(status);
+    fSecurityProbe = true;
+    fLoginStep = LoginStep::kProbeAdatReply;
+  } else {
+    fSecurityProbe = false;
+    fLoginStep = LoginStep::kSendUser;
+  }
+  return std::nullopt;
+}
+
+// The replies to the probe's ADAT and then its AUTH: a server that knows the
+// commands answers 503 to the one and 504 to the other.
+FTP::LoginOutcome FTP::login_probe_reply(const LoginRequest& request, bool auth_probe) {
+  SInt16 status = get_reply();
+  if (status == kLineIncomplete) return kProtocolWaiting;
+  if (status == 0) fServerSupportsSecurity = fReplyCode == (auth_probe ? 504 : 503);
+  if (dropped_after_probe()) {
+    // The server hung up on the probe: connect again, without it.
+    fLoginStep = LoginStep::kStart;
+    return std::nullopt;
+  }
+  if (status != 0) return login_reply_failure(status);
+  if (!auth_probe) {
+    status = send_ftp_cmd((std::string("AUTH ") + kProbeText).c_str(), nullptr);
+    if (status != 0) return login_fail(status);
+    fLoginStep = LoginStep::kProbeAuthReply;
+  } else if (request.mechanism == 0) {
+    fLoginStep = LoginStep::kSendUser;
+  } else {
+    status = send_ftp_cmd("AUTH ", request.mechanism == 1 ? "GSSAPI" : "KERBEROS_V4");
+    if (status != 0) return login_fail(status);
+    fLoginStep = LoginStep::kAuthReply;
+  }
+  return std::nullopt;
+}
+
+FTP::LoginOutcome FTP::login_send_user(const LoginRequest& request) {
+  const SInt16 proxy = login_proxy();
+  copyCStringBounded(fLoginText, UserOrAnonymous(request.user), sizeof fLoginText);
+  auto append = [this](const std::string& text) { appendCStringBounded(fLoginText, text.c_str(), sizeof fLoginText); };
+  if (proxy == kProxyRemoteIDAtFireIDAtHost) append("@" + ProxyUsername.Get());
+  if (proxy == kProxyUserAfterLogon || proxy == kProxyUserAtHost || proxy == kProxyRemoteIDAtHostFireID ||
+      proxy == kProxyRemoteIDAtFireIDAtHost)
+    append(std::string("@") + fHostName);
+  if (proxy == kProxyRemoteIDAtHostFireID) append(" " + ProxyUsername.Get());
+  SInt16 status = send_login_text("USER ");
+  if (status != 0) {
+    if (dropped_after_probe()) {
+      fLoginStep = LoginStep::kStart;
+      return std::nullopt;
+    }
+    return login_fail(status);
+  }
+  fLoginStep = LoginStep::kUserReply;
+  return std::nullopt;
+}
+
+namespace {
+
+// USER answered without asking for a password: logged in.
+const FTP::ReplyRule kUserReplies[] = {
+    {200, 0},
+    {220, 0},
+    {230, 0},
+    {231, 0},
+    {232, 0},
+    {530, kFTPErrorUserRefused, FTP::ReplyText::kRedial},
+    {421, kFTPErrorServiceNotAvailable, FTP::ReplyText::kRedial},
+    {FTP::kAnyReply, kFTPErrorUnexpectedReply, FTP::ReplyText::kRedial},
+};
+
+// The replies to AUTH that end the log-in.
+const FTP::ReplyRule kAuthFailures[] = {
+    {502, kFTPErrorSecurityNotSupported},
+    {504, kFTPErrorMechanismNotSupported},
+    {534, kFTPErrorSecurityRefused},
+    {431, kFTPErrorProtectionUnavailable},
+    {533, kFTPErrorProtectionLevelRefused},
+    {501, kFTPErrorUnexpectedReply},
+    {421, kFTPErrorServiceNotAvailable, FTP::ReplyText::kRedial},
+    {FTP::kAnyReply, kFTPErrorUnexpectedReply, FTP::ReplyText::kRedial},
+};
+
+// The replies to ADAT that end the log-in.
+const FTP::ReplyRule kAdatFailures[] = {
+    {501, kFTPErrorUnexpectedReply},
+    {503, kFTPErrorUnexpectedReply},
+    {500, kFTPErrorSecurityNotSupported},
+    {533, kFTPErrorProtectionLevelRefused},
+    {421, kFTPErrorServiceNotAvailable, FTP::ReplyText::kRedial},
+    {FTP::kAnyReply, kFTPErrorUnexpectedReply, FTP::ReplyText::kRedial},
+};
+
+}  // namespace
+
+FTP::LoginOutcome FTP::login_user_reply() {
+  SInt16 status = get_reply();
+  if (status == kLineIncomplete) return kProtocolWaiting;
+  if (status != 0) {
+    if (dropped_after_probe()) {
+      fLoginStep = LoginStep::kStart;
+      return std::nullopt;
+    }
+    return login_reply_failure(status);
+  }
+  if (fReplyCode == 331 || fReplyCode == 336) {
+    fLoginStep = LoginStep::kBeforePassword;
+    return std::nullopt;
+  }
+  return login_reply_by_table(kUserReplies);
+}
+
+FTP::LoginOutcome FTP::login_before_password(const LoginRequest& request) {
+  // Whatever the answer to a warning, the next call goes on with the password.
+  fLoginStep = LoginStep::kSendPass;
+  const char* user = request.user;
+  const char* password = request.password;
+  bool one_time = ContainsCaseless(fReplyText, "otp-") || ContainsCaseless(fReplyText, "s/key");
+  bool local = std::strcmp(fHostName, "127.0.0.1") == 0 || compareCaseless(fHostName, "localhost") == 0;
+  if (request.mechanism == 0 && password[0] != '\0' && user[0] != '\0' && std::strcmp(password, kOTPMarker) != 0 &&
+      !one_time && !local) {
+    if (WarnInsecurePassword.Get()) return kFTPErrorInsecurePassword;
+    if (WarnCleartextSecureServer.Get() && fServerSupportsSecurity) return kFTPErrorCleartextToSecureServer;
+  }
+  return std::nullopt;
+}
+
+FTP::LoginOutcome FTP::login_send_pass(const LoginRequest& request) {
+  const char* user = request.user;
+  const char* password = request.password;
+  bool anonymous_user = user[0] == '\0' || std::strncmp(user, "anonymous", 9) == 0;
+  if (password[0] == '\0' && anonymous_user) {
+    copyCStringBounded(fLoginText, default_anonymous_password().c_str(), sizeof fLoginText);
+  } else if (std::strcmp(password, kOTPMarker) == 0 || ContainsCaseless(fReplyText, "otp-") ||
+             ContainsCaseless(fReplyText, "s/key")) {
+    // One-time password responses and the challenge prompt are not
+    // part of this program yet; the pass phrase itself never goes out.
+    transcript_printf("One-time password responses are not available\n");
+    return login_fail(unimpErr);
+  } else if (password[0] == '\0' && (request.mechanism == 1 || request.mechanism == 2)) {
+    copyCStringBounded(fLoginText, kDummySecurityPassword, sizeof fLoginText);
+  } else {
+    copyCStringBounded(fLoginText, password, sizeof fLoginText);
+  }
+  if (login_proxy() == kProxyRemoteIDAtFireIDAtHost) {
+    appendCStringBounded(fLoginText, "@", sizeof fLoginText);
+    appendCStringBounded(fLoginText, ProxyPassword.Get().c_str(), sizeof fLoginText);
+  }
+  SInt16 status = send_login_text("PASS ");
+  if (status != 0) return login_fail(status);
+  fLoginStep = LoginStep::kPassReply;
+  return std::nullopt;
+}
+
+FTP::LoginOutcome FTP::login_pass_reply(const LoginRequest& request) {
+  SInt16 result = 0;
+  if (!login_read_reply(&result)) return result;
+  const char* user = request.user;
+  switch (fReplyCode) {
+    case 200:
+    case 230:
+    case 231:
+      fUserSentAgain = false;
+      return login_fail(0);
+    case 332:
+      if (login_proxy() == kProxyRemoteIDAtHostFireID) {
+        // This scheme gives the firewall its password as the account.
+        fLoginStep = LoginStep::kSendFirewallPassword;
+        return std::nullopt;
+      }
+      return login_fail(kFTPErrorAccountNeeded);
+    case 530:
+      if (request.mechanism != 0 && !fUserSentAgain) {
+        copyCStringBounded(fLoginText, UserOrAnonymous(user), sizeof fLoginText);
+        SInt16 status = send_login_text("USER ");
+        if (status != 0) return login_fail(status);
+        fUserSentAgain = true;
+        fLoginStep = LoginStep::kUserReply;
+        return kFTPErrorPasswordAgain;
+      }
+      if (IsAnonymous(user)) return redial_or_fail(kFTPErrorLoginIncorrect);
+      return login_fail(kFTPErrorLoginIncorrect);
+    case 421:
+      return redial_or_fail(kFTPErrorServiceNotAvailable);
+    default:
+      if (request.password[0] == '\0' && !IsAnonymous(user)) return login_fail(kFTPErrorPasswordNeeded);
+      return redial_or_fail(kFTPErrorUnexpectedReply);
+  }
+}
+
+FTP::LoginOutcome FTP::login_auth_reply(const LoginRequest& request) {
+  SInt16 result = 0;
+  if (!login_read_reply(&result)) return result;
+  switch (fReplyCode) {
+    case 234:
+      fCommandProtLevel = 2;
+      break;
+    case 334:
+      // The security exchange needs the GSS-API layer, which this
+      // connection does not have.
+      return login_fail(kFTPErrorGSSAPI);
+    case 500:
+      if (request.mechanism != 0) return login_fail(kFTPErrorSecurityNotSupported);
+      break;
+    default:
+      return login_reply_by_table(kAuthFailures);
+  }
+  SInt16 status = send_user_after_auth(request.user);
+  if (status != 0) return login_fail(status);
+  fLoginStep = LoginStep::kUserReply;
+  return std::nullopt;
+}
+
+FTP::LoginOutcome FTP::login_adat_reply(const LoginRequest& request) {
+  SInt16 result = 0;
+  if (!login_read_reply(&result)) return result;
+  if (fReplyCode == 235 || fReplyCode == 335 || fReplyCode == 535)
+    return login_fail(request.mechanism == 1 ? kFTPErrorGSSAPI : kFTPErrorUnexpectedReply);
+  return login_reply_by_table(kAdatFailures);
+}
+
+FTP::LoginOutcome FTP::login_redial_wait() {
+  if (SInt32(TickCount() - fRedialTime) >= 0) {
+    fLoginStep = LoginStep::kStart;
+    return std::nullopt;
+  }
+  cancel_wake();
+  wake_at(fRedialTime);
+  return kProtocolWaiting;
+}
+
+namespace {
+
+const FTP::ReplyRule kAcctReplies[] = {
+    {202, 0},
+    {230, 0},
+    {231, 0},
+    {421, kFTPErrorServiceNotAvailable},
+    {530, kFTPErrorLoginIncorrect},
+    {FTP::kAnyReply, kFTPErrorUnexpectedReply},
+};
+
+// FTP::login's replies to USER (331 asks for the password) and to PASS.
+const FTP::ReplyRule kLoginUserReplies[] = {
+    {200, 0},
+    {230, 0},
+    {231, 0},
+    {332, kFTPErrorUnexpectedReply},
+    {530, kFTPErrorUserRefused},
+    {421, kFTPErrorServiceNotAvailable},
+    {FTP::kAnyReply, kFTPErrorUnexpectedReply},
+};
+const FTP::ReplyRule kLoginPassReplies[] = {
+    {200, 0},
+    {230, 0},
+    {231, 0},
+    {331, kFTPErrorUnexpectedReply},
+    {332, kFTPErrorAccountNeeded},
+    {530, kFTPErrorLoginIncorrect},
+    {421, kFTPErrorServiceNotAvailable},
+    {FTP::kAnyReply, kFTPErrorUnexpectedReply},  // kFTPErrorPasswordNeeded when no password was given
+};
+
+}  // namespace
+
+SInt16 FTP::acct(const char* account) {
+  SInt16 status = command_step(fAcctStep, "ACCT ", account, true);
+  if (status != 0) return status;
+  return finish(fAcctStep, reply_status(kAcctReplies));
 }
 
 SInt16 FTP::login(const char* user, const char* password) {
-  SInt16& step = fSteps[kStepLoginCommands];
+  using S = LoginCommandStep;
+  StepCounter<S>& step = fLoginCommandsStep;
   for (;;) {
-    switch (step) {
-      case 0: {
+    switch (step.get()) {
+      case S::kSendUser: {
         copyCStringBounded(fLoginText, UserOrAnonymous(user), sizeof fLoginText);
         SInt16 status = send_login_text("USER ");
-        if (status != 0) return finish(kStepLoginCommands, status);
-        step = 1;
+        if (status != 0) return finish(step, status);
+        step = S::kUserReply;
         break;
       }
-      case 1:
-      case 4: {
+      case S::kUserReply:
+      case S::kPassReply: {
         SInt16 status = get_reply();
         if (status == kLineIncomplete) return kProtocolWaiting;
-        if (status != 0) return finish(kStepLoginCommands, status);
-        switch (fReplyCode) {
-          case 200:
-          case 230:
-          case 231: return finish(kStepLoginCommands, 0);
-          case 331:
-            if (step == 1) {
-              step = 2;
-              break;
-            }
-            return finish(kStepLoginCommands, kFTPErrorUnexpectedReply);
-          case 332:
-            return finish(kStepLoginCommands, step == 4 ? kFTPErrorAccountNeeded : kFTPErrorUnexpectedReply);
-          case 530:
-            return finish(kStepLoginCommands, step == 1 ? kFTPErrorUserRefused : kFTPErrorLoginIncorrect);
-          case 421: return finish(kStepLoginCommands, kFTPErrorServiceNotAvailable);
-          default:
-            return finish(kStepLoginCommands, step == 4 && password[0] == '\0' ? kFTPErrorPasswordNeeded
-                                                                                  : kFTPErrorUnexpectedReply);
+        if (status != 0) return finish(step, status);
+        if (step == S::kUserReply) {
+          if (fReplyCode == 331) {
+            step = S::kSendPass;
+            break;
+          }
+          return finish(step, reply_status(kLoginUserReplies));
         }
-        break;
+        const ReplyRule& rule = reply_rule(kLoginPassReplies);
+        if (rule.reply == kAnyReply && password[0] == '\0') return finish(step, kFTPErrorPasswordNeeded);
+        return finish(step, rule.status);
       }
-      case 2: {
+      case S::kSendPass: {
         if (password[0] == '\0' && IsAnonymous(user)) {
           copyCStringBounded(fLoginText, default_anonymous_password().c_str(), sizeof fLoginText);
         } else if (std::strcmp(password, kOTPMarker) == 0) {
-          return finish(kStepLoginCommands, unimpErr);  // the challenge prompt is not part of this program yet
+          return finish(step, unimpErr);  // the challenge prompt is not part of this program yet
         } else if (password[0] == '\0' && (fRequestedMechanism == 1 || fRequestedMechanism == 2)) {
           copyCStringBounded(fLoginText, kDummySecurityPassword, sizeof fLoginText);
         } else {
           copyCStringBounded(fLoginText, password, sizeof fLoginText);
         }
         SInt16 status = send_login_text("PASS ");
-        if (status != 0) return finish(kStepLoginCommands, status);
-        step = 4;
+        if (status != 0) return finish(step, status);
+        step = S::kPassReply;
         break;
       }
       default:
-        return finish(kStepLoginCommands, kProtocolBadStep);
+        return finish(step, kProtocolBadStep);
     }
   }
 }

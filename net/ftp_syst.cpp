@@ -53,22 +53,35 @@ bool ClassifySystem(const char* text, Classification* out) {
 
 }  // namespace
 
+const char* step_name(FTP::SystStep step) {
+  using S = FTP::SystStep;
+  switch (step) {
+    case S::kSendSyst: return "send SYST";
+    case S::kSystReply: return "reply to SYST";
+    case S::kWorkingFolder: return "working folder";
+    case S::kMacb: return "MACB";
+    case S::kDone: return "done";
+  }
+  return "unknown step";
+}
+
 SInt16 FTP::syst(char* folder, size_t capacity) {
-  SInt16& step = fSteps[kStepSyst];
+  using S = SystStep;
+  StepCounter<S>& step = fSystStep;
   for (;;) {
-    switch (step) {
-      case 0: {
+    switch (step.get()) {
+      case S::kSendSyst: {
         fServerType = kServerUnknown;
         fListingStyleUnknown = true;
         SInt16 status = send_ftp_cmd("SYST", nullptr);
-        if (status != 0) return finish(kStepSyst, status);
-        step = 1;
+        if (status != 0) return finish(step, status);
+        step = S::kSystReply;
         break;
       }
-      case 1: {
+      case S::kSystReply: {
         SInt16 status = get_reply();
         if (status == kLineIncomplete) return kProtocolWaiting;
-        if (status != 0) return finish(kStepSyst, status);
+        if (status != 0) return finish(step, status);
         if (fReplyCode == 215 || fReplyCode == 200 || fReplyCode == 225) {
           Classification found;
           if (ClassifySystem(fReplyText, &found)) {
@@ -78,15 +91,15 @@ SInt16 FTP::syst(char* folder, size_t capacity) {
             if (found.macb) fMacbMustBeSent = true;
           }
         }
-        step = 2;
+        step = S::kWorkingFolder;
         break;
       }
-      case 2: {
+      case S::kWorkingFolder: {
         char working[kLineSize];
         SInt16 status = pwd(working, sizeof working);
         if (status == kProtocolWaiting) return status;
-        if (status == kFTPErrorUnexpectedReply) return finish(kStepSyst, 0);
-        if (status != 0) return finish(kStepSyst, status);
+        if (status == kFTPErrorUnexpectedReply) return finish(step, 0);
+        if (status != 0) return finish(step, status);
         if (capacity > 0) copyCStringBounded(folder, working, capacity);
         if (fServerType == kServerTCPConnectII) {
           if (working[0] == '/') fServerType = kServerMacResident;
@@ -103,7 +116,7 @@ SInt16 FTP::syst(char* folder, size_t capacity) {
           }
         }
         if (!NoMacb.Get()) {
-          step = 3;
+          step = S::kMacb;
           break;
         }
         switch (fServerType) {
@@ -112,101 +125,110 @@ SInt16 FTP::syst(char* folder, size_t capacity) {
           case kServerTCPConnectII:
           case kServerMacOther:
           case kServerAppleShareIP:
-          case kServerWebSTAR: step = 3; break;
-          case kServerWindowsNT: step = 4; break;
-          default: return finish(kStepSyst, 0);
+          case kServerWebSTAR: step = S::kMacb; break;
+          case kServerWindowsNT: step = S::kDone; break;
+          default: return finish(step, 0);
         }
         break;
       }
-      case 3: {
+      case S::kMacb: {
         SInt16 status = macb(true);
         if (status == kProtocolWaiting) return status;
         fMacBinaryAccepted = status == 0;
         if (fServerType == kServerWindowsNT) {
-          step = 4;
+          step = S::kDone;
           break;
         }
-        return finish(kStepSyst, 0);
+        return finish(step, 0);
       }
-      case 4:
-        return finish(kStepSyst, 0);
+      case S::kDone:
+        return finish(step, 0);
       default:
-        return finish(kStepSyst, kProtocolBadStep);
+        return finish(step, kProtocolBadStep);
     }
   }
 }
 
+namespace {
+
+// PBSZ's failures; 200 sets the agreed size.
+const FTP::ReplyRule kPbszFailures[] = {
+    {533, kFTPErrorProtectionLevelRefused},
+    {421, kFTPErrorServiceNotAvailable},
+    {FTP::kAnyReply, kFTPErrorUnexpectedReply},
+};
+
+const FTP::ReplyRule kProtReplies[] = {
+    {200, 0},
+    {421, kFTPErrorServiceNotAvailable},
+    {431, kFTPErrorProtectionUnavailable},
+    {500, kFTPErrorProtRefused},
+    {501, kFTPErrorProtRefused},
+    {502, kFTPErrorProtRefused},
+    {504, kFTPErrorProtRefused},
+    {530, kFTPErrorProtRefused},
+    {533, kFTPErrorProtRefused},
+    {534, kFTPErrorProtRefused},
+    {536, kFTPErrorProtRefused},
+    {FTP::kAnyReply, kFTPErrorUnexpectedReply},
+};
+
+}  // namespace
+
 SInt16 FTP::pbsz(UInt32 requested_size) {
   if (!fAuthenticated) return 0;
-  SInt16& step = fSteps[kStepPbsz];
-  if (step == 0) {
+  StepCounter<CommandStep>& step = fPbszStep;
+  if (step == CommandStep::kSendCommand) {
     fAgreedBufferSize = requested_size;
     char argument[32];
     std::snprintf(argument, sizeof argument, "%ld", long(requested_size));
     SInt16 status = send_ftp_cmd("PBSZ ", argument);
-    if (status != 0) return finish(kStepPbsz, status);
-    step = 1;
-  } else if (step != 1) {
-    return finish(kStepPbsz, kProtocolBadStep);
+    if (status != 0) return finish(step, status);
+    step = CommandStep::kReadReply;
+  } else if (step != CommandStep::kReadReply) {
+    return finish(step, kProtocolBadStep);
   }
   SInt16 status = get_reply();
   if (status == kLineIncomplete) return kProtocolWaiting;
-  if (status != 0) return finish(kStepPbsz, status);
-  switch (fReplyCode) {
-    case 200: {
-      if (std::strncmp(fReplyLine, "PBSZ=", 5) == 0) {
-        bool overflow = false;
-        SInt16 position = 5;
-        UInt32 agreed = parseUnsigned(fReplyLine, &position, &overflow);
-        fAgreedBufferSize = overflow || agreed > requested_size ? requested_size : agreed;
-      }
-      if (fSecurityMechanism == 2) {
-        fLargestProtectedPayload = fAgreedBufferSize > 31 ? fAgreedBufferSize - 31 : 0;
-        return finish(kStepPbsz, 0);
-      }
-      // The GSS-API layer that would size the payload is not part of this
-      // connection.
-      return finish(kStepPbsz, kFTPErrorGSSAPI);
+  if (status != 0) return finish(step, status);
+  if (fReplyCode == 200) {
+    if (std::strncmp(fReplyLine, "PBSZ=", 5) == 0) {
+      bool overflow = false;
+      SInt16 position = 5;
+      UInt32 agreed = parseUnsigned(fReplyLine, &position, &overflow);
+      fAgreedBufferSize = overflow || agreed > requested_size ? requested_size : agreed;
     }
-    case 500:
-      fProtectData = false;
-      return finish(kStepPbsz, kFTPErrorPbszRefused);
-    case 533: return finish(kStepPbsz, kFTPErrorProtectionLevelRefused);
-    case 421: return finish(kStepPbsz, kFTPErrorServiceNotAvailable);
-    default: return finish(kStepPbsz, kFTPErrorUnexpectedReply);
+    if (fSecurityMechanism == 2) {
+      fLargestProtectedPayload = fAgreedBufferSize > 31 ? fAgreedBufferSize - 31 : 0;
+      return finish(step, 0);
+    }
+    // The GSS-API layer that would size the payload is not part of this
+    // connection.
+    return finish(step, kFTPErrorGSSAPI);
   }
+  if (fReplyCode == 500) {
+    fProtectData = false;
+    return finish(step, kFTPErrorPbszRefused);
+  }
+  return finish(step, reply_status(kPbszFailures));
 }
 
 SInt16 FTP::prot(bool confidential, bool integrity) {
-  SInt16& step = fSteps[kStepProt];
-  if (!fAuthenticated) return finish(kStepProt, 0);
-  if (step == 0) {
+  StepCounter<CommandStep>& step = fProtStep;
+  if (!fAuthenticated) return finish(step, 0);
+  if (step == CommandStep::kSendCommand) {
     const char* level = confidential && integrity ? "P" : confidential ? "E" : integrity ? "S" : "C";
     SInt16 status = send_ftp_cmd("PROT ", level);
-    if (status != 0) return finish(kStepProt, status);
-    step = 1;
-  } else if (step != 1) {
-    return finish(kStepProt, kProtocolBadStep);
+    if (status != 0) return finish(step, status);
+    step = CommandStep::kReadReply;
+  } else if (step != CommandStep::kReadReply) {
+    return finish(step, kProtocolBadStep);
   }
   fReadingProtReply = true;
   SInt16 status = get_reply();
   fReadingProtReply = false;
   if (status == kLineIncomplete) return kProtocolWaiting;
-  if (status != 0) return finish(kStepProt, status);
-  switch (fReplyCode) {
-    case 200:
-      fDataProtLevel = confidential && integrity ? 3 : confidential ? 2 : integrity ? 1 : 0;
-      return finish(kStepProt, 0);
-    case 421: return finish(kStepProt, kFTPErrorServiceNotAvailable);
-    case 431: return finish(kStepProt, kFTPErrorProtectionUnavailable);
-    case 500:
-    case 501:
-    case 502:
-    case 504:
-    case 530:
-    case 533:
-    case 534:
-    case 536: return finish(kStepProt, kFTPErrorProtRefused);
-    default: return finish(kStepProt, kFTPErrorUnexpectedReply);
-  }
+  if (status != 0) return finish(step, status);
+  if (fReplyCode == 200) fDataProtLevel = confidential && integrity ? 3 : confidential ? 2 : integrity ? 1 : 0;
+  return finish(step, reply_status(kProtReplies));
 }

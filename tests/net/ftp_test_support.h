@@ -108,8 +108,8 @@ class TestFTP : public FTP {
   void SetServerType(SInt32 type) { fServerType = type; }
   void SetKnownLongFormat(bool known) { fKnownLongFormat = known; }
   const char* ReplyLine() const { return fReplyLine; }
-  SInt16 LoginStep() const { return fSteps[kStepLogin]; }
-  void SetLoginStep(SInt16 step) { fSteps[kStepLogin] = step; }
+  SInt16 LoginStep() const { return SInt16(fLoginStep.get()); }
+  void SetLoginStep(SInt16 step) { fLoginStep = FTP::LoginStep(step); }
   ControlConnection* Control() { return fControl.get(); }
 
   ControlConnection* ListingData() { return fListingData.get(); }

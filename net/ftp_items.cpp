@@ -463,6 +463,7 @@ void FTP::close_session() {
   if (fListingData) fListingData->Release();
   if (fFileData) fFileData->Release();
   for (int step = kStepLogin; step <= kStepQuit; ++step) fSteps[step] = 0;
+  reset_data_steps();
   fCommandProtLevel = 0;
   fDataProtLevel = 0;
   fUserSentAgain = false;

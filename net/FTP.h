@@ -509,7 +509,9 @@ class FTP : public GFTP {
   template <typename S, typename RunStep>
   static SInt16 run_steps(StepCounter<S>& step, RunStep run_step) {
     for (;;) {
-      if (StepOutcome outcome = run_step()) return *outcome == kProtocolWaiting ? *outcome : finish(step, *outcome);
+      StepOutcome outcome = run_step();
+      if (!outcome) continue;
+      return *outcome == kProtocolWaiting ? *outcome : finish(step, *outcome);
     }
   }
 

@@ -208,26 +208,6 @@ class FTP : public GFTP {
   static constexpr int kMaxReplyLines = 10000;
   static constexpr size_t kHostNameSize = 256;
 
-  // One step counter per data-side operation, in this order; close_session
-  // and abort reset them all.
-  enum Step {
-    kStepListSetup,
-    kStepListRead,
-    kStepType,
-    kStepPort,
-    kStepPasv,
-    kStepEpsv,
-    kStepOpenData,
-    kStepRetrieve,
-    kStepStoreSetup,
-    kStepTransferDone,
-    kStepSendTransfer,
-    kStepAbort,
-    kStepSpare1,
-    kStepSpare2,
-    kStepCount
-  };
-
   // The command and reply routines every operation uses: one send, then
   // get_reply until it stops answering kLineIncomplete.
   // Verb and argument as they are (fixed commands, or text already in the
@@ -245,18 +225,6 @@ class FTP : public GFTP {
   // One reply line, unwrapped when it is protected.
   SInt16 sec_reply_getline(char* buffer, size_t room);
 
-  // A simple operation: sends verb + argument at step 0, then reads the
-  // reply. 1 while waiting, 0 with a complete reply, or a failure (the
-  // step counter is then back at 0).
-  SInt16 command_step(Step step, const char* verb, const char* argument, bool encoded);
-  // Ends an operation: its step counter back at 0, the result passed on.
-  SInt16 finish(Step step, SInt16 result) {
-    fSteps[step] = 0;
-    return result;
-  }
-  SInt16 permission_status(const char* name) const {
-    return reply_says_permission_denied(fReplyText, name) ? kFTPErrorPermissionDenied : kFTPErrorRefused;
-  }
 
   // Conversions at the wire, in the encoding chosen for servers (falling
   // back to Mac Roman for replies that the encoding cannot read).
@@ -325,8 +293,7 @@ class FTP : public GFTP {
   bool fUploadEnded;
   SInt16 fWriteFailure;  // of the upload's data, reported with the final reply
   char fServerAssignedName[256];
-  // 11. Operation steps.
-  SInt16 fSteps[kStepCount];
+  // 11. Operation steps: see the step machines below.
   bool fSiteIndexFirstLineSkipped;
   // 12. Protection buffer sizes.
   UInt32 fAgreedBufferSize;
@@ -358,14 +325,9 @@ class FTP : public GFTP {
   SInt16 connect_data_stream(bool for_listing, SInt32 buffer_size, const std::string& host, StreamPort port,
                              StreamPort local_port, bool active);
   std::string passive_target(UInt32 reply_address);
-  // The attempt protocol of data connections. The deadline: 1 while there
-  // is time (a wake-up is set), else 0 with the attempt failed and *step at
-  // the abort step. The retry: true when the attempt is to be made again,
-  // else false with the first failure in *result.
-  SInt16 attempt_deadline(SInt16* step, SInt16 abort_step, bool for_listing);
-  bool attempt_retry(SInt16 status, bool close, bool for_listing, SInt16* result);
-  SInt16 attempt_abort(SInt16* step, SInt16 retry_step, bool* again);
   SInt16 listing_getline(char* line);
+  // How a listing ends once its data is read: 0, or kFTPErrorListingUnreadable
+  // when the parser could read none of its long-format lines.
   SInt16 finish_listing();
   SInt16 tickle();
   SInt16 file_data_read(UInt8* buffer, UInt32* count);
@@ -384,6 +346,219 @@ class FTP : public GFTP {
   // kLineIncomplete.
   SInt16 listing_last_line(char* line);
   SInt16 verify_resumed_upload(char* name, size_t name_capacity);
+
+  // ==== Data-side step machines: data connections, listings, transfers ====
+ protected:
+  // The steps of each data-side operation. The numbers are the order in
+  // which the steps were first laid out, and stay as they are.
+  enum class TypeStep : SInt16 { kSendType = 0, kTypeReply = 1, kMacb = 2 };
+  // PORT, PASV and EPSV: one command and its reply.
+  enum class CommandStep : SInt16 { kSendCommand = 0, kReadReply = 1 };
+  enum class OpenDataStep : SInt16 {
+    kPacing = 0,
+    kPassiveConnect = 1,
+    kAnnounce = 2,
+    kMode = 3,
+    kPassiveWait = 4,
+    kPassiveRequest = 5,
+    kActiveListen = 6,
+    kProtection = 7,
+    kPort = 8
+  };
+  enum class AbortStep : SInt16 { kInterrupt = 0, kSendAbor = 1, kAborReplies = 2 };
+  // list_setup and list_read take the same steps; only list_setup stops at
+  // the entry limit.
+  enum class ListStep : SInt16 {
+    kType = 0,
+    kOpenData = 1,
+    kBeginTransfer = 2,
+    kSendCommand = 3,
+    kCommandReply = 4,
+    kAbort = 5,
+    kAwaitData = 6,
+    kReadLines = 7,
+    kFinalReply = 8,
+    kDrain = 9,
+    kStopAtLimit = 10
+  };
+  enum class RetrieveStep : SInt16 {
+    kType = 0,
+    kSize = 1,
+    kMdtm = 2,
+    kBeginTransfer = 3,
+    kOpenData = 4,
+    kSendRest = 5,
+    kRestReply = 6,
+    kSendCommand = 7,  // RETR
+    kPreparedConnect = 8,
+    kCommandReply = 9,
+    kAbort = 10,
+    kAwaitData = 11,
+    kReadData = 12,
+    kFinalReply = 13,
+    kDrain = 14,
+    kStopOverrun = 15
+  };
+  enum class StoreStep : SInt16 {
+    kType = 0,
+    kSize = 1,
+    kBeginTransfer = 2,
+    kOpenData = 3,
+    kSendRest = 4,
+    kRestReply = 5,
+    kSendCommand = 6,  // STOR or STOU
+    kCommandReply = 7,
+    kAbort = 8,
+    kAwaitData = 9
+  };
+  enum class TransferDoneStep : SInt16 { kSendData = 0, kCheckResumedSize = 1 };
+  enum class SendTransferStep : SInt16 { kSendCommand = 0, kFirstReply = 1, kFinalReply = 2 };
+  friend const char* step_name(TypeStep step);
+  friend const char* step_name(OpenDataStep step);
+  friend const char* step_name(AbortStep step);
+  friend const char* step_name(ListStep step);
+  friend const char* step_name(RetrieveStep step);
+  friend const char* step_name(StoreStep step);
+  friend const char* step_name(TransferDoneStep step);
+  friend const char* step_name(SendTransferStep step);
+
+  StepCounter<TypeStep> fTypeStep{"FTP", "type", TypeStep::kSendType};
+  StepCounter<CommandStep> fPortStep{"FTP", "port", CommandStep::kSendCommand};
+  StepCounter<CommandStep> fPasvStep{"FTP", "pasv", CommandStep::kSendCommand};
+  StepCounter<CommandStep> fEpsvStep{"FTP", "epsv", CommandStep::kSendCommand};
+  StepCounter<OpenDataStep> fOpenDataStep{"FTP", "open_data_connection", OpenDataStep::kPacing};
+  StepCounter<AbortStep> fAbortStep{"FTP", "abort", AbortStep::kInterrupt};
+  StepCounter<ListStep> fListSetupStep{"FTP", "list_setup", ListStep::kType};
+  StepCounter<ListStep> fListReadStep{"FTP", "list_read", ListStep::kType};
+  StepCounter<RetrieveStep> fRetrieveStep{"FTP", "retrieve", RetrieveStep::kType};
+  StepCounter<StoreStep> fStoreSetupStep{"FTP", "store_setup", StoreStep::kType};
+  StepCounter<TransferDoneStep> fTransferDoneStep{"FTP", "transfer_done", TransferDoneStep::kSendData};
+  StepCounter<SendTransferStep> fSendTransferStep{"FTP", "send_transfer_cmd", SendTransferStep::kSendCommand};
+
+  // Every data-side operation back at its first step, as a closed session
+  // or a finished abort leaves them.
+  void reset_data_steps() {
+    fTypeStep.reset();
+    fPortStep.reset();
+    fPasvStep.reset();
+    fEpsvStep.reset();
+    fOpenDataStep.reset();
+    fAbortStep.reset();
+    fListSetupStep.reset();
+    fListReadStep.reset();
+    fRetrieveStep.reset();
+    fStoreSetupStep.reset();
+    fTransferDoneStep.reset();
+    fSendTransferStep.reset();
+  }
+
+  // Ends an operation: its step back at the first, the result passed on.
+  template <typename S>
+  static SInt16 finish(StepCounter<S>& step, SInt16 result) {
+    step.reset();
+    return result;
+  }
+
+ private:
+  // What one step leaves: nothing when the next step is to run at once (the
+  // step is then set), else the result of this call, kProtocolWaiting to be
+  // called again at the same step, anything else to end the operation.
+  using StepOutcome = std::optional<SInt16>;
+  template <typename S, typename RunStep>
+  static SInt16 run_steps(StepCounter<S>& step, RunStep run_step) {
+    for (;;) {
+      StepOutcome outcome = run_step();
+      if (!outcome) continue;
+      return *outcome == kProtocolWaiting ? *outcome : finish(step, *outcome);
+    }
+  }
+
+  static constexpr SInt32 kDataBufferSize = 65536;
+
+  // The steps that a listing, a download and an upload share, named alike
+  // in their step enums: kBeginTransfer (a new set of attempts), kOpenData
+  // (with the deadline and the retry), kSendRest and kRestReply when the
+  // transfer goes on at restart (not 0), and kAbort after a missed deadline.
+  // The connection made, they go on to kSendCommand; restart_accepted runs
+  // when the server takes the restart point.
+  template <typename S>
+  StepOutcome data_setup_step(StepCounter<S>& step, bool for_listing, UInt64 restart = 0,
+                              void (FTP::*restart_accepted)() = nullptr);
+
+  // The attempt protocol of data connections. The deadline: kProtocolWaiting
+  // while there is time (a wake-up is set), else 0 with the attempt failed
+  // and the step at abort_step.
+  template <typename S>
+  SInt16 attempt_deadline(StepCounter<S>& step, S abort_step, bool for_listing) {
+    if (!attempt_missed_deadline(for_listing)) return kProtocolWaiting;
+    step = abort_step;
+    return 0;
+  }
+  bool attempt_missed_deadline(bool for_listing);
+  // The retry: true when the attempt is to be made again, else false with
+  // the first failure in *result.
+  bool attempt_retry(SInt16 status, bool close, bool for_listing, SInt16* result);
+  // The abort of a failed attempt: kProtocolWaiting while it runs; 0 with
+  // *again when the attempt is made again from retry_step; else the failure
+  // that ends the operation.
+  template <typename S>
+  SInt16 attempt_abort(StepCounter<S>& step, S retry_step, bool* again) {
+    SInt16 status = abort_attempt(again);
+    if (*again) step = retry_step;
+    return status;
+  }
+  SInt16 abort_attempt(bool* again);
+
+  // PASV and EPSV: sends the verb, then reads the reply (as command_step).
+
+  // list_setup, one member function per step.
+  StepOutcome list_setup_step(RecordList* items);
+  StepOutcome list_setup_type();
+  StepOutcome list_setup_send_command();
+  StepOutcome list_setup_command_reply();
+  StepOutcome list_setup_await_data();
+  StepOutcome list_setup_read_lines(RecordList* items, bool draining);
+  StepOutcome list_setup_final_reply();
+  StepOutcome list_setup_stop_at_limit();
+  StepOutcome list_read_step(const char* command, std::optional<std::string>* out);
+
+  // ftp_retrieve, one member function per step, over one call's arguments.
+  struct RetrieveCall {
+    const char* name;
+    bool binary;
+    bool macbinary;
+    UInt8* buffer;
+    UInt64 restart_offset;
+    UInt64* length;
+    UInt64* announced_size;
+    SInt64* modification_date;
+    bool prepared;
+    UInt64 room;  // what this call may deliver: the caller's room, at most kDownloadBytesPerStep
+    UInt64 delivered = 0;
+  };
+  StepOutcome retrieve_step(RetrieveCall& call);
+  StepOutcome retrieve_type(const RetrieveCall& call);
+  StepOutcome retrieve_size(const RetrieveCall& call);
+  StepOutcome retrieve_mdtm(const RetrieveCall& call);
+  StepOutcome retrieve_begin_transfer(const RetrieveCall& call);
+  StepOutcome retrieve_send_command(const RetrieveCall& call);
+  StepOutcome retrieve_prepared_connect();
+  StepOutcome retrieve_command_reply(const RetrieveCall& call);
+  StepOutcome retrieve_await_data();
+  StepOutcome retrieve_read_data(RetrieveCall& call);
+  StepOutcome retrieve_final_reply(const RetrieveCall& call);
+  StepOutcome retrieve_drain(RetrieveCall& call);
+  StepOutcome retrieve_stop_overrun(const RetrieveCall& call);
+  // The retry rule of a download; a prepared download has no attempts of its own to retry.
+  bool retrieve_retry(const RetrieveCall& call, SInt16 failure, SInt16* result);
+  // A download that goes on at its restart point counts the bytes before it.
+  void count_restart_bytes() { fBytesTransferred += fRestartFrom; }
+  // An upload that goes on at the server's size: the bytes before it are there.
+  void resume_upload_accepted() {
+    fUploadResumed = true;
+    fBytesTransferred = fUploadRemoteSize;
+  }
+  // ==== End of the data-side step machines ====
 
   bool fListingReplySeen = false;  // the listing's final reply came before its data ended
   SInt64 fResumeTotal = -1;        // the whole file's size when a resumed download can be checked, else -1
@@ -442,7 +617,6 @@ class FTP : public GFTP {
   enum class SizeAndDateStep : SInt16 { kSize = 0, kDate = 1 };
   enum class SiteIndexStep : SInt16 { kSendSiteIndex = 0, kReadResults = 1 };
   // The operations of one command and its reply; the log names the operation.
-  enum class CommandStep : SInt16 { kSendCommand = 0, kReadReply = 1 };
   friend const char* step_name(LoginStep step);
   friend const char* step_name(LoginCommandStep step);
   friend const char* step_name(SystStep step);
@@ -493,12 +667,6 @@ class FTP : public GFTP {
   // reads the reply. 1 while waiting, 0 with a complete reply, or a failure
   // (the step is then back at the first).
   SInt16 command_step(StepCounter<CommandStep>& step, const char* verb, const char* argument, bool encoded);
-  // Ends an operation: its step back at the first, the result passed on.
-  template <typename S>
-  static SInt16 finish(StepCounter<S>& step, SInt16 result) {
-    step.reset();
-    return result;
-  }
 
   const ReplyRule& reply_rule(std::span<const ReplyRule> rules) const;
   // The status a table gives the reply just read; name is the item that

@@ -120,7 +120,6 @@ FTP::FTP()
   std::memset(fCanonicalHostName, 0, sizeof fCanonicalHostName);
   std::memset(fLoginText, 0, sizeof fLoginText);
   std::memset(fReplyLine, 0, sizeof fReplyLine);
-  std::memset(fSteps, 0, sizeof fSteps);
   init_item(&fListingEntry);
   fServerAssignedName[0] = 0;
   fServerToServerAllowed = true;
@@ -402,19 +401,6 @@ SInt16 FTP::get_reply() {
     }
     return 0;
   }
-}
-
-SInt16 FTP::command_step(Step step, const char* verb, const char* argument, bool encoded) {
-  SInt16& counter = fSteps[step];
-  if (counter == 0) {
-    SInt16 status = encoded ? send_ftp_cmd_encoded(verb, argument) : send_ftp_cmd(verb, argument);
-    if (status != 0) return finish(step, status);
-    counter = 1;
-  }
-  SInt16 status = get_reply();
-  if (status == kLineIncomplete) return kProtocolWaiting;
-  if (status != 0) return finish(step, status);
-  return 0;
 }
 
 SInt16 FTP::command_step(StepCounter<CommandStep>& step, const char* verb, const char* argument, bool encoded) {

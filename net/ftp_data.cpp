@@ -108,6 +108,39 @@ bool ParseExtendedPassive(const char* text, bool* address_given, UInt32* address
 
 }  // namespace
 
+const char* step_name(FTP::TypeStep step) {
+  switch (step) {
+    case FTP::TypeStep::kSendType: return "send TYPE";
+    case FTP::TypeStep::kTypeReply: return "TYPE reply";
+    case FTP::TypeStep::kMacb: return "MACB";
+  }
+  return "?";
+}
+
+const char* step_name(FTP::OpenDataStep step) {
+  switch (step) {
+    case FTP::OpenDataStep::kPacing: return "pacing";
+    case FTP::OpenDataStep::kPassiveConnect: return "passive connect";
+    case FTP::OpenDataStep::kAnnounce: return "announce";
+    case FTP::OpenDataStep::kMode: return "mode";
+    case FTP::OpenDataStep::kPassiveWait: return "passive wait";
+    case FTP::OpenDataStep::kPassiveRequest: return "passive request";
+    case FTP::OpenDataStep::kActiveListen: return "active listen";
+    case FTP::OpenDataStep::kProtection: return "protection";
+    case FTP::OpenDataStep::kPort: return "PORT";
+  }
+  return "?";
+}
+
+const char* step_name(FTP::AbortStep step) {
+  switch (step) {
+    case FTP::AbortStep::kInterrupt: return "interrupt";
+    case FTP::AbortStep::kSendAbor: return "send ABOR";
+    case FTP::AbortStep::kAborReplies: return "ABOR replies";
+  }
+  return "?";
+}
+
 UInt16 pick_random_port() {
   UInt16 minimum = DataPortMin.Get();
   UInt16 maximum = DataPortMax.Get();
@@ -122,52 +155,52 @@ UInt16 pick_random_port() {
 // ---- Transfer type ---------------------------------------------------------------------------------------
 
 SInt16 FTP::type(bool binary, bool macbinary) {
-  SInt16& step = fSteps[kStepType];
+  StepCounter<TypeStep>& step = fTypeStep;
   for (;;) {
     switch (step) {
-      case 0: {
+      case TypeStep::kSendType: {
         if (!fTypeMustBeSent && fTypeIsBinary == binary && !fMacbMustBeSent && fMacbModeOn == macbinary) return 0;
         const char* command = !binary ? "TYPE A" : (!fTypeL8Refused && !UseTypeImage.Get()) ? "TYPE L 8" : "TYPE I";
         SInt16 status = send_ftp_cmd(command, nullptr);
-        if (status != 0) return finish(kStepType, status);
+        if (status != 0) return finish(step, status);
         fTypeMustBeSent = true;
-        step = 1;
+        step = TypeStep::kTypeReply;
         break;
       }
-      case 1: {
+      case TypeStep::kTypeReply: {
         SInt16 status = get_reply();
         if (status == kLineIncomplete) return kProtocolWaiting;
-        if (status != 0) return finish(kStepType, status);
+        if (status != 0) return finish(step, status);
         switch (fReplyCode) {
           case 200:
             fTypeIsBinary = binary;
             fTypeMustBeSent = false;
             if (fServerType == kServerAppleShareIP) fMacbMustBeSent = true;
             if (binary && (fMacbMustBeSent || fMacbModeOn != macbinary)) {
-              step = 2;
+              step = TypeStep::kMacb;
               break;
             }
-            return finish(kStepType, 0);
+            return finish(step, 0);
           case 500:
           case 504:
             if (binary && !fTypeL8Refused && !UseTypeImage.Get()) {
               fTypeL8Refused = true;
-              step = 0;
+              step = TypeStep::kSendType;
               break;
             }
-            return finish(kStepType, kFTPErrorUnexpectedReply);
-          case 421: return finish(kStepType, kFTPErrorServiceNotAvailable);
-          default: return finish(kStepType, kFTPErrorUnexpectedReply);
+            return finish(step, kFTPErrorUnexpectedReply);
+          case 421: return finish(step, kFTPErrorServiceNotAvailable);
+          default: return finish(step, kFTPErrorUnexpectedReply);
         }
         break;
       }
-      case 2: {
+      case TypeStep::kMacb: {
         SInt16 status = macb(macbinary);
         if (status == kProtocolWaiting) return status;
-        return finish(kStepType, status);
+        return finish(step, status);
       }
       default:
-        return finish(kStepType, kProtocolBadStep);
+        return finish(step, kProtocolBadStep);
     }
   }
 }
@@ -175,8 +208,8 @@ SInt16 FTP::type(bool binary, bool macbinary) {
 // ---- Data-connection commands --------------------------------------------------------------------------
 
 SInt16 FTP::port(UInt32 address, UInt16 port) {
-  SInt16& step = fSteps[kStepPort];
-  if (step == 0) {
+  StepCounter<CommandStep>& step = fPortStep;
+  if (step == CommandStep::kSendCommand) {
     char argument[96];
     std::string local = fControl ? fControl->LocalAddrText() : std::string();
     SInt16 status;
@@ -189,49 +222,49 @@ SInt16 FTP::port(UInt32 address, UInt16 port) {
                     int((address >> 8) & 0xFF), int(address & 0xFF), int(port >> 8), int(port & 0xFF));
       status = send_ftp_cmd("PORT ", argument);
     }
-    if (status != 0) return finish(kStepPort, status);
-    step = 1;
-  } else if (step != 1) {
-    return finish(kStepPort, kProtocolBadStep);
+    if (status != 0) return finish(step, status);
+    step = CommandStep::kReadReply;
+  } else if (step != CommandStep::kReadReply) {
+    return finish(step, kProtocolBadStep);
   }
   SInt16 status = get_reply();
   if (status == kLineIncomplete) return kProtocolWaiting;
-  if (status != 0) return finish(kStepPort, status);
+  if (status != 0) return finish(step, status);
   switch (fReplyCode) {
     case 200:
     case 220:
-    case 250: return finish(kStepPort, 0);
-    case 421: return finish(kStepPort, kFTPErrorServiceNotAvailable);
-    default: return finish(kStepPort, kFTPErrorUnexpectedReply);
+    case 250: return finish(step, 0);
+    case 421: return finish(step, kFTPErrorServiceNotAvailable);
+    default: return finish(step, kFTPErrorUnexpectedReply);
   }
 }
 
 SInt16 FTP::pasv(UInt32* address, UInt16* port) {
-  SInt16 status = command_step(kStepPasv, "PASV", nullptr, false);
+  SInt16 status = command_step(fPasvStep, "PASV", nullptr, false);
   if (status != 0) return status;
-  if (fReplyCode == 421) return finish(kStepPasv, kFTPErrorServiceNotAvailable);
+  if (fReplyCode == 421) return finish(fPasvStep, kFTPErrorServiceNotAvailable);
   if (fReplyCode != 227 || !ParsePassiveAddress(fReplyText, address, port))
-    return finish(kStepPasv, kFTPErrorUnexpectedReply);
-  return finish(kStepPasv, 0);
+    return finish(fPasvStep, kFTPErrorUnexpectedReply);
+  return finish(fPasvStep, 0);
 }
 
 SInt16 FTP::epsv(UInt32* address, UInt16* port) {
-  SInt16 status = command_step(kStepEpsv, "EPSV", nullptr, false);
+  SInt16 status = command_step(fEpsvStep, "EPSV", nullptr, false);
   if (status != 0) return status;
-  if (fReplyCode == 421) return finish(kStepEpsv, kFTPErrorServiceNotAvailable);
+  if (fReplyCode == 421) return finish(fEpsvStep, kFTPErrorServiceNotAvailable);
   if (fReplyCode == 227) {
     // Answered as PASV would be.
-    if (!ParsePassiveAddress(fReplyText, address, port)) return finish(kStepEpsv, kFTPErrorUnexpectedReply);
-    return finish(kStepEpsv, 0);
+    if (!ParsePassiveAddress(fReplyText, address, port)) return finish(fEpsvStep, kFTPErrorUnexpectedReply);
+    return finish(fEpsvStep, 0);
   }
   bool address_given = false;
   UInt32 named = 0;
   UInt16 value = 0;
   if (fReplyCode != 229 || !ParseExtendedPassive(fReplyText, &address_given, &named, &value))
-    return finish(kStepEpsv, kFTPErrorUnexpectedReply);
+    return finish(fEpsvStep, kFTPErrorUnexpectedReply);
   *address = address_given ? named : fControl->RemoteAddr();
   *port = value;
-  return finish(kStepEpsv, 0);
+  return finish(fEpsvStep, 0);
 }
 
 // ---- Opening and closing ----------------------------------------------------------------------------------
@@ -258,12 +291,12 @@ std::string FTP::passive_target(UInt32 reply_address) {
 }
 
 SInt16 FTP::open_data_connection(SInt32 buffer_size, bool for_listing) {
-  SInt16& step = fSteps[kStepOpenData];
+  StepCounter<OpenDataStep>& step = fOpenDataStep;
   CStream* stream = data_stream(for_listing);
-  if (stream == nullptr || !fControl) return finish(kStepOpenData, kFTPErrorConnectionLost);
+  if (stream == nullptr || !fControl) return finish(step, kFTPErrorConnectionLost);
   for (;;) {
     switch (step) {
-      case 0: {
+      case OpenDataStep::kPacing: {
         SInt16 delay = DelayBetweenTransfers.Get();
         UInt32 now = TickCount();
         UInt32 earliest = fLastDataOpenTime + UInt32(delay) * 60;
@@ -273,27 +306,27 @@ SInt16 FTP::open_data_connection(SInt32 buffer_size, bool for_listing) {
           return kProtocolWaiting;
         }
         fLastDataOpenTime = now;
-        step = 7;
+        step = OpenDataStep::kProtection;
         break;
       }
-      case 7:
+      case OpenDataStep::kProtection:
         if (fSecurityMechanism != 0 && fProtectData) {
           SInt16 status = pbsz(UInt32(buffer_size));
           if (status == kProtocolWaiting) return status;
-          if (status != 0) return finish(kStepOpenData, status);
+          if (status != 0) return finish(step, status);
         }
-        step = 3;
+        step = OpenDataStep::kMode;
         break;
-      case 3:
+      case OpenDataStep::kMode:
         if (fDataLogic.UsePassive()) {
           fDataLogic.StartPassive();
-          step = 5;
+          step = OpenDataStep::kPassiveRequest;
         } else {
           fDataLogic.StartActive();
-          step = 6;
+          step = OpenDataStep::kActiveListen;
         }
         break;
-      case 5: {
+      case OpenDataStep::kPassiveRequest: {
         // PASV cannot name an IPv6 address, so an IPv6 connection always asks with EPSV.
         bool extended = fUseEpsv || IsIPv6Text(fControl->RemoteAddrText());
         SInt16 status = extended ? epsv(&fDataAddress, &fDataPort) : pasv(&fDataAddress, &fDataPort);
@@ -302,56 +335,56 @@ SInt16 FTP::open_data_connection(SInt32 buffer_size, bool for_listing) {
           fUseEpsv = false;
           break;
         }
-        if (status != 0) return finish(kStepOpenData, status);
-        step = 1;
+        if (status != 0) return finish(step, status);
+        step = OpenDataStep::kPassiveConnect;
         break;
       }
-      case 1: {
+      case OpenDataStep::kPassiveConnect: {
         SInt16 status = connect_data_stream(for_listing, buffer_size, passive_target(fDataAddress), fDataPort, 0, true);
-        if (status != 0) return finish(kStepOpenData, status);
-        step = 4;
+        if (status != 0) return finish(step, status);
+        step = OpenDataStep::kPassiveWait;
         break;
       }
-      case 4:
+      case OpenDataStep::kPassiveWait:
         if (stream->Disconnected()) {
           OSErr result = stream->Result();
-          return finish(kStepOpenData, result != 0 ? result : -1);
+          return finish(step, result != 0 ? result : -1);
         }
         if (!stream->Connected()) return kProtocolWaiting;
         fDataLogic.Succeeded();
-        return finish(kStepOpenData, 0);
-      case 6: {
+        return finish(step, 0);
+      case OpenDataStep::kActiveListen: {
         SInt16 status = 0;
         for (int attempt = 0; attempt < kListenAttempts; ++attempt) {
           StreamPort local_port = pick_random_port();
           status = connect_data_stream(for_listing, buffer_size, fHostName, local_port, local_port, false);
           if (status != kEADDRINUSEErr) break;
         }
-        if (status != 0) return finish(kStepOpenData, status);
+        if (status != 0) return finish(step, status);
         // Only the server (or the proxy it sits behind) may connect.
         stream->AcceptOnlyFrom(fControl->RemoteAddrText());
-        step = 2;
+        step = OpenDataStep::kAnnounce;
         break;
       }
-      case 2: {
+      case OpenDataStep::kAnnounce: {
         if (stream->Disconnected()) {
           OSErr result = stream->Result();
-          return finish(kStepOpenData, result != 0 ? result : -1);
+          return finish(step, result != 0 ? result : -1);
         }
         bool ipv6 = IsIPv6Text(fControl->LocalAddrText());
         fDataAddress = ipv6 ? 0 : fControl->LocalAddr();
         fDataPort = stream->LocalPort();
         if ((!ipv6 && fDataAddress == 0) || fDataPort == 0) return kProtocolWaiting;
-        step = 8;
+        step = OpenDataStep::kPort;
         break;
       }
-      case 8: {
+      case OpenDataStep::kPort: {
         SInt16 status = port(fDataAddress, fDataPort);
         if (status == kProtocolWaiting) return status;
-        return finish(kStepOpenData, status);
+        return finish(step, status);
       }
       default:
-        return finish(kStepOpenData, kProtocolBadStep);
+        return finish(step, kProtocolBadStep);
     }
   }
 }
@@ -362,10 +395,10 @@ SInt16 FTP::close_data_connection(bool for_listing) {
 }
 
 SInt16 FTP::abort() {
-  SInt16& step = fSteps[kStepAbort];
+  StepCounter<AbortStep>& step = fAbortStep;
   for (;;) {
     switch (step) {
-      case 0: {
+      case AbortStep::kInterrupt: {
         if (fListingData) fListingData->Release();
         if (fFileData) fFileData->Release();
         fAbortTime = TickCount();
@@ -375,39 +408,152 @@ SInt16 FTP::abort() {
         }
         if (!control_private()) {
           OSErr status = fControl ? fControl->Interrupt() : OSErr(kFTPErrorConnectionLost);
-          if (status != 0) return finish(kStepAbort, status);
+          if (status != 0) return finish(step, status);
         }
-        step = 1;
+        step = AbortStep::kSendAbor;
         break;
       }
-      case 1: {
+      case AbortStep::kSendAbor: {
         SInt16 status = send_ftp_cmd("ABOR", nullptr);
-        if (status != 0) return finish(kStepAbort, status);
-        step = 2;
+        if (status != 0) return finish(step, status);
+        step = AbortStep::kAborReplies;
         break;
       }
-      case 2: {
+      case AbortStep::kAborReplies: {
         SInt16 status = get_reply();
         if (status == kLineIncomplete) {
-          if (TickCount() - fAbortTime > kAbortWait) return finish(kStepAbort, kFTPErrorConnectionLost);
+          if (TickCount() - fAbortTime > kAbortWait) return finish(step, kFTPErrorConnectionLost);
           wake_at(fAbortTime + kAbortWait);
           return kProtocolWaiting;
         }
-        if (status != 0) return finish(kStepAbort, status);
+        if (status != 0) return finish(step, status);
         fAbortTime = TickCount();
         wake_at(fAbortTime + kAbortWait);
         if (fRepliesOutstanding > 0) break;
-        for (SInt16& counter : fSteps) counter = 0;
         reset_control_steps();
+        reset_data_steps();
         close_data_connection(true);
         close_data_connection(false);
         return 0;
       }
       default:
-        return finish(kStepAbort, kProtocolBadStep);
+        return finish(step, kProtocolBadStep);
     }
   }
 }
+
+// ---- Attempts of a data connection -----------------------------------------------------------------------
+
+bool FTP::attempt_missed_deadline(bool for_listing) {
+  UInt32 deadline = 0;
+  if (!fDataLogic.TimedOut(&deadline)) {
+    wake_at(deadline);
+    return false;
+  }
+  fOpenDataStep.reset();
+  close_data_connection(for_listing);
+  fDataLogic.Failed(kDataConnectTimeout, "", fDataPort);
+  return true;
+}
+
+bool FTP::attempt_retry(SInt16 status, bool close, bool for_listing, SInt16* result) {
+  fOpenDataStep.reset();
+  if (close) close_data_connection(for_listing);
+  fDataLogic.Failed(status, fReplyText, fDataPort);
+  char text[DataConnectionLogic::kErrorTextSize];
+  SInt16 first = status;
+  if (fDataLogic.ShouldRetry(!is_connected(), &first, text)) return true;
+  *result = first;
+  return false;
+}
+
+SInt16 FTP::abort_attempt(bool* again) {
+  *again = false;
+  SInt16 status = abort();
+  if (status == kProtocolWaiting) return status;
+  if (status == 0) {
+    SInt16 first = 0;
+    char text[DataConnectionLogic::kErrorTextSize];
+    if (fDataLogic.ShouldRetry(!is_connected(), &first, text)) {
+      *again = true;
+      return 0;
+    }
+    return first != 0 ? first : SInt16(kFTPErrorUnexpectedReply);
+  }
+  close_session();
+  wake_now();
+  SInt16 first = 0;
+  char text[DataConnectionLogic::kErrorTextSize];
+  fDataLogic.FirstError(&first, text);
+  return first != 0 ? first : status;
+}
+
+template <typename S>
+FTP::StepOutcome FTP::data_setup_step(StepCounter<S>& step, bool for_listing, UInt64 restart,
+                                      void (FTP::*restart_accepted)()) {
+  constexpr bool kHasRestart = requires { S::kSendRest; };
+  switch (step.get()) {
+    case S::kBeginTransfer:
+      fDataLogic.BeginTransfer();
+      step = S::kOpenData;
+      return std::nullopt;
+    case S::kOpenData: {
+      SInt16 status = open_data_connection(kDataBufferSize, for_listing);
+      if (status == 0) {
+        if constexpr (kHasRestart) {
+          if (restart != 0) {
+            step = S::kSendRest;
+            return std::nullopt;
+          }
+        }
+        step = S::kSendCommand;
+        return std::nullopt;
+      }
+      if (status == kProtocolWaiting) {
+        if (attempt_deadline(step, S::kAbort, for_listing) == kProtocolWaiting) return kProtocolWaiting;
+        return std::nullopt;
+      }
+      SInt16 result;
+      if (attempt_retry(status, false, for_listing, &result)) return std::nullopt;
+      return result;
+    }
+    case S::kAbort: {
+      bool again;
+      SInt16 status = attempt_abort(step, S::kOpenData, &again);
+      if (again) return std::nullopt;
+      return status;
+    }
+    default:
+      break;
+  }
+  if constexpr (kHasRestart) {
+    if (step == S::kSendRest) {
+      char argument[32];
+      std::snprintf(argument, sizeof argument, "%llu", static_cast<unsigned long long>(restart));
+      SInt16 status = send_ftp_cmd("REST ", argument);
+      if (status != 0) return status;
+      step = S::kRestReply;
+      return std::nullopt;
+    }
+    if (step == S::kRestReply) {
+      SInt16 status = get_reply();
+      if (status == kLineIncomplete) return kProtocolWaiting;
+      if (status != 0) return status;
+      if (fReplyCode == 350) {
+        if (restart_accepted != nullptr) (this->*restart_accepted)();
+        step = S::kSendCommand;
+        return std::nullopt;
+      }
+      close_data_connection(for_listing);
+      return fReplyCode == 421 ? kFTPErrorServiceNotAvailable : kFTPErrorUnexpectedReply;
+    }
+  }
+  return kProtocolBadStep;
+}
+
+template FTP::StepOutcome FTP::data_setup_step(StepCounter<ListStep>&, bool, UInt64, void (FTP::*)());
+template FTP::StepOutcome FTP::data_setup_step(StepCounter<RetrieveStep>&, bool, UInt64, void (FTP::*)());
+template FTP::StepOutcome FTP::data_setup_step(StepCounter<StoreStep>&, bool, UInt64, void (FTP::*)());
 
 bool FTP::data_flushed() { return !fFileData || fFileData->FlushOutput(); }
 

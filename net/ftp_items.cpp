@@ -504,8 +504,8 @@ void FTP::close_session() {
   if (fControl) fControl->Release();
   if (fListingData) fListingData->Release();
   if (fFileData) fFileData->Release();
-  for (SInt16& counter : fSteps) counter = 0;
   reset_control_steps();
+  reset_data_steps();
   fCommandProtLevel = 0;
   fDataProtLevel = 0;
   fUserSentAgain = false;

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr SInt32 kDataBufferSize = 65536;
 constexpr UInt32 kLateTicks = 1200;
 constexpr UInt32 kWindowsNTDrainTicks = 600;
 constexpr UInt32 kDrainTicks = 1800;
@@ -23,6 +22,23 @@ constexpr UInt32 kDrainTicks = 1800;
 SInt32 sListingEntryLimit = FTP::kMaxListingEntries;
 
 }  // namespace
+
+const char* step_name(FTP::ListStep step) {
+  switch (step) {
+    case FTP::ListStep::kType: return "type";
+    case FTP::ListStep::kOpenData: return "open data connection";
+    case FTP::ListStep::kBeginTransfer: return "begin transfer";
+    case FTP::ListStep::kSendCommand: return "send command";
+    case FTP::ListStep::kCommandReply: return "command reply";
+    case FTP::ListStep::kAbort: return "abort";
+    case FTP::ListStep::kAwaitData: return "await data";
+    case FTP::ListStep::kReadLines: return "read lines";
+    case FTP::ListStep::kFinalReply: return "final reply";
+    case FTP::ListStep::kDrain: return "drain";
+    case FTP::ListStep::kStopAtLimit: return "stop at limit";
+  }
+  return "?";
+}
 
 void FTP::set_listing_entry_limit_for_testing(SInt32 limit) {
   sListingEntryLimit = limit > 0 ? limit : kMaxListingEntries;
@@ -66,52 +82,6 @@ bool FTP::reply_says_cannot_connect(const char* reply) {
   return findText("Cannot connect to", reply, true, true) >= 0;
 }
 
-SInt16 FTP::attempt_deadline(SInt16* step, SInt16 abort_step, bool for_listing) {
-  UInt32 deadline = 0;
-  if (!fDataLogic.TimedOut(&deadline)) {
-    wake_at(deadline);
-    return kProtocolWaiting;
-  }
-  fSteps[kStepOpenData] = 0;
-  close_data_connection(for_listing);
-  fDataLogic.Failed(kDataConnectTimeout, "", fDataPort);
-  *step = abort_step;
-  return 0;
-}
-
-bool FTP::attempt_retry(SInt16 status, bool close, bool for_listing, SInt16* result) {
-  fSteps[kStepOpenData] = 0;
-  if (close) close_data_connection(for_listing);
-  fDataLogic.Failed(status, fReplyText, fDataPort);
-  char text[DataConnectionLogic::kErrorTextSize];
-  SInt16 first = status;
-  if (fDataLogic.ShouldRetry(!is_connected(), &first, text)) return true;
-  *result = first;
-  return false;
-}
-
-SInt16 FTP::attempt_abort(SInt16* step, SInt16 retry_step, bool* again) {
-  *again = false;
-  SInt16 status = abort();
-  if (status == kProtocolWaiting) return status;
-  if (status == 0) {
-    SInt16 first = 0;
-    char text[DataConnectionLogic::kErrorTextSize];
-    if (fDataLogic.ShouldRetry(!is_connected(), &first, text)) {
-      *step = retry_step;
-      *again = true;
-      return 0;
-    }
-    return first != 0 ? first : SInt16(kFTPErrorUnexpectedReply);
-  }
-  close_session();
-  wake_now();
-  SInt16 first = 0;
-  char text[DataConnectionLogic::kErrorTextSize];
-  fDataLogic.FirstError(&first, text);
-  return first != 0 ? first : status;
-}
-
 SInt16 FTP::listing_getline(char* line) {
   // The protected data channel is not available: a session whose data must
   // be protected never reads listing bytes as clear text.
@@ -120,265 +90,256 @@ SInt16 FTP::listing_getline(char* line) {
 }
 
 SInt16 FTP::list_setup(RecordList* items) {
-  SInt16& step = fSteps[kStepListSetup];
-  if (!fListingData || !fControl) return finish(kStepListSetup, kFTPErrorConnectionLost);
-  for (;;) {
-    switch (step) {
-      case 0: {
-        fListDashAlRefused = false;
-        fFirstListingLine = true;
-        fListingReplySeen = false;
-        SInt16 status = type(false, false);
-        if (status == kProtocolWaiting) return status;
-        if (status != 0) return finish(kStepListSetup, status);
-        init_item(&fListingEntry);
-        fListingEntry.connection_kind = fRequestedMechanism;
-        fListingEntry.protection = (fCommandProtLevel >= 2 && fDataProtLevel >= 2) ? 1 : 0;
-        step = 2;
-        break;
-      }
-      case 2:
-        fDataLogic.BeginTransfer();
-        step = 1;
-        break;
-      case 1: {
-        SInt16 status = open_data_connection(kDataBufferSize, true);
-        if (status == 0) {
-          step = 3;
-          break;
-        }
-        if (status == kProtocolWaiting) {
-          if (attempt_deadline(&step, 5, true) == kProtocolWaiting) return kProtocolWaiting;
-          break;
-        }
-        SInt16 result;
-        if (attempt_retry(status, false, true, &result)) break;
-        return finish(kStepListSetup, result);
-      }
-      case 3: {
-        if (fKnownLongFormat && fListingParser->GaveUp()) fKnownLongFormat = false;
-        SInt16 status;
-        if (fKnownLongFormat && (fServerType == kServerUnix || fServerType == kServerWindowsNT) &&
-            UnixListDashAL.Get() && !fListDashAlRefused) {
-          status = send_ftp_cmd("LIST -al", nullptr);
-          fListDashAlSent = true;
-        } else {
-          status = send_ftp_cmd(fKnownLongFormat ? "LIST" : "NLST", nullptr);
-          fListDashAlSent = false;
-        }
-        if (status != 0) return finish(kStepListSetup, status);
-        step = 4;
-        break;
-      }
-      case 4: {
-        SInt16 status = get_reply();
-        if (status == kLineIncomplete) {
-          if (attempt_deadline(&step, 5, true) == kProtocolWaiting) return kProtocolWaiting;
-          break;
-        }
-        if (status != 0) return finish(kStepListSetup, status);
-        bool late = TickCount() - fLastDataOpenTime > kLateTicks;
-        SInt16 result;
-        if (fListDashAlSent && fReplyCode / 100 == 5 && !late) {
-          fListDashAlRefused = true;
-          close_data_connection(true);
-          step = 2;
-          break;
-        }
-        if (fReplyCode / 100 == 1) {
-          step = 6;
-          break;
-        }
-        if (std::strstr(fReplyText, "%RMS-E-FNF, file not found") != nullptr) {
-          close_data_connection(true);
-          return finish(kStepListSetup, 0);
-        }
-        if (fReplyCode == 550 && !fDataLogic.IsPassive() && reply_says_cannot_connect(fReplyText)) {
-          if (attempt_retry(kFTPErrorActiveConnectFailed, true, true, &result)) {
-            step = 1;
-            break;
-          }
-          return finish(kStepListSetup, result);
-        }
-        if ((fReplyCode == 550 && !late && findTextCaseless(fReplyText, "timeout") == nullptr) ||
-            fReplyCode == 501) {
-          close_data_connection(true);
-          return finish(kStepListSetup, 0);
-        }
-        if (attempt_retry(kFTPErrorUnexpectedReply, true, true, &result)) {
-          step = 1;
-          break;
-        }
-        return finish(kStepListSetup, result);
-      }
-      case 5: {
-        bool again;
-        SInt16 status = attempt_abort(&step, 1, &again);
-        if (status == kProtocolWaiting) return status;
-        if (again) break;
-        return finish(kStepListSetup, status);
-      }
-      case 6: {
-        if (fListingData->Connected() || (fListingReplySeen && fListingData->Disconnected())) {
-          fDataLogic.Succeeded();
-          fListingLineTime = TickCount();
-          step = 7;
-          break;
-        }
-        if (!fListingReplySeen) {
-          SInt16 reply = reply_while_awaiting_data();
-          if (reply == 0 && fReplyCode / 100 == 2) {
-            fListingReplySeen = true;
-            break;
-          }
-          if (reply == 0) return finish(kStepListSetup, data_reply_failure(true));
-          if (reply != kLineIncomplete) return finish(kStepListSetup, reply);
-        }
-        if (attempt_deadline(&step, 5, true) == kProtocolWaiting) return kProtocolWaiting;
-        break;
-      }
-      case 7:
-      case 9: {
-        const bool draining = step == 9;
-        for (int lines = 0;; ++lines) {
-          if (lines == kListingLinesPerStep) {
-            // More may be waiting: the event loop runs before the next batch.
-            wake_now();
-            return kProtocolWaiting;
-          }
-          bool disconnected = fListingData->Disconnected();
-          char line[kLineSize + 1];
-          SInt16 status = listing_getline(line);
-          if (status == kLineIncomplete && disconnected) status = listing_last_line(line);
-          if (status == kLineIncomplete) {
-            if (disconnected) {
-              close_data_connection(true);
-              if (!draining) {
-                step = 8;
-                break;
-              }
-              return finish_listing();
-            }
-            if (!draining && !fListingReplySeen) {
-              SInt16 reply = reply_while_awaiting_data();
-              if (reply == kLineIncomplete) return kProtocolWaiting;
-              if (reply != 0) return finish(kStepListSetup, reply);
-              if (fReplyCode / 100 != 2 && fReplyCode != 550)
-                return finish(kStepListSetup, data_reply_failure(true));
-              if (fReplyCode == 550) {
-                // As when it comes after the data: what follows is not the listing.
-                close_data_connection(true);
-                fListingLineTime = TickCount();
-                step = 9;
-                break;
-              }
-              fListingReplySeen = true;
-              fListingLineTime = TickCount();
-            }
-            UInt32 passed = TickCount() - fListingLineTime;
-            UInt32 limit = fServerType == kServerWindowsNT ? kWindowsNTDrainTicks : kDrainTicks;
-            if (passed > limit) {
-              if (fServerType == kServerWindowsNT)
-                transcript_printf("Timeout: waited %d sec for Windows NT server reply, dropping data conn\n",
-                                  int(passed / 60));
-              else
-                transcript_printf("Timeout: waited %d sec for server reply, dropping data conn\n", int(passed / 60));
-              close_data_connection(true);
-              if (!draining) {
-                step = 8;
-                break;
-              }
-              return finish_listing();
-            }
-            wake_at(fListingLineTime + limit);
-            return kProtocolWaiting;
-          }
-          if (status != 0 && status != kLineTooLong) return finish(kStepListSetup, status);
-          if (!draining && items->count >= sListingEntryLimit) {
-            step = 10;
-            break;
-          }
-          try {
-            transcript_printf("%s\n", ServerEncodingToUTF8(line).c_str());
-            copyCStringBounded(fListingEntry.name, line, sizeof fListingEntry.name);
-            fListingParser->Parse(&fListingEntry, fKnownLongFormat, fFirstListingLine, PreferredEncoding.Get(),
-                                  LowerCaseVMSNames.Get(), !ShowVMSVersionNumbers.Get());
-            if (draining || fListingReplySeen) fListingLineTime = TickCount();
-            if (draining) {
-              fFirstListingLine = false;
-            } else if (fListingEntry.name[0] != 0) {
-              OSErr appended = append_item(items, &fListingEntry, 0);
-              if (appended != 0) ThrowWithReport(OSError(appended));
-              fFirstListingLine = false;
-            }
-          } catch (...) {
-            SInt16 result = SInt16(LogCurrentExceptionAndGetStatus());
-            if (!draining) close_session();
-            return finish(kStepListSetup, result);
-          }
-        }
-        break;
-      }
-      case 10: {
-        // Stopped at the limit: the server is told to end the transfer, so
-        // that its final reply is not taken for the next command's.
-        SInt16 status = abort();
-        if (status == kProtocolWaiting) return status;
-        if (status != 0) close_session();
-        copyCStringBounded(fReplyText,
-                           (boost::format(Localize("The listing has more than %1% entries; the rest was not read.",
-                                                   "FTP error: a listing longer than any real folder")) %
-                            sListingEntryLimit)
-                               .str()
-                               .c_str(),
-                           sizeof fReplyText);
-        return finish(kStepListSetup, kFTPErrorListingTooLong);
-      }
-      case 8: {
-        if (!fListingReplySeen) {
-          SInt16 status = get_reply();
-          if (status == kLineIncomplete) return kProtocolWaiting;
-          if (status != 0) return finish(kStepListSetup, status);
-        }
-        fListingReplySeen = false;
-        switch (fReplyCode) {
-          case 226:
-          case 250:
-            return finish_listing();
-          case 425:
-            return finish(kStepListSetup,
-                          fDataLogic.IsPassive() ? kFTPErrorPassiveConnectFailed : kFTPErrorActiveConnectFailed);
-          case 426:
-          case 451:
-            return finish(kStepListSetup, kFTPErrorTransferFailed);
-          case 550:
-            close_data_connection(true);
-            fListingLineTime = TickCount();
-            step = 9;
-            break;
-          default:
-            return finish(kStepListSetup, kFTPErrorUnexpectedReply);
-        }
-        break;
-      }
-      default:
-        return finish(kStepListSetup, kProtocolBadStep);
+  if (!fListingData || !fControl) return finish(fListSetupStep, kFTPErrorConnectionLost);
+  return run_steps(fListSetupStep, [&] { return list_setup_step(items); });
+}
+
+FTP::StepOutcome FTP::list_setup_step(RecordList* items) {
+  switch (fListSetupStep.get()) {
+    case ListStep::kType: return list_setup_type();
+    case ListStep::kBeginTransfer:
+    case ListStep::kOpenData:
+    case ListStep::kAbort: return data_setup_step(fListSetupStep, true);
+    case ListStep::kSendCommand: return list_setup_send_command();
+    case ListStep::kCommandReply: return list_setup_command_reply();
+    case ListStep::kAwaitData: return list_setup_await_data();
+    case ListStep::kReadLines: return list_setup_read_lines(items, false);
+    case ListStep::kDrain: return list_setup_read_lines(items, true);
+    case ListStep::kFinalReply: return list_setup_final_reply();
+    case ListStep::kStopAtLimit: return list_setup_stop_at_limit();
+  }
+  return kProtocolBadStep;
+}
+
+FTP::StepOutcome FTP::list_setup_type() {
+  fListDashAlRefused = false;
+  fFirstListingLine = true;
+  fListingReplySeen = false;
+  SInt16 status = type(false, false);
+  if (status != 0) return status;
+  init_item(&fListingEntry);
+  fListingEntry.connection_kind = fRequestedMechanism;
+  fListingEntry.protection = (fCommandProtLevel >= 2 && fDataProtLevel >= 2) ? 1 : 0;
+  fListSetupStep = ListStep::kBeginTransfer;
+  return std::nullopt;
+}
+
+FTP::StepOutcome FTP::list_setup_send_command() {
+  if (fKnownLongFormat && fListingParser->GaveUp()) fKnownLongFormat = false;
+  SInt16 status;
+  if (fKnownLongFormat && (fServerType == kServerUnix || fServerType == kServerWindowsNT) && UnixListDashAL.Get() &&
+      !fListDashAlRefused) {
+    status = send_ftp_cmd("LIST -al", nullptr);
+    fListDashAlSent = true;
+  } else {
+    status = send_ftp_cmd(fKnownLongFormat ? "LIST" : "NLST", nullptr);
+    fListDashAlSent = false;
+  }
+  if (status != 0) return status;
+  fListSetupStep = ListStep::kCommandReply;
+  return std::nullopt;
+}
+
+FTP::StepOutcome FTP::list_setup_command_reply() {
+  SInt16 status = get_reply();
+  if (status == kLineIncomplete) {
+    if (attempt_deadline(fListSetupStep, ListStep::kAbort, true) == kProtocolWaiting) return kProtocolWaiting;
+    return std::nullopt;
+  }
+  if (status != 0) return status;
+  bool late = TickCount() - fLastDataOpenTime > kLateTicks;
+  SInt16 result;
+  if (fListDashAlSent && fReplyCode / 100 == 5 && !late) {
+    fListDashAlRefused = true;
+    close_data_connection(true);
+    fListSetupStep = ListStep::kBeginTransfer;
+    return std::nullopt;
+  }
+  if (fReplyCode / 100 == 1) {
+    fListSetupStep = ListStep::kAwaitData;
+    return std::nullopt;
+  }
+  if (std::strstr(fReplyText, "%RMS-E-FNF, file not found") != nullptr) {
+    close_data_connection(true);
+    return 0;
+  }
+  if (fReplyCode == 550 && !fDataLogic.IsPassive() && reply_says_cannot_connect(fReplyText)) {
+    if (attempt_retry(kFTPErrorActiveConnectFailed, true, true, &result)) {
+      fListSetupStep = ListStep::kOpenData;
+      return std::nullopt;
     }
+    return result;
+  }
+  if ((fReplyCode == 550 && !late && findTextCaseless(fReplyText, "timeout") == nullptr) || fReplyCode == 501) {
+    close_data_connection(true);
+    return 0;
+  }
+  if (attempt_retry(kFTPErrorUnexpectedReply, true, true, &result)) {
+    fListSetupStep = ListStep::kOpenData;
+    return std::nullopt;
+  }
+  return result;
+}
+
+FTP::StepOutcome FTP::list_setup_await_data() {
+  if (fListingData->Connected() || (fListingReplySeen && fListingData->Disconnected())) {
+    fDataLogic.Succeeded();
+    fListingLineTime = TickCount();
+    fListSetupStep = ListStep::kReadLines;
+    return std::nullopt;
+  }
+  if (!fListingReplySeen) {
+    SInt16 reply = reply_while_awaiting_data();
+    if (reply == 0 && fReplyCode / 100 == 2) {
+      fListingReplySeen = true;
+      return std::nullopt;
+    }
+    if (reply == 0) return data_reply_failure(true);
+    if (reply != kLineIncomplete) return reply;
+  }
+  if (attempt_deadline(fListSetupStep, ListStep::kAbort, true) == kProtocolWaiting) return kProtocolWaiting;
+  return std::nullopt;
+}
+
+// The listing's lines, or after a final 550 what is left of them (draining:
+// read and shown, but not listed).
+FTP::StepOutcome FTP::list_setup_read_lines(RecordList* items, bool draining) {
+  for (int lines = 0;; ++lines) {
+    if (lines == kListingLinesPerStep) {
+      // More may be waiting: the event loop runs before the next batch.
+      wake_now();
+      return kProtocolWaiting;
+    }
+    bool disconnected = fListingData->Disconnected();
+    char line[kLineSize + 1];
+    SInt16 status = listing_getline(line);
+    if (status == kLineIncomplete && disconnected) status = listing_last_line(line);
+    if (status == kLineIncomplete) {
+      if (disconnected) {
+        close_data_connection(true);
+        if (!draining) {
+          fListSetupStep = ListStep::kFinalReply;
+          return std::nullopt;
+        }
+        return finish_listing();
+      }
+      if (!draining && !fListingReplySeen) {
+        SInt16 reply = reply_while_awaiting_data();
+        if (reply == kLineIncomplete) return kProtocolWaiting;
+        if (reply != 0) return reply;
+        if (fReplyCode / 100 != 2 && fReplyCode != 550) return data_reply_failure(true);
+        if (fReplyCode == 550) {
+          // As when it comes after the data: what follows is not the listing.
+          close_data_connection(true);
+          fListingLineTime = TickCount();
+          fListSetupStep = ListStep::kDrain;
+          return std::nullopt;
+        }
+        fListingReplySeen = true;
+        fListingLineTime = TickCount();
+      }
+      UInt32 passed = TickCount() - fListingLineTime;
+      UInt32 limit = fServerType == kServerWindowsNT ? kWindowsNTDrainTicks : kDrainTicks;
+      if (passed > limit) {
+        if (fServerType == kServerWindowsNT)
+          transcript_printf("Timeout: waited %d sec for Windows NT server reply, dropping data conn\n",
+                            int(passed / 60));
+        else
+          transcript_printf("Timeout: waited %d sec for server reply, dropping data conn\n", int(passed / 60));
+        close_data_connection(true);
+        if (!draining) {
+          fListSetupStep = ListStep::kFinalReply;
+          return std::nullopt;
+        }
+        return finish_listing();
+      }
+      wake_at(fListingLineTime + limit);
+      return kProtocolWaiting;
+    }
+    if (status != 0 && status != kLineTooLong) return status;
+    if (!draining && items->count >= sListingEntryLimit) {
+      fListSetupStep = ListStep::kStopAtLimit;
+      return std::nullopt;
+    }
+    try {
+      transcript_printf("%s\n", ServerEncodingToUTF8(line).c_str());
+      copyCStringBounded(fListingEntry.name, line, sizeof fListingEntry.name);
+      fListingParser->Parse(&fListingEntry, fKnownLongFormat, fFirstListingLine, PreferredEncoding.Get(),
+                            LowerCaseVMSNames.Get(), !ShowVMSVersionNumbers.Get());
+      if (draining || fListingReplySeen) fListingLineTime = TickCount();
+      if (draining) {
+        fFirstListingLine = false;
+      } else if (fListingEntry.name[0] != 0) {
+        OSErr appended = append_item(items, &fListingEntry, 0);
+        if (appended != 0) ThrowWithReport(OSError(appended));
+        fFirstListingLine = false;
+      }
+    } catch (...) {
+      SInt16 result = SInt16(LogCurrentExceptionAndGetStatus());
+      if (!draining) close_session();
+      return result;
+    }
+  }
+}
+
+FTP::StepOutcome FTP::list_setup_stop_at_limit() {
+  // Stopped at the limit: the server is told to end the transfer, so that
+  // its final reply is not taken for the next command's.
+  SInt16 status = abort();
+  if (status == kProtocolWaiting) return status;
+  if (status != 0) close_session();
+  copyCStringBounded(fReplyText,
+                     (boost::format(Localize("The listing has more than %1% entries; the rest was not read.",
+                                             "FTP error: a listing longer than any real folder")) %
+                      sListingEntryLimit)
+                         .str()
+                         .c_str(),
+                     sizeof fReplyText);
+  return kFTPErrorListingTooLong;
+}
+
+FTP::StepOutcome FTP::list_setup_final_reply() {
+  if (!fListingReplySeen) {
+    SInt16 status = get_reply();
+    if (status == kLineIncomplete) return kProtocolWaiting;
+    if (status != 0) return status;
+  }
+  fListingReplySeen = false;
+  switch (fReplyCode) {
+    case 226:
+    case 250:
+      return finish_listing();
+    case 425:
+      return fDataLogic.IsPassive() ? kFTPErrorPassiveConnectFailed : kFTPErrorActiveConnectFailed;
+    case 426:
+    case 451:
+      return kFTPErrorTransferFailed;
+    case 550:
+      close_data_connection(true);
+      fListingLineTime = TickCount();
+      fListSetupStep = ListStep::kDrain;
+      return std::nullopt;
+    default:
+      return kFTPErrorUnexpectedReply;
   }
 }
 
 SInt16 FTP::finish_listing() {
   if (fKnownLongFormat && fListingParser->GaveUp()) {
     fKnownLongFormat = false;
-    return finish(kStepListSetup, kFTPErrorListingUnreadable);
+    return kFTPErrorListingUnreadable;
   }
-  return finish(kStepListSetup, 0);
+  return 0;
 }
 
 SInt16 FTP::list_read(const char* command, std::optional<std::string>* out) {
-  SInt16& step = fSteps[kStepListRead];
   out->reset();
-  if (!fListingData || !fControl) return finish(kStepListRead, kFTPErrorConnectionLost);
+  if (!fListingData || !fControl) return finish(fListReadStep, kFTPErrorConnectionLost);
+  return run_steps(fListReadStep, [&] { return list_read_step(command, out); });
+}
+
+FTP::StepOutcome FTP::list_read_step(const char* command, std::optional<std::string>* out) {
+  StepCounter<ListStep>& step = fListReadStep;
   auto deliver = [&](const char* line) -> SInt16 {
     try {
       std::string text = ServerEncodingToUTF8(line);
@@ -388,158 +349,131 @@ SInt16 FTP::list_read(const char* command, std::optional<std::string>* out) {
     } catch (...) {
       SInt16 result = SInt16(LogCurrentExceptionAndGetStatus());
       close_session();
-      return finish(kStepListRead, result);
+      return result;
     }
     return kProtocolWaiting;
   };
-  for (;;) {
-    switch (step) {
-      case 0: {
-        fListingReplySeen = false;
-        SInt16 status = type(false, false);
-        if (status == kProtocolWaiting) return status;
-        if (status != 0) return finish(kStepListRead, status);
-        step = 2;
-        break;
-      }
-      case 2:
-        fDataLogic.BeginTransfer();
-        step = 1;
-        break;
-      case 1: {
-        SInt16 status = open_data_connection(kDataBufferSize, true);
-        if (status == 0) {
-          step = 3;
-          break;
-        }
-        if (status == kProtocolWaiting) {
-          if (attempt_deadline(&step, 5, true) == kProtocolWaiting) return kProtocolWaiting;
-          break;
-        }
-        SInt16 result;
-        if (attempt_retry(status, false, true, &result)) break;
-        return finish(kStepListRead, result);
-      }
-      case 3: {
-        SInt16 status = send_ftp_cmd(command, nullptr);
-        if (status != 0) return finish(kStepListRead, status);
-        step = 4;
-        break;
-      }
-      case 4: {
-        SInt16 status = get_reply();
-        if (status == kLineIncomplete) {
-          if (attempt_deadline(&step, 5, true) == kProtocolWaiting) return kProtocolWaiting;
-          break;
-        }
-        if (status != 0) return finish(kStepListRead, status);
-        bool late = TickCount() - fLastDataOpenTime > kLateTicks;
-        SInt16 result;
-        if (fReplyCode / 100 == 1) {
-          step = 6;
-          break;
-        }
-        if (std::strstr(fReplyText, "%RMS-E-FNF, file not found") != nullptr ||
-            (fReplyCode == 550 && !late && findTextCaseless(fReplyText, "timeout") == nullptr &&
-             !(!fDataLogic.IsPassive() && reply_says_cannot_connect(fReplyText))) ||
-            fReplyCode == 501) {
-          close_data_connection(true);
-          return finish(kStepListRead, 0);
-        }
-        SInt16 failure = (fReplyCode == 550 && !fDataLogic.IsPassive() && reply_says_cannot_connect(fReplyText))
-                             ? SInt16(kFTPErrorActiveConnectFailed)
-                             : SInt16(kFTPErrorUnexpectedReply);
-        if (attempt_retry(failure, true, true, &result)) {
-          step = 1;
-          break;
-        }
-        return finish(kStepListRead, result);
-      }
-      case 5: {
-        bool again;
-        SInt16 status = attempt_abort(&step, 1, &again);
-        if (status == kProtocolWaiting) return status;
-        if (again) break;
-        return finish(kStepListRead, status);
-      }
-      case 6: {
-        if (fListingData->Connected() || (fListingReplySeen && fListingData->Disconnected())) {
-          fDataLogic.Succeeded();
-          fListingLineTime = TickCount();
-          step = fListingReplySeen ? 9 : 7;
-          fListingReplySeen = false;
-          break;
-        }
-        if (!fListingReplySeen) {
-          SInt16 reply = reply_while_awaiting_data();
-          if (reply == 0 && (fReplyCode == 226 || fReplyCode == 250)) {
-            fListingReplySeen = true;
-            break;
-          }
-          if (reply == 0) return finish(kStepListRead, data_reply_failure(true));
-          if (reply != kLineIncomplete) return finish(kStepListRead, reply);
-        }
-        if (attempt_deadline(&step, 5, true) == kProtocolWaiting) return kProtocolWaiting;
-        break;
-      }
-      case 7:
-      case 9: {
-        const bool draining = step == 9;
-        bool disconnected = fListingData->Disconnected();
-        char line[kLineSize + 1];
-        SInt16 status = listing_getline(line);
-        if (status == kLineIncomplete && disconnected) status = listing_last_line(line);
-        if (status == 0 || status == kLineTooLong) {
-          if (draining) fListingLineTime = TickCount();
-          if (line[0] != 0) return deliver(line);
-          if (draining) return kProtocolWaiting;
-        } else if (status != kLineIncomplete) {
-          return finish(kStepListRead, status);
-        } else if (disconnected) {
-          close_data_connection(true);
-          if (draining) return finish(kStepListRead, 0);
-          step = 8;
-          break;
-        }
-        if (draining) {
-          UInt32 limit = fServerType == kServerWindowsNT ? kWindowsNTDrainTicks : kDrainTicks;
-          if (TickCount() - fListingLineTime > limit) {
-            close_data_connection(true);
-            return finish(kStepListRead, 0);
-          }
-          wake_at(fListingLineTime + limit);
-          return kProtocolWaiting;
-        }
-        if (fAuthenticated) return kProtocolWaiting;
-        // The final reply may come before the data has ended.
-        status = get_reply();
-        if (status == kLineIncomplete) return kProtocolWaiting;
-        if (status != 0) return finish(kStepListRead, status);
-        if (fReplyCode == 226 || fReplyCode == 250) {
-          fListingLineTime = TickCount();
-          step = 9;
-          break;
-        }
-        close_data_connection(true);
-        if (fReplyCode == 425)
-          return finish(kStepListRead,
-                        fDataLogic.IsPassive() ? kFTPErrorPassiveConnectFailed : kFTPErrorActiveConnectFailed);
-        if (fReplyCode == 426 || fReplyCode == 451) return finish(kStepListRead, kFTPErrorTransferFailed);
-        return finish(kStepListRead, kFTPErrorUnexpectedReply);
-      }
-      case 8: {
-        SInt16 status = get_reply();
-        if (status == kLineIncomplete) return kProtocolWaiting;
-        if (status != 0) return finish(kStepListRead, status);
-        if (fReplyCode == 226 || fReplyCode == 250) return finish(kStepListRead, 0);
-        if (fReplyCode == 425)
-          return finish(kStepListRead,
-                        fDataLogic.IsPassive() ? kFTPErrorPassiveConnectFailed : kFTPErrorActiveConnectFailed);
-        if (fReplyCode == 426 || fReplyCode == 451) return finish(kStepListRead, kFTPErrorTransferFailed);
-        return finish(kStepListRead, kFTPErrorUnexpectedReply);
-      }
-      default:
-        return finish(kStepListRead, kProtocolBadStep);
+  switch (step.get()) {
+    case ListStep::kType: {
+      fListingReplySeen = false;
+      SInt16 status = type(false, false);
+      if (status != 0) return status;
+      step = ListStep::kBeginTransfer;
+      return std::nullopt;
     }
+    case ListStep::kBeginTransfer:
+    case ListStep::kOpenData:
+    case ListStep::kAbort:
+      return data_setup_step(step, true);
+    case ListStep::kSendCommand: {
+      SInt16 status = send_ftp_cmd(command, nullptr);
+      if (status != 0) return status;
+      step = ListStep::kCommandReply;
+      return std::nullopt;
+    }
+    case ListStep::kCommandReply: {
+      SInt16 status = get_reply();
+      if (status == kLineIncomplete) {
+        if (attempt_deadline(step, ListStep::kAbort, true) == kProtocolWaiting) return kProtocolWaiting;
+        return std::nullopt;
+      }
+      if (status != 0) return status;
+      bool late = TickCount() - fLastDataOpenTime > kLateTicks;
+      SInt16 result;
+      if (fReplyCode / 100 == 1) {
+        step = ListStep::kAwaitData;
+        return std::nullopt;
+      }
+      if (std::strstr(fReplyText, "%RMS-E-FNF, file not found") != nullptr ||
+          (fReplyCode == 550 && !late && findTextCaseless(fReplyText, "timeout") == nullptr &&
+           !(!fDataLogic.IsPassive() && reply_says_cannot_connect(fReplyText))) ||
+          fReplyCode == 501) {
+        close_data_connection(true);
+        return 0;
+      }
+      SInt16 failure = (fReplyCode == 550 && !fDataLogic.IsPassive() && reply_says_cannot_connect(fReplyText))
+                           ? SInt16(kFTPErrorActiveConnectFailed)
+                           : SInt16(kFTPErrorUnexpectedReply);
+      if (attempt_retry(failure, true, true, &result)) {
+        step = ListStep::kOpenData;
+        return std::nullopt;
+      }
+      return result;
+    }
+    case ListStep::kAwaitData: {
+      if (fListingData->Connected() || (fListingReplySeen && fListingData->Disconnected())) {
+        fDataLogic.Succeeded();
+        fListingLineTime = TickCount();
+        step = fListingReplySeen ? ListStep::kDrain : ListStep::kReadLines;
+        fListingReplySeen = false;
+        return std::nullopt;
+      }
+      if (!fListingReplySeen) {
+        SInt16 reply = reply_while_awaiting_data();
+        if (reply == 0 && (fReplyCode == 226 || fReplyCode == 250)) {
+          fListingReplySeen = true;
+          return std::nullopt;
+        }
+        if (reply == 0) return data_reply_failure(true);
+        if (reply != kLineIncomplete) return reply;
+      }
+      if (attempt_deadline(step, ListStep::kAbort, true) == kProtocolWaiting) return kProtocolWaiting;
+      return std::nullopt;
+    }
+    case ListStep::kReadLines:
+    case ListStep::kDrain: {
+      const bool draining = step == ListStep::kDrain;
+      bool disconnected = fListingData->Disconnected();
+      char line[kLineSize + 1];
+      SInt16 status = listing_getline(line);
+      if (status == kLineIncomplete && disconnected) status = listing_last_line(line);
+      if (status == 0 || status == kLineTooLong) {
+        if (draining) fListingLineTime = TickCount();
+        if (line[0] != 0) return deliver(line);
+        if (draining) return kProtocolWaiting;
+      } else if (status != kLineIncomplete) {
+        return status;
+      } else if (disconnected) {
+        close_data_connection(true);
+        if (draining) return 0;
+        step = ListStep::kFinalReply;
+        return std::nullopt;
+      }
+      if (draining) {
+        UInt32 limit = fServerType == kServerWindowsNT ? kWindowsNTDrainTicks : kDrainTicks;
+        if (TickCount() - fListingLineTime > limit) {
+          close_data_connection(true);
+          return 0;
+        }
+        wake_at(fListingLineTime + limit);
+        return kProtocolWaiting;
+      }
+      if (fAuthenticated) return kProtocolWaiting;
+      // The final reply may come before the data has ended.
+      status = get_reply();
+      if (status == kLineIncomplete) return kProtocolWaiting;
+      if (status != 0) return status;
+      if (fReplyCode == 226 || fReplyCode == 250) {
+        fListingLineTime = TickCount();
+        step = ListStep::kDrain;
+        return std::nullopt;
+      }
+      close_data_connection(true);
+      if (fReplyCode == 425) return fDataLogic.IsPassive() ? kFTPErrorPassiveConnectFailed : kFTPErrorActiveConnectFailed;
+      if (fReplyCode == 426 || fReplyCode == 451) return kFTPErrorTransferFailed;
+      return kFTPErrorUnexpectedReply;
+    }
+    case ListStep::kFinalReply: {
+      SInt16 status = get_reply();
+      if (status == kLineIncomplete) return kProtocolWaiting;
+      if (status != 0) return status;
+      if (fReplyCode == 226 || fReplyCode == 250) return 0;
+      if (fReplyCode == 425) return fDataLogic.IsPassive() ? kFTPErrorPassiveConnectFailed : kFTPErrorActiveConnectFailed;
+      if (fReplyCode == 426 || fReplyCode == 451) return kFTPErrorTransferFailed;
+      return kFTPErrorUnexpectedReply;
+    }
+    case ListStep::kStopAtLimit:
+      break;
   }
+  return kProtocolBadStep;
 }

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr SInt32 kDataBufferSize = 65536;
 constexpr UInt32 kTickleTicks = 7200;
 constexpr UInt32 kWindowsNTDrainTicks = 600;
 constexpr UInt32 kDrainTicks = 1800;
@@ -34,6 +33,61 @@ bool DigitsBefore(const char* text, const char* end, UInt64* value) {
 }
 
 }  // namespace
+
+const char* step_name(FTP::RetrieveStep step) {
+  switch (step) {
+    case FTP::RetrieveStep::kType: return "type";
+    case FTP::RetrieveStep::kSize: return "SIZE";
+    case FTP::RetrieveStep::kMdtm: return "MDTM";
+    case FTP::RetrieveStep::kBeginTransfer: return "begin transfer";
+    case FTP::RetrieveStep::kOpenData: return "open data connection";
+    case FTP::RetrieveStep::kSendRest: return "send REST";
+    case FTP::RetrieveStep::kRestReply: return "REST reply";
+    case FTP::RetrieveStep::kSendCommand: return "send RETR";
+    case FTP::RetrieveStep::kPreparedConnect: return "prepared connect";
+    case FTP::RetrieveStep::kCommandReply: return "RETR reply";
+    case FTP::RetrieveStep::kAbort: return "abort";
+    case FTP::RetrieveStep::kAwaitData: return "await data";
+    case FTP::RetrieveStep::kReadData: return "read data";
+    case FTP::RetrieveStep::kFinalReply: return "final reply";
+    case FTP::RetrieveStep::kDrain: return "drain";
+    case FTP::RetrieveStep::kStopOverrun: return "stop overrun";
+  }
+  return "?";
+}
+
+const char* step_name(FTP::StoreStep step) {
+  switch (step) {
+    case FTP::StoreStep::kType: return "type";
+    case FTP::StoreStep::kSize: return "SIZE";
+    case FTP::StoreStep::kBeginTransfer: return "begin transfer";
+    case FTP::StoreStep::kOpenData: return "open data connection";
+    case FTP::StoreStep::kSendRest: return "send REST";
+    case FTP::StoreStep::kRestReply: return "REST reply";
+    case FTP::StoreStep::kSendCommand: return "send STOR";
+    case FTP::StoreStep::kCommandReply: return "STOR reply";
+    case FTP::StoreStep::kAbort: return "abort";
+    case FTP::StoreStep::kAwaitData: return "await data";
+  }
+  return "?";
+}
+
+const char* step_name(FTP::TransferDoneStep step) {
+  switch (step) {
+    case FTP::TransferDoneStep::kSendData: return "send data";
+    case FTP::TransferDoneStep::kCheckResumedSize: return "check resumed size";
+  }
+  return "?";
+}
+
+const char* step_name(FTP::SendTransferStep step) {
+  switch (step) {
+    case FTP::SendTransferStep::kSendCommand: return "send command";
+    case FTP::SendTransferStep::kFirstReply: return "first reply";
+    case FTP::SendTransferStep::kFinalReply: return "final reply";
+  }
+  return "?";
+}
 
 UInt64 FTP::parse_byte_count(const char* reply) {
   UInt64 value = 0;
@@ -60,340 +114,324 @@ SInt16 FTP::file_data_read(UInt8* buffer, UInt32* count) {
 
 SInt16 FTP::ftp_retrieve(const char* name, bool binary, bool macbinary, UInt8* buffer, UInt64 restart_offset,
                          UInt64* length, UInt64* announced_size, SInt64* modification_date, bool prepared) {
-  SInt16& step = fSteps[kStepRetrieve];
   // However large the caller's buffer, one call takes a bounded amount.
-  const UInt64 room_given = std::min<UInt64>(*length, kDownloadBytesPerStep);
-  UInt64 delivered = 0;
+  RetrieveCall call{name,     binary,   macbinary, buffer, restart_offset, length, announced_size, modification_date,
+                    prepared, std::min<UInt64>(*length, kDownloadBytesPerStep)};
   *length = 0;
   *announced_size = 0;
   if (modification_date != nullptr) *modification_date = 0;
-  if (!fFileData || !fControl) return finish(kStepRetrieve, kFTPErrorConnectionLost);
-  auto end = [&](SInt16 result) { return finish(kStepRetrieve, result); };
-  // The retry rule; a prepared download has no attempts of its own to retry.
-  auto retry = [&](SInt16 failure, SInt16* result) -> bool {
-    *result = failure;
-    if (!prepared && attempt_retry(failure, false, false, result)) {
-      step = 4;
-      return true;
+  if (!fFileData || !fControl) return finish(fRetrieveStep, kFTPErrorConnectionLost);
+  return run_steps(fRetrieveStep, [&] { return retrieve_step(call); });
+}
+
+FTP::StepOutcome FTP::retrieve_step(RetrieveCall& call) {
+  switch (fRetrieveStep.get()) {
+    case RetrieveStep::kType: return retrieve_type(call);
+    case RetrieveStep::kSize: return retrieve_size(call);
+    case RetrieveStep::kMdtm: return retrieve_mdtm(call);
+    case RetrieveStep::kBeginTransfer: return retrieve_begin_transfer(call);
+    case RetrieveStep::kOpenData:
+    case RetrieveStep::kSendRest:
+    case RetrieveStep::kRestReply:
+    case RetrieveStep::kAbort: return data_setup_step(fRetrieveStep, false, fRestartFrom, &FTP::count_restart_bytes);
+    case RetrieveStep::kSendCommand: return retrieve_send_command(call);
+    case RetrieveStep::kPreparedConnect: return retrieve_prepared_connect();
+    case RetrieveStep::kCommandReply: return retrieve_command_reply(call);
+    case RetrieveStep::kAwaitData: return retrieve_await_data();
+    case RetrieveStep::kReadData: return retrieve_read_data(call);
+    case RetrieveStep::kFinalReply: return retrieve_final_reply(call);
+    case RetrieveStep::kDrain: return retrieve_drain(call);
+    case RetrieveStep::kStopOverrun: return retrieve_stop_overrun(call);
+  }
+  transcript_printf("ftp_retrieve_state == %d (should be unreachable)\n", int(fRetrieveStep.get()));
+  return kProtocolBadStep;
+}
+
+bool FTP::retrieve_retry(const RetrieveCall& call, SInt16 failure, SInt16* result) {
+  *result = failure;
+  if (!call.prepared && attempt_retry(failure, false, false, result)) {
+    fRetrieveStep = RetrieveStep::kOpenData;
+    return true;
+  }
+  return false;
+}
+
+FTP::StepOutcome FTP::retrieve_type(const RetrieveCall& call) {
+  fBytesTransferred = 0;
+  fDownloadDate = 0;
+  fRestartFrom = 0;
+  fResumeTotal = -1;
+  fResumeRefusal.clear();  // no stale reason when this retrieve fails early
+  if (call.prepared) {
+    checked_restart_offset(call.name, 0, -1, 0);
+    fSendTransferStep.reset();
+    fRetrieveStep = RetrieveStep::kPreparedConnect;
+    return std::nullopt;
+  }
+  SInt16 status = type(call.binary, call.macbinary);
+  if (status != 0) return status;
+  fRetrieveStep = RetrieveStep::kSize;
+  return std::nullopt;
+}
+
+FTP::StepOutcome FTP::retrieve_size(const RetrieveCall& call) {
+  fSizeKnown = false;
+  fAnnouncedSize = -1;
+  UInt64 size = 0;
+  SInt16 status = this->size(call.name, &size);
+  if (status == kProtocolWaiting) return status;
+  if (status == 0) {
+    fSizeKnown = true;
+    fAnnouncedSize = SInt64(size & 0x7FFFFFFFFFFFFFFFull);
+    *call.announced_size = UInt64(fAnnouncedSize);
+  }
+  fRetrieveStep = RetrieveStep::kMdtm;
+  return std::nullopt;
+}
+
+FTP::StepOutcome FTP::retrieve_mdtm(const RetrieveCall& call) {
+  SInt64 date = 0;
+  SInt16 status = mdtm(call.name, &date);
+  if (status == kProtocolWaiting) return status;
+  fDownloadDate = status == 0 ? UInt64(date) : ~UInt64(0);
+  if (call.modification_date != nullptr) *call.modification_date = SInt64(fDownloadDate);
+  fRetrieveStep = RetrieveStep::kBeginTransfer;
+  return std::nullopt;
+}
+
+FTP::StepOutcome FTP::retrieve_begin_transfer(const RetrieveCall& call) {
+  // The whole file's size, from the server or from the caller's record
+  // of it, tells whether the server continued where it was asked to.
+  const UInt64 expected_size = fExpectedSize;
+  fRestartFrom = checked_restart_offset(call.name, call.restart_offset, fSizeKnown ? fAnnouncedSize : -1,
+                                        SInt64(fDownloadDate));
+  if (fRestartFrom != 0 && call.binary && !call.macbinary) {
+    if (fSizeKnown)
+      fResumeTotal = fAnnouncedSize;
+    else if (expected_size != 0)
+      fResumeTotal = SInt64(expected_size & 0x7FFFFFFFFFFFFFFFull);
+  }
+  return data_setup_step(fRetrieveStep, false, fRestartFrom);
+}
+
+FTP::StepOutcome FTP::retrieve_send_command(const RetrieveCall& call) {
+  SInt16 status = send_ftp_cmd_encoded("RETR ", call.name);
+  if (status != 0) return status;
+  fTickleTime = TickCount();
+  fTicklesOutstanding = 0;
+  fFinalReplySeen = false;
+  fRetrieveStep = RetrieveStep::kCommandReply;
+  return std::nullopt;
+}
+
+FTP::StepOutcome FTP::retrieve_prepared_connect() {
+  char host[32];
+  formatIPv4(fDataAddress, host, sizeof host);
+  SInt16 status = connect_data_stream(false, kDataBufferSize, host, fDataPort, 0, true);
+  if (status != 0) return status;
+  fSizeKnown = false;
+  fAnnouncedSize = -1;
+  fRetrieveStep = RetrieveStep::kCommandReply;
+  return std::nullopt;
+}
+
+FTP::StepOutcome FTP::retrieve_command_reply(const RetrieveCall& call) {
+  SInt16 status = get_reply();
+  if (status == kLineIncomplete) {
+    if (call.prepared) return kProtocolWaiting;
+    if (attempt_deadline(fRetrieveStep, RetrieveStep::kAbort, false) == kProtocolWaiting) return kProtocolWaiting;
+    return std::nullopt;
+  }
+  if (status != 0) return status;
+  SInt16 result;
+  switch (fReplyCode) {
+    case 125:
+    case 150:
+      if (!fSizeKnown) {
+        fAnnouncedSize = SInt64(parse_byte_count(fReplyText) & 0x7FFFFFFFFFFFFFFFull);
+        *call.announced_size = UInt64(fAnnouncedSize);
+      }
+      fRetrieveStep = call.prepared ? RetrieveStep::kReadData : RetrieveStep::kAwaitData;
+      return std::nullopt;
+    case 450:
+    case 553:
+      close_data_connection(false);
+      return fReplyCode == 553 || reply_says_permission_denied(fReplyText, call.name) ? kFTPErrorPermissionDenied
+                                                                                      : kFTPErrorTransferFailed;
+    case 550:
+      close_data_connection(false);
+      if (!fDataLogic.IsPassive() && reply_says_cannot_connect(fReplyText)) {
+        if (retrieve_retry(call, kFTPErrorActiveConnectFailed, &result)) return std::nullopt;
+        return result;
+      }
+      return reply_says_permission_denied(fReplyText, call.name) ? kFTPErrorPermissionDenied : kFTPErrorTransferFailed;
+    default:
+      close_data_connection(false);
+      if (retrieve_retry(call, fReplyCode == 421 ? kFTPErrorServiceNotAvailable : kFTPErrorUnexpectedReply, &result))
+        return std::nullopt;
+      return result;
+  }
+}
+
+FTP::StepOutcome FTP::retrieve_await_data() {
+  if (fFileData->Connected()) {
+    fDataLogic.Succeeded();
+    fRetrieveStep = RetrieveStep::kReadData;
+    return std::nullopt;
+  }
+  SInt16 reply = reply_while_awaiting_data();
+  if (reply == 0 && (fReplyCode == 200 || fReplyCode == 226 || fReplyCode == 250)) {
+    // Done on the server's side: what comes on the data connection is read until it closes.
+    fDataLogic.Succeeded();
+    fFinalReplyTime = TickCount();
+    fFinalReplySeen = true;
+    fRetrieveStep = RetrieveStep::kDrain;
+    return std::nullopt;
+  }
+  if (reply == 0) return data_reply_failure(false);
+  if (reply != kLineIncomplete) return reply;
+  if (attempt_deadline(fRetrieveStep, RetrieveStep::kAbort, false) == kProtocolWaiting) return kProtocolWaiting;
+  return std::nullopt;
+}
+
+FTP::StepOutcome FTP::retrieve_read_data(RetrieveCall& call) {
+  SInt16 status = tickle();
+  if (status != 0) return status;
+  bool disconnected = fFileData->Disconnected();
+  // Fill the caller's buffer from what has arrived: fewer, larger writes.
+  UInt32 count = 0;
+  do {
+    count = UInt32(std::min<UInt64>(call.room - call.delivered, 0x7FFFFFFF));
+    if (count == 0) break;
+    status = file_data_read(call.buffer + call.delivered, &count);
+    if (status != 0) {
+      if (disconnected && call.delivered == 0) break;
+      return status;
     }
-    return false;
-  };
-  for (;;) {
-    switch (step) {
-      case 0:
-        fBytesTransferred = 0;
-        fDownloadDate = 0;
-        fRestartFrom = 0;
-        fResumeTotal = -1;
-        fResumeRefusal.clear();  // no stale reason when this retrieve fails early
-        if (prepared) {
-          checked_restart_offset(name, 0, -1, 0);
-          fSteps[kStepSendTransfer] = 0;
-          step = 8;
-          break;
-        }
-        {
-          SInt16 status = type(binary, macbinary);
-          if (status == kProtocolWaiting) return status;
-          if (status != 0) return end(status);
-        }
-        step = 1;
-        break;
-      case 1: {
-        fSizeKnown = false;
-        fAnnouncedSize = -1;
-        UInt64 size = 0;
-        SInt16 status = this->size(name, &size);
-        if (status == kProtocolWaiting) return status;
-        if (status == 0) {
-          fSizeKnown = true;
-          fAnnouncedSize = SInt64(size & 0x7FFFFFFFFFFFFFFFull);
-          *announced_size = UInt64(fAnnouncedSize);
-        }
-        step = 2;
-        break;
-      }
-      case 2: {
-        SInt64 date = 0;
-        SInt16 status = mdtm(name, &date);
-        if (status == kProtocolWaiting) return status;
-        fDownloadDate = status == 0 ? UInt64(date) : ~UInt64(0);
-        if (modification_date != nullptr) *modification_date = SInt64(fDownloadDate);
-        step = 3;
-        break;
-      }
-      case 3: {
-        // The whole file's size, from the server or from the caller's record
-        // of it, tells whether the server continued where it was asked to.
-        const UInt64 expected_size = fExpectedSize;
-        fRestartFrom = checked_restart_offset(name, restart_offset, fSizeKnown ? fAnnouncedSize : -1,
-                                              SInt64(fDownloadDate));
-        if (fRestartFrom != 0 && binary && !macbinary) {
-          if (fSizeKnown)
-            fResumeTotal = fAnnouncedSize;
-          else if (expected_size != 0)
-            fResumeTotal = SInt64(expected_size & 0x7FFFFFFFFFFFFFFFull);
-        }
-        fDataLogic.BeginTransfer();
-        step = 4;
-        break;
-      }
-      case 4: {
-        SInt16 status = open_data_connection(kDataBufferSize, false);
-        if (status == 0) {
-          step = fRestartFrom != 0 ? 5 : 7;
-          break;
-        }
-        if (status == kProtocolWaiting) {
-          if (attempt_deadline(&step, 10, false) == kProtocolWaiting) return kProtocolWaiting;
-          break;
-        }
-        SInt16 result;
-        if (retry(status, &result)) break;
-        return end(result);
-      }
-      case 5: {
-        char argument[32];
-        std::snprintf(argument, sizeof argument, "%llu", static_cast<unsigned long long>(fRestartFrom));
-        SInt16 status = send_ftp_cmd("REST ", argument);
-        if (status != 0) return end(status);
-        fBytesTransferred += fRestartFrom;
-        step = 6;
-        break;
-      }
-      case 6: {
-        SInt16 status = get_reply();
-        if (status == kLineIncomplete) return kProtocolWaiting;
-        if (status != 0) return end(status);
-        if (fReplyCode == 350) {
-          step = 7;
-          break;
-        }
-        close_data_connection(false);
-        return end(fReplyCode == 421 ? kFTPErrorServiceNotAvailable : kFTPErrorUnexpectedReply);
-      }
-      case 7: {
-        SInt16 status = send_ftp_cmd_encoded("RETR ", name);
-        if (status != 0) return end(status);
-        fTickleTime = TickCount();
-        fTicklesOutstanding = 0;
-        fFinalReplySeen = false;
-        step = 9;
-        break;
-      }
-      case 8: {
-        char host[32];
-        formatIPv4(fDataAddress, host, sizeof host);
-        SInt16 status = connect_data_stream(false, kDataBufferSize, host, fDataPort, 0, true);
-        if (status != 0) return end(status);
-        fSizeKnown = false;
-        fAnnouncedSize = -1;
-        step = 9;
-        break;
-      }
-      case 9: {
-        SInt16 status = get_reply();
-        if (status == kLineIncomplete) {
-          if (prepared) return kProtocolWaiting;
-          if (attempt_deadline(&step, 10, false) == kProtocolWaiting) return kProtocolWaiting;
-          break;
-        }
-        if (status != 0) return end(status);
-        SInt16 result;
-        switch (fReplyCode) {
-          case 125:
-          case 150:
-            if (!fSizeKnown) {
-              fAnnouncedSize = SInt64(parse_byte_count(fReplyText) & 0x7FFFFFFFFFFFFFFFull);
-              *announced_size = UInt64(fAnnouncedSize);
-            }
-            step = prepared ? 12 : 11;
-            break;
-          case 450:
-          case 553:
-            close_data_connection(false);
-            return end(fReplyCode == 553 || reply_says_permission_denied(fReplyText, name) ? kFTPErrorPermissionDenied
-                                                                                           : kFTPErrorTransferFailed);
-          case 550:
-            close_data_connection(false);
-            if (!fDataLogic.IsPassive() && reply_says_cannot_connect(fReplyText)) {
-              if (retry(kFTPErrorActiveConnectFailed, &result)) break;
-              return end(result);
-            }
-            return end(reply_says_permission_denied(fReplyText, name) ? kFTPErrorPermissionDenied
-                                                                      : kFTPErrorTransferFailed);
-          default:
-            close_data_connection(false);
-            if (retry(fReplyCode == 421 ? kFTPErrorServiceNotAvailable : kFTPErrorUnexpectedReply, &result)) break;
-            return end(result);
-        }
-        break;
-      }
-      case 10: {
-        bool again;
-        SInt16 status = attempt_abort(&step, 4, &again);
-        if (status == kProtocolWaiting) return status;
-        if (again) break;
-        return end(status);
-      }
-      case 11: {
-        if (fFileData->Connected()) {
-          fDataLogic.Succeeded();
-          step = 12;
-          break;
-        }
-        SInt16 reply = reply_while_awaiting_data();
-        if (reply == 0 && (fReplyCode == 200 || fReplyCode == 226 || fReplyCode == 250)) {
-          // Done on the server's side: what comes on the data connection is read until it closes.
-          fDataLogic.Succeeded();
-          fFinalReplyTime = TickCount();
-          fFinalReplySeen = true;
-          step = 14;
-          break;
-        }
-        if (reply == 0) return end(data_reply_failure(false));
-        if (reply != kLineIncomplete) return end(reply);
-        if (attempt_deadline(&step, 10, false) == kProtocolWaiting) return kProtocolWaiting;
-        break;
-      }
-      case 12: {
-        SInt16 status = tickle();
-        if (status != 0) return end(status);
-        bool disconnected = fFileData->Disconnected();
-        // Fill the caller's buffer from what has arrived: fewer, larger writes.
-        UInt32 count = 0;
-        do {
-          count = UInt32(std::min<UInt64>(room_given - delivered, 0x7FFFFFFF));
-          if (count == 0) break;
-          status = file_data_read(buffer + delivered, &count);
-          if (status != 0) {
-            if (disconnected && delivered == 0) break;
-            return end(status);
-          }
-          delivered += count;
-          fBytesTransferred += count;
-          *length = delivered;
-        } while (count > 0);
-        if (past_resume_total()) {
-          step = 15;
-          break;
-        }
-        if (delivered > 0) {
-          // A full batch: more may be waiting, after the event loop has run.
-          if (delivered == room_given) wake_now();
-          return kProtocolWaiting;
-        }
-        if (disconnected) {
-          close_data_connection(false);
-          step = 13;
-          break;
-        }
-        if (fAuthenticated) return kProtocolWaiting;
-        status = get_reply();
-        if (status == kLineIncomplete) return kProtocolWaiting;
-        if (status != 0) return end(status);
-        if (fReplyCode == 257 || fReplyCode == 251) {
-          if (fTicklesOutstanding == 0) {
-            close_data_connection(false);
-            return end(kFTPErrorUnexpectedReply);
-          }
-          --fTicklesOutstanding;
-          return kProtocolWaiting;
-        }
-        if (fReplyCode == 200 || fReplyCode == 226 || fReplyCode == 250) {
-          fFinalReplyTime = TickCount();
-          fFinalReplySeen = true;
-          step = 14;
-          break;
-        }
-        close_data_connection(false);
-        return end(transfer_reply_failure());
-      }
-      case 13: {
-        SInt16 status = get_reply();
-        if (status == kLineIncomplete) return kProtocolWaiting;
-        if (status != 0) return end(status);
-        if (fReplyCode == 257 || fReplyCode == 251) {
-          if (fTicklesOutstanding == 0) return end(kFTPErrorUnexpectedReply);
-          --fTicklesOutstanding;
-          if (fFinalReplySeen && fTicklesOutstanding == 0) return end(download_complete(binary, macbinary));
-          return kProtocolWaiting;
-        }
-        if (fReplyCode == 200 || fReplyCode == 226 || fReplyCode == 250) {
-          fFinalReplySeen = true;
-          if (fTicklesOutstanding == 0) return end(download_complete(binary, macbinary));
-          return kProtocolWaiting;
-        }
-        return end(transfer_reply_failure());
-      }
-      case 14: {
-        while (fTicklesOutstanding > 0) {
-          SInt16 status = get_reply();
-          if (status == kLineIncomplete) break;
-          if (status != 0) return end(status);
-          if (fReplyCode != 257 && fReplyCode != 251) {
-            close_data_connection(false);
-            return end(kFTPErrorUnexpectedReply);
-          }
-          --fTicklesOutstanding;
-        }
-        bool disconnected = fFileData->Disconnected();
-        UInt32 count = UInt32(std::min<UInt64>(room_given - delivered, 0x7FFFFFFF));
-        SInt16 status = fFileData->Read(buffer + delivered, &count);
-        if (status == 0) {
-          delivered += count;
-          fBytesTransferred += count;
-          *length = delivered;
-          if (count > 0) fFinalReplyTime = TickCount();
-          if (past_resume_total()) {
-            step = 15;
-            break;
-          }
-        }
-        UInt32 limit = fServerType == kServerWindowsNT ? kWindowsNTDrainTicks : kDrainTicks;
-        if (status == 0 && fTicklesOutstanding > 0) {
-          if (fServerType != kServerWindowsNT) return kProtocolWaiting;
-          if (TickCount() - fFinalReplyTime <= limit) {
-            wake_at(fFinalReplyTime + limit);
-            return kProtocolWaiting;
-          }
-          transcript_printf(
-              "ftp_retrieve: timeout waiting for Win NT tickle replies, tickle_commands_outstanding == %d, "
-              "TickCount() - ftp_retr_gotstatus == %ld\n",
-              int(fTicklesOutstanding), long(TickCount() - fFinalReplyTime));
-        }
-        bool closed = disconnected;
-        if (!closed && binary && !macbinary && fAnnouncedSize > 0 && fBytesTransferred == UInt64(fAnnouncedSize)) {
-          if (TickCount() - fFinalReplyTime > limit) {
-            closed = true;
-          } else if (delivered == 0) {
-            wake_at(fFinalReplyTime + limit);
-          }
-        }
-        if (status != 0) {
-          if (!disconnected) return kProtocolWaiting;
-          return end(status);
-        }
-        if (delivered > 0) return kProtocolWaiting;
-        if (closed) {
-          close_data_connection(false);
-          return end(download_complete(binary, macbinary));
-        }
-        return kProtocolWaiting;
-      }
-      case 15: {
-        // More than the whole file came: the server ignored the restart
-        // point. The rest is not waited for.
-        SInt16 status = abort();
-        if (status == kProtocolWaiting) return status;
-        if (status != 0) close_session();
-        return end(download_complete(binary, macbinary));
-      }
-      default:
-        transcript_printf("ftp_retrieve_state == %d (should be unreachable)\n", int(step));
-        return end(kProtocolBadStep);
+    call.delivered += count;
+    fBytesTransferred += count;
+    *call.length = call.delivered;
+  } while (count > 0);
+  if (past_resume_total()) {
+    fRetrieveStep = RetrieveStep::kStopOverrun;
+    return std::nullopt;
+  }
+  if (call.delivered > 0) {
+    // A full batch: more may be waiting, after the event loop has run.
+    if (call.delivered == call.room) wake_now();
+    return kProtocolWaiting;
+  }
+  if (disconnected) {
+    close_data_connection(false);
+    fRetrieveStep = RetrieveStep::kFinalReply;
+    return std::nullopt;
+  }
+  if (fAuthenticated) return kProtocolWaiting;
+  status = get_reply();
+  if (status == kLineIncomplete) return kProtocolWaiting;
+  if (status != 0) return status;
+  if (fReplyCode == 257 || fReplyCode == 251) {
+    if (fTicklesOutstanding == 0) {
+      close_data_connection(false);
+      return kFTPErrorUnexpectedReply;
+    }
+    --fTicklesOutstanding;
+    return kProtocolWaiting;
+  }
+  if (fReplyCode == 200 || fReplyCode == 226 || fReplyCode == 250) {
+    fFinalReplyTime = TickCount();
+    fFinalReplySeen = true;
+    fRetrieveStep = RetrieveStep::kDrain;
+    return std::nullopt;
+  }
+  close_data_connection(false);
+  return transfer_reply_failure();
+}
+
+FTP::StepOutcome FTP::retrieve_final_reply(const RetrieveCall& call) {
+  SInt16 status = get_reply();
+  if (status == kLineIncomplete) return kProtocolWaiting;
+  if (status != 0) return status;
+  if (fReplyCode == 257 || fReplyCode == 251) {
+    if (fTicklesOutstanding == 0) return kFTPErrorUnexpectedReply;
+    --fTicklesOutstanding;
+    if (fFinalReplySeen && fTicklesOutstanding == 0) return download_complete(call.binary, call.macbinary);
+    return kProtocolWaiting;
+  }
+  if (fReplyCode == 200 || fReplyCode == 226 || fReplyCode == 250) {
+    fFinalReplySeen = true;
+    if (fTicklesOutstanding == 0) return download_complete(call.binary, call.macbinary);
+    return kProtocolWaiting;
+  }
+  return transfer_reply_failure();
+}
+
+// After a final reply that came before the data ended: the rest of the data,
+// until the connection closes.
+FTP::StepOutcome FTP::retrieve_drain(RetrieveCall& call) {
+  while (fTicklesOutstanding > 0) {
+    SInt16 status = get_reply();
+    if (status == kLineIncomplete) break;
+    if (status != 0) return status;
+    if (fReplyCode != 257 && fReplyCode != 251) {
+      close_data_connection(false);
+      return kFTPErrorUnexpectedReply;
+    }
+    --fTicklesOutstanding;
+  }
+  bool disconnected = fFileData->Disconnected();
+  UInt32 count = UInt32(std::min<UInt64>(call.room - call.delivered, 0x7FFFFFFF));
+  SInt16 status = fFileData->Read(call.buffer + call.delivered, &count);
+  if (status == 0) {
+    call.delivered += count;
+    fBytesTransferred += count;
+    *call.length = call.delivered;
+    if (count > 0) fFinalReplyTime = TickCount();
+    if (past_resume_total()) {
+      fRetrieveStep = RetrieveStep::kStopOverrun;
+      return std::nullopt;
     }
   }
+  UInt32 limit = fServerType == kServerWindowsNT ? kWindowsNTDrainTicks : kDrainTicks;
+  if (status == 0 && fTicklesOutstanding > 0) {
+    if (fServerType != kServerWindowsNT) return kProtocolWaiting;
+    if (TickCount() - fFinalReplyTime <= limit) {
+      wake_at(fFinalReplyTime + limit);
+      return kProtocolWaiting;
+    }
+    transcript_printf(
+        "ftp_retrieve: timeout waiting for Win NT tickle replies, tickle_commands_outstanding == %d, "
+        "TickCount() - ftp_retr_gotstatus == %ld\n",
+        int(fTicklesOutstanding), long(TickCount() - fFinalReplyTime));
+  }
+  bool closed = disconnected;
+  if (!closed && call.binary && !call.macbinary && fAnnouncedSize > 0 &&
+      fBytesTransferred == UInt64(fAnnouncedSize)) {
+    if (TickCount() - fFinalReplyTime > limit) {
+      closed = true;
+    } else if (call.delivered == 0) {
+      wake_at(fFinalReplyTime + limit);
+    }
+  }
+  if (status != 0) {
+    if (!disconnected) return kProtocolWaiting;
+    return status;
+  }
+  if (call.delivered > 0) return kProtocolWaiting;
+  if (closed) {
+    close_data_connection(false);
+    return download_complete(call.binary, call.macbinary);
+  }
+  return kProtocolWaiting;
+}
+
+FTP::StepOutcome FTP::retrieve_stop_overrun(const RetrieveCall& call) {
+  // More than the whole file came: the server ignored the restart point.
+  // The rest is not waited for.
+  SInt16 status = abort();
+  if (status == kProtocolWaiting) return status;
+  if (status != 0) close_session();
+  return download_complete(call.binary, call.macbinary);
 }
 
 SInt16 FTP::transfer_reply_failure() const {
@@ -449,48 +487,46 @@ SInt16 FTP::download_complete(bool binary, bool macbinary) {
 
 SInt16 FTP::ftp_store_setup(const char* name, bool binary, bool macbinary, bool store_unique, bool resume,
                             UInt64* resume_offset) {
-  SInt16& step = fSteps[kStepStoreSetup];
+  StepCounter<StoreStep>& step = fStoreSetupStep;
   if (store_unique && resume) {
     transcript_printf("ftp_store_setup(store_unique = %d resume_upload = %d) returns -50\n", int(store_unique),
                       int(resume));
-    return finish(kStepStoreSetup, paramErr);
+    return finish(step, paramErr);
   }
   if (resume && (!binary || macbinary)) {
     transcript_printf("ftp_store_setup(binary = %d macbinary = %d resume_upload = %d) returns -50\n", int(binary),
                       int(macbinary), int(resume));
-    return finish(kStepStoreSetup, paramErr);
+    return finish(step, paramErr);
   }
-  if (!fFileData || !fControl) return finish(kStepStoreSetup, kFTPErrorConnectionLost);
-  auto end = [&](SInt16 result) { return finish(kStepStoreSetup, result); };
+  if (!fFileData || !fControl) return finish(step, kFTPErrorConnectionLost);
   auto retry = [&](SInt16 failure, SInt16* result) -> bool {
     if (attempt_retry(failure, false, false, result)) {
-      step = 3;
+      step = StoreStep::kOpenData;
       return true;
     }
     return false;
   };
-  for (;;) {
-    switch (step) {
-      case 0: {
+  return run_steps(step, [&]() -> StepOutcome {
+    switch (step.get()) {
+      case StoreStep::kType: {
         fUploadRemoteSize = 0;
         *resume_offset = 0;
         fServerAssignedName[0] = 0;
         fWriteFailure = 0;
         fUploadResumed = false;
         fBytesTransferred = 0;
-        fSteps[kStepTransferDone] = 0;
+        fTransferDoneStep.reset();
         try {
           fUploadName = name;
         } catch (...) {
-          return end(SInt16(LogCurrentExceptionAndGetStatus()));
+          return SInt16(LogCurrentExceptionAndGetStatus());
         }
         SInt16 status = type(binary, macbinary);
-        if (status == kProtocolWaiting) return status;
-        if (status != 0) return end(status);
-        step = resume ? 1 : 2;
-        break;
+        if (status != 0) return status;
+        step = resume ? StoreStep::kSize : StoreStep::kBeginTransfer;
+        return std::nullopt;
       }
-      case 1: {
+      case StoreStep::kSize: {
         UInt64 size = 0;
         SInt16 status = this->size(name, &size);
         if (status == kProtocolWaiting) return status;
@@ -498,63 +534,28 @@ SInt16 FTP::ftp_store_setup(const char* name, bool binary, bool macbinary, bool 
           fUploadRemoteSize = size;
           *resume_offset = size;
         }
-        step = 2;
-        break;
+        step = StoreStep::kBeginTransfer;
+        return std::nullopt;
       }
-      case 2:
-        fDataLogic.BeginTransfer();
-        step = 3;
-        break;
-      case 3: {
-        SInt16 status = open_data_connection(kDataBufferSize, false);
-        if (status == 0) {
-          step = (resume && fUploadRemoteSize > 0) ? 4 : 6;
-          break;
-        }
-        if (status == kProtocolWaiting) {
-          if (attempt_deadline(&step, 8, false) == kProtocolWaiting) return kProtocolWaiting;
-          break;
-        }
-        SInt16 result;
-        if (retry(status, &result)) break;
-        return end(result);
-      }
-      case 4: {
-        char argument[32];
-        std::snprintf(argument, sizeof argument, "%llu", static_cast<unsigned long long>(fUploadRemoteSize));
-        SInt16 status = send_ftp_cmd("REST ", argument);
-        if (status != 0) return end(status);
-        step = 5;
-        break;
-      }
-      case 5: {
-        SInt16 status = get_reply();
-        if (status == kLineIncomplete) return kProtocolWaiting;
-        if (status != 0) return end(status);
-        if (fReplyCode == 350) {
-          // The server's size is checked once the upload is done: it must
-          // have kept the bytes before the restart point.
-          fUploadResumed = true;
-          fBytesTransferred = fUploadRemoteSize;
-          step = 6;
-          break;
-        }
-        close_data_connection(false);
-        return end(fReplyCode == 421 ? kFTPErrorServiceNotAvailable : kFTPErrorUnexpectedReply);
-      }
-      case 6: {
+      case StoreStep::kBeginTransfer:
+      case StoreStep::kOpenData:
+      case StoreStep::kSendRest:
+      case StoreStep::kRestReply:
+      case StoreStep::kAbort:
+        return data_setup_step(step, false, resume ? fUploadRemoteSize : 0, &FTP::resume_upload_accepted);
+      case StoreStep::kSendCommand: {
         SInt16 status = send_ftp_cmd_encoded(store_unique ? "STOU " : "STOR ", name);
-        if (status != 0) return end(status);
-        step = 7;
-        break;
+        if (status != 0) return status;
+        step = StoreStep::kCommandReply;
+        return std::nullopt;
       }
-      case 7: {
+      case StoreStep::kCommandReply: {
         SInt16 status = get_reply();
         if (status == kLineIncomplete) {
-          if (attempt_deadline(&step, 8, false) == kProtocolWaiting) return kProtocolWaiting;
-          break;
+          if (attempt_deadline(step, StoreStep::kAbort, false) == kProtocolWaiting) return kProtocolWaiting;
+          return std::nullopt;
         }
-        if (status != 0) return end(status);
+        if (status != 0) return status;
         SInt16 result;
         switch (fReplyCode) {
           case 125:
@@ -565,62 +566,54 @@ SInt16 FTP::ftp_store_setup(const char* name, bool binary, bool macbinary, bool 
                 std::string text = EncodingToUTF8(assigned, PreferredEncoding.Get());
                 copyCStringBounded(fServerAssignedName, text.c_str(), sizeof fServerAssignedName);
               } catch (...) {
-                return end(SInt16(LogCurrentExceptionAndGetStatus()));
+                return SInt16(LogCurrentExceptionAndGetStatus());
               }
             }
-            step = 9;
-            break;
+            step = StoreStep::kAwaitData;
+            return std::nullopt;
           case 532:
-            return end(kFTPErrorPermissionDenied);
+            return kFTPErrorPermissionDenied;
           case 553:
-            return end(findTextCaseless(fReplyText, "Filename (accept)") != nullptr ? kFTPErrorFileNameRefused
-                                                                                     : kFTPErrorPermissionDenied);
+            return findTextCaseless(fReplyText, "Filename (accept)") != nullptr ? kFTPErrorFileNameRefused
+                                                                                 : kFTPErrorPermissionDenied;
           case 552:
-            return end(kFTPErrorStorageFull);
+            return kFTPErrorStorageFull;
           case 450:
           case 452:
-            return end(kFTPErrorTransferFailed);
+            return kFTPErrorTransferFailed;
           case 550:
             if (!fDataLogic.IsPassive() && reply_says_cannot_connect(fReplyText)) {
-              if (retry(kFTPErrorActiveConnectFailed, &result)) break;
-              return end(result);
+              if (retry(kFTPErrorActiveConnectFailed, &result)) return std::nullopt;
+              return result;
             }
-            return end(kFTPErrorTransferFailed);
+            return kFTPErrorTransferFailed;
           default:
-            if (retry(fReplyCode == 421 ? kFTPErrorServiceNotAvailable : kFTPErrorUnexpectedReply, &result)) break;
-            return end(result);
+            if (retry(fReplyCode == 421 ? kFTPErrorServiceNotAvailable : kFTPErrorUnexpectedReply, &result))
+              return std::nullopt;
+            return result;
         }
-        break;
       }
-      case 8: {
-        bool again;
-        SInt16 status = attempt_abort(&step, 3, &again);
-        if (status == kProtocolWaiting) return status;
-        if (again) break;
-        return end(status);
-      }
-      case 9: {
+      case StoreStep::kAwaitData: {
         if (fFileData->Connected()) {
           fUploadEnded = false;
           fTickleTime = TickCount();
           fTicklesOutstanding = 0;
           fFinalReplySeen = false;
           fDataLogic.Succeeded();
-          return end(0);
+          return 0;
         }
         OSErr stream_result = fFileData->Result();
         if (stream_result != 0) {
           SInt16 result;
-          if (retry(stream_result, &result)) break;
-          return end(result);
+          if (retry(stream_result, &result)) return std::nullopt;
+          return result;
         }
-        if (attempt_deadline(&step, 8, false) == kProtocolWaiting) return kProtocolWaiting;
-        break;
+        if (attempt_deadline(step, StoreStep::kAbort, false) == kProtocolWaiting) return kProtocolWaiting;
+        return std::nullopt;
       }
-      default:
-        return end(kProtocolBadStep);
     }
-  }
+    return kProtocolBadStep;
+  });
 }
 
 SInt16 FTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions, bool finished, char* name,
@@ -628,8 +621,8 @@ SInt16 FTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions, 
   (void)permissions;  // the engine leaves permissions as the server sets them
   if (name != nullptr && name_capacity > 0) name[0] = 0;
   if (uploaded_permissions != nullptr) *uploaded_permissions = kPermissionsMarker;
-  if (!fFileData || !fControl) return finish(kStepTransferDone, kFTPErrorConnectionLost);
-  if (fSteps[kStepTransferDone] == 1) return verify_resumed_upload(name, name_capacity);
+  if (!fFileData || !fControl) return finish(fTransferDoneStep, kFTPErrorConnectionLost);
+  if (fTransferDoneStep == TransferDoneStep::kCheckResumedSize) return verify_resumed_upload(name, name_capacity);
 
   if (length > 0 || (finished && !fUploadEnded && fAuthenticated)) {
     if (fSecurityMechanism != 0 && fDataProtLevel != 0) {
@@ -678,7 +671,7 @@ SInt16 FTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions, 
     SInt16 failure = fWriteFailure;
     fWriteFailure = 0;
     if (failure == 0 && fUploadResumed) {
-      fSteps[kStepTransferDone] = 1;
+      fTransferDoneStep = TransferDoneStep::kCheckResumedSize;
       fUploadReportedName = name != nullptr && name_capacity > 0 ? name : "";
       return verify_resumed_upload(name, name_capacity);
     }
@@ -727,7 +720,7 @@ SInt16 FTP::verify_resumed_upload(char* name, size_t name_capacity) {
   UInt64 remote = 0;
   SInt16 status = size(fUploadName.c_str(), &remote);
   if (status == kProtocolWaiting) return status;
-  fSteps[kStepTransferDone] = 0;
+  fTransferDoneStep.reset();
   fUploadResumed = false;
   if (status == kFTPErrorUnexpectedReply) {
     // The server answered SIZE before the upload: it cannot tell now, which proves nothing either way.
@@ -752,26 +745,26 @@ SInt16 FTP::verify_resumed_upload(char* name, size_t name_capacity) {
 }
 
 SInt16 FTP::send_transfer_cmd(bool retrieve, const char* name, bool unique, char* final_reply, size_t reply_capacity) {
-  SInt16& step = fSteps[kStepSendTransfer];
-  if (!fControl) return finish(kStepSendTransfer, kFTPErrorConnectionLost);
+  StepCounter<SendTransferStep>& step = fSendTransferStep;
+  if (!fControl) return finish(step, kFTPErrorConnectionLost);
   for (;;) {
     switch (step) {
-      case 0: {
+      case SendTransferStep::kSendCommand: {
         SInt16 status = send_ftp_cmd_encoded(retrieve ? "RETR " : unique ? "STOU " : "STOR ", name);
-        if (status != 0) return finish(kStepSendTransfer, status);
-        step = 1;
+        if (status != 0) return finish(step, status);
+        step = SendTransferStep::kFirstReply;
         break;
       }
-      case 1:
-      case 2: {
+      case SendTransferStep::kFirstReply:
+      case SendTransferStep::kFinalReply: {
         SInt16 status = get_reply();
         if (status == kLineIncomplete) return kProtocolWaiting;
-        if (status != 0) return finish(kStepSendTransfer, status);
-        if (step == 1 && (fReplyCode == 125 || fReplyCode == 150)) {
-          step = 2;
+        if (status != 0) return finish(step, status);
+        if (step == SendTransferStep::kFirstReply && (fReplyCode == 125 || fReplyCode == 150)) {
+          step = SendTransferStep::kFinalReply;
           break;
         }
-        if (step == 2 && (fReplyCode == 200 || fReplyCode == 226 || fReplyCode == 250)) {
+        if (step == SendTransferStep::kFinalReply && (fReplyCode == 200 || fReplyCode == 226 || fReplyCode == 250)) {
           if (final_reply != nullptr && reply_capacity > 0) {
             final_reply[0] = 0;
             if (std::strcmp(fReplyText, "File receive OK.") != 0) {
@@ -779,29 +772,29 @@ SInt16 FTP::send_transfer_cmd(bool retrieve, const char* name, bool unique, char
                 std::string text = EncodingToUTF8(fReplyText, PreferredEncoding.Get());
                 copyCStringBounded(final_reply, text.c_str(), reply_capacity);
               } catch (...) {
-                return finish(kStepSendTransfer, SInt16(LogCurrentExceptionAndGetStatus()));
+                return finish(step, SInt16(LogCurrentExceptionAndGetStatus()));
               }
             }
           }
-          return finish(kStepSendTransfer, 0);
+          return finish(step, 0);
         }
         switch (fReplyCode) {
           case 421:
-            return finish(kStepSendTransfer, kFTPErrorServiceNotAvailable);
+            return finish(step, kFTPErrorServiceNotAvailable);
           case 450:
           case 452:
-            return finish(kStepSendTransfer, kFTPErrorTransferFailed);
+            return finish(step, kFTPErrorTransferFailed);
           case 532:
           case 553:
-            return finish(kStepSendTransfer, step == 1 ? kFTPErrorPermissionDenied : kFTPErrorUnexpectedReply);
+            return finish(step, step == SendTransferStep::kFirstReply ? kFTPErrorPermissionDenied : kFTPErrorUnexpectedReply);
           case 552:
-            return finish(kStepSendTransfer, kFTPErrorStorageFull);
+            return finish(step, kFTPErrorStorageFull);
           default:
-            return finish(kStepSendTransfer, kFTPErrorUnexpectedReply);
+            return finish(step, kFTPErrorUnexpectedReply);
         }
       }
       default:
-        return finish(kStepSendTransfer, kProtocolBadStep);
+        return finish(step, kProtocolBadStep);
     }
   }
 }

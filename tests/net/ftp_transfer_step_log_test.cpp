@@ -1,0 +1,116 @@
+// The step log of a download from a real server: one line per change of the
+// retrieve's step, naming both steps; nothing at all while the log is off.
+#include "net/StepLog.h"
+#include "tests/support/TestPeers.h"
+#include "tests/net/ftp_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Points the step log at a string while it lives, switched on or off.
+class StepLogCapture {
+ public:
+  explicit StepLogCapture(bool enabled)
+      : saved_buffer_(steplog::Log().rdbuf(text_.rdbuf())), saved_enabled_(steplog::Log().IsEnabled()) {
+    steplog::Log().SetEnabled(enabled);
+  }
+  ~StepLogCapture() {
+    steplog::Log().SetEnabled(saved_enabled_);
+    steplog::Log().rdbuf(saved_buffer_);
+  }
+
+  std::string Text() const { return text_.str(); }
+  // The lines that begin with prefix, without it.
+  std::vector<std::string> LinesOf(const std::string& prefix) const {
+    std::vector<std::string> lines;
+    std::istringstream in(text_.str());
+    for (std::string line; std::getline(in, line);)
+      if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line.substr(prefix.size()));
+    return lines;
+  }
+
+ private:
+  std::ostringstream text_;
+  std::streambuf* saved_buffer_;
+  bool saved_enabled_;
+};
+
+class StepLogDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server_.Missing().empty()) GTEST_SKIP() << server_.Missing();
+    ASSERT_TRUE(server_.Available()) << server_.Why();
+    testpeers::WriteFile(server_.Root() + "/steps.bin", std::string(300000, 's'));
+    ASSERT_EQ(ftp_.prepare_connection(CountingOwner::kKey, nullptr), 0);
+    char password[64];
+    copyCStringBounded(password, server_.Password(), sizeof password);
+    std::string host = "127.0.0.1:" + std::to_string(server_.Port());
+    ASSERT_EQ(ftp_.Drive([&] {
+      return ftp_.connect_and_login(host.c_str(), server_.User(), password, sizeof password, 0, false);
+    }),
+              0);
+  }
+
+  // The whole file, as the engine takes it.
+  void Download() {
+    std::vector<UInt8> buffer(1 << 16);
+    std::string bytes;
+    SInt16 status = ftp_.Drive([&] {
+      UInt64 length = buffer.size();
+      UInt64 announced = 0;
+      SInt64 date = 0;
+      SInt16 s = ftp_.ftp_retrieve("steps.bin", true, false, buffer.data(), 0, &length, &announced, &date, false);
+      bytes.append(reinterpret_cast<const char*>(buffer.data()), length);
+      return s;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(bytes, std::string(300000, 's'));
+  }
+
+  testpeers::Vsftpd server_;
+  CountingOwner owner_;
+  PasvOnly passive_;
+  TestFTP ftp_;
+};
+
+TEST_F(StepLogDownload, OnItNamesEveryChangeOfTheRetrieveStep) {
+  StepLogCapture log(true);
+  Download();
+  const std::vector<std::string> start = {
+      "type -> SIZE",
+      "SIZE -> MDTM",
+      "MDTM -> begin transfer",
+      "begin transfer -> open data connection",
+      "open data connection -> send RETR",
+      "send RETR -> RETR reply",
+      "RETR reply -> await data",
+  };
+  // The server's final reply may come before the data connection is seen
+  // to close (the rest of the data is then drained) or after it.
+  const std::vector<std::vector<std::string>> endings = {
+      {"await data -> read data", "read data -> final reply", "final reply -> type"},
+      {"await data -> read data", "read data -> drain", "drain -> type"},
+      {"await data -> drain", "drain -> type"},
+  };
+  std::vector<std::string> lines = log.LinesOf("FTP step: retrieve ");
+  ASSERT_GT(lines.size(), start.size()) << log.Text();
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + std::ptrdiff_t(start.size())), start)
+      << log.Text();
+  std::vector<std::string> ending(lines.begin() + std::ptrdiff_t(start.size()), lines.end());
+  EXPECT_NE(std::find(endings.begin(), endings.end(), ending), endings.end()) << log.Text();
+}
+
+TEST_F(StepLogDownload, OffItWritesNothing) {
+  StepLogCapture log(false);
+  Download();
+  EXPECT_EQ(log.Text(), "");
+}
+
+}  // namespace

@@ -149,7 +149,8 @@ const Rule kPwdFailures[] = {
     {kAny, kFTPErrorUnexpectedReply},
 };
 
-const Rule kDeleReplies[] = {
+// DELE and RNTO: the item is gone or renamed.
+const Rule kDeleOrRntoReplies[] = {
     {200, 0},
     {250, 0},
     {421, kFTPErrorServiceNotAvailable},
@@ -161,15 +162,6 @@ const Rule kDeleReplies[] = {
 // RNFR: 350 asks for RNTO.
 const Rule kRnfrReplies[] = {
     {350, 0},
-    {421, kFTPErrorServiceNotAvailable},
-    {501, kFTPErrorRefused, kPermission},
-    {550, kFTPErrorRefused, kPermission},
-    {kAny, kFTPErrorUnexpectedReply},
-};
-
-const Rule kRntoReplies[] = {
-    {200, 0},
-    {250, 0},
     {421, kFTPErrorServiceNotAvailable},
     {501, kFTPErrorRefused, kPermission},
     {550, kFTPErrorRefused, kPermission},
@@ -287,7 +279,7 @@ SInt16 FTP::pwd(char* folder, size_t capacity) {
 SInt16 FTP::dele(const char* name) {
   SInt16 status = command_step(fDeleStep, "DELE ", name, true);
   if (status != 0) return status;
-  return finish(fDeleStep, reply_status(kDeleReplies, name));
+  return finish(fDeleStep, reply_status(kDeleOrRntoReplies, name));
 }
 
 SInt16 FTP::rename(const char* old_name, const char* new_name) {
@@ -312,7 +304,7 @@ SInt16 FTP::rename(const char* old_name, const char* new_name) {
   SInt16 status = get_reply();
   if (status == kLineIncomplete) return kProtocolWaiting;
   if (status != 0) return finish(step, status);
-  return finish(step, reply_status(kRntoReplies, new_name));
+  return finish(step, reply_status(kDeleOrRntoReplies, new_name));
 }
 
 SInt16 FTP::mkd(const char* name, UInt32* permissions) {

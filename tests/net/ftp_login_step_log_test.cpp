@@ -1,7 +1,7 @@
 // The step log of the FTP log-in: with the log on, a log-in to vsftpd writes
 // one line per change of step, naming both steps, in the order the log-in
 // takes them; with it off, nothing.
-#include "net/StepLog.h"
+#include "tests/net/step_log_capture.h"
 #include "prefs/Preferences.h"
 #include "tests/support/TestPeers.h"
 #include "tests/net/ftp_test_support.h"
@@ -15,33 +15,6 @@
 namespace {
 
 using testpeers::Vsftpd;
-
-// Points the step log at a string for the life of the object.
-class StepLogCapture {
- public:
-  explicit StepLogCapture(bool enabled)
-      : old_buffer_(steplog::Log().rdbuf(text_.rdbuf())), old_enabled_(steplog::Log().IsEnabled()) {
-    steplog::Log().SetEnabled(enabled);
-  }
-  ~StepLogCapture() {
-    steplog::Log().rdbuf(old_buffer_);
-    steplog::Log().SetEnabled(old_enabled_);
-  }
-  StepLogCapture(const StepLogCapture&) = delete;
-  StepLogCapture& operator=(const StepLogCapture&) = delete;
-
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(text_.str());
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  std::ostringstream text_;
-  std::streambuf* old_buffer_;
-  bool old_enabled_;
-};
 
 SInt16 LogIn(TestFTP& ftp, const Vsftpd& server) {
   EXPECT_EQ(ftp.prepare_connection(CountingOwner::kKey, nullptr), 0);

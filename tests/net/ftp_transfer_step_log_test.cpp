@@ -1,6 +1,6 @@
 // The step log of a download from a real server: one line per change of the
 // retrieve's step, naming both steps; nothing at all while the log is off.
-#include "net/StepLog.h"
+#include "tests/net/step_log_capture.h"
 #include "tests/support/TestPeers.h"
 #include "tests/net/ftp_test_support.h"
 
@@ -13,34 +13,6 @@
 #include <vector>
 
 namespace {
-
-// Points the step log at a string while it lives, switched on or off.
-class StepLogCapture {
- public:
-  explicit StepLogCapture(bool enabled)
-      : saved_buffer_(steplog::Log().rdbuf(text_.rdbuf())), saved_enabled_(steplog::Log().IsEnabled()) {
-    steplog::Log().SetEnabled(enabled);
-  }
-  ~StepLogCapture() {
-    steplog::Log().SetEnabled(saved_enabled_);
-    steplog::Log().rdbuf(saved_buffer_);
-  }
-
-  std::string Text() const { return text_.str(); }
-  // The lines that begin with prefix, without it.
-  std::vector<std::string> LinesOf(const std::string& prefix) const {
-    std::vector<std::string> lines;
-    std::istringstream in(text_.str());
-    for (std::string line; std::getline(in, line);)
-      if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line.substr(prefix.size()));
-    return lines;
-  }
-
- private:
-  std::ostringstream text_;
-  std::streambuf* saved_buffer_;
-  bool saved_enabled_;
-};
 
 class StepLogDownload : public ::testing::Test {
  protected:

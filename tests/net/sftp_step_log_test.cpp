@@ -1,6 +1,6 @@
 // The SFTP step machines in the step log, against a real OpenSSH server,
 // and the packet builder that fills in the length field.
-#include "net/StepLog.h"
+#include "tests/net/step_log_capture.h"
 #include "net/sftpobj.h"
 #include "tests/net/sftp_test_support.h"
 #include "tests/net/support/SSHServer.h"
@@ -15,30 +15,6 @@
 namespace {
 
 SSHServer* server = nullptr;
-
-// Points the step log at a string while it lives, switched on or off.
-class CapturedStepLog {
- public:
-  explicit CapturedStepLog(bool on)
-      : old_buffer_(steplog::Log().rdbuf(capture_.rdbuf())), was_enabled_(steplog::Log().IsEnabled()) {
-    steplog::Log().SetEnabled(on);
-  }
-  ~CapturedStepLog() {
-    steplog::Log().SetEnabled(was_enabled_);
-    steplog::Log().rdbuf(old_buffer_);
-  }
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(capture_.str());
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  std::ostringstream capture_;
-  std::streambuf* old_buffer_;
-  bool was_enabled_;
-};
 
 class SFTPStepLog : public testing::Test {
  protected:
@@ -77,7 +53,7 @@ class SFTPStepLog : public testing::Test {
 }  // namespace
 
 TEST_F(SFTPStepLog, ConnectAndDownloadLogEachChangeOfStep) {
-  CapturedStepLog log(true);
+  StepLogCapture log(true);
   ConnectAndDownload();
   const std::vector<std::string> expected = {
       "SFTP step: connect start -> send INIT",
@@ -108,7 +84,7 @@ TEST_F(SFTPStepLog, ConnectAndDownloadLogEachChangeOfStep) {
 }
 
 TEST_F(SFTPStepLog, NothingIsLoggedWhenTheLogIsOff) {
-  CapturedStepLog log(false);
+  StepLogCapture log(false);
   ConnectAndDownload();
   EXPECT_TRUE(log.Lines().empty()) << log.Lines().front();
 }

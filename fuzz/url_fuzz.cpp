@@ -3,9 +3,10 @@
 // - as a URL: whatever parses must write without an error and read back to
 //   the same protocol, user, password, host, port and path; the rewrite
 //   without a password must read back without one;
-// - as lines "host\nuser\npassword\npath\njoined path": an item from parts
-//   fails only with a URL parse error, and a valid one composes to a URL that
-//   reads back to the same parts; joining and walking up the folders ends.
+// - after two bytes of port, as lines "host\nuser\npassword\npath\njoined
+//   path": an item from parts fails only with a URL parse error, and a valid
+//   one composes to a URL that reads back to the same parts; joining and
+//   walking up the folders ends.
 // Only URL parse errors may leave the code under test.
 #include "remote/Protocol.h"
 #include "remote/RemoteItemSpec.h"
@@ -131,6 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool angleBrackets = (data[0] & 2) != 0;
   const std::string url(reinterpret_cast<const char*>(data + 1), size - 1);
   ReadAsURL(url, encodings, angleBrackets);
-  BuildFromParts(url, data[0], uint16_t(data[1] << 8 | data[2]));
+  // The next two bytes pick the port of the item from parts.
+  BuildFromParts(std::string(reinterpret_cast<const char*>(data + 3), size - 3), data[0],
+                 uint16_t(data[1] << 8 | data[2]));
   return 0;
 }

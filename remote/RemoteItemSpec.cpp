@@ -9,12 +9,23 @@
 #include <cstring>
 #include <vector>
 #include <stdexcept>
+#include <utility>
 
 using URLParseError = RemoteItemSpec::URLParseError;
 
 namespace {
 
 enum class ParseErrorKind { Protocol, Username, Password, Hostname, Address, Port, Path, URL, Encoding };
+
+HelpAnchorOpener& URLHelpAnchorOpener() {
+  static HelpAnchorOpener opener;
+  return opener;
+}
+
+void OpenURLHelp() {
+  if (const HelpAnchorOpener& open = URLHelpAnchorOpener())
+    open(Localize("Concepts/URLs", "URL parse error help book anchor"));
+}
 
 URLParseError MakeError(ParseErrorKind kind) {
   switch (kind) {
@@ -415,7 +426,9 @@ URLParts PartsOrThrow(const std::string& url) {
 }  // namespace
 
 URLParseError::URLParseError(const std::string& message, const std::string& explanation, Part part)
-    : Error(message, explanation), part_(part) {}
+    : Error(message, explanation, OpenURLHelp), part_(part) {}
+
+void SetURLHelpAnchorOpener(HelpAnchorOpener opener) { URLHelpAnchorOpener() = std::move(opener); }
 
 std::optional<URLParseError> ParseURLParts(const std::string& url, URLParts& parts) {
   URLGrammar grammar(url);
@@ -477,16 +490,13 @@ std::optional<URLParseError> RemoteItemSpec::ParseURL(const std::string& url, co
   result.path_ = *path;
   result.port_ = parts.port.empty() ? result.protocol_->GetDefaultPort() : UInt16(std::stoul(parts.port));
   if (auto error = CheckLocation(*result.protocol_, result.host_)) return error;
+  result.Normalise();
   spec = std::move(result);
   return std::nullopt;
 }
 
 void RemoteItemSpec::ParseURLOrThrow(const std::string& url, const EncodingList& encodings, RemoteItemSpec& spec) {
   if (auto error = ParseURL(url, encodings, spec)) ThrowWithReport(*error);
-}
-
-RemoteItemSpec::RemoteItemSpec(const std::string& url, const EncodingList& encodings) {
-  ParseURLOrThrow(url, encodings, *this);
 }
 
 std::optional<RemoteItemSpec> RemoteItemSpec::TryParseURL(const std::string& url,
@@ -500,21 +510,32 @@ std::optional<RemoteItemSpec> RemoteItemSpec::TryParseURL(const std::string& url
   }
 }
 
-std::string RemoteItemSpec::GetURL(CFStringEncoding encoding, bool withPassword, bool inAngleBrackets) const {
-  std::string url = protocol_->GetScheme() + "://";
-  if (!user_.empty()) {
-    url += PercentEncodeComponent(EncodeIn(user_, encoding));
-    if (!password_)
+std::string ComposeURL(CFStringEncoding encoding, const Protocol& protocol, const std::string& host, UInt16 port,
+                       const std::string& user, const std::optional<std::string>& password, const std::string& path,
+                       bool withPassword, bool inAngleBrackets, bool encodePassword) {
+  std::string url = protocol.GetScheme() + "://";
+  if (!user.empty()) {
+    url += PercentEncodeComponent(EncodeIn(user, encoding));
+    if (!password) {
       url += ":";
-    else if (!password_->empty())
-      url += ":" + (withPassword ? PercentEncodeComponent(EncodeIn(*password_, encoding)) : std::string());
+    } else if (!password->empty()) {
+      url += ":";
+      if (withPassword) {
+        std::string bytes = EncodeIn(*password, encoding);
+        url += encodePassword ? PercentEncodeComponent(bytes) : bytes;
+      }
+    }
     url += "@";
   }
-  url += host_;
-  if (port_ != protocol_->GetDefaultPort()) url += ":" + std::to_string(port_);
-  std::string path = PercentEncodePath(EncodeIn(path_, encoding));
-  url += !path.empty() && path[0] == '/' ? "/%2F" + path.substr(1) : "/" + path;
+  url += host;
+  if (port != protocol.GetDefaultPort()) url += ":" + std::to_string(port);
+  std::string encodedPath = PercentEncodePath(EncodeIn(path, encoding));
+  url += !encodedPath.empty() && encodedPath[0] == '/' ? "/%2F" + encodedPath.substr(1) : "/" + encodedPath;
   return inAngleBrackets ? "<" + url + ">" : url;
+}
+
+std::string RemoteItemSpec::GetURL(CFStringEncoding encoding, bool withPassword, bool inAngleBrackets) const {
+  return ComposeURL(encoding, *protocol_, host_, port_, user_, password_, path_, withPassword, inAngleBrackets, true);
 }
 
 std::string URLWithScrambledPassword(const std::string& url) {
@@ -536,4 +557,248 @@ std::string ScrambleHighBytes(const std::string& text) {
   for (char& c : out)
     if (static_cast<unsigned char>(c) >= 128) c = char(static_cast<unsigned char>(c) ^ kURLScrambleByte);
   return out;
+}
+
+// The item value: construction, the path's name and containing folder, and
+// comparison.
+
+RemoteItemSpec::RemoteItemSpec() : info_(*this) {}
+
+RemoteItemSpec::RemoteItemSpec(const Protocol& protocol, const std::string& host, UInt16 port,
+                               const std::string& user, const std::optional<std::string>& password,
+                               const std::string& path)
+    : protocol_(&protocol), user_(user), password_(password), host_(host), port_(port), path_(path), info_(*this) {
+  ValidateLocation(protocol, host);
+  Normalise();
+}
+
+RemoteItemSpec::RemoteItemSpec(const std::string& url, const EncodingList& encodings) : info_(*this) {
+  ParseURLOrThrow(url, encodings, *this);
+}
+
+RemoteItemSpec::RemoteItemSpec(const RemoteItemSpec& parent, const std::string& path)
+    : protocol_(parent.protocol_),
+      user_(parent.user_),
+      password_(parent.password_),
+      host_(parent.host_),
+      port_(parent.port_),
+      info_(*this),
+      vms_(parent.vms_) {
+  bool absolute = vms_ ? IsVMSPath(path) : !path.empty() && path[0] == '/';
+  if (absolute) {
+    path_ = path;
+  } else if (vms_ && path.size() > 3 && path.compare(0, 2, "[.") == 0 && path.back() == ']') {
+    // A relative directory goes inside the parent's brackets:
+    // "DKA0:[A.B]" and "[.C]" give "DKA0:[A.B.C]".
+    std::string base = parent.path_;
+    base.erase(base.find_last_not_of(']') + 1);
+    path_ = base + "." + path.substr(path.find_first_not_of("[."));
+  } else if (vms_) {
+    path_ = parent.path_ + path;
+  } else {
+    std::string base = parent.path_;
+    while (base.size() >= 2 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+    size_t start = path.find_first_not_of("/\\");
+    std::string rest = start == std::string::npos ? std::string() : path.substr(start);
+    if (base.empty())
+      path_ = rest;
+    else if (base == "/")
+      path_ = "/" + rest;
+    else
+      path_ = base + "/" + rest;
+  }
+  Normalise();
+}
+
+RemoteItemSpec::RemoteItemSpec(const RemoteItemSpec& original)
+    : protocol_(original.protocol_),
+      user_(original.user_),
+      password_(original.password_),
+      host_(original.host_),
+      port_(original.port_),
+      path_(original.path_),
+      info_(*this, original.info_),
+      parent_path_(original.parent_path_),
+      name_(original.name_),
+      vms_(original.vms_) {}
+
+RemoteItemSpec::RemoteItemSpec(const RemoteItemSpec& original, const RemoteItemInfo& info)
+    : RemoteItemSpec(original) {
+  RemoteItemInfo attributes(*this, info);
+  info_ = attributes;
+}
+
+RemoteItemSpec& RemoteItemSpec::operator=(const RemoteItemSpec& original) {
+  RemoteItemSpec copy(original);
+  swap(copy);
+  return *this;
+}
+
+void RemoteItemSpec::swap(RemoteItemSpec& other) {
+  // Each info must go on naming the spec that holds it, so the attributes
+  // move, not the infos.
+  RemoteItemInfo mine(other, info_);
+  RemoteItemInfo theirs(*this, other.info_);
+  std::swap(protocol_, other.protocol_);
+  std::swap(user_, other.user_);
+  std::swap(password_, other.password_);
+  std::swap(host_, other.host_);
+  std::swap(port_, other.port_);
+  std::swap(path_, other.path_);
+  std::swap(parent_path_, other.parent_path_);
+  std::swap(name_, other.name_);
+  std::swap(vms_, other.vms_);
+  info_ = theirs;
+  other.info_ = mine;
+}
+
+namespace {
+
+bool IsVMSNameChar(char c) { return IsAlphaDigit(c) || c == '$' || c == '_' || c == '-'; }
+
+// The pieces of a VMS path; the directory groups keep their dots.
+struct VMSPath {
+  std::string device;
+  std::string groups;
+  std::string lastDirectory;
+  std::string file;
+};
+
+// device ":" ["[" *(+name ".") +name "]"] *name ["." [+name]] [";" version],
+// every repetition greedy and never giving back, as the whole text.
+std::optional<VMSPath> MatchVMSPath(const std::string& s) {
+  auto names = [&s](size_t at) {
+    while (at < s.size() && IsVMSNameChar(s[at])) ++at;
+    return at;
+  };
+  VMSPath result;
+  size_t at = names(0);
+  if (at == 0 || at >= s.size() || s[at] != ':') return std::nullopt;
+  result.device = s.substr(0, at);
+  ++at;
+  if (at < s.size() && s[at] == '[') {
+    size_t p = at + 1;
+    std::string groups;
+    for (;;) {
+      size_t end = names(p);
+      if (end == p || end >= s.size() || s[end] != '.') break;
+      groups += s.substr(p, end + 1 - p);
+      p = end + 1;
+    }
+    size_t end = names(p);
+    if (end > p && end < s.size() && s[end] == ']') {
+      result.groups = groups;
+      result.lastDirectory = s.substr(p, end - p);
+      at = end + 1;
+    }
+  }
+  size_t fileStart = at;
+  at = names(at);
+  if (at < s.size() && s[at] == '.') at = names(at + 1);
+  if (at < s.size() && s[at] == ';') {
+    size_t digits = at + 1;
+    size_t end = digits;
+    unsigned long version = 0;
+    while (end < s.size() && IsDigit(s[end]) && version <= 32767) version = version * 10 + unsigned(s[end++] - '0');
+    if (end > digits && version >= 1 && version <= 32767) at = end;
+  }
+  if (at != s.size()) return std::nullopt;
+  result.file = s.substr(fileStart);
+  return result;
+}
+
+}  // namespace
+
+bool IsVMSPath(const std::string& text) { return MatchVMSPath(text).has_value(); }
+
+bool RemoteItemSpec::SplitVMSPath(const std::string& text) {
+  auto vms = MatchVMSPath(text);
+  if (!vms) return false;
+  if (!vms->file.empty()) {
+    name_ = vms->file;
+    std::string parent = vms->device + ":";
+    if (!vms->lastDirectory.empty()) parent += "[" + vms->groups + vms->lastDirectory + "]";
+    parent_path_ = parent;
+    info_.SetIsFile(true);
+    return true;
+  }
+  if (vms->lastDirectory.empty()) return false;  // a bare device
+  if (vms->lastDirectory == "000000" && vms->groups.empty()) {
+    // The volume root has no containing folder.
+    parent_path_.reset();
+    name_ = vms->device;
+  } else {
+    name_ = "[." + vms->lastDirectory + "]";
+    std::string groups = vms->groups.empty() ? "000000" : vms->groups.substr(0, vms->groups.size() - 1);
+    parent_path_ = vms->device + ":[" + groups + "]";
+  }
+  info_.SetIsFolder(true);
+  return true;
+}
+
+void RemoteItemSpec::Normalise() {
+  vms_ = false;
+  size_t end = path_.size();
+  bool trailingSeparator = end > 0 && (path_[end - 1] == '/' || path_[end - 1] == '\\');
+  if (trailingSeparator) --end;
+  // The last "/" wins; a "\" counts only in a path without one.
+  size_t separator = std::string::npos;
+  if (end > 0) {
+    separator = path_.rfind('/', end - 1);
+    if (separator == std::string::npos) separator = path_.rfind('\\', end - 1);
+  }
+  if (separator == std::string::npos && end == 0) {
+    name_.clear();
+    parent_path_.reset();
+  } else if (separator == std::string::npos) {
+    std::string component = path_.substr(0, end);
+    if (SplitVMSPath(component)) {
+      vms_ = true;
+      return;
+    }
+    name_ = component;
+    // A drive such as "C:" has no containing folder; any other single
+    // component lies in the login folder.
+    if (name_.size() == 2 && name_[1] == ':')
+      parent_path_.reset();
+    else
+      parent_path_ = std::string();
+  } else {
+    parent_path_ = path_.substr(0, separator + 1);
+    name_ = path_.substr(separator + 1, end - separator - 1);
+  }
+  if (trailingSeparator) info_.SetIsFolder(true);
+}
+
+std::optional<RemoteItemSpec> RemoteItemSpec::GetParentSpec() const {
+  if (!parent_path_) return std::nullopt;
+  RemoteItemSpec parent(*protocol_, host_, port_, user_, password_, *parent_path_);
+  parent.GetInfo().SetIsFolder(true);
+  return parent;
+}
+
+bool RemoteItemSpec::IsAnonymous() const {
+  return protocol_ == &Protocol::FTP && (user_.empty() || user_ == "anonymous");
+}
+
+bool RemoteItemSpec::operator==(const RemoteItemSpec& other) const {
+  if (protocol_ != other.protocol_ || user_ != other.user_ || password_ != other.password_ || host_ != other.host_)
+    return false;
+  if (name_ != other.name_) return false;
+  // The path counts only through the chain of names up the containing
+  // folders, so "pub/a" and "/pub/a" name the same item. Both locations
+  // are valid already, so the folders need no checking on the way up.
+  std::optional<std::string> mine = parent_path_;
+  std::optional<std::string> theirs = other.parent_path_;
+  while (mine && theirs) {
+    RemoteItemSpec myFolder, theirFolder;
+    myFolder.path_ = *mine;
+    myFolder.Normalise();
+    theirFolder.path_ = *theirs;
+    theirFolder.Normalise();
+    if (myFolder.name_ != theirFolder.name_) return false;
+    mine = myFolder.parent_path_;
+    theirs = theirFolder.parent_path_;
+  }
+  return !mine && !theirs;
 }

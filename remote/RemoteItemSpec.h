@@ -1,11 +1,14 @@
-// A remote item as an ftp or sftp URL: protocol, user, password, host, port
-// and path, with the URL grammar that reads it, the composer that writes it,
+// A remote item: protocol, user, password, host, port and path, with its
+// listing attributes and the name, containing folder and path style read
+// from the path; the URL grammar that reads it, the composer that writes it,
 // and the rewrites that keep a password out of a stored URL.
 #pragma once
 
 #include "core/Errors.h"
 #include "core/TextEncodings.h"
+#include "remote/RemoteItemInfo.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,9 +35,23 @@ class RemoteItemSpec {
     Part part_;
   };
 
-  RemoteItemSpec() = default;
+  // Protocol and port are unset until a parse fills them in.
+  RemoteItemSpec();
+  // Throws URLParseError for a protocol other than FTP and SFTP or a host
+  // that is neither a host name nor an address.
+  RemoteItemSpec(const Protocol& protocol, const std::string& host, UInt16 port, const std::string& user,
+                 const std::optional<std::string>& password, const std::string& path);
   // Throws URLParseError when the text does not parse, decode or validate.
   RemoteItemSpec(const std::string& url, const EncodingList& encodings);
+  // The path taken relative to the parent's path, unless it is absolute in
+  // the parent's path style; the account comes from the parent unchecked.
+  RemoteItemSpec(const RemoteItemSpec& parent, const std::string& path);
+  // The info copied with the rest always names its own spec.
+  RemoteItemSpec(const RemoteItemSpec& original);
+  // A copy whose attributes are those of info.
+  RemoteItemSpec(const RemoteItemSpec& original, const RemoteItemInfo& info);
+  RemoteItemSpec& operator=(const RemoteItemSpec& original);
+  void swap(RemoteItemSpec& other);
 
   static std::optional<RemoteItemSpec> TryParseURL(const std::string& url, const EncodingList& encodings) noexcept;
   static std::optional<URLParseError> ParseURL(const std::string& url, const EncodingList& encodings,
@@ -47,19 +64,60 @@ class RemoteItemSpec {
   const std::string& GetHost() const { return host_; }
   UInt16 GetPort() const { return port_; }
   const std::string& GetPath() const { return path_; }
+  // The last component without a trailing separator, or the VMS file or
+  // folder name; empty for the login folder and the root.
+  std::string GetName() const { return name_; }
+  // Absent where no containing folder can be named: the login folder, the
+  // root, a drive such as "C:", a VMS volume root.
+  const std::optional<std::string>& GetParentPath() const { return parent_path_; }
+  bool IsVMS() const { return vms_; }
+  RemoteItemInfo& GetInfo() { return info_; }
+  const RemoteItemInfo& GetInfo() const { return info_; }
+  // The containing folder, marked as a folder.
+  std::optional<RemoteItemSpec> GetParentSpec() const;
+  // Anonymous FTP: the user is empty or exactly "anonymous".
+  bool IsAnonymous() const;
 
   // Throws Utilities::TextEncodingError when user, password or path cannot
   // be written in the encoding.
   std::string GetURL(CFStringEncoding encoding, bool withPassword, bool inAngleBrackets) const;
 
+  // The same account, host and chain of names; the port never counts, and
+  // "pub/a" equals "/pub/a".
+  bool operator==(const RemoteItemSpec& other) const;
+  bool operator!=(const RemoteItemSpec& other) const { return !(*this == other); }
+
  private:
+  // Name, parent path and VMS flag from the path; a trailing separator
+  // marks a folder.
+  void Normalise();
+  // A whole VMS path split into name and parent path, with its kind;
+  // false, changing nothing, for anything else and for a bare device.
+  bool SplitVMSPath(const std::string& text);
+
   const Protocol* protocol_ = nullptr;  // set by every parse
   std::string user_;
   std::optional<std::string> password_;  // absent: none known; empty: the empty password
   std::string host_;
   UInt16 port_ = 0;
   std::string path_;
+  RemoteItemInfo info_;
+  std::optional<std::string> parent_path_;
+  std::string name_;
+  bool vms_ = false;
 };
+
+inline void swap(RemoteItemSpec& first, RemoteItemSpec& second) { first.swap(second); }
+
+// The whole text is a VMS path: device ":", optionally "[dir.dir]", then
+// optionally name, ".type" and ";version" (1 to 32767).
+bool IsVMSPath(const std::string& text);
+
+// How the help action of a URL parse error opens its anchor of the help
+// book. The user interface sets it at start-up; until then the action does
+// nothing. The anchor is looked up when the action runs.
+using HelpAnchorOpener = std::function<void(const std::string& anchor)>;
+void SetURLHelpAnchorOpener(HelpAnchorOpener opener);
 
 QUOLT_ERROR_TYPE_CHAIN(RemoteItemSpec::URLParseError, "!std::exception!!Error!!RemoteItemSpec::URLParseError!!");
 
@@ -83,6 +141,14 @@ std::string PercentEncodeComponent(const std::string& bytes);
 std::string PercentEncodePath(const std::string& bytes);
 // std::runtime_error for a "%" without two hexadecimal digits after it.
 std::string PercentDecode(const std::string& text);
+
+// The URL of the parts: user, password and path written in the encoding,
+// the password percent-encoded only when encodePassword is set, an absent
+// password as "user:@" so that it reads back as absent. Throws
+// Utilities::TextEncodingError for text the encoding cannot hold.
+std::string ComposeURL(CFStringEncoding encoding, const Protocol& protocol, const std::string& host, UInt16 port,
+                       const std::string& user, const std::optional<std::string>& password, const std::string& path,
+                       bool withPassword, bool inAngleBrackets, bool encodePassword);
 
 // The URL rebuilt from its parts as written, the password scrambled, or
 // left out so that it reads as not given. Throw URLParseError.

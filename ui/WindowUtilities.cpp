@@ -186,6 +186,11 @@ OSStatus openHelpAnchor(const std::string& anchor) {
   return AHLookupAnchor(CFSTR("Quolt Help"), anchorName.Get());
 }
 
+void InstallURLErrorHelp() {
+  // A help page that does not open leaves the alert as it is.
+  SetURLHelpAnchorOpener([](const std::string& anchor) { openHelpAnchor(anchor); });
+}
+
 bool isAuthenticationKindAvailable(UInt8 connectionKind) {
   switch (connectionKind) {
     case 0:

@@ -67,6 +67,9 @@ std::string getFontName(ATSUFontID font, FontNameCode code);
 
 // Opens the anchor of the help book "Quolt Help"; its status.
 OSStatus openHelpAnchor(const std::string& anchor);
+// Lets the help button of a URL parse error open its page of the help
+// book; the application calls it at start-up.
+void InstallURLErrorHelp();
 
 // The connection kind of a shortcut: 0 none and 3 always, 1 with GSS-API,
 // 2 with a Kerberos IV client; any other never.

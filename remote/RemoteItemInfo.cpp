@@ -1,0 +1,56 @@
+#include "remote/RemoteItemInfo.h"
+
+#include "core/Assertions.h"
+
+RemoteItemInfo::RemoteItemInfo(const RemoteItemSpec& holder) : mRemoteItem(holder) {}
+
+RemoteItemInfo::RemoteItemInfo(const RemoteItemSpec& holder, const RemoteItemInfo& original)
+    : mRemoteItem(holder),
+      size_(original.size_),
+      owner_(original.owner_),
+      group_(original.group_),
+      permissions_(original.permissions_),
+      date_(original.date_),
+      folder_(original.folder_),
+      link_(original.link_),
+      file_(original.file_) {}
+
+RemoteItemInfo& RemoteItemInfo::operator=(const RemoteItemInfo& original) {
+  // An info always names the spec that holds it; taking over another
+  // spec's info would leave it naming the wrong item.
+  QUOLT_ASSERT(&original.mRemoteItem == &mRemoteItem);
+  size_ = original.size_;
+  owner_ = original.owner_;
+  group_ = original.group_;
+  permissions_ = original.permissions_;
+  date_ = original.date_;
+  folder_ = original.folder_;
+  link_ = original.link_;
+  file_ = original.file_;
+  return *this;
+}
+
+void RemoteItemInfo::SetKind(std::optional<bool> RemoteItemInfo::*kind, bool value) {
+  if (value) {
+    folder_ = false;
+    link_ = false;
+    file_ = false;
+  }
+  this->*kind = value;
+}
+
+void RemoteItemInfo::SetIsFolder(bool folder) { SetKind(&RemoteItemInfo::folder_, folder); }
+void RemoteItemInfo::SetIsLink(bool link) { SetKind(&RemoteItemInfo::link_, link); }
+void RemoteItemInfo::SetIsFile(bool file) { SetKind(&RemoteItemInfo::file_, file); }
+
+void RemoteItemInfo::ClearKind() {
+  folder_.reset();
+  link_.reset();
+  file_.reset();
+}
+
+bool RemoteItemInfo::HasSameAttributes(const RemoteItemInfo& other) const {
+  return size_ == other.size_ && owner_ == other.owner_ && group_ == other.group_ &&
+         permissions_ == other.permissions_ && date_ == other.date_ && folder_ == other.folder_ &&
+         link_ == other.link_ && file_ == other.file_;
+}

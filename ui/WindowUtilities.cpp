@@ -186,8 +186,8 @@ OSStatus openHelpAnchor(const std::string& anchor) {
   return AHLookupAnchor(CFSTR("Quolt Help"), anchorName.Get());
 }
 
-bool isAuthenticationKindAvailable(UInt8 connectionKind) {
-  switch (connectionKind) {
+bool isAuthenticationKindAvailable(const ShortcutRecord& record) {
+  switch (record.connection_kind) {
     case 0:
     case 3:
       return true;

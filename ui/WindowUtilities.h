@@ -6,6 +6,7 @@
 
 #include "platform/HIToolbox/DesktopServices.h"
 #include "platform/HIToolbox/Dialogs.h"
+#include "remote/ShortcutRecord.h"
 #include "ui/Window.h"
 
 #include <optional>
@@ -68,9 +69,9 @@ std::string getFontName(ATSUFontID font, FontNameCode code);
 // Opens the anchor of the help book "Quolt Help"; its status.
 OSStatus openHelpAnchor(const std::string& anchor);
 
-// The connection kind of a shortcut: 0 none and 3 always, 1 with GSS-API,
-// 2 with a Kerberos IV client; any other never.
-bool isAuthenticationKindAvailable(UInt8 connectionKind);
+// Whether a shortcut's connection kind can be used here: 0 (FTP) and 3
+// (SFTP) always, 1 with GSS-API, 2 with a Kerberos IV client; any other never.
+bool isAuthenticationKindAvailable(const ShortcutRecord& record);
 
 // From now on moving, resizing or activating the window stores its bounds
 // in the preference.

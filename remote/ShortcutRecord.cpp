@@ -424,7 +424,11 @@ OSErr shortcut_list_read_block(ShortcutRecordList* list, Handle block) {
     }
     if (url != shortcut_record_url(&record)) {
       shortcut_record_set_url(&record, url.c_str());
-      recordListReplaceByID(list, shortcut_record_id_at(list, position), &record);
+      // A URL grown by its new encoding that no longer fits would be cut
+      // into another item's URL.
+      if (url != shortcut_record_url(&record) ||
+          recordListReplaceByID(list, shortcut_record_id_at(list, position), &record) < 0)
+        recordListDeleteAt(list, position, 0, nullptr);
     }
   }
   return noErr;

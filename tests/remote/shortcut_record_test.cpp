@@ -309,7 +309,13 @@ TEST_F(ShortcutBlockEncodingTest, OldEncodingComesBackAsUTF8AndUnreadableURLsAre
   const std::string stored = "URL2" + StoredRecord("utf-8", "ftp://h/caf%c3%a9") +
                              StoredRecord("latin-1", "ftp://anna@h/caf%e9") + StoredRecord("web", "http://h/") +
                              StoredRecord("bad host", "ftp://ho_st/") +
-                             StoredRecord("old password", "ftp://anna:secret@h/x");
+                             StoredRecord("old password", "ftp://anna:secret@h/x") +
+                             // Fits as Latin-1, not once each "%e9" becomes "%c3%a9".
+                             StoredRecord(std::string(300, 'n'), "ftp://h/" + [] {
+                               std::string path;
+                               for (int i = 0; i < 60; ++i) path += "%e9";
+                               return path;
+                             }());
   OwnedBlock block = BlockOf(stored);
   List list = NewList();
   ASSERT_EQ(shortcut_list_read_block(list.get(), block.get()), noErr);

@@ -6,7 +6,6 @@
 #include "core/LocalizedText.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "prefs/Preferences.h"
-#include "prefs/RecentConnections.h"
 #include "platform/ResourceManager/Resources.h"
 #include "core/TextEncodings.h"
 
@@ -33,6 +32,7 @@ constexpr UniChar kOwnFolderName[] = {'Q', 'u', 'o', 'l', 't'};
 OldPreferencesLocation location;
 bool loaded = false;
 std::vector<UInt8> old_shortcut_table;
+std::vector<UInt8> recent_connections_block;
 
 std::optional<std::string> StringResource(short id) {
   Handle h = GetString(id);
@@ -281,13 +281,13 @@ void LoadPreferences() {
   } catch (...) {
     LogCurrentExceptionAndGetStatus();
   }
-  Handle recent = Get1Resource(kPREF, kRecentConnectionsID);
-  if (recent == nullptr) recent = Get1Resource(kPREF, kOlderRecentConnectionsID);
-  if (recent != nullptr) recent_connections_read(RecentConnectionsList(), recent);
-
   auto copy = [](Handle h) {
     return h != nullptr ? std::vector<UInt8>(*h, *h + GetHandleSize(h)) : std::vector<UInt8>();
   };
+  // Kept as it is: the remote items' code reads the shortcut records.
+  Handle recent = Get1Resource(kPREF, kRecentConnectionsID);
+  if (recent == nullptr) recent = Get1Resource(kPREF, kOlderRecentConnectionsID);
+  recent_connections_block = copy(recent);
   if (ref == -1) {
     old_shortcut_table = copy(GetResource(kSTCT, 256));
     return;
@@ -316,13 +316,14 @@ OSErr SavePreferences() {
   return status;
 }
 
-void SaveRecentConnections() {
-  OSErr status = noErr;
-  Handle data = NewHandle(0);
+const std::vector<UInt8>& OldRecentConnectionsBlock() { return recent_connections_block; }
+
+void SaveRecentConnectionsBlock(const std::vector<UInt8>& block, OSErr status) {
+  Handle data = status == noErr ? NewHandle(Size(block.size())) : nullptr;
   bool owned_by_map = false;
   short ref = -1;
-  if (data == nullptr) status = memFullErr;
-  if (status == noErr) status = recent_connections_write(RecentConnectionsList(), data);
+  if (status == noErr && data == nullptr) status = memFullErr;
+  if (status == noErr) std::memcpy(*data, block.data(), block.size());
   if (status == noErr) {
     ref = OpenPreferencesFile();
     if (ref == -1) {
@@ -350,7 +351,7 @@ void SaveRecentConnections() {
       }
     }
   }
-  if (!owned_by_map) DisposeHandle(data);
+  if (!owned_by_map && data != nullptr) DisposeHandle(data);
   if (ref != -1) {
     CloseResFile(ref);
     if (status == noErr) status = ResError();
@@ -369,4 +370,5 @@ void ResetOldPreferencesState() {
   location = OldPreferencesLocation();
   loaded = false;
   old_shortcut_table.clear();
+  recent_connections_block.clear();
 }

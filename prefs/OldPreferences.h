@@ -20,7 +20,9 @@ struct LegacyAutoDecodeFlags {
 
 void LoadPreferences();
 OSErr SavePreferences();
-void SaveRecentConnections();
+// Writes the recent connections' 'URL2' block into the old file; a status
+// other than noErr (the block could not be made) is only reported.
+void SaveRecentConnectionsBlock(const std::vector<UInt8>& block, OSErr status = noErr);
 // The folder of the old file, creating the file when there is none; both 0
 // on failure.
 void LocatePreferencesFile(FSVolumeRefNum& volume, SInt32& folder);
@@ -34,6 +36,9 @@ LegacyAutoDecodeFlags GetLegacyAutoDecodeFlags();
 
 // The old shortcut table: version-2 records, passwords in the clear.
 std::vector<UInt8>& OldShortcutTable();
+// The recent connections' 'URL2' block as the old file holds it; empty when
+// it has none.
+const std::vector<UInt8>& OldRecentConnectionsBlock();
 const OldPreferencesLocation& GetOldPreferencesLocation();
 
 // Forgets what this run found, as a new run would (for tests).

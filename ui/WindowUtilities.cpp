@@ -191,8 +191,8 @@ void InstallURLErrorHelp() {
   SetURLHelpAnchorOpener([](const std::string& anchor) { openHelpAnchor(anchor); });
 }
 
-bool isAuthenticationKindAvailable(UInt8 connectionKind) {
-  switch (connectionKind) {
+bool isAuthenticationKindAvailable(const ShortcutRecord& record) {
+  switch (record.connection_kind) {
     case 0:
     case 3:
       return true;

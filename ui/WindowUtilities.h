@@ -6,6 +6,7 @@
 
 #include "platform/HIToolbox/DesktopServices.h"
 #include "platform/HIToolbox/Dialogs.h"
+#include "remote/ShortcutRecord.h"
 #include "ui/Window.h"
 
 #include <optional>
@@ -71,9 +72,9 @@ OSStatus openHelpAnchor(const std::string& anchor);
 // book; the application calls it at start-up.
 void InstallURLErrorHelp();
 
-// The connection kind of a shortcut: 0 none and 3 always, 1 with GSS-API,
-// 2 with a Kerberos IV client; any other never.
-bool isAuthenticationKindAvailable(UInt8 connectionKind);
+// Whether a shortcut's connection kind can be used here: 0 (FTP) and 3
+// (SFTP) always, 1 with GSS-API, 2 with a Kerberos IV client; any other never.
+bool isAuthenticationKindAvailable(const ShortcutRecord& record);
 
 // From now on moving, resizing or activating the window stores its bounds
 // in the preference.

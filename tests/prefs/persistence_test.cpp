@@ -3,14 +3,15 @@
 #include "prefs/InternetConfig.h"
 #include "prefs/OldPreferences.h"
 #include "prefs/Preferences.h"
-#include "prefs/RecentConnections.h"
 #include "platform/ResourceManager/Resources.h"
+#include "remote/RecentConnections.h"
 #include "tests/prefs/prefs_test_support.h"
 
 #include "platform/Files/AppleDouble.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,11 +77,12 @@ TEST(PersistenceTest, ChangedSettingsAndRecentConnectionsSurviveARestart) {
     ProxyType.Set(2);
     TextModeEditTransfers.Set(false);
     for (const std::string& url : urls) {
-      RecentConnection r;
-      r.name = url.substr(url.find('@') + 1);
-      r.url = url;
+      ShortcutRecord r;
+      shortcut_record_init(&r);
+      shortcut_record_set_name(&r, url.substr(url.find('@') + 1).c_str());
+      shortcut_record_set_url(&r, url.c_str());
       r.connection_kind = url[0] == 's' ? 3 : 0;
-      RecentConnectionsList().push_back(r);
+      shortcut_list_append(&RecentConnectionsList(), &r, nullptr);
     }
     EXPECT_EQ(SavePreferences(), noErr);
     SaveRecentConnections();
@@ -96,11 +98,16 @@ TEST(PersistenceTest, ChangedSettingsAndRecentConnectionsSurviveARestart) {
     EXPECT_EQ(DataPortMin.Get(), 40000);
     EXPECT_EQ(ProxyType.Get(), 2);
     EXPECT_FALSE(TextModeEditTransfers.Get());
-    ASSERT_EQ(RecentConnectionsList().size(), 2u);
-    EXPECT_EQ(RecentConnectionsList()[0].url, "ftp://anna:@ftp.example.org/pub/");
-    EXPECT_EQ(RecentConnectionsList()[0].name, "ftp.example.org/pub/");
-    EXPECT_EQ(RecentConnectionsList()[1].url, "sftp://bob@files.example.net:2222/");
-    EXPECT_EQ(RecentConnectionsList()[1].connection_kind, 3);
+    LoadRecentConnections();
+    ASSERT_EQ(record_list_count(&RecentConnectionsList()), 2);
+    // Newest first; equal dates by name.
+    ShortcutRecord r;
+    ASSERT_TRUE(shortcut_list_get(&RecentConnectionsList(), 2, &r));
+    EXPECT_STREQ(shortcut_record_url(&r), "ftp://anna:@ftp.example.org/pub/");
+    EXPECT_STREQ(shortcut_record_name(&r), "ftp.example.org/pub/");
+    ASSERT_TRUE(shortcut_list_get(&RecentConnectionsList(), 1, &r));
+    EXPECT_STREQ(shortcut_record_url(&r), "sftp://bob@files.example.net:2222/");
+    EXPECT_EQ(r.connection_kind, 3);
   }
   StopInternetConfig();
 }
@@ -157,9 +164,16 @@ TEST(PersistenceTest, OldPreferencesFileFillsWhatTheUserNeverChanged) {
   EXPECT_TRUE(AskAboutUnknownHosts.Get());  // byte 2 is no boolean
   EXPECT_EQ(DefaultFontSize.Get(), 12);
   EXPECT_EQ(DefaultFont.Get(), "Caf\xc3\xa9");
-  ASSERT_EQ(RecentConnectionsList().size(), 2u);
-  EXPECT_EQ(RecentConnectionsList()[0].url, "ftp://anna:@ftp.example.org/pub/");
-  EXPECT_EQ(RecentConnectionsList()[1].url, "sftp://files.example.net/");
+  LoadRecentConnections();
+  ASSERT_EQ(record_list_count(&RecentConnectionsList()), 2);
+  std::vector<std::string> urls;
+  for (SInt32 position = 1; position <= 2; ++position) {
+    ShortcutRecord r;
+    ASSERT_TRUE(shortcut_list_get(&RecentConnectionsList(), position, &r));
+    urls.push_back(shortcut_record_url(&r));
+  }
+  std::sort(urls.begin(), urls.end());  // the list's own order is newest first
+  EXPECT_EQ(urls, (std::vector<std::string>{"ftp://anna:@ftp.example.org/pub/", "sftp://files.example.net/"}));
   const std::string v2 = std::string("\x04Home\x15host.example.org:2121\x03" "bob\x02pw\x00", 35) +
                          std::string("\x05Other\x02h2\x00\x00\x00", 12);
   EXPECT_EQ(std::string(OldShortcutTable().begin(), OldShortcutTable().end()), v2);
@@ -176,10 +190,11 @@ TEST(PersistenceTest, UnopenableOldFileIsMovedAsideNotDeleted) {
   fs::create_directories(folder);
   std::ofstream(folder + "/Quolt Prefs") << "precious";
   std::ofstream(folder + "/._Quolt Prefs") << "not an AppleDouble file";
-  RecentConnection r;
-  r.name = "h";
-  r.url = "ftp://h/";
-  RecentConnectionsList().push_back(r);
+  ShortcutRecord r;
+  shortcut_record_init(&r);
+  shortcut_record_set_name(&r, "h");
+  shortcut_record_set_url(&r, "ftp://h/");
+  shortcut_list_append(&RecentConnectionsList(), &r, nullptr);
   testing::internal::CaptureStderr();
   SaveRecentConnections();
   std::string log = testing::internal::GetCapturedStderr();

@@ -1,7 +1,7 @@
 // The recent connections keep no password, however an earlier version wrote
 // it into the URL.
 #include "platform/MemoryManager/MacMemory.h"
-#include "prefs/RecentConnections.h"
+#include "remote/RecentConnections.h"
 
 #include <gtest/gtest.h>
 
@@ -39,13 +39,16 @@ TEST(RecentConnectionsTest, AStoredPasswordWithASlashIsNotReadBack) {
   Handle handle = NewHandle(Size(stored.size()));
   ASSERT_NE(handle, nullptr);
   std::memcpy(*handle, stored.data(), stored.size());
-  RecentConnectionList list;
-  ASSERT_EQ(recent_connections_read(list, handle), noErr);
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].name, "work");
-  EXPECT_EQ(list[0].url, "ftp://ann:@host/docs");
+  ShortcutRecordList* list = shortcut_list_new();
+  ASSERT_EQ(shortcut_list_read_block(list, handle), noErr);
+  ASSERT_EQ(record_list_count(list), 1);
+  ShortcutRecord r;
+  ASSERT_TRUE(shortcut_list_get(list, 1, &r));
+  EXPECT_STREQ(shortcut_record_name(&r), "work");
+  EXPECT_STREQ(shortcut_record_url(&r), "ftp://ann:@host/docs");
 
-  ASSERT_EQ(recent_connections_write(list, handle), noErr);
+  ASSERT_EQ(shortcut_list_write_block(list, handle), noErr);
+  shortcut_list_dispose(list);
   std::string written(reinterpret_cast<const char*>(*handle), size_t(GetHandleSize(handle)));
   EXPECT_EQ(written.find("pa/ss"), std::string::npos);
   DisposeHandle(handle);

@@ -127,14 +127,20 @@ TEST_F(WindowUtilitiesTest, FontsByName) {
 
 TEST_F(WindowUtilitiesTest, AuthenticationKindsFollowWhatTheSystemHas) {
   UInt32 saved = SystemCapabilities;
+  auto shortcut = [](UInt8 kind) {
+    ShortcutRecord record;
+    shortcut_record_init(&record);
+    record.connection_kind = kind;
+    return record;
+  };
   SystemCapabilities = kCapGSSAPI;
-  EXPECT_TRUE(isAuthenticationKindAvailable(0));
-  EXPECT_TRUE(isAuthenticationKindAvailable(1));
-  EXPECT_FALSE(isAuthenticationKindAvailable(2));  // no Kerberos IV client
-  EXPECT_TRUE(isAuthenticationKindAvailable(3));
-  EXPECT_FALSE(isAuthenticationKindAvailable(4));
+  EXPECT_TRUE(isAuthenticationKindAvailable(shortcut(0)));
+  EXPECT_TRUE(isAuthenticationKindAvailable(shortcut(1)));
+  EXPECT_FALSE(isAuthenticationKindAvailable(shortcut(2)));  // no Kerberos IV client
+  EXPECT_TRUE(isAuthenticationKindAvailable(shortcut(3)));
+  EXPECT_FALSE(isAuthenticationKindAvailable(shortcut(4)));
   SystemCapabilities = 0;
-  EXPECT_FALSE(isAuthenticationKindAvailable(1));
+  EXPECT_FALSE(isAuthenticationKindAvailable(shortcut(1)));
   SystemCapabilities = saved;
 }
 

@@ -4,6 +4,7 @@
 #include "files/LaunchServicesUtilities.h"
 #include "files/Launching.h"
 #include "platform/TextUtils/TextUtils.h"
+#include "tests/support/TempFolder.h"
 
 #include <QCoreApplication>
 
@@ -87,8 +88,6 @@ class LaunchedPrograms {
 class Desktop : public testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("quolt-desktop-" + std::to_string(getpid()));
-    fs::remove_all(root);
     setenv("HOME", root.c_str(), 1);
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
@@ -106,7 +105,6 @@ class Desktop : public testing::Test {
     Write(root / "config/mimeapps.list", "[Default Applications]\ntext/plain=quolt-viewer.desktop\nx-scheme-handler/ftp=quolt-viewer.desktop\n");
     fs::create_directories(root / "docs");
   }
-  void TearDown() override { fs::remove_all(root); }
 
   FSSpec Spec(const fs::path& path) {
     FSRef ref;
@@ -117,7 +115,8 @@ class Desktop : public testing::Test {
   }
   fs::path Output() const { return recorder.string() + ".out"; }
 
-  fs::path root, recorder;
+  testpeers::TempFolder temp{"desktop"};
+  fs::path root = temp.Path(), recorder;
 };
 
 struct ExecCase {

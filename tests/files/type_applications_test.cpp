@@ -13,6 +13,7 @@
 #include "platform/ResourceManager/Resources.h"
 #include "files/types/TypeDefinitions.h"
 #include "files/types/TypeRegistry.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -65,8 +66,6 @@ std::string NameOf(std::optional<ApplicationRef> application) { return applicati
 class PrivateDesktop : public testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("quolt-type-apps-" + std::to_string(getpid()));
-    fs::remove_all(root);
     fs::create_directories(root / "shared");
     fs::create_directory_symlink("/usr/share/mime", root / "shared/mime");
     for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
@@ -89,7 +88,6 @@ class PrivateDesktop : public testing::Test {
       else
         unsetenv(name.c_str());
     }
-    fs::remove_all(root);
   }
 
   fs::path Install(const std::string& id, const std::string& name, const std::string& mime_types,
@@ -101,7 +99,8 @@ class PrivateDesktop : public testing::Test {
   void SetDefaults(const std::string& lines) { Write(root / "config/mimeapps.list", "[Default Applications]\n" + lines); }
   ApplicationRef App(const fs::path& path) { return ApplicationRef(RefOf(path)); }
 
-  fs::path root;
+  testpeers::TempFolder temp{"type-apps"};
+  fs::path root = temp.Path();
   std::map<std::string, std::optional<std::string>> saved;
 };
 

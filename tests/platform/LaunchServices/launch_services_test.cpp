@@ -1,4 +1,5 @@
 #include "platform/LaunchServices/LaunchServices.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,8 @@ void Write(const fs::path& path, const std::string& text) {
 
 // AppStream files are outside input: only a sane newest release counts.
 TEST(LaunchServices, VersionsComeFromTheNewestAppStreamRelease) {
-  fs::path root = fs::temp_directory_path() / ("quolt-ls-versions-" + std::to_string(getpid()));
-  fs::remove_all(root);
+  testpeers::TempFolder temp("ls-versions");
+  fs::path root = temp.Path();
   const char* home = std::getenv("XDG_DATA_HOME");
   const char* dirs = std::getenv("XDG_DATA_DIRS");
   std::optional<std::string> saved_home = home ? std::optional<std::string>(home) : std::nullopt;
@@ -53,14 +54,13 @@ TEST(LaunchServices, VersionsComeFromTheNewestAppStreamRelease) {
     Write(root / c.file, c.xml);
     EXPECT_EQ(LSApplicationVersion(c.id), c.version);
   }
-  fs::remove_all(root);
   if (saved_home) setenv("XDG_DATA_HOME", saved_home->c_str(), 1); else unsetenv("XDG_DATA_HOME");
   if (saved_dirs) setenv("XDG_DATA_DIRS", saved_dirs->c_str(), 1); else unsetenv("XDG_DATA_DIRS");
 }
 
 TEST(LaunchServices, ItemInformationOfFilesFoldersAndPrograms) {
-  fs::path root = fs::temp_directory_path() / ("quolt-ls-items-" + std::to_string(getpid()));
-  fs::remove_all(root);
+  testpeers::TempFolder temp("ls-items");
+  fs::path root = temp.Path();
   Write(root / "notes.txt", "text");
   Write(root / "run", "#!/bin/sh\n");
   fs::permissions(root / "run", fs::perms::owner_all);
@@ -101,7 +101,6 @@ TEST(LaunchServices, ItemInformationOfFilesFoldersAndPrograms) {
   LSItemInfoRecord info;
   EXPECT_EQ(fnfErr, LSCopyItemInfoForRef(&gone, kLSRequestAllInfo, &info));
   EXPECT_EQ(paramErr, LSCopyItemInfoForRef(nullptr, kLSRequestAllInfo, &info));
-  fs::remove_all(root);
 }
 
 }  // namespace

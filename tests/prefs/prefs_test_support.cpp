@@ -1,17 +1,12 @@
 #include "tests/prefs/prefs_test_support.h"
 
+#include "tests/support/Process.h"
 #include "tests/support/TestHome.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -43,21 +38,7 @@ std::string TestHome() { return home->Path(); }
 std::string PreferencesFile() { return home->Path() + "/config/Quolt/com.tallowin.Quolt.plist"; }
 
 int RunInNewProcess(const std::string& test_name) {
-  std::string filter = "--gtest_filter=*." + test_name;
-  std::string step = "QUOLT_PREFS_STEP=" + test_name;
-  char exe[] = "/proc/self/exe";
-  char* argv[] = {exe, filter.data(), nullptr};
-  std::vector<char*> env;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::string(*e).rfind("QUOLT_PREFS_STEP=", 0) != 0) env.push_back(*e);
-  env.push_back(step.data());
-  env.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, exe, nullptr, nullptr, argv, env.data()) != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testpeers::RunTestsInNewProcess("*." + test_name, {{"QUOLT_PREFS_STEP", test_name}});
 }
 
 bool IsStep(const std::string& test_name) {

@@ -91,6 +91,10 @@ int Process::Wait() {
 
 int RunProgram(const std::vector<std::string>& argv) { return Process(argv, {}, "/dev/null").Wait(); }
 
+int RunTestsInNewProcess(const std::string& filter, const std::map<std::string, std::string>& extra_env) {
+  return Process({"/proc/self/exe", "--gtest_filter=" + filter}, extra_env).Wait();
+}
+
 bool IsRoot() { return geteuid() == 0; }
 
 }  // namespace testpeers

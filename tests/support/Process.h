@@ -38,6 +38,11 @@ class Process {
 // Runs a program to its end, its output thrown away; its exit status, or -1.
 int RunProgram(const std::vector<std::string>& argv);
 
+// This test program again, as a new process running the tests that filter
+// names (a --gtest_filter pattern), with extra environment variables; its
+// exit status: 0 when all of their expectations held.
+int RunTestsInNewProcess(const std::string& filter, const std::map<std::string, std::string>& extra_env = {});
+
 bool IsRoot();
 
 // Waits until the condition holds, checking it every few milliseconds, for

@@ -27,7 +27,8 @@ class TempFolder {
 // Removes a file or a folder with everything in it; false when something stays.
 bool RemoveTree(const std::string& path);
 
-// Writes bytes to path, replacing what was there; throws when it cannot.
+// Writes bytes to path, making the folders on the way and replacing what was
+// there; throws when it cannot.
 void WriteFile(const std::string& path, const std::string& bytes);
 // The whole file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);

@@ -15,10 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
+using testpeers::WriteFile;
 
 // AppStream files are outside input: only a sane newest release counts.
 TEST(LaunchServices, VersionsComeFromTheNewestAppStreamRelease) {
@@ -51,7 +48,7 @@ TEST(LaunchServices, VersionsComeFromTheNewestAppStreamRelease) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    Write(root / c.file, c.xml);
+    WriteFile(root / c.file, c.xml);
     EXPECT_EQ(LSApplicationVersion(c.id), c.version);
   }
   if (saved_home) setenv("XDG_DATA_HOME", saved_home->c_str(), 1); else unsetenv("XDG_DATA_HOME");
@@ -61,10 +58,10 @@ TEST(LaunchServices, VersionsComeFromTheNewestAppStreamRelease) {
 TEST(LaunchServices, ItemInformationOfFilesFoldersAndPrograms) {
   testpeers::TempFolder temp("ls-items");
   fs::path root = temp.Path();
-  Write(root / "notes.txt", "text");
-  Write(root / "run", "#!/bin/sh\n");
+  WriteFile(root / "notes.txt", "text");
+  WriteFile(root / "run", "#!/bin/sh\n");
   fs::permissions(root / "run", fs::perms::owner_all);
-  Write(root / "viewer.desktop", "[Desktop Entry]\nType=Application\nName=Viewer\nExec=true %F\n");
+  WriteFile(root / "viewer.desktop", "[Desktop Entry]\nType=Application\nName=Viewer\nExec=true %F\n");
   fs::create_directories(root / "folder.d");
   struct Case {
     const char* name;

@@ -9,7 +9,7 @@
 // back into the cache; and the clients take turns at going first.
 #pragma once
 
-#include "tests/net/sha256_sum.h"
+#include "tests/support/Sha256.h"
 
 #include <algorithm>
 #include <chrono>
@@ -161,7 +161,7 @@ inline bool RunRounds(const std::vector<Client>& clients, const std::vector<Part
         double seconds = Seconds(start);
         // Each client's result is checked whole in the first round, by size after.
         if (ok && !part.result.empty())
-          ok = round == 0 ? FileSHA256(part.result) == sum : FileSize(part.result) == (long long)bytes;
+          ok = round == 0 ? testpeers::Sha256OfFile(part.result) == sum : FileSize(part.result) == (long long)bytes;
         if (!ok) {
           std::fprintf(stderr, "%s, %s, round %d: failed or wrong bytes\n", client.name.c_str(), part.name.c_str(),
                        round + 1);

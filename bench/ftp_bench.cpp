@@ -9,6 +9,7 @@
 #include "net/FTP.h"
 #include "prefs/InternetConfig.h"
 #include "prefs/Preferences.h"
+#include "tests/support/Sha256.h"
 #include "tests/support/TestPeers.h"
 #include "core/Transcript.h"
 #include "bench/bench_support.h"
@@ -127,15 +128,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vsftpd: %s%s\n", vsftpd.Missing().c_str(), vsftpd.Why().c_str());
     return 1;
   }
-  testpeers::TempDir local_dir;
+  testpeers::TempFolder local_dir("bench");
   // The tmpfs end: a folder in /dev/shm, reached on the server through a
   // link in its root.
-  char shm_pattern[] = "/dev/shm/quolt-bench-XXXXXX";
-  if (mkdtemp(shm_pattern) == nullptr) {
-    std::perror("mkdtemp /dev/shm");
-    return 1;
-  }
-  const std::string shm = shm_pattern;
+  testpeers::TempFolder shm_dir("bench", 0700, "/dev/shm");
+  const std::string shm = shm_dir.Path();
   if (std::system(("chown quoltftp: " + Quoted(shm)).c_str()) != 0 ||
       symlink(shm.c_str(), (vsftpd.Root() + "/mem").c_str()) != 0) {
     std::fprintf(stderr, "cannot prepare %s\n", shm.c_str());
@@ -144,7 +141,7 @@ int main(int argc, char** argv) {
   const std::string remote = vsftpd.Root() + "/big.bin", memory_source = shm + "/source.bin";
   bench::WriteSource(remote, bytes);
   bench::WriteSource(memory_source, bytes);
-  const std::string sum = FileSHA256(remote);
+  const std::string sum = testpeers::Sha256OfFile(remote);
 
   Server server{"127.0.0.1:" + std::to_string(vsftpd.Port()), vsftpd.User(), vsftpd.Password()};
   const std::string url = "ftp://" + server.user + ":" + server.password + "@" + server.host + "/";
@@ -177,8 +174,6 @@ int main(int argc, char** argv) {
   bench::PageCache cache;
   bench::Results results;
   const bool all_good = bench::RunRounds(clients, parts, rounds, bytes, sum, cache, results);
-  std::remove(down_file.c_str());
-  if (std::system(("rm -rf " + Quoted(shm)).c_str()) != 0) std::fprintf(stderr, "%s is left behind\n", shm.c_str());
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -6,10 +6,11 @@
 // Downloads go to a file on disk and to /dev/null, uploads come from a file
 // on disk and from tmpfs into tmpfs; printed: the median and spread of each
 // client in each part, and this process's peak resident memory.
-#include "tests/net/support/SSHServer.h"
 #include "core/Transcript.h"
 #include "bench/bench_support.h"
 #include "net/sftpobj.h"
+#include "tests/support/SSHServer.h"
+#include "tests/support/Sha256.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 #include <string>
 #include <sys/resource.h>
 #include <vector>
+
+using testpeers::SSHServer;
 
 namespace {
 
@@ -90,8 +93,8 @@ SInt16 Upload(SFTP& sftp, const std::string& local, const std::string& name) {
 bool OpenSSHSession(const SSHServer& server, const std::string& command) {
   std::string batch = server.Folder() + "/batch";
   std::ofstream(batch) << command << "\n";
-  int status = SSHServer::Run({"/usr/bin/sftp", "-q", "-S", server.SSHProgram(), "-P", std::to_string(server.Port()),
-                               "-b", batch, server.User() + "@127.0.0.1"});
+  int status = testpeers::RunProgram({"/usr/bin/sftp", "-q", "-S", server.SSHProgram(), "-P",
+                                      std::to_string(server.Port()), "-b", batch, server.User() + "@127.0.0.1"});
   if (status != 0) std::fprintf(stderr, "sftp failed (%d): %s\n", status, command.c_str());
   return status == 0;
 }
@@ -125,16 +128,16 @@ int main(int argc, char** argv) {
 
   // The tmpfs end: a folder in /dev/shm, reached on the server through a
   // link in the sftp subsystem's folder.
-  char shm_pattern[] = "/dev/shm/quolt-bench-XXXXXX";
-  if (mkdtemp(shm_pattern) == nullptr || symlink(shm_pattern, (server.Root() + "/mem").c_str()) != 0) {
+  testpeers::TempFolder shm_dir("bench", 0700, "/dev/shm");
+  const std::string shm = shm_dir.Path();
+  if (symlink(shm.c_str(), (server.Root() + "/mem").c_str()) != 0) {
     std::perror("/dev/shm");
     return 1;
   }
-  const std::string shm = shm_pattern;
   const std::string remote = server.Root() + "/big.bin", memory_source = shm + "/source.bin";
   bench::WriteSource(remote, bytes);
   bench::WriteSource(memory_source, bytes);
-  const std::string sum = FileSHA256(remote);
+  const std::string sum = testpeers::Sha256OfFile(remote);
 
   const std::vector<bench::Client> clients = {
       {"Quolt SFTP object", [&](bool down, auto& from, auto& to) { return QuoltSession(server, down, from, to); }},
@@ -156,7 +159,6 @@ int main(int argc, char** argv) {
   bench::Results results;
   const bool all_good = bench::RunRounds(clients, parts, rounds, bytes, sum, cache, results);
   std::remove(down_file.c_str());
-  SSHServer::Run({"/bin/rm", "-rf", shm});
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "core/SystemSettings.h"
 #include "platform/TextUtils/TextUtils.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <ftw.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,15 +73,6 @@ TEST(Collation, SortsATableOfNames) {
 
 class FSSpecNames : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quolt-collation-XXXXXX";
-    folder = mkdtemp(pattern);
-  }
-  void TearDown() override {
-    nftw(
-        folder.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 8,
-        FTW_DEPTH | FTW_PHYS);
-  }
   FSSpec Spec(const std::string& name, bool create) {
     std::string path = folder + "/" + name;
     if (create) std::ofstream(path) << "x";
@@ -95,7 +86,8 @@ class FSSpecNames : public testing::Test {
     FSMakeFSSpec(info.volume, SInt32(info.nodeID), pascal, &spec);
     return spec;
   }
-  std::string folder;
+  testpeers::TempFolder temp{"collation"};
+  const std::string& folder = temp.Path();
 };
 
 TEST_F(FSSpecNames, QuicksortGivesDescendingOrderWithMissingItemsLast) {

@@ -6,10 +6,15 @@
 #include "platform/MemoryManager/MacMemory.h"
 #include "files/navigation/NavReplyFileURL.h"
 
-#include "tests/platform/Files/TempFolder.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+using testpeers::TempFolder;
+using testpeers::WriteFile;
 
 namespace {
 
@@ -63,7 +68,7 @@ class AppleEventFileURLs : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(mkdir((temp / "my folder").c_str(), 0700), 0);
-    WriteBytes(temp / "my folder/a file", "x");
+    WriteFile(temp / "my folder/a file", "x");
   }
   TempFolder temp;
 };

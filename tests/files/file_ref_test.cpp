@@ -4,9 +4,15 @@
 #include "platform/MemoryManager/MacMemory.h"
 #include "files/TemporaryItems.h"
 
-#include "tests/platform/Files/TempFolder.h"
+#include "tests/platform/Files/files_test_support.h"
+#include "tests/support/TempFolder.h"
 
 #include <sstream>
+
+using testpeers::Exists;
+using testpeers::ReadFile;
+using testpeers::TempFolder;
+using testpeers::WriteFile;
 
 namespace {
 
@@ -27,7 +33,7 @@ OSStatus StatusOf(const std::function<void()>& action) {
 TEST(FileRef, NamesPathsAndCatalog) {
   TempFolder folder;
   mkdir((folder / "sub").c_str(), 0777);
-  WriteBytes(folder / "sub" + "/a:b", "data");
+  WriteFile(folder / "sub" + "/a:b", "data");
   FileRef sub = Ref(folder / "sub");
   FileRef file(sub, "a/b", false);
   EXPECT_EQ("a/b", file.GetName());
@@ -61,7 +67,7 @@ TEST(FileRef, InsideAndEquality) {
 
 TEST(FileRef, CreateRenameAndFind) {
   TempFolder folder;
-  FileRef parent = Ref(folder.path());
+  FileRef parent = Ref(folder.Path());
   FileRef made = parent.CreateFile("report.txt");
   EXPECT_TRUE(Exists(folder / "report.txt"));
   FileRef::Fork(made, fsRdWrPerm, false).Write("kept");
@@ -72,7 +78,7 @@ TEST(FileRef, CreateRenameAndFind) {
     SCOPED_TRACE(name);
     EXPECT_EQ(dupFNErr, StatusOf([&] { parent.CreateFile(name); }));
   }
-  EXPECT_EQ("kept", ReadBytes(folder / "report.txt"));
+  EXPECT_EQ("kept", ReadFile(folder / "report.txt"));
   EXPECT_FALSE(parent.FindChild("dir")->IsFile());
   EXPECT_FALSE(Exists(folder / "nowhere"));
   made.Rename("final.txt");
@@ -89,7 +95,7 @@ TEST(FileRef, CreateRenameAndFind) {
 
 TEST(FileRef, NamesThatCannotBeAnItemAreRefused) {
   TempFolder folder;
-  FileRef parent = Ref(folder.path());
+  FileRef parent = Ref(folder.Path());
   for (const std::string& name : {std::string(""), std::string("."), std::string(".."), std::string("._x"),
                                  std::string("a\0/../b", 7), std::string(256, 'n')}) {
     EXPECT_NE(noErr, StatusOf([&] { parent.CreateFile(name); })) << name;
@@ -106,18 +112,18 @@ TEST(FileRef, NamesThatCannotBeAnItemAreRefused) {
 
 TEST(FileRef, ReplacedItemIsNoticed) {
   TempFolder folder;
-  WriteBytes(folder / "f", "one");
+  WriteFile(folder / "f", "one");
   FileRef file = Ref(folder / "f");
   // The old file stays (elsewhere), so the new one cannot take its inode.
   rename((folder / "f").c_str(), (folder / "g").c_str());
-  WriteBytes(folder / "f", "two");
+  WriteFile(folder / "f", "two");
   EXPECT_EQ(fnfErr, StatusOf([&] { file.GetName(); }));
   EXPECT_EQ(fnfErr, StatusOf([&] { FileRef::Fork(file, fsRdPerm, false); }));
 }
 
 TEST(FileRef, ForksReadWriteAndEndOfFile) {
   TempFolder folder;
-  FileRef file = Ref(folder.path()).CreateFile("f");
+  FileRef file = Ref(folder.Path()).CreateFile("f");
   {
     FileRef::Fork data(file, fsRdWrPerm, false);
     data.Write("hello world");
@@ -137,20 +143,20 @@ TEST(FileRef, ForksReadWriteAndEndOfFile) {
 
 TEST(FileRef, SymbolicLinkIsNamedNotFollowed) {
   TempFolder folder;
-  WriteBytes(folder / "target", "secret");
+  WriteFile(folder / "target", "secret");
   symlink((folder / "target").c_str(), (folder / "link").c_str());
-  FileRef parent = Ref(folder.path());
+  FileRef parent = Ref(folder.Path());
   EXPECT_EQ(dupFNErr, StatusOf([&] { parent.CreateFile("link"); }));
   FileRef link(parent, "link", false);
   EXPECT_EQ(folder / "link", link.GetPath());
   EXPECT_NE(noErr, StatusOf([&] { FileRef::Fork(link, fsRdWrPerm, false).Write("x"); }));
-  EXPECT_EQ("secret", ReadBytes(folder / "target"));
+  EXPECT_EQ("secret", ReadFile(folder / "target"));
 }
 
 TEST(Alias, ResolvesComparesAndCopies) {
   TempFolder folder;
-  WriteBytes(folder / "a", "1");
-  WriteBytes(folder / "b", "2");
+  WriteFile(folder / "a", "1");
+  WriteFile(folder / "b", "2");
   FileRef a = Ref(folder / "a"), b = Ref(folder / "b");
   Utilities::Alias alias_a(a), alias_b(b);
   Utilities::Alias copy = alias_a;
@@ -165,14 +171,14 @@ TEST(Alias, ResolvesComparesAndCopies) {
   // Neither resolves now, so they are equal; one that resolves is not.
   EXPECT_FALSE(alias_a.Resolve());
   EXPECT_TRUE(alias_a == alias_b);
-  WriteBytes(folder / "a", "new");
+  WriteFile(folder / "a", "new");
   EXPECT_TRUE(alias_a.Resolve());
   EXPECT_TRUE(alias_a != alias_b);
 }
 
 TEST(Alias, StreamFormAndDamagedRecords) {
   TempFolder folder;
-  WriteBytes(folder / "a", "1");
+  WriteFile(folder / "a", "1");
   Utilities::Alias alias(Ref(folder / "a"));
   std::string record(*alias.Get(), size_t(GetHandleSize(alias.Get())));
   std::string digits = std::to_string(record.size());
@@ -198,7 +204,7 @@ class TemporaryItemsTest : public testing::Test {
   void SetUp() override {
     const char* old = getenv("XDG_RUNTIME_DIR");
     if (old != nullptr) saved_ = old;
-    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1);
   }
   void TearDown() override {
     if (saved_.empty())
@@ -229,7 +235,7 @@ TEST_F(TemporaryItemsTest, MadeOnFirstUseInAPrivateFolderAndDeletedWithOwner) {
     EXPECT_EQ("com.tallowin.Quolt Update ", leaf.substr(0, 26));
     EXPECT_EQ(26u + 36u, leaf.size());
     EXPECT_TRUE(file.Get().IsFile());
-    WriteBytes(folder_path + "/inner", "x");
+    WriteFile(folder_path + "/inner", "x");
     chmod((folder_path + "/inner").c_str(), 0400);
   }
   EXPECT_FALSE(Exists(folder_path));
@@ -248,7 +254,7 @@ TEST_F(TemporaryItemsTest, VanishedItemIsMadeAgainUnderANewName) {
 TEST_F(TemporaryItemsTest, PrivateFolderOfAnotherKindIsRefused) {
   // A link planted where the private folder goes is not used.
   TempFolder elsewhere;
-  symlink(elsewhere.path().c_str(), Private().c_str());
+  symlink(elsewhere.Path().c_str(), Private().c_str());
   Utilities::TemporaryFile file("IconFile", kOnAppropriateDisk);
   EXPECT_NE(noErr, StatusOf([&] { file.Get(); }));
   unlink(Private().c_str());

@@ -3,6 +3,7 @@
 #include "prefs/OldPreferences.h"
 #include "files/types/TypeDefinitions.h"
 #include "files/types/TypeRegistry.h"
+#include "tests/support/TestHome.h"
 
 #include <gtest/gtest.h>
 
@@ -15,24 +16,19 @@ namespace fs = std::filesystem;
 namespace {
 
 // Settings of these tests go to a folder of their own, never the user's.
-class TypesHome : public testing::Environment {
+class TypesHome : public testpeers::TestHome {
  public:
-  TypesHome() {
-    home_ = fs::temp_directory_path() / ("quolt-types-test-" + std::to_string(getpid()));
-    fs::create_directories(home_ / "config");
-    fs::create_directories(home_ / "runtime");
-    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
-    setenv("HOME", home_.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+  TypesHome() : TestHome("types-test") {
+    fs::create_directories(Path() + "/config");
+    fs::create_directories(Path() + "/runtime");
+    setenv("XDG_RUNTIME_DIR", (Path() + "/runtime").c_str(), 1);
+    setenv("XDG_DATA_HOME", (Path() + "/data").c_str(), 1);
   }
   // As the application does at start-up, before any type is asked for.
   void SetUp() override {
     StartInternetConfig();
     LoadPreferences();
   }
-  ~TypesHome() override { fs::remove_all(home_); }
-  fs::path home_;
 };
 
 testing::Environment* const home = testing::AddGlobalTestEnvironment(new TypesHome);

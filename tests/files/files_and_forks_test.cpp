@@ -5,10 +5,16 @@
 #include "files/FileRef.h"
 #include "platform/MemoryManager/MacMemory.h"
 
-#include "tests/platform/Files/TempFolder.h"
+#include "tests/platform/Files/files_test_support.h"
+#include "tests/support/TempFolder.h"
 
 #include <cstring>
 #include <random>
+
+using testpeers::Exists;
+using testpeers::ReadFile;
+using testpeers::TempFolder;
+using testpeers::WriteFile;
 
 namespace {
 
@@ -68,7 +74,7 @@ TEST(CreateFileUnicode, NamesFromOutsideStayInTheFolder) {
   }
   // Listings give the Mac names back.
   EXPECT_EQ((std::vector<std::string>{"../../escape", "/etc/passwd", "a/b", "x"}), Listing(root / "in"));
-  EXPECT_EQ((std::vector<std::string>{"in"}), Listing(root.path()));
+  EXPECT_EQ((std::vector<std::string>{"in"}), Listing(root.Path()));
 }
 
 TEST(CreateFileUnicode, ClashesTakeTheNextFreeNumber) {
@@ -87,15 +93,15 @@ TEST(CreateFileUnicode, ClashesTakeTheNextFreeNumber) {
   };
   for (const Case& c : cases) {
     TempFolder root;
-    for (const std::string& name : c.existing) WriteBytes(root / name, "old");
-    Folder folder = FolderOf(root.path());
+    for (const std::string& name : c.existing) WriteFile(root / name, "old");
+    Folder folder = FolderOf(root.Path());
     FSSpec spec;
     ASSERT_EQ(noErr, createFileUnicode(folder.volume, folder.dirID, c.name, FOUR_CHAR_CODE("QUOL"),
                                        FOUR_CHAR_CODE("TEXT"), false, &spec))
         << c.name;
     EXPECT_EQ(c.made, LeafOf(spec));
-    EXPECT_EQ("", ReadBytes(root / c.made));
-    for (const std::string& name : c.existing) EXPECT_EQ("old", ReadBytes(root / name));
+    EXPECT_EQ("", ReadFile(root / c.made));
+    for (const std::string& name : c.existing) EXPECT_EQ("old", ReadFile(root / name));
     OSType type, creator;
     ASSERT_EQ(noErr, getFileTypeAndCreator(&spec, &type, &creator));
     EXPECT_EQ(FOUR_CHAR_CODE("TEXT"), type);
@@ -105,9 +111,9 @@ TEST(CreateFileUnicode, ClashesTakeTheNextFreeNumber) {
 
 TEST(CreateFileUnicode, PlantedLinkIsNeverWrittenThrough) {
   TempFolder root, outside;
-  WriteBytes(outside / "target", "keep");
+  WriteFile(outside / "target", "keep");
   symlink((outside / "target").c_str(), (root / "file.bin").c_str());
-  Folder folder = FolderOf(root.path());
+  Folder folder = FolderOf(root.Path());
   FSSpec spec;
   // Without replacing, the link keeps its name and the file takes another.
   ASSERT_EQ(noErr, createFileUnicode(folder.volume, folder.dirID, "file.bin", 0, 0, false, &spec));
@@ -123,16 +129,16 @@ TEST(CreateFileUnicode, PlantedLinkIsNeverWrittenThrough) {
   ByteCount count = 3;
   EXPECT_EQ(noErr, writeFork(fork, &count, "new"));
   EXPECT_EQ(noErr, closeFork(fork));
-  EXPECT_EQ("keep", ReadBytes(outside / "target"));
-  EXPECT_EQ("new", ReadBytes(root / "file.bin"));
+  EXPECT_EQ("keep", ReadFile(outside / "target"));
+  EXPECT_EQ("new", ReadFile(root / "file.bin"));
 }
 
 TEST(CreateFolderUnicode, ReplacesOnlyAnEmptyFolder) {
   TempFolder root;
   mkdir((root / "full").c_str(), 0777);
-  WriteBytes(root / "full/item", "x");
+  WriteFile(root / "full/item", "x");
   mkdir((root / "empty").c_str(), 0777);
-  Folder folder = FolderOf(root.path());
+  Folder folder = FolderOf(root.Path());
   SInt32 made = 0;
   EXPECT_EQ(fBsyErr, createFolderUnicode(folder.volume, folder.dirID, "full", &made, true));
   EXPECT_TRUE(Exists(root / "full/item"));
@@ -167,7 +173,7 @@ TEST(BufferedForkWrite, BothForksReadBackIdentically) {
     for (char& c : data) c = char(random());
     for (char& c : resource) c = char(random());
     TempFolder root;
-    Folder folder = FolderOf(root.path());
+    Folder folder = FolderOf(root.Path());
     FSSpec spec;
     ASSERT_EQ(noErr, createFileUnicode(folder.volume, folder.dirID, "download", 0, 0, false, &spec));
     for (bool resource_fork : {false, true}) {
@@ -176,7 +182,7 @@ TEST(BufferedForkWrite, BothForksReadBackIdentically) {
       WriteBuffered(fork, resource_fork ? resource : data, random);
       ASSERT_EQ(noErr, closeFork(fork));
     }
-    EXPECT_TRUE(ReadBytes(root / "download") == data) << size;
+    EXPECT_TRUE(ReadFile(root / "download") == data) << size;
     SInt64 data_size, resource_size;
     ASSERT_EQ(noErr, getForkSizes(&spec, &data_size, &resource_size));
     EXPECT_EQ(SInt64(size), data_size);
@@ -194,7 +200,7 @@ TEST(BufferedForkWrite, BothForksReadBackIdentically) {
 
 TEST(BufferedForkWrite, ForkSeesWholeBlocksUntilTheFlush) {
   TempFolder root;
-  Folder folder = FolderOf(root.path());
+  Folder folder = FolderOf(root.Path());
   FSSpec spec;
   ASSERT_EQ(noErr, createFileUnicode(folder.volume, folder.dirID, "f", 0, 0, false, &spec));
   FSIORefNum fork;
@@ -238,8 +244,8 @@ TEST(Forks, AlignedReadsAndTransferBufferSizes) {
   for (const Case& c : cases) EXPECT_EQ(c.size, transferBufferSize(c.requested, c.limit)) << c.requested;
 
   TempFolder root;
-  WriteBytes(root / "f", std::string(1500, 'r'));
-  Folder folder = FolderOf(root.path());
+  WriteFile(root / "f", std::string(1500, 'r'));
+  Folder folder = FolderOf(root.Path());
   FSSpec spec;
   ASSERT_TRUE(fileExistsUnicode(folder.volume, folder.dirID, "f", &spec));
   FSIORefNum fork;
@@ -261,8 +267,8 @@ TEST(Forks, AlignedReadsAndTransferBufferSizes) {
 
 TEST(FileDates, ModificationDateIsSetCreationDateCannotBe) {
   TempFolder root;
-  WriteBytes(root / "f", "x");
-  Folder folder = FolderOf(root.path());
+  WriteFile(root / "f", "x");
+  Folder folder = FolderOf(root.Path());
   FSSpec spec;
   ASSERT_TRUE(fileExistsUnicode(folder.volume, folder.dirID, "f", &spec));
   SInt64 local = utcToLocalSeconds(3000000000);
@@ -278,8 +284,8 @@ TEST(FileDates, ModificationDateIsSetCreationDateCannotBe) {
 TEST(Lookups, FoldersFilesNamesAndPaths) {
   TempFolder root;
   mkdir((root / "Sub").c_str(), 0777);
-  WriteBytes(root / "Sub/File", "x");
-  Folder top = FolderOf(root.path());
+  WriteFile(root / "Sub/File", "x");
+  Folder top = FolderOf(root.Path());
   SInt32 sub_id = 0;
   EXPECT_TRUE(folderExistsUnicode(top.volume, top.dirID, "Sub", &sub_id));
   EXPECT_EQ(FolderOf(root / "Sub").dirID, sub_id);
@@ -311,7 +317,7 @@ TEST(Lookups, FoldersFilesNamesAndPaths) {
   pb.ioNamePtr = volume_name;
   pb.ioVRefNum = top.volume;
   ASSERT_EQ(noErr, PBHGetVInfoSync(&pb));
-  std::string root_path = Utilities::FileRef(RefFor(root.path()), false).GetPath();
+  std::string root_path = Utilities::FileRef(RefFor(root.Path()), false).GetPath();
   std::string volume_root = QuoltPathForDirID(top.volume, fsRtDirID);
   std::string relative = root_path.substr(volume_root == "/" ? 1 : volume_root.size() + 1);
   for (char& c : relative)
@@ -333,7 +339,7 @@ TEST(Lookups, FoldersFilesNamesAndPaths) {
 
 class TemporaryFolderTest : public testing::Test {
  protected:
-  void SetUp() override { setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1); }
+  void SetUp() override { setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1); }
   void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
   std::string Private() { return runtime_ / "Quolt Temporary Items"; }
   TempFolder runtime_;
@@ -344,9 +350,9 @@ TEST_F(TemporaryFolderTest, FreeNameInTheFolderOrANewFolderForIt) {
   SInt32 dir;
   ASSERT_EQ(noErr, chooseTemporaryFolder("a.txt", &volume, &dir));
   EXPECT_EQ(FolderOf(Private()).dirID, dir);
-  WriteBytes(Private() + "/a.txt", "taken");
+  WriteFile(Private() + "/a.txt", "taken");
   mkdir((Private() + "/QuolBBTemp").c_str(), 0700);
-  WriteBytes(Private() + "/QuolBBTemp/other", "x");
+  WriteFile(Private() + "/QuolBBTemp/other", "x");
   ASSERT_EQ(noErr, chooseTemporaryFolder("a.txt", &volume, &dir));
   EXPECT_EQ(FolderOf(Private() + "/QuolBBTemp 1").dirID, dir);
   FSSpec spec;
@@ -356,7 +362,7 @@ TEST_F(TemporaryFolderTest, FreeNameInTheFolderOrANewFolderForIt) {
   EXPECT_FALSE(Exists(Private() + "/QuolBBTemp 1"));
   ASSERT_TRUE(fileExistsUnicode(volume, FolderOf(Private() + "/QuolBBTemp").dirID, "other", &spec));
   EXPECT_EQ(fBsyErr, [&] {
-    WriteBytes(Private() + "/QuolBBTemp/second", "y");
+    WriteFile(Private() + "/QuolBBTemp/second", "y");
     return deleteTemporaryItem(&spec);
   }());
   EXPECT_TRUE(Exists(Private() + "/QuolBBTemp"));
@@ -409,8 +415,8 @@ TEST(ResourceMap, SoundForksAndDamagedOnes) {
       {"name list past the map", ResourceFork(60), false},
   };
   TempFolder root;
-  WriteBytes(root / "f", "");
-  Folder folder = FolderOf(root.path());
+  WriteFile(root / "f", "");
+  Folder folder = FolderOf(root.Path());
   FSSpec spec;
   ASSERT_TRUE(fileExistsUnicode(folder.volume, folder.dirID, "f", &spec));
   for (const Case& c : cases) {
@@ -444,7 +450,7 @@ TEST(DownloadDialogs, NothingIsChosenWithoutTheWindowsLayer) {
 
 TEST(DownloadDialogs, RepliesBecomeLocationsAndTypedNamesAreChecked) {
   TempFolder root;
-  WriteBytes(root / "one", "1");
+  WriteFile(root / "one", "1");
   DownloadDialogHooks hooks;
   hooks.bringApplicationForward = [] { brought_forward = true; };
   hooks.runOpenDialog = [](const NavOpenRequest&, DownloadDialogReply& reply) {
@@ -457,7 +463,7 @@ TEST(DownloadDialogs, RepliesBecomeLocationsAndTypedNamesAreChecked) {
     return true;
   };
   setDownloadDialogHooks(hooks);
-  next_reply = {true, {root / "one", root.path()}, ""};
+  next_reply = {true, {root / "one", root.Path()}, ""};
   Handle chosen = NewHandle(3);
   ASSERT_TRUE(chooseFiles(nullptr, 0, nullptr, true, chosen));
   ASSERT_EQ(Size(2 * sizeof(FSSpec)), GetHandleSize(chosen));
@@ -466,17 +472,17 @@ TEST(DownloadDialogs, RepliesBecomeLocationsAndTypedNamesAreChecked) {
   EXPECT_EQ("one", LeafOf(first));
   DisposeHandle(chosen);
 
-  Folder folder = FolderOf(root.path());
+  Folder folder = FolderOf(root.Path());
   FSVolumeRefNum volume;
   SInt32 dir;
   char name[256];
   for (const char* bad : {"", ".", "..", "._x"}) {
-    next_reply = {true, {root.path()}, bad};
+    next_reply = {true, {root.Path()}, bad};
     EXPECT_FALSE(askSaveLocation("Save", reinterpret_cast<const unsigned char*>("\3abc"), &volume, &dir, name)) << bad;
   }
   EXPECT_TRUE(brought_forward);
   EXPECT_EQ("abc", last_save.defaultName);
-  next_reply = {true, {root.path()}, "a/b.txt"};
+  next_reply = {true, {root.Path()}, "a/b.txt"};
   ASSERT_TRUE(askSaveLocation("Save", reinterpret_cast<const unsigned char*>("\3abc"), &volume, &dir, name));
   EXPECT_EQ(folder.dirID, dir);
   EXPECT_STREQ("a/b.txt", name);

@@ -1,6 +1,7 @@
 #include "files/FileTreeCopy.h"
 
-#include "tests/platform/Files/TempFolder.h"
+#include "tests/platform/Files/files_test_support.h"
+#include "tests/support/TempFolder.h"
 
 #include <csignal>
 #include <cstring>
@@ -10,6 +11,11 @@
 #include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
+
+using testpeers::Exists;
+using testpeers::ReadFile;
+using testpeers::TempFolder;
+using testpeers::WriteFile;
 
 namespace {
 
@@ -32,7 +38,7 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
         items[path] = "dir";
         pending.push_back(path);
       } else {
-        items[path] = ReadBytes(root + path);
+        items[path] = ReadFile(root + path);
       }
     }
     closedir(folder);
@@ -96,15 +102,15 @@ class FileTreeCopy : public testing::Test {
     mkdir((source / "Tree").c_str(), 0755);
     for (const char* folder : {"Tree/Nested", "Tree/Nested/Deeper", "Tree/Nested/Deeper/Deepest", "Tree/Empty folder"})
       mkdir((source / folder).c_str(), 0750);
-    WriteBytes(source / "Tree/empty.txt", "");
-    WriteBytes(source / "Tree/big.bin", RandomBytes(10 * 1024 * 1024 + 123));
-    WriteBytes(source / "Tree/Nested/Deeper/Deepest/leaf.txt", "deep");
-    WriteBytes(source / "Tree/Doc", "document text");
+    WriteFile(source / "Tree/empty.txt", "");
+    WriteFile(source / "Tree/big.bin", RandomBytes(10 * 1024 * 1024 + 123));
+    WriteFile(source / "Tree/Nested/Deeper/Deepest/leaf.txt", "deep");
+    WriteFile(source / "Tree/Doc", "document text");
     FSRef doc = RefFor(source / "Tree/Doc");
     SetFinder(doc, FOUR_CHAR_CODE("TEXT"), FOUR_CHAR_CODE("ttxt"));
     WriteResourceFork(doc, RandomBytes(3000));
     ASSERT_EQ(noErr, SetComment(doc, "Fetched from the server"));
-    WriteBytes(source / "Tree/Nested/rsrc only", "");
+    WriteFile(source / "Tree/Nested/rsrc only", "");
     WriteResourceFork(RefFor(source / "Tree/Nested/rsrc only"), "resources");
     FSRef nested = RefFor(source / "Tree/Nested");
     FSCatalogInfo info = {};
@@ -117,11 +123,11 @@ class FileTreeCopy : public testing::Test {
 };
 
 TEST_F(FileTreeCopy, CopiesATreeByteForByteAndDeletesItCompletely) {
-  FSRef tree = RefFor(source / "Tree"), into = RefFor(destination.path()), made;
+  FSRef tree = RefFor(source / "Tree"), into = RefFor(destination.Path()), made;
   ASSERT_EQ(noErr, copy_object(&tree, &into, nullptr, 0, kFSCatInfoNone, kCopyFailOnClash, false, false, nullptr,
                                nullptr, &made, nullptr));
   EXPECT_EQ(destination / "Tree", made.path);
-  auto original = Snapshot(source.path()), copy = Snapshot(destination.path());
+  auto original = Snapshot(source.Path()), copy = Snapshot(destination.Path());
   EXPECT_EQ(original.size(), copy.size());
   EXPECT_TRUE(original == copy);
   EXPECT_TRUE(copy.count("/Tree/._Doc") && copy.count("/Tree/._Nested") && copy.count("/Tree/Nested/._rsrc only"));
@@ -145,12 +151,12 @@ TEST_F(FileTreeCopy, CopiesATreeByteForByteAndDeletesItCompletely) {
   EXPECT_EQ("Fetched from the server", GetComment(doc));
 
   ASSERT_EQ(noErr, delete_object(&made));
-  EXPECT_TRUE(Snapshot(destination.path()).empty());
+  EXPECT_TRUE(Snapshot(destination.Path()).empty());
 }
 
 TEST_F(FileTreeCopy, AFailingItemIsReportedAndTheOthersStay) {
   ASSERT_EQ(0, mkfifo((source / "Tree/Nested/pipe").c_str(), 0644));
-  FSRef tree = RefFor(source / "Tree"), into = RefFor(destination.path());
+  FSRef tree = RefFor(source / "Tree"), into = RefFor(destination.Path());
   struct Seen {
     std::vector<OSErr> statuses;
   } seen;
@@ -162,10 +168,10 @@ TEST_F(FileTreeCopy, AFailingItemIsReportedAndTheOthersStay) {
   EXPECT_EQ(afpAccessDenied, copy_object(&tree, &into, nullptr, 0, kFSCatInfoNone, kCopyFailOnClash, false, false,
                                          filter, &seen, nullptr, nullptr));
   EXPECT_EQ(1, std::count(seen.statuses.begin(), seen.statuses.end(), afpAccessDenied));
-  auto copy = Snapshot(destination.path());
+  auto copy = Snapshot(destination.Path());
   EXPECT_FALSE(copy.count("/Tree/Nested/pipe"));
   EXPECT_EQ("deep", copy["/Tree/Nested/Deeper/Deepest/leaf.txt"]);
-  EXPECT_EQ(ReadBytes(source / "Tree/big.bin"), copy["/Tree/big.bin"]);
+  EXPECT_EQ(ReadFile(source / "Tree/big.bin"), copy["/Tree/big.bin"]);
   for (const auto& [path, bytes] : copy) EXPECT_EQ(std::string::npos, path.find(".quolt-copy-")) << path;
 }
 
@@ -188,10 +194,10 @@ int CopyInLimitedChild(const std::string& file, const std::string& folder, bool 
 }
 
 TEST_F(FileTreeCopy, AnInterruptedCopyLeavesNothingUnderTheFinalName) {
-  int status = CopyInLimitedChild(source / "Tree/big.bin", destination.path(), false);
+  int status = CopyInLimitedChild(source / "Tree/big.bin", destination.Path(), false);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(SIGXFSZ, WTERMSIG(status));
-  auto left = Snapshot(destination.path());
+  auto left = Snapshot(destination.Path());
   EXPECT_FALSE(left.count("/big.bin"));
   // Only the temporary file (and its sidecar) stays, under names no one asked for.
   ASSERT_FALSE(left.empty());
@@ -199,19 +205,19 @@ TEST_F(FileTreeCopy, AnInterruptedCopyLeavesNothingUnderTheFinalName) {
 }
 
 TEST_F(FileTreeCopy, AFailedWriteLeavesNothingBehind) {
-  int status = CopyInLimitedChild(source / "Tree/big.bin", destination.path(), true);
+  int status = CopyInLimitedChild(source / "Tree/big.bin", destination.Path(), true);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status));
-  EXPECT_TRUE(Snapshot(destination.path()).empty());
+  EXPECT_TRUE(Snapshot(destination.Path()).empty());
 }
 
 TEST_F(FileTreeCopy, NameClashes) {
   for (const char* name : {"report.txt", "report 1.txt", "report 2.txt", "README", ".profile"})
-    WriteBytes(destination / name, "old");
-  WriteBytes(source / "report.txt", "new");
-  WriteBytes(source / "README", "new");
-  WriteBytes(source / ".profile", "new");
-  FSRef into = RefFor(destination.path()), made;
+    WriteFile(destination / name, "old");
+  WriteFile(source / "report.txt", "new");
+  WriteFile(source / "README", "new");
+  WriteFile(source / ".profile", "new");
+  FSRef into = RefFor(destination.Path()), made;
   struct Case {
     const char* source;
     UInt32 action;
@@ -232,16 +238,16 @@ TEST_F(FileTreeCopy, NameClashes) {
         << c.source;
     if (c.made != nullptr) {
       EXPECT_EQ(destination / c.made, made.path);
-      EXPECT_EQ("new", ReadBytes(destination / c.made));
+      EXPECT_EQ("new", ReadFile(destination / c.made));
     }
   }
   EXPECT_FALSE(Exists(destination / ".DeleteMe"));
   // With an item ".DeleteMe" in the way, replacing fails and keeps the old item.
-  WriteBytes(destination / ".DeleteMe", "blocker");
+  WriteFile(destination / ".DeleteMe", "blocker");
   FSRef readme = RefFor(source / "README");
   EXPECT_EQ(dupFNErr, copy_object(&readme, &into, nullptr, 0, 0, kCopyReplaceOnClash, false, false, nullptr, nullptr,
                                   nullptr, nullptr));
-  EXPECT_EQ("old", ReadBytes(destination / "README"));
+  EXPECT_EQ("old", ReadFile(destination / "README"));
 }
 
 TEST_F(FileTreeCopy, RefusesToCopyAFolderIntoItself) {
@@ -255,7 +261,7 @@ TEST_F(FileTreeCopy, RefusesToCopyAFolderIntoItself) {
 }
 
 TEST_F(FileTreeCopy, OneLevelMakesSubfoldersEmpty) {
-  FSRef tree = RefFor(source / "Tree"), into = RefFor(destination.path());
+  FSRef tree = RefFor(source / "Tree"), into = RefFor(destination.Path());
   ASSERT_EQ(noErr, copy_object(&tree, &into, nullptr, 1, 0, kCopyFailOnClash, false, false, nullptr, nullptr, nullptr,
                                nullptr));
   EXPECT_TRUE(Exists(destination / "Tree/Doc"));
@@ -264,7 +270,7 @@ TEST_F(FileTreeCopy, OneLevelMakesSubfoldersEmpty) {
 }
 
 TEST_F(FileTreeCopy, AFilterCanStopAFolderCopy) {
-  FSRef tree = RefFor(source / "Tree"), into = RefFor(destination.path());
+  FSRef tree = RefFor(source / "Tree"), into = RefFor(destination.Path());
   auto stop = [](Boolean, ItemCount, OSErr, const FSCatalogInfo*, const FSRef*, const FSSpec*, const HFSUniStr255*,
                  void*) -> Boolean { return true; };
   EXPECT_EQ(kCopyStoppedByFilterErr, copy_object(&tree, &into, nullptr, 0, 0, kCopyFailOnClash, false, false, stop,
@@ -276,11 +282,11 @@ TEST_F(FileTreeCopy, AFilterCanStopAFolderCopy) {
 }
 
 TEST_F(FileTreeCopy, AnOddSizedFileEndsAtItsOwnSize) {
-  WriteBytes(source / "thousand", RandomBytes(1000));
-  FSRef from = RefFor(source / "thousand"), into = RefFor(destination.path());
+  WriteFile(source / "thousand", RandomBytes(1000));
+  FSRef from = RefFor(source / "thousand"), into = RefFor(destination.Path());
   ASSERT_EQ(noErr, copy_object(&from, &into, nullptr, 0, 0, kCopyFailOnClash, false, false, nullptr, nullptr, nullptr,
                                nullptr));
-  EXPECT_EQ(ReadBytes(source / "thousand"), ReadBytes(destination / "thousand"));
+  EXPECT_EQ(ReadFile(source / "thousand"), ReadFile(destination / "thousand"));
 }
 
 TEST(FileTreeDelete, RefusesNullsAndEmptiesFolders) {
@@ -289,8 +295,8 @@ TEST(FileTreeDelete, RefusesNullsAndEmptiesFolders) {
   TempFolder folder;
   mkdir((folder / "a").c_str(), 0755);
   mkdir((folder / "a/b").c_str(), 0755);
-  WriteBytes(folder / "a/b/c", "x");
-  WriteBytes(folder / "a/._orphan", "left by another system");
+  WriteFile(folder / "a/b/c", "x");
+  WriteFile(folder / "a/._orphan", "left by another system");
   FSRef a = RefFor(folder / "a");
   ASSERT_EQ(noErr, delete_folder_contents(&a));
   EXPECT_TRUE(Exists(folder / "a"));
@@ -325,19 +331,19 @@ TEST(FileTreePermissions, ReadOnlyFoldersFillAndUnreadableFilesAreReported) {
   TempFolder source, destination;
   mkdir((source / "Tree").c_str(), 0755);
   mkdir((source / "Tree/Read only").c_str(), 0755);
-  WriteBytes(source / "Tree/Read only/inside.txt", "inside");
-  WriteBytes(source / "Tree/secret", "hidden");
-  WriteBytes(source / "Tree/plain", "plain");
+  WriteFile(source / "Tree/Read only/inside.txt", "inside");
+  WriteFile(source / "Tree/secret", "hidden");
+  WriteFile(source / "Tree/plain", "plain");
   chmod((source / "Tree/secret").c_str(), 0);
   chmod((source / "Tree/Read only").c_str(), 0555);
-  int result = AsNobody({source.path(), destination.path()}, [&] {
-    FSRef tree = RefFor(source / "Tree"), into = RefFor(destination.path());
+  int result = AsNobody({source.Path(), destination.Path()}, [&] {
+    FSRef tree = RefFor(source / "Tree"), into = RefFor(destination.Path());
     return copy_object(&tree, &into, nullptr, 0, 0, kCopyFailOnClash, false, false, nullptr, nullptr, nullptr,
                        nullptr) == afpAccessDenied;
   });
   EXPECT_EQ(0, result);
-  EXPECT_EQ("inside", ReadBytes(destination / "Tree/Read only/inside.txt"));
-  EXPECT_EQ("plain", ReadBytes(destination / "Tree/plain"));
+  EXPECT_EQ("inside", ReadFile(destination / "Tree/Read only/inside.txt"));
+  EXPECT_EQ("plain", ReadFile(destination / "Tree/plain"));
   EXPECT_FALSE(Exists(destination / "Tree/secret"));
   struct stat info;
   ASSERT_EQ(0, lstat((destination / "Tree/Read only").c_str(), &info));

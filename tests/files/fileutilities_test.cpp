@@ -1,11 +1,17 @@
 #include "files/FileUtilities.h"
 
-#include "tests/platform/Files/TempFolder.h"
+#include "tests/platform/Files/files_test_support.h"
+#include "tests/support/TempFolder.h"
 
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
 #include <sys/wait.h>
+
+using testpeers::Exists;
+using testpeers::ReadFile;
+using testpeers::TempFolder;
+using testpeers::WriteFile;
 
 namespace {
 
@@ -42,9 +48,9 @@ TEST(FileUtilities, NameFromPath) {
 
 TEST(FileUtilities, CommentsAreCutAt200AndCopied) {
   TempFolder folder;
-  WriteBytes(folder / "a", "x");
-  WriteBytes(folder / "b", "y");
-  auto [volume, id] = FolderID(folder.path());
+  WriteFile(folder / "a", "x");
+  WriteFile(folder / "b", "y");
+  auto [volume, id] = FolderID(folder.Path());
   Str255 comment;
   EXPECT_EQ(afpItemNotFound, get_comment(volume, id, Pascal(P("a")), comment));
   std::string text(250, 'c');
@@ -61,10 +67,10 @@ TEST(FileUtilities, ForkContentsCopyWithAnyBufferSize) {
   TempFolder folder;
   std::string bytes;
   for (int i = 0; i < 5000; ++i) bytes.push_back(char(i * 7));
-  WriteBytes(folder / "src", bytes);
-  auto [volume, id] = FolderID(folder.path());
+  WriteFile(folder / "src", bytes);
+  auto [volume, id] = FolderID(folder.Path());
   for (SInt32 size : {1000, 300, 16384}) {
-    WriteBytes(folder / "dst", std::string(9000, 'z'));
+    WriteFile(folder / "dst", std::string(9000, 'z'));
     FSIORefNum in, out;
     ASSERT_EQ(noErr, open_data_fork_deny(volume, id, Pascal(P("src")), dmRdDenyWr | dmRd, &in));
     // Without deny modes on the volume, 3 opens for shared reading and writing.
@@ -73,14 +79,14 @@ TEST(FileUtilities, ForkContentsCopyWithAnyBufferSize) {
     EXPECT_EQ(noErr, copy_fork_contents(in, out, buffer.data(), size));
     FSClose(in);
     FSClose(out);
-    EXPECT_EQ(bytes, ReadBytes(folder / "dst")) << size;
+    EXPECT_EQ(bytes, ReadFile(folder / "dst")) << size;
   }
   EXPECT_EQ(paramErr, copy_fork_contents(1, 2, nullptr, 10));
 }
 
 TEST(FileUtilities, FileCopyCarriesForksFinderInformationAndComment) {
   TempFolder from, to;
-  WriteBytes(from / "doc", "data fork");
+  WriteFile(from / "doc", "data fork");
   FSRef doc = RefFor(from / "doc");
   HFSUniStr255 rsrc;
   FSGetResourceForkName(&rsrc);
@@ -92,12 +98,12 @@ TEST(FileUtilities, FileCopyCarriesForksFinderInformationAndComment) {
   FSGetCatalogInfo(&doc, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr);
   FInfo finder = {FOUR_CHAR_CODE("TEXT"), FOUR_CHAR_CODE("ttxt"), kHasBeenInited, {0, 0}, 0};
   ASSERT_EQ(noErr, FSpSetFInfo(&spec, &finder));
-  auto [sv, sid] = FolderID(from.path());
-  auto [dv, did] = FolderID(to.path());
+  auto [sv, sid] = FolderID(from.Path());
+  auto [dv, did] = FolderID(to.Path());
   ASSERT_EQ(noErr, set_comment(sv, sid, Pascal(P("doc")), Pascal(P("kept"))));
 
   ASSERT_EQ(noErr, file_copy(sv, sid, Pascal(P("doc")), dv, did, nullptr, Pascal(P("copy")), nullptr, 0, true));
-  EXPECT_EQ("data fork", ReadBytes(to / "copy"));
+  EXPECT_EQ("data fork", ReadFile(to / "copy"));
   SInt64 data = 0, resource = 0;
   ASSERT_EQ(noErr, get_fork_sizes(dv, did, Pascal(P("copy")), &data, &resource));
   EXPECT_EQ(9, data);
@@ -115,7 +121,7 @@ TEST(FileUtilities, FileCopyCarriesForksFinderInformationAndComment) {
   EXPECT_EQ(dupFNErr, file_copy(sv, sid, Pascal(P("doc")), dv, did, nullptr, Pascal(P("copy")), nullptr, 0, false));
 
   // A write that fails halfway leaves no file at all.
-  WriteBytes(from / "big", std::string(3 * 1024 * 1024, 'b'));
+  WriteFile(from / "big", std::string(3 * 1024 * 1024, 'b'));
   pid_t child = fork();
   if (child == 0) {
     struct rlimit limit = {1024 * 1024, 1024 * 1024};
@@ -127,7 +133,7 @@ TEST(FileUtilities, FileCopyCarriesForksFinderInformationAndComment) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   std::vector<std::string> left;
-  FSRef target = RefFor(to.path());
+  FSRef target = RefFor(to.Path());
   FSIterator iterator;
   FSOpenIterator(&target, kFSIterateFlat, &iterator);
   HFSUniStr255 names[8];
@@ -140,8 +146,8 @@ TEST(FileUtilities, FileCopyCarriesForksFinderInformationAndComment) {
 TEST(FileUtilities, WalksAndDeletesFolders) {
   TempFolder folder;
   for (const char* sub : {"top", "top/a", "top/a/deep", "top/b"}) mkdir((folder / sub).c_str(), 0755);
-  for (const char* file : {"top/1", "top/a/2", "top/a/deep/3", "top/b/4"}) WriteBytes(folder / file, "x");
-  auto [volume, id] = FolderID(folder.path());
+  for (const char* file : {"top/1", "top/a/2", "top/a/deep/3", "top/b/4"}) WriteFile(folder / file, "x");
+  auto [volume, id] = FolderID(folder.Path());
   std::vector<std::string> seen;
   auto record = [](const CInfoPBRec* pb, bool*, void* data) {
     static_cast<std::vector<std::string>*>(data)->push_back(FromPascal(pb->ioNamePtr));
@@ -161,7 +167,7 @@ TEST(FileUtilities, WalksAndDeletesFolders) {
 
 TEST(FileUtilities, VolumesHaveCommentsButNeitherServerCopiesNorDenyModes) {
   TempFolder folder;
-  auto [volume, id] = FolderID(folder.path());
+  auto [volume, id] = FolderID(folder.Path());
   GetVolParmsInfoBuffer parms;
   SInt32 size = sizeof parms;
   ASSERT_EQ(noErr, get_vol_parms(nullptr, volume, &parms, &size));
@@ -198,7 +204,7 @@ TEST(FileUtilities, NamesPathsAndStreams) {
   ASSERT_NE(nullptr, stream);
   std::fputs("line", stream);
   std::fclose(stream);
-  EXPECT_EQ("line", ReadBytes(missing));
+  EXPECT_EQ("line", ReadFile(missing));
   std::string nowhere = folder / "no/such/file";
   EXPECT_EQ(nsvErr, location_from_full_path(SInt16(nowhere.size()), nowhere.data(), &spec));
   EXPECT_EQ(0, spec.vRefNum);

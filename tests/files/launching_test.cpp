@@ -4,6 +4,7 @@
 #include "files/LaunchServicesUtilities.h"
 #include "files/Launching.h"
 #include "platform/TextUtils/TextUtils.h"
+#include "tests/support/TempFolder.h"
 
 #include <QCoreApplication>
 
@@ -23,17 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void Write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
+using testpeers::ReadFile;
+using testpeers::WriteFile;
 
 // Waits for a file that a detached program writes; the recorder renames a
 // finished file into place, so once there it is whole.
@@ -52,7 +44,7 @@ std::set<pid_t> Children() {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = Read(entry.path() / "stat");
+    std::string stat = ReadFile(entry.path() / "stat");
     size_t end = stat.rfind(')');  // the command name may hold blanks
     std::istringstream fields(end == std::string::npos ? std::string() : stat.substr(end + 2));
     char state;
@@ -87,8 +79,6 @@ class LaunchedPrograms {
 class Desktop : public testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("quolt-desktop-" + std::to_string(getpid()));
-    fs::remove_all(root);
     setenv("HOME", root.c_str(), 1);
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
@@ -96,17 +86,16 @@ class Desktop : public testing::Test {
     setenv("XDG_DATA_DIRS", ((root / "system").string() + ":/usr/share").c_str(), 1);
     setenv("XDG_CONFIG_DIRS", (root / "etc").c_str(), 1);
     recorder = root / "recorder.sh";
-    Write(recorder, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n");
+    WriteFile(recorder, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n");
     fs::permissions(recorder, fs::perms::owner_all);
-    Write(root / "data/applications/quolt-viewer.desktop",
+    WriteFile(root / "data/applications/quolt-viewer.desktop",
           "[Desktop Entry]\nType=Application\nName=Quolt Test Viewer\nExec=" + recorder.string() +
               " --view %F\nMimeType=text/plain;x-scheme-handler/ftp;\n");
-    Write(root / "system/applications/other-editor.desktop",
+    WriteFile(root / "system/applications/other-editor.desktop",
           "[Desktop Entry]\nType=Application\nName=Other Editor\nExec=other-editor %U\nMimeType=text/plain;\n");
-    Write(root / "config/mimeapps.list", "[Default Applications]\ntext/plain=quolt-viewer.desktop\nx-scheme-handler/ftp=quolt-viewer.desktop\n");
+    WriteFile(root / "config/mimeapps.list", "[Default Applications]\ntext/plain=quolt-viewer.desktop\nx-scheme-handler/ftp=quolt-viewer.desktop\n");
     fs::create_directories(root / "docs");
   }
-  void TearDown() override { fs::remove_all(root); }
 
   FSSpec Spec(const fs::path& path) {
     FSRef ref;
@@ -117,7 +106,8 @@ class Desktop : public testing::Test {
   }
   fs::path Output() const { return recorder.string() + ".out"; }
 
-  fs::path root, recorder;
+  testpeers::TempFolder temp{"desktop"};
+  fs::path root = temp.Path(), recorder;
 };
 
 struct ExecCase {
@@ -180,16 +170,16 @@ TEST_F(Desktop, ApplicationsForURLs) {
 TEST_F(Desktop, OpenURLStartsTheSchemesApplication) {
   OpenURL("ftp://example.org/pub/");
   ASSERT_TRUE(AppearsSoon(Output()));
-  EXPECT_EQ(Read(Output()), "--view\nftp://example.org/pub/\n");
+  EXPECT_EQ(ReadFile(Output()), "--view\nftp://example.org/pub/\n");
 }
 
 TEST_F(Desktop, DownloadOpensWithItsDefaultApplication) {
   fs::path document = root / "docs" / "read me.txt";
-  Write(document, "hello\n");
+  WriteFile(document, "hello\n");
   FSSpec spec = Spec(document);
   ASSERT_EQ(launchAppBySignature(&spec, 0, false, nullptr), noErr);
   ASSERT_TRUE(AppearsSoon(Output()));
-  EXPECT_EQ(Read(Output()), "--view\n" + document.string() + "\n");
+  EXPECT_EQ(ReadFile(Output()), "--view\n" + document.string() + "\n");
 }
 
 TEST_F(Desktop, ProgramsAreNeverOpenedUnasked) {
@@ -208,7 +198,7 @@ TEST_F(Desktop, ProgramsAreNeverOpenedUnasked) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path document = root / "docs" / c.name;
-    Write(document, c.content);
+    WriteFile(document, c.content);
     if (c.executeBit) fs::permissions(document, fs::perms::owner_exec, fs::perm_options::add);
     FSSpec spec = Spec(document);
     testing::internal::CaptureStderr();
@@ -217,7 +207,7 @@ TEST_F(Desktop, ProgramsAreNeverOpenedUnasked) {
   }
   // A document of type 'APPL' is not launched either.
   fs::path app = root / "docs" / "App";
-  Write(app, "data");
+  WriteFile(app, "data");
   FSSpec spec = Spec(app);
   FInfo info{};
   info.fdType = FOUR_CHAR_CODE("APPL");
@@ -232,12 +222,12 @@ TEST_F(Desktop, ProgramsAreNeverOpenedUnasked) {
   EXPECT_FALSE(fs::exists(Output()));
   // ...as a launch that is allowed does.
   fs::path allowed = root / "docs" / "allowed.txt";
-  Write(allowed, "text\n");
+  WriteFile(allowed, "text\n");
   FSSpec allowedSpec = Spec(allowed);
   ASSERT_EQ(launchAppBySignature(&allowedSpec, 0, false, nullptr), noErr);
   EXPECT_EQ(launched.New().size(), 1u);
   ASSERT_TRUE(AppearsSoon(Output()));
-  EXPECT_EQ(Read(Output()), "--view\n" + allowed.string() + "\n");
+  EXPECT_EQ(ReadFile(Output()), "--view\n" + allowed.string() + "\n");
 }
 
 TEST_F(Desktop, EditedFileSavesReachTheHandler) {
@@ -248,7 +238,7 @@ TEST_F(Desktop, EditedFileSavesReachTheHandler) {
   if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(argc, argv);
 
   fs::path document = root / "docs" / "edit.txt";
-  Write(document, "before\n");
+  WriteFile(document, "before\n");
   std::vector<std::pair<std::string, std::string>> saves;
   setEditedFileSavedHandler([&](const std::string& path, const std::string& url) { saves.emplace_back(path, url); });
   FSSpec spec = Spec(document);
@@ -257,7 +247,7 @@ TEST_F(Desktop, EditedFileSavesReachTheHandler) {
   // An editor that saves by writing a new file and renaming it over the old.
   for (const char* text : {"first save\n", "second save\n"}) {
     size_t before = saves.size();
-    Write(root / "docs" / "edit.txt.new", text);
+    WriteFile(root / "docs" / "edit.txt.new", text);
     fs::rename(root / "docs" / "edit.txt.new", document);
     for (int i = 0; i < 500 && saves.size() == before; ++i) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -273,41 +263,41 @@ TEST_F(Desktop, TrashKeepsItemsAndTheirPlace) {
   fs::path trash = root / "data" / "Trash";
   for (const char* content : {"one", "two"}) {
     fs::path item = root / "docs" / "old report.txt";
-    Write(item, content);
-    Write(root / "docs" / "._old report.txt", "sidecar");
+    WriteFile(item, content);
+    WriteFile(root / "docs" / "._old report.txt", "sidecar");
     FSSpec spec = Spec(item);
     ASSERT_EQ(TrashItem(&spec, false), noErr);
     EXPECT_FALSE(fs::exists(item));
     EXPECT_FALSE(fs::exists(root / "docs" / "._old report.txt"));
   }
-  EXPECT_EQ(Read(trash / "files" / "old report.txt"), "one");
-  EXPECT_EQ(Read(trash / "files" / "old report.txt.1"), "two");  // a clash takes a new name
-  EXPECT_EQ(Read(trash / "files" / "._old report.txt"), "sidecar");
-  std::string info = Read(trash / "info" / "old report.txt.trashinfo");
+  EXPECT_EQ(ReadFile(trash / "files" / "old report.txt"), "one");
+  EXPECT_EQ(ReadFile(trash / "files" / "old report.txt.1"), "two");  // a clash takes a new name
+  EXPECT_EQ(ReadFile(trash / "files" / "._old report.txt"), "sidecar");
+  std::string info = ReadFile(trash / "info" / "old report.txt.trashinfo");
   EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + (root / "docs").string() + "/old%20report.txt\nDeletionDate=", 0), 0u)
       << info;
 
   fs::path folder = root / "docs" / "folder";
-  Write(folder / "inside", "x");
+  WriteFile(folder / "inside", "x");
   FSSpec folderSpec = Spec(folder);
   ASSERT_EQ(TrashItem(&folderSpec, true), noErr);
-  EXPECT_EQ(Read(trash / "files" / "folder" / "inside"), "x");
+  EXPECT_EQ(ReadFile(trash / "files" / "folder" / "inside"), "x");
 }
 
 TEST_F(Desktop, TrashFailureKeepsTheItem) {
   fs::path item = root / "docs" / "keep.txt";
-  Write(item, "precious");
-  Write(root / "data" / "Trash", "a file where the trash folder belongs");
+  WriteFile(item, "precious");
+  WriteFile(root / "data" / "Trash", "a file where the trash folder belongs");
   FSSpec spec = Spec(item);
   testing::internal::CaptureStderr();
   EXPECT_NE(TrashItem(&spec, false), noErr);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("TrashItem returns: "), std::string::npos);
-  EXPECT_EQ(Read(item), "precious");
+  EXPECT_EQ(ReadFile(item), "precious");
 }
 
 TEST_F(Desktop, FinderCommentsLiveBesideTheFile) {
   fs::path item = root / "docs" / "commented";
-  Write(item, "x");
+  WriteFile(item, "x");
   FSSpec spec = Spec(item);
   char comment[256];
   EXPECT_EQ(getFinderComment(&spec, comment), noErr);

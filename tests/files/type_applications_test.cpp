@@ -13,6 +13,7 @@
 #include "platform/ResourceManager/Resources.h"
 #include "files/types/TypeDefinitions.h"
 #include "files/types/TypeRegistry.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,10 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
+using testpeers::WriteFile;
 
 std::string Entry(const std::string& name, const std::string& mime_types) {
   return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=true %F\nMimeType=" + mime_types +
@@ -65,8 +63,6 @@ std::string NameOf(std::optional<ApplicationRef> application) { return applicati
 class PrivateDesktop : public testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("quolt-type-apps-" + std::to_string(getpid()));
-    fs::remove_all(root);
     fs::create_directories(root / "shared");
     fs::create_directory_symlink("/usr/share/mime", root / "shared/mime");
     for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
@@ -89,19 +85,19 @@ class PrivateDesktop : public testing::Test {
       else
         unsetenv(name.c_str());
     }
-    fs::remove_all(root);
   }
 
   fs::path Install(const std::string& id, const std::string& name, const std::string& mime_types,
                    const char* folder = "data") {
     fs::path path = root / folder / "applications" / id;
-    Write(path, Entry(name, mime_types));
+    WriteFile(path, Entry(name, mime_types));
     return path;
   }
-  void SetDefaults(const std::string& lines) { Write(root / "config/mimeapps.list", "[Default Applications]\n" + lines); }
+  void SetDefaults(const std::string& lines) { WriteFile(root / "config/mimeapps.list", "[Default Applications]\n" + lines); }
   ApplicationRef App(const fs::path& path) { return ApplicationRef(RefOf(path)); }
 
-  fs::path root;
+  testpeers::TempFolder temp{"type-apps"};
+  fs::path root = temp.Path();
   std::map<std::string, std::optional<std::string>> saved;
 };
 
@@ -181,7 +177,7 @@ TEST_F(PrivateDesktop, ApplicationsOfAKindAreListedOncePerApplicationByName) {
   // Installed twice: told apart by version, listed once.
   Install("org.example.Gamma.desktop", "Gamma", "image/png;");
   Install("org.example.Gamma.desktop", "Gamma", "image/png;", "system");
-  Write(root / "data/metainfo/org.example.Gamma.metainfo.xml", Metainfo("org.example.Gamma", "3.1"));
+  WriteFile(root / "data/metainfo/org.example.Gamma.metainfo.xml", Metainfo("org.example.Gamma", "3.1"));
   Install("text-only.desktop", "Text Only", "text/plain;");
   SetDefaults("image/png=zeta-paint.desktop\n");
 
@@ -203,7 +199,7 @@ TEST_F(PrivateDesktop, ApplicationsOfAKindAreListedOncePerApplicationByName) {
   // A system that cannot list the applications of a kind gives its default.
   ApplicationURLsFunction missing("com.apple.ApplicationServices", "QuoltNoSuchListFunction");
   fs::path picture = root / "docs/a picture.png";
-  Write(picture, std::string("\x89PNG\r\n\x1a\n", 8));
+  WriteFile(picture, std::string("\x89PNG\r\n\x1a\n", 8));
   std::string url = RefOf(picture).GetURLString();
   struct Case {
     const char* what;
@@ -273,16 +269,16 @@ TEST_F(PrivateDesktop, DeletedApplicationsEqualEachOtherAndKeepTheirNames) {
 
 TEST_F(PrivateDesktop, VersionsAndInfoDictionaries) {
   fs::path versioned = Install("org.example.Versioned.desktop", "Versioned", "text/plain;");
-  Write(root / "system/metainfo/org.example.Versioned.appdata.xml", Metainfo("org.example.Versioned", "2.5"));
+  WriteFile(root / "system/metainfo/org.example.Versioned.appdata.xml", Metainfo("org.example.Versioned", "2.5"));
   fs::path plain = Install("plain.desktop", "Plain", "text/plain;");
 
   // A single program: its version and dictionary live in its resource fork,
   // kept in the sidecar the files layer makes.
   fs::path tool = root / "bin/tool";
-  Write(tool, "#!/bin/sh\n");
+  WriteFile(tool, "#!/bin/sh\n");
   fs::permissions(tool, fs::perms::owner_all);
   fs::path bare_tool = root / "bin/bare";
-  Write(bare_tool, "#!/bin/sh\n");
+  WriteFile(bare_tool, "#!/bin/sh\n");
   fs::permissions(bare_tool, fs::perms::owner_all);
   {
     Utilities::FileRef::ResourceFile fork(RefOf(tool), fsRdWrPerm, true);
@@ -407,7 +403,7 @@ TEST_F(PrivateDesktop, FileItemsFromURLsAndTheirApplications) {
   Install("text-other.desktop", "Other Text", "text/plain;");
   SetDefaults("text/plain=text-default.desktop\n");
   fs::path notes = root / "docs/My Notes \xC3\xA9t\xC3\xA9.txt";
-  Write(notes, "hello\n");
+  WriteFile(notes, "hello\n");
 
   Whisper::MCFObject<CFURLRef> from_path(
       CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(notes.c_str()),
@@ -446,7 +442,7 @@ TEST_F(PrivateDesktop, FileItemsFromURLsAndTheirApplications) {
 
 TEST_F(PrivateDesktop, ResourceFilesOpenAsTheCurrentFileAndRestoreTheEarlierOne) {
   fs::path document = root / "docs/with fork";
-  Write(document, "data fork");
+  WriteFile(document, "data fork");
   Utilities::FileRef file = RefOf(document);
   const std::string payload = "resource bytes";
   {
@@ -495,7 +491,7 @@ TEST_F(PrivateDesktop, ResourceFilesOpenAsTheCurrentFileAndRestoreTheEarlierOne)
 
   // A file without a fork opens nothing and throws when the platform says why.
   fs::path plain = root / "docs/no fork";
-  Write(plain, "");
+  WriteFile(plain, "");
   FSSpec spec = RefOf(plain).GetFSSpec();
   EXPECT_EQ(spec_open_res_file(&spec, fsRdPerm), -1);
   EXPECT_NE(ResError(), noErr);

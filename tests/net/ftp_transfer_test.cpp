@@ -1,11 +1,11 @@
 // File transfers against real servers, checked byte for byte by SHA-256 on
 // both sides; a scripted server for endings that real servers do not give.
 #include "prefs/Preferences.h"
+#include "tests/support/Sha256.h"
 #include "tests/support/TestPeers.h"
 #include "tests/net/ftp_test_support.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,22 +18,9 @@
 namespace {
 
 using testpeers::PyFtpServer;
+using testpeers::ReadFile;
+using testpeers::Sha256OfBytes;
 using testpeers::Vsftpd;
-
-std::string Sha256(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  char hex[2 * SHA256_DIGEST_LENGTH + 1];
-  for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  return hex;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::string RandomBytes(size_t size, unsigned seed) {
   std::mt19937_64 random(seed);
@@ -128,11 +115,11 @@ void TransfersWith(int port, const char* user, const char* pass, const std::stri
     std::string bytes = RandomBytes(size, unsigned(size));
     std::string name = "file" + std::to_string(size);
     ASSERT_EQ(Upload(ftp, name, bytes, false, nullptr), 0);
-    EXPECT_EQ(Sha256(ReadFile(root + "/" + name)), Sha256(bytes));
+    EXPECT_EQ(Sha256OfBytes(ReadFile(root + "/" + name)), Sha256OfBytes(bytes));
     std::string back;
     ASSERT_EQ(Download(ftp, name, 0, &back), 0);
     EXPECT_EQ(back.size(), bytes.size());
-    EXPECT_EQ(Sha256(back), Sha256(bytes));
+    EXPECT_EQ(Sha256OfBytes(back), Sha256OfBytes(bytes));
     EXPECT_EQ(ftp.bytes_transferred(), size);
   }
 
@@ -153,7 +140,7 @@ void TransfersWith(int port, const char* user, const char* pass, const std::stri
     ASSERT_EQ(Download(ftp, "resume.bin", part.size(), &rest), 0);
     EXPECT_EQ(ftp.resume_refusal(), "");
     EXPECT_NE(transcript.text.find("REST " + std::to_string(part.size())), std::string::npos);
-    EXPECT_EQ(Sha256(part + rest), Sha256(bytes));
+    EXPECT_EQ(Sha256OfBytes(part + rest), Sha256OfBytes(bytes));
     EXPECT_EQ(ftp.bytes_transferred(), bytes.size());
   }
 
@@ -184,7 +171,7 @@ void TransfersWith(int port, const char* user, const char* pass, const std::stri
     EXPECT_NE(ftp.resume_refusal().find(replaced.reason), std::string::npos) << ftp.resume_refusal();
     EXPECT_NE(transcript.text.find("Cannot resume \"resume.bin\""), std::string::npos);
     EXPECT_EQ(transcript.text.find("REST "), std::string::npos);
-    EXPECT_EQ(Sha256(again), Sha256(other));
+    EXPECT_EQ(Sha256OfBytes(again), Sha256OfBytes(other));
   }
 
   // An upload goes on from the server's part, which the server keeps.
@@ -197,7 +184,7 @@ void TransfersWith(int port, const char* user, const char* pass, const std::stri
     UInt64 at = 0;
     ASSERT_EQ(ResumeUpload(ftp, "up-resume.bin", whole, &at), 0) << ftp.reply_text();
     EXPECT_EQ(at, 300000u);
-    EXPECT_EQ(Sha256(ReadFile(root + "/up-resume.bin")), Sha256(whole));
+    EXPECT_EQ(Sha256OfBytes(ReadFile(root + "/up-resume.bin")), Sha256OfBytes(whole));
     // The result was checked with the server.
     size_t stored = transcript.text.find("STOR up-resume.bin");
     ASSERT_NE(stored, std::string::npos) << transcript.text;
@@ -238,10 +225,10 @@ TEST(FTPTransfer, Proftpd) {
   LogIn(ftp, server.Port(), server.User(), server.Password());
   std::string bytes = RandomBytes(size_t(1) << 20, 13);
   ASSERT_EQ(Upload(ftp, "mebibyte.bin", bytes, false, nullptr), 0);
-  EXPECT_EQ(Sha256(ReadFile(server.Root() + "/mebibyte.bin")), Sha256(bytes));
+  EXPECT_EQ(Sha256OfBytes(ReadFile(server.Root() + "/mebibyte.bin")), Sha256OfBytes(bytes));
   std::string back;
   ASSERT_EQ(Download(ftp, "mebibyte.bin", 0, &back), 0);
-  EXPECT_EQ(Sha256(back), Sha256(bytes));
+  EXPECT_EQ(Sha256OfBytes(back), Sha256OfBytes(bytes));
   EXPECT_EQ(ftp.bytes_transferred(), bytes.size());
   EXPECT_EQ(ftp.Drive([&] { return ftp.quit(); }), 0);
 }
@@ -418,7 +405,7 @@ TEST(FTPTransfer, EachDownloadStepTakesABoundedAmount) {
     });
     EXPECT_EQ(status, 0) << ftp.reply_text();
     EXPECT_LE(largest, FTP::kDownloadBytesPerStep);
-    EXPECT_EQ(Sha256(bytes), Sha256(file));
+    EXPECT_EQ(Sha256OfBytes(bytes), Sha256OfBytes(file));
     ftp.close_session();
   }
 }

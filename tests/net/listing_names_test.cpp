@@ -7,7 +7,7 @@
 #include "net/NeighbourServices.h"
 #include "remote/ServerFileNames.h"
 #include "core/StringUtilities.h"
-#include "tests/support/TestPeers.h"
+#include "tests/support/TempFolder.h"
 #include "net/protocol.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ TEST(ListingNames, HostileNamesStayInsideTheDownloadFolder) {
       {kServerUnknown, "+i1.2,m1000000000,s5,\t../../escape-eplf"},
       {kServerVMS, "[-.-]ESCAPE.TXT;1       1/2      15-JAN-2003 12:00:00  [GROUP,OWNER]  (RWED,RWED,RE,)"},
   };
-  testpeers::TempDir root;
+  testpeers::TempFolder root;
   const std::string folder = root / "downloads";
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   FSRef ref;

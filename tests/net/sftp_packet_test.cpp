@@ -2,6 +2,7 @@
 // well-formed replies, and the broken ones no real server sends.
 #include "prefs/Preferences.h"
 #include "tests/net/net_test_support.h"
+#include "tests/support/TempFolder.h"
 #include "net/sftpobj.h"
 
 #include <gtest/gtest.h>
@@ -30,15 +31,11 @@ const std::string kLogin = kVersion + Packet(104, U32(1) + U32(1) + Str("/home/x
 class PacketPeer : public testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/quolt-sftp-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
     SFTP::SetPromptToolPath("/bin/false");
   }
   void TearDown() override {
     sftp().close_session();
     CTask::ReapEndedChildren();
-    std::system(("rm -rf " + folder_).c_str());
     SFTP::SetProgramPath("/usr/bin/ssh");
   }
   // The peer writes these bytes, then reads and drops what it is sent
@@ -67,7 +64,8 @@ class PacketPeer : public testing::Test {
     object_ = std::make_unique<SFTP>();
   }
 
-  std::string folder_;
+  testpeers::TempFolder temp_{"sftp"};
+  const std::string& folder_ = temp_.Path();
   std::unique_ptr<SFTP> object_ = std::make_unique<SFTP>();
 };
 

@@ -2,8 +2,8 @@
 // a key's passphrase, an unknown host key and a password.
 #include "net/ChildExitHandling.h"
 #include "net/SSHPromptHelper.h"
-#include "tests/net/support/SSHServer.h"
 #include "tests/net/net_test_support.h"
+#include "tests/support/SSHServer.h"
 #include "net/sftpobj.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +16,9 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testpeers::ReadFile;
+using testpeers::RunProgram;
+using testpeers::SSHServer;
 
 // A throwaway account with a password, for password logins; only root can
 // make one.
@@ -31,16 +28,16 @@ class PasswordUser {
     if (geteuid() != 0) return;
     name_ = "quoltpw" + std::to_string(getpid());
     password_ = "pw-" + std::to_string(getpid()) + "-ok";
-    SSHServer::Run({"/usr/sbin/userdel", name_});  // left by a run that was killed
-    if (SSHServer::Run({"/usr/sbin/useradd", "-M", "-N", "-d", "/", "-s", "/bin/sh", name_}) != 0 ||
-        SSHServer::Run({"/bin/sh", "-c", "printf '%s:%s\\n' \"$0\" \"$1\" | /usr/sbin/chpasswd", name_, password_}) !=
+    RunProgram({"/usr/sbin/userdel", name_});  // left by a run that was killed
+    if (RunProgram({"/usr/sbin/useradd", "-M", "-N", "-d", "/", "-s", "/bin/sh", name_}) != 0 ||
+        RunProgram({"/bin/sh", "-c", "printf '%s:%s\\n' \"$0\" \"$1\" | /usr/sbin/chpasswd", name_, password_}) !=
             0) {
-      SSHServer::Run({"/usr/sbin/userdel", name_});
+      RunProgram({"/usr/sbin/userdel", name_});
       name_.clear();
     }
   }
   ~PasswordUser() {
-    if (!name_.empty()) SSHServer::Run({"/usr/sbin/userdel", name_});
+    if (!name_.empty()) RunProgram({"/usr/sbin/userdel", name_});
   }
   const std::string& Name() const { return name_; }
   const std::string& Password() const { return password_; }
@@ -64,8 +61,8 @@ class SSHPrompts : public testing::Test {
     server = new SSHServer(password_user->Name());
     if (!server->Failure().empty()) return;
     // A second key of the same account, kept under a passphrase.
-    SSHServer::Run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "keyphrase", "-f", server->Folder() + "/id_pass"});
-    std::ofstream(server->Folder() + "/keys/" + server->User(), std::ios::app) << ReadAll(server->Folder() + "/id_pass.pub");
+    RunProgram({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "keyphrase", "-f", server->Folder() + "/id_pass"});
+    std::ofstream(server->Folder() + "/keys/" + server->User(), std::ios::app) << ReadFile(server->Folder() + "/id_pass.pub");
   }
   static void TearDownTestSuite() {
     delete server;
@@ -136,7 +133,7 @@ TEST_F(SSHPrompts, UnknownHostKeyIsAskedAndAccepted) {
   EXPECT_NE(asked_[0].prompt.find("Are you sure you want to continue connecting (yes/no/[fingerprint])? "),
             std::string::npos);
   EXPECT_EQ(asked_[0].ssh_process, sftp_.child_pid());
-  EXPECT_NE(ReadAll(known).find("[127.0.0.1]:" + std::to_string(server->Port())), std::string::npos);
+  EXPECT_NE(ReadFile(known).find("[127.0.0.1]:" + std::to_string(server->Port())), std::string::npos);
 }
 
 TEST_F(SSHPrompts, PasswordIsAskedAndAnswered) {
@@ -185,7 +182,7 @@ TEST_F(SSHPrompts, RefusedAnswersEndTheLogin) {
               "SFTP connection to \"" + server->HostText() + "\" could not be opened");
     sftp_.close_session();
   }
-  EXPECT_EQ(ReadAll(known), "");  // "no" added nothing
+  EXPECT_EQ(ReadFile(known), "");  // "no" added nothing
 }
 
 // When ssh ends, the child-exit handling learns it on the main loop and the

@@ -1,8 +1,8 @@
 // The SFTP engine against a real OpenSSH server.
 #include "prefs/Preferences.h"
-#include "tests/net/support/SSHServer.h"
 #include "remote/ServerEncoding.h"
 #include "tests/net/net_test_support.h"
+#include "tests/support/SSHServer.h"
 #include "net/sftpobj.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,8 @@
 #include <vector>
 
 namespace {
+
+using testpeers::SSHServer;
 
 SSHServer* server = nullptr;
 

@@ -7,6 +7,8 @@
 
 namespace {
 
+using testpeers::Sha256Sum;
+
 // xorshift64*: cheap, and the same bytes for the same seed on every run.
 class PatternBytes {
  public:

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "tests/net/net_test_support.h"
-#include "tests/net/sha256_sum.h"
+#include "tests/support/Sha256.h"
 #include "net/sftpobj.h"
 
 #include <string>

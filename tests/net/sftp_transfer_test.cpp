@@ -1,7 +1,9 @@
 // Downloads and uploads of the SFTP engine against a real OpenSSH server.
-#include "tests/net/support/SSHServer.h"
 #include "net/StreamTranscript.h"
 #include "tests/net/sftp_test_support.h"
+#include "tests/support/SSHServer.h"
+#include "tests/support/Sha256.h"
+#include "tests/support/TempFolder.h"
 #include "net/sftpobj.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,10 @@
 #include <unistd.h>
 
 namespace {
+
+using testpeers::Sha256OfFile;
+using testpeers::SSHServer;
+using testpeers::TempFolder;
 
 SSHServer* server = nullptr;
 
@@ -121,7 +127,7 @@ TEST_F(SFTPTransfer, UploadsFilesWhole) {
     EXPECT_EQ(result.offset, 0u);
     EXPECT_EQ(result.stored_name, name);
     EXPECT_EQ(result.permissions & 0xFFFFF000u, 0xFFFFF000u);
-    EXPECT_EQ(FileSHA256(Local(name)), PatternSHA256(size, size + 1, 0)) << size;
+    EXPECT_EQ(Sha256OfFile(Local(name)), PatternSHA256(size, size + 1, 0)) << size;
     unlink(Local(name).c_str());
   }
 }
@@ -134,7 +140,7 @@ TEST_F(SFTPTransfer, ResumedUploadAppendsTheRest) {
   Upload result = UploadFile(sftp_, "partial.bin", size, 11, false, true);
   EXPECT_EQ(result.status, 0) << sftp_.reply_text();
   EXPECT_EQ(result.offset, 40000u);
-  EXPECT_EQ(FileSHA256(Local("partial.bin")), PatternSHA256(size, 11, 0));
+  EXPECT_EQ(Sha256OfFile(Local("partial.bin")), PatternSHA256(size, 11, 0));
   unlink(Local("partial.bin").c_str());
 }
 
@@ -148,10 +154,10 @@ TEST_F(SFTPTransfer, UniqueUploadsTakeTheNextFreeNumber) {
     Upload result = UploadFile(sftp_, asked, 100, 3, true, false);
     EXPECT_EQ(result.status, 0) << asked;
     EXPECT_EQ(result.stored_name, stored);
-    EXPECT_EQ(FileSHA256(Local(stored)), PatternSHA256(100, 3, 0)) << stored;
+    EXPECT_EQ(Sha256OfFile(Local(stored)), PatternSHA256(100, 3, 0)) << stored;
     unlink(Local(stored).c_str());
   }
-  EXPECT_EQ(FileSHA256(Local("report.txt")), PatternSHA256(10, 1, 0));  // untouched
+  EXPECT_EQ(Sha256OfFile(Local("report.txt")), PatternSHA256(10, 1, 0));  // untouched
   for (const char* name : {"report.txt", "report 1.txt", "notes"}) unlink(Local(name).c_str());
 }
 
@@ -168,9 +174,8 @@ TEST_F(SFTPTransfer, UploadSetsPermissionsWhenAsked) {
 // A server that answers READs with fewer bytes than asked: the rest is asked
 // for again, and the file arrives whole.
 TEST(SFTPShortReads, ShortAnswersAreAskedAgain) {
-  char folder[] = "/tmp/quolt-short-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  std::string root = folder;
+  TempFolder folder("short");
+  const std::string& root = folder.Path();
   std::string program = root + "/ssh";
   std::ofstream(program) << "#!/bin/sh\nexec /usr/bin/python3 " << getenv("QUOLT_TEST_DATA")
                          << "/sftp/short_read_proxy.py /usr/lib/openssh/sftp-server -d " << root << "\n";
@@ -198,16 +203,14 @@ TEST(SFTPShortReads, ShortAnswersAreAskedAgain) {
   SetTranscriptSink(previous);
   sftp.close_session();
   RunUntil([] { return CTask::ReapEndedChildren().empty(); });
-  SSHServer::Run({"/bin/rm", "-rf", root});
 }
 
 // A server whose answers to a whole window of WRITEs arrive in one piece,
 // while the next block waits for room in that window: the upload goes on
 // and ends instead of waiting for a wake-up that never comes.
 TEST(SFTPBatchedAcks, UploadsGoOnWhenAWholeWindowIsAnsweredAtOnce) {
-  char folder[] = "/tmp/quolt-acks-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  std::string root = folder;
+  TempFolder folder("acks");
+  const std::string& root = folder.Path();
   SFTP::SetPromptToolPath("/bin/false");
   // Sizes that leave a block, or a byte, behind the last full window (the
   // proxy holds the answers to 16 WRITEs, the engine's window).
@@ -225,12 +228,11 @@ TEST(SFTPBatchedAcks, UploadsGoOnWhenAWholeWindowIsAnsweredAtOnce) {
     Upload result = UploadFile(sftp, "acks.bin", size, 9, false, false);
     EXPECT_EQ(result.status, 0) << sftp.reply_text();
     EXPECT_EQ(result.stored_name, "acks.bin");
-    EXPECT_EQ(FileSHA256(root + "/acks.bin"), PatternSHA256(size, 9, 0));
+    EXPECT_EQ(Sha256OfFile(root + "/acks.bin"), PatternSHA256(size, 9, 0));
     sftp.close_session();
   }
   RunUntil([] { return CTask::ReapEndedChildren().empty(); });
   SFTP::SetProgramPath("/usr/bin/ssh");
-  SSHServer::Run({"/bin/rm", "-rf", root});
 }
 
 }  // namespace

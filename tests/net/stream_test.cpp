@@ -1,5 +1,6 @@
 #include "net/CStreamOT.h"
 #include "tests/net/net_test_support.h"
+#include "tests/support/Ports.h"
 
 #include <gtest/gtest.h>
 
@@ -45,19 +46,6 @@ std::string ReadUntil(CStream& stream, size_t size, OSErr* status = nullptr) {
   });
   if (status != nullptr) *status = result;
   return bytes;
-}
-
-// A port on which nothing listens.
-unsigned short ClosedPort() {
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
-  return ntohs(address.sin_port);
 }
 
 const std::string kUnresolvableName = std::string(70, 'a') + ".invalid";
@@ -201,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Loopback, StreamTransfer,
 TEST(StreamOT, RefusedConnectionReportsTheRefusal) {
   CountingOwner owner;
   CStreamPtr stream = MakeStream();
-  ASSERT_EQ(stream->Connect("127.0.0.1", ClosedPort(), 0, true, 0), 0);
+  ASSERT_EQ(stream->Connect("127.0.0.1", testpeers::FreePort(), 0, true, 0), 0);
   EXPECT_FALSE(WaitUntilConnected(*stream));
   EXPECT_TRUE(stream->Disconnected());
   EXPECT_EQ(stream->Result(), -3260);
@@ -547,7 +535,7 @@ TEST(StreamOT, TraceReachesTheDebugLogOnlyWhenItIsOn) {
     CStreamOT::OpenTransportLog().SetEnabled(enabled);
     testing::internal::CaptureStderr();
     CStreamPtr stream = MakeStream();
-    ASSERT_EQ(stream->Connect("127.0.0.1", ClosedPort(), 0, true, 0), 0);
+    ASSERT_EQ(stream->Connect("127.0.0.1", testpeers::FreePort(), 0, true, 0), 0);
     EXPECT_FALSE(WaitUntilConnected(*stream));
     Drain();
     std::string log = testing::internal::GetCapturedStderr();

@@ -8,6 +8,7 @@
 #include "tests/prefs/prefs_test_support.h"
 
 #include "platform/Files/AppleDouble.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testpeers::ReadFile;
 
 void ClearPreferences() { ClearTestPreferences(); }
 
@@ -46,14 +42,14 @@ TEST(PersistenceTest, ChangedSettingsAndRecentConnectionsSurviveARestart) {
     setenv("QUOLT_PREFS_PHASE", "read", 1);
     ASSERT_EQ(RunInNewProcess("ChangedSettingsAndRecentConnectionsSurviveARestart"), 0);
     unsetenv("QUOLT_PREFS_PHASE");
-    std::string file = ReadText(PreferencesFile());
+    std::string file = ReadFile(PreferencesFile());
     EXPECT_NE(file.find("<key>CacheTimeout</key>"), std::string::npos);
     // Values that were never changed stay out of the user's file.
     EXPECT_EQ(file.find("NewLineStyle"), std::string::npos);
     // The proxy password is a secret: not in the file, not even scrambled.
     EXPECT_EQ(file.find("ProxyPassword"), std::string::npos);
     EXPECT_EQ(file.find("hunter2"), std::string::npos);
-    EXPECT_EQ(ReadText(TestHome() + "/config/Quolt/._Quolt Prefs").find("hunter2"), std::string::npos);
+    EXPECT_EQ(ReadFile(TestHome() + "/config/Quolt/._Quolt Prefs").find("hunter2"), std::string::npos);
     return;
   }
   StartInternetConfig();
@@ -179,7 +175,7 @@ TEST(PersistenceTest, OldPreferencesFileFillsWhatTheUserNeverChanged) {
   EXPECT_EQ(std::string(OldShortcutTable().begin(), OldShortcutTable().end()), v2);
   // Values from the old file are not copied into the user's domain.
   EXPECT_EQ(SavePreferences(), noErr);
-  EXPECT_EQ(ReadText(PreferencesFile()).find("ProxyType"), std::string::npos);
+  EXPECT_EQ(ReadFile(PreferencesFile()).find("ProxyType"), std::string::npos);
   StopInternetConfig();
 }
 
@@ -202,7 +198,7 @@ TEST(PersistenceTest, UnopenableOldFileIsMovedAsideNotDeleted) {
   bool kept = false;
   for (const auto& entry : fs::directory_iterator(folder))
     if (entry.path().filename().string().rfind("Quolt Prefs (unreadable", 0) == 0)
-      kept = kept || ReadText(entry.path()) == "precious";
+      kept = kept || ReadFile(entry.path()) == "precious";
   EXPECT_TRUE(kept);
   short ref = OpenPreferencesFile();
   ASSERT_NE(ref, -1);
@@ -355,9 +351,9 @@ TEST(InternetConfigTest, SnapshotReadsTheDesktopsSettingsAndRegistrationSetsTheH
   ASSERT_TRUE(helper.has_value());
   EXPECT_EQ(helper->fCreator, FOUR_CHAR_CODE("QuLT"));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(helper->name + 1), helper->name[0]), "Quolt");
-  std::string entry = ReadText(TestHome() + "/data/applications/quolt.desktop");
+  std::string entry = ReadFile(TestHome() + "/data/applications/quolt.desktop");
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/ftp;x-scheme-handler/sftp;"), std::string::npos);
-  std::string associations = ReadText(TestHome() + "/config/mimeapps.list");
+  std::string associations = ReadFile(TestHome() + "/config/mimeapps.list");
   EXPECT_NE(associations.find("x-scheme-handler/ftp=quolt.desktop"), std::string::npos) << associations;
   EXPECT_NE(associations.find("x-scheme-handler/sftp=quolt.desktop"), std::string::npos);
   // A new run reads the registration back from the desktop's associations.

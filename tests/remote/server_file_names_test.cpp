@@ -1,6 +1,7 @@
 #include "remote/ServerFileNames.h"
 
-#include "tests/platform/Files/TempFolder.h"
+#include "tests/platform/Files/files_test_support.h"
+#include "tests/support/TempFolder.h"
 #include "files/FileRef.h"
 #include "remote/RemoteItemSpec.h"
 #include "tests/remote/remote_test_support.h"
@@ -10,6 +11,8 @@
 #include <cstring>
 
 #include <set>
+
+using testpeers::TempFolder;
 
 namespace {
 
@@ -123,7 +126,7 @@ TEST_F(ServerFileNamesTest, HostileServerNamesBecomeItemsInsideTheChosenFolder) 
       {"x\n..", kUnix, false},      {"%0a%0d%7f", kSFTP, true},
   };
   TempFolder folder;
-  Utilities::FileRef chosen(RefFor(folder.path()), false);
+  Utilities::FileRef chosen(RefFor(folder.Path()), false);
   std::set<std::string> made;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server);
@@ -139,10 +142,10 @@ TEST_F(ServerFileNamesTest, HostileServerNamesBecomeItemsInsideTheChosenFolder) 
     Utilities::FileRef item = found ? *found : chosen.CreateFile(local);
     EXPECT_EQ(chosen, item.GetParent());
     EXPECT_EQ(local, item.GetName());
-    made.insert(item.GetPath().substr(folder.path().size() + 1));
+    made.insert(item.GetPath().substr(folder.Path().size() + 1));
   }
   // Every item is a plain entry of the folder, and nothing else was written.
-  EXPECT_EQ(made, Entries(folder.path()));
+  EXPECT_EQ(made, Entries(folder.Path()));
   for (const std::string& name : made) EXPECT_EQ(std::string::npos, name.find('/'));
   EncodedNames.Set(false);
   std::string cut = serverNameToLocalName(longName, kUnix);

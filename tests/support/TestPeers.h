@@ -1,92 +1,19 @@
-// Real peers for the tests: servers started on loopback with a port the
+// The real FTP servers of the tests: started on loopback with a port the
 // kernel picks and a temporary folder, stopped by their process ids.
 #pragma once
 
-#include <sys/types.h>
+#include "tests/support/Ports.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempFolder.h"
 
-#include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 namespace testpeers {
-
-// A temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// A TCP port on 127.0.0.1 that nothing listens on right now: only a
-// candidate, since another program may take it at any moment. A server
-// started on it is checked to listen there itself (ListeningPort), and
-// started again on another candidate when it does not.
-int FreePort();
-// Waits until something accepts connections on host:port; false after timeout.
-bool WaitForPort(const std::string& host, int port, double timeout_seconds = 10);
-
-// A port on 127.0.0.1 that refuses connections for as long as the object
-// lives: bound, never listening, so no other program can take it.
-class ClosedPort {
- public:
-  ClosedPort();
-  ~ClosedPort();
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-// The TCP port on which process pid itself (not another program) listens,
-// read from /proc; 0 while it listens on none.
-int ListeningPort(pid_t pid);
-
-// Waits until the condition holds, checking it every few milliseconds, for
-// at most timeout_seconds; whether it held.
-template <typename Condition>
-bool WaitFor(Condition condition, double timeout_seconds = 10);
-
-void WriteFile(const std::string& path, const std::string& bytes);
-std::string ReadFile(const std::string& path);
-// Hex SHA-256 of a file, from the sha256sum tool.
-std::string Sha256OfFile(const std::string& path);
-
-// A child process, killed and reaped by its own pid when the object goes.
-class Process {
- public:
-  Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra_env = {},
-          const std::string& log_path = "");
-  ~Process();
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-  pid_t Pid() const { return pid_; }
-  bool Running();
-  // Waits until the process listens on a port of its own and returns it;
-  // 0 when it ends first or does not listen within the time.
-  int WaitUntilListening(double timeout_seconds = 10);
-  void Stop();
-
- private:
-  pid_t pid_ = -1;
-};
-
-bool IsRoot();
 
 // A real peer that cannot run here: Missing() names what the machine lacks
 // (not root, a program not installed), and the test is skipped; a peer that
@@ -114,7 +41,7 @@ class PyFtpServer {
   bool LogShows(const std::string& text, double timeout_seconds = 10) const;
 
  private:
-  TempDir dir_;
+  TempFolder dir_{"test", 0755};
   std::string host_;
   std::string root_;
   int port_ = 0;
@@ -135,7 +62,7 @@ class Vsftpd {
   const char* Password() const { return "quoltsecret"; }
 
  private:
-  TempDir dir_;
+  TempFolder dir_{"test", 0755};
   std::string root_;
   std::string missing_, why_;
   int port_ = 0;
@@ -165,7 +92,7 @@ class UnpackedFtpd {
   void Start(const std::function<std::vector<std::string>(int port)>& command, bool takes_port_zero,
              const std::string& log_name);
 
-  TempDir dir_;
+  TempFolder dir_{"test", 0755};
   std::string root_;
   std::string missing_, why_;
   int port_ = 0;
@@ -188,14 +115,5 @@ class Proftpd : public UnpackedFtpd {
   const char* Password() const { return "prosecret"; }
 };
 
-template <typename Condition>
-bool WaitFor(Condition condition, double timeout_seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
 
 }  // namespace testpeers

@@ -9,7 +9,7 @@
 #include "platform/HIToolbox/Nibs.h"
 #include "tests/ui/ui_test_support.h"
 
-#include "tests/platform/Files/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -18,6 +18,9 @@
 #include <QTimer>
 
 #include <sys/stat.h>
+
+using testpeers::TempFolder;
+using testpeers::WriteFile;
 
 
 using Utilities::FileRef;
@@ -70,10 +73,10 @@ class NavigationServicesTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(mkdir((temp / "folder").c_str(), 0700), 0);
-    WriteBytes(temp / "folder/one.txt", "1");
-    WriteBytes(temp / "folder/two.txt", "2");
-    WriteBytes(temp / "folder/three.txt", "3");
-    WriteBytes(temp / "folder/editor.desktop", "[Desktop Entry]\nType=Application\nName=Editor\nExec=true\n");
+    WriteFile(temp / "folder/one.txt", "1");
+    WriteFile(temp / "folder/two.txt", "2");
+    WriteFile(temp / "folder/three.txt", "3");
+    WriteFile(temp / "folder/editor.desktop", "[Desktop Entry]\nType=Application\nName=Editor\nExec=true\n");
   }
   void TearDown() override { FlushDeletions(); }
 
@@ -149,7 +152,7 @@ TEST_F(NavigationServicesTest, ChooseFolderReportsTheFolderOrTheCancel) {
   EXPECT_TRUE(chosen.empty());
 
   sheet = choose();
-  sheet->setDirectory(QString::fromStdString(temp.path()));
+  sheet->setDirectory(QString::fromStdString(temp.Path()));
   sheet->selectFile(QString::fromStdString(temp / "folder"));
   Accept(sheet);
   EXPECT_EQ(chosen, std::vector<std::string>{temp / "folder"});
@@ -220,7 +223,7 @@ TEST_F(NavigationServicesTest, FailuresInTheSheetGoToTheHandlerOfItsMaking) {
   ErrorHandler current([&] { seen.push_back("current"); });
   ErrorHandlerScope scope(current);
   QFileDialog* sheet = SheetOf(window);
-  sheet->setDirectory(QString::fromStdString(temp.path()));
+  sheet->setDirectory(QString::fromStdString(temp.Path()));
   sheet->selectFile(QString::fromStdString(temp / "folder"));
   Accept(sheet);
   EXPECT_EQ(seen, std::vector<std::string>{"making: Quolt could not choose the folder"});

@@ -1,6 +1,7 @@
 #include "core/Errors.h"
 #include "ui/SoundPlayback.h"
 #include "tests/ui/ui_test_support.h"
+#include "tests/support/TempFolder.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -32,8 +33,6 @@ std::string WriteWave(const std::string& path) {
   return path;
 }
 
-std::string Temp(const std::string& name) { return "/tmp/quolt-sound-" + std::to_string(getpid()) + "-" + name; }
-
 struct BadSound {
   const char* name;
   const char* content;  // null: no file
@@ -46,9 +45,10 @@ TEST(SoundPlayback, FilesThatCannotPlayThrowAndLeaveNoTimer) {
       {"missing.aiff", nullptr, fnfErr},
       {"notes.aiff", "just some text, not a sound\n", kSoundNotASoundFile},
   };
+  testpeers::TempFolder folder("sound");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = Temp(c.name);
+    std::string path = folder / c.name;
     if (c.content) std::ofstream(path) << c.content;
     try {
       playSoundFile(path);
@@ -57,12 +57,12 @@ TEST(SoundPlayback, FilesThatCannotPlayThrowAndLeaveNoTimer) {
       EXPECT_EQ(error.Number(), c.status);
     }
     EXPECT_EQ(soundsPlaying(), 0);
-    std::remove(path.c_str());
   }
 }
 
 TEST(SoundPlayback, ASoundPlaysToItsEndOrIsSilentWithoutOutput) {
-  std::string path = WriteWave(Temp("notice.wav"));
+  testpeers::TempFolder folder("sound");
+  std::string path = WriteWave(folder / "notice.wav");
   playSoundFile(path);
   playSoundFile(path);  // over each other, each with its own record
   if (!QuoltHasAudioOutput()) {
@@ -71,7 +71,6 @@ TEST(SoundPlayback, ASoundPlaysToItsEndOrIsSilentWithoutOutput) {
     EXPECT_EQ(soundsPlaying(), 2);
     EXPECT_TRUE(RunLoopUntil([] { return soundsPlaying() == 0; }));
   }
-  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -3,41 +3,23 @@
 #include "files/Keychain.h"
 
 #include "prefs/PreferenceStoragePolicy.h"
+#include "tests/support/Process.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
+
+using testpeers::RunTestsInNewProcess;
 
 const std::string kHost = "127.0.0.1";
 const std::string kUser = "user";
 constexpr UInt16 kPort = 2121;
-
-// This program again, running one test, with extra environment variables.
-int RunSelf(const std::string& test, const std::vector<std::string>& extra) {
-  std::string filter = "--gtest_filter=" + test;
-  char exe[] = "/proc/self/exe";
-  char* argv[] = {exe, filter.data(), nullptr};
-  std::vector<std::string> settings(extra);
-  std::vector<char*> env;
-  for (std::string& s : settings) env.push_back(s.data());
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, exe, nullptr, nullptr, argv, env.data()) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string Output(const std::string& command) {
   std::string text;
@@ -59,7 +41,7 @@ TEST(Keychain, PasswordIsReadBackByASecondProcessAndSeenBySecretTool) {
   ASSERT_TRUE(item);
   SetKeychainItemAttributes(*item, kQuoltCreator, FOUR_CHAR_CODE("APPL"));
 
-  EXPECT_EQ(RunSelf("KeychainChild.ReadsThePassword", {"QUOLT_KEYCHAIN_CHILD=s3cret"}), 0);
+  EXPECT_EQ(RunTestsInNewProcess("KeychainChild.ReadsThePassword", {{"QUOLT_KEYCHAIN_CHILD", "s3cret"}}), 0);
 
   std::string listing = Output("secret-tool search --all server 127.0.0.1 2>&1");
   EXPECT_NE(listing.find("schema = org.gnome.keyring.NetworkPassword"), std::string::npos) << listing;
@@ -169,7 +151,7 @@ TEST(Keychain, ItemsCarryTheProgramsAttributes) {
 
 TEST(Keychain, SecretPreferencesLiveInTheKeychain) {
   SecretPreferenceStorage("ProxyPassword").Write("proxy-secret");
-  EXPECT_EQ(RunSelf("KeychainChild.ReadsTheProxyPassword", {"QUOLT_KEYCHAIN_CHILD=proxy-secret"}), 0);
+  EXPECT_EQ(RunTestsInNewProcess("KeychainChild.ReadsTheProxyPassword", {{"QUOLT_KEYCHAIN_CHILD", "proxy-secret"}}), 0);
   SecretPreferenceStorage("ProxyPassword").Write("changed");
   EXPECT_EQ(SecretPreferenceStorage("ProxyPassword").Read(), "changed");
   EXPECT_EQ(Output("secret-tool lookup service com.tallowin.Quolt account ProxyPassword"), "changed");
@@ -181,8 +163,9 @@ TEST(KeychainChild, ReadsTheProxyPassword) {
 }
 
 TEST(Keychain, WithoutASecretStorePasswordsStayInMemory) {
-  EXPECT_EQ(RunSelf("KeychainChild.HasNoSecretStore",
-                    {"QUOLT_KEYCHAIN_CHILD=1", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quolt-bus"}),
+  EXPECT_EQ(RunTestsInNewProcess("KeychainChild.HasNoSecretStore",
+                                 {{"QUOLT_KEYCHAIN_CHILD", "1"},
+                                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quolt-bus"}}),
             0);
 }
 

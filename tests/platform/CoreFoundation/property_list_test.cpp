@@ -1,4 +1,5 @@
 #include "platform/CoreFoundation/CoreFoundation.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -130,18 +131,13 @@ TEST(PropertyListTest, BinaryStringsWithANulAreRefused) {
 class PreferencesDomainTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quolt-cfprefs-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
     QuoltPreferencesReset();
   }
-  void TearDown() override {
-    QuoltPreferencesReset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { QuoltPreferencesReset(); }
   fs::path File() const { return dir_ / "Quolt" / "com.tallowin.Quolt.plist"; }
-  fs::path dir_;
+  testpeers::TempFolder temp_{"cfprefs"};
+  fs::path dir_ = temp_.Path();
 };
 
 TEST_F(PreferencesDomainTest, ValuesAreWrittenOnSynchronizeAndReadByANewStart) {

@@ -1,10 +1,16 @@
 #include "platform/Files/AppleDouble.h"
-#include "tests/platform/Files/TempFolder.h"
+#include "tests/platform/Files/files_test_support.h"
+#include "tests/support/TempFolder.h"
 
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+using testpeers::Exists;
+using testpeers::ReadFile;
+using testpeers::TempFolder;
+using testpeers::WriteFile;
 
 namespace {
 
@@ -100,13 +106,13 @@ TEST(AppleDouble, EntriesSharingBytesAreRefusedAndTheSidecarIsKept) {
   EXPECT_EQ("cd", touching->resource_fork.value_or(""));
 
   TempFolder folder;
-  WriteBytes(folder / "a", "x");
-  WriteBytes(folder / "._a", overlapping);
+  WriteFile(folder / "a", "x");
+  WriteFile(folder / "._a", overlapping);
   FSRef ref = RefFor(folder / "a");
   FSCatalogInfo info{};
   EXPECT_EQ(ioErr, FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr));
   EXPECT_EQ(ioErr, FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info));
-  EXPECT_EQ(overlapping, ReadBytes(folder / "._a"));
+  EXPECT_EQ(overlapping, ReadFile(folder / "._a"));
 }
 
 // Written back, a sidecar gets Finder information, a comment and a fork
@@ -128,7 +134,7 @@ TEST(AppleDouble, ASidecarThatReadsStillReadsWhenWrittenBack) {
 
 TEST(AppleDouble, ReadsWhatMacutilsWrites) {
   TempFolder folder;
-  std::string script = "cd '" + folder.path() +
+  std::string script = "cd '" + folder.Path() +
                        "' && printf 'Hello data\\n' > Sample && binhex -d -t TEXT -c ttxt Sample > s.hqx && rm Sample"
                        " && mkdir .AppleDouble && hexbin -a s.hqx >/dev/null 2>&1";
   ASSERT_EQ(0, std::system(script.c_str()));
@@ -144,12 +150,12 @@ TEST(AppleDouble, ReadsWhatMacutilsWrites) {
   ASSERT_EQ(noErr, FSpGetFInfo(&spec, &info));
   EXPECT_EQ(FOUR_CHAR_CODE("TEXT"), info.fdType);
   EXPECT_EQ(FOUR_CHAR_CODE("ttxt"), info.fdCreator);
-  EXPECT_EQ("Hello data\n", ReadBytes(folder / "Sample"));
+  EXPECT_EQ("Hello data\n", ReadFile(folder / "Sample"));
 }
 
 TEST(AppleDouble, AnEmptySidecarIsNoFile) {
   TempFolder folder;
-  WriteBytes(folder / "a", "x");
+  WriteFile(folder / "a", "x");
   AppleDouble::Sidecar sidecar;
   sidecar.comment = "note";
   ASSERT_EQ(noErr, AppleDouble::Write(folder / "a", sidecar));
@@ -161,14 +167,14 @@ TEST(AppleDouble, AnEmptySidecarIsNoFile) {
 
 TEST(AppleDouble, ADamagedSidecarIsAnErrorAndStaysAsItWas) {
   TempFolder folder;
-  WriteBytes(folder / "a", "x");
-  WriteBytes(folder / "._a", "not a sidecar");
+  WriteFile(folder / "a", "x");
+  WriteFile(folder / "._a", "not a sidecar");
   FSRef ref = RefFor(folder / "a");
   FSCatalogInfo info;
   EXPECT_EQ(ioErr, FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr));
   info = {};
   EXPECT_EQ(ioErr, FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info));
-  EXPECT_EQ("not a sidecar", ReadBytes(folder / "._a"));
+  EXPECT_EQ("not a sidecar", ReadFile(folder / "._a"));
 }
 
 }  // namespace

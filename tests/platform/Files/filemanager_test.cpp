@@ -1,8 +1,14 @@
 #include "platform/Files/Folders.h"
-#include "tests/platform/Files/TempFolder.h"
+#include "tests/platform/Files/files_test_support.h"
+#include "tests/support/TempFolder.h"
 
 #include <cerrno>
 #include <cstring>
+
+using testpeers::Exists;
+using testpeers::ReadFile;
+using testpeers::TempFolder;
+using testpeers::WriteFile;
 
 namespace {
 
@@ -49,14 +55,14 @@ TEST(FileManager, ErrnoValuesBecomeMacStatuses) {
 
 TEST(FileManager, ForksAndFinderInformationLiveInTheSidecar) {
   TempFolder folder;
-  FSRef parent = RefFor(folder.path());
+  FSRef parent = RefFor(folder.Path());
   FSRef file = CreateFile(parent, u"Report");
   EXPECT_FALSE(Exists(folder / "._Report"));  // nothing to keep yet
   WriteFork(file, false, "data bytes");
   EXPECT_FALSE(Exists(folder / "._Report"));
   WriteFork(file, true, "resource bytes");
   EXPECT_TRUE(Exists(folder / "._Report"));
-  EXPECT_EQ("data bytes", ReadBytes(folder / "Report"));
+  EXPECT_EQ("data bytes", ReadFile(folder / "Report"));
   EXPECT_EQ("data bytes", ReadFork(file, false));
   EXPECT_EQ("resource bytes", ReadFork(file, true));
 
@@ -73,13 +79,13 @@ TEST(FileManager, ForksAndFinderInformationLiveInTheSidecar) {
   EXPECT_EQ(14u, back.rsrcLogicalSize);
   EXPECT_EQ(0, back.nodeFlags & kFSNodeIsDirectoryMask);
   // Big-endian in the file, as other systems read it.
-  std::string sidecar = ReadBytes(folder / "._Report");
+  std::string sidecar = ReadFile(folder / "._Report");
   EXPECT_NE(std::string::npos, sidecar.find(std::string("TEXTttxt\x01\x00\x00\x03\x00\x04", 14)));
 }
 
 TEST(FileManager, CommentsAreKeptThroughTheDesktopCalls) {
   TempFolder folder;
-  WriteBytes(folder / "notes.txt", "x");
+  WriteFile(folder / "notes.txt", "x");
   FSSpec spec;
   FSRef ref = RefFor(folder / "notes.txt");
   ASSERT_EQ(noErr, FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr));
@@ -103,7 +109,7 @@ TEST(FileManager, CommentsAreKeptThroughTheDesktopCalls) {
 
 TEST(FileManager, SidecarsGoWithRenamesMovesAndDeletions) {
   TempFolder folder;
-  FSRef parent = RefFor(folder.path());
+  FSRef parent = RefFor(folder.Path());
   HFSUniStr255 sub = UniName(u"Sub");
   FSRef subfolder;
   ASSERT_EQ(noErr, FSCreateDirectoryUnicode(&parent, sub.length, sub.unicode, kFSCatInfoNone, nullptr, &subfolder,
@@ -132,7 +138,7 @@ TEST(FileManager, SidecarsGoWithRenamesMovesAndDeletions) {
 
 TEST(FileManager, NamesStayInsideTheirFolder) {
   TempFolder folder;
-  FSRef parent = RefFor(folder.path());
+  FSRef parent = RefFor(folder.Path());
   // A slash in a Mac name is a colon on disk.
   CreateFile(parent, u"a/b");
   EXPECT_TRUE(Exists(folder / "a:b"));
@@ -140,7 +146,7 @@ TEST(FileManager, NamesStayInsideTheirFolder) {
   for (const auto& name : bad) CreateFile(parent, name, bdNamErr);
   CreateFile(parent, u"a/b", dupFNErr);
   FSIterator iterator;
-  WriteBytes(folder / "._orphan", "x");
+  WriteFile(folder / "._orphan", "x");
   ASSERT_EQ(noErr, FSOpenIterator(&parent, kFSIterateFlat, &iterator));
   HFSUniStr255 names[4];
   UInt32 count = 0;
@@ -154,9 +160,9 @@ TEST(FileManager, NamesStayInsideTheirFolder) {
 
 TEST(FileManager, ReferencesNoticeAReplacedItem) {
   TempFolder folder;
-  WriteBytes(folder / "a", "1");
+  WriteFile(folder / "a", "1");
   FSRef ref = RefFor(folder / "a");
-  WriteBytes(folder / "b", "2");
+  WriteFile(folder / "b", "2");
   rename((folder / "b").c_str(), (folder / "a").c_str());
   FSCatalogInfo info;
   EXPECT_EQ(fnfErr, FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags, &info, nullptr, nullptr, nullptr));
@@ -165,7 +171,7 @@ TEST(FileManager, ReferencesNoticeAReplacedItem) {
 TEST(FileManager, SpecsNameItemsByFolderAndName) {
   TempFolder folder;
   mkdir((folder / "Sub").c_str(), 0755);
-  WriteBytes(folder / "Sub/file", "abc");
+  WriteFile(folder / "Sub/file", "abc");
   FSRef sub = RefFor(folder / "Sub");
   FSCatalogInfo info;
   ASSERT_EQ(noErr, FSGetCatalogInfo(&sub, kFSCatInfoVolume | kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr));
@@ -207,10 +213,10 @@ TEST(FileManager, AFifoIsNoFileToOpen) {
 TEST(FolderManager, SpecialFoldersAreTheXdgFolders) {
   TempFolder home;
   std::string old_home = getenv("HOME") ? getenv("HOME") : "";
-  setenv("HOME", home.path().c_str(), 1);
+  setenv("HOME", home.Path().c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / "conf").c_str(), 1);
   mkdir((home / "conf").c_str(), 0700);
-  WriteBytes(home / "conf/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+  WriteFile(home / "conf/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
   FSRef ref;
   EXPECT_EQ(fnfErr, FSFindFolder(kUserDomain, kDownloadsFolderType, kDontCreateFolder, &ref));
   ASSERT_EQ(noErr, FSFindFolder(kUserDomain, kDownloadsFolderType, kCreateFolder, &ref));

@@ -1,4 +1,5 @@
 #include "platform/LaunchServices/LaunchServices.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +15,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
+using testpeers::WriteFile;
 
 // AppStream files are outside input: only a sane newest release counts.
 TEST(LaunchServices, VersionsComeFromTheNewestAppStreamRelease) {
-  fs::path root = fs::temp_directory_path() / ("quolt-ls-versions-" + std::to_string(getpid()));
-  fs::remove_all(root);
+  testpeers::TempFolder temp("ls-versions");
+  fs::path root = temp.Path();
   const char* home = std::getenv("XDG_DATA_HOME");
   const char* dirs = std::getenv("XDG_DATA_DIRS");
   std::optional<std::string> saved_home = home ? std::optional<std::string>(home) : std::nullopt;
@@ -50,21 +48,20 @@ TEST(LaunchServices, VersionsComeFromTheNewestAppStreamRelease) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    Write(root / c.file, c.xml);
+    WriteFile(root / c.file, c.xml);
     EXPECT_EQ(LSApplicationVersion(c.id), c.version);
   }
-  fs::remove_all(root);
   if (saved_home) setenv("XDG_DATA_HOME", saved_home->c_str(), 1); else unsetenv("XDG_DATA_HOME");
   if (saved_dirs) setenv("XDG_DATA_DIRS", saved_dirs->c_str(), 1); else unsetenv("XDG_DATA_DIRS");
 }
 
 TEST(LaunchServices, ItemInformationOfFilesFoldersAndPrograms) {
-  fs::path root = fs::temp_directory_path() / ("quolt-ls-items-" + std::to_string(getpid()));
-  fs::remove_all(root);
-  Write(root / "notes.txt", "text");
-  Write(root / "run", "#!/bin/sh\n");
+  testpeers::TempFolder temp("ls-items");
+  fs::path root = temp.Path();
+  WriteFile(root / "notes.txt", "text");
+  WriteFile(root / "run", "#!/bin/sh\n");
   fs::permissions(root / "run", fs::perms::owner_all);
-  Write(root / "viewer.desktop", "[Desktop Entry]\nType=Application\nName=Viewer\nExec=true %F\n");
+  WriteFile(root / "viewer.desktop", "[Desktop Entry]\nType=Application\nName=Viewer\nExec=true %F\n");
   fs::create_directories(root / "folder.d");
   struct Case {
     const char* name;
@@ -101,7 +98,6 @@ TEST(LaunchServices, ItemInformationOfFilesFoldersAndPrograms) {
   LSItemInfoRecord info;
   EXPECT_EQ(fnfErr, LSCopyItemInfoForRef(&gone, kLSRequestAllInfo, &info));
   EXPECT_EQ(paramErr, LSCopyItemInfoForRef(nullptr, kLSRequestAllInfo, &info));
-  fs::remove_all(root);
 }
 
 }  // namespace

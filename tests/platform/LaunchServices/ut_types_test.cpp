@@ -1,4 +1,5 @@
 #include "platform/LaunchServices/UTTypes.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -84,9 +85,8 @@ TEST(UTTypesTest, TagsComeBackFromIdentifiers) {
 }
 
 TEST(UTTypesTest, KindStringsOfFilesAndFolders) {
-  char folder_template[] = "/tmp/quolt-ut-XXXXXX";
-  ASSERT_NE(mkdtemp(folder_template), nullptr);
-  std::string folder = folder_template;
+  testpeers::TempFolder temp("ut");
+  const std::string& folder = temp.Path();
   std::string file = folder + "/sample.png";
   FILE* f = fopen(file.c_str(), "w");
   ASSERT_NE(f, nullptr);
@@ -103,6 +103,4 @@ TEST(UTTypesTest, KindStringsOfFilesAndFolders) {
   EXPECT_NE(file_kind.find("PNG"), std::string::npos) << file_kind;
   ref.path = folder + "/missing";
   EXPECT_EQ(LSCopyKindStringForRef(&ref, &kind), fnfErr);
-  remove(file.c_str());
-  rmdir(folder.c_str());
 }

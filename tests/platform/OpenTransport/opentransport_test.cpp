@@ -1,6 +1,7 @@
 #include "platform/CoreFoundation/CFRunLoop.h"
 #include "platform/OpenTransport/OTErrors.h"
 #include "platform/OpenTransport/OpenTransport.h"
+#include "tests/support/Ports.h"
 
 #include <gtest/gtest.h>
 
@@ -108,15 +109,8 @@ TEST_F(EndpointTest, BindingAPortInUseGivesAddressInUse) {
 }
 
 TEST_F(EndpointTest, RefusedConnectionDisconnectsWithTheRefusal) {
-  // A port that nothing listens on: bound and closed again.
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in loopback{};
-  loopback.sin_family = AF_INET;
-  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback);
-  socklen_t length = sizeof loopback;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&loopback), &length);
-  close(probe);
+  // A port that nothing listens on.
+  const int refused = testpeers::FreePort();
 
   InetAddress local{};
   TBind result{{sizeof local, 0, reinterpret_cast<UInt8*>(&local)}, 0};
@@ -126,7 +120,7 @@ TEST_F(EndpointTest, RefusedConnectionDisconnectsWithTheRefusal) {
   EXPECT_EQ(OTGetEndpointState(endpoint), T_IDLE);
 
   InetAddress target;
-  OTInitInetAddress(&target, ntohs(loopback.sin_port), INADDR_LOOPBACK);
+  OTInitInetAddress(&target, InetPort(refused), INADDR_LOOPBACK);
   TCall call{};
   call.addr = {sizeof target, sizeof target, reinterpret_cast<UInt8*>(&target)};
   EXPECT_EQ(OTConnect(endpoint, &call, nullptr), kOTNoDataErr);

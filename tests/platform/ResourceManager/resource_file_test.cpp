@@ -2,6 +2,7 @@
 #include "platform/MemoryManager/MacMemory.h"
 #include "platform/ResourceManager/ResourceFork.h"
 #include "platform/ResourceManager/Resources.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,19 +22,13 @@ std::string Fixture() { return std::string(std::getenv("QUOLT_TEST_DATA")) + "/p
 
 class ResourceFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quolt-res-" + std::to_string(getpid()) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string CopyFixture() {
     fs::copy_file(Fixture(), dir_ / "Quolt Prefs");
     fs::copy_file(AppleDouble::SidecarPath(Fixture()), dir_ / "._Quolt Prefs");
     return (dir_ / "Quolt Prefs").string();
   }
-  fs::path dir_;
+  testpeers::TempFolder temp_{"res"};
+  fs::path dir_ = temp_.Path();
 };
 
 std::string Bytes(Handle h) { return std::string(*h, size_t(GetHandleSize(h))); }

@@ -5,10 +5,13 @@
 // own, reached through a wrapper program, never the user's.
 #pragma once
 
-#include <sys/types.h>
+#include "tests/support/Process.h"
+#include "tests/support/TempFolder.h"
 
+#include <memory>
 #include <string>
-#include <vector>
+
+namespace testpeers {
 
 class SSHServer {
  public:
@@ -32,16 +35,17 @@ class SSHServer {
   const std::string& SSHProgram() const { return ssh_program_; }
   // A prompt program for ssh that answers nothing and records its prompts.
   const std::string& PromptTool() const { return prompt_tool_; }
-  const std::string& Folder() const { return folder_; }
+  const std::string& Folder() const { return folder_.Path(); }
 
   void Stop();
 
-  // Runs a program to its end; its exit status, or -1.
-  static int Run(const std::vector<std::string>& arguments);
-
  private:
   bool Start();
-  std::string folder_, root_, user_, ssh_program_, prompt_tool_, failure_, password_user_;
+  // Declared first, so that the server has stopped before its folder goes.
+  TempFolder folder_{"sshd", 0755};
+  std::string root_, user_, ssh_program_, prompt_tool_, failure_, password_user_;
   unsigned port_ = 0;
-  pid_t pid_ = -1;
+  std::unique_ptr<Process> process_;
 };
+
+}  // namespace testpeers

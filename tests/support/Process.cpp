@@ -1,0 +1,100 @@
+#include "tests/support/Process.h"
+
+#include "tests/support/Ports.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testpeers {
+
+Process::Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra_env,
+                 const std::string& log_path) {
+  std::vector<char*> args;
+  std::vector<std::string> copies = argv;
+  for (auto& a : copies) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (extra_env.count(entry.substr(0, entry.find('='))) == 0) env_strings.push_back(entry);
+  }
+  for (auto& [k, v] : extra_env) env_strings.push_back(k + "=" + v);
+  std::vector<char*> env;
+  for (auto& e : env_strings) env.push_back(e.data());
+  env.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (input >= 0) dup2(input, 0);
+    if (!log_path.empty()) {
+      int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+      }
+    }
+    execve(args[0], args.data(), env.data());
+    _exit(127);
+  }
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+}
+
+Process::~Process() { Stop(); }
+
+bool Process::Running() {
+  if (pid_ <= 0) return false;
+  int status;
+  pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+int Process::WaitUntilListening(double timeout_seconds) {
+  int port = 0;
+  WaitFor([&] { return !Running() || (port = ListeningPort(pid_)) != 0; }, timeout_seconds);
+  return port;
+}
+
+void Process::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid_, SIGKILL);
+  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+int Process::Wait() {
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunProgram(const std::vector<std::string>& argv) { return Process(argv, {}, "/dev/null").Wait(); }
+
+int RunTestsInNewProcess(const std::string& filter, const std::map<std::string, std::string>& extra_env) {
+  return Process({"/proc/self/exe", "--gtest_filter=" + filter}, extra_env).Wait();
+}
+
+bool IsRoot() { return geteuid() == 0; }
+
+}  // namespace testpeers

@@ -1,0 +1,60 @@
+// Child processes of the tests: the real servers and the programs run on
+// their behalf, each stopped by its own process id.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testpeers {
+
+// A child process, killed and reaped by its own pid when the object goes.
+// Its input is /dev/null; its output and errors go to log_path when given.
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra_env = {},
+          const std::string& log_path = "");
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  pid_t Pid() const { return pid_; }
+  bool Running();
+  // Waits until the process listens on a port of its own and returns it;
+  // 0 when it ends first or does not listen within the time.
+  int WaitUntilListening(double timeout_seconds = 10);
+  // Waits for it to end by itself; its exit status, or -1.
+  int Wait();
+  // Asks it to end (SIGTERM), and kills it when it has not within a few seconds.
+  void Stop();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Runs a program to its end, its output thrown away; its exit status, or -1.
+int RunProgram(const std::vector<std::string>& argv);
+
+// This test program again, as a new process running the tests that filter
+// names (a --gtest_filter pattern), with extra environment variables; its
+// exit status: 0 when all of their expectations held.
+int RunTestsInNewProcess(const std::string& filter, const std::map<std::string, std::string>& extra_env = {});
+
+bool IsRoot();
+
+// Waits until the condition holds, checking it every few milliseconds, for
+// at most timeout_seconds; whether it held.
+template <typename Condition>
+bool WaitFor(Condition condition, double timeout_seconds = 10) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace testpeers

@@ -1,7 +1,7 @@
 // The SFTP engine against a real OpenSSH server.
 #include "prefs/Preferences.h"
 #include "remote/ServerEncoding.h"
-#include "tests/net/net_test_support.h"
+#include "tests/net/sftp_test_support.h"
 #include "tests/support/SSHServer.h"
 #include "net/sftpobj.h"
 
@@ -20,38 +20,12 @@
 
 namespace {
 
-using testpeers::SSHServer;
-
-SSHServer* server = nullptr;
-
-class SFTPServer : public testing::Test {
+class SFTPServer : public SSHServerSuite {
  protected:
-  static void SetUpTestSuite() { server = new SSHServer; }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_EQ(server->Failure(), "");
-    SFTP::SetProgramPath(server->SSHProgram());
-    SFTP::SetPromptToolPath(server->PromptTool());
-  }
-  void TearDown() override {
-    sftp_.close_session();
-    RunUntil([] { return CTask::ReapEndedChildren().empty(); });
-  }
-
-  SInt16 Login(const std::string& host, const std::string& user) {
-    return Drive(sftp_, [&] { return sftp_.connect_and_login(host.c_str(), user.c_str(), nullptr, 0, 0, false); });
-  }
-  SInt16 Login() { return Login(server->HostText(), server->User()); }
-  std::string Local(const std::string& name) const { return server->Root() + "/" + name; }
   static bool Exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
   }
-
-  SFTP sftp_;
 };
 
 }  // namespace

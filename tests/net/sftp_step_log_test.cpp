@@ -3,7 +3,6 @@
 #include "tests/net/step_log_capture.h"
 #include "net/sftpobj.h"
 #include "tests/net/sftp_test_support.h"
-#include "tests/net/support/SSHServer.h"
 
 #include <gtest/gtest.h>
 
@@ -14,40 +13,21 @@
 
 namespace {
 
-SSHServer* server = nullptr;
-
-class SFTPStepLog : public testing::Test {
+class SFTPStepLog : public SSHServerSuite {
  protected:
-  static void SetUpTestSuite() { server = new SSHServer; }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
-    ASSERT_EQ(server->Failure(), "");
-    SFTP::SetProgramPath(server->SSHProgram());
-    SFTP::SetPromptToolPath(server->PromptTool());
-    WritePatternFile(server->Root() + "/small", 1000, 7);
-  }
-  void TearDown() override {
-    sftp_.close_session();
-    RunUntil([] { return CTask::ReapEndedChildren().empty(); });
+    SSHServerSuite::SetUp();
+    if (HasFatalFailure()) return;
+    WritePatternFile(Local("small"), 1000, 7);
   }
 
   // Logs in and downloads the small file.
   void ConnectAndDownload() {
-    ASSERT_EQ(Drive(sftp_, [&] {
-                return sftp_.connect_and_login(server->HostText().c_str(), server->User().c_str(), nullptr, 0, 0,
-                                               false);
-              }),
-              0)
-        << sftp_.reply_text();
+    ASSERT_EQ(Login(), 0) << sftp_.reply_text();
     Download result = DownloadFile(sftp_, "small", 0);
     ASSERT_EQ(result.status, 0) << sftp_.reply_text();
     EXPECT_EQ(result.bytes, 1000u);
   }
-
-  SFTP sftp_;
 };
 
 }  // namespace

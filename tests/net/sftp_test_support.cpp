@@ -144,3 +144,31 @@ Upload UploadFile(SFTP& sftp, const std::string& name, UInt64 size, UInt64 seed,
   if (result.status == 0) result.stored_name = stored;
   return result;
 }
+
+testpeers::SSHServer* SSHServerSuite::server = nullptr;
+
+void SSHServerSuite::SetUpTestSuite() { server = new testpeers::SSHServer; }
+
+void SSHServerSuite::TearDownTestSuite() {
+  delete server;
+  server = nullptr;
+}
+
+void SSHServerSuite::SetUp() {
+  ASSERT_EQ(server->Failure(), "");
+  SFTP::SetProgramPath(server->SSHProgram());
+  SFTP::SetPromptToolPath(server->PromptTool());
+}
+
+void SSHServerSuite::TearDown() {
+  sftp_.close_session();
+  RunUntil([] { return CTask::ReapEndedChildren().empty(); });
+}
+
+SInt16 SSHServerSuite::Login() { return Login(server->HostText(), server->User()); }
+
+SInt16 SSHServerSuite::Login(const std::string& host, const std::string& user) {
+  return Drive(sftp_, [&] { return sftp_.connect_and_login(host.c_str(), user.c_str(), nullptr, 0, 0, false); });
+}
+
+std::string SSHServerSuite::Local(const std::string& name) const { return server->Root() + "/" + name; }

@@ -5,6 +5,9 @@
 #include "tests/net/net_test_support.h"
 #include "tests/support/Sha256.h"
 #include "net/sftpobj.h"
+#include "tests/support/SSHServer.h"
+
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -33,3 +36,22 @@ struct Upload {
 // from 0, in 64 KiB pieces handed over whenever data_flushed allows.
 Upload UploadFile(SFTP& sftp, const std::string& name, UInt64 size, UInt64 seed, bool unique, bool resume,
                   UInt32 permissions = 0);
+
+// Tests against one real sshd, started for the whole suite. Each test points
+// the engine at it, and its ssh is closed and reaped afterwards.
+class SSHServerSuite : public testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+
+  // Logs in as the server's own user, or as user at host; the status.
+  SInt16 Login();
+  SInt16 Login(const std::string& host, const std::string& user);
+  // The path on the server of a name in its root folder.
+  std::string Local(const std::string& name) const;
+
+  static testpeers::SSHServer* server;
+  SFTP sftp_;
+};

@@ -16,36 +16,15 @@
 namespace {
 
 using testpeers::Sha256OfFile;
-using testpeers::SSHServer;
 using testpeers::TempFolder;
 
-SSHServer* server = nullptr;
-
-class SFTPTransfer : public testing::Test {
+class SFTPTransfer : public SSHServerSuite {
  protected:
-  static void SetUpTestSuite() { server = new SSHServer; }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
-    ASSERT_EQ(server->Failure(), "");
-    SFTP::SetProgramPath(server->SSHProgram());
-    SFTP::SetPromptToolPath(server->PromptTool());
-    ASSERT_EQ(Drive(sftp_, [&] {
-                return sftp_.connect_and_login(server->HostText().c_str(), server->User().c_str(), nullptr, 0, 0,
-                                               false);
-              }),
-              0)
-        << sftp_.reply_text();
+    SSHServerSuite::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Login(), 0) << sftp_.reply_text();
   }
-  void TearDown() override {
-    sftp_.close_session();
-    RunUntil([] { return CTask::ReapEndedChildren().empty(); });
-  }
-  std::string Local(const std::string& name) const { return server->Root() + "/" + name; }
-
-  SFTP sftp_;
 };
 
 constexpr UInt64 kMiB = 1024 * 1024;

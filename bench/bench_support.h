@@ -11,16 +11,16 @@
 
 #include "tests/support/Sha256.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace bench {
@@ -58,8 +58,9 @@ class PageCache {
       int fd = open("/proc/sys/vm/drop_caches", O_WRONLY);
       if (fd < 0 || write(fd, "3\n", 2) != 2) {
         dropping_ = false;
-        note_ = "the page cache could not be dropped here (/proc/sys/vm/drop_caches needs root and a writable "
-                "/proc/sys); each part started after sync only";
+        note_ =
+            "the page cache could not be dropped here (/proc/sys/vm/drop_caches needs root and a writable "
+            "/proc/sys); each part started after sync only";
       }
       if (fd >= 0) close(fd);
     }

@@ -6,19 +6,19 @@
 // uploads come from a file on disk and from tmpfs into tmpfs; printed: the
 // median and spread of each client in each part, and this process's peak
 // resident memory.
+#include "bench/bench_support.h"
+#include "core/Transcript.h"
 #include "net/FTP.h"
 #include "prefs/InternetConfig.h"
 #include "prefs/Preferences.h"
+#include "tests/net/net_test_support.h"
 #include "tests/support/Sha256.h"
 #include "tests/support/TestPeers.h"
-#include "core/Transcript.h"
-#include "bench/bench_support.h"
-#include "tests/net/net_test_support.h"
 
+#include <sys/resource.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -152,11 +152,13 @@ int main(int argc, char** argv) {
   };
   const std::vector<bench::Client> clients = {
       {"Quolt FTP object", [&](bool down, auto& from, auto& to) { return QuoltSession(server, down, from, to); }},
-      {"curl", [&](bool down, auto& from, auto& to) {
+      {"curl",
+       [&](bool down, auto& from, auto& to) {
          return down ? Run("/usr/bin/curl -s -S -o " + Quoted(to) + " " + Quoted(url + from))
                      : Run("/usr/bin/curl -s -S -T " + Quoted(from) + " " + Quoted(url + to));
        }},
-      {"lftp", [&](bool down, auto& from, auto& to) {
+      {"lftp",
+       [&](bool down, auto& from, auto& to) {
          return down ? lftp_run("get " + Quoted(from) + " -o " + Quoted(to))
                      : lftp_run("put " + Quoted(from) + " -o " + Quoted(to));
        }},
@@ -169,8 +171,8 @@ int main(int argc, char** argv) {
       {"upload tmpfs to tmpfs", false, memory_source, "mem/up.bin", memory_source, shm + "/up.bin"},
   };
 
-  std::printf("FTP benchmark: %llu MiB to and from a local vsftpd (%s), %d rounds\n", mebibytes,
-              server.host.c_str(), rounds);
+  std::printf("FTP benchmark: %llu MiB to and from a local vsftpd (%s), %d rounds\n", mebibytes, server.host.c_str(),
+              rounds);
   bench::PageCache cache;
   bench::Results results;
   const bool all_good = bench::RunRounds(clients, parts, rounds, bytes, sum, cache, results);

@@ -6,17 +6,17 @@
 // Downloads go to a file on disk and to /dev/null, uploads come from a file
 // on disk and from tmpfs into tmpfs; printed: the median and spread of each
 // client in each part, and this process's peak resident memory.
-#include "core/Transcript.h"
 #include "bench/bench_support.h"
+#include "core/Transcript.h"
 #include "net/sftpobj.h"
 #include "tests/support/SSHServer.h"
 #include "tests/support/Sha256.h"
 
+#include <sys/resource.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 using testpeers::SSHServer;
@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
 
   const std::vector<bench::Client> clients = {
       {"Quolt SFTP object", [&](bool down, auto& from, auto& to) { return QuoltSession(server, down, from, to); }},
-      {"OpenSSH sftp -b", [&](bool down, auto& from, auto& to) {
+      {"OpenSSH sftp -b",
+       [&](bool down, auto& from, auto& to) {
          return OpenSSHSession(server, (down ? "get \"" : "put \"") + from + "\" \"" + to + "\"");
        }},
   };

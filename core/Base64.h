@@ -5,10 +5,7 @@
 
 #include <cstddef>
 
-enum : OSStatus {
-  kBase64BufferTooSmall = -30200,
-  kBase64Malformed = paramErr
-};
+enum : OSStatus { kBase64BufferTooSmall = -30200, kBase64Malformed = paramErr };
 
 // Encodes length bytes into destination, which holds capacity bytes; stores
 // the number of characters in written. -30200 (and nothing written) when the

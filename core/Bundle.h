@@ -14,8 +14,7 @@
 #include <string>
 #include <utility>
 
-QUOLT_ERROR_TYPE_CHAIN(boost::bad_function_call,
-                       "!std::exception!!std::runtime_error!!boost::bad_function_call!!");
+QUOLT_ERROR_TYPE_CHAIN(boost::bad_function_call, "!std::exception!!std::runtime_error!!boost::bad_function_call!!");
 
 namespace Utilities {
 

@@ -1,8 +1,8 @@
 // Holders of Core Foundation objects and checked conversions of their values.
 #pragma once
 
-#include "platform/CoreFoundation/CoreFoundation.h"
 #include "core/Errors.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
 
 #include <iosfwd>
 #include <string>
@@ -13,9 +13,9 @@ namespace Utilities {
 template <class T>
 struct CFTypeTraits;
 
-#define QUOLT_CF_TYPE_TRAITS(Type, get_type_id) \
-  template <>                                   \
-  struct CFTypeTraits<Type> {                   \
+#define QUOLT_CF_TYPE_TRAITS(Type, get_type_id)           \
+  template <>                                             \
+  struct CFTypeTraits<Type> {                             \
     static CFTypeID GetTypeID() { return get_type_id(); } \
   }
 

@@ -4,9 +4,9 @@
 #include "core/SystemSettings.h"
 #include "core/TextEncodings.h"
 
+#include <langinfo.h>
 #include <clocale>
 #include <cstring>
-#include <langinfo.h>
 #include <string>
 
 namespace {
@@ -43,8 +43,8 @@ int compareFSSpecNames(const void* a, const void* b) {
   if (!ReadUnicodeName(static_cast<const FSSpec*>(b), nameB)) return -1;
   SInt32 order = 0;
   Boolean equivalent = false;
-  if (UCCompareTextDefault(kFinderCollateOptions, nameA.unicode, nameA.length, nameB.unicode, nameB.length,
-                           &equivalent, &order) != noErr)
+  if (UCCompareTextDefault(kFinderCollateOptions, nameA.unicode, nameA.length, nameB.unicode, nameB.length, &equivalent,
+                           &order) != noErr)
     return 0;
   return -order;
 }
@@ -62,12 +62,12 @@ int compareStringsLocalized(const char* a, const char* b, bool bytewise) {
 int compareStringsLocalizedOptions(const char* a, const char* b, bool caseSensitive) {
   std::string unicodeA = UTF8ToUTF16String(a);
   std::string unicodeB = UTF8ToUTF16String(b);
-  UCCollateOptions options = kPlainCollateOptions | (caseSensitive ? 0u : UCCollateOptions(kUCCollateCaseInsensitiveMask));
+  UCCollateOptions options =
+      kPlainCollateOptions | (caseSensitive ? 0u : UCCollateOptions(kUCCollateCaseInsensitiveMask));
   SInt32 order = 0;
   if (CompareUTF16(options, unicodeA, unicodeB, order) != noErr) return 1;
   // Texts that differ only in case still need a stable order.
-  if (!caseSensitive && order == 0 && CompareUTF16(kPlainCollateOptions, unicodeA, unicodeB, order) != noErr)
-    return 1;
+  if (!caseSensitive && order == 0 && CompareUTF16(kPlainCollateOptions, unicodeA, unicodeB, order) != noErr) return 1;
   return order;
 }
 

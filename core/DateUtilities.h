@@ -3,8 +3,8 @@
 // Time zones come from the C library.
 #pragma once
 
-#include "platform/Files/Files.h"  // UTCDateTime
 #include "platform/CoreFoundation/MacTypes.h"
+#include "platform/Files/Files.h"  // UTCDateTime
 
 #include <cstddef>
 

@@ -1,8 +1,8 @@
 #include "core/Errors.h"
 
-#include "platform/Backtrace/Backtrace.h"
 #include "core/Base64.h"
 #include "core/LocalizedText.h"
+#include "platform/Backtrace/Backtrace.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "platform/ResourceManager/Resources.h"
 

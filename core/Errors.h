@@ -62,9 +62,9 @@ Error LookUpErrorMessage(const std::string& domain, int32_t number);
 template <class T>
 struct ErrorTypeChain;
 
-#define QUOLT_ERROR_TYPE_CHAIN(Type, text) \
-  template <>                              \
-  struct ErrorTypeChain<Type> {            \
+#define QUOLT_ERROR_TYPE_CHAIN(Type, text)    \
+  template <>                                 \
+  struct ErrorTypeChain<Type> {               \
     static const char* Get() { return text; } \
   }
 

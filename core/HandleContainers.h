@@ -37,8 +37,8 @@ struct StringPool {
   Handle strings = nullptr;  // the strings with their zeros, in the order of interning, then room to grow
   Handle index = nullptr;    // hash table of positions (0: a free slot), a power of two long
   UInt32 count = 0;
-  UInt32 length = 0;   // bytes of strings in use
-  UInt64 probes = 0;   // table slots looked at or filled, all told: the pool's cost, for its tests
+  UInt32 length = 0;  // bytes of strings in use
+  UInt64 probes = 0;  // table slots looked at or filled, all told: the pool's cost, for its tests
 
   // Two empty handles; false when they cannot be had.
   static bool Create(StringPool& pool);

@@ -1,7 +1,7 @@
 #include "core/HandleUtilities.h"
 
-#include "platform/MemoryManager/MacMemory.h"
 #include "core/SystemSettings.h"
+#include "platform/MemoryManager/MacMemory.h"
 
 #include <cstring>
 

@@ -1,16 +1,16 @@
 // Work for an object, posted from any thread and run on the main run loop.
 #pragma once
 
-#include "platform/CoreFoundation/CFMessagePort.h"
 #include "core/MessagePorts.h"
+#include "platform/CoreFoundation/CFMessagePort.h"
 
+#include <unistd.h>
 #include <boost/noncopyable.hpp>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <unistd.h>
 
 // T derives from LocalMessageRecipient<T> and has HandleMessage(const M&)
 // for each message type M posted to it.
@@ -51,8 +51,8 @@ class LocalMessageRecipient : boost::noncopyable {
   }
 
   Whisper::MCFObject<CFMessagePortRef> OpenSelf() const {
-    return Whisper::MCFObject<CFMessagePortRef>(
-        CFMessagePortCreateRemote(nullptr, CFMessagePortGetName(port_.Get())), true);
+    return Whisper::MCFObject<CFMessagePortRef>(CFMessagePortCreateRemote(nullptr, CFMessagePortGetName(port_.Get())),
+                                                true);
   }
 
  private:

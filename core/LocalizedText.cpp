@@ -1,7 +1,7 @@
 #include "core/LocalizedText.h"
 
-#include "platform/CoreFoundation/CoreFoundation.h"
 #include "core/Errors.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
 #include "core/LogStream.h"
 
+#include <syslog.h>
 #include <cstdio>
 #include <iostream>
-#include <syslog.h>
 
 namespace Utilities {
 

@@ -42,7 +42,8 @@ MessageReplyAddress ReadMessageReplyAddress(MessageInStream& stream) {
   return address;
 }
 
-void WriteMessageRequestHeader(MessageOutStream& stream, const MessageReplyAddress& reply, const std::string& type_key) {
+void WriteMessageRequestHeader(MessageOutStream& stream, const MessageReplyAddress& reply,
+                               const std::string& type_key) {
   WriteMessageNumber(stream, reply.process);
   WriteMessageString(stream, reply.port_name);
   WriteMessageString(stream, type_key);

@@ -20,11 +20,12 @@ void ThrowIfMessagePortFolderUnsafe() {
                         .str();
       break;
     case kQuoltMessagePortFolderNotAFolder:
-      explanation = (boost::format(Localize("\xE2\x80\x9C%1%\xE2\x80\x9D is a link or a file, not a folder of your own. "
-                                            "Remove it, or set XDG_RUNTIME_DIR, and try again.",
-                                            "Message port folder error: %1% = the folder")) %
-                     folder)
-                        .str();
+      explanation =
+          (boost::format(Localize("\xE2\x80\x9C%1%\xE2\x80\x9D is a link or a file, not a folder of your own. "
+                                  "Remove it, or set XDG_RUNTIME_DIR, and try again.",
+                                  "Message port folder error: %1% = the folder")) %
+           folder)
+              .str();
       break;
     case kQuoltMessagePortFolderOtherOwner:
       explanation = (boost::format(Localize("The folder \xE2\x80\x9C%1%\xE2\x80\x9D belongs to another user, who could "

@@ -5,17 +5,17 @@
 // its fields alone, sent one way to the reply port.
 #pragma once
 
-#include "platform/CoreFoundation/CFMessagePort.h"
 #include "core/CFObject.h"
 #include "core/ErrorHandling.h"
 #include "core/Errors.h"
 #include "core/MessageFields.h"
+#include "platform/CoreFoundation/CFMessagePort.h"
 
+#include <string.h>
 #include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
-#include <string.h>
 
 namespace Utilities {
 template <>
@@ -137,8 +137,7 @@ class RemoteMessageRecipientBase {
       reply = ReadMessageReplyAddress(stream);
       std::string key = ReadMessageString(stream);
       auto found = self->handlers_.find(key);
-      if (found == self->handlers_.end())
-        ThrowWithReport(std::runtime_error("No handler for messages of type " + key));
+      if (found == self->handlers_.end()) ThrowWithReport(std::runtime_error("No handler for messages of type " + key));
       found->second(*reply, stream);
     } catch (...) {
       // The request is dropped; an asker that left its address still gets

@@ -18,8 +18,8 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The magnitude of the number at *position, at most limit (the negative
 // limit when a "-" came first).
-UInt64 ParseMagnitude(const char* text, SInt16* position, bool take_minus, UInt64 positive_limit,
-                      UInt64 negative_limit, bool* negative, bool* overflow) {
+UInt64 ParseMagnitude(const char* text, SInt16* position, bool take_minus, UInt64 positive_limit, UInt64 negative_limit,
+                      bool* negative, bool* overflow) {
   size_t length = strnlen(text, INT16_MAX);
   size_t i = position != nullptr && *position > 0 ? size_t(*position) : 0;
   if (i > length) i = length;
@@ -63,7 +63,9 @@ void DigitsToPascal(UInt64 value, char separator, bool negative, StringPtr out) 
   for (size_t i = 0; i < n; ++i) out[1 + i] = UInt8(reversed[n - 1 - i]);
 }
 
-std::string PascalText(const unsigned char* pascal) { return std::string(reinterpret_cast<const char*>(pascal + 1), pascal[0]); }
+std::string PascalText(const unsigned char* pascal) {
+  return std::string(reinterpret_cast<const char*>(pascal + 1), pascal[0]);
+}
 
 std::string ThousandsText(UInt64 value) {
   unsigned char text[64];
@@ -131,42 +133,60 @@ std::string formatByteCount(UInt64 count) {
   double bytes = double(count);
   std::string total = ThousandsText(count);
   if (count >= 10ull * 1073741824ull)
-    return (boost::format(Localize("%.1f GB (%s bytes)",
-                                   "Friendly byte count format for byte counts >= 10GB; %1% = count in GB, %2% = total count")) %
-            (bytes / kGB) % total).str();
+    return (boost::format(
+                Localize("%.1f GB (%s bytes)",
+                         "Friendly byte count format for byte counts >= 10GB; %1% = count in GB, %2% = total count")) %
+            (bytes / kGB) % total)
+        .str();
   if (count >= 1073741824ull)
-    return (boost::format(Localize("%.2f GB (%s bytes)",
-                                   "Friendly byte count format for byte counts >= 1GB; %1% = count in GB, %2% = total count")) %
-            (bytes / kGB) % total).str();
+    return (boost::format(
+                Localize("%.2f GB (%s bytes)",
+                         "Friendly byte count format for byte counts >= 1GB; %1% = count in GB, %2% = total count")) %
+            (bytes / kGB) % total)
+        .str();
   if (count >= 1048576ull)
-    return (boost::format(Localize("%.1f MB (%s bytes)",
-                                   "Friendly byte count format for byte counts >= 1MB; %1% = count in MB, %2% = total count")) %
-            (bytes / kMB) % total).str();
+    return (boost::format(
+                Localize("%.1f MB (%s bytes)",
+                         "Friendly byte count format for byte counts >= 1MB; %1% = count in MB, %2% = total count")) %
+            (bytes / kMB) % total)
+        .str();
   if (count >= 1024ull)
-    return (boost::format(Localize("%.1f KB (%s bytes)",
-                                   "Friendly byte count format for byte counts >= 1KB; %1% = count in KB, %2% = total count")) %
-            (bytes * 0.0009765625) % total).str();
+    return (boost::format(
+                Localize("%.1f KB (%s bytes)",
+                         "Friendly byte count format for byte counts >= 1KB; %1% = count in KB, %2% = total count")) %
+            (bytes * 0.0009765625) % total)
+        .str();
   return (boost::format(Localize("%s bytes", "Friendly byte count format for byte counts < 1KB; %1% = total count")) %
-          total).str();
+          total)
+      .str();
 }
 
 std::string formatByteCountShort(UInt64 count) {
   double bytes = double(count);
   if (count >= 10ull * 1073741824ull)
-    return (boost::format(Localize("%.1f GB", "Short friendly byte count format for byte counts >= 10GB; %1% = count in GB")) %
-            (bytes / kGB)).str();
+    return (boost::format(
+                Localize("%.1f GB", "Short friendly byte count format for byte counts >= 10GB; %1% = count in GB")) %
+            (bytes / kGB))
+        .str();
   if (count >= 1073741824ull)
-    return (boost::format(Localize("%.2f GB", "Short friendly byte count format for byte counts >= 1GB; %1% = count in GB")) %
-            (bytes / kGB)).str();
+    return (boost::format(
+                Localize("%.2f GB", "Short friendly byte count format for byte counts >= 1GB; %1% = count in GB")) %
+            (bytes / kGB))
+        .str();
   if (count >= 1048576ull)
-    return (boost::format(Localize("%.1f MB", "Short friendly byte count format for byte counts >= 1MB; %1% = count in MB")) %
-            (bytes / kMB)).str();
+    return (boost::format(
+                Localize("%.1f MB", "Short friendly byte count format for byte counts >= 1MB; %1% = count in MB")) %
+            (bytes / kMB))
+        .str();
   if (count >= 1024ull)
-    return (boost::format(Localize("%.1f KB", "Short friendly byte count format for byte counts >= 1KB; %1% = count in KB")) %
-            (bytes * 0.0009765625)).str();
-  return (boost::format(Localize("%s bytes",
-                                 "Short friendly byte count format for byte counts  < 1KB; %1% = count in bytes")) %
-          count).str();
+    return (boost::format(
+                Localize("%.1f KB", "Short friendly byte count format for byte counts >= 1KB; %1% = count in KB")) %
+            (bytes * 0.0009765625))
+        .str();
+  return (boost::format(
+              Localize("%s bytes", "Short friendly byte count format for byte counts  < 1KB; %1% = count in bytes")) %
+          count)
+      .str();
 }
 
 void formatIPv4(UInt32 address, char* buffer, size_t capacity) {

@@ -12,7 +12,9 @@ SInt32* Entries(Handle h) { return reinterpret_cast<SInt32*>(*h); }
 
 SInt32 IDCount(const RecordList* list) { return SInt32(list->nextID - list->firstID); }
 
-Size SizeAt(const RecordList* list, SInt32 offset) { return list->recordSize(*list->data + offset, list->used - offset); }
+Size SizeAt(const RecordList* list, SInt32 offset) {
+  return list->recordSize(*list->data + offset, list->used - offset);
+}
 
 constexpr Size kFirstRoom = 64;
 
@@ -354,8 +356,8 @@ SInt32 recordListSearch(const RecordList* list, const void* record, Boolean* fou
     return list->count + 1;
   }
   bool alike = false;
-  SInt32 place = SearchEntries(list, Entries(list->index), list->count, list->comparatorFor(list->sortKey), record,
-                               &alike);
+  SInt32 place =
+      SearchEntries(list, Entries(list->index), list->count, list->comparatorFor(list->sortKey), record, &alike);
   if (found != nullptr) *found = alike;
   return place + 1;
 }

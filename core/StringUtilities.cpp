@@ -2,8 +2,8 @@
 
 #include "core/TextEncodings.h"
 
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 

@@ -29,8 +29,7 @@ const char* optionalStringText(const std::optional<std::string>& text);
 
 // The index of the first match in [start, end), or -1. With whole_word a
 // match must start and end at word boundaries (letters and digits).
-long findTextInRange(const char* pattern, const char* text, long start, long end, bool case_sensitive,
-                     bool whole_word);
+long findTextInRange(const char* pattern, const char* text, long start, long end, bool case_sensitive, bool whole_word);
 // The same over the whole text, as a 16-bit index (-1 also when the match
 // lies beyond what 16 bits can address).
 SInt16 findText(const char* pattern, const char* text, bool case_sensitive, bool whole_word);

@@ -24,8 +24,8 @@ void SetSuffix(char (&suffix)[5], const std::string& word) {
 }  // namespace
 
 InternationalSettingsRecord InternationalSettingsFromFormats(const std::string& date_format,
-                                                             const std::string& time_format,
-                                                             const std::string& morning, const std::string& evening,
+                                                             const std::string& time_format, const std::string& morning,
+                                                             const std::string& evening,
                                                              const std::string& thousands_separator) {
   InternationalSettingsRecord settings;
 
@@ -45,11 +45,22 @@ InternationalSettingsRecord InternationalSettingsFromFormats(const std::string& 
       directive = date_format[++i];
     }
     switch (directive) {
-      case 'd': case 'e': order += 'd'; break;
-      case 'm': case 'b': case 'h': case 'B': order += 'm'; break;
-      case 'y': case 'Y': order += 'y'; break;
-      case 'D': order += "mdy"; separator = '/'; break;
-      case 'F': order += "ymd"; separator = '-'; break;
+      case 'd':
+      case 'e': order += 'd'; break;
+      case 'm':
+      case 'b':
+      case 'h':
+      case 'B': order += 'm'; break;
+      case 'y':
+      case 'Y': order += 'y'; break;
+      case 'D':
+        order += "mdy";
+        separator = '/';
+        break;
+      case 'F':
+        order += "ymd";
+        separator = '-';
+        break;
       default: break;
     }
   }

@@ -50,6 +50,6 @@ void RecordSystemSettings();
 // The settings that a locale's date and time formats give (nl_langinfo's
 // D_FMT, T_FMT, AM_STR, PM_STR and THOUSEP), starting from the defaults.
 InternationalSettingsRecord InternationalSettingsFromFormats(const std::string& date_format,
-                                                             const std::string& time_format,
-                                                             const std::string& morning, const std::string& evening,
+                                                             const std::string& time_format, const std::string& morning,
+                                                             const std::string& evening,
                                                              const std::string& thousands_separator);

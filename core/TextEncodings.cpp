@@ -31,8 +31,7 @@ bool GetPascalString(CFStringRef string, StringPtr pascal, size_t capacity, CFSt
   CFIndex length = CFStringGetLength(string);
   CFIndex room = CFIndex(std::min<size_t>(capacity - 1, 255));
   CFIndex used = 0;
-  CFIndex converted =
-      CFStringGetBytes(string, CFRangeMake(0, length), encoding, 0, false, pascal + 1, room, &used);
+  CFIndex converted = CFStringGetBytes(string, CFRangeMake(0, length), encoding, 0, false, pascal + 1, room, &used);
   if (converted != length) return false;
   pascal[0] = UInt8(used);
   return true;
@@ -52,17 +51,15 @@ void ConvertPascalInPlace(StringPtr pascal, size_t capacity, CFStringEncoding so
 }  // namespace
 
 const EncodingCode EncodingCodeTable[43] = {
-    {0x0000, C("eMRm")},     {0x0500, C("eWL1")}, {0x08000100, C("eUTF")}, {0x0201, C("eIL1")},
-    {0x0202, C("eIL2")},     {0x0203, C("eIL3")}, {0x0204, C("eIL4")},     {0x0205, C("eICy")},
-    {0x0206, C("eIAr")},     {0x0207, C("eIGr")}, {0x0208, C("eIHb")},     {0x0209, C("eIL5")},
-    {0x020A, C("eIL6")},     {0x020B, C("eITh")}, {0x020D, C("eIL7")},     {0x020E, C("eIL8")},
-    {0x020F, C("eIL9")},     {0x0820, C("eIJP")}, {0x0920, C("eEUC")},     {0x0A01, C("eJIS")},
-    {0x0A02, C("eKOI")},     {0x0A03, C("eBg5")}, {0x0930, C("eGB2")},     {0x0A05, C("eHZG")},
-    {0x0632, C("eGB1")},     {0x0840, C("eIKR")}, {0x0628, C("eJSX")},     {0x0A06, C("eB5H")},
-    {0x0423, C("eTCW")},     {0x0003, C("eKoM")}, {0x0422, C("eKoW")},     {0x0506, C("eArW")},
-    {0x0505, C("eHbW")},     {0x0503, C("eGrW")}, {0x0502, C("eCyW")},     {0x0007, C("eCyM")},
-    {0x041D, C("eThD")},     {0x0501, C("eL2W")}, {0x001D, C("eCEM")},     {0x0508, C("eVnW")},
-    {0x0504, C("eL5W")},     {0x0507, C("eBRW")}, {0x0A08, C("eKOU")},
+    {0x0000, C("eMRm")}, {0x0500, C("eWL1")}, {0x08000100, C("eUTF")}, {0x0201, C("eIL1")}, {0x0202, C("eIL2")},
+    {0x0203, C("eIL3")}, {0x0204, C("eIL4")}, {0x0205, C("eICy")},     {0x0206, C("eIAr")}, {0x0207, C("eIGr")},
+    {0x0208, C("eIHb")}, {0x0209, C("eIL5")}, {0x020A, C("eIL6")},     {0x020B, C("eITh")}, {0x020D, C("eIL7")},
+    {0x020E, C("eIL8")}, {0x020F, C("eIL9")}, {0x0820, C("eIJP")},     {0x0920, C("eEUC")}, {0x0A01, C("eJIS")},
+    {0x0A02, C("eKOI")}, {0x0A03, C("eBg5")}, {0x0930, C("eGB2")},     {0x0A05, C("eHZG")}, {0x0632, C("eGB1")},
+    {0x0840, C("eIKR")}, {0x0628, C("eJSX")}, {0x0A06, C("eB5H")},     {0x0423, C("eTCW")}, {0x0003, C("eKoM")},
+    {0x0422, C("eKoW")}, {0x0506, C("eArW")}, {0x0505, C("eHbW")},     {0x0503, C("eGrW")}, {0x0502, C("eCyW")},
+    {0x0007, C("eCyM")}, {0x041D, C("eThD")}, {0x0501, C("eL2W")},     {0x001D, C("eCEM")}, {0x0508, C("eVnW")},
+    {0x0504, C("eL5W")}, {0x0507, C("eBRW")}, {0x0A08, C("eKOU")},
 };
 
 FourCharCode CodeForEncoding(CFStringEncoding encoding) {
@@ -294,9 +291,11 @@ EncodingList DecodableEncodings(const std::string& bytes, const EncodingList& ca
 namespace Utilities {
 
 TextEncodingError::TextEncodingError(const EncodingList&, CFStringEncoding)
-    : Error(Localize("some text could not be converted to the appropriate encoding", "Text encoding failure error message"),
-            Localize("Try choosing a different preferred encoding in the Miscellaneous pane of the Preferences, such as "
-                     "Western (ISO Latin 1).",
-                     "Text encoding failure error explanation")) {}
+    : Error(
+          Localize("some text could not be converted to the appropriate encoding",
+                   "Text encoding failure error message"),
+          Localize("Try choosing a different preferred encoding in the Miscellaneous pane of the Preferences, such as "
+                   "Western (ISO Latin 1).",
+                   "Text encoding failure error explanation")) {}
 
 }  // namespace Utilities

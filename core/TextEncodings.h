@@ -3,8 +3,8 @@
 #pragma once
 
 #include "core/CFObject.h"
-#include "platform/CoreFoundation/CoreFoundation.h"
 #include "core/Errors.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
 
 #include <cstddef>
 #include <optional>

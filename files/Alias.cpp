@@ -45,8 +45,8 @@ Alias::~Alias() { DisposeHandle(handle_); }
 Alias Alias::ReadFromStream(std::istream& stream) {
   unsigned char length_bytes[4];
   if (!stream.read(reinterpret_cast<char*>(length_bytes), 4)) ThrowBadStream();
-  UInt32 length = UInt32(length_bytes[0]) << 24 | UInt32(length_bytes[1]) << 16 | UInt32(length_bytes[2]) << 8 |
-                  length_bytes[3];
+  UInt32 length =
+      UInt32(length_bytes[0]) << 24 | UInt32(length_bytes[1]) << 16 | UInt32(length_bytes[2]) << 8 | length_bytes[3];
   if (length == 0 || length > 10) ThrowBadStream();
   std::string digits(length, '\0');
   if (!stream.read(digits.data(), length)) ThrowBadStream();

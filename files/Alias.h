@@ -1,8 +1,8 @@
 // An alias record of a local item, as preferences and type definitions keep it.
 #pragma once
 
-#include "platform/Files/Aliases.h"
 #include "files/FileRef.h"
+#include "platform/Files/Aliases.h"
 
 #include <iosfwd>
 #include <optional>

@@ -105,8 +105,7 @@ OSStatus FileURLFromAEDesc(CFAllocatorRef allocator, const AEDesc* desc, CFURLRe
       }
       break;
     }
-    default:
-      return errAECoercionFail;
+    default: return errAECoercionFail;
   }
   if (*url != nullptr) return noErr;
   return status != noErr ? status : coreFoundationUnknownErr;
@@ -198,9 +197,7 @@ OSErr CoerceToFileURL(const AEDesc* desc, DescType, SRefCon, AEDesc* result) {
       ReleaseAtEnd release{url};
       return OSErr(AEDescFromFileURL(url, result));
     }
-    case typeObjectSpecifier:
-      return CoerceObjectSpecifier(desc, result);
-    default:
-      return errAECoercionFail;
+    case typeObjectSpecifier: return CoerceObjectSpecifier(desc, result);
+    default: return errAECoercionFail;
   }
 }

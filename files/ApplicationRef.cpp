@@ -2,11 +2,11 @@
 
 #include "core/Assertions.h"
 #include "core/ErrorHandling.h"
-#include "platform/LaunchServices/LaunchServices.h"
+#include "core/TextEncodings.h"
 #include "files/LaunchServicesUtilities.h"
+#include "platform/LaunchServices/LaunchServices.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "platform/ResourceManager/Resources.h"
-#include "core/TextEncodings.h"
 
 #include <algorithm>
 #include <cstring>
@@ -121,8 +121,8 @@ std::optional<Whisper::MCFObject<CFDictionaryRef>> ApplicationRef::GetInfoDictio
     if (!bytes) return std::nullopt;
     Whisper::MCFObject<CFDataRef> data(
         CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes->data()), CFIndex(bytes->size())), true);
-    CFPropertyListRef parsed = CFPropertyListCreateWithData(nullptr, data.Get(), kCFPropertyListImmutable, nullptr,
-                                                            nullptr);
+    CFPropertyListRef parsed =
+        CFPropertyListCreateWithData(nullptr, data.Get(), kCFPropertyListImmutable, nullptr, nullptr);
     if (parsed == nullptr) return std::nullopt;
     Whisper::MCFObject<CFTypeRef> held(parsed, true);
     Utilities::CheckCFType(parsed, CFDictionaryGetTypeID());

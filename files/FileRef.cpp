@@ -1,15 +1,15 @@
 #include "files/FileRef.h"
 
-#include "platform/Files/Aliases.h"
 #include "core/Errors.h"
+#include "core/TextEncodings.h"
+#include "platform/Files/Aliases.h"
 #include "platform/Files/FileURLs.h"
 #include "platform/ResourceManager/Resources.h"
-#include "core/TextEncodings.h"
 
+#include <unicode/ustring.h>
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <unicode/ustring.h>
 
 namespace Utilities {
 
@@ -184,8 +184,8 @@ FileRef FileRef::CreateFolder(const std::string& name) const {
   HFSUniStr255 unicode = UnicodeNameOrThrow(name);
   FSRef ref;
   FSSpec spec;
-  OSErr status = FSCreateDirectoryUnicode(&ref_, unicode.length, unicode.unicode, kFSCatInfoNone, nullptr, &ref,
-                                          &spec, nullptr);
+  OSErr status =
+      FSCreateDirectoryUnicode(&ref_, unicode.length, unicode.unicode, kFSCatInfoNone, nullptr, &ref, &spec, nullptr);
   if (status == dupFNErr) return FileRef(*this, name, true);
   ThrowIfError(status);
   return FileRef(ref, spec, true);
@@ -208,8 +208,7 @@ FileRef FileRef::FindFolder(FSVolumeRefNum volume, OSType folderType, bool creat
 
 std::optional<FileRef> FileRef::FindFolderIfExists(FSVolumeRefNum volume, OSType folderType, bool create) {
   FSRef ref;
-  if (FSFindFolder(volume, folderType, create ? kCreateFolder : kDontCreateFolder, &ref) != noErr)
-    return std::nullopt;
+  if (FSFindFolder(volume, folderType, create ? kCreateFolder : kDontCreateFolder, &ref) != noErr) return std::nullopt;
   return FileRef(ref, true);
 }
 

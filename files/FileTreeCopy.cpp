@@ -278,9 +278,8 @@ OSErr CopyFile(CopyContext& context, const FSRef* source, const FSCatalogInfo& s
   status = CopyForks(context, source, &made);
   if (status == noErr) status = CopyComment(source, &made);
   if (status == noErr && !context.destinationIsDropBox)
-    status = FSSetCatalogInfo(&made,
-                              kFSCatInfoNodeFlags | kFSCatInfoAllDates | kFSCatInfoPermissions | kFSCatInfoFinderInfo,
-                              &realInfo);
+    status = FSSetCatalogInfo(
+        &made, kFSCatInfoNodeFlags | kFSCatInfoAllDates | kFSCatInfoPermissions | kFSCatInfoFinderInfo, &realInfo);
   // Only a complete file ever carries the wanted name.
   FSRef renamed;
   if (status == noErr) status = FSRenameUnicode(&made, name.length, name.unicode, kTextEncodingUnknown, &renamed);
@@ -342,8 +341,8 @@ OSErr CopyFolder(CopyContext& context, const FSRef* source, const FSRef* destDir
   if (!context.destinationIsDropBox) info.createDate = MarkerCreationDate();
   FSRef top;
   status = CreateFolder(context, source, info, destDir, name, &top);
-  if (status == noErr && Filter(filter, data, false, 0, status, whichInfo, info, &top, wantSpec,
-                                wantName ? &name : nullptr))
+  if (status == noErr &&
+      Filter(filter, data, false, 0, status, whichInfo, info, &top, wantSpec, wantName ? &name : nullptr))
     status = kCopyStoppedByFilterErr;
 
   if (status == noErr) {
@@ -396,7 +395,8 @@ OSErr CopyFolder(CopyContext& context, const FSRef* source, const FSRef* destDir
     if (status == noErr && !context.destinationIsDropBox)
       status = FSSetCatalogInfo(&top, kFSCatInfoCreateDate | kFSCatInfoPermissions, &kept);
   }
-  status = CleanUpClash(status, destDir, name, setAside, haveSetAside, status == kCopyStoppedByFilterErr ? nullptr : &top);
+  status =
+      CleanUpClash(status, destDir, name, setAside, haveSetAside, status == kCopyStoppedByFilterErr ? nullptr : &top);
   if (status == noErr && newRef != nullptr) *newRef = top;
   return status;
 }
@@ -414,10 +414,12 @@ OSErr copy_object(const FSRef* source, const FSRef* destDir, const HFSUniStr255*
   bool wantNames = wantName && filterProcPtr != nullptr;
 
   FSCatalogInfo sourceInfo, destInfo;
-  OSErr status = FSGetCatalogInfo(source, kFSCatInfoNodeFlags | kFSCatInfoVolume, &sourceInfo, nullptr, nullptr, nullptr);
+  OSErr status =
+      FSGetCatalogInfo(source, kFSCatInfoNodeFlags | kFSCatInfoVolume, &sourceInfo, nullptr, nullptr, nullptr);
   if (status == noErr)
-    status = FSGetCatalogInfo(destDir, kFSCatInfoNodeFlags | kFSCatInfoPermissions | kFSCatInfoVolume | kFSCatInfoNodeID,
-                              &destInfo, nullptr, nullptr, nullptr);
+    status =
+        FSGetCatalogInfo(destDir, kFSCatInfoNodeFlags | kFSCatInfoPermissions | kFSCatInfoVolume | kFSCatInfoNodeID,
+                         &destInfo, nullptr, nullptr, nullptr);
   if (status != noErr) return status;
   if (!(destInfo.nodeFlags & kFSNodeIsDirectoryMask)) return errFSNotAFolder;
 
@@ -487,7 +489,8 @@ OSErr copy_object(const FSRef* source, const FSRef* destDir, const HFSUniStr255*
     Filter(filterProcPtr, yourDataPtr, false, 0, status, whichInfo, info, &made, wantSpec, wantNames ? &name : nullptr);
   if (status == noErr) {
     if (newObjectRef != nullptr) *newObjectRef = made;
-    if (newObjectSpec != nullptr) status = FSGetCatalogInfo(&made, kFSCatInfoNone, nullptr, nullptr, newObjectSpec, nullptr);
+    if (newObjectSpec != nullptr)
+      status = FSGetCatalogInfo(&made, kFSCatInfoNone, nullptr, nullptr, newObjectSpec, nullptr);
   }
   return status;
 }

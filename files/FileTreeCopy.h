@@ -15,10 +15,7 @@ typedef Boolean (*CopyObjectFilterProcPtr)(Boolean containerChanged, ItemCount c
 
 enum : UInt32 { kCopyReplaceOnClash = 0, kCopyRenameOnClash = 1, kCopyFailOnClash = 2 };
 
-enum : OSErr {
-  kCopyIntoItselfErr = -1234,
-  kCopyStoppedByFilterErr = -9876
-};
+enum : OSErr { kCopyIntoItselfErr = -1234, kCopyStoppedByFilterErr = -9876 };
 
 // Copies source into destDir (as newName when given). maxLevels 0 copies the
 // whole tree. The first failing item's status is returned; items that did
@@ -26,8 +23,7 @@ enum : OSErr {
 // place when complete.
 OSErr copy_object(const FSRef* source, const FSRef* destDir, const HFSUniStr255* newName, ItemCount maxLevels,
                   FSCatalogInfoBitmap whichInfo, UInt32 clashAction, Boolean wantFSSpec, Boolean wantName,
-                  CopyObjectFilterProcPtr filterProcPtr, void* yourDataPtr, FSRef* newObjectRef,
-                  FSSpec* newObjectSpec);
+                  CopyObjectFilterProcPtr filterProcPtr, void* yourDataPtr, FSRef* newObjectRef, FSSpec* newObjectSpec);
 
 // Deletes a file, or a folder with everything in it.
 OSErr delete_object(const FSRef* ref);

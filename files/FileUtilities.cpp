@@ -462,8 +462,8 @@ OSErr delete_directory(FSVolumeRefNum vRefNum, SInt32 dirID, ConstStr255Param na
 
 namespace {
 
-OSErr IterateLevel(FSVolumeRefNum vRefNum, SInt32 folderID, UInt16 level, UInt16 maxLevels,
-                   IterateFilterProcPtr filter, void* data, bool& quit) {
+OSErr IterateLevel(FSVolumeRefNum vRefNum, SInt32 folderID, UInt16 level, UInt16 maxLevels, IterateFilterProcPtr filter,
+                   void* data, bool& quit) {
   for (SInt16 index = 1; !quit; ++index) {
     Str255 item;
     CInfoPBRec pb;
@@ -565,8 +565,8 @@ OSErr copy_file_attributes(FSVolumeRefNum srcVRefNum, SInt32 srcDirID, ConstStr2
   return status;
 }
 
-OSErr check_free_space(FSVolumeRefNum srcVRefNum, SInt32 srcDirID, ConstStr255Param srcName,
-                       FSVolumeRefNum dstVRefNum, bool* spaceOK) {
+OSErr check_free_space(FSVolumeRefNum srcVRefNum, SInt32 srcDirID, ConstStr255Param srcName, FSVolumeRefNum dstVRefNum,
+                       bool* spaceOK) {
   if (spaceOK == nullptr) return paramErr;
   SInt64 data = 0, rsrc = 0;
   OSErr status = get_fork_sizes(srcVRefNum, srcDirID, srcName, &data, &rsrc);

@@ -74,8 +74,8 @@ OSErr open_resource_fork_deny(FSVolumeRefNum vRefNum, SInt32 dirID, ConstStr255P
 OSErr copy_fork_contents(FSIORefNum srcRefNum, FSIORefNum dstRefNum, void* copyBufferPtr, SInt32 copyBufferSize);
 OSErr copy_file_attributes(FSVolumeRefNum srcVRefNum, SInt32 srcDirID, ConstStr255Param srcName,
                            FSVolumeRefNum dstVRefNum, SInt32 dstDirID, ConstStr255Param dstName, bool copyLock);
-OSErr check_free_space(FSVolumeRefNum srcVRefNum, SInt32 srcDirID, ConstStr255Param srcName,
-                       FSVolumeRefNum dstVRefNum, bool* spaceOK);
+OSErr check_free_space(FSVolumeRefNum srcVRefNum, SInt32 srcDirID, ConstStr255Param srcName, FSVolumeRefNum dstVRefNum,
+                       bool* spaceOK);
 // Copies a file with its forks, Finder information and comment into a
 // folder. The copy is written under a temporary name and renamed when whole.
 OSErr file_copy(FSVolumeRefNum srcVRefNum, SInt32 srcDirID, ConstStr255Param srcName, FSVolumeRefNum dstVRefNum,

@@ -1,20 +1,20 @@
 #include "files/FilesAndForks.h"
 
-#include "platform/Files/Aliases.h"
 #include "core/DateUtilities.h"
+#include "core/TextEncodings.h"
 #include "files/FileNameExtensions.h"
 #include "files/FileRef.h"
 #include "files/FileUtilities.h"
+#include "platform/Files/Aliases.h"
 #include "platform/Files/Folders.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "platform/ResourceManager/Resources.h"
-#include "core/TextEncodings.h"
 
+#include <unicode/stringoptions.h>
+#include <unicode/ustring.h>
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <unicode/stringoptions.h>
-#include <unicode/ustring.h>
 
 namespace {
 
@@ -57,7 +57,8 @@ OSErr DeleteChild(const FSRef* folder, const HFSUniStr255& name) {
 OSErr CatalogOfSpec(const FSSpec* spec, FSCatalogInfoBitmap which, FSCatalogInfo* catalog, FSRef* ref = nullptr) {
   FSRef own;
   OSErr status = FSpMakeFSRef(spec, ref != nullptr ? ref : &own);
-  if (status == noErr) status = FSGetCatalogInfo(ref != nullptr ? ref : &own, which, catalog, nullptr, nullptr, nullptr);
+  if (status == noErr)
+    status = FSGetCatalogInfo(ref != nullptr ? ref : &own, which, catalog, nullptr, nullptr, nullptr);
   return status;
 }
 
@@ -65,16 +66,16 @@ std::u16string ToUTF16(const std::string& text) {
   std::u16string units(text.size() + 1, u'\0');
   int32_t length = 0;
   UErrorCode error = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(units.data(), int32_t(units.size()), &length, text.data(), int32_t(text.size()), 0xFFFD,
-                       nullptr, &error);
+  u_strFromUTF8WithSub(units.data(), int32_t(units.size()), &length, text.data(), int32_t(text.size()), 0xFFFD, nullptr,
+                       &error);
   units.resize(U_SUCCESS(error) ? size_t(length) : 0);
   return units;
 }
 
 bool EqualIgnoringCase(const std::u16string& a, const std::u16string& b) {
   UErrorCode error = U_ZERO_ERROR;
-  int32_t order = u_strCaseCompare(a.data(), int32_t(a.size()), b.data(), int32_t(b.size()), U_FOLD_CASE_DEFAULT,
-                                   &error);
+  int32_t order =
+      u_strCaseCompare(a.data(), int32_t(a.size()), b.data(), int32_t(b.size()), U_FOLD_CASE_DEFAULT, &error);
   return U_SUCCESS(error) && order == 0;
 }
 
@@ -205,8 +206,8 @@ OSErr getFolderLocation(const FSSpec* spec, FSVolumeRefNum* vRefNum, SInt32* dir
 
 OSErr getFolderOrParentLocation(const FSSpec* spec, FSVolumeRefNum* vRefNum, SInt32* dirID) {
   FSCatalogInfo catalog;
-  OSErr status = CatalogOfSpec(
-      spec, kFSCatInfoNodeFlags | kFSCatInfoVolume | kFSCatInfoNodeID | kFSCatInfoParentDirID, &catalog);
+  OSErr status =
+      CatalogOfSpec(spec, kFSCatInfoNodeFlags | kFSCatInfoVolume | kFSCatInfoNodeID | kFSCatInfoParentDirID, &catalog);
   if (status != noErr) return status;
   *vRefNum = catalog.volume;
   *dirID = SInt32((catalog.nodeFlags & kFSNodeIsDirectoryMask) ? catalog.nodeID : catalog.parentDirID);

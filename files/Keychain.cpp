@@ -11,8 +11,8 @@ bool IsNoResult(OSStatus status) {
 OSStatus Find(CFTypeRef keychain, const std::string& server, const std::string& account, const std::string& path,
               UInt16 port, SecProtocolType protocol, SecAuthenticationType authentication, SecKeychainItemRef* item) {
   return SecKeychainFindInternetPassword(keychain, UInt32(server.size()), server.data(), 0, nullptr,
-                                         UInt32(account.size()), account.data(), UInt32(path.size()), path.data(),
-                                         port, protocol, authentication, nullptr, nullptr, item);
+                                         UInt32(account.size()), account.data(), UInt32(path.size()), path.data(), port,
+                                         protocol, authentication, nullptr, nullptr, item);
 }
 
 }  // namespace
@@ -66,10 +66,10 @@ std::optional<KeychainItemHolder> AddInternetPassword(const KeychainHolder& keyc
                                                       SecProtocolType protocol, SecAuthenticationType authentication,
                                                       const std::string& password, bool replaceExisting) {
   SecKeychainItemRef item = nullptr;
-  OSStatus status = SecKeychainAddInternetPassword(
-      keychain.Get(), UInt32(server.size()), server.data(), 0, nullptr, UInt32(account.size()), account.data(),
-      UInt32(path.size()), path.data(), port, protocol, authentication, UInt32(password.size()), password.data(),
-      &item);
+  OSStatus status =
+      SecKeychainAddInternetPassword(keychain.Get(), UInt32(server.size()), server.data(), 0, nullptr,
+                                     UInt32(account.size()), account.data(), UInt32(path.size()), path.data(), port,
+                                     protocol, authentication, UInt32(password.size()), password.data(), &item);
   if (status == errSecDuplicateItem) {
     if (replaceExisting) {
       std::optional<KeychainItemHolder> existing =

@@ -119,8 +119,8 @@ std::vector<ApplicationRef> ApplicationsForMIMEType(const std::string& mimeType,
 
 std::vector<ApplicationRef> ApplicationsForMIMEType(const std::string& mimeType, LSRolesMask,
                                                     ApplicationURLsFunction& copyApplicationURLs) {
-  std::vector<LSDesktopEntry> entries = copyApplicationURLs ? LSDesktopEntryCopiesForMIMEType(mimeType)
-                                                            : LSDesktopEntriesForMIMEType(mimeType);
+  std::vector<LSDesktopEntry> entries =
+      copyApplicationURLs ? LSDesktopEntryCopiesForMIMEType(mimeType) : LSDesktopEntriesForMIMEType(mimeType);
   if (!copyApplicationURLs && entries.size() > 1) entries.resize(1);
   std::vector<ApplicationRef> applications;
   for (const LSDesktopEntry& entry : entries) {

@@ -3,8 +3,8 @@
 // empty result.
 #pragma once
 
-#include "files/ApplicationRef.h"
 #include "core/Bundle.h"
+#include "files/ApplicationRef.h"
 
 #include <optional>
 #include <string>

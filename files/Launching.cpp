@@ -1,27 +1,27 @@
 #include "files/Launching.h"
 
-#include "files/ApplicationRef.h"
 #include "core/CFObject.h"
 #include "core/ErrorHandling.h"
 #include "core/Errors.h"
+#include "core/TextEncodings.h"
+#include "files/ApplicationRef.h"
 #include "files/FileUtilities.h"
 #include "files/FilesAndForks.h"
+#include "files/LaunchServicesUtilities.h"
 #include "platform/CoreFoundation/CFURL.h"
 #include "platform/Files/FileWatch.h"
 #include "platform/LaunchServices/LaunchServices.h"
-#include "files/LaunchServicesUtilities.h"
-#include "core/TextEncodings.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <map>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -37,7 +37,9 @@ std::string PathOf(const FSSpec* spec) {
   return reinterpret_cast<const char*>(path);
 }
 
-std::string NameOf(const FSSpec* spec) { return std::string(reinterpret_cast<const char*>(spec->name + 1), spec->name[0]); }
+std::string NameOf(const FSSpec* spec) {
+  return std::string(reinterpret_cast<const char*>(spec->name + 1), spec->name[0]);
+}
 
 // The application's desktop entry for a signature, or empty.
 std::string ApplicationPath(OSType signature) {

@@ -40,8 +40,8 @@ const FileRef& TemporaryItem<kFolder>::Get() {
   FSSpec spec;
   OSErr status = kFolder ? FSCreateDirectoryUnicode(&folder.Get(), unicode.length, unicode.unicode, kFSCatInfoNone,
                                                     nullptr, &ref, &spec, nullptr)
-                         : FSCreateFileUnicode(&folder.Get(), unicode.length, unicode.unicode, kFSCatInfoNone,
-                                               nullptr, &ref, &spec);
+                         : FSCreateFileUnicode(&folder.Get(), unicode.length, unicode.unicode, kFSCatInfoNone, nullptr,
+                                               &ref, &spec);
   if (status != noErr) ThrowWithReport(OSError(status));
   item_.emplace(ref, spec, false);
   return *item_;

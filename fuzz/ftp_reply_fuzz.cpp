@@ -3,8 +3,8 @@
 // out of replies (SIZE, MDTM, PWD, PASV, EPSV). The first byte picks the
 // operation; the rest is what the server sends.
 #include "core/DateUtilities.h"
-#include "net/FTP.h"
 #include "core/Transcript.h"
+#include "net/FTP.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -124,9 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ReplyReader ftp(data, size);
   switch (choice % 6) {
-    case 0:
-      ftp.ReadAll();
-      break;
+    case 0: ftp.ReadAll(); break;
     case 1: {
       // A small capacity too, so that a long folder meets its bound.
       char folder[512];

@@ -10,8 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CFDataRef bytes = CFDataCreate(nullptr, data, CFIndex(size));
-  CFPropertyListRef list = CFPropertyListCreateWithData(nullptr, bytes, kCFPropertyListMutableContainers, nullptr,
-                                                        nullptr);
+  CFPropertyListRef list =
+      CFPropertyListCreateWithData(nullptr, bytes, kCFPropertyListMutableContainers, nullptr, nullptr);
   CFRelease(bytes);
   if (list == nullptr) return 0;
   CFDataRef written = CFPropertyListCreateData(nullptr, list, kCFPropertyListXMLFormat_v1_0, 0, nullptr);

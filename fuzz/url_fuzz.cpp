@@ -113,8 +113,8 @@ void BuildFromParts(const std::string& text, uint8_t flags, uint16_t portSeed) {
     composable = composable && IsUTF8(*part) && part->find('\0') == std::string::npos;
   }
   if (!composable) return;
-  std::string url = ComposeURL(kCFStringEncodingUTF8, protocol, host, port, user, password, path, true,
-                               (flags & 32) != 0, true);
+  std::string url =
+      ComposeURL(kCFStringEncodingUTF8, protocol, host, port, user, password, path, true, (flags & 32) != 0, true);
   RemoteItemSpec again;
   Check(!RemoteItemSpec::ParseURL(url, kUTF8, again));
   Check(again.GetProtocol().GetScheme() == protocol.GetScheme());

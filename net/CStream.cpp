@@ -8,9 +8,7 @@
 namespace {
 
 // Stands for the debugger break of an operation that a stream kind lacks.
-void MustBeOverridden(const char* operation) {
-  std::fprintf(stderr, "CStream::%s() must be overridden!\n", operation);
-}
+void MustBeOverridden(const char* operation) { std::fprintf(stderr, "CStream::%s() must be overridden!\n", operation); }
 
 }  // namespace
 

@@ -1,9 +1,9 @@
 #include "net/CStreamOT.h"
 
-#include "platform/CoreFoundation/CFRunLoop.h"
-#include "platform/OpenTransport/OTErrors.h"
 #include "net/StreamTranscript.h"
 #include "net/WindowWakeup.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
+#include "platform/OpenTransport/OTErrors.h"
 
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
@@ -287,11 +287,8 @@ void CStreamOT::EndpointNotifier(void* context, OTEventCode code, OTResult resul
       self->Trace("T_ORDREL id = %lx", static_cast<unsigned long>(self->fEndpoint));
       self->fPeerReleased = true;
       break;
-    case kOTProviderIsClosed:
-      self->fStatus = -3249;
-      break;
-    default:
-      break;
+    case kOTProviderIsClosed: self->fStatus = -3249; break;
+    default: break;
   }
   self->WakeOwner();
 }
@@ -322,8 +319,7 @@ void CStreamOT::ServicesNotifier(void* context, OTEventCode code, OTResult resul
       if (result < 0) self->TraceError(__LINE__, result);
       if (result != 0) self->fResolverStatus = result;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -348,15 +344,14 @@ void CStreamOT::Init(UInt32 owner_key) {
   CStream::Init(owner_key);
 }
 
-OSErr CStreamOT::Connect(const char* host, StreamPort port, StreamPort local_port, Boolean active,
-                         SInt32 buffer_size) {
+OSErr CStreamOT::Connect(const char* host, StreamPort port, StreamPort local_port, Boolean active, SInt32 buffer_size) {
   if (HasEndpoint()) Release();
   fStatus = 0;
   fEndpointOpened = false;
   fActive = active;
 
-  OSStatus status = OTAsyncOpenEndpointInContext(OTCreateConfiguration("tilisten,tcp"), 0, nullptr, fNotifier, this,
-                                                 nullptr);
+  OSStatus status =
+      OTAsyncOpenEndpointInContext(OTCreateConfiguration("tilisten,tcp"), 0, nullptr, fNotifier, this, nullptr);
   if (status != kOTNoError)
     fStatus = OSErr(status);
   else
@@ -465,8 +460,8 @@ Boolean CStreamOT::Disconnected() {
     if (fStatus == 0) fStatus = OSErr(state);
     return true;
   }
-  bool up = ((state == T_DATAXFER || state == T_OUTREL) && !fPeerReleased) || state == T_OUTCON ||
-            state == T_INCON || (state == T_IDLE && fListening);
+  bool up = ((state == T_DATAXFER || state == T_OUTREL) && !fPeerReleased) || state == T_OUTCON || state == T_INCON ||
+            (state == T_IDLE && fListening);
   FlushTrace();
   return !up;
 }
@@ -499,8 +494,9 @@ std::string CStreamOT::AddressText(const void* record, size_t length) {
   if (type == AF_INET_OT && length >= sizeof(InetAddress)) {
     InetAddress address;
     std::memcpy(&address, record, sizeof address);
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned(address.fHost >> 24), unsigned((address.fHost >> 16) & 0xFF),
-                  unsigned((address.fHost >> 8) & 0xFF), unsigned(address.fHost & 0xFF));
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned(address.fHost >> 24),
+                  unsigned((address.fHost >> 16) & 0xFF), unsigned((address.fHost >> 8) & 0xFF),
+                  unsigned(address.fHost & 0xFF));
   } else if (type == AF_INET6_OT && length >= sizeof(InetAddress6)) {
     InetAddress6 address;
     std::memcpy(&address, record, sizeof address);
@@ -752,8 +748,8 @@ OSStatus CStreamOT::OpenServices() {
   fServicesNotifier = NewOTNotifyUPP(&CStreamOT::ServicesNotifier);
   fServicesOpened = false;
   fServices = kOTInvalidProviderRef;
-  OSStatus status = OTAsyncOpenInternetServicesInContext(kDefaultInternetServicesPath, 0, fServicesNotifier, this,
-                                                         nullptr);
+  OSStatus status =
+      OTAsyncOpenInternetServicesInContext(kDefaultInternetServicesPath, 0, fServicesNotifier, this, nullptr);
   if (status != kOTNoError)
     fResolverStatus = status;
   else

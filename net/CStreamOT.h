@@ -3,8 +3,8 @@
 // wake the owner; every decision is taken when the owner polls the stream.
 #pragma once
 
-#include "net/CStream.h"
 #include "core/LogStream.h"
+#include "net/CStream.h"
 #include "platform/OpenTransport/OpenTransport.h"
 
 #include <string>
@@ -21,8 +21,7 @@ class CStreamOT : public CStream {
   StreamPort LocalPort() override;
   StreamHost RemoteAddr() override;
   StreamPort RemotePort() override;
-  OSErr Connect(const char* host, StreamPort port, StreamPort local_port, Boolean active,
-                SInt32 buffer_size) override;
+  OSErr Connect(const char* host, StreamPort port, StreamPort local_port, Boolean active, SInt32 buffer_size) override;
   OSErr Resolve(const char* host, StreamHost* address) override;
   OSErr CanonicalName(StreamHost address, char* name) override;
   OSErr Read(void* buffer, UInt32* length) override;

@@ -2,12 +2,12 @@
 
 #include "core/Assertions.h"
 
-#include <cerrno>
-#include <csignal>
-#include <set>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <set>
 
 namespace {
 
@@ -47,9 +47,7 @@ void CTask::SetPath(const char* path) {
 
 void CTask::SetArguments(const char* const* arguments) { CopyVector(arguments, arguments_, has_arguments_); }
 
-void CTask::SetEnvironment(const char* const* environment) {
-  CopyVector(environment, environment_, has_environment_);
-}
+void CTask::SetEnvironment(const char* const* environment) { CopyVector(environment, environment_, has_environment_); }
 
 OSStatus CTask::SpawnOnSocketPair() {
   child_pid = -1;
@@ -235,14 +233,11 @@ void CTask::ReadStreamEvent(CFReadStreamRef stream, CFStreamEventType type, void
         task->data_callback_(task, task->read_buffer_.data(), count, task->refcon_);
       break;
     }
-    case kCFStreamEventErrorOccurred:
-      task->StreamError(CFReadStreamGetError(stream));
-      break;
+    case kCFStreamEventErrorOccurred: task->StreamError(CFReadStreamGetError(stream)); break;
     case kCFStreamEventEndEncountered:
       if (task->end_callback_ != nullptr) task->end_callback_(task, task->refcon_);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -254,13 +249,10 @@ void CTask::WriteStreamEvent(CFWriteStreamRef stream, CFStreamEventType type, vo
       task->writable = true;
       if (task->writable_callback_ != nullptr) task->writable_callback_(task, task->refcon_);
       break;
-    case kCFStreamEventErrorOccurred:
-      task->StreamError(CFWriteStreamGetError(stream));
-      break;
+    case kCFStreamEventErrorOccurred: task->StreamError(CFWriteStreamGetError(stream)); break;
     case kCFStreamEventEndEncountered:
       if (task->end_callback_ != nullptr) task->end_callback_(task, task->refcon_);
       break;
-    default:
-      break;
+    default: break;
   }
 }

@@ -4,7 +4,12 @@
 #include <vector>
 
 ControlConnection::ControlConnection(CStream* stream)
-    : fBuffer(new char[kBufferSize]), fEnd(fBuffer.get()), fRead(fBuffer.get()), fStatus(0), fStream(stream), fDiscarding(false) {}
+    : fBuffer(new char[kBufferSize]),
+      fEnd(fBuffer.get()),
+      fRead(fBuffer.get()),
+      fStatus(0),
+      fStream(stream),
+      fDiscarding(false) {}
 
 ControlConnection::~ControlConnection() = default;
 

@@ -1,10 +1,10 @@
 #include "net/DataConnectionLogic.h"
 
 #include "core/Assertions.h"
+#include "core/StringUtilities.h"
+#include "net/StreamTranscript.h"
 #include "platform/OSUtils/OSUtils.h"
 #include "prefs/Preferences.h"
-#include "net/StreamTranscript.h"
-#include "core/StringUtilities.h"
 
 #include <cstring>
 
@@ -110,7 +110,8 @@ void DataConnectionLogic::Failed(SInt16 status, const char* text, UInt16 data_po
     transcript_printf("Active mode connection blocked by OS X firewall, port %u\n", unsigned(data_port));
   if (fPassiveFailures == 0 && fActiveFailures == 0) {
     fFirstErrorCode = status;
-    if (status == kDataConnectTimeout) fFirstErrorCode = fPassive ? kPassiveDataConnectTimeout : kActiveDataConnectTimeout;
+    if (status == kDataConnectTimeout)
+      fFirstErrorCode = fPassive ? kPassiveDataConnectTimeout : kActiveDataConnectTimeout;
     copyCStringBounded(fFirstErrorText, text != nullptr ? text : "", sizeof fFirstErrorText);
   }
   if (fPassive) {
@@ -131,8 +132,8 @@ bool DataConnectionLogic::ShouldRetry(bool connection_lost, SInt16* status, char
   // A refusal that names permissions is the server's answer, not a
   // connection problem: another mode would get the same.
   bool permission = findTextCaseless(fFirstErrorText, "permission") != nullptr;
-  bool both_failed_never_worked = fPassiveFailures > 0 && fActiveFailures > 0 && fPassiveSuccessTime == 0 &&
-                                  fActiveSuccessTime == 0;
+  bool both_failed_never_worked =
+      fPassiveFailures > 0 && fActiveFailures > 0 && fPassiveSuccessTime == 0 && fActiveSuccessTime == 0;
   bool attempts_left = fPassiveFailures < kMaxFailuresPerMode || fActiveFailures < kMaxFailuresPerMode;
   if (UseDataConnectionMagic.Get() && !permission && !connection_lost && !both_failed_never_worked && attempts_left)
     return true;

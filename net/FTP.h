@@ -6,8 +6,8 @@
 #include "net/ControlConnection.h"
 #include "net/DataConnectionLogic.h"
 #include "net/ListingParser.h"
-#include "net/protocol.h"
 #include "net/StepLog.h"
+#include "net/protocol.h"
 
 #include <memory>
 #include <optional>
@@ -16,30 +16,30 @@
 
 // Status codes of the FTP engine (the line layer's are in ControlConnection.h).
 enum : SInt16 {
-  kFTPErrorUnexpectedReply = -30000,  // a reply the operation does not accept
-  kFTPErrorServiceNotAvailable = -30001,  // 421
-  kFTPErrorUserRefused = -30002,          // 530 after USER
-  kFTPErrorLoginIncorrect = -30003,       // 530 after PASS or ACCT
-  kFTPErrorTransferFailed = -30004,       // 426, 450, 451, 452: the server aborted or failed the transfer
-  kFTPErrorPassiveConnectFailed = -30005, // 425 after a passive attempt
-  kFTPErrorRefused = -30006,              // the server refused the operation on the item
-  kFTPErrorStorageFull = -30007,          // 552
-  kFTPErrorPermissionDenied = -30008,     // ... for lack of permission
+  kFTPErrorUnexpectedReply = -30000,       // a reply the operation does not accept
+  kFTPErrorServiceNotAvailable = -30001,   // 421
+  kFTPErrorUserRefused = -30002,           // 530 after USER
+  kFTPErrorLoginIncorrect = -30003,        // 530 after PASS or ACCT
+  kFTPErrorTransferFailed = -30004,        // 426, 450, 451, 452: the server aborted or failed the transfer
+  kFTPErrorPassiveConnectFailed = -30005,  // 425 after a passive attempt
+  kFTPErrorRefused = -30006,               // the server refused the operation on the item
+  kFTPErrorStorageFull = -30007,           // 552
+  kFTPErrorPermissionDenied = -30008,      // ... for lack of permission
   kFTPErrorOpenTransportMissing = -30010,
-  kFTPErrorListingUnreadable = -30011,    // no line of the long listings could be read
-  kFTPErrorAccountNeeded = -30012,        // 332
-  kFTPErrorPasswordNeeded = -30013,       // the server wants a password and none is stored
+  kFTPErrorListingUnreadable = -30011,  // no line of the long listings could be read
+  kFTPErrorAccountNeeded = -30012,      // 332
+  kFTPErrorPasswordNeeded = -30013,     // the server wants a password and none is stored
   kFTPErrorConnectionLost = -30014,
-  kFTPErrorSecurityNotSupported = -30015,  // AUTH or ADAT answered 500 or 502
-  kFTPErrorMechanismNotSupported = -30016, // 504
-  kFTPErrorSecurityRefused = -30017,       // 534
-  kFTPErrorSecurityDataFailed = -30018,    // 535, and no fresh token
-  kFTPErrorProtectionUnavailable = -30019, // 431
+  kFTPErrorSecurityNotSupported = -30015,    // AUTH or ADAT answered 500 or 502
+  kFTPErrorMechanismNotSupported = -30016,   // 504
+  kFTPErrorSecurityRefused = -30017,         // 534
+  kFTPErrorSecurityDataFailed = -30018,      // 535, and no fresh token
+  kFTPErrorProtectionUnavailable = -30019,   // 431
   kFTPErrorProtectionLevelRefused = -30020,  // 533
   kFTPErrorProtRefused = -30021,
-  kFTPErrorPasswordAgain = -30022,         // refused after security was set up: ask again
-  kFTPErrorInsecurePassword = -30023,      // about to send a password in the clear: warn first
-  kFTPErrorPbszRefused = -30024,           // data connections stay unprotected
+  kFTPErrorPasswordAgain = -30022,     // refused after security was set up: ask again
+  kFTPErrorInsecurePassword = -30023,  // about to send a password in the clear: warn first
+  kFTPErrorPbszRefused = -30024,       // data connections stay unprotected
   kFTPErrorCleartextToSecureServer = -30025,
   kFTPErrorActiveConnectFailed = -30029,  // the server could not connect back to us
   kFTPErrorLineBreakInCommand = -30030,   // a name or argument held CR, LF or NUL: nothing was sent
@@ -48,14 +48,14 @@ enum : SInt16 {
   kFTPErrorProxySettingsIncomplete = -30050,
   kFTPErrorProxyRefusedSequence = -30051,
   kFTPErrorProxyRefusedLogin = -30052,
-  kFTPErrorFileNameRefused = -30053,       // 553 "Filename (accept)"
+  kFTPErrorFileNameRefused = -30053,  // 553 "Filename (accept)"
   kFTPErrorNoSiteIndex = -30054,
-  kFTPErrorListingTooLong = -30060,        // more entries than FTP::kMaxListingEntries: the listing was stopped
+  kFTPErrorListingTooLong = -30060,  // more entries than FTP::kMaxListingEntries: the listing was stopped
   kFTPErrorGSSAPI = -30102,
   kFTPErrorNotConfidential = -30104,
-  kFTPErrorNoLocation = -30105,            // security asked for, but no location and time zone set
-  kConnectionClosed = -3285,               // the control connection closed without a stream error
-  kFTPErrorFolderTooLong = -21018         // the working folder does not fit the caller's buffer
+  kFTPErrorNoLocation = -30105,    // security asked for, but no location and time zone set
+  kConnectionClosed = -3285,       // the control connection closed without a stream error
+  kFTPErrorFolderTooLong = -21018  // the working folder does not fit the caller's buffer
 };
 
 // Item permissions that report none known (see protocol.h).
@@ -98,8 +98,8 @@ class FTP : public GFTP {
   SInt16 prepare_connection(UInt32 owner_key, ServerMessagesWindowHolder* messages_window) override;
   std::string open_failure_text(const char* host) override;
   bool schedule_redial() override;
-  SInt16 connect_and_login(const char* host, const char* user, char* password, size_t password_capacity,
-                           UInt8 security, bool protect_data) override;
+  SInt16 connect_and_login(const char* host, const char* user, char* password, size_t password_capacity, UInt8 security,
+                           bool protect_data) override;
   SInt16 check_disconnected(bool* lost) override;
   bool is_connected() override;
   SInt16 acct(const char* account) override;
@@ -225,7 +225,6 @@ class FTP : public GFTP {
   // One reply line, unwrapped when it is protected.
   SInt16 sec_reply_getline(char* buffer, size_t room);
 
-
   // Conversions at the wire, in the encoding chosen for servers (falling
   // back to Mac Roman for replies that the encoding cannot read).
   static std::string to_server_encoding(const std::string& utf8);
@@ -283,7 +282,7 @@ class FTP : public GFTP {
   item_rec fListingEntry;
   // 10b. The running transfer.
   bool fSizeKnown;
-  SInt64 fAnnouncedSize;  // -1 unknown
+  SInt64 fAnnouncedSize;     // -1 unknown
   UInt64 fBytesTransferred;  // of a download, the restart offset included
   UInt64 fUploadRemoteSize;
   UInt32 fFinalReplyTime;
@@ -654,9 +653,9 @@ class FTP : public GFTP {
     fLoginStep.reset();
     fLoginCommandsStep.reset();
     fSystStep.reset();
-    for (auto* step : {&fAcctStep, &fPbszStep, &fProtStep, &fNoopStep, &fPwdStep, &fCwdStep, &fCdupStep, &fDeleStep,
-                       &fMkdStep, &fRmdStep, &fMacbStep, &fSiteDirstyleStep, &fSizeStep, &fMdtmStep, &fQuoteStep,
-                       &fQuitStep})
+    for (auto* step :
+         {&fAcctStep, &fPbszStep, &fProtStep, &fNoopStep, &fPwdStep, &fCwdStep, &fCdupStep, &fDeleStep, &fMkdStep,
+          &fRmdStep, &fMacbStep, &fSiteDirstyleStep, &fSizeStep, &fMdtmStep, &fQuoteStep, &fQuitStep})
       step->reset();
     fRenameStep.reset();
     fSizeAndDateStep.reset();

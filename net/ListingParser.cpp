@@ -2,9 +2,9 @@
 
 #include "core/DateUtilities.h"
 #include "core/NumberUtilities.h"
-#include "remote/ServerEncoding.h"
 #include "core/StringUtilities.h"
 #include "net/protocol.h"
+#include "remote/ServerEncoding.h"
 
 #include <cstring>
 
@@ -26,7 +26,9 @@ int At(const std::string& line, long i) {
   return (i >= 0 && size_t(i) < line.size()) ? static_cast<unsigned char>(line[size_t(i)]) : 0;
 }
 
-bool StartsWith(const std::string& line, const char* prefix) { return line.compare(0, std::strlen(prefix), prefix) == 0; }
+bool StartsWith(const std::string& line, const char* prefix) {
+  return line.compare(0, std::strlen(prefix), prefix) == 0;
+}
 
 // Successive decimal numbers of a line (characters before each are skipped).
 UInt32 Number(const std::string& line, SInt16* position) { return parseUnsigned(line.c_str(), position); }
@@ -65,19 +67,26 @@ SInt64 SizeOfDigits(const std::string& line, long start, long end) {
 // ASCII are Latin-1 here; UTF-8 names are folded to it before the look-up.
 const char* const kMonthNames[12][12] = {
     {"jan", "january", "janv", "janvier", "ene", "enero", "gen", "gennaio", "j\xE4n", "j\xE4nner", "januar", "januari"},
-    {"feb", "february", "f\xE9v", "f\xE9vr", "f\xE9vrier", "febrero", "febbraio", "februar", "februari", "febr",
-     "fev", nullptr},
+    {"feb", "february", "f\xE9v", "f\xE9vr", "f\xE9vrier", "febrero", "febbraio", "februar", "februari", "febr", "fev",
+     nullptr},
     {"mar", "march", "m\xE4r", "m\xE4rz", "mars", "marzo", "mrt", "maart", "m\xE1rc", "m\xE1rcius", nullptr},
     {"apr", "april", "avr", "avril", "abr", "abril", "aprile", "\xE1pr", "\xE1prilis", nullptr},
     {"may", "mai", "mayo", "mag", "maggio", "mei", "m\xE1j", "m\xE1jus", "maj", "maj", nullptr},
     {"jun", "june", "juin", "junio", "giu", "giugno", "juni", "j\xFAn", "j\xFAnius", nullptr},
     {"jul", "july", "juil", "juillet", "julio", "lug", "luglio", "juli", "j\xFAl", "j\xFAlius", nullptr},
     {"aug", "august", "ao\xFBt", "ago", "agosto", "augustus", "augusztus", "aout", nullptr},
-    {"sep", "sept", "september", "septembre", "septiembre", "set", "settembre", "szept", "szeptember", "sep",
+    {"sep", "sept", "september", "septembre", "septiembre", "set", "settembre", "szept", "szeptember", "sep", nullptr},
+    {"oct", "october", "octobre", "octubre", "okt", "oktober", "ott", "ottobre",
+     "okt\xF3"
+     "ber",
      nullptr},
-    {"oct", "october", "octobre", "octubre", "okt", "oktober", "ott", "ottobre", "okt\xF3""ber", nullptr},
     {"nov", "november", "novembre", "noviembre", nullptr},
-    {"dec", "december", "d\xE9""c", "d\xE9""cembre", "dic", "diciembre", "dicembre", "dez", "dezember", nullptr},
+    {"dec", "december",
+     "d\xE9"
+     "c",
+     "d\xE9"
+     "cembre",
+     "dic", "diciembre", "dicembre", "dez", "dezember", nullptr},
 };
 
 // The month of a word (1 to 12), 0 for a word that names none. Letter case
@@ -231,8 +240,10 @@ int MarkedNumbers(const std::string& word, SInt32 numbers[3], bool marked[3], si
     bool high = false;
     while (i < word.size() && !IsDigit(static_cast<unsigned char>(word[i]))) {
       unsigned char c = static_cast<unsigned char>(word[i]);
-      if (c >= 0x80) high = true;
-      else if (!IsLetter(c)) return 0;
+      if (c >= 0x80)
+        high = true;
+      else if (!IsLetter(c))
+        return 0;
       ++i;
     }
     if (i - marker > 6 || (i > marker && !high)) return 0;
@@ -249,8 +260,7 @@ bool VMSDateShaped(const std::string& word, SInt32* day, SInt32* month, SInt32* 
   size_t dash = word.find('-');
   if (dash == std::string::npos || dash < 1 || dash > 2 || !AllDigits(word, 0, dash)) return false;
   size_t second = word.find('-', dash + 1);
-  if (second == std::string::npos || second != dash + 4 || !AllDigits(word, second + 1) ||
-      word.size() - second - 1 > 4)
+  if (second == std::string::npos || second != dash + 4 || !AllDigits(word, second + 1) || word.size() - second - 1 > 4)
     return false;
   *day = DigitsValue(word, 0, dash);
   *month = MonthFromName(word, long(dash) + 1);
@@ -380,12 +390,8 @@ void ListingParser::Parse(item_rec* entry, bool long_form, bool first_line, CFSt
     case kServerPSOS:
       if (long_form) ParseUnixFamily(entry, line, long_form, first_line, encoding);
       break;
-    case kServerVMS:
-      ParseVMS(entry, line, long_form, first_line, encoding, lower_case_vms, strip_vms_versions);
-      break;
-    case kServerVMCMS:
-      ParseVMCMS(entry, line, long_form);
-      break;
+    case kServerVMS: ParseVMS(entry, line, long_form, first_line, encoding, lower_case_vms, strip_vms_versions); break;
+    case kServerVMCMS: ParseVMCMS(entry, line, long_form); break;
     case kServerMacResident:
     case kServerTCPConnectII:
       if (!line.empty() && line.back() == '/') {
@@ -395,8 +401,7 @@ void ListingParser::Parse(item_rec* entry, bool long_form, bool first_line, CFSt
         entry->kind = kItemFile;
       }
       break;
-    default:
-      break;  // a bare name
+    default: break;  // a bare name
   }
 
   std::string name = line.empty() ? std::string() : EncodingToUTF8(line, encoding);
@@ -418,21 +423,15 @@ void ListingParser::ParseEPLF(item_rec* entry, std::string& line, bool* ended) {
     fact = i + 1;
     if (text.empty()) continue;
     switch (text[0]) {
-      case 'r':
-        entry->kind = kItemFile;
-        break;
-      case '/':
-        entry->kind = kItemFolder;
-        break;
+      case 'r': entry->kind = kItemFile; break;
+      case '/': entry->kind = kItemFolder; break;
       case 'm': {
         // Added in 32 bits, as the record's date always was.
         UInt32 seconds = parseUnsigned(text.c_str());
         entry->date = UInt32(seconds + UInt32(kUnixEpochIn1904Seconds));
         break;
       }
-      case 's':
-        entry->size = SizeOfDigits(text, 1, long(text.size()));
-        break;
+      case 's': entry->size = SizeOfDigits(text, 1, long(text.size())); break;
       case 'u':
         if (text.size() >= 5 && text[1] == 'p' && IsDigit(text[2]) && IsDigit(text[3]) && IsDigit(text[4])) {
           UInt32 v = parseUnsigned(text.c_str());
@@ -440,16 +439,15 @@ void ListingParser::ParseEPLF(item_rec* entry, std::string& line, bool* ended) {
             entry->permissions = 0xFFFFF000 | (v / 100 * 64) | (v / 10 % 10 * 8) | (v % 10);
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
 }
 
 bool ListingParser::UnixFormAt(const std::string& line) {
   int c0 = At(line, 0), c1 = At(line, 1), c2 = At(line, 2), c3 = At(line, 3);
-  if (c0 != 0 && std::strchr("-dlbcsmFDpSBCPAa", c0) && c1 != 0 && std::strchr("-rx", c1) &&
-      (c2 == '-' || c2 == 'w') && c3 != 0 && std::strchr("-xSs", c3))
+  if (c0 != 0 && std::strchr("-dlbcsmFDpSBCPAa", c0) && c1 != 0 && std::strchr("-rx", c1) && (c2 == '-' || c2 == 'w') &&
+      c3 != 0 && std::strchr("-xSs", c3))
     return true;
   return (c0 == '-' || c0 == 'd') && c1 == ' ' && c2 == '[' && At(line, 11) == ']';
 }
@@ -629,11 +627,10 @@ bool ListingParser::DateColumnsAt(const std::string& line, const std::vector<Col
   return true;
 }
 
-void ListingParser::ReadUnixLine(item_rec* entry, std::string& line, SInt32 server_type,
-                                 CFStringEncoding encoding) {
+void ListingParser::ReadUnixLine(item_rec* entry, std::string& line, SInt32 server_type, CFStringEncoding encoding) {
   const long length = long(line.size());
-  const bool netware = (At(line, 0) == '-' || At(line, 0) == 'd') && At(line, 1) == ' ' && At(line, 2) == '[' &&
-                       At(line, 11) == ']';
+  const bool netware =
+      (At(line, 0) == '-' || At(line, 0) == 'd') && At(line, 1) == ' ' && At(line, 2) == '[' && At(line, 11) == ']';
 
   if (!netware) {
     UInt32 bits = 0;
@@ -700,8 +697,7 @@ void ListingParser::ReadUnixLine(item_rec* entry, std::string& line, SInt32 serv
       // blanks begin after that.
       name_start = end + 1;
       while (name_start < p + 13 && name_start < columns[date.next].start) ++name_start;
-      if (netware && At(line, name_start) == ' ' && At(line, name_start + 1) == ' ' &&
-          At(line, name_start + 2) == ' ')
+      if (netware && At(line, name_start) == ' ' && At(line, name_start + 1) == ' ' && At(line, name_start + 2) == ' ')
         name_start += 3;
     }
   } else if (columns.size() < 2) {
@@ -914,8 +910,7 @@ void ListingParser::ParseVMS(item_rec* entry, std::string& line, bool long_form,
         if (k < words.size()) {
           ++k;
           int half = 0;
-          if (k < words.size() && TimeShaped(words[k], &date.hour, &date.minute, &date.second, &half) && half == 0)
-            ++k;
+          if (k < words.size() && TimeShaped(words[k], &date.hour, &date.minute, &date.second, &half) && half == 0) ++k;
           if (DateIsValid(date.year, date.month, date.day, date.hour, date.minute, date.second)) {
             entry->date = CalendarSeconds(date.year, date.month, date.day, date.hour, date.minute, date.second);
             if (k < words.size()) entry->owner = InternName(words[k], encoding);

@@ -3,10 +3,10 @@
 // The FTP object owns one and reaches it only through the four callbacks.
 #pragma once
 
-#include "platform/CoreFoundation/CoreFoundation.h"
 #include "core/HandleContainers.h"
-#include "platform/CoreFoundation/MacTypes.h"
 #include "net/NeighbourServices.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 #include <functional>
 #include <string>
@@ -57,7 +57,7 @@ class ListingParser {
   struct DateColumns {
     size_t next;  // the first column after the date
     Calendar date;
-    bool known = false;        // false: the columns are a date, but one that cannot be read
+    bool known = false;  // false: the columns are a date, but one that cannot be read
     bool year_given = false;
     bool twelve_hour = false;  // ends in "am" or "pm", after which any white space goes
   };

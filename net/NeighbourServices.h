@@ -7,8 +7,8 @@
 #include "platform/OSUtils/OSUtils.h"
 
 #include "core/HandleContainers.h"
-#include "platform/CoreFoundation/MacTypes.h"
 #include "core/RecordList.h"
+#include "platform/CoreFoundation/MacTypes.h"
 #include "remote/ServerEncoding.h"
 
 #include <string>

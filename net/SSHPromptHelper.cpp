@@ -1,9 +1,9 @@
 #include "net/SSHPromptHelper.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 std::string SSHPromptHelper::PortName() {
   std::string name;

@@ -9,8 +9,8 @@ struct ServerMessagesWindowHolder;
 
 // line is UTF-8 without its line end; end_of_reply is set on the line that
 // closes a multi-line reply (the window adds an empty line after it).
-using ServerMessagesHandler = std::function<void(ServerMessagesWindowHolder* holder, const char* host,
-                                                 const char* line, bool end_of_reply)>;
+using ServerMessagesHandler =
+    std::function<void(ServerMessagesWindowHolder* holder, const char* host, const char* line, bool end_of_reply)>;
 
 // Installs the handler (empty: none) and returns the one it replaces.
 ServerMessagesHandler SetServerMessagesHandler(ServerMessagesHandler handler);

@@ -3,11 +3,11 @@
 #include "core/Assertions.h"
 #include "core/Errors.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 SocketMessageDepot::SocketMessageDepot(Callback callback) : callback_(std::move(callback)) {
   int ends[2];

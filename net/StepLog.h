@@ -35,8 +35,7 @@ class StepCounter {
   operator Step() const { return step_; }
 
   StepCounter& operator=(Step next) {
-    if (next != step_ && steplog::Enabled())
-      steplog::Write(protocol_, operation_, step_name(step_), step_name(next));
+    if (next != step_ && steplog::Enabled()) steplog::Write(protocol_, operation_, step_name(step_), step_name(next));
     step_ = next;
     return *this;
   }

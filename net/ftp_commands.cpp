@@ -3,11 +3,11 @@
 
 #include "core/ErrorHandling.h"
 #include "core/LocalizedText.h"
-#include "prefs/Preferences.h"
-#include "net/ServerMessages.h"
-#include "net/StreamTranscript.h"
 #include "core/StringUtilities.h"
 #include "core/TextEncodings.h"
+#include "net/ServerMessages.h"
+#include "net/StreamTranscript.h"
+#include "prefs/Preferences.h"
 
 #include <algorithm>
 #include <cctype>
@@ -44,7 +44,9 @@ bool IsSecretVerb(const char* text) {
 
 // A command line ends at CR LF: a name or argument holding CR, LF or NUL
 // would smuggle in a second command.
-bool HoldsLineBreak(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+bool HoldsLineBreak(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
 
 // Byte 0xFF is the Telnet IAC on a control connection; a server reads a
 // doubled one as the byte itself.
@@ -123,10 +125,10 @@ FTP::FTP()
   init_item(&fListingEntry);
   fServerAssignedName[0] = 0;
   fServerToServerAllowed = true;
-  fListingParser = std::make_unique<ListingParser>(
-      [this] { return server_type(); }, [this](SInt32 type) { set_server_type(type); },
-      [this] { return server_type_known(); }, [this](bool unknown) { fListingStyleUnknown = unknown; },
-      &OwnerGroupNames());
+  fListingParser =
+      std::make_unique<ListingParser>([this] { return server_type(); }, [this](SInt32 type) { set_server_type(type); },
+                                      [this] { return server_type_known(); },
+                                      [this](bool unknown) { fListingStyleUnknown = unknown; }, &OwnerGroupNames());
 }
 
 FTP::~FTP() = default;
@@ -252,8 +254,7 @@ SInt16 FTP::sec_reply_getline(char* buffer, size_t room) {
   }
   // Protected replies (631 to 633) need the security context of the
   // session; without one they cannot be read.
-  if (std::strncmp(line, "631 ", 4) == 0 || std::strncmp(line, "632 ", 4) == 0 ||
-      std::strncmp(line, "633 ", 4) == 0) {
+  if (std::strncmp(line, "631 ", 4) == 0 || std::strncmp(line, "632 ", 4) == 0 || std::strncmp(line, "633 ", 4) == 0) {
     if (fSecurityMechanism == 0) return kFTPErrorUnexpectedReply;
   }
   copyCStringBounded(buffer, line, room + 1);
@@ -304,14 +305,13 @@ SInt16 FTP::get_reply() {
       }
       if (status == kLineTooLong) {
         // What the caller shows is this failure, not the reply before it.
-        copyCStringBounded(
-            fReplyText,
-            (boost::format(Localize("The server sent a reply line longer than %1% bytes.",
-                                    "FTP error: a reply line longer than the line limit; %1% = limit")) %
-             kLineSize)
-                .str()
-                .c_str(),
-            sizeof fReplyText);
+        copyCStringBounded(fReplyText,
+                           (boost::format(Localize("The server sent a reply line longer than %1% bytes.",
+                                                   "FTP error: a reply line longer than the line limit; %1% = limit")) %
+                            kLineSize)
+                               .str()
+                               .c_str(),
+                           sizeof fReplyText);
       }
       return status;
     }
@@ -343,8 +343,7 @@ SInt16 FTP::get_reply() {
     SInt16 code = code_line ? CodeOf(raw) : 0;
     SInt16 digit = SInt16(code / 100);
     bool opening = code_line && raw[3] == '-' && fMultilineDigit == 0;
-    bool mac_resident_folder = !code_line && fMultilineDigit == 0 && fServerType == kServerMacResident &&
-                               raw[0] == '"';
+    bool mac_resident_folder = !code_line && fMultilineDigit == 0 && fServerType == kServerMacResident && raw[0] == '"';
     // Only the code that opened a multi-line reply, with a blank after it, ends it.
     bool ends_reply = code_line && raw[3] != '-' && (fMultilineDigit == 0 || code == fMultilineCode);
     const char* text = code_line ? TextAfterCode(line) : line;

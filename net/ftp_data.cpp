@@ -3,10 +3,10 @@
 #include "net/FTP.h"
 
 #include "core/NumberUtilities.h"
-#include "platform/OpenTransport/OpenTransport.h"
-#include "platform/OSUtils/OSUtils.h"
-#include "prefs/Preferences.h"
 #include "net/StreamTranscript.h"
+#include "platform/OSUtils/OSUtils.h"
+#include "platform/OpenTransport/OpenTransport.h"
+#include "prefs/Preferences.h"
 
 #include <cstdio>
 #include <cstring>
@@ -199,8 +199,7 @@ SInt16 FTP::type(bool binary, bool macbinary) {
         if (status == kProtocolWaiting) return status;
         return finish(step, status);
       }
-      default:
-        return finish(step, kProtocolBadStep);
+      default: return finish(step, kProtocolBadStep);
     }
   }
 }
@@ -383,8 +382,7 @@ SInt16 FTP::open_data_connection(SInt32 buffer_size, bool for_listing) {
         if (status == kProtocolWaiting) return status;
         return finish(step, status);
       }
-      default:
-        return finish(step, kProtocolBadStep);
+      default: return finish(step, kProtocolBadStep);
     }
   }
 }
@@ -436,8 +434,7 @@ SInt16 FTP::abort() {
         close_data_connection(false);
         return 0;
       }
-      default:
-        return finish(step, kProtocolBadStep);
+      default: return finish(step, kProtocolBadStep);
     }
   }
 }
@@ -523,8 +520,7 @@ FTP::StepOutcome FTP::data_setup_step(StepCounter<S>& step, bool for_listing, UI
       if (again) return std::nullopt;
       return status;
     }
-    default:
-      break;
+    default: break;
   }
   if constexpr (kHasRestart) {
     if (step == S::kSendRest) {

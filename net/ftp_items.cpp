@@ -4,9 +4,9 @@
 #include "core/DateUtilities.h"
 #include "core/ErrorHandling.h"
 #include "core/NumberUtilities.h"
-#include "prefs/Preferences.h"
-#include "net/StreamTranscript.h"
 #include "core/StringUtilities.h"
+#include "net/StreamTranscript.h"
+#include "prefs/Preferences.h"
 
 #include <cctype>
 #include <cstdint>
@@ -169,12 +169,7 @@ const Rule kRnfrReplies[] = {
 };
 
 const Rule kMkdReplies[] = {
-    {200, 0},
-    {250, 0},
-    {251, 0},
-    {257, 0},
-    {421, kFTPErrorServiceNotAvailable},
-    {kAny, kFTPErrorUnexpectedReply},
+    {200, 0}, {250, 0}, {251, 0}, {257, 0}, {421, kFTPErrorServiceNotAvailable}, {kAny, kFTPErrorUnexpectedReply},
 };
 
 const Rule kRmdReplies[] = {
@@ -416,18 +411,10 @@ SInt16 FTP::quote(const char* command, char* reply, size_t reply_capacity) {
   if (status != 0) return status;
   if (prot && fReplyCode == 200) {
     switch (std::toupper(static_cast<unsigned char>(command[5]))) {
-      case 'C':
-        fDataProtLevel = 0;
-        break;
-      case 'S':
-        fDataProtLevel = 1;
-        break;
-      case 'P':
-        fDataProtLevel = 2;
-        break;
-      case 'E':
-        fDataProtLevel = 3;
-        break;
+      case 'C': fDataProtLevel = 0; break;
+      case 'S': fDataProtLevel = 1; break;
+      case 'P': fDataProtLevel = 2; break;
+      case 'E': fDataProtLevel = 3; break;
     }
   }
   if (compareCaselessN(command, "PBSZ ", 5) == 0 && IsDigit(command[5])) {
@@ -465,14 +452,13 @@ SInt16 FTP::site_index(const char* pattern, char* line, size_t line_capacity) {
     return finish(step, SInt16(LogCurrentExceptionAndGetStatus()));
   }
   transcript_printf("%s\n", text.c_str());
-  bool code_line = raw[0] >= '1' && raw[0] <= '5' && IsDigit(raw[1]) && IsDigit(raw[2]) &&
-                   (raw[3] == ' ' || raw[3] == '-');
+  bool code_line =
+      raw[0] >= '1' && raw[0] <= '5' && IsDigit(raw[1]) && IsDigit(raw[2]) && (raw[3] == ' ' || raw[3] == '-');
   if (code_line && raw[3] == ' ') {
     --fRepliesOutstanding;
     fReplyCode = SInt16((raw[0] - '0') * 100 + (raw[1] - '0') * 10 + (raw[2] - '0'));
     copyCStringBounded(fReplyText, text.c_str() + 4, sizeof fReplyText);
-    if (std::strncmp(raw, "501", 3) == 0 || std::strncmp(raw, "500", 3) == 0)
-      return finish(step, kFTPErrorNoSiteIndex);
+    if (std::strncmp(raw, "501", 3) == 0 || std::strncmp(raw, "500", 3) == 0) return finish(step, kFTPErrorNoSiteIndex);
     return finish(step, raw[0] == '2' ? 0 : kFTPErrorUnexpectedReply);
   }
   if (code_line && !fSiteIndexFirstLineSkipped) {

@@ -4,10 +4,10 @@
 
 #include "core/ErrorHandling.h"
 #include "core/LocalizedText.h"
-#include "prefs/Preferences.h"
-#include "remote/ServerEncoding.h"
 #include "core/StringUtilities.h"
 #include "core/Transcript.h"
+#include "prefs/Preferences.h"
+#include "remote/ServerEncoding.h"
 
 #include <boost/format.hpp>
 
@@ -78,9 +78,7 @@ SInt16 FTP::listing_last_line(char* line) {
   return cut ? kLineTooLong : 0;
 }
 
-bool FTP::reply_says_cannot_connect(const char* reply) {
-  return findText("Cannot connect to", reply, true, true) >= 0;
-}
+bool FTP::reply_says_cannot_connect(const char* reply) { return findText("Cannot connect to", reply, true, true) >= 0; }
 
 SInt16 FTP::listing_getline(char* line) {
   // The protected data channel is not available: a session whose data must
@@ -307,20 +305,16 @@ FTP::StepOutcome FTP::list_setup_final_reply() {
   fListingReplySeen = false;
   switch (fReplyCode) {
     case 226:
-    case 250:
-      return finish_listing();
-    case 425:
-      return fDataLogic.IsPassive() ? kFTPErrorPassiveConnectFailed : kFTPErrorActiveConnectFailed;
+    case 250: return finish_listing();
+    case 425: return fDataLogic.IsPassive() ? kFTPErrorPassiveConnectFailed : kFTPErrorActiveConnectFailed;
     case 426:
-    case 451:
-      return kFTPErrorTransferFailed;
+    case 451: return kFTPErrorTransferFailed;
     case 550:
       close_data_connection(true);
       fListingLineTime = TickCount();
       fListSetupStep = ListStep::kDrain;
       return std::nullopt;
-    default:
-      return kFTPErrorUnexpectedReply;
+    default: return kFTPErrorUnexpectedReply;
   }
 }
 
@@ -363,8 +357,7 @@ FTP::StepOutcome FTP::list_read_step(const char* command, std::optional<std::str
     }
     case ListStep::kBeginTransfer:
     case ListStep::kOpenData:
-    case ListStep::kAbort:
-      return data_setup_step(step, true);
+    case ListStep::kAbort: return data_setup_step(step, true);
     case ListStep::kSendCommand: {
       SInt16 status = send_ftp_cmd(command, nullptr);
       if (status != 0) return status;
@@ -459,7 +452,8 @@ FTP::StepOutcome FTP::list_read_step(const char* command, std::optional<std::str
         return std::nullopt;
       }
       close_data_connection(true);
-      if (fReplyCode == 425) return fDataLogic.IsPassive() ? kFTPErrorPassiveConnectFailed : kFTPErrorActiveConnectFailed;
+      if (fReplyCode == 425)
+        return fDataLogic.IsPassive() ? kFTPErrorPassiveConnectFailed : kFTPErrorActiveConnectFailed;
       if (fReplyCode == 426 || fReplyCode == 451) return kFTPErrorTransferFailed;
       return kFTPErrorUnexpectedReply;
     }
@@ -468,12 +462,12 @@ FTP::StepOutcome FTP::list_read_step(const char* command, std::optional<std::str
       if (status == kLineIncomplete) return kProtocolWaiting;
       if (status != 0) return status;
       if (fReplyCode == 226 || fReplyCode == 250) return 0;
-      if (fReplyCode == 425) return fDataLogic.IsPassive() ? kFTPErrorPassiveConnectFailed : kFTPErrorActiveConnectFailed;
+      if (fReplyCode == 425)
+        return fDataLogic.IsPassive() ? kFTPErrorPassiveConnectFailed : kFTPErrorActiveConnectFailed;
       if (fReplyCode == 426 || fReplyCode == 451) return kFTPErrorTransferFailed;
       return kFTPErrorUnexpectedReply;
     }
-    case ListStep::kStopAtLimit:
-      break;
+    case ListStep::kStopAtLimit: break;
   }
   return kProtocolBadStep;
 }

@@ -3,15 +3,15 @@
 // itself, and redialling after a failed attempt.
 #include "net/FTP.h"
 
-#include "net/CStreamOT.h"
 #include "core/DateUtilities.h"
 #include "core/ErrorHandling.h"
-#include "remote/HostAddress.h"
 #include "core/LocalizedText.h"
+#include "core/StringUtilities.h"
+#include "net/CStreamOT.h"
+#include "net/StreamTranscript.h"
 #include "platform/OSUtils/OSUtils.h"
 #include "prefs/Preferences.h"
-#include "net/StreamTranscript.h"
-#include "core/StringUtilities.h"
+#include "remote/HostAddress.h"
 
 #include <boost/format.hpp>
 
@@ -25,7 +25,8 @@
 
 namespace {
 
-const char kProbeText[] = "This command is checking whether this server supports Kerberos or GSS security, see RFC 2228";
+const char kProbeText[] =
+    "This command is checking whether this server supports Kerberos or GSS security, see RFC 2228";
 const char kOTPMarker[] = "***OTPPROMPT***";
 const char kDummySecurityPassword[] = "Plan kept very quiet!";
 
@@ -145,9 +146,7 @@ bool socks_settings_for_host(const char* host, std::string* gateway, UInt16* por
   return true;
 }
 
-std::string default_anonymous_password() {
-  return Localize("guest@", "FTP Protocol: default anonymous FTP password");
-}
+std::string default_anonymous_password() { return Localize("guest@", "FTP Protocol: default anonymous FTP password"); }
 
 void socks_user_id(std::string* user_id) {
   *user_id = !ProxyUsername.Get().empty() ? ProxyUsername.Get() : default_anonymous_password();
@@ -223,9 +222,7 @@ SInt16 FTP::login_fail(SInt16 code) {
 
 SInt16 FTP::redial_or_fail(SInt16 code) { return schedule_redial() ? SInt16(kProtocolWaiting) : login_fail(code); }
 
-bool FTP::dropped_after_probe() {
-  return fControl->Disconnected() && fSecurityProbe && !fServerSupportsSecurity;
-}
+bool FTP::dropped_after_probe() { return fControl->Disconnected() && fSecurityProbe && !fServerSupportsSecurity; }
 
 SInt16 FTP::send_login_text(const char* verb) {
   SInt16 status = send_ftp_cmd_encoded(verb, fLoginText);
@@ -699,9 +696,7 @@ FTP::LoginOutcome FTP::login_pass_reply(const LoginRequest& request) {
   switch (fReplyCode) {
     case 200:
     case 230:
-    case 231:
-      fUserSentAgain = false;
-      return login_fail(0);
+    case 231: fUserSentAgain = false; return login_fail(0);
     case 332:
       if (login_proxy() == kProxyRemoteIDAtHostFireID) {
         // This scheme gives the firewall its password as the account.
@@ -720,8 +715,7 @@ FTP::LoginOutcome FTP::login_pass_reply(const LoginRequest& request) {
       }
       if (IsAnonymous(user)) return redial_or_fail(kFTPErrorLoginIncorrect);
       return login_fail(kFTPErrorLoginIncorrect);
-    case 421:
-      return redial_or_fail(kFTPErrorServiceNotAvailable);
+    case 421: return redial_or_fail(kFTPErrorServiceNotAvailable);
     default:
       if (request.password[0] == '\0' && !IsAnonymous(user)) return login_fail(kFTPErrorPasswordNeeded);
       return redial_or_fail(kFTPErrorUnexpectedReply);
@@ -732,9 +726,7 @@ FTP::LoginOutcome FTP::login_auth_reply(const LoginRequest& request) {
   SInt16 result = 0;
   if (!login_read_reply(&result)) return result;
   switch (fReplyCode) {
-    case 234:
-      fCommandProtLevel = 2;
-      break;
+    case 234: fCommandProtLevel = 2; break;
     case 334:
       // The security exchange needs the GSS-API layer, which this
       // connection does not have.
@@ -742,8 +734,7 @@ FTP::LoginOutcome FTP::login_auth_reply(const LoginRequest& request) {
     case 500:
       if (request.mechanism != 0) return login_fail(kFTPErrorSecurityNotSupported);
       break;
-    default:
-      return login_reply_by_table(kAuthFailures);
+    default: return login_reply_by_table(kAuthFailures);
   }
   SInt16 status = send_user_after_auth(request.user);
   if (status != 0) return login_fail(status);
@@ -852,8 +843,7 @@ SInt16 FTP::login(const char* user, const char* password) {
         step = S::kPassReply;
         break;
       }
-      default:
-        return finish(step, kProtocolBadStep);
+      default: return finish(step, kProtocolBadStep);
     }
   }
 }

@@ -4,8 +4,8 @@
 #include "net/FTP.h"
 
 #include "core/NumberUtilities.h"
-#include "prefs/Preferences.h"
 #include "core/StringUtilities.h"
+#include "prefs/Preferences.h"
 
 #include <cstdio>
 #include <cstring>
@@ -141,10 +141,8 @@ SInt16 FTP::syst(char* folder, size_t capacity) {
         }
         return finish(step, 0);
       }
-      case S::kDone:
-        return finish(step, 0);
-      default:
-        return finish(step, kProtocolBadStep);
+      case S::kDone: return finish(step, 0);
+      default: return finish(step, kProtocolBadStep);
     }
   }
 }

@@ -6,10 +6,10 @@
 #include "core/ErrorHandling.h"
 #include "core/LocalizedText.h"
 #include "core/NumberUtilities.h"
-#include "prefs/Preferences.h"
-#include "remote/ServerEncoding.h"
 #include "core/StringUtilities.h"
 #include "core/Transcript.h"
+#include "prefs/Preferences.h"
+#include "remote/ServerEncoding.h"
 
 #include <boost/format.hpp>
 
@@ -115,8 +115,9 @@ SInt16 FTP::file_data_read(UInt8* buffer, UInt32* count) {
 SInt16 FTP::ftp_retrieve(const char* name, bool binary, bool macbinary, UInt8* buffer, UInt64 restart_offset,
                          UInt64* length, UInt64* announced_size, SInt64* modification_date, bool prepared) {
   // However large the caller's buffer, one call takes a bounded amount.
-  RetrieveCall call{name,     binary,   macbinary, buffer, restart_offset, length, announced_size, modification_date,
-                    prepared, std::min<UInt64>(*length, kDownloadBytesPerStep)};
+  RetrieveCall call{
+      name,   binary,         macbinary,         buffer,   restart_offset,
+      length, announced_size, modification_date, prepared, std::min<UInt64>(*length, kDownloadBytesPerStep)};
   *length = 0;
   *announced_size = 0;
   if (modification_date != nullptr) *modification_date = 0;
@@ -203,8 +204,8 @@ FTP::StepOutcome FTP::retrieve_begin_transfer(const RetrieveCall& call) {
   // The whole file's size, from the server or from the caller's record
   // of it, tells whether the server continued where it was asked to.
   const UInt64 expected_size = fExpectedSize;
-  fRestartFrom = checked_restart_offset(call.name, call.restart_offset, fSizeKnown ? fAnnouncedSize : -1,
-                                        SInt64(fDownloadDate));
+  fRestartFrom =
+      checked_restart_offset(call.name, call.restart_offset, fSizeKnown ? fAnnouncedSize : -1, SInt64(fDownloadDate));
   if (fRestartFrom != 0 && call.binary && !call.macbinary) {
     if (fSizeKnown)
       fResumeTotal = fAnnouncedSize;
@@ -405,8 +406,7 @@ FTP::StepOutcome FTP::retrieve_drain(RetrieveCall& call) {
         int(fTicklesOutstanding), long(TickCount() - fFinalReplyTime));
   }
   bool closed = disconnected;
-  if (!closed && call.binary && !call.macbinary && fAnnouncedSize > 0 &&
-      fBytesTransferred == UInt64(fAnnouncedSize)) {
+  if (!closed && call.binary && !call.macbinary && fAnnouncedSize > 0 && fBytesTransferred == UInt64(fAnnouncedSize)) {
     if (TickCount() - fFinalReplyTime > limit) {
       closed = true;
     } else if (call.delivered == 0) {
@@ -436,13 +436,10 @@ FTP::StepOutcome FTP::retrieve_stop_overrun(const RetrieveCall& call) {
 
 SInt16 FTP::transfer_reply_failure() const {
   switch (fReplyCode) {
-    case 425:
-      return fDataLogic.IsPassive() ? kFTPErrorPassiveConnectFailed : kFTPErrorActiveConnectFailed;
+    case 425: return fDataLogic.IsPassive() ? kFTPErrorPassiveConnectFailed : kFTPErrorActiveConnectFailed;
     case 426:
-    case 451:
-      return kFTPErrorTransferFailed;
-    default:
-      return kFTPErrorUnexpectedReply;
+    case 451: return kFTPErrorTransferFailed;
+    default: return kFTPErrorUnexpectedReply;
   }
 }
 
@@ -571,16 +568,13 @@ SInt16 FTP::ftp_store_setup(const char* name, bool binary, bool macbinary, bool 
             }
             step = StoreStep::kAwaitData;
             return std::nullopt;
-          case 532:
-            return kFTPErrorPermissionDenied;
+          case 532: return kFTPErrorPermissionDenied;
           case 553:
             return findTextCaseless(fReplyText, "Filename (accept)") != nullptr ? kFTPErrorFileNameRefused
-                                                                                 : kFTPErrorPermissionDenied;
-          case 552:
-            return kFTPErrorStorageFull;
+                                                                                : kFTPErrorPermissionDenied;
+          case 552: return kFTPErrorStorageFull;
           case 450:
-          case 452:
-            return kFTPErrorTransferFailed;
+          case 452: return kFTPErrorTransferFailed;
           case 550:
             if (!fDataLogic.IsPassive() && reply_says_cannot_connect(fReplyText)) {
               if (retry(kFTPErrorActiveConnectFailed, &result)) return std::nullopt;
@@ -678,8 +672,7 @@ SInt16 FTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions, 
     return failure;
   };
   switch (fReplyCode) {
-    case 150:
-      return kProtocolWaiting;
+    case 150: return kProtocolWaiting;
     case 257:
     case 251:
       if (fTicklesOutstanding == 0) return kFTPErrorUnexpectedReply;
@@ -693,7 +686,8 @@ SInt16 FTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions, 
       if (name != nullptr && name_capacity > 0) {
         if (fServerAssignedName[0] != 0) {
           copyCStringBounded(name, fServerAssignedName, name_capacity);
-        } else if (std::strcmp(fReplyText, "File receive OK.") != 0 && std::strcmp(fReplyText, "Transfer complete.") != 0) {
+        } else if (std::strcmp(fReplyText, "File receive OK.") != 0 &&
+                   std::strcmp(fReplyText, "Transfer complete.") != 0) {
           try {
             std::string text = EncodingToUTF8(fReplyText, PreferredEncoding.Get());
             copyCStringBounded(name, text.c_str(), name_capacity);
@@ -704,15 +698,11 @@ SInt16 FTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions, 
       }
       if (fTicklesOutstanding > 0 && fWriteFailure == 0) return kProtocolWaiting;
       return done();
-    case 552:
-      return kFTPErrorStorageFull;
-    case 421:
-      return kFTPErrorServiceNotAvailable;
+    case 552: return kFTPErrorStorageFull;
+    case 421: return kFTPErrorServiceNotAvailable;
     case 450:
-    case 452:
-      return kFTPErrorTransferFailed;
-    default:
-      return kFTPErrorUnexpectedReply;
+    case 452: return kFTPErrorTransferFailed;
+    default: return kFTPErrorUnexpectedReply;
   }
 }
 
@@ -728,8 +718,8 @@ SInt16 FTP::verify_resumed_upload(char* name, size_t name_capacity) {
   } else if (status != 0) {
     return status;
   } else if (remote != fBytesTransferred) {
-    transcript_printf("After the upload the server holds %llu bytes, not %llu\n", static_cast<unsigned long long>(remote),
-                      static_cast<unsigned long long>(fBytesTransferred));
+    transcript_printf("After the upload the server holds %llu bytes, not %llu\n",
+                      static_cast<unsigned long long>(remote), static_cast<unsigned long long>(fBytesTransferred));
     copyCStringBounded(fReplyText,
                        (boost::format(Localize("After the upload the server holds %1% bytes of the file, not %2%: it "
                                                "did not continue at byte %3% as asked.",
@@ -779,22 +769,18 @@ SInt16 FTP::send_transfer_cmd(bool retrieve, const char* name, bool unique, char
           return finish(step, 0);
         }
         switch (fReplyCode) {
-          case 421:
-            return finish(step, kFTPErrorServiceNotAvailable);
+          case 421: return finish(step, kFTPErrorServiceNotAvailable);
           case 450:
-          case 452:
-            return finish(step, kFTPErrorTransferFailed);
+          case 452: return finish(step, kFTPErrorTransferFailed);
           case 532:
           case 553:
-            return finish(step, step == SendTransferStep::kFirstReply ? kFTPErrorPermissionDenied : kFTPErrorUnexpectedReply);
-          case 552:
-            return finish(step, kFTPErrorStorageFull);
-          default:
-            return finish(step, kFTPErrorUnexpectedReply);
+            return finish(step,
+                          step == SendTransferStep::kFirstReply ? kFTPErrorPermissionDenied : kFTPErrorUnexpectedReply);
+          case 552: return finish(step, kFTPErrorStorageFull);
+          default: return finish(step, kFTPErrorUnexpectedReply);
         }
       }
-      default:
-        return finish(step, kProtocolBadStep);
+      default: return finish(step, kProtocolBadStep);
     }
   }
 }

@@ -52,10 +52,8 @@ bool UnixLikeServerType(SInt32 server_type) {
     case kServerVMS:
     case kServerVMCMS:
     case kServerDCTS:
-    case kServerMVS:
-      return false;
-    default:
-      return UInt32(server_type) <= UInt32(kServerPSOS);
+    case kServerMVS: return false;
+    default: return UInt32(server_type) <= UInt32(kServerPSOS);
   }
 }
 
@@ -99,13 +97,12 @@ UInt64 GFTP::checked_restart_offset(const char* name, UInt64 offset, SInt64 remo
   if (fResumeRefusal.empty())
     fResumeRefusal = ResumeRefusalReason(offset, remote_size, remote_date, expected_size, expected_date);
   if (!fResumeRefusal.empty()) {
-    transcript_printf("Cannot resume \"%s\": %s; downloading it again from the start\n", name,
-                      fResumeRefusal.c_str());
+    transcript_printf("Cannot resume \"%s\": %s; downloading it again from the start\n", name, fResumeRefusal.c_str());
     return 0;
   }
   if (remote_size < 0 && remote_date <= 0)
-    transcript_printf("Resuming \"%s\" at byte %llu without a check: the server tells neither size nor date\n",
-                      name, static_cast<unsigned long long>(offset));
+    transcript_printf("Resuming \"%s\" at byte %llu without a check: the server tells neither size nor date\n", name,
+                      static_cast<unsigned long long>(offset));
   return offset;
 }
 

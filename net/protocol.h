@@ -8,10 +8,10 @@
 
 #include "platform/CoreFoundation/MacTypes.h"
 
+#include <sys/types.h>
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 struct RecordList;
 struct ServerMessagesWindowHolder;

@@ -6,18 +6,24 @@
 
 const char* fxp_type_name(UInt32 code) {
   static const char* const names[] = {
-      "SSH2_FXP_UNKNOWN",    "SSH2_FXP_INIT",     "SSH2_FXP_UNKNOWN", "SSH2_FXP_OPEN",     "SSH2_FXP_CLOSE",
-      "SSH2_FXP_READ",       "SSH2_FXP_WRITE",    "SSH2_FXP_STAT_VERSION_0", "SSH2_FXP_FSTAT", "SSH2_FXP_SETSTAT",
-      "SSH2_FXP_FSETSTAT",   "SSH2_FXP_OPENDIR",  "SSH2_FXP_READDIR", "SSH2_FXP_REMOVE",   "SSH2_FXP_MKDIR",
-      "SSH2_FXP_RMDIR",      "SSH2_FXP_REALPATH", "SSH2_FXP_STAT",    "SSH2_FXP_RENAME",   "SSH2_FXP_READLINK",
+      "SSH2_FXP_UNKNOWN",  "SSH2_FXP_INIT",     "SSH2_FXP_UNKNOWN",        "SSH2_FXP_OPEN",   "SSH2_FXP_CLOSE",
+      "SSH2_FXP_READ",     "SSH2_FXP_WRITE",    "SSH2_FXP_STAT_VERSION_0", "SSH2_FXP_FSTAT",  "SSH2_FXP_SETSTAT",
+      "SSH2_FXP_FSETSTAT", "SSH2_FXP_OPENDIR",  "SSH2_FXP_READDIR",        "SSH2_FXP_REMOVE", "SSH2_FXP_MKDIR",
+      "SSH2_FXP_RMDIR",    "SSH2_FXP_REALPATH", "SSH2_FXP_STAT",           "SSH2_FXP_RENAME", "SSH2_FXP_READLINK",
       "SSH2_FXP_SYMLINK"};
   return code < sizeof names / sizeof *names ? names[code] : "SSH2_FXP_UNKNOWN";
 }
 
 const char* fx_status_name(UInt32 code) {
-  static const char* const names[] = {"SSH2_FX_OK",           "SSH2_FX_EOF",           "SSH2_FX_NO_SUCH_FILE",
-                                      "SSH2_FX_PERMISSION_DENIED", "SSH2_FX_FAILURE", "SSH2_FX_BAD_MESSAGE",
-                                      "SSH2_FX_NO_CONNECTION", "SSH2_FX_CONNECTION_LOST", "SSH2_FX_OP_UNSUPPORTED"};
+  static const char* const names[] = {"SSH2_FX_OK",
+                                      "SSH2_FX_EOF",
+                                      "SSH2_FX_NO_SUCH_FILE",
+                                      "SSH2_FX_PERMISSION_DENIED",
+                                      "SSH2_FX_FAILURE",
+                                      "SSH2_FX_BAD_MESSAGE",
+                                      "SSH2_FX_NO_CONNECTION",
+                                      "SSH2_FX_CONNECTION_LOST",
+                                      "SSH2_FX_OP_UNSUPPORTED"};
   return code < sizeof names / sizeof *names ? names[code] : "SSH2_FX_UNKNOWN";
 }
 
@@ -100,4 +106,3 @@ std::string join_path(const std::string& folder, const std::string& name) {
   if (!path.empty() && path.back() != '/') path += '/';
   return path + name;
 }
-

@@ -88,7 +88,8 @@ SInt16 SFTP::pwd(char* buffer, size_t size) {
 }
 
 SInt16 SFTP::dele(const char* name) {
-  return guarded(dele_step_, [&] { return path_request(dele_step_, SSH2_FXP_REMOVE, join_path(working_folder_, name)); });
+  return guarded(dele_step_,
+                 [&] { return path_request(dele_step_, SSH2_FXP_REMOVE, join_path(working_folder_, name)); });
 }
 
 SInt16 SFTP::rmd(const char* name) {
@@ -146,7 +147,7 @@ SInt16 SFTP::mkd(const char* name, UInt32* permissions) {
             if (status != 0) return status;
             UInt32 mode;
             return attrs_get_permissions(attributes, &mode) && (mode & 0xF000) == 0x4000 ? kSFTPIsAFolder
-                                                                                           : kSFTPNameTaken;
+                                                                                         : kSFTPNameTaken;
           }
           // OpenSSH resolves a path whose last part does not exist yet: the
           // name is free when STAT finds nothing there.
@@ -411,4 +412,3 @@ SInt16 SFTP::send_transfer_cmd(bool, const char*, bool, char*, size_t) { return 
 SInt16 SFTP::quote(const char*, char*, size_t) { return ToStatus(not_offered(__LINE__)); }
 SInt16 SFTP::login(const char*, const char*) { return ToStatus(not_offered(__LINE__)); }
 SInt16 SFTP::site_index(const char*, char*, size_t) { return ToStatus(not_offered(__LINE__)); }
-

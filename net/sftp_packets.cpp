@@ -31,8 +31,15 @@ SInt32 SFTP::send_packet() {
   UInt32 id = out_buf_.get_u32();
   std::string path, other;
   switch (type) {
-    case SSH2_FXP_OPEN: case SSH2_FXP_STAT_VERSION_0: case SSH2_FXP_SETSTAT: case SSH2_FXP_OPENDIR:
-    case SSH2_FXP_REMOVE: case SSH2_FXP_MKDIR: case SSH2_FXP_RMDIR: case SSH2_FXP_REALPATH: case SSH2_FXP_STAT:
+    case SSH2_FXP_OPEN:
+    case SSH2_FXP_STAT_VERSION_0:
+    case SSH2_FXP_SETSTAT:
+    case SSH2_FXP_OPENDIR:
+    case SSH2_FXP_REMOVE:
+    case SSH2_FXP_MKDIR:
+    case SSH2_FXP_RMDIR:
+    case SSH2_FXP_REALPATH:
+    case SSH2_FXP_STAT:
     case SSH2_FXP_READLINK:
       out_buf_.get_string(path);
       transcript_printf("%s %d, %s\n", fxp_type_name(type), int(id), ServerEncodingToUTF8(path).c_str());
@@ -43,7 +50,8 @@ SInt32 SFTP::send_packet() {
       transcript_printf("%s %d, %s, %s\n", fxp_type_name(type), int(id), ServerEncodingToUTF8(path).c_str(),
                         ServerEncodingToUTF8(other).c_str());
       break;
-    case SSH2_FXP_READ: case SSH2_FXP_WRITE:
+    case SSH2_FXP_READ:
+    case SSH2_FXP_WRITE:
       if (SFTPLogEnabled()) {
         out_buf_.skip_string();
         UInt64 offset = out_buf_.get_u64();
@@ -51,9 +59,7 @@ SInt32 SFTP::send_packet() {
         transcript_printf("%s %d, %lld, %d\n", fxp_type_name(type), int(id), (long long)offset, int(length));
       }
       break;
-    default:
-      transcript_printf("%s %d\n", fxp_type_name(type), int(id));
-      break;
+    default: transcript_printf("%s %d\n", fxp_type_name(type), int(id)); break;
   }
   out_buf_.read_pos = start;
   out_buf_.limit = 0;
@@ -140,8 +146,7 @@ SInt32 SFTP::read_reply_header(ReplyHeader& header, std::string (*short_text)(),
   if (SInt32 status = wait_reply(); status != 0) return status;
   header.length = in_buf_.get_u32();
   if (header.length < 9) {
-    if (logged_as != nullptr && SFTPLogEnabled())
-      transcript_printf("%s msg_len = %d\n", logged_as, int(header.length));
+    if (logged_as != nullptr && SFTPLogEnabled()) transcript_printf("%s msg_len = %d\n", logged_as, int(header.length));
     return bad_reply(short_text());
   }
   header.type = in_buf_.get_u8();
@@ -335,8 +340,7 @@ SInt32 SFTP::read_reply(ReplyKind kind, UInt32 id, SInt32 version, const UInt8* 
   last_id_ = id;
   server_version_ = version;
   switch (kind) {
-    case ReplyKind::kStatus:
-      return get_status();
+    case ReplyKind::kStatus: return get_status();
     case ReplyKind::kHandle: {
       std::string handle;
       return get_handle(handle);

@@ -6,21 +6,21 @@
 #include "core/DateUtilities.h"
 #include "core/ErrorHandling.h"
 #include "core/Errors.h"
-#include "remote/HostAddress.h"
 #include "core/LocalizedText.h"
-#include "prefs/Preferences.h"
-#include "net/StreamTranscript.h"
 #include "core/StringUtilities.h"
+#include "net/StreamTranscript.h"
+#include "prefs/Preferences.h"
+#include "remote/HostAddress.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <net/if.h>
+#include <unistd.h>
+#include <algorithm>
 #include <boost/format.hpp>
 #include <cctype>
-#include <net/if.h>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -89,8 +89,8 @@ bool IsIPv6Address(const std::string& host) {
   if (zone == std::string::npos) return true;
   std::string name = host.substr(zone + 1);
   return !name.empty() && name.size() < IF_NAMESIZE && std::all_of(name.begin(), name.end(), [](char c) {
-           return std::isalnum(UInt8(c)) || c == '-' || c == '_' || c == '.';
-         });
+    return std::isalnum(UInt8(c)) || c == '-' || c == '_' || c == '.';
+  });
 }
 
 // The name as an error text can show it: control characters as "?".
@@ -169,8 +169,8 @@ void SFTP::reset_steps() {
 }
 
 void SFTP::reset_request_steps() {
-  for (auto* step : {&opendir_req_, &close_req_, &realpath_req_, &readlink_req_, &stat_req_, &setstat_req_,
-                     &open_req_, &fstat_req_, &fsetstat_req_})
+  for (auto* step : {&opendir_req_, &close_req_, &realpath_req_, &readlink_req_, &stat_req_, &setstat_req_, &open_req_,
+                     &fstat_req_, &fsetstat_req_})
     step->reset();
   list_step_.reset();
 }
@@ -238,8 +238,9 @@ SInt32 SFTP::start_login(const char* host_text, const char* user) {
   // The options end with "--" as well.
   std::string destination = std::string(user) + "@" + address.GetHost();
   std::string port = std::to_string(address.GetPort());
-  std::vector<const char*> arguments = {ProgramPath().c_str(),   "-oFallBackToRsh no", "-oForwardX11 no",
-                                        "-oForwardAgent no",     "-oClearAllForwardings yes", "-p", port.c_str()};
+  std::vector<const char*> arguments = {ProgramPath().c_str(), "-oFallBackToRsh no",        "-oForwardX11 no",
+                                        "-oForwardAgent no",   "-oClearAllForwardings yes", "-p",
+                                        port.c_str()};
   if (SFTPLogEnabled()) arguments.push_back("-v");
   arguments.insert(arguments.end(), {"-s", "--", destination.c_str(), "sftp", nullptr});
   task_.SetPath(arguments[0]);
@@ -479,4 +480,3 @@ void SFTP::on_task_end(CTask*, void* refcon) {
     end_in_callback(self);
   }
 }
-

@@ -5,10 +5,10 @@
 #include "core/Assertions.h"
 #include "core/ErrorHandling.h"
 #include "core/Errors.h"
-#include "files/FileNameExtensions.h"
 #include "core/LocalizedText.h"
-#include "net/StreamTranscript.h"
 #include "core/StringUtilities.h"
+#include "files/FileNameExtensions.h"
+#include "net/StreamTranscript.h"
 
 #include <climits>
 
@@ -92,8 +92,9 @@ SInt16 SFTP::ftp_retrieve(const char* name, bool, bool, UInt8* buffer, UInt64 re
   if (modification_date != nullptr) *modification_date = 0;
   return guarded(
       retrieve_step_,
-      [&]() -> SInt32 { return retrieve_steps(name, buffer, room, restart_offset, length, announced_size,
-                                              modification_date); },
+      [&]() -> SInt32 {
+        return retrieve_steps(name, buffer, room, restart_offset, length, announced_size, modification_date);
+      },
       true);
 }
 
@@ -262,8 +263,7 @@ SInt32 SFTP::retrieve_steps(const char* name, UInt8* buffer, UInt32 room, UInt64
 SInt16 SFTP::ftp_store_setup(const char* name, bool, bool, bool store_unique, bool resume, UInt64* resume_offset) {
   QUOLT_ASSERT(!store_unique || !resume);
   return guarded(
-      store_step_, [&]() -> SInt32 { return store_setup_steps(name, store_unique, resume, resume_offset); },
-      true);
+      store_step_, [&]() -> SInt32 { return store_setup_steps(name, store_unique, resume, resume_offset); }, true);
 }
 
 SInt32 SFTP::store_setup_failed(SInt32 status) {
@@ -337,8 +337,7 @@ SInt32 SFTP::store_setup_steps(const char* name, bool store_unique, bool resume,
       store_step_.reset();
       return 0;
     }
-    case StoreStep::kOpenRefused:
-      return store_refused();
+    case StoreStep::kOpenRefused: return store_refused();
   }
   store_step_.reset();
   bad_step(__LINE__);
@@ -436,67 +435,70 @@ SInt16 SFTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions,
                            size_t name_capacity, UInt32* uploaded_permissions) {
   if (name != nullptr && name_capacity > 0) name[0] = '\0';
   if (uploaded_permissions != nullptr) *uploaded_permissions = 0;
-  return guarded(done_step_, [&]() -> SInt32 {
-    switch (done_step_) {
-      case DoneStep::kSendData: {
-        store_mode_ = true;
-        if (SInt32 status = connection_status(); status != 0) return status;
-        if (length > 0) {
-          if (length > 0xFFFFFFFFu - upload_buf_.unread()) ThrowWithReport(std::bad_alloc());
-          upload_buf_.put_bytes(data, UInt32(length));
-        }
-        // Acknowledgements first: they may open the window the pump needs.
-        // Pumping before them could leave data unsent with no WRITE in
-        // flight and the writable event already spent, and nothing would
-        // ever call again.
-        if (SInt32 status = collect_write_acks(); status != 0) return status;
-        if (SInt32 status = write_pump(); status != 0) return status;
-        if (!finished || out_buf_.unread() > 0 || upload_buf_.unread() > 0 || !outstanding_writes_.empty()) {
-          cancel_wake();
-          return 1;
-        }
-        store_mode_ = false;
-        done_step_ = DoneStep::kSetPermissions;
-        [[fallthrough]];
-      }
-      case DoneStep::kSetPermissions:
-        if ((permissions & 0xFFFFF000u) == 0xFFFFF000u) {
-          SFTPAttributes attributes;
-          attrs_set_permissions(attributes, permissions & 0xFFF);
-          SInt32 status = sftp_fsetstat(handle_, attributes);
-          if (status == 1) return 1;
-          if (status != 0) {
+  return guarded(
+      done_step_,
+      [&]() -> SInt32 {
+        switch (done_step_) {
+          case DoneStep::kSendData: {
+            store_mode_ = true;
+            if (SInt32 status = connection_status(); status != 0) return status;
+            if (length > 0) {
+              if (length > 0xFFFFFFFFu - upload_buf_.unread()) ThrowWithReport(std::bad_alloc());
+              upload_buf_.put_bytes(data, UInt32(length));
+            }
+            // Acknowledgements first: they may open the window the pump needs.
+            // Pumping before them could leave data unsent with no WRITE in
+            // flight and the writable event already spent, and nothing would
+            // ever call again.
+            if (SInt32 status = collect_write_acks(); status != 0) return status;
+            if (SInt32 status = write_pump(); status != 0) return status;
+            if (!finished || out_buf_.unread() > 0 || upload_buf_.unread() > 0 || !outstanding_writes_.empty()) {
+              cancel_wake();
+              return 1;
+            }
+            store_mode_ = false;
+            done_step_ = DoneStep::kSetPermissions;
+            [[fallthrough]];
+          }
+          case DoneStep::kSetPermissions:
+            if ((permissions & 0xFFFFF000u) == 0xFFFFF000u) {
+              SFTPAttributes attributes;
+              attrs_set_permissions(attributes, permissions & 0xFFF);
+              SInt32 status = sftp_fsetstat(handle_, attributes);
+              if (status == 1) return 1;
+              if (status != 0) {
+                done_step_.reset();
+                return status;
+              }
+            }
+            done_step_ = DoneStep::kReadPermissions;
+            [[fallthrough]];
+          case DoneStep::kReadPermissions: {
+            SFTPAttributes attributes;
+            SInt32 status = sftp_fstat(handle_, attributes);
+            if (status == 1) return 1;
+            if (status != 0) {
+              done_step_.reset();
+              return status;
+            }
+            UInt32 mode;
+            uploaded_permissions_ = attrs_get_permissions(attributes, &mode) ? mode | 0xFFFFF000u : 0;
+            done_step_ = DoneStep::kCloseFile;
+            [[fallthrough]];
+          }
+          case DoneStep::kCloseFile: {
+            SInt32 status = sftp_close(handle_);
+            if (status == 1) return 1;
             done_step_.reset();
-            return status;
+            if (status != 0) return status;
+            if (name != nullptr && name_capacity > 0) copyCStringBounded(name, store_name_.c_str(), name_capacity);
+            if (uploaded_permissions != nullptr) *uploaded_permissions = uploaded_permissions_;
+            return 0;
           }
         }
-        done_step_ = DoneStep::kReadPermissions;
-        [[fallthrough]];
-      case DoneStep::kReadPermissions: {
-        SFTPAttributes attributes;
-        SInt32 status = sftp_fstat(handle_, attributes);
-        if (status == 1) return 1;
-        if (status != 0) {
-          done_step_.reset();
-          return status;
-        }
-        UInt32 mode;
-        uploaded_permissions_ = attrs_get_permissions(attributes, &mode) ? mode | 0xFFFFF000u : 0;
-        done_step_ = DoneStep::kCloseFile;
-        [[fallthrough]];
-      }
-      case DoneStep::kCloseFile: {
-        SInt32 status = sftp_close(handle_);
-        if (status == 1) return 1;
         done_step_.reset();
-        if (status != 0) return status;
-        if (name != nullptr && name_capacity > 0) copyCStringBounded(name, store_name_.c_str(), name_capacity);
-        if (uploaded_permissions != nullptr) *uploaded_permissions = uploaded_permissions_;
-        return 0;
-      }
-    }
-    done_step_.reset();
-    InlineAssertReport("sftp_transfer", __LINE__);
-    return kSFTPBadReply;
-  }, false);
+        InlineAssertReport("sftp_transfer", __LINE__);
+        return kSFTPBadReply;
+      },
+      false);
 }

@@ -21,16 +21,16 @@
 
 // Status numbers of the SFTP engine (0 and 1 are done and pending).
 enum : SInt32 {
-  kSFTPIncomplete = 24000,     // the reply has not all arrived
-  kSFTPNoConnection = 24001,   // ssh is not running
-  kSFTPBadReply = 24002,       // malformed or unexpected reply, or a step out of range
-  kSFTPNotAFolder = 24003,     // the target of a change of folder is not a folder
-  kSFTPUnsupported = 24004,    // not offered over SFTP
-  kSFTPNoUserName = 24005,     // no user name was given
-  kSFTPIsAFolder = 24006,      // the target is a folder
-  kSFTPNameTaken = 24007,      // an item that is not a folder has the new folder's name
-  kSFTPBadAccountName = 24008, // a user or host name that ssh would refuse or misread
-  kSFTPServerStatus = 24100    // + the server's status code
+  kSFTPIncomplete = 24000,      // the reply has not all arrived
+  kSFTPNoConnection = 24001,    // ssh is not running
+  kSFTPBadReply = 24002,        // malformed or unexpected reply, or a step out of range
+  kSFTPNotAFolder = 24003,      // the target of a change of folder is not a folder
+  kSFTPUnsupported = 24004,     // not offered over SFTP
+  kSFTPNoUserName = 24005,      // no user name was given
+  kSFTPIsAFolder = 24006,       // the target is a folder
+  kSFTPNameTaken = 24007,       // an item that is not a folder has the new folder's name
+  kSFTPBadAccountName = 24008,  // a user or host name that ssh would refuse or misread
+  kSFTPServerStatus = 24100     // + the server's status code
 };
 
 // The SFTP debug log switch: adds debug lines to the transcript and runs
@@ -143,8 +143,8 @@ class SFTP : public GFTP {
   SInt16 prepare_connection(UInt32 owner_key, ServerMessagesWindowHolder* messages_window) override;
   std::string open_failure_text(const char* host) override;
   bool schedule_redial() override;
-  SInt16 connect_and_login(const char* host, const char* user, char* password, size_t password_capacity,
-                           UInt8 security, bool protect_data) override;
+  SInt16 connect_and_login(const char* host, const char* user, char* password, size_t password_capacity, UInt8 security,
+                           bool protect_data) override;
   SInt16 check_disconnected(bool* lost) override;
   bool is_connected() override;
   SInt16 keep_alive() override;
@@ -327,8 +327,8 @@ class SFTP : public GFTP {
   static void end_in_callback(SFTP* self);
   SInt32 name_request(StepCounter<RequestStep>& step, UInt8 type, const std::string& path, std::string& result);
   SInt32 sftp_list(RecordList* items, std::string* text);
-  void add_list_entry(RecordList* items, std::string* text, const std::string& file_name,
-                      const std::string& long_name, const SFTPAttributes& attributes);
+  void add_list_entry(RecordList* items, std::string* text, const std::string& file_name, const std::string& long_name,
+                      const SFTPAttributes& attributes);
   SInt32 stat_operation(const char* name, SFTPAttributes& attributes);
   SInt32 start_login(const char* host, const char* user);
   SInt32 read_version();

@@ -3,8 +3,8 @@
 #include "core/CFObject.h"
 #include "core/Errors.h"
 #include "core/LocalizedText.h"
-#include "platform/MemoryManager/MacMemory.h"
 #include "core/TextEncodings.h"
+#include "platform/MemoryManager/MacMemory.h"
 
 #include <cstring>
 #include <string>
@@ -17,14 +17,14 @@ ICInstance instance = nullptr;
 
 struct Snapshot {
   bool taken = false;
-  std::optional<std::string> screen_font_name;       // 13
-  std::optional<SInt16> screen_font_size;            // 14
-  std::optional<Utilities::Alias> download_folder;   // 17
-  std::optional<bool> use_ftp_proxy;                  // 35
-  std::optional<UInt32> editor_creator;              // 82
-  std::optional<std::string> editor_name;            // 83
-  std::optional<UInt32> image_editor_creator;        // 84
-  std::optional<std::string> image_editor_name;      // 85
+  std::optional<std::string> screen_font_name;      // 13
+  std::optional<SInt16> screen_font_size;           // 14
+  std::optional<Utilities::Alias> download_folder;  // 17
+  std::optional<bool> use_ftp_proxy;                // 35
+  std::optional<UInt32> editor_creator;             // 82
+  std::optional<std::string> editor_name;           // 83
+  std::optional<UInt32> image_editor_creator;       // 84
+  std::optional<std::string> image_editor_name;     // 85
   std::optional<ICAppSpec> ftp_helper;
   std::optional<ICAppSpec> sftp_helper;
 };
@@ -117,13 +117,23 @@ void TakeInternetConfigSnapshot() {
   UInt8 flag = 0;
   if (GetRecord("UseFTPProxy", &flag, 1)) snapshot.use_ftp_proxy = flag != 0;
   UInt8 app[kICAppSpecSize];
-  if (GetRecord("Helper\xA5" "ftp", app, kICAppSpecSize)) snapshot.ftp_helper = AppSpecOf(app);
-  if (GetRecord("Helper\xA5" "sftp", app, kICAppSpecSize)) snapshot.sftp_helper = AppSpecOf(app);
-  if (GetRecord("Helper\xA5" "ftp-editor", app, kICAppSpecSize)) {
+  if (GetRecord("Helper\xA5"
+                "ftp",
+                app, kICAppSpecSize))
+    snapshot.ftp_helper = AppSpecOf(app);
+  if (GetRecord("Helper\xA5"
+                "sftp",
+                app, kICAppSpecSize))
+    snapshot.sftp_helper = AppSpecOf(app);
+  if (GetRecord("Helper\xA5"
+                "ftp-editor",
+                app, kICAppSpecSize)) {
     snapshot.editor_creator = AppSpecOf(app).fCreator;
     snapshot.editor_name = PascalToUTF8String(app + 4);
   }
-  if (GetRecord("Helper\xA5" "ftp-image-editor", app, kICAppSpecSize)) {
+  if (GetRecord("Helper\xA5"
+                "ftp-image-editor",
+                app, kICAppSpecSize)) {
     snapshot.image_editor_creator = AppSpecOf(app).fCreator;
     snapshot.image_editor_name = PascalToUTF8String(app + 4);
   }
@@ -134,15 +144,24 @@ void TakeInternetConfigSnapshot() {
 template <class T, SInt16 N>
 std::optional<T> GetInternetConfigValue() {
   TakeInternetConfigSnapshot();
-  if constexpr (N == 13) return snapshot.screen_font_name;
-  else if constexpr (N == 14) return snapshot.screen_font_size;
-  else if constexpr (N == 17) return snapshot.download_folder;
-  else if constexpr (N == 35) return snapshot.use_ftp_proxy;
-  else if constexpr (N == 82) return snapshot.editor_creator;
-  else if constexpr (N == 83) return snapshot.editor_name;
-  else if constexpr (N == 84) return snapshot.image_editor_creator;
-  else if constexpr (N == 85) return snapshot.image_editor_name;
-  else return std::nullopt;  // 3 and 24: never filled
+  if constexpr (N == 13)
+    return snapshot.screen_font_name;
+  else if constexpr (N == 14)
+    return snapshot.screen_font_size;
+  else if constexpr (N == 17)
+    return snapshot.download_folder;
+  else if constexpr (N == 35)
+    return snapshot.use_ftp_proxy;
+  else if constexpr (N == 82)
+    return snapshot.editor_creator;
+  else if constexpr (N == 83)
+    return snapshot.editor_name;
+  else if constexpr (N == 84)
+    return snapshot.image_editor_creator;
+  else if constexpr (N == 85)
+    return snapshot.image_editor_name;
+  else
+    return std::nullopt;  // 3 and 24: never filled
 }
 
 template std::optional<std::string> GetInternetConfigValue<std::string, 13>();
@@ -167,12 +186,20 @@ std::optional<ICAppSpec> GetInternetConfigSFTPHelper() {
 }
 
 OSErr RegisterAsFTPHelper(OSType creator) {
-  return RegisterAsHelper(creator, "Helper\xA5" "ftp", "HelperExtra\xA5" "ftp",
+  return RegisterAsHelper(creator,
+                          "Helper\xA5"
+                          "ftp",
+                          "HelperExtra\xA5"
+                          "ftp",
                           "Application name for setting IC FTP helper", snapshot.ftp_helper);
 }
 
 OSErr RegisterAsSFTPHelper(OSType creator) {
-  return RegisterAsHelper(creator, "Helper\xA5" "sftp", "HelperExtra\xA5" "sftp",
+  return RegisterAsHelper(creator,
+                          "Helper\xA5"
+                          "sftp",
+                          "HelperExtra\xA5"
+                          "sftp",
                           "Application name for setting IC SFTP helper", snapshot.sftp_helper);
 }
 

@@ -2,18 +2,18 @@
 
 #include "core/ErrorHandling.h"
 #include "core/Errors.h"
-#include "platform/Files/Folders.h"
 #include "core/LocalizedText.h"
-#include "platform/MemoryManager/MacMemory.h"
-#include "prefs/Preferences.h"
-#include "platform/ResourceManager/Resources.h"
 #include "core/TextEncodings.h"
+#include "platform/Files/Folders.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "platform/ResourceManager/Resources.h"
+#include "prefs/Preferences.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <optional>
-#include <unistd.h>
 
 namespace {
 
@@ -41,8 +41,7 @@ std::optional<std::string> StringResource(short id) {
   if (size_t(p[0]) + 1 > size_t(GetHandleSize(h))) return std::nullopt;
   std::string name(reinterpret_cast<const char*>(p + 1), p[0]);
   // A file name stays in its folder: no separator of either kind.
-  if (name.empty() || name.find_first_of("/:") != std::string::npos || name == "." || name == "..")
-    return std::nullopt;
+  if (name.empty() || name.find_first_of("/:") != std::string::npos || name == "." || name == "..") return std::nullopt;
   return name;
 }
 
@@ -62,8 +61,8 @@ OSErr FindOwnPreferencesFolder(Boolean create, FSVolumeRefNum& volume, SInt32& f
   }
   FSCatalogInfo info;
   if (status == noErr)
-    status = FSGetCatalogInfo(&own, kFSCatInfoNodeFlags | kFSCatInfoVolume | kFSCatInfoNodeID, &info, nullptr,
-                              nullptr, nullptr);
+    status = FSGetCatalogInfo(&own, kFSCatInfoNodeFlags | kFSCatInfoVolume | kFSCatInfoNodeID, &info, nullptr, nullptr,
+                              nullptr);
   if (status == noErr && !(info.nodeFlags & kFSNodeIsDirectoryMask)) status = dirNFErr;
   if (status != noErr) return status;
   volume = info.volume;
@@ -216,8 +215,8 @@ short OpenPreferencesFile() {
     // Failures here only leave the creator for the next run.
     FSSpec spec;
     FInfo info;
-    if (MakeSpec(location.volume, location.folder, location.name, spec) == noErr && FSpGetFInfo(&spec, &info) == noErr &&
-        info.fdCreator == kOlderCreator) {
+    if (MakeSpec(location.volume, location.folder, location.name, spec) == noErr &&
+        FSpGetFInfo(&spec, &info) == noErr && info.fdCreator == kOlderCreator) {
       info.fdCreator = kCreator;
       FSpSetFInfo(&spec, &info);
     }
@@ -312,7 +311,8 @@ OSErr SavePreferences() {
   } catch (...) {
     status = OSErr(LogCurrentExceptionAndGetStatus());
   }
-  if (status != noErr) ReportFailure(status, Localize("Preferences could not be saved", "Saving Preferences error message"));
+  if (status != noErr)
+    ReportFailure(status, Localize("Preferences could not be saved", "Saving Preferences error message"));
   return status;
 }
 

@@ -1,12 +1,12 @@
 #include "prefs/PreferenceStoragePolicy.h"
 
 #include "core/Assertions.h"
-#include "prefs/InternetConfig.h"
 #include "core/LocalizedText.h"
+#include "core/TextEncodings.h"
+#include "platform/Keychain/Security.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "platform/ResourceManager/Resources.h"
-#include "platform/Keychain/Security.h"
-#include "core/TextEncodings.h"
+#include "prefs/InternetConfig.h"
 
 #include <boost/format.hpp>
 
@@ -157,7 +157,8 @@ std::optional<T> CoreFoundationPreferenceStorage<T>::Read() {
       sort_column = CodeOfText(column_text).value_or(0);
     Utilities::DataBrowserLayout layout(sort_column);
     if (IsNumberAt(dict, "SortOrder"))
-      layout.sort_order = UInt16(NumberValue<SInt16>(CFDictionaryGetValue(dict, CFSTR("SortOrder")), kCFNumberSInt16Type));
+      layout.sort_order =
+          UInt16(NumberValue<SInt16>(CFDictionaryGetValue(dict, CFSTR("SortOrder")), kCFNumberSInt16Type));
     CFTypeRef columns = CFDictionaryGetValue(dict, CFSTR("Columns"));
     if (columns != nullptr && CFGetTypeID(columns) == CFArrayGetTypeID()) {
       auto array = static_cast<CFArrayRef>(columns);
@@ -285,7 +286,9 @@ std::optional<T> ResourcePreferenceStorage<T>::Read() {
 
 template <class T>
 std::string ResourcePreferenceStorage<T>::Describe() const {
-  std::string text = type_ == FOUR_CHAR_CODE("PREF") ? "P " : type_ == FOUR_CHAR_CODE("DPRF") ? "D " : CodeText(type_) + " ";
+  std::string text = type_ == FOUR_CHAR_CODE("PREF")   ? "P "
+                     : type_ == FOUR_CHAR_CODE("DPRF") ? "D "
+                                                       : CodeText(type_) + " ";
   text += std::to_string(id_);
   if (offset_ != 0) text += "+" + std::to_string(offset_);
   if (type_ == FOUR_CHAR_CODE("DPRF") && old_file_only_) text += " (old file only)";
@@ -366,7 +369,8 @@ void SecretPreferenceStorage::Write(const std::string& value) {
     Secrets().erase(name_);
     return;
   }
-  if (!IsStoreMissing(status)) std::fprintf(stderr, "SecretPreferenceStorage %s: keychain status %d\n", name_.c_str(), int(status));
+  if (!IsStoreMissing(status))
+    std::fprintf(stderr, "SecretPreferenceStorage %s: keychain status %d\n", name_.c_str(), int(status));
   ReportSecretsNotSaved();
   Secrets()[name_] = value;
 }
@@ -401,16 +405,20 @@ std::optional<T> InternetConfigPreferenceStorage<T, N>::Read() {
 template <class T>
 std::string ConstantDefaultPreferenceStorage<T>::Describe() const {
   const T& v = value_;
-  if constexpr (std::is_same_v<T, bool>) return std::string("default ") + (v ? "true" : "false");
+  if constexpr (std::is_same_v<T, bool>)
+    return std::string("default ") + (v ? "true" : "false");
   else if constexpr (std::is_same_v<T, UInt32>) {
     // Four-character codes read better as such.
     std::string code = CodeText(v);
     bool printable = v > 0xFFFF;
     for (char c : code) printable = printable && c >= 0x20 && c < 0x7F;
     return "default " + (printable ? "'" + code + "'" : std::to_string(v));
-  } else if constexpr (std::is_same_v<T, double>) return (boost::format("default %1%") % v).str();
-  else if constexpr (std::is_arithmetic_v<T>) return "default " + std::to_string(v);
-  else if constexpr (kIsString<T>) return "default \"" + v + "\"";
+  } else if constexpr (std::is_same_v<T, double>)
+    return (boost::format("default %1%") % v).str();
+  else if constexpr (std::is_arithmetic_v<T>)
+    return "default " + std::to_string(v);
+  else if constexpr (kIsString<T>)
+    return "default \"" + v + "\"";
   else if constexpr (std::is_same_v<T, Rect>)
     return (boost::format("default {%1%,%2%,%3%,%4%}") % v.top % v.left % v.bottom % v.right).str();
   else if constexpr (std::is_same_v<T, FSSpec>)
@@ -420,12 +428,12 @@ std::string ConstantDefaultPreferenceStorage<T>::Describe() const {
   else if constexpr (std::is_same_v<T, Utilities::Alias>) {
     std::optional<Utilities::FileRef> target = v.Resolve();
     return "default alias of " + (target ? target->GetPath() : std::string("(missing)"));
-  }
-  else if constexpr (std::is_same_v<T, Utilities::DataBrowserLayout>)
+  } else if constexpr (std::is_same_v<T, Utilities::DataBrowserLayout>)
     return (boost::format("default layout '%1%' order %2% columns %3%") % CodeText(v.sort_column) % v.sort_order %
             v.columns.size())
         .str();
-  else return "default";
+  else
+    return "default";
 }
 
 // The kinds and types that exist.

@@ -26,8 +26,7 @@ class PreferenceStoragePolicy {
 template <class T>
 class CoreFoundationPreferenceStorage : public PreferenceStoragePolicy<T> {
  public:
-  explicit CoreFoundationPreferenceStorage(const std::string& key)
-      : key_(Whisper::MakeCFString(key)), key_text_(key) {}
+  explicit CoreFoundationPreferenceStorage(const std::string& key) : key_(Whisper::MakeCFString(key)), key_text_(key) {}
   std::optional<T> Read() override;
   void Write(const T& value) override;
   std::string Describe() const override { return "CF " + key_text_; }
@@ -129,4 +128,3 @@ class ProxyPasswordPreferenceStorage : public ResourcePreferenceStorage<std::str
 
 // Byte i XOR (i + a fixed constant): applying it twice gives the input back.
 std::string unscrambleStoredPassword(const std::string& text);
-

@@ -1,9 +1,9 @@
 #include "prefs/Preferences.h"
 
-#include "platform/Files/Folders.h"
-#include "prefs/InternetConfig.h"
 #include "core/LocalizedText.h"
 #include "core/TextEncodings.h"
+#include "platform/Files/Folders.h"
+#include "prefs/InternetConfig.h"
 
 namespace {
 
@@ -116,8 +116,8 @@ Preference<Rect> InfoWindowPosition(CF<Rect>("InfoWindowPosition"), P<Rect>(22, 
                                     AlwaysValid<Rect>);
 Preference<Rect> ConnectWindowPosition(CF<Rect>("ConnectWindowPosition"), P<Rect>(22, 32), Default(kNoPosition),
                                        AlwaysValid<Rect>);
-Preference<Rect> PreferencesWindowPosition(CF<Rect>("PreferencesWindowPosition"), P<Rect>(22, 40),
-                                           Default(kNoPosition), AlwaysValid<Rect>);
+Preference<Rect> PreferencesWindowPosition(CF<Rect>("PreferencesWindowPosition"), P<Rect>(22, 40), Default(kNoPosition),
+                                           AlwaysValid<Rect>);
 Preference<Rect> ShortcutListWindowPosition(CF<Rect>("ShortcutListWindowPosition"), P<Rect>(22, 64),
                                             Default(kNoPosition), AlwaysValid<Rect>);
 Preference<Rect> ShortcutEditorWindowPosition(CF<Rect>("ShortcutEditorWindowPosition"), P<Rect>(22, 72),
@@ -157,8 +157,8 @@ Preference<bool> UseSocksGateway(CF<bool>("UseSocksGateway"), P<bool>(32), D<boo
                                  AlwaysValid<bool>);
 Preference<std::string> SocksGateway(CF<std::string>("SocksGateway"), P<std::string>(33), D<std::string>(33),
                                      Default<std::string>(""), AlwaysValid<std::string>);
-Preference<UInt16> SocksGatewayPort(CF<UInt16>("SocksGatewayPort"), P<UInt16>(34), D<UInt16>(34),
-                                    Default<UInt16>(1080), AlwaysValid<UInt16>);
+Preference<UInt16> SocksGatewayPort(CF<UInt16>("SocksGatewayPort"), P<UInt16>(34), D<UInt16>(34), Default<UInt16>(1080),
+                                    AlwaysValid<UInt16>);
 Preference<UInt16> SocksVersion(CF<UInt16>("SocksVersion"), P<UInt16>(77), D<UInt16>(77), Default<UInt16>(1072),
                                 OneOf16({1024, 1072, 1280}));
 Preference<bool> UseProxyServer(CF<bool>("UseProxyServer"), P<bool>(35), IC<bool, 35>(), D<bool>(35), Default(false),
@@ -186,8 +186,8 @@ Preference<std::string> DefaultShortcutListFont(
     CF<std::string>("DefaultShortcutListFont"), P<std::string>(42), D<std::string>(42),
     LocalizedDefaultStorage("Lucida Grande", "Default shortcut list font name: default preference value"),
     AlwaysValid<std::string>);
-Preference<SInt16> DefaultShortcutListFontSize(CF<SInt16>("DefaultShortcutListFontSize"), P<SInt16>(43),
-                                               D<SInt16>(43), Default<SInt16>(10), Range16(0, 32767));
+Preference<SInt16> DefaultShortcutListFontSize(CF<SInt16>("DefaultShortcutListFontSize"), P<SInt16>(43), D<SInt16>(43),
+                                               Default<SInt16>(10), Range16(0, 32767));
 Preference<std::string> DefaultTransferWindowFont(
     CF<std::string>("DefaultTransferWindowFont"), P<std::string>(73), D<std::string>(73),
     LocalizedDefaultStorage("Lucida Grande", "Default transfer window font name: default preference value"),
@@ -230,8 +230,7 @@ Preference<bool> SkeyMD5(CF<bool>("SkeyMD5"), P<bool>(86), D<bool>(86), Default(
 Preference<bool> NoAdat(CF<bool>("NoAdat"), P<bool>(87), D<bool>(87), Default(false), AlwaysValid<bool>);
 Preference<bool> NoMacb(CF<bool>("NoMacb"), P<bool>(88), D<bool>(88), Default(false), AlwaysValid<bool>);
 Preference<bool> NoMdtm(CF<bool>("NoMdtm"), P<bool>(98), D<bool>(98), Default(false), AlwaysValid<bool>);
-Preference<bool> UnixListDashAL(CF<bool>("UnixListDashAL"), P<bool>(90), D<bool>(90), Default(true),
-                                AlwaysValid<bool>);
+Preference<bool> UnixListDashAL(CF<bool>("UnixListDashAL"), P<bool>(90), D<bool>(90), Default(true), AlwaysValid<bool>);
 Preference<PrefLong> RetryDelay(CF<PrefLong>("RetryDelay"), P<PrefLong>(92), D<PrefLong>(92), Default<PrefLong>(0),
                                 Range32(0, 2147483647));
 Preference<bool> DontUploadDotFiles(CF<bool>("DontUploadDotFiles"), P<bool>(93), D<bool>(93), Default(false),
@@ -251,8 +250,7 @@ Preference<bool> StrictCheckProtLevel(CF<bool>("StrictCheckProtLevel"), P<bool>(
                                       AlwaysValid<bool>);
 Preference<bool> ForwardableCredentials(CF<bool>("ForwardableCredentials"), P<bool>(61), D<bool>(61), Default(true),
                                         AlwaysValid<bool>);
-Preference<bool> SendDummyPass(CF<bool>("SendDummyPass"), P<bool>(62), D<bool>(62), Default(false),
-                               AlwaysValid<bool>);
+Preference<bool> SendDummyPass(CF<bool>("SendDummyPass"), P<bool>(62), D<bool>(62), Default(false), AlwaysValid<bool>);
 Preference<bool> UseGSSChannelBindings(CF<bool>("UseGSSChannelBindings"), P<bool>(100), D<bool>(100), Default(true),
                                        AlwaysValid<bool>);
 Preference<PrefULong> PreferencesWindowPane(Transient<PrefULong>(), Default<PrefULong>(1), AlwaysValid<PrefULong>);

@@ -2,14 +2,14 @@
 
 #include "core/CFObject.h"
 #include "core/LocalizedText.h"
-#include "remote/Protocol.h"
 #include "core/StringUtilities.h"
+#include "remote/Protocol.h"
 
 #include <cctype>
 #include <cstring>
-#include <vector>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 using URLParseError = RemoteItemSpec::URLParseError;
 
@@ -30,10 +30,10 @@ void OpenURLHelp() {
 URLParseError MakeError(ParseErrorKind kind) {
   switch (kind) {
     case ParseErrorKind::Protocol:
-      return URLParseError(Localize("the protocol name is invalid", "URL parse error: protocol"),
-                           Localize("The only supported protocols are FTP and SFTP.",
-                                    "URL parse error: protocol explanation"),
-                           URLParseError::kProtocol);
+      return URLParseError(
+          Localize("the protocol name is invalid", "URL parse error: protocol"),
+          Localize("The only supported protocols are FTP and SFTP.", "URL parse error: protocol explanation"),
+          URLParseError::kProtocol);
     case ParseErrorKind::Username:
       return URLParseError(Localize("the username is invalid", "URL parse error: username"),
                            Localize("A username may only contain digits (0-9), letters (a-z and A-Z), and some "
@@ -58,10 +58,10 @@ URLParseError MakeError(ParseErrorKind kind) {
                                     "URL parse error: address explanation"),
                            URLParseError::kAddress);
     case ParseErrorKind::Port:
-      return URLParseError(Localize("the port number is invalid", "URL parse error: port"),
-                           Localize("Port numbers have to be between 1 and 65535, inclusive.",
-                                    "URL parse error: port explanation"),
-                           URLParseError::kPort);
+      return URLParseError(
+          Localize("the port number is invalid", "URL parse error: port"),
+          Localize("Port numbers have to be between 1 and 65535, inclusive.", "URL parse error: port explanation"),
+          URLParseError::kPort);
     case ParseErrorKind::Path:
       return URLParseError(Localize("the path is invalid", "URL parse error: path"),
                            Localize("A path may only contain digits (0-9), letters (a-z and A-Z), and some "
@@ -74,13 +74,12 @@ URLParseError MakeError(ParseErrorKind kind) {
                                     "letters, and some punctuation.",
                                     "URL parse error: URL explanation"),
                            URLParseError::kURL);
-    case ParseErrorKind::Encoding:
-      break;
+    case ParseErrorKind::Encoding: break;
   }
-  return URLParseError(Localize("the URL cannot be decoded", "URL parse error: encoding"),
-                       Localize("Try changing your preferred encoding in Quolt preferences.",
-                                "URL parse error: encoding explanation"),
-                       URLParseError::kURL);
+  return URLParseError(
+      Localize("the URL cannot be decoded", "URL parse error: encoding"),
+      Localize("Try changing your preferred encoding in Quolt preferences.", "URL parse error: encoding explanation"),
+      URLParseError::kURL);
 }
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -540,7 +539,9 @@ std::string RemoteItemSpec::GetURL(CFStringEncoding encoding, bool withPassword,
 
 std::string URLWithScrambledPassword(const std::string& url) {
   URLParts parts = PartsOrThrow(url);
-  std::string passwordPart = !parts.password ? ":" : parts.password->empty() ? "" : ":" + ScramblePassword(*parts.password);
+  std::string passwordPart = !parts.password           ? ":"
+                             : parts.password->empty() ? ""
+                                                       : ":" + ScramblePassword(*parts.password);
   return RebuildURL(parts, passwordPart);
 }
 
@@ -564,9 +565,8 @@ std::string ScrambleHighBytes(const std::string& text) {
 
 RemoteItemSpec::RemoteItemSpec() : info_(*this) {}
 
-RemoteItemSpec::RemoteItemSpec(const Protocol& protocol, const std::string& host, UInt16 port,
-                               const std::string& user, const std::optional<std::string>& password,
-                               const std::string& path)
+RemoteItemSpec::RemoteItemSpec(const Protocol& protocol, const std::string& host, UInt16 port, const std::string& user,
+                               const std::optional<std::string>& password, const std::string& path)
     : protocol_(&protocol), user_(user), password_(password), host_(host), port_(port), path_(path), info_(*this) {
   ValidateLocation(protocol, host);
   Normalise();
@@ -622,8 +622,7 @@ RemoteItemSpec::RemoteItemSpec(const RemoteItemSpec& original)
       name_(original.name_),
       vms_(original.vms_) {}
 
-RemoteItemSpec::RemoteItemSpec(const RemoteItemSpec& original, const RemoteItemInfo& info)
-    : RemoteItemSpec(original) {
+RemoteItemSpec::RemoteItemSpec(const RemoteItemSpec& original, const RemoteItemInfo& info) : RemoteItemSpec(original) {
   RemoteItemInfo attributes(*this, info);
   info_ = attributes;
 }

@@ -2,9 +2,9 @@
 
 #include "core/CFObject.h"
 #include "core/Errors.h"
-#include "prefs/Preferences.h"
 #include "core/TextEncodings.h"
 #include "core/Transcript.h"
+#include "prefs/Preferences.h"
 
 #include <vector>
 
@@ -52,8 +52,7 @@ std::string EncodingOrMacRomanToUTF8(const std::string& bytes, CFStringEncoding 
 
 std::string EncodingToUTF8(const std::string& bytes, CFStringEncoding encoding) {
   if (auto text = Decode(bytes, encoding)) return *text;
-  transcript_printf("EncodingToUTF8 failed converting %s from encoding %d\n", Printable(bytes).c_str(),
-                    int(encoding));
+  transcript_printf("EncodingToUTF8 failed converting %s from encoding %d\n", Printable(bytes).c_str(), int(encoding));
   ThrowWithReport(OSError(kServerEncodingFromFailed));
 }
 

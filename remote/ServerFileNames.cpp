@@ -1,13 +1,13 @@
 #include "remote/ServerFileNames.h"
 
 #include "core/Errors.h"
+#include "core/StringUtilities.h"
+#include "core/TextEncodings.h"
 #include "files/FileNameExtensions.h"
 #include "platform/Files/Files.h"
 #include "prefs/Preferences.h"
 #include "remote/RemoteItemSpec.h"
 #include "remote/ServerEncoding.h"
-#include "core/StringUtilities.h"
-#include "core/TextEncodings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -41,10 +41,8 @@ std::string StripServerPath(const std::string& name, SInt32 serverType) {
     case kMachTenServer:
     case kWindowsNTServer:
     case kNetWareServer:
-    case kSFTPServer:
-      return AfterLast(name, '/');
-    case kWFTPDServer:
-      return AfterLast(AfterLast(name, '\\'), '/');
+    case kSFTPServer: return AfterLast(name, '/');
+    case kWFTPDServer: return AfterLast(AfterLast(name, '\\'), '/');
     case kVMSServer: {
       size_t close = name.rfind(']');
       if (!name.empty() && name[0] == '[' && close != std::string::npos && close > 0 && close + 1 < name.size())
@@ -53,8 +51,7 @@ std::string StripServerPath(const std::string& name, SInt32 serverType) {
         return name.substr(2, name.size() - 3);  // [.SUB]
       return name;
     }
-    default:
-      return name;
+    default: return name;
   }
 }
 

@@ -25,7 +25,7 @@ void SessionOptionsToRecord(const SessionOptions& options, UInt8& connection_kin
                             UInt64& retry_count) {
   connection_kind = options.GetAuthentication() == SessionOptions::kAuthKerberosIV ? 2
                     : options.GetAuthentication() == SessionOptions::kAuthGSSAPI   ? 1
-                                                                                     : 0;
+                                                                                   : 0;
   protection_flag = options.GetProtection() != SessionOptions::kProtectionClear ? 1 : 0;
   retry_count = UInt64(UInt32(options.GetRetryCount()));
 }

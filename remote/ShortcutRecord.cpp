@@ -139,8 +139,8 @@ SInt32 Navigate(const ShortcutRecordList* list, const char* name, bool case_sens
   shortcut_record_set_name(&probe, name);
   auto compare = [&](const void* a, const void* b) -> SInt32 {
     if (want == Want::NotBefore)
-      return Sign(compareStringsLocalizedOptions(shortcut_record_name(Rec(a)), shortcut_record_name(Rec(b)),
-                                                 case_sensitive));
+      return Sign(
+          compareStringsLocalizedOptions(shortcut_record_name(Rec(a)), shortcut_record_name(Rec(b)), case_sensitive));
     return case_sensitive ? CompareByNameExactly(a, b) : CompareByName(a, b);
   };
   SInt32 best = 0, smallest = 0, largest = 0;
@@ -149,7 +149,9 @@ SInt32 Navigate(const ShortcutRecordList* list, const char* name, bool case_sens
     if (smallest == 0 || compare(record, recordListPtrAt(list, smallest)) < 0) smallest = position;
     if (largest == 0 || compare(record, recordListPtrAt(list, largest)) > 0) largest = position;
     SInt32 against_probe = compare(record, &probe);
-    bool wanted = want == Want::NotBefore ? against_probe >= 0 : want == Want::After ? against_probe > 0 : against_probe < 0;
+    bool wanted = want == Want::NotBefore ? against_probe >= 0
+                  : want == Want::After   ? against_probe > 0
+                                          : against_probe < 0;
     if (!wanted) continue;
     if (best == 0) {
       best = position;
@@ -185,10 +187,9 @@ void KeepPasswordInKeychain(const RemoteItemSpec& spec) {
   }
   KeychainHolder holder(keychain, true);
   try {
-    std::optional<KeychainItemHolder> item =
-        AddInternetPassword(holder, spec.GetHost(), spec.GetUser(), "", spec.GetPort(),
-                            spec.GetProtocol().GetKeychainProtocol(), kSecAuthenticationTypeDefault,
-                            *spec.GetPassword(), true);
+    std::optional<KeychainItemHolder> item = AddInternetPassword(
+        holder, spec.GetHost(), spec.GetUser(), "", spec.GetPort(), spec.GetProtocol().GetKeychainProtocol(),
+        kSecAuthenticationTypeDefault, *spec.GetPassword(), true);
     if (item) SetKeychainItemAttributes(*item, kQuoltCreator, FOUR_CHAR_CODE("APPL"));
   } catch (...) {
     LogCurrentException();

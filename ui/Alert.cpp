@@ -45,8 +45,8 @@ OSStatus CreateSheet(AlertType type, CFStringRef message, CFStringRef explanatio
   return ::CreateStandardSheet(type, message, explanation, params, nullptr, out);
 }
 
-Window Create(Creator create, AlertType type, const std::string& message,
-              const std::optional<std::string>& explanation, const AlertParams& params) {
+Window Create(Creator create, AlertType type, const std::string& message, const std::optional<std::string>& explanation,
+              const AlertParams& params) {
   Whisper::MCFObject<CFStringRef> messageText = Whisper::MakeCFString(message);
   Whisper::MCFObject<CFStringRef> explanationText = OptionalText(explanation);
   DialogRef dialog = nullptr;

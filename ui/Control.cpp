@@ -2,8 +2,8 @@
 
 #include "core/Assertions.h"
 #include "core/CFObject.h"
-#include "ui/CarbonStatus.h"
 #include "core/ErrorHandling.h"
+#include "ui/CarbonStatus.h"
 #include "ui/Window.h"
 
 #include <iomanip>
@@ -241,8 +241,7 @@ void ControlRef::DumpViewTree(std::ostream& stream) const {
   long& level = DumpLevel(stream);
   stream << std::string(size_t(level) * 4, ' ') << CFStringToUTF8(held.Get()) << " ";
   WriteID(stream, GetID());
-  stream << " " << (IsVisible() ? "Vis" : "Inv") << " " << (IsEnabled() ? "Ena" : "Dis") << " " << GetBounds()
-         << "\n";
+  stream << " " << (IsVisible() ? "Vis" : "Inv") << " " << (IsEnabled() ? "Ena" : "Dis") << " " << GetBounds() << "\n";
   ++level;
   try {
     for (UInt16 i = 1, n = CountSubControls(); i <= n; ++i) GetSubControl(i).DumpViewTree(stream);
@@ -278,8 +277,8 @@ std::ostream& operator<<(std::ostream& stream, const ControlRef& control) {
 }
 
 std::ostream& operator<<(std::ostream& stream, const Rect& rect) {
-  return stream << "{ T:" << std::setw(6) << rect.top << ", L:" << std::setw(6) << rect.left << ", B:"
-                << std::setw(6) << rect.bottom << ", R:" << std::setw(6) << rect.right << "}";
+  return stream << "{ T:" << std::setw(6) << rect.top << ", L:" << std::setw(6) << rect.left << ", B:" << std::setw(6)
+                << rect.bottom << ", R:" << std::setw(6) << rect.right << "}";
 }
 
 namespace {

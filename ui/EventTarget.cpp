@@ -1,9 +1,9 @@
 #include "ui/EventTarget.h"
 
 #include "core/Assertions.h"
+#include "core/ErrorHandling.h"
 #include "ui/CarbonStatus.h"
 #include "ui/Control.h"
-#include "core/ErrorHandling.h"
 
 namespace Utilities {
 
@@ -61,7 +61,8 @@ EventHandlerRef EventTarget::InstallHandler(EventTargetRef target, UInt32 count,
   auto* record = new EventHandlerRecord{handler, nullptr, CallbackErrorContext()};
   static const EventTypeSpec kDestruct = {kEventClassHIObject, kEventHIObjectDestruct};
   OSStatus status = InstallEventHandler(target, DestructionHandlerProc, 1, &kDestruct, record, &record->destructionRef);
-  if (status == noErr) status = InstallEventHandler(target, EventHandlerProc, count, types, record, &record->handlerRef);
+  if (status == noErr)
+    status = InstallEventHandler(target, EventHandlerProc, count, types, record, &record->handlerRef);
   if (status != noErr) {
     if (record->destructionRef != nullptr) RemoveEventHandler(record->destructionRef);
     delete record;

@@ -16,7 +16,8 @@ namespace Utilities {
 class ControlRef;
 
 using EventHandlerFunction = std::function<bool(EventRef, EventHandlerCallRef, EventHandlerRef)>;
-using CommandHandlerFunction = std::function<bool(const HICommandExtended&, EventRef, EventHandlerCallRef, EventHandlerRef)>;
+using CommandHandlerFunction =
+    std::function<bool(const HICommandExtended&, EventRef, EventHandlerCallRef, EventHandlerRef)>;
 using ControlHitHandlerFunction = std::function<bool(ControlRef, EventRef)>;
 
 class EventTarget {

@@ -1,13 +1,12 @@
 #include "ui/NavigationServices.h"
 
-#include "ui/Alert.h"
 #include "core/Assertions.h"
 #include "core/ErrorHandling.h"
 #include "core/Errors.h"
+#include "core/LocalizedText.h"
 #include "files/FilesAndForks.h"
 #include "platform/LaunchServices/LaunchServices.h"
-#include "core/LocalizedText.h"
-
+#include "ui/Alert.h"
 
 #include <memory>
 
@@ -54,8 +53,7 @@ void SingleSelectionReplyHandler(NavDialogRef dialog, NavReplyRecord& reply, con
     case kNavUserActionCancel:
       if (cancelled) cancelled();
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -111,8 +109,7 @@ NavDialogRef MakeFileDialog(const DialogRequest& request, const NavDialogOptions
   if (request.kind == DialogKind::ChooseFolder)
     SetActionButtonLabel(copy, Localize("Choose", "Choose folder button label"));
 
-  if (request.customItems)
-    QUOLT_ASSERT(not request.customItems->GetOwner().HasAttributes(kWindowCompositingAttribute));
+  if (request.customItems) QUOLT_ASSERT(not request.customItems->GetOwner().HasAttributes(kWindowCompositingAttribute));
   auto context = std::make_unique<NavDialogContext>(
       NavDialogContext{request.replyHandler, request.customItems, request.eventHook, CallbackErrorContext()});
 
@@ -200,8 +197,8 @@ WindowRef MakePutFile(DialogRequest& request, const SaveFileFunction& save, cons
 
 }  // namespace
 
-WindowRef PutFile(const WindowRef& parent, const std::string& saveFileName, const std::string& message,
-                  OSType fileType, OSType fileCreator, const SaveFileFunction& save, const NavDialogOptions& options) {
+WindowRef PutFile(const WindowRef& parent, const std::string& saveFileName, const std::string& message, OSType fileType,
+                  OSType fileCreator, const SaveFileFunction& save, const NavDialogOptions& options) {
   DialogRequest request(DialogKind::PutFile, parent, message);
   request.saveFileName = saveFileName;
   request.fileType = fileType;
@@ -209,10 +206,10 @@ WindowRef PutFile(const WindowRef& parent, const std::string& saveFileName, cons
   return MakePutFile(request, save, options);
 }
 
-WindowRef PutFileWithCustomItems(const WindowRef& parent, const std::string& saveFileName,
-                                 const std::string& message, OSType fileType, OSType fileCreator,
-                                 const SaveFileFunction& save, const ControlRef& customItems,
-                                 const NavEventHook& eventHook, const NavDialogOptions& options) {
+WindowRef PutFileWithCustomItems(const WindowRef& parent, const std::string& saveFileName, const std::string& message,
+                                 OSType fileType, OSType fileCreator, const SaveFileFunction& save,
+                                 const ControlRef& customItems, const NavEventHook& eventHook,
+                                 const NavDialogOptions& options) {
   DialogRequest request(DialogKind::PutFile, parent, message);
   request.saveFileName = saveFileName;
   request.fileType = fileType;
@@ -251,8 +248,7 @@ void NavEventCallback(NavEventCallbackMessage selector, NavCBRecPtr record, void
           InvalWindowRect(record->window, &record->customRect);
         }
         break;
-      default:
-        break;
+      default: break;
     }
     CallHook(*context, selector, record);
     if (selector == kNavCBUserAction && record->userAction != kNavUserActionNone) {
@@ -332,11 +328,8 @@ WindowRef AskSaveChanges(const WindowRef& parent, const std::string& message, co
         }
         handlers->Remove();
         return true;
-      case kHICommandCancel:
-        handlers->Remove();
-        return false;  // travels on; neither action runs
-      default:
-        return false;
+      case kHICommandCancel: handlers->Remove(); return false;  // travels on; neither action runs
+      default: return false;
     }
   });
   handlers->update = parent.InstallCommandUpdateHandler(kHICommandOther, [](const HICommandExtended&) {
@@ -356,12 +349,9 @@ NavUserAction AskReviewDocuments(const std::string& message, const std::string& 
   Window alert = CreateStandardAlert(kAlertNoteAlert, message, explanation, params);
   DialogItemIndex hit = RunStandardAlert(alert, true);
   switch (hit) {
-    case kAlertStdAlertOtherButton:
-      return kNavUserActionDiscardChanges;
-    case kAlertStdAlertCancelButton:
-      return kNavUserActionCancel;
-    default:
-      return kNavUserActionReviewDocuments;
+    case kAlertStdAlertOtherButton: return kNavUserActionDiscardChanges;
+    case kAlertStdAlertCancelButton: return kNavUserActionCancel;
+    default: return kNavUserActionReviewDocuments;
   }
 }
 
@@ -423,8 +413,7 @@ bool RunSaveDialog(const NavSaveRequest& request, DownloadDialogReply& reply) {
   options.message = message.Get();
   options.saveFileName = name.Get();
   NavDialogRef dialog = nullptr;
-  OSStatus status =
-      NavCreatePutFileDialog(&options, request.fileType, request.fileCreator, nullptr, nullptr, &dialog);
+  OSStatus status = NavCreatePutFileDialog(&options, request.fileType, request.fileCreator, nullptr, nullptr, &dialog);
   return status == noErr && RunModal(dialog, reply);
 }
 

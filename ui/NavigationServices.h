@@ -5,9 +5,9 @@
 #pragma once
 
 #include "core/CFObject.h"
-#include "ui/Control.h"
 #include "files/FileRef.h"
 #include "platform/NavigationServices/Navigation.h"
+#include "ui/Control.h"
 #include "ui/Window.h"
 
 #include <functional>
@@ -38,12 +38,12 @@ void ChooseFolder(const WindowRef& parent, const std::string& message, const Cho
 NavDialogRef ChooseObject(const WindowRef& parent, const std::string& message, const ChosenFilesFunction& chosen,
                           const ControlRef& customItems, const NavEventHook& eventHook,
                           const NavDialogOptions& options);
-WindowRef PutFile(const WindowRef& parent, const std::string& saveFileName, const std::string& message,
-                  OSType fileType, OSType fileCreator, const SaveFileFunction& save, const NavDialogOptions& options);
-WindowRef PutFileWithCustomItems(const WindowRef& parent, const std::string& saveFileName,
-                                 const std::string& message, OSType fileType, OSType fileCreator,
-                                 const SaveFileFunction& save, const ControlRef& customItems,
-                                 const NavEventHook& eventHook, const NavDialogOptions& options);
+WindowRef PutFile(const WindowRef& parent, const std::string& saveFileName, const std::string& message, OSType fileType,
+                  OSType fileCreator, const SaveFileFunction& save, const NavDialogOptions& options);
+WindowRef PutFileWithCustomItems(const WindowRef& parent, const std::string& saveFileName, const std::string& message,
+                                 OSType fileType, OSType fileCreator, const SaveFileFunction& save,
+                                 const ControlRef& customItems, const NavEventHook& eventHook,
+                                 const NavDialogOptions& options);
 
 // Save / Don't Save / Cancel, as a sheet already shown on parent.
 WindowRef AskSaveChanges(const WindowRef& parent, const std::string& message, const std::string& explanation,

@@ -1,10 +1,10 @@
 #include "ui/TextWindow.h"
 
 #include "core/CFObject.h"
+#include "core/TextEncodings.h"
+#include "platform/HIToolbox/Nibs.h"
 #include "ui/CarbonStatus.h"
 #include "ui/Control.h"
-#include "platform/HIToolbox/Nibs.h"
-#include "core/TextEncodings.h"
 
 namespace {
 
@@ -52,10 +52,11 @@ bool TextWindowRef::IsSelectionEmpty() const { return TXNIsSelectionEmpty(Text()
 std::pair<TXNOffset, TXNOffset> TextWindowRef::Find(const std::string& text, TXNOffset start, TXNOffset end,
                                                     bool caseSensitive, bool wholeWord) const {
   std::string units = UTF8ToUTF16String(text);
-  TXNMatchOptions options = (caseSensitive ? 0u : UInt32(kTXNIgnoreCaseMask)) | (wholeWord ? UInt32(kTXNEntireWordMask) : 0u);
+  TXNMatchOptions options =
+      (caseSensitive ? 0u : UInt32(kTXNIgnoreCaseMask)) | (wholeWord ? UInt32(kTXNEntireWordMask) : 0u);
   TXNOffset foundStart = kTXNEndOffset, foundEnd = kTXNEndOffset;
-  Utilities::ThrowIfOSStatus(TXNFind(Text(), reinterpret_cast<const UniChar*>(units.data()), units.size() / 2,
-                                     options, start, end, &foundStart, &foundEnd));
+  Utilities::ThrowIfOSStatus(TXNFind(Text(), reinterpret_cast<const UniChar*>(units.data()), units.size() / 2, options,
+                                     start, end, &foundStart, &foundEnd));
   return {foundStart, foundEnd};
 }
 

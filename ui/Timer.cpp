@@ -1,7 +1,7 @@
 #include "ui/Timer.h"
 
-#include "ui/CarbonStatus.h"
 #include "core/ErrorHandling.h"
+#include "ui/CarbonStatus.h"
 
 #include <algorithm>
 #include <map>

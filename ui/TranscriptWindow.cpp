@@ -1,11 +1,11 @@
 #include "ui/TranscriptWindow.h"
 
-#include "ui/CarbonStatus.h"
-#include "platform/HIToolbox/DesktopServices.h"
 #include "core/LocalizedText.h"
+#include "core/Transcript.h"
+#include "platform/HIToolbox/DesktopServices.h"
 #include "prefs/Preference.h"
 #include "prefs/Preferences.h"
-#include "core/Transcript.h"
+#include "ui/CarbonStatus.h"
 #include "ui/WindowUtilities.h"
 
 namespace {

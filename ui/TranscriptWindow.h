@@ -1,5 +1,6 @@
 // The transcript window: one read-only text window for the whole run, made on
-// first use, which closing only hides. transcript_printf (Transcript.h) writes its entries here once the window is installed.
+// first use, which closing only hides. transcript_printf (Transcript.h) writes its entries here once the window is
+// installed.
 #pragma once
 
 #include "ui/TextWindow.h"

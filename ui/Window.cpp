@@ -2,9 +2,9 @@
 
 #include "core/Assertions.h"
 #include "core/CFObject.h"
+#include "core/ErrorHandling.h"
 #include "ui/CarbonStatus.h"
 #include "ui/Control.h"
-#include "core/ErrorHandling.h"
 
 namespace Utilities {
 
@@ -32,9 +32,7 @@ WindowRef::WindowRef(::WindowRef window) : EventTarget(GetWindowEventTarget(wind
   QUOLT_ASSERT(Get());
 }
 
-WindowRef::WindowRef(const WindowRef& other) : EventTarget(other), mWindowRef(other.mWindowRef) {
-  QUOLT_ASSERT(Get());
-}
+WindowRef::WindowRef(const WindowRef& other) : EventTarget(other), mWindowRef(other.mWindowRef) { QUOLT_ASSERT(Get()); }
 
 ::WindowRef WindowRef::Get() const {
   QUOLT_ASSERT(mWindowRef);

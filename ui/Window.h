@@ -2,8 +2,8 @@
 // one reference to it (a window from a nib, a standard alert or sheet).
 #pragma once
 
-#include "ui/EventTarget.h"
 #include "platform/HIToolbox/MacWindows.h"
+#include "ui/EventTarget.h"
 
 #include <functional>
 #include <optional>

@@ -1,13 +1,13 @@
 #include "ui/WindowUtilities.h"
 
-#include "ui/Alert.h"
-#include "ui/CarbonStatus.h"
 #include "core/LocalizedText.h"
+#include "core/SystemSettings.h"
+#include "core/TextEncodings.h"
 #include "prefs/Preference.h"
 #include "prefs/Preferences.h"
 #include "remote/RemoteItemSpec.h"
-#include "core/SystemSettings.h"
-#include "core/TextEncodings.h"
+#include "ui/Alert.h"
+#include "ui/CarbonStatus.h"
 
 #include <chrono>
 #include <thread>
@@ -92,7 +92,8 @@ bool isShiftKeyDown() { return (GetCurrentKeyModifiers() & shiftKey) != 0; }
 bool isCommandKeyDown() { return (GetCurrentKeyModifiers() & cmdKey) != 0; }
 
 GDHandle screenDeviceAt(Point point) {
-  for (GDHandle device = DMGetFirstScreenDevice(true); device != nullptr; device = DMGetNextScreenDevice(device, true)) {
+  for (GDHandle device = DMGetFirstScreenDevice(true); device != nullptr;
+       device = DMGetNextScreenDevice(device, true)) {
     Rect bounds;
     if (QuoltGetScreenDeviceRect(device, &bounds) == noErr && point.v >= bounds.top && point.v < bounds.bottom &&
         point.h >= bounds.left && point.h < bounds.right)
@@ -194,14 +195,10 @@ void InstallURLErrorHelp() {
 bool isAuthenticationKindAvailable(const ShortcutRecord& record) {
   switch (record.connection_kind) {
     case 0:
-    case 3:
-      return true;
-    case 1:
-      return (SystemCapabilities & kCapGSSAPI) != 0;
-    case 2:
-      return (SystemCapabilities & kCapKClient) != 0;
-    default:
-      return false;
+    case 3: return true;
+    case 1: return (SystemCapabilities & kCapGSSAPI) != 0;
+    case 2: return (SystemCapabilities & kCapKClient) != 0;
+    default: return false;
   }
 }
 
@@ -209,9 +206,11 @@ void bindWindowBoundsToPreference(const Utilities::WindowRef& window, Preference
   static const EventTypeSpec kEvents[] = {{kEventClassWindow, kEventWindowBoundsChanged},
                                           {kEventClassWindow, kEventWindowActivated}};
   ::WindowRef target = window.Get();
-  Utilities::EventTarget::InstallHandler(window.GetEventTarget(), 2, kEvents, Utilities::EventHandlerFunction([target, &preference](auto, auto, auto) {
-    Rect bounds;
-    if (GetWindowBounds(target, kWindowGlobalPortRgn, &bounds) == noErr) preference.Set(bounds);
-    return false;  // others may want to know too
-  }));
+  Utilities::EventTarget::InstallHandler(window.GetEventTarget(), 2, kEvents,
+                                         Utilities::EventHandlerFunction([target, &preference](auto, auto, auto) {
+                                           Rect bounds;
+                                           if (GetWindowBounds(target, kWindowGlobalPortRgn, &bounds) == noErr)
+                                             preference.Set(bounds);
+                                           return false;  // others may want to know too
+                                         }));
 }

@@ -2,15 +2,15 @@
 
 #include "core/Assertions.h"
 #include "core/CFObject.h"
-#include "files/FileNameExtensions.h"
-#include "platform/LaunchServices/LaunchServices.h"
-#include "files/LaunchServicesUtilities.h"
 #include "core/LocalizedText.h"
+#include "core/TextEncodings.h"
+#include "files/FileNameExtensions.h"
+#include "files/LaunchServicesUtilities.h"
 #include "files/TemporaryItems.h"
 #include "files/types/TypeDefinitions.h"
 #include "files/types/TypeRegistry.h"
 #include "files/types/TypeSources.h"
-#include "core/TextEncodings.h"
+#include "platform/LaunchServices/LaunchServices.h"
 #include "platform/LaunchServices/UTTypes.h"
 
 #include <boost/format.hpp>
@@ -20,22 +20,14 @@
 
 const char* TypeSourceLabel(TypeSource source) {
   switch (source) {
-    case kInternetConfigTypeSource:
-      return "InternetConfig";
-    case kBuiltinTypeSource:
-      return "Quolt builtins";
-    case kDynamicTypeSource:
-      return "Dynamically generated";
-    case kLaunchServicesTypeSource:
-      return "LaunchServices";
-    case kUniformTypesTypeSource:
-      return "UniformTypes";
-    case kUserPreferencesTypeSource:
-      return "User preferences";
-    case kStuffItEngineTypeSource:
-      return "StuffIt engine";
-    default:
-      return "N/A";
+    case kInternetConfigTypeSource: return "InternetConfig";
+    case kBuiltinTypeSource: return "Quolt builtins";
+    case kDynamicTypeSource: return "Dynamically generated";
+    case kLaunchServicesTypeSource: return "LaunchServices";
+    case kUniformTypesTypeSource: return "UniformTypes";
+    case kUserPreferencesTypeSource: return "User preferences";
+    case kStuffItEngineTypeSource: return "StuffIt engine";
+    default: return "N/A";
   }
 }
 
@@ -50,9 +42,7 @@ LazyType::LazyType(std::string identifier) : slot_(std::make_shared<Slot>()) {
   slot_->identifier = std::move(identifier);
 }
 
-std::string LazyType::GetIdentifier() const {
-  return slot_->type ? slot_->type->identifier : slot_->identifier;
-}
+std::string LazyType::GetIdentifier() const { return slot_->type ? slot_->type->identifier : slot_->identifier; }
 
 AbstractType LazyType::Resolve() const {
   if (!slot_->type) {
@@ -77,9 +67,9 @@ void LazyType::Unresolve() {
 }
 
 void WellKnownTypeHandles::UnresolveAll() {
-  for (LazyType* handle : {&alias, &folder, &text, &data, &unknown_file, &unknown_folder, &image, &video, &audio,
-                           &stuffit_decodable, &resource_preserving, &macbinary, &binhex, &applesingle, &machost,
-                           &stuffit, &gzip, &zip, &gzip_tar})
+  for (LazyType* handle :
+       {&alias, &folder, &text, &data, &unknown_file, &unknown_folder, &image, &video, &audio, &stuffit_decodable,
+        &resource_preserving, &macbinary, &binhex, &applesingle, &machost, &stuffit, &gzip, &zip, &gzip_tar})
     handle->Unresolve();
 }
 
@@ -159,7 +149,9 @@ std::optional<std::optional<ApplicationRef>> ResolvedOwnApplication(
 AbstractType::Impl::Impl(TypeSource origin_, std::string identifier_, std::vector<LazyType> supertypes_,
                          std::optional<std::vector<std::string>> extensions_,
                          std::optional<std::vector<OSType>> file_types_)
-    : origin(origin_), identifier(std::move(identifier_)), supertypes(std::move(supertypes_)),
+    : origin(origin_),
+      identifier(std::move(identifier_)),
+      supertypes(std::move(supertypes_)),
       file_types(std::move(file_types_)) {
   if (extensions_) extensions = LowerCased(*extensions_);
 }
@@ -246,10 +238,9 @@ std::vector<NamedApplication> BuiltinEditors(CFStringRef key) {
 void AbstractType::Impl::ApplySourceRecord(PropertyMask mask, const TypeRecordTable& table) {
   auto found = table.find(identifier);
   if (found == table.end()) return;
-  constexpr PropertyMask kFromRecords = kCanAutoDecodeProperty | kAutoDecodeProperty |
-                                        kAppendOutgoingExtensionProperty | kTransferActionProperty |
-                                        kTransferModeProperty | kOutgoingTypeProperty |
-                                        kPreferredApplicationProperty | kPreferredEditorProperty;
+  constexpr PropertyMask kFromRecords =
+      kCanAutoDecodeProperty | kAutoDecodeProperty | kAppendOutgoingExtensionProperty | kTransferActionProperty |
+      kTransferModeProperty | kOutgoingTypeProperty | kPreferredApplicationProperty | kPreferredEditorProperty;
   OfferRecord(*found->second, mask & kFromRecords);
 
   bool text = identifier == WellKnownTypes().text.GetIdentifier();
@@ -341,12 +332,12 @@ void AbstractType::Impl::LoadFromLaunchServices(PropertyMask mask) {
       std::vector<Utilities::FileRef> distinct;
       for (const Utilities::FileRef& file : files)
         if (std::find(distinct.begin(), distinct.end(), file) == distinct.end()) distinct.push_back(file);
-      std::string name = distinct.size() == 1
-                             ? found->GetName()
-                             : (boost::format(Localize("%1% (%2%)", "Application lists: an application installed "
-                                                                     "more than once; %1% = name, %2% = version")) %
-                                found->GetName() % found->GetVersion())
-                                   .str();
+      std::string name = distinct.size() == 1 ? found->GetName()
+                                              : (boost::format(Localize("%1% (%2%)",
+                                                                        "Application lists: an application installed "
+                                                                        "more than once; %1% = name, %2% = version")) %
+                                                 found->GetName() % found->GetVersion())
+                                                    .str();
       entries.push_back(NamedApplication{name, *found});
     }
     std::sort(entries.begin(), entries.end(), CompareApplicationNames);
@@ -369,12 +360,12 @@ std::optional<std::vector<OSType>> AbstractType::Impl::GetFileTypes() const {
   return Inherit<std::vector<OSType>>(*this, [](Impl& impl) { return impl.file_types; });
 }
 
-#define QUOLT_INHERITED_GETTER(Name, Type, field, bit)                                                  \
-  std::optional<Type> AbstractType::Impl::Name() {                                                      \
-    return Inherit<Type>(*this, [](Impl& impl) {                                                        \
-      impl.EnsureLoaded(bit);                                                                           \
-      return impl.field.Value();                                                                        \
-    });                                                                                                 \
+#define QUOLT_INHERITED_GETTER(Name, Type, field, bit) \
+  std::optional<Type> AbstractType::Impl::Name() {     \
+    return Inherit<Type>(*this, [](Impl& impl) {       \
+      impl.EnsureLoaded(bit);                          \
+      return impl.field.Value();                       \
+    });                                                \
   }
 
 QUOLT_INHERITED_GETTER(GetCanAutoDecode, bool, can_auto_decode, kCanAutoDecodeProperty)
@@ -435,15 +426,9 @@ OSType AbstractType::GetFileType() const {
 
 bool AbstractType::GetCanAutoDecode() const { return GetImpl().GetCanAutoDecode().value_or(false); }
 bool AbstractType::GetAutoDecode() const { return GetImpl().GetAutoDecode().value_or(false); }
-bool AbstractType::GetAppendOutgoingExtension() const {
-  return GetImpl().GetAppendOutgoingExtension().value_or(false);
-}
-SInt32 AbstractType::GetTransferAction() const {
-  return GetImpl().GetTransferAction().value_or(kTransferActionSave);
-}
-TransferMode AbstractType::GetTransferMode() const {
-  return GetImpl().GetTransferMode().value_or(kBinaryTransferMode);
-}
+bool AbstractType::GetAppendOutgoingExtension() const { return GetImpl().GetAppendOutgoingExtension().value_or(false); }
+SInt32 AbstractType::GetTransferAction() const { return GetImpl().GetTransferAction().value_or(kTransferActionSave); }
+TransferMode AbstractType::GetTransferMode() const { return GetImpl().GetTransferMode().value_or(kBinaryTransferMode); }
 AbstractType AbstractType::GetOutgoingType() const {
   auto outgoing = GetImpl().GetOutgoingType();
   return outgoing ? outgoing->Resolve() : WellKnownTypes().resource_preserving.Resolve();
@@ -484,9 +469,7 @@ void SetUserApplication(const AbstractType& type, SourcedValue<std::optional<App
 
 }  // namespace
 
-void AbstractType::SetAutoDecode(bool value) {
-  SetUserValue(*this, GetImpl().auto_decode, kAutoDecodeProperty, value);
-}
+void AbstractType::SetAutoDecode(bool value) { SetUserValue(*this, GetImpl().auto_decode, kAutoDecodeProperty, value); }
 void AbstractType::SetAppendOutgoingExtension(bool value) {
   SetUserValue(*this, GetImpl().append_outgoing_extension, kAppendOutgoingExtensionProperty, value);
 }

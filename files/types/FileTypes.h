@@ -5,8 +5,8 @@
 #pragma once
 
 #include "files/ApplicationRef.h"
-#include "platform/CoreFoundation/MacTypes.h"
 #include "files/types/TransferMode.h"
+#include "platform/CoreFoundation/MacTypes.h"
 
 #include <map>
 #include <memory>

@@ -1,12 +1,12 @@
 #include "files/types/TypeDefinitions.h"
 
-#include "files/Alias.h"
 #include "core/CFObject.h"
-#include "prefs/OldPreferences.h"
-#include "prefs/Preferences.h"
 #include "core/TextEncodings.h"
+#include "files/Alias.h"
 #include "files/types/TypeRegistry.h"
 #include "files/types/TypeSources.h"
+#include "prefs/OldPreferences.h"
+#include "prefs/Preferences.h"
 
 #include <sstream>
 #include <vector>
@@ -59,8 +59,8 @@ SourcedValue<T> Sourced(std::optional<T> value, TypeSource source) {
 CFDictionaryRef TypeAliases() {
   static MCFObject<CFDictionaryRef> aliases;
   if (!aliases) {
-    CFTypeRef value = ThrowIfNil(
-        CFBundleGetValueForInfoDictionaryKey(CFBundleGetMainBundle(), CFSTR("com.tallowin.TypeAliases")));
+    CFTypeRef value =
+        ThrowIfNil(CFBundleGetValueForInfoDictionaryKey(CFBundleGetMainBundle(), CFSTR("com.tallowin.TypeAliases")));
     aliases = MCFObject<CFDictionaryRef>(value, false);
   }
   return aliases.Get();

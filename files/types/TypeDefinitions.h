@@ -3,8 +3,8 @@
 // user's ("Types" of the preferences, source 6).
 #pragma once
 
-#include "platform/CoreFoundation/CoreFoundation.h"
 #include "files/types/FileTypes.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
 
 #include <map>
 #include <memory>

@@ -103,7 +103,7 @@ AbstractType FindTypeByIdentifier(const std::string& identifier) {
 }
 
 std::optional<AbstractType> FindRecordWithExtension(const TypeRecordTable& table, const std::string& extension,
-                                                  const LazyType& base, bool allow_extrinsic) {
+                                                    const LazyType& base, bool allow_extrinsic) {
   std::string base_identifier = base.GetIdentifier();
   for (const auto& [identifier, record] : table) {
     if (record->extrinsic && !allow_extrinsic) continue;
@@ -119,7 +119,7 @@ std::optional<AbstractType> FindRecordWithExtension(const TypeRecordTable& table
 }
 
 std::optional<AbstractType> FindRecordWithFileType(const TypeRecordTable& table, OSType file_type, const LazyType& base,
-                                                bool allow_extrinsic) {
+                                                   bool allow_extrinsic) {
   for (const auto& [identifier, record] : table) {
     if (record->extrinsic && !allow_extrinsic) continue;
     if (Contains(record->file_types, file_type) && HasDirectSupertype(*record, base.GetIdentifier()))

@@ -25,9 +25,9 @@ AbstractType RegisterType(const AbstractType& type);
 
 std::optional<AbstractType> TypeFromRecord(const TypeRecordTable& table, const std::string& identifier);
 std::optional<AbstractType> FindRecordWithExtension(const TypeRecordTable& table, const std::string& extension,
-                                                  const LazyType& base, bool allow_extrinsic);
+                                                    const LazyType& base, bool allow_extrinsic);
 std::optional<AbstractType> FindRecordWithFileType(const TypeRecordTable& table, OSType file_type, const LazyType& base,
-                                                bool allow_extrinsic);
+                                                   bool allow_extrinsic);
 
 // The first user record, extrinsic ones included, that lists the key among
 // its own and names the base as a direct supertype.

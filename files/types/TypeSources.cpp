@@ -2,8 +2,8 @@
 
 #include "core/Bundle.h"
 #include "core/CFObject.h"
-#include "platform/InternetConfig/InternetConfig.h"
 #include "files/types/TypeRegistry.h"
+#include "platform/InternetConfig/InternetConfig.h"
 #include "platform/LaunchServices/UTTypes.h"
 
 #include <algorithm>
@@ -22,18 +22,17 @@ struct UniformTypeFunctions {
   Utilities::BundleFunction<CFStringRef(CFStringRef, CFStringRef, CFStringRef)> create_preferred_identifier{
       "com.apple.ApplicationServices", "UTTypeCreatePreferredIdentifierForTag"};
   Utilities::BundleFunction<CFStringRef(OSType)> create_string_for_os_type{"com.apple.ApplicationServices",
-                                                                            "UTCreateStringForOSType"};
+                                                                           "UTCreateStringForOSType"};
   Utilities::BundleFunction<OSType(CFStringRef)> get_os_type_from_string{"com.apple.ApplicationServices",
-                                                                          "UTGetOSTypeFromString"};
+                                                                         "UTGetOSTypeFromString"};
   Utilities::BundleFunction<CFStringRef(CFStringRef)> copy_description{"com.apple.ApplicationServices",
-                                                                        "UTTypeCopyDescription"};
+                                                                       "UTTypeCopyDescription"};
   Utilities::BundleFunction<CFDictionaryRef(CFStringRef)> copy_declaration{"com.apple.ApplicationServices",
-                                                                            "UTTypeCopyDeclaration"};
+                                                                           "UTTypeCopyDeclaration"};
   Utilities::BundleFunction<CFStringRef(CFStringRef, CFStringRef)> copy_preferred_tag{
       "com.apple.ApplicationServices", "UTTypeCopyPreferredTagWithClass"};
   BundleData<CFStringRef> tag_class_os_type{"com.apple.ApplicationServices", "kUTTagClassOSType"};
-  BundleData<CFStringRef> tag_class_filename_extension{"com.apple.ApplicationServices",
-                                                       "kUTTagClassFilenameExtension"};
+  BundleData<CFStringRef> tag_class_filename_extension{"com.apple.ApplicationServices", "kUTTagClassFilenameExtension"};
 };
 
 UniformTypeFunctions& UT() {

@@ -39,7 +39,7 @@ enum : DescType {
 };
 
 enum : AEKeyword {
-  keyAEText = FOUR_CHAR_CODE("ktxt"),   // the text of a styled text record
+  keyAEText = FOUR_CHAR_CODE("ktxt"),  // the text of a styled text record
   keyAEDesiredClass = FOUR_CHAR_CODE("want"),
   keyAEKeyData = FOUR_CHAR_CODE("seld")
 };

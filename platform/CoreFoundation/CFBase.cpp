@@ -15,8 +15,8 @@ namespace {
 
 // Built-in kinds get fixed numbers; other substitutes register theirs after.
 std::vector<std::string>& TypeNames() {
-  static std::vector<std::string> names{"CFType",       "CFString", "CFNumber", "CFBoolean", "CFData",
-                                        "CFArray",      "CFDictionary", "CFUUID", "CFBundle", "CFNull"};
+  static std::vector<std::string> names{"CFType",  "CFString",     "CFNumber", "CFBoolean", "CFData",
+                                        "CFArray", "CFDictionary", "CFUUID",   "CFBundle",  "CFNull"};
   return names;
 }
 std::mutex type_lock;

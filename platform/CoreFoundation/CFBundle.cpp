@@ -2,6 +2,8 @@
 #include "platform/CoreFoundation/CFRuntime.h"
 #include "platform/CoreFoundation/StringsFile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +11,6 @@
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #ifndef QUOLT_BUILD_RESOURCES
@@ -97,7 +97,8 @@ CFBundleRef QuoltBundleCreateWithPath(const char* path) { return new __CFBundle(
 
 const char* QuoltBundleGetPath(CFBundleRef bundle) { return bundle->path.c_str(); }
 
-CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value, CFStringRef table_name) {
+CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value,
+                                        CFStringRef table_name) {
   if (bundle == nullptr || key == nullptr) return nullptr;
   std::string name = table_name != nullptr ? QuoltCFStringToUTF8(table_name) : std::string("Localizable");
   const auto& table = Table(bundle, name);

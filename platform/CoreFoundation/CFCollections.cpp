@@ -35,13 +35,16 @@ struct __CFArray : QuoltCFObject {
   std::vector<const void*> values;
 };
 
-CFArrayRef CFArrayCreate(CFAllocatorRef alloc, const void** values, CFIndex num_values, const CFArrayCallBacks* callbacks) {
+CFArrayRef CFArrayCreate(CFAllocatorRef alloc, const void** values, CFIndex num_values,
+                         const CFArrayCallBacks* callbacks) {
   CFMutableArrayRef array = CFArrayCreateMutable(alloc, num_values, callbacks);
   for (CFIndex i = 0; i < num_values; ++i) CFArrayAppendValue(array, values[i]);
   return array;
 }
 
-CFArrayRef CFArrayCreateCopy(CFAllocatorRef alloc, CFArrayRef array) { return CFArrayCreateMutableCopy(alloc, 0, array); }
+CFArrayRef CFArrayCreateCopy(CFAllocatorRef alloc, CFArrayRef array) {
+  return CFArrayCreateMutableCopy(alloc, 0, array);
+}
 
 CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef, CFIndex, const CFArrayCallBacks* callbacks) {
   return new __CFArray(callbacks != nullptr);
@@ -111,9 +114,7 @@ namespace {
 
 struct KeyHash {
   bool by_value;
-  size_t operator()(const void* key) const {
-    return by_value ? size_t(CFHash(key)) : std::hash<const void*>()(key);
-  }
+  size_t operator()(const void* key) const { return by_value ? size_t(CFHash(key)) : std::hash<const void*>()(key); }
 };
 struct KeyEqual {
   bool by_value;

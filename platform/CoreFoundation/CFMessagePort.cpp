@@ -2,20 +2,20 @@
 
 #include "platform/CoreFoundation/CFRuntime.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <map>
-#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -381,9 +381,9 @@ SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef
   limit.tv_sec = time_t(seconds);
   limit.tv_usec = suseconds_t((seconds - double(limit.tv_sec)) * 1e6);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  UInt8 header[kHeaderSize] = {UInt8(uint32_t(msgid) >> 24), UInt8(uint32_t(msgid) >> 16), UInt8(uint32_t(msgid) >> 8),
-                               UInt8(msgid),                 UInt8(uint32_t(length) >> 24), UInt8(uint32_t(length) >> 16),
-                               UInt8(uint32_t(length) >> 8), UInt8(length)};
+  UInt8 header[kHeaderSize] = {
+      UInt8(uint32_t(msgid) >> 24),  UInt8(uint32_t(msgid) >> 16),  UInt8(uint32_t(msgid) >> 8),  UInt8(msgid),
+      UInt8(uint32_t(length) >> 24), UInt8(uint32_t(length) >> 16), UInt8(uint32_t(length) >> 8), UInt8(length)};
   bool sent = SendAll(fd, header, kHeaderSize) && (length == 0 || SendAll(fd, CFDataGetBytePtr(data), size_t(length)));
   close(fd);
   return sent ? kCFMessagePortSuccess : kCFMessagePortSendTimeout;

@@ -64,9 +64,7 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* value_
       number->is_float = true;
       number->real = *static_cast<const double*>(value_ptr);
       break;
-    default:
-      delete number;
-      return nullptr;
+    default: delete number; return nullptr;
   }
   return number;
 }
@@ -115,7 +113,9 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value_ptr)
 
 CFComparisonResult CFNumberCompare(CFNumberRef a, CFNumberRef b, void*) {
   if (!a->is_float && !b->is_float)
-    return a->integer < b->integer ? kCFCompareLessThan : a->integer > b->integer ? kCFCompareGreaterThan : kCFCompareEqualTo;
+    return a->integer < b->integer   ? kCFCompareLessThan
+           : a->integer > b->integer ? kCFCompareGreaterThan
+                                     : kCFCompareEqualTo;
   double x = a->is_float ? a->real : double(a->integer);
   double y = b->is_float ? b->real : double(b->integer);
   return x < y ? kCFCompareLessThan : x > y ? kCFCompareGreaterThan : kCFCompareEqualTo;
@@ -167,7 +167,9 @@ void CFDataAppendBytes(CFMutableDataRef data, const UInt8* bytes, CFIndex length
   if (length > 0) data->bytes.insert(data->bytes.end(), bytes, bytes + length);
 }
 
-void CFDataSetLength(CFMutableDataRef data, CFIndex length) { data->bytes.resize(size_t(std::max<CFIndex>(length, 0))); }
+void CFDataSetLength(CFMutableDataRef data, CFIndex length) {
+  data->bytes.resize(size_t(std::max<CFIndex>(length, 0)));
+}
 
 const CFTimeInterval kCFAbsoluteTimeIntervalSince1970 = 978307200.0;
 const CFTimeInterval kCFAbsoluteTimeIntervalSince1904 = 3061152000.0;

@@ -2,16 +2,16 @@
 // $XDG_CONFIG_HOME/Quolt/.
 #include "platform/CoreFoundation/CFRuntime.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <map>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 const CFStringRef kCFPreferencesCurrentApplication = CFSTR("kCFPreferencesCurrentApplication");
@@ -86,8 +86,8 @@ void MoveAside(const std::string& path, const char* why) {
   std::string aside = path + ".damaged-" + stamp;
   for (int n = 2; access(aside.c_str(), F_OK) == 0; ++n) aside = path + ".damaged-" + stamp + "-" + std::to_string(n);
   if (rename(path.c_str(), aside.c_str()) == 0)
-    std::fprintf(stderr, "Quolt: the preferences file %s %s; it was moved to %s and defaults are used\n",
-                 path.c_str(), why, aside.c_str());
+    std::fprintf(stderr, "Quolt: the preferences file %s %s; it was moved to %s and defaults are used\n", path.c_str(),
+                 why, aside.c_str());
   else
     std::fprintf(stderr, "Quolt: the preferences file %s %s and could not be moved aside (%s); it is left as it is\n",
                  path.c_str(), why, std::strerror(errno));
@@ -159,7 +159,8 @@ bool WriteFile(const std::string& path, CFDictionaryRef dict) {
   while (ok && left > 0) {
     ssize_t n = write(fd, bytes, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
+    if (n <= 0)
+      ok = false;
     else {
       bytes += n;
       left -= size_t(n);
@@ -179,8 +180,7 @@ bool WriteFile(const std::string& path, CFDictionaryRef dict) {
   }
   if (!ok) {
     if (fd >= 0) unlink(temp.c_str());
-    std::fprintf(stderr, "Quolt: cannot write the preferences file %s: %s\n", path.c_str(),
-                 std::strerror(saved_errno));
+    std::fprintf(stderr, "Quolt: cannot write the preferences file %s: %s\n", path.c_str(), std::strerror(saved_errno));
   }
   CFRelease(data);
   return ok;

@@ -2,20 +2,20 @@
 
 #include "platform/CoreFoundation/CFRuntime.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QThread>
-#include <QAbstractEventDispatcher>
 #include <QTimerEvent>
 
+#include <unistd.h>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 const CFStringRef kCFRunLoopDefaultMode = CFSTR("kCFRunLoopDefaultMode");
@@ -292,7 +292,7 @@ SInt32 CFRunLoopRunInMode(CFStringRef, CFTimeInterval seconds, Boolean return_af
     rl->levels.pop_back();
     if (level.result != 0) return level.result;
     return (return_after_source_handled && rl->callbacks_fired != before) ? kCFRunLoopRunHandledSource
-                                                                            : kCFRunLoopRunTimedOut;
+                                                                          : kCFRunLoopRunTimedOut;
   }
   struct Deadline : QObject {
     __CFRunLoop::Level* level;

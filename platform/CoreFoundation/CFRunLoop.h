@@ -97,10 +97,7 @@ Boolean CFRunLoopSourceIsValid(CFRunLoopSourceRef source);
 
 // ---- File descriptors ---------------------------------------------------------------
 
-enum : CFOptionFlags {
-  kCFFileDescriptorReadCallBack = 1UL << 0,
-  kCFFileDescriptorWriteCallBack = 1UL << 1
-};
+enum : CFOptionFlags { kCFFileDescriptorReadCallBack = 1UL << 0, kCFFileDescriptorWriteCallBack = 1UL << 1 };
 
 struct CFFileDescriptorContext {
   CFIndex version;

@@ -2,10 +2,10 @@
 
 #include "platform/CoreFoundation/CFRuntime.h"
 
-#include <cerrno>
-#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <memory>
 
 const CFStringRef kCFStreamPropertyShouldCloseNativeSocket = CFSTR("kCFStreamPropertyShouldCloseNativeSocket");
 
@@ -87,8 +87,8 @@ void WatcherCallback(CFFileDescriptorRef, CFOptionFlags types, void* info);
 
 bool WantsReadable(const StreamBase* s) {
   return s != nullptr && s->scheduled && s->IsOpen() && !s->event_pending &&
-         (s->client_events & (kCFStreamEventHasBytesAvailable | kCFStreamEventEndEncountered |
-                              kCFStreamEventErrorOccurred)) != 0;
+         (s->client_events &
+          (kCFStreamEventHasBytesAvailable | kCFStreamEventEndEncountered | kCFStreamEventErrorOccurred)) != 0;
 }
 bool WantsWritable(const StreamBase* s) {
   return s != nullptr && s->scheduled && s->IsOpen() && !s->event_pending &&
@@ -116,10 +116,10 @@ void Deliver(StreamBase* s, CFStreamEventType event) {
   if ((s->client_events & event) == 0 || s->client_callback == nullptr) return;
   if (s->type_id == ReadStreamType())
     reinterpret_cast<CFReadStreamClientCallBack>(s->client_callback)(reinterpret_cast<CFReadStreamRef>(s), event,
-                                                                      s->client_context.info);
+                                                                     s->client_context.info);
   else
     reinterpret_cast<CFWriteStreamClientCallBack>(s->client_callback)(reinterpret_cast<CFWriteStreamRef>(s), event,
-                                                                       s->client_context.info);
+                                                                      s->client_context.info);
 }
 
 // Events that do not come from the watcher reach the client from the run
@@ -257,9 +257,7 @@ static void Schedule(StreamBase* s, bool on) {
 void CFReadStreamScheduleWithRunLoop(CFReadStreamRef stream, CFRunLoopRef, CFStringRef) { Schedule(stream, true); }
 void CFReadStreamUnscheduleFromRunLoop(CFReadStreamRef stream, CFRunLoopRef, CFStringRef) { Schedule(stream, false); }
 void CFWriteStreamScheduleWithRunLoop(CFWriteStreamRef stream, CFRunLoopRef, CFStringRef) { Schedule(stream, true); }
-void CFWriteStreamUnscheduleFromRunLoop(CFWriteStreamRef stream, CFRunLoopRef, CFStringRef) {
-  Schedule(stream, false);
-}
+void CFWriteStreamUnscheduleFromRunLoop(CFWriteStreamRef stream, CFRunLoopRef, CFStringRef) { Schedule(stream, false); }
 
 static Boolean Open(StreamBase* s) {
   if (s->status != kCFStreamStatusNotOpen || s->pair->fd < 0) return false;

@@ -1,9 +1,9 @@
 #include "platform/CoreFoundation/CFRuntime.h"
 #include "platform/CoreFoundation/CFStringEncodingTable.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cstring>
@@ -63,8 +63,10 @@ bool DecodeUTF32(const UInt8* bytes, CFIndex n, bool big_endian, std::u16string&
   if (n % 4 != 0) return false;
   out.clear();
   for (CFIndex i = 0; i < n; i += 4) {
-    uint32_t c = big_endian ? (uint32_t(bytes[i]) << 24 | uint32_t(bytes[i + 1]) << 16 | uint32_t(bytes[i + 2]) << 8 | bytes[i + 3])
-                            : (uint32_t(bytes[i + 3]) << 24 | uint32_t(bytes[i + 2]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i]);
+    uint32_t c =
+        big_endian
+            ? (uint32_t(bytes[i]) << 24 | uint32_t(bytes[i + 1]) << 16 | uint32_t(bytes[i + 2]) << 8 | bytes[i + 3])
+            : (uint32_t(bytes[i + 3]) << 24 | uint32_t(bytes[i + 2]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i]);
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
     if (c >= 0x10000) {
       out.push_back(char16_t(U16_LEAD(c)));
@@ -128,17 +130,12 @@ bool Decode(const UInt8* bytes, CFIndex n, CFStringEncoding encoding, bool exter
         n -= 3;
       }
       return DecodeUTF8(bytes, n, out);
-    case kCFStringEncodingUTF16:
-      return DecodeUTF16(bytes, n, true, true, out);
-    case kCFStringEncodingUTF16BE:
-      return DecodeUTF16(bytes, n, true, false, out);
-    case kCFStringEncodingUTF16LE:
-      return DecodeUTF16(bytes, n, false, false, out);
+    case kCFStringEncodingUTF16: return DecodeUTF16(bytes, n, true, true, out);
+    case kCFStringEncodingUTF16BE: return DecodeUTF16(bytes, n, true, false, out);
+    case kCFStringEncodingUTF16LE: return DecodeUTF16(bytes, n, false, false, out);
     case kCFStringEncodingUTF32:
-    case kCFStringEncodingUTF32BE:
-      return DecodeUTF32(bytes, n, true, out);
-    case kCFStringEncodingUTF32LE:
-      return DecodeUTF32(bytes, n, false, out);
+    case kCFStringEncodingUTF32BE: return DecodeUTF32(bytes, n, true, out);
+    case kCFStringEncodingUTF32LE: return DecodeUTF32(bytes, n, false, out);
     case kCFStringEncodingASCII:
       out.clear();
       for (CFIndex i = 0; i < n; ++i) {
@@ -146,11 +143,8 @@ bool Decode(const UInt8* bytes, CFIndex n, CFStringEncoding encoding, bool exter
         out.push_back(bytes[i]);
       }
       return true;
-    case kCFStringEncodingISOLatin1:
-      out.assign(bytes, bytes + n);
-      return true;
-    default:
-      return DecodeICU(bytes, n, encoding, out);
+    case kCFStringEncodingISOLatin1: out.assign(bytes, bytes + n); return true;
+    default: return DecodeICU(bytes, n, encoding, out);
   }
 }
 
@@ -208,7 +202,8 @@ bool EncodeChar(const char16_t* unit, int count, CFStringEncoding encoding, std:
       ucnv_reset(converter);
       char buffer[32];
       UErrorCode status = U_ZERO_ERROR;
-      int32_t length = ucnv_fromUChars(converter, buffer, sizeof buffer, reinterpret_cast<const UChar*>(unit), count, &status);
+      int32_t length =
+          ucnv_fromUChars(converter, buffer, sizeof buffer, reinterpret_cast<const UChar*>(unit), count, &status);
       if (U_FAILURE(status)) return false;
       out.assign(buffer, length);
       return true;
@@ -226,10 +221,8 @@ bool IsConvertedWithoutICU(CFStringEncoding encoding) {
     case kCFStringEncodingUTF32BE:
     case kCFStringEncodingUTF32LE:
     case kCFStringEncodingASCII:
-    case kCFStringEncodingISOLatin1:
-      return true;
-    default:
-      return false;
+    case kCFStringEncodingISOLatin1: return true;
+    default: return false;
   }
 }
 
@@ -242,7 +235,8 @@ bool EncodeRunICU(const char16_t* units, CFIndex count, CFStringEncoding encodin
   if (converter == nullptr) return false;
   ucnv_reset(converter);
   UErrorCode status = U_ZERO_ERROR;
-  int32_t needed = ucnv_fromUChars(converter, nullptr, 0, reinterpret_cast<const UChar*>(units), int32_t(count), &status);
+  int32_t needed =
+      ucnv_fromUChars(converter, nullptr, 0, reinterpret_cast<const UChar*>(units), int32_t(count), &status);
   if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return false;
   out.assign(size_t(needed), '\0');
   ucnv_reset(converter);
@@ -269,8 +263,7 @@ Boolean CFStringIsEncodingAvailable(CFStringEncoding encoding) {
     case kCFStringEncodingUTF32BE:
     case kCFStringEncodingUTF32LE:
     case kCFStringEncodingASCII:
-    case kCFStringEncodingISOLatin1:
-      return true;
+    case kCFStringEncodingISOLatin1: return true;
     default: {
       std::lock_guard<std::mutex> guard(converter_lock);
       return ConverterFor(encoding) != nullptr;
@@ -363,8 +356,7 @@ CFIndex CFStringGetBytes(CFStringRef str, CFRange range, CFStringEncoding encodi
   }
   // Whole runs first; character by character only when something does not
   // convert or fit, to find where to stop.
-  if (i < end && !IsConvertedWithoutICU(encoding) && EncodeRunICU(&chars[i], end - i, encoding, bytes) &&
-      emit(bytes))
+  if (i < end && !IsConvertedWithoutICU(encoding) && EncodeRunICU(&chars[i], end - i, encoding, bytes) && emit(bytes))
     i = end;
   while (i < end) {
     int count = (U16_IS_LEAD(chars[i]) && i + 1 < end && U16_IS_TRAIL(chars[i + 1])) ? 2 : 1;
@@ -397,19 +389,15 @@ const char* CFStringGetCStringPtr(CFStringRef, CFStringEncoding) { return nullpt
 
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding) {
   switch (encoding) {
-    case kCFStringEncodingUTF8:
-      return length * 3;
+    case kCFStringEncodingUTF8: return length * 3;
     case kCFStringEncodingUTF16:
     case kCFStringEncodingUTF16BE:
-    case kCFStringEncodingUTF16LE:
-      return length * 2;
+    case kCFStringEncodingUTF16LE: return length * 2;
     case kCFStringEncodingUTF32:
     case kCFStringEncodingUTF32BE:
-    case kCFStringEncodingUTF32LE:
-      return length * 4;
+    case kCFStringEncodingUTF32LE: return length * 4;
     case kCFStringEncodingASCII:
-    case kCFStringEncodingISOLatin1:
-      return length;
+    case kCFStringEncodingISOLatin1: return length;
     default: {
       std::lock_guard<std::mutex> guard(converter_lock);
       UConverter* converter = ConverterFor(encoding);
@@ -423,7 +411,8 @@ namespace {
 std::u16string Folded(const std::u16string& s) {
   std::u16string out(s.size() * 3 + 1, u'\0');
   UErrorCode status = U_ZERO_ERROR;
-  int32_t length = u_strFoldCase(out.data(), int32_t(out.size()), s.data(), int32_t(s.size()), U_FOLD_CASE_DEFAULT, &status);
+  int32_t length =
+      u_strFoldCase(out.data(), int32_t(out.size()), s.data(), int32_t(s.size()), U_FOLD_CASE_DEFAULT, &status);
   out.resize(U_SUCCESS(status) ? length : 0);
   return U_SUCCESS(status) ? out : s;
 }
@@ -488,7 +477,7 @@ CFRange CFStringFind(CFStringRef str, CFStringRef find, CFOptionFlags options) {
   if (options & kCFCompareAnchored) {
     if (options & kCFCompareBackwards)
       at = (s.size() >= x.size() && s.compare(s.size() - x.size(), x.size(), x) == 0) ? s.size() - x.size()
-                                                                                       : std::u16string::npos;
+                                                                                      : std::u16string::npos;
     else
       at = s.compare(0, x.size(), x) == 0 && s.size() >= x.size() ? 0 : std::u16string::npos;
   } else {
@@ -531,8 +520,8 @@ std::string QuoltCFStringToUTF8(CFStringRef str) {
   CFIndex used = 0;
   CFStringGetBytes(str, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false, nullptr, 0, &used);
   std::string out(size_t(used), '\0');
-  CFStringGetBytes(str, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false,
-                   reinterpret_cast<UInt8*>(out.data()), used, &used);
+  CFStringGetBytes(str, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false, reinterpret_cast<UInt8*>(out.data()),
+                   used, &used);
   out.resize(size_t(used));
   return out;
 }

@@ -36,14 +36,14 @@ constexpr EncodingName kEncodingNames[] = {
     {0x0508, "windows-1258"},
     {0x0007, "x-mac-cyrillic"},
     {0x001D, "x-mac-centraleurroman"},
-    {0x041D, "windows-874"},     // DOS Thai
-    {0x0422, "windows-949"},     // DOS Korean
-    {0x0423, "windows-950"},     // DOS Traditional Chinese
+    {0x041D, "windows-874"},  // DOS Thai
+    {0x0422, "windows-949"},  // DOS Korean
+    {0x0423, "windows-950"},  // DOS Traditional Chinese
     {0x0820, "ISO-2022-JP"},
     {0x0840, "ISO-2022-KR"},
     {0x0A01, "Shift_JIS"},
     {0x0920, "EUC-JP"},
-    {0x0930, "EUC-CN"},    // GB 2312
+    {0x0930, "EUC-CN"},  // GB 2312
     {0x0940, "EUC-KR"},
     {0x0A02, "KOI8-R"},
     {0x0A08, "KOI8-U"},

@@ -136,8 +136,8 @@ CFURLRef CFURLCreateWithString(CFAllocatorRef, CFStringRef url_string, CFURLRef 
   return new __CFURL(std::move(text));
 }
 
-CFURLRef CFURLCreateWithBytes(CFAllocatorRef alloc, const UInt8* url_bytes, CFIndex length,
-                              CFStringEncoding encoding, CFURLRef base_url) {
+CFURLRef CFURLCreateWithBytes(CFAllocatorRef alloc, const UInt8* url_bytes, CFIndex length, CFStringEncoding encoding,
+                              CFURLRef base_url) {
   if (url_bytes == nullptr || length <= 0) return nullptr;
   CFStringRef text = CFStringCreateWithBytes(alloc, url_bytes, length, encoding, false);
   if (text == nullptr) return nullptr;
@@ -189,8 +189,8 @@ CFStringRef CFURLCreateStringByAddingPercentEscapes(CFAllocatorRef alloc, CFStri
   if (CFStringGetBytes(original, CFRangeMake(0, length), encoding, 0, false, nullptr, 0, &size) != length)
     return nullptr;
   std::string bytes(size_t(size), '\0');
-  CFStringGetBytes(original, CFRangeMake(0, length), encoding, 0, false, reinterpret_cast<UInt8*>(bytes.data()),
-                   size, &size);
+  CFStringGetBytes(original, CFRangeMake(0, length), encoding, 0, false, reinterpret_cast<UInt8*>(bytes.data()), size,
+                   &size);
   std::string out;
   for (size_t i = 0; i < bytes.size(); ++i) {
     unsigned char c = bytes[i];

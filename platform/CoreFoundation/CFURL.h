@@ -19,8 +19,8 @@ CFStringEncoding CFStringGetSystemEncoding();
 
 // Relative URLs against a base are not made here: a base gives NULL.
 CFURLRef CFURLCreateWithString(CFAllocatorRef alloc, CFStringRef url_string, CFURLRef base_url);
-CFURLRef CFURLCreateWithBytes(CFAllocatorRef alloc, const UInt8* url_bytes, CFIndex length,
-                              CFStringEncoding encoding, CFURLRef base_url);
+CFURLRef CFURLCreateWithBytes(CFAllocatorRef alloc, const UInt8* url_bytes, CFIndex length, CFStringEncoding encoding,
+                              CFURLRef base_url);
 // The URL's text in the encoding; it is always escaped, so escape_whitespace
 // changes nothing.
 CFDataRef CFURLCreateData(CFAllocatorRef alloc, CFURLRef url, CFStringEncoding encoding, Boolean escape_whitespace);

@@ -1,10 +1,10 @@
 #include "platform/CoreFoundation/CFRuntime.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <random>
-#include <unistd.h>
 
 struct __CFUUID : QuoltCFObject {
   __CFUUID() : QuoltCFObject(CFUUIDGetTypeID()) {}
@@ -40,7 +40,10 @@ CFUUIDRef CFUUIDCreateFromString(CFAllocatorRef, CFStringRef str) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '-') continue;
-    int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    int v = (c >= '0' && c <= '9')   ? c - '0'
+            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                     : -1;
     if (v < 0 || n >= 32) {
       delete uuid;
       return nullptr;

@@ -24,11 +24,7 @@ struct CFRange {
 };
 inline CFRange CFRangeMake(CFIndex location, CFIndex length) { return CFRange{location, length}; }
 
-enum CFComparisonResult : CFIndex {
-  kCFCompareLessThan = -1,
-  kCFCompareEqualTo = 0,
-  kCFCompareGreaterThan = 1
-};
+enum CFComparisonResult : CFIndex { kCFCompareLessThan = -1, kCFCompareEqualTo = 0, kCFCompareGreaterThan = 1 };
 
 enum : CFIndex { kCFNotFound = -1 };
 
@@ -124,8 +120,7 @@ void CFStringGetCharacters(CFStringRef str, CFRange range, UniChar* buffer);
 // character that the encoding cannot hold; returns the number of UTF-16 units
 // converted and stores the bytes written (or needed, when buffer is null).
 CFIndex CFStringGetBytes(CFStringRef str, CFRange range, CFStringEncoding encoding, UInt8 loss_byte,
-                         Boolean is_external_representation, UInt8* buffer, CFIndex max_buf_len,
-                         CFIndex* used_buf_len);
+                         Boolean is_external_representation, UInt8* buffer, CFIndex max_buf_len, CFIndex* used_buf_len);
 Boolean CFStringGetCString(CFStringRef str, char* buffer, CFIndex buffer_size, CFStringEncoding encoding);
 // Always null: there is no internal C string to lend.
 const char* CFStringGetCStringPtr(CFStringRef str, CFStringEncoding encoding);
@@ -247,8 +242,8 @@ void CFDictionaryRemoveAllValues(CFMutableDictionaryRef dict);
 // ---- UUIDs ----------------------------------------------------------------------
 
 struct CFUUIDBytes {
-  UInt8 byte0, byte1, byte2, byte3, byte4, byte5, byte6, byte7, byte8, byte9, byte10, byte11, byte12, byte13,
-      byte14, byte15;
+  UInt8 byte0, byte1, byte2, byte3, byte4, byte5, byte6, byte7, byte8, byte9, byte10, byte11, byte12, byte13, byte14,
+      byte15;
 };
 CFUUIDRef CFUUIDCreate(CFAllocatorRef alloc);
 CFUUIDRef CFUUIDCreateFromString(CFAllocatorRef alloc, CFStringRef str);
@@ -270,8 +265,7 @@ const char* QuoltBundleGetPath(CFBundleRef bundle);
 // The text of key in the table (null: "Localizable") of the bundle's
 // English.lproj; value (or key when value is null or empty) when the table
 // has no such key. The caller releases the result.
-CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value,
-                                        CFStringRef table_name);
+CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value, CFStringRef table_name);
 // The bundle's Info.plist, read once; null when it has none or it is not a
 // dictionary. The bundle keeps the reference (as it does for the value).
 typedef const struct __CFDictionary* CFDictionaryRef;

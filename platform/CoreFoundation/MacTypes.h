@@ -70,6 +70,6 @@ enum : OSErr {
 
 // Four-character codes are written as the big-endian value of their characters.
 constexpr FourCharCode FOUR_CHAR_CODE(const char (&s)[5]) {
-  return (FourCharCode(UInt8(s[0])) << 24) | (FourCharCode(UInt8(s[1])) << 16) |
-         (FourCharCode(UInt8(s[2])) << 8) | FourCharCode(UInt8(s[3]));
+  return (FourCharCode(UInt8(s[0])) << 24) | (FourCharCode(UInt8(s[1])) << 16) | (FourCharCode(UInt8(s[2])) << 8) |
+         FourCharCode(UInt8(s[3]));
 }

@@ -118,8 +118,9 @@ class Parser {
 std::optional<std::map<std::u16string, std::u16string>> QuoltParseStringsTable(const std::string& bytes) {
   bool utf16 = bytes.size() >= 2 && ((UInt8(bytes[0]) == 0xFE && UInt8(bytes[1]) == 0xFF) ||
                                      (UInt8(bytes[0]) == 0xFF && UInt8(bytes[1]) == 0xFE));
-  CFStringRef text = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()),
-                                             utf16 ? kCFStringEncodingUTF16 : kCFStringEncodingUTF8, true);
+  CFStringRef text =
+      CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()),
+                              utf16 ? kCFStringEncodingUTF16 : kCFStringEncodingUTF8, true);
   if (text == nullptr) return std::nullopt;
   std::u16string chars = QuoltCFStringChars(text);
   CFRelease(text);

@@ -60,7 +60,8 @@ OSErr FSResolveAlias(const FSRef* fromFile, AliasHandle alias, FSRef* target, Bo
   if (status != noErr) return status;
   QuoltFiles::MakeRef(path, info, target);
   if (wasChanged != nullptr)
-    *wasChanged = UInt64(info.st_dev) != GetBigEndian(bytes + 8, 8) || UInt64(info.st_ino) != GetBigEndian(bytes + 16, 8);
+    *wasChanged =
+        UInt64(info.st_dev) != GetBigEndian(bytes + 8, 8) || UInt64(info.st_ino) != GetBigEndian(bytes + 16, 8);
   return noErr;
 }
 
@@ -69,8 +70,8 @@ OSErr FSResolveAliasFileWithMountFlags(FSRef* theRef, Boolean, Boolean* targetIs
   if (targetIsFolder != nullptr) *targetIsFolder = false;
   if (wasAliased != nullptr) *wasAliased = false;
   FSCatalogInfo catalog;
-  OSErr status = FSGetCatalogInfo(theRef, kFSCatInfoNodeFlags | kFSCatInfoFinderInfo, &catalog, nullptr, nullptr,
-                                  nullptr);
+  OSErr status =
+      FSGetCatalogInfo(theRef, kFSCatInfoNodeFlags | kFSCatInfoFinderInfo, &catalog, nullptr, nullptr, nullptr);
   if (status != noErr) return status;
   bool folder = (catalog.nodeFlags & kFSNodeIsDirectoryMask) != 0;
   if (targetIsFolder != nullptr) *targetIsFolder = folder;

@@ -2,13 +2,13 @@
 
 #include "platform/Files/Files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace AppleDouble {
 
@@ -110,15 +110,12 @@ std::optional<Sidecar> Parse(const std::string& bytes) {
         if (data.size() > kMaxResourceFork) return std::nullopt;
         sidecar.resource_fork = std::move(data);
         break;
-      case kCommentEntry:
-        sidecar.comment = std::move(data);
-        break;
+      case kCommentEntry: sidecar.comment = std::move(data); break;
       case kFinderInfoEntry:
         std::copy_n(data.begin(), std::min<size_t>(32, data.size()), sidecar.finder_info.begin());
         if (data.size() > 32) sidecar.finder_info_tail = data.substr(32);
         break;
-      default:
-        sidecar.other_entries.emplace_back(id, std::move(data));
+      default: sidecar.other_entries.emplace_back(id, std::move(data));
     }
   }
   // Written back, the sidecar gets our three kinds beside the others; more

@@ -2,11 +2,11 @@
 // desktop database's comments.
 #include "platform/Files/FilesInternal.h"
 
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 namespace {
 
@@ -286,7 +286,8 @@ OSErr PBSetCatInfoSync(CInfoPBPtr pb) {
   std::memcpy(catalog.extFinderInfo, folder ? static_cast<const void*>(&pb->ioDrFndrInfo) : &pb->ioFlXFndrInfo, 16);
   UInt32 modified = folder ? pb->ioDrMdDat : pb->ioFlMdDat;
   catalog.contentModDate = UTCDateTime{0, modified, 0};
-  FSCatalogInfoBitmap which = kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | (modified != 0 ? FSCatalogInfoBitmap(kFSCatInfoContentMod) : FSCatalogInfoBitmap(0));
+  FSCatalogInfoBitmap which = kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo |
+                              (modified != 0 ? FSCatalogInfoBitmap(kFSCatInfoContentMod) : FSCatalogInfoBitmap(0));
   return pb->ioResult = SetCatalogInfo(path, info, which, catalog);
 }
 

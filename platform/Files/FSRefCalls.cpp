@@ -1,13 +1,13 @@
 // The FSRef calls: naming, creating, deleting, moving and listing items.
 #include "platform/Files/FilesInternal.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 struct OpaqueFSIterator {
   std::string path;
@@ -74,8 +74,10 @@ OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) {
   char resolved[PATH_MAX];
   if (realpath(parent.c_str(), resolved) == nullptr) return QuoltFileErrorFromErrno(errno);
   std::string full = resolved;
-  if (leaf == "..") full = ParentPath(full);
-  else if (!leaf.empty() && leaf != ".") full = Join(full, leaf);
+  if (leaf == "..")
+    full = ParentPath(full);
+  else if (!leaf.empty() && leaf != ".")
+    full = Join(full, leaf);
   struct stat info;
   OSErr status = Stat(full, info);
   if (status != noErr) return status;
@@ -190,8 +192,7 @@ OSErr FSMoveObject(const FSRef* ref, const FSRef* destDirectory, FSRef* newRef) 
   return noErr;
 }
 
-OSErr FSRenameUnicode(const FSRef* ref, UniCharCount nameLength, const UniChar* name, TextEncoding,
-                      FSRef* newRef) {
+OSErr FSRenameUnicode(const FSRef* ref, UniCharCount nameLength, const UniChar* name, TextEncoding, FSRef* newRef) {
   struct stat info;
   OSErr status = Resolve(ref, info);
   if (status != noErr) return status;

@@ -1,17 +1,17 @@
 // Paths, names, identifiers, volumes and catalog information.
 #include "platform/Files/FilesInternal.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unicode/ustring.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
-#include <fcntl.h>
 #include <map>
-#include <sys/statvfs.h>
-#include <unicode/ustring.h>
-#include <unistd.h>
 
 namespace {
 

@@ -191,21 +191,18 @@ enum : FSCatalogInfoBitmap {
   kFSCatInfoSettableInfo = 0x00001FE3
 };
 
-enum : UInt16 {
-  kFSNodeLockedMask = 0x0001,
-  kFSNodeIsDirectoryMask = 0x0010
-};
+enum : UInt16 { kFSNodeLockedMask = 0x0001, kFSNodeIsDirectoryMask = 0x0010 };
 
-enum : UInt16 {
-  kIsOnDesk = 0x0001,
-  kHasBeenInited = 0x0100,
-  kHasCustomIcon = 0x0400,
-  kIsInvisible = 0x4000
-};
+enum : UInt16 { kIsOnDesk = 0x0001, kHasBeenInited = 0x0100, kHasCustomIcon = 0x0400, kIsInvisible = 0x4000 };
 
 enum : FSIteratorFlags { kFSIterateFlat = 0, kFSIterateSubtree = 1, kFSIterateDelete = 2 };
 
-enum : UInt16 { kFSAllocDefaultFlags = 0, kFSAllocAllOrNothingMask = 1, kFSAllocContiguousMask = 2, kFSAllocNoRoundUpMask = 4 };
+enum : UInt16 {
+  kFSAllocDefaultFlags = 0,
+  kFSAllocAllOrNothingMask = 1,
+  kFSAllocContiguousMask = 2,
+  kFSAllocNoRoundUpMask = 4
+};
 
 // Positioning modes of fork reads and writes; noCacheMask may be added.
 enum : UInt16 { fsAtMark = 0, fsFromStart = 1, fsFromLEOF = 2, fsFromMark = 3, noCacheMask = 0x20 };

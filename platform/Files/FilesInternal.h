@@ -4,8 +4,8 @@
 #include "platform/Files/AppleDouble.h"
 #include "platform/Files/Files.h"
 
-#include <string>
 #include <sys/stat.h>
+#include <string>
 #include <vector>
 
 namespace QuoltFiles {

@@ -1,11 +1,11 @@
 // Special folders: the XDG base and user folders.
-#include "platform/Files/Folders.h"
 #include "platform/Files/FilesInternal.h"
+#include "platform/Files/Folders.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <unistd.h>
 
 namespace {
 

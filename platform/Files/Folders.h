@@ -3,10 +3,7 @@
 
 #include "platform/Files/Files.h"
 
-enum : FSVolumeRefNum {
-  kOnAppropriateDisk = -32767,
-  kUserDomain = -32763
-};
+enum : FSVolumeRefNum { kOnAppropriateDisk = -32767, kUserDomain = -32763 };
 
 enum : Boolean { kDontCreateFolder = 0, kCreateFolder = 1 };
 

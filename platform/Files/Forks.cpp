@@ -2,12 +2,12 @@
 // sidecar when opened and written back to it when flushed or closed.
 #include "platform/Files/FilesInternal.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
-#include <unistd.h>
 
 namespace {
 
@@ -29,8 +29,7 @@ constexpr UniCharCount kResourceForkNameLength = sizeof kResourceForkName / size
 // 0 data fork, 1 resource fork, -1 a fork that does not exist here.
 int ForkKind(UniCharCount length, const UniChar* name) {
   if (length == 0) return 0;
-  if (name != nullptr && length == kResourceForkNameLength &&
-      std::equal(name, name + length, kResourceForkName))
+  if (name != nullptr && length == kResourceForkNameLength && std::equal(name, name + length, kResourceForkName))
     return 1;
   return -1;
 }
@@ -213,7 +212,8 @@ OSErr FSReadFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffs
     }
   } else {
     while (done < requestCount) {
-      ssize_t n = pread(fork->fd, static_cast<char*>(buffer) + done, requestCount - done, off_t(position) + off_t(done));
+      ssize_t n =
+          pread(fork->fd, static_cast<char*>(buffer) + done, requestCount - done, off_t(position) + off_t(done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return QuoltFileErrorFromErrno(errno);
       if (n == 0) break;
@@ -244,8 +244,8 @@ OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOff
     done = requestCount;
   } else {
     while (done < requestCount) {
-      ssize_t n = pwrite(fork->fd, static_cast<const char*>(buffer) + done, requestCount - done,
-                         off_t(position) + off_t(done));
+      ssize_t n =
+          pwrite(fork->fd, static_cast<const char*>(buffer) + done, requestCount - done, off_t(position) + off_t(done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         fork->mark = position + SInt64(done);

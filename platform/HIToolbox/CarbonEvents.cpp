@@ -64,10 +64,8 @@ bool Matches(const HandlerEntry& entry, EventRef event) {
 EventTargetRef ParentTarget(EventTargetRef target) {
   switch (target->kind) {
     case TargetKind::Application:
-    case TargetKind::Dispatcher:
-      return nullptr;
-    case TargetKind::Window:
-      return &ApplicationTarget();
+    case TargetKind::Dispatcher: return nullptr;
+    case TargetKind::Window: return &ApplicationTarget();
     case TargetKind::Control: {
       auto* control = static_cast<OpaqueControlRef*>(target->owner);
       QWidget* widget = control->widget;
@@ -79,8 +77,7 @@ EventTargetRef ParentTarget(EventTargetRef target) {
       // Views without a record of their own have no handlers: skip them.
       for (QWidget* up = widget->parentWidget(); up != nullptr; up = up->parentWidget()) {
         if (up->isWindow()) {
-          if (ControlRef root = hitoolbox::ExistingControlOf(up); root != nullptr && root->isRoot)
-            return &root->target;
+          if (ControlRef root = hitoolbox::ExistingControlOf(up); root != nullptr && root->isRoot) return &root->target;
           WindowRef window = hitoolbox::ExistingWindowOf(up);
           return window ? &window->target : &ApplicationTarget();
         }
@@ -163,8 +160,7 @@ Boolean IsUserCancelEventRef(EventRef event) {
     return false;
   char c = 0;
   UInt32 modifiers = 0;
-  if (GetEventParameter(event, kEventParamKeyMacCharCodes, typeChar, nullptr, 1, nullptr, &c) != noErr)
-    return false;
+  if (GetEventParameter(event, kEventParamKeyMacCharCodes, typeChar, nullptr, 1, nullptr, &c) != noErr) return false;
   GetEventParameter(event, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof modifiers, nullptr, &modifiers);
   return c == 0x1B || (c == '.' && (modifiers & cmdKey) != 0);
 }

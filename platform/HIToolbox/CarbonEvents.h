@@ -142,8 +142,8 @@ struct HICommandExtended {
 
 // ---- Events ------------------------------------------------------------------------
 
-OSStatus CreateEvent(CFAllocatorRef inAllocator, UInt32 inClassID, UInt32 kind, EventTime when,
-                     EventAttributes flags, EventRef* outEvent);
+OSStatus CreateEvent(CFAllocatorRef inAllocator, UInt32 inClassID, UInt32 kind, EventTime when, EventAttributes flags,
+                     EventRef* outEvent);
 EventRef CopyEvent(EventRef inOther);
 EventRef RetainEvent(EventRef inEvent);
 void ReleaseEvent(EventRef inEvent);
@@ -220,14 +220,12 @@ constexpr EventTimerInterval kEventDurationForever = -1.0;
 
 // The timer fires after inFireDelay seconds, then every inInterval seconds
 // (0: once), on the main run loop.
-OSStatus InstallEventLoopTimer(EventLoopRef inEventLoop, EventTimerInterval inFireDelay,
-                               EventTimerInterval inInterval, EventLoopTimerUPP inTimerProc, void* inTimerData,
-                               EventLoopTimerRef* outTimer);
+OSStatus InstallEventLoopTimer(EventLoopRef inEventLoop, EventTimerInterval inFireDelay, EventTimerInterval inInterval,
+                               EventLoopTimerUPP inTimerProc, void* inTimerData, EventLoopTimerRef* outTimer);
 // The timer starts once the user has left keyboard and mouse alone for
 // inDelay seconds, fires every inInterval seconds while that lasts, and stops
 // at the next key or mouse event.
-OSStatus InstallEventLoopIdleTimer(EventLoopRef inEventLoop, EventTimerInterval inDelay,
-                                   EventTimerInterval inInterval, EventLoopIdleTimerUPP inTimerProc,
-                                   void* inTimerData, EventLoopTimerRef* outTimer);
+OSStatus InstallEventLoopIdleTimer(EventLoopRef inEventLoop, EventTimerInterval inDelay, EventTimerInterval inInterval,
+                                   EventLoopIdleTimerUPP inTimerProc, void* inTimerData, EventLoopTimerRef* outTimer);
 OSStatus RemoveEventLoopTimer(EventLoopTimerRef inTimer);
 OSStatus SetEventLoopTimerNextFireTime(EventLoopTimerRef inTimer, EventTimerInterval inNextFire);

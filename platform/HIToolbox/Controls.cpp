@@ -1,12 +1,12 @@
 #include "platform/HIToolbox/HIToolboxObjects.h"
 
 #include <QAbstractButton>
-#include <QGuiApplication>
 #include <QAbstractItemView>
 #include <QAbstractSlider>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -55,8 +55,7 @@ ControlID IDOf(const QWidget* w) {
 OSType KindOf(const QWidget* w, bool isRoot) {
   if (isRoot) return kControlKindRoot;
   if (qobject_cast<const QLabel*>(w)) return kControlKindStaticText;
-  if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w) ||
-      qobject_cast<const QTextEdit*>(w))
+  if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QTextEdit*>(w))
     return kControlKindEditUnicodeText;
   if (qobject_cast<const QCheckBox*>(w)) return kControlKindCheckBox;
   if (qobject_cast<const QRadioButton*>(w)) return kControlKindRadioButton;
@@ -308,8 +307,7 @@ OSStatus GetControlDataSize(ControlRef inControl, ControlPartCode, ResType inTag
       if (!qobject_cast<QPushButton*>(w)) return errDataNotSupported;
       size = sizeof(Boolean);
       break;
-    default:
-      return errDataNotSupported;
+    default: return errDataNotSupported;
   }
   if (outMaxSize) *outMaxSize = size;
   return noErr;
@@ -557,8 +555,7 @@ OSStatus GetControlCommandID(ControlRef inControl, UInt32* outCommandID) {
   return noErr;
 }
 
-OSStatus HIViewSimulateClick(HIViewRef inView, ControlPartCode inPartToClick, UInt32,
-                             ControlPartCode* outPartClicked) {
+OSStatus HIViewSimulateClick(HIViewRef inView, ControlPartCode inPartToClick, UInt32, ControlPartCode* outPartClicked) {
   CHECK_CONTROL(inView);
   auto* button = qobject_cast<QAbstractButton*>(inView->widget);
   if (button == nullptr || inPartToClick == kControlNoPart) return errInvalidPartCode;
@@ -597,8 +594,8 @@ OSStatus SetControlProperty(ControlRef control, OSType creator, OSType tag, Byte
   return noErr;
 }
 
-OSStatus GetControlProperty(ControlRef control, OSType creator, OSType tag, ByteCount bufferSize,
-                            ByteCount* actualSize, void* buffer) {
+OSStatus GetControlProperty(ControlRef control, OSType creator, OSType tag, ByteCount bufferSize, ByteCount* actualSize,
+                            void* buffer) {
   if (!hitoolbox::IsLiveControl(control)) return controlHandleInvalidErr;
   auto found = control->properties.find({creator, tag});
   if (found == control->properties.end()) return controlPropertyNotFoundErr;
@@ -637,7 +634,7 @@ void ClickedControl(QAbstractButton* button) {
   try {
     ControlRef control = QuoltControlFromWidget(button);
     OSType kind = KindOf(button, false);
-    ControlPartCode part = kind == kControlKindCheckBox     ? kControlCheckBoxPart
+    ControlPartCode part = kind == kControlKindCheckBox      ? kControlCheckBoxPart
                            : kind == kControlKindRadioButton ? kControlRadioButtonPart
                                                              : kControlButtonPart;
     UInt32 modifiers = 0;

@@ -96,8 +96,8 @@ OSStatus GetAvailableWindowPositioningBounds(GDHandle device, Rect* outRect) {
   return noErr;
 }
 
-OSStatus ConstrainWindowToScreen(WindowRef inWindowRef, WindowRegionCode inRegionCode,
-                                 WindowConstrainOptions inOptions, const Rect* inScreenRect, Rect* outStructure) {
+OSStatus ConstrainWindowToScreen(WindowRef inWindowRef, WindowRegionCode inRegionCode, WindowConstrainOptions inOptions,
+                                 const Rect* inScreenRect, Rect* outStructure) {
   Rect bounds;
   if (OSStatus status = GetWindowBounds(inWindowRef, inRegionCode, &bounds); status != noErr) return status;
   QRect window(bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top);
@@ -207,18 +207,11 @@ OSStatus QuoltGetFontName(ATSUFontID font, FontNameCode code, std::string* outNa
   if (font == 0 || font > Fonts().size() || outName == nullptr) return kATSUInvalidFontErr;
   const FontEntry& entry = Fonts()[font - 1];
   switch (code) {
-    case kFontFamilyName:
-      *outName = entry.family.toStdString();
-      return noErr;
-    case kFontStyleName:
-      *outName = entry.style.toStdString();
-      return noErr;
+    case kFontFamilyName: *outName = entry.family.toStdString(); return noErr;
+    case kFontStyleName: *outName = entry.style.toStdString(); return noErr;
     case kFontUniqueName:
-    case kFontFullName:
-      *outName = (entry.family + QLatin1Char(' ') + entry.style).toStdString();
-      return noErr;
-    default:
-      return kATSUInvalidFontErr;
+    case kFontFullName: *outName = (entry.family + QLatin1Char(' ') + entry.style).toStdString(); return noErr;
+    default: return kATSUInvalidFontErr;
   }
 }
 

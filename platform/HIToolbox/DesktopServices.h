@@ -26,8 +26,8 @@ enum : WindowConstrainOptions {
 };
 // Moves (and with kWindowConstrainMayResize shrinks) the window so that the
 // region lies on the screen that holds most of it, or the main screen.
-OSStatus ConstrainWindowToScreen(WindowRef inWindowRef, WindowRegionCode inRegionCode,
-                                 WindowConstrainOptions inOptions, const Rect* inScreenRect, Rect* outStructure);
+OSStatus ConstrainWindowToScreen(WindowRef inWindowRef, WindowRegionCode inRegionCode, WindowConstrainOptions inOptions,
+                                 const Rect* inScreenRect, Rect* outStructure);
 
 // ---- Keyboard ------------------------------------------------------------------------
 

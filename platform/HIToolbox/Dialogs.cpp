@@ -146,8 +146,8 @@ OSStatus CreateAlertDialog(AlertType alertType, CFStringRef error, CFStringRef e
   dialogWidget->adjustSize();
   if (!sheet) dialogWidget->setWindowModality(Qt::ApplicationModal);
 
-  WindowRef window =
-      hitoolbox::WindowOf(dialogWidget, sheet ? WindowClass(kSheetAlertWindowClass) : WindowClass(kMovableAlertWindowClass));
+  WindowRef window = hitoolbox::WindowOf(
+      dialogWidget, sheet ? WindowClass(kSheetAlertWindowClass) : WindowClass(kMovableAlertWindowClass));
   window->attributes = kWindowCompositingAttribute | kWindowStandardHandlerAttribute;
   window->dialog = record;
   record->window = window;
@@ -160,16 +160,8 @@ OSStatus CreateAlertDialog(AlertType alertType, CFStringRef error, CFStringRef e
 
 OSStatus GetStandardAlertDefaultParams(AlertStdCFStringAlertParamPtr param, UInt32 version) {
   if (param == nullptr || version != kStdCFStringAlertVersionOne) return paramErr;
-  *param = AlertStdCFStringAlertParamRec{kStdCFStringAlertVersionOne,
-                                         true,
-                                         false,
-                                         kAlertDefaultOKText,
-                                         nullptr,
-                                         nullptr,
-                                         kAlertStdAlertOKButton,
-                                         0,
-                                         0,
-                                         0};
+  *param = AlertStdCFStringAlertParamRec{
+      kStdCFStringAlertVersionOne, true, false, kAlertDefaultOKText, nullptr, nullptr, kAlertStdAlertOKButton, 0, 0, 0};
   return noErr;
 }
 
@@ -206,9 +198,7 @@ OSStatus RunStandardAlert(DialogRef inAlert, ModalFilterUPP, DialogItemIndex* ou
 
 WindowRef GetDialogWindow(DialogRef dialog) { return IsLiveDialog(dialog) ? dialog->window : nullptr; }
 
-DialogRef GetDialogFromWindow(WindowRef window) {
-  return hitoolbox::IsLiveWindow(window) ? window->dialog : nullptr;
-}
+DialogRef GetDialogFromWindow(WindowRef window) { return hitoolbox::IsLiveWindow(window) ? window->dialog : nullptr; }
 
 OSStatus GetDialogItemAsControl(DialogRef inDialog, SInt16 inItemNo, ControlRef* outControl) {
   if (!IsLiveDialog(inDialog) || outControl == nullptr) return paramErr;
@@ -248,8 +238,7 @@ void DialogItemHit(DialogRef dialog, DialogItemIndex item) {
 void DisposeDialogRecord(DialogRef dialog) {
   if (!IsLiveDialog(dialog)) return;
   if (dialog->loop) dialog->loop->quit();
-  if (dialog->window && dialog->window->widget)
-    static_cast<AlertDialog*>(dialog->window->widget)->record = nullptr;
+  if (dialog->window && dialog->window->widget) static_cast<AlertDialog*>(dialog->window->widget)->record = nullptr;
   LiveDialogs().erase(dialog);
   delete dialog;
 }

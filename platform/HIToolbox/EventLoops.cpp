@@ -64,8 +64,8 @@ void Arm(EventLoopTimerRef timer, EventTimerInterval fromNow) {
   }
   if (timer->timer != nullptr) CFRelease(timer->timer);
   CFRunLoopTimerContext context{0, timer, nullptr, nullptr, nullptr};
-  timer->timer = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + fromNow, timer->interval, 0, 0, Fire,
-                                      &context);
+  timer->timer =
+      CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + fromNow, timer->interval, 0, 0, Fire, &context);
   CFRunLoopAddTimer(CFRunLoopGetMain(), timer->timer, kCFRunLoopCommonModes);
 }
 
@@ -79,11 +79,8 @@ class UserActivityFilter : public QObject {
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
       case QEvent::MouseMove:
-      case QEvent::Wheel:
-        UserActivity();
-        break;
-      default:
-        break;
+      case QEvent::Wheel: UserActivity(); break;
+      default: break;
     }
     return false;
   }
@@ -155,16 +152,14 @@ void RunApplicationEventLoop() {
 
 void QuitApplicationEventLoop() { CFRunLoopStop(CFRunLoopGetMain()); }
 
-OSStatus InstallEventLoopTimer(EventLoopRef inEventLoop, EventTimerInterval inFireDelay,
-                               EventTimerInterval inInterval, EventLoopTimerUPP inTimerProc, void* inTimerData,
-                               EventLoopTimerRef* outTimer) {
+OSStatus InstallEventLoopTimer(EventLoopRef inEventLoop, EventTimerInterval inFireDelay, EventTimerInterval inInterval,
+                               EventLoopTimerUPP inTimerProc, void* inTimerData, EventLoopTimerRef* outTimer) {
   if (inTimerProc == nullptr) return paramErr;
   return Install(inEventLoop, inFireDelay, inInterval, inTimerProc, nullptr, inTimerData, outTimer);
 }
 
-OSStatus InstallEventLoopIdleTimer(EventLoopRef inEventLoop, EventTimerInterval inDelay,
-                                   EventTimerInterval inInterval, EventLoopIdleTimerUPP inTimerProc,
-                                   void* inTimerData, EventLoopTimerRef* outTimer) {
+OSStatus InstallEventLoopIdleTimer(EventLoopRef inEventLoop, EventTimerInterval inDelay, EventTimerInterval inInterval,
+                                   EventLoopIdleTimerUPP inTimerProc, void* inTimerData, EventLoopTimerRef* outTimer) {
   if (inTimerProc == nullptr || inDelay < 0) return paramErr;
   WatchUserActivity();
   EventLoopTimerRef timer = nullptr;

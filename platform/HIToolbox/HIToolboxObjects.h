@@ -30,8 +30,8 @@ struct HandlerEntry {
 struct OpaqueEventTargetRef {
   OpaqueEventTargetRef(TargetKind k, void* o) : kind(k), owner(o) {}
   TargetKind kind;
-  void* owner;                          // the window or control record, null otherwise
-  std::vector<HandlerEntry> handlers;   // in order of installation
+  void* owner;                         // the window or control record, null otherwise
+  std::vector<HandlerEntry> handlers;  // in order of installation
 };
 
 using PropertyMap = std::map<std::pair<UInt32, UInt32>, std::vector<char>>;

@@ -22,7 +22,9 @@ QPlainTextEdit* EditorOf(TXNObject object) {
 
 int Length(QPlainTextEdit* editor) { return std::max(0, editor->document()->characterCount() - 1); }
 
-int Clamp(QPlainTextEdit* editor, TXNOffset offset) { return int(std::min<TXNOffset>(offset, TXNOffset(Length(editor)))); }
+int Clamp(QPlainTextEdit* editor, TXNOffset offset) {
+  return int(std::min<TXNOffset>(offset, TXNOffset(Length(editor))));
+}
 
 // Qt keeps line ends as paragraph separators; the program sees line feeds.
 QString PlainText(QPlainTextEdit* editor) { return editor->document()->toPlainText(); }

@@ -16,7 +16,7 @@ enum : TXNOffset {
 };
 
 enum : TXNDataType {
-  kTXNTextData = FOUR_CHAR_CODE("TEXT"),     // bytes read as Mac Roman
+  kTXNTextData = FOUR_CHAR_CODE("TEXT"),         // bytes read as Mac Roman
   kTXNUnicodeTextData = FOUR_CHAR_CODE("utxt"),  // UTF-16 in the machine's order
 };
 

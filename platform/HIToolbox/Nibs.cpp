@@ -28,8 +28,8 @@ OSStatus CreateNibReference(CFStringRef inNibName, IBNibRef* outNibRef) {
   if (inNibName == nullptr || outNibRef == nullptr) return paramErr;
   QString name = QStringFrom(inNibName);
   if (!IsPlainName(name)) return kIBCarbonRuntimeCantFindNibFile;
-  QString folder = QString::fromUtf8(QuoltBundleGetPath(CFBundleGetMainBundle())) +
-                   QStringLiteral("/English.lproj/") + name + QStringLiteral(".nib");
+  QString folder = QString::fromUtf8(QuoltBundleGetPath(CFBundleGetMainBundle())) + QStringLiteral("/English.lproj/") +
+                   name + QStringLiteral(".nib");
   if (!QDir(folder).exists()) return kIBCarbonRuntimeCantFindNibFile;
   *outNibRef = new OpaqueIBNibRef{folder};
   return noErr;
@@ -53,7 +53,7 @@ OSStatus CreateWindowFromNib(IBNibRef inNibRef, CFStringRef inName, WindowRef* o
   }
   if (!widget->isWindow()) widget->setWindowFlags(Qt::Window);
   QVariant declared = widget->property("windowClass");
-  WindowClass windowClass = declared.isValid()            ? WindowClass(declared.toUInt())
+  WindowClass windowClass = declared.isValid()               ? WindowClass(declared.toUInt())
                             : qobject_cast<QDialog*>(widget) ? WindowClass(kMovableModalWindowClass)
                                                              : WindowClass(kDocumentWindowClass);
   if (windowClass == kSheetWindowClass || windowClass == kSheetAlertWindowClass) widget->setWindowFlags(Qt::Dialog);

@@ -39,8 +39,8 @@ std::vector<WindowRef>& WindowOrder() {
   return order;
 }
 
-void SendSimple(UInt32 eventClass, UInt32 kind, EventTargetRef target, bool propagate,
-                EventParamType directType = 0, const void* direct = nullptr, ByteCount directSize = 0) {
+void SendSimple(UInt32 eventClass, UInt32 kind, EventTargetRef target, bool propagate, EventParamType directType = 0,
+                const void* direct = nullptr, ByteCount directSize = 0) {
   EventRef event = nullptr;
   CreateEvent(nullptr, eventClass, kind, GetCurrentEventTime(), kEventAttributeNone, &event);
   if (direct != nullptr) SetEventParameter(event, kEventParamDirectObject, directType, directSize, direct);
@@ -374,7 +374,8 @@ OSStatus GetWindowModality(WindowRef window, WindowModality* outModalKind, Windo
     default: break;
   }
   if (outModalKind) *outModalKind = modality;
-  if (outUnavailableWindow) *outUnavailableWindow = modality == kWindowModalityWindowModal ? window->sheetParent : nullptr;
+  if (outUnavailableWindow)
+    *outUnavailableWindow = modality == kWindowModalityWindowModal ? window->sheetParent : nullptr;
   return noErr;
 }
 
@@ -494,7 +495,8 @@ OSStatus RemoveWindowProperty(WindowRef window, PropertyCreator creator, Propert
 OSStatus ShowSheetWindow(WindowRef sheet, WindowRef parentWindow) {
   CHECK_WINDOW(sheet);
   CHECK_WINDOW(parentWindow);
-  if (sheet == parentWindow || (sheet->windowClass != kSheetWindowClass && sheet->windowClass != kSheetAlertWindowClass))
+  if (sheet == parentWindow ||
+      (sheet->windowClass != kSheetWindowClass && sheet->windowClass != kSheetAlertWindowClass))
     return errInvalidWindowRef;
   if (sheet->sheetParent != nullptr) return errInvalidWindowRef;
   QWidget* w = sheet->widget;

@@ -5,18 +5,18 @@
 #include "platform/Files/Folders.h"
 #include "platform/MemoryManager/MacMemory.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <optional>
-#include <spawn.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -174,7 +174,12 @@ OSStatus ICGetPref(ICInstance instance, const unsigned char* key, ICAttr* attr, 
     UInt8 on = 1;
     return Give(&on, 1, buffer, size);
   }
-  if (name == "Helper\xA5" "ftp" || name == "Helper\xA5" "sftp") {
+  if (name ==
+          "Helper\xA5"
+          "ftp" ||
+      name ==
+          "Helper\xA5"
+          "sftp") {
     std::optional<std::string> handler = SchemeHandler(name.substr(7));
     if (!handler) return icPrefNotFoundErr;
     ICAppSpec spec{};
@@ -223,7 +228,13 @@ OSStatus ICGetPrefHandle(ICInstance instance, const unsigned char* key, ICAttr* 
 OSStatus ICSetPref(ICInstance instance, const unsigned char* key, ICAttr, const void* buffer, long size) {
   if (instance == nullptr || key == nullptr) return paramErr;
   std::string name = KeyText(key);
-  if (name != "Helper\xA5" "ftp" && name != "Helper\xA5" "sftp") return icPermErr;
+  if (name !=
+          "Helper\xA5"
+          "ftp" &&
+      name !=
+          "Helper\xA5"
+          "sftp")
+    return icPermErr;
   if (buffer == nullptr || size < kICAppSpecSize) return icPrefDataErr;
   const auto* bytes = static_cast<const UInt8*>(buffer);
   OSType creator = OSType(bytes[0]) << 24 | OSType(bytes[1]) << 16 | OSType(bytes[2]) << 8 | bytes[3];

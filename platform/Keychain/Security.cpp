@@ -4,10 +4,10 @@
 
 #include <libsecret/secret.h>
 
+#include <malloc.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <string>
 
 namespace {
@@ -15,23 +15,29 @@ namespace {
 // The network-password schema of the desktop's keyrings, plus the three
 // attributes the program marks its own items with.
 const SecretSchema* NetworkPasswordSchema() {
-  static const SecretSchema schema = {
-      "org.gnome.keyring.NetworkPassword",
-      SECRET_SCHEMA_NONE,
-      {
-          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"domain", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"object", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"protocol", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"port", SECRET_SCHEMA_ATTRIBUTE_INTEGER},
-          {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"authtype", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"creator", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"type", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"custom-icon", SECRET_SCHEMA_ATTRIBUTE_INTEGER},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"org.gnome.keyring.NetworkPassword",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"domain", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"object", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"protocol", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"port", SECRET_SCHEMA_ATTRIBUTE_INTEGER},
+                                          {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"authtype", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"creator", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"type", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"custom-icon", SECRET_SCHEMA_ATTRIBUTE_INTEGER},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -43,7 +49,14 @@ const SecretSchema* GenericPasswordSchema() {
                                           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
                                       },
-                                      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -161,8 +174,7 @@ OSStatus Search(SecKeychainRef keychain, Attributes& attributes, SecretItem*& fo
   GError* error = nullptr;
   GList* items;
   if (keychain) {
-    items = secret_collection_search_sync(keychain->collection, schema, attributes.table, flags,
-                                          nullptr, &error);
+    items = secret_collection_search_sync(keychain->collection, schema, attributes.table, flags, nullptr, &error);
   } else {
     OSStatus status;
     SecretService* service = Service(status);
@@ -211,8 +223,8 @@ OSStatus SecKeychainFindInternetPassword(CFTypeRef keychainOrArray, UInt32 serve
   if (passwordData) *passwordData = nullptr;
   if (keychainOrArray && CFGetTypeID(keychainOrArray) != KeychainTypeID()) return paramErr;
   Attributes attributes;
-  AddCriteria(attributes, false, serverNameLength, serverName, securityDomainLength, securityDomain,
-              accountNameLength, accountName, pathLength, path, port, protocol, authenticationType);
+  AddCriteria(attributes, false, serverNameLength, serverName, securityDomainLength, securityDomain, accountNameLength,
+              accountName, pathLength, path, port, protocol, authenticationType);
   SecretItem* found;
   OSStatus status = Search(static_cast<SecKeychainRef>(keychainOrArray), attributes, found);
   if (status != noErr) return status;
@@ -259,8 +271,8 @@ OSStatus SecKeychainAddInternetPassword(SecKeychainRef keychain, UInt32 serverNa
     if (status != noErr) return status;
   }
   Attributes attributes;
-  AddCriteria(attributes, true, serverNameLength, serverName, securityDomainLength, securityDomain,
-              accountNameLength, accountName, pathLength, path, port, protocol, authenticationType);
+  AddCriteria(attributes, true, serverNameLength, serverName, securityDomainLength, securityDomain, accountNameLength,
+              accountName, pathLength, path, port, protocol, authenticationType);
   SecretItem* item = nullptr;
   status = Search(target, attributes, item);
   if (status == noErr) {
@@ -271,7 +283,8 @@ OSStatus SecKeychainAddInternetPassword(SecKeychainRef keychain, UInt32 serverNa
     std::string label = CodeText(protocol) + "://" + std::string(accountName ? accountName : "", accountNameLength) +
                         "@" + std::string(serverName ? serverName : "", serverNameLength) +
                         (port ? ":" + std::to_string(port) : "") + std::string(path ? path : "", pathLength);
-    SecretValue* value = secret_value_new(static_cast<const gchar*>(passwordData), gssize(passwordLength), "text/plain");
+    SecretValue* value =
+        secret_value_new(static_cast<const gchar*>(passwordData), gssize(passwordLength), "text/plain");
     GError* error = nullptr;
     item = secret_item_create_sync(target->collection, NetworkPasswordSchema(), attributes.table, label.c_str(), value,
                                    SECRET_ITEM_CREATE_NONE, nullptr, &error);
@@ -392,7 +405,8 @@ OSStatus SecKeychainItemModifyAttributesAndData(SecKeychainItemRef item, const S
       }
     }
     // No schema: the item keeps its own, which the table already names.
-    if (!secret_item_set_attributes_sync(item->item, nullptr, attributes.table, nullptr, &error)) return StatusOf(error);
+    if (!secret_item_set_attributes_sync(item->item, nullptr, attributes.table, nullptr, &error))
+      return StatusOf(error);
   }
   if (data) {
     SecretValue* value = secret_value_new(static_cast<const gchar*>(data), gssize(length), "text/plain");
@@ -420,8 +434,7 @@ OSStatus SecKeychainFindGenericPassword(CFTypeRef keychainOrArray, UInt32 servic
   if (serviceNameLength) attributes.Set("service", std::string(serviceName, serviceNameLength));
   if (accountNameLength) attributes.Set("account", std::string(accountName, accountNameLength));
   SecretItem* found;
-  OSStatus status =
-      Search(static_cast<SecKeychainRef>(keychainOrArray), attributes, found, GenericPasswordSchema());
+  OSStatus status = Search(static_cast<SecKeychainRef>(keychainOrArray), attributes, found, GenericPasswordSchema());
   if (status != noErr) return status;
   return Deliver(found, passwordLength, passwordData, itemRef);
 }
@@ -447,7 +460,8 @@ OSStatus SecKeychainAddGenericPassword(SecKeychainRef keychain, UInt32 serviceNa
     g_object_unref(item);
     status = errSecDuplicateItem;
   } else if (status == errSecItemNotFound) {
-    SecretValue* value = secret_value_new(static_cast<const gchar*>(passwordData), gssize(passwordLength), "text/plain");
+    SecretValue* value =
+        secret_value_new(static_cast<const gchar*>(passwordData), gssize(passwordLength), "text/plain");
     GError* error = nullptr;
     std::string label = service + " " + account;
     item = secret_item_create_sync(target->collection, GenericPasswordSchema(), attributes.table, label.c_str(), value,

@@ -1,6 +1,7 @@
 #include "platform/LaunchServices/LaunchServices.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QProcess>
@@ -8,14 +9,13 @@
 #include <QStandardPaths>
 #include <QUrl>
 #include <QXmlStreamReader>
-#include <QFile>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace {
 
@@ -67,7 +67,8 @@ std::vector<std::string> MimeAppsLists() {
   std::vector<std::string> lists;
   std::string home = Env("HOME", "");
   lists.push_back(Env("XDG_CONFIG_HOME", home + "/.config") + "/mimeapps.list");
-  for (const std::string& dir : SplitList(Env("XDG_CONFIG_DIRS", "/etc/xdg"), ':')) lists.push_back(dir + "/mimeapps.list");
+  for (const std::string& dir : SplitList(Env("XDG_CONFIG_DIRS", "/etc/xdg"), ':'))
+    lists.push_back(dir + "/mimeapps.list");
   for (const std::string& dir : LSApplicationFolders()) {
     lists.push_back(dir + "/mimeapps.list");
     lists.push_back(dir + "/defaults.list");
@@ -154,7 +155,8 @@ std::vector<LSDesktopEntry> LSDesktopEntriesForMIMEType(const std::string& mimeT
         removed.push_back(id);
       for (const char* group : {"Default Applications", "Added Associations"})
         for (const std::string& id : SplitList(Lookup(ReadGroup(list, group), type), ';'))
-          if (std::find(removed.begin(), removed.end(), id) == removed.end()) AddUnique(entries, LSFindDesktopEntry(id));
+          if (std::find(removed.begin(), removed.end(), id) == removed.end())
+            AddUnique(entries, LSFindDesktopEntry(id));
     }
   }
   for (const std::string& type : types) {
@@ -221,8 +223,8 @@ std::string LSApplicationVersion(const std::string& desktopFileID) {
     dataFolders.push_back(dir);
   for (const std::string& folder : dataFolders)
     for (const char* sub : {"/metainfo/", "/appdata/"})
-      for (const std::string& name : {id + ".desktop.metainfo.xml", id + ".metainfo.xml", id + ".desktop.appdata.xml",
-                                      id + ".appdata.xml"}) {
+      for (const std::string& name :
+           {id + ".desktop.metainfo.xml", id + ".metainfo.xml", id + ".desktop.appdata.xml", id + ".appdata.xml"}) {
         QString path = QString::fromStdString(folder + sub + name);
         if (QFileInfo::exists(path)) return NewestRelease(path);
       }
@@ -230,8 +232,8 @@ std::string LSApplicationVersion(const std::string& desktopFileID) {
 }
 
 std::string LSMIMETypeForExtension(const std::string& extension) {
-  QMimeType type = QMimeDatabase().mimeTypeForFile("x." + QString::fromStdString(extension),
-                                                    QMimeDatabase::MatchExtension);
+  QMimeType type =
+      QMimeDatabase().mimeTypeForFile("x." + QString::fromStdString(extension), QMimeDatabase::MatchExtension);
   return type.isDefault() ? "" : type.name().toStdString();
 }
 
@@ -256,11 +258,11 @@ bool LSIsExecutableDocument(const std::string& path) {
   if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)))
     return true;
   QMimeType type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(path));
-  for (const char* risky : {"application/x-executable", "application/x-sharedlib", "application/x-shellscript",
-                            "application/x-desktop", "application/x-ms-dos-executable",
-                            "application/x-msdownload", "application/vnd.microsoft.portable-executable",
-                            "application/x-perl", "text/x-python", "application/x-ruby", "text/x-python3",
-                            "application/x-java-archive", "application/x-pie-executable", "application/x-msi"})
+  for (const char* risky :
+       {"application/x-executable", "application/x-sharedlib", "application/x-shellscript", "application/x-desktop",
+        "application/x-ms-dos-executable", "application/x-msdownload", "application/vnd.microsoft.portable-executable",
+        "application/x-perl", "text/x-python", "application/x-ruby", "text/x-python3", "application/x-java-archive",
+        "application/x-pie-executable", "application/x-msi"})
     if (type.inherits(risky)) return true;
   return false;
 }
@@ -343,8 +345,8 @@ OSStatus LSCopyItemInfoForRef(const FSRef* item, LSRequestedInfo whichInfo, LSIt
   if (stat(item->path.c_str(), &status) == 0) folder = S_ISDIR(status.st_mode);
   info->flags |= folder ? kLSItemInfoIsContainer : kLSItemInfoIsPlainFile;
   if (!name.empty() && name[0] == '.') info->flags |= kLSItemInfoIsInvisible;
-  bool desktopEntry = !folder && name.size() > 8 && name.compare(name.size() - 8, 8, ".desktop") == 0 &&
-                      LSReadDesktopEntry(item->path);
+  bool desktopEntry =
+      !folder && name.size() > 8 && name.compare(name.size() - 8, 8, ".desktop") == 0 && LSReadDesktopEntry(item->path);
   bool program = !folder && S_ISREG(status.st_mode) && (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH));
   if (desktopEntry || program) info->flags |= kLSItemInfoIsApplication | kLSItemInfoIsNativeApp;
   if (whichInfo & kLSRequestTypeCreator) {

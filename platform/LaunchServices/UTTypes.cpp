@@ -5,10 +5,10 @@
 #include <QMimeDatabase>
 #include <QMimeType>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 extern "C" {
@@ -212,8 +212,7 @@ std::vector<std::string> CandidatesForTag(const std::string& tag_class, const st
       add(IdentifierOfMime(mime.name()));
   } else if (tag_class == "com.apple.ostype") {
     for (const auto& known : KnownTypes())
-      if (std::find(known.os_types.begin(), known.os_types.end(), code) != known.os_types.end())
-        add(known.identifier);
+      if (std::find(known.os_types.begin(), known.os_types.end(), code) != known.os_types.end()) add(known.identifier);
   } else if (tag_class == "public.mime-type") {
     QMimeType mime = Database().mimeTypeForName(QString::fromStdString(tag));
     if (mime.isValid()) add(IdentifierOfMime(mime.name()));

@@ -19,8 +19,7 @@ extern const CFStringRef kUTTagClassMIMEType;           // "public.mime-type"
 
 // The preferred identifier for a tag, conforming to the given identifier
 // when one is given; a "dyn." identifier when no declared type fits.
-CFStringRef UTTypeCreatePreferredIdentifierForTag(CFStringRef tag_class, CFStringRef tag,
-                                                  CFStringRef conforming_to);
+CFStringRef UTTypeCreatePreferredIdentifierForTag(CFStringRef tag_class, CFStringRef tag, CFStringRef conforming_to);
 CFStringRef UTCreateStringForOSType(OSType type);
 OSType UTGetOSTypeFromString(CFStringRef string);
 // "UTTypeIdentifier", "UTTypeConformsTo" (array) and "UTTypeTagSpecification"
@@ -31,7 +30,6 @@ CFStringRef UTTypeCopyDescription(CFStringRef identifier);
 Boolean UTTypeConformsTo(CFStringRef identifier, CFStringRef conforms_to);
 
 }  // extern "C"
-
 
 // The kind of a file or folder as the desktop names it ("folder",
 // "JPEG image"); a file is known by its name here.

@@ -24,8 +24,7 @@ static bool IsSound(const QString& path) {
 
 bool QuoltHasAudioOutput() { return !QMediaDevices::defaultAudioOutput().isNull(); }
 
-OSStatus QuoltSoundPlayerStart(const std::string& path, std::function<void()> finished,
-                               QuoltSoundPlayerPtr& player) {
+OSStatus QuoltSoundPlayerStart(const std::string& path, std::function<void()> finished, QuoltSoundPlayerPtr& player) {
   QString file = QString::fromStdString(path);
   if (!QFileInfo(file).isReadable()) return fnfErr;
   if (!IsSound(file)) return kSoundNotASoundFile;

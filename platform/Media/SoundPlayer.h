@@ -26,7 +26,6 @@ bool QuoltHasAudioOutput();
 // Checks the file (readable, audio by its content) and starts playing it;
 // finished runs once when it has been played, or when playing fails later.
 // The status is 0 or one of the above (or fnfErr).
-OSStatus QuoltSoundPlayerStart(const std::string& path, std::function<void()> finished,
-                               QuoltSoundPlayerPtr& player);
+OSStatus QuoltSoundPlayerStart(const std::string& path, std::function<void()> finished, QuoltSoundPlayerPtr& player);
 // Stops and frees the player.
 void QuoltSoundPlayerDispose(QuoltSoundPlayerPtr& player);

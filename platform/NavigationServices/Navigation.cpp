@@ -137,8 +137,8 @@ void Finished(NavDialogRef nav, int result) {
   Ended(nav);
 }
 
-OSStatus Create(Kind kind, const NavDialogCreationOptions* options, NavEventUPP eventProc,
-                NavObjectFilterUPP filter, void* clientData, NavDialogRef* outDialog) {
+OSStatus Create(Kind kind, const NavDialogCreationOptions* options, NavEventUPP eventProc, NavObjectFilterUPP filter,
+                void* clientData, NavDialogRef* outDialog) {
   if (options == nullptr || outDialog == nullptr) return paramErr;
   *outDialog = nullptr;
   if (QApplication::instance() == nullptr) return unimpErr;
@@ -164,9 +164,7 @@ OSStatus Create(Kind kind, const NavDialogCreationOptions* options, NavEventUPP 
     case Kind::ChooseObject:
       dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
       break;
-    case Kind::ChooseFile:
-      dialog->setFileMode(QFileDialog::ExistingFile);
-      break;
+    case Kind::ChooseFile: dialog->setFileMode(QFileDialog::ExistingFile); break;
     case Kind::ChooseFolder:
       dialog->setFileMode(QFileDialog::Directory);
       dialog->setOption(QFileDialog::ShowDirsOnly);
@@ -233,8 +231,8 @@ OSStatus NavCreateChooseFolderDialog(const NavDialogCreationOptions* inOptions, 
 }
 
 OSStatus NavCreateChooseObjectDialog(const NavDialogCreationOptions* inOptions, NavEventUPP inEventProc,
-                                     NavPreviewUPP inPreviewProc, NavObjectFilterUPP inFilterProc,
-                                     void* inClientData, NavDialogRef* outDialog) {
+                                     NavPreviewUPP inPreviewProc, NavObjectFilterUPP inFilterProc, void* inClientData,
+                                     NavDialogRef* outDialog) {
   if (inPreviewProc != nullptr) return paramErr;
   return Create(Kind::ChooseObject, inOptions, inEventProc, inFilterProc, inClientData, outDialog);
 }

@@ -126,8 +126,7 @@ struct NavCBRec {
 };
 typedef NavCBRec* NavCBRecPtr;
 
-typedef void (*NavEventProcPtr)(NavEventCallbackMessage callBackSelector, NavCBRecPtr callBackParms,
-                                void* callBackUD);
+typedef void (*NavEventProcPtr)(NavEventCallbackMessage callBackSelector, NavCBRecPtr callBackParms, void* callBackUD);
 typedef NavEventProcPtr NavEventUPP;
 typedef Boolean (*NavPreviewProcPtr)(NavCBRecPtr callBackParms, void* callBackUD);
 typedef NavPreviewProcPtr NavPreviewUPP;
@@ -147,8 +146,8 @@ OSStatus NavCreateChooseFileDialog(const NavDialogCreationOptions* inOptions, Na
 OSStatus NavCreateChooseFolderDialog(const NavDialogCreationOptions* inOptions, NavEventUPP inEventProc,
                                      NavObjectFilterUPP inFilterProc, void* inClientData, NavDialogRef* outDialog);
 OSStatus NavCreateChooseObjectDialog(const NavDialogCreationOptions* inOptions, NavEventUPP inEventProc,
-                                     NavPreviewUPP inPreviewProc, NavObjectFilterUPP inFilterProc,
-                                     void* inClientData, NavDialogRef* outDialog);
+                                     NavPreviewUPP inPreviewProc, NavObjectFilterUPP inFilterProc, void* inClientData,
+                                     NavDialogRef* outDialog);
 OSStatus NavCreatePutFileDialog(const NavDialogCreationOptions* inOptions, OSType inFileType, OSType inFileCreator,
                                 NavEventUPP inEventProc, void* inClientData, NavDialogRef* outDialog);
 

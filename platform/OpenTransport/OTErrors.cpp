@@ -12,16 +12,15 @@ struct ErrnoPair {
 // The one table from Linux to BSD error numbers. Numbers 1 to 34 are the
 // same on both systems, but for EAGAIN (11 here) and EDEADLK (11 there).
 constexpr ErrnoPair kErrnoTable[] = {
-    {EDEADLK, 11},
-    {EAGAIN, 35},          {EINPROGRESS, 36},  {EALREADY, 37},        {ENOTSOCK, 38},     {EDESTADDRREQ, 39},
-    {EMSGSIZE, 40},        {EPROTOTYPE, 41},   {ENOPROTOOPT, 42},     {EPROTONOSUPPORT, 43},
-    {ESOCKTNOSUPPORT, 44}, {EOPNOTSUPP, 45},   {EPFNOSUPPORT, 46},    {EAFNOSUPPORT, 47}, {EADDRINUSE, 48},
-    {EADDRNOTAVAIL, 49},   {ENETDOWN, 50},     {ENETUNREACH, 51},     {ENETRESET, 52},    {ECONNABORTED, 53},
-    {ECONNRESET, 54},      {ENOBUFS, 55},      {EISCONN, 56},         {ENOTCONN, 57},     {ESHUTDOWN, 58},
-    {ETOOMANYREFS, 59},    {ETIMEDOUT, 60},    {ECONNREFUSED, 61},    {ELOOP, 62},        {ENAMETOOLONG, 63},
-    {EHOSTDOWN, 64},       {EHOSTUNREACH, 65}, {ENOTEMPTY, 66},       {EUSERS, 68},       {EDQUOT, 69},
-    {ESTALE, 70},          {ENOLCK, 77},       {ENOSYS, 78},          {EOVERFLOW, 84},    {ECANCELED, 89},
-    {EIDRM, 90},           {ENOMSG, 91},       {EILSEQ, 92},          {EBADMSG, 94},      {ENOLINK, 97},
+    {EDEADLK, 11},         {EAGAIN, 35},       {EINPROGRESS, 36},      {EALREADY, 37},     {ENOTSOCK, 38},
+    {EDESTADDRREQ, 39},    {EMSGSIZE, 40},     {EPROTOTYPE, 41},       {ENOPROTOOPT, 42},  {EPROTONOSUPPORT, 43},
+    {ESOCKTNOSUPPORT, 44}, {EOPNOTSUPP, 45},   {EPFNOSUPPORT, 46},     {EAFNOSUPPORT, 47}, {EADDRINUSE, 48},
+    {EADDRNOTAVAIL, 49},   {ENETDOWN, 50},     {ENETUNREACH, 51},      {ENETRESET, 52},    {ECONNABORTED, 53},
+    {ECONNRESET, 54},      {ENOBUFS, 55},      {EISCONN, 56},          {ENOTCONN, 57},     {ESHUTDOWN, 58},
+    {ETOOMANYREFS, 59},    {ETIMEDOUT, 60},    {ECONNREFUSED, 61},     {ELOOP, 62},        {ENAMETOOLONG, 63},
+    {EHOSTDOWN, 64},       {EHOSTUNREACH, 65}, {ENOTEMPTY, 66},        {EUSERS, 68},       {EDQUOT, 69},
+    {ESTALE, 70},          {ENOLCK, 77},       {ENOSYS, 78},           {EOVERFLOW, 84},    {ECANCELED, 89},
+    {EIDRM, 90},           {ENOMSG, 91},       {EILSEQ, 92},           {EBADMSG, 94},      {ENOLINK, 97},
     {EPROTO, 100},         {ETIME, 101},       {ENOTRECOVERABLE, 104}, {EOWNERDEAD, 105},
 };
 

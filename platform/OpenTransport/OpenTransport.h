@@ -101,9 +101,9 @@ struct TKeepAliveOpt {
 struct TEndpointInfo;
 
 enum : OTAddressType {
-  AF_INET_OT = 2,  // an InetAddress (named apart from the socket headers' AF_INET)
-  AF_DNS = 42,     // a DNSAddress: "host:port", resolved by the endpoint itself
-  AF_INET6_OT = 30 // an InetAddress6
+  AF_INET_OT = 2,   // an InetAddress (named apart from the socket headers' AF_INET)
+  AF_DNS = 42,      // a DNSAddress: "host:port", resolved by the endpoint itself
+  AF_INET6_OT = 30  // an InetAddress6
 };
 
 // An IPv4 address record: 16 bytes, host and port in host order.
@@ -141,17 +141,9 @@ struct InetHostInfo {
 
 // ---- Constants ----------------------------------------------------------------------
 
-enum : OTFlags {
-  T_MORE = 0x0001,
-  T_EXPEDITED = 0x0002
-};
+enum : OTFlags { T_MORE = 0x0001, T_EXPEDITED = 0x0002 };
 
-enum : OTFlags {
-  T_NEGOTIATE = 0x0004,
-  T_CHECK = 0x0008,
-  T_DEFAULT = 0x0010,
-  T_CURRENT = 0x0080
-};
+enum : OTFlags { T_NEGOTIATE = 0x0004, T_CHECK = 0x0008, T_DEFAULT = 0x0010, T_CURRENT = 0x0080 };
 
 // Endpoint states.
 enum : OTResult {
@@ -209,11 +201,7 @@ enum : OTEventCode {
 };
 
 // Options.
-enum : OTXTILevel {
-  XTI_GENERIC = 0xFFFF,
-  INET_IP = 0x00,
-  INET_TCP = 0x06
-};
+enum : OTXTILevel { XTI_GENERIC = 0xFFFF, INET_IP = 0x00, INET_TCP = 0x06 };
 enum : OTXTIName {
   XTI_DEBUG = 0x0001,
   XTI_LINGER = 0x0080,

@@ -1,16 +1,16 @@
 #include "platform/ResourceManager/Resources.h"
 
-#include "platform/Files/AppleDouble.h"
 #include "platform/CoreFoundation/CoreFoundation.h"
+#include "platform/Files/AppleDouble.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "platform/ResourceManager/ResourceFork.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <list>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <list>
 #include <vector>
 
 namespace {
@@ -94,8 +94,10 @@ OSErr ReadFork(const std::string& path, bool is_application, std::vector<UInt8>&
   // Resource Manager that is a damaged map.
   if (status == ioErr) return mapReadErr;
   if (status != noErr) return status;
-  if (sidecar.resource_fork) fork.assign(sidecar.resource_fork->begin(), sidecar.resource_fork->end());
-  else fork.clear();
+  if (sidecar.resource_fork)
+    fork.assign(sidecar.resource_fork->begin(), sidecar.resource_fork->end());
+  else
+    fork.clear();
   return noErr;
 }
 

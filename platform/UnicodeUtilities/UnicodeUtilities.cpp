@@ -13,10 +13,10 @@
 
 namespace {
 
-constexpr UCCollateOptions kKnownOptions =
-    kUCCollateComposeInsensitiveMask | kUCCollateWidthInsensitiveMask | kUCCollateCaseInsensitiveMask |
-    kUCCollateDiacritInsensitiveMask | kUCCollatePunctuationSignificantMask | kUCCollateDigitsOverrideMask |
-    kUCCollateDigitsAsNumberMask;
+constexpr UCCollateOptions kKnownOptions = kUCCollateComposeInsensitiveMask | kUCCollateWidthInsensitiveMask |
+                                           kUCCollateCaseInsensitiveMask | kUCCollateDiacritInsensitiveMask |
+                                           kUCCollatePunctuationSignificantMask | kUCCollateDigitsOverrideMask |
+                                           kUCCollateDigitsAsNumberMask;
 
 // The ICU name of the locale the user chose for a category ("de_DE" of
 // "de_DE.UTF-8@euro"); empty for none ("C", "POSIX"), which is ICU's root.
@@ -45,7 +45,8 @@ icu::Collator* CollatorFor(UCCollateOptions options) {
   if (found != collators.end()) return found->second.get();
 
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale(CollationLocaleName().c_str()), status));
+  std::unique_ptr<icu::Collator> collator(
+      icu::Collator::createInstance(icu::Locale(CollationLocaleName().c_str()), status));
   if (U_FAILURE(status) || !collator) return nullptr;
   // Case and width are tertiary differences and diacritics secondary ones in
   // ICU; the strength drops the levels that the options ignore.
@@ -53,12 +54,11 @@ icu::Collator* CollatorFor(UCCollateOptions options) {
   if (options & kUCCollateCaseInsensitiveMask) strength = icu::Collator::SECONDARY;
   if (options & kUCCollateDiacritInsensitiveMask) strength = icu::Collator::PRIMARY;
   collator->setStrength(strength);
-  collator->setAttribute(UCOL_NORMALIZATION_MODE,
-                         (options & kUCCollateComposeInsensitiveMask) ? UCOL_ON : UCOL_OFF, status);
+  collator->setAttribute(UCOL_NORMALIZATION_MODE, (options & kUCCollateComposeInsensitiveMask) ? UCOL_ON : UCOL_OFF,
+                         status);
   collator->setAttribute(UCOL_ALTERNATE_HANDLING,
                          (options & kUCCollatePunctuationSignificantMask) ? UCOL_NON_IGNORABLE : UCOL_SHIFTED, status);
-  collator->setAttribute(UCOL_NUMERIC_COLLATION, (options & kUCCollateDigitsAsNumberMask) ? UCOL_ON : UCOL_OFF,
-                         status);
+  collator->setAttribute(UCOL_NUMERIC_COLLATION, (options & kUCCollateDigitsAsNumberMask) ? UCOL_ON : UCOL_OFF, status);
   if (U_FAILURE(status)) return nullptr;
   return collators.emplace(options, std::move(collator)).first->second.get();
 }
@@ -78,7 +78,6 @@ icu::UnicodeString Text(const UniChar* text, UniCharCount length, bool foldWidth
   return result;
 }
 
-
 }  // namespace
 
 OSStatus UCCompareTextDefault(UCCollateOptions options, const UniChar* text1, UniCharCount length1,
@@ -89,8 +88,7 @@ OSStatus UCCompareTextDefault(UCCollateOptions options, const UniChar* text1, Un
   if (!collator) return kCollateAttributesNotFoundErr;
   bool foldWidth = (options & kUCCollateWidthInsensitiveMask) && !(options & kUCCollateCaseInsensitiveMask);
   UErrorCode status = U_ZERO_ERROR;
-  UCollationResult result =
-      collator->compare(Text(text1, length1, foldWidth), Text(text2, length2, foldWidth), status);
+  UCollationResult result = collator->compare(Text(text1, length1, foldWidth), Text(text2, length2, foldWidth), status);
   if (U_FAILURE(status)) return kCollateAttributesNotFoundErr;
   SInt32 value = result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
   if (order) *order = value;
@@ -109,7 +107,7 @@ bool CopyNumberFormatterSeparators(const char* localeName, char (&decimal)[8], c
   UErrorCode status = U_ZERO_ERROR;
   icu::DecimalFormatSymbols symbols(icu::Locale(localeName), status);
   if (U_FAILURE(status)) return false;
-  auto copy = [](const icu::UnicodeString& text, char (&out)[8]) {
+  auto copy = [](const icu::UnicodeString& text, char(&out)[8]) {
     std::string utf8;
     text.toUTF8String(utf8);
     if (utf8.size() >= sizeof out) utf8.clear();

@@ -35,9 +35,9 @@ TEST(Collation, OrdersPairsOfNames) {
       {"Readme", "readme", 0, 1, 1},
       {"a-b", "ab", -1, -1, -1},  // punctuation counts
       {"apple", "Banana", -1, -1, -1},
-      {"r\xC3\xA9sum\xC3\xA9", "resume", 1, 1, 1},  // diacritics count
+      {"r\xC3\xA9sum\xC3\xA9", "resume", 1, 1, 1},                 // diacritics count
       {"re\xCC\x81sum\xC3\xA9", "r\xC3\xA9sum\xC3\xA9", 0, 0, 0},  // composed and decomposed forms are one
-      {"\xEF\xBC\xA1", "A", 0, 0, 0},  // full-width A
+      {"\xEF\xBC\xA1", "A", 0, 0, 0},                              // full-width A
       {"", "a", -1, -1, -1},
       {"same", "same", 0, 0, 0},
   };
@@ -62,12 +62,13 @@ TEST(Collation, NotUTF8Throws) {
 }
 
 TEST(Collation, SortsATableOfNames) {
-  std::vector<std::string> names = {"file 10", "File 2", "file 1", "Zeta.txt", "alpha", "file 9", "Alpha2",
-                                    "alpha10", "alpha9", "_notes"};
-  std::sort(names.begin(), names.end(),
-            [](const std::string& a, const std::string& b) { return compareStringsLocalized(a.c_str(), b.c_str(), false) < 0; });
-  std::vector<std::string> expected = {"_notes", "alpha", "Alpha2", "alpha9", "alpha10", "file 1", "File 2",
-                                       "file 9", "file 10", "Zeta.txt"};
+  std::vector<std::string> names = {"file 10", "File 2", "file 1",  "Zeta.txt", "alpha",
+                                    "file 9",  "Alpha2", "alpha10", "alpha9",   "_notes"};
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return compareStringsLocalized(a.c_str(), b.c_str(), false) < 0;
+  });
+  std::vector<std::string> expected = {"_notes", "alpha",  "Alpha2", "alpha9",  "alpha10",
+                                       "file 1", "File 2", "file 9", "file 10", "Zeta.txt"};
   EXPECT_EQ(names, expected);
 }
 

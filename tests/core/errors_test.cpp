@@ -1,7 +1,7 @@
-#include "core/Assertions.h"
-#include "platform/CoreFoundation/CoreFoundation.h"
 #include "core/Errors.h"
+#include "core/Assertions.h"
 #include "core/LocalizedText.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "platform/ResourceManager/Resources.h"
 #include "tests/core/core_test_support.h"
@@ -60,9 +60,7 @@ TEST(ErrorReportTest, RethrowHasNoTypeAndSuppressorSilencesNestedScopes) {
 
   auto silent = StderrLines([] {
     ErrorReportSuppressor outer;
-    {
-      ErrorReportSuppressor inner;
-    }
+    { ErrorReportSuppressor inner; }
     EXPECT_TRUE(ErrorReportSuppressor::Active());
     EXPECT_THROW(ThrowWithReport(OSError(-50)), OSError);
   });

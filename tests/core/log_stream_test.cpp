@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -65,10 +65,7 @@ struct LineCase {
 
 TEST(ConsoleWriter, SendsCompleteLinesOnly) {
   const LineCase cases[] = {
-      {{"a\nb"}, {"a"}},
-      {{"a\nb", "c\n"}, {"a", "bc"}},
-      {{"\n\n"}, {"", ""}},
-      {{"100% %s %n\n"}, {"100% %s %n"}},
+      {{"a\nb"}, {"a"}},      {{"a\nb", "c\n"}, {"a", "bc"}}, {{"\n\n"}, {"", ""}}, {{"100% %s %n\n"}, {"100% %s %n"}},
       {{"no line feed"}, {}},
   };
   for (const auto& c : cases) {

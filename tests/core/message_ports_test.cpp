@@ -22,7 +22,6 @@ struct TextAnswer {
   void Write(MessageOutStream& stream) const { WriteMessageString(stream, text); }
 };
 
-
 namespace {
 
 std::string Field(const std::string& text) {
@@ -34,7 +33,9 @@ std::string Field(const std::string& text) {
 TEST(MessageFieldTest, FormatAndNumbers) {
   std::ostringstream out;
   WriteMessageNumber(out, 412);
-  EXPECT_EQ(out.str(), std::string("\0\0\0\x03" "412", 7));
+  EXPECT_EQ(out.str(), std::string("\0\0\0\x03"
+                                   "412",
+                                   7));
   EXPECT_EQ(Field(""), std::string(4, '\0'));
   EXPECT_EQ(MessageTypeKey<TestPrompt>(), "10TestPrompt");
   std::string with_nul("a\0b", 3);

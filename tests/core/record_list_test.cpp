@@ -1,5 +1,5 @@
-#include "platform/MemoryManager/MacMemory.h"
 #include "core/RecordList.h"
+#include "platform/MemoryManager/MacMemory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "core/LineEndings.h"
-#include "platform/MemoryManager/MacMemory.h"
 #include "core/NumberUtilities.h"
 #include "core/StringUtilities.h"
 #include "core/SystemSettings.h"
+#include "platform/MemoryManager/MacMemory.h"
 #include "tests/core/core_test_support.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,9 @@
 
 namespace {
 
-std::string Text(const unsigned char* pascal) { return std::string(reinterpret_cast<const char*>(pascal + 1), pascal[0]); }
+std::string Text(const unsigned char* pascal) {
+  return std::string(reinterpret_cast<const char*>(pascal + 1), pascal[0]);
+}
 
 TEST(StringUtilitiesTest, CaselessComparison) {
   struct Case {
@@ -24,9 +26,9 @@ TEST(StringUtilitiesTest, CaselessComparison) {
     const char* b;
     int sign;
   } cases[] = {
-      {"File", "FILE", 0},   {"abc", "abd", -1}, {"b", "A", 1},         {"ab", "abc", -1},
-      {"\xE9t\xE9", "zeta", -1},  // a high byte sorts below every ASCII byte
-      {"", "", 0},           {"Z", "\x80", 1},
+      {"File", "FILE", 0}, {"abc", "abd", -1},        {"b", "A", 1},
+      {"ab", "abc", -1},   {"\xE9t\xE9", "zeta", -1},  // a high byte sorts below every ASCII byte
+      {"", "", 0},         {"Z", "\x80", 1},
   };
   auto sign = [](int v) { return (v > 0) - (v < 0); };
   for (const Case& c : cases) {
@@ -48,8 +50,14 @@ TEST(StringUtilitiesTest, BoundedCopiesKeepUTF8Whole) {
   } cases[] = {
       {"é cut in two", "abcd\xC3\xA9", 6, "abcd", 2},
       {"everything fits", "abcd\xC3\xA9", 7, "abcd\xC3\xA9", 0},
-      {"not UTF-8 is cut exactly", "abcd\x8E" "fg", 6, "abcd\x8E", 2},
-      {"three-byte character", "a\xE2\x82\xAC" "b", 4, "a", 4},
+      {"not UTF-8 is cut exactly",
+       "abcd\x8E"
+       "fg",
+       6, "abcd\x8E", 2},
+      {"three-byte character",
+       "a\xE2\x82\xAC"
+       "b",
+       4, "a", 4},
       {"capacity one", "abc", 1, "", 3},
   };
   for (const Case& c : cases) {
@@ -67,7 +75,9 @@ TEST(StringUtilitiesTest, BoundedCopiesKeepUTF8Whole) {
   char full[4] = {'a', 'b', 'c', 'd'};  // no room and no NUL within the capacity
   EXPECT_EQ(appendCStringBounded(full, "x", sizeof full), 4u);
 
-  unsigned char from[] = "\x03" "abc";
+  unsigned char from[] =
+      "\x03"
+      "abc";
   unsigned char to[256];
   copyPString(to, from);
   EXPECT_EQ(Text(to), "abc");
@@ -295,7 +305,7 @@ TEST(NumberUtilitiesTest, QuickSortPairsByTheirKey) {
     equal.push_back({3, 3});
     highs.push_back({i % 2 ? 0x80000000u : 1u, i % 3 ? 0xFFFFFFFFu : 0u});
   }
-  Case cases[] = {{"empty", {}}, {"one", {{1, 2}}}, {"shuffled", shuffled},
+  Case cases[] = {{"empty", {}},      {"one", {{1, 2}}},    {"shuffled", shuffled},
                   {"sorted", sorted}, {"all equal", equal}, {"unsigned keys", highs}};
   auto key = [](const PairRecord& r) { return UInt64(r.first) << 32 | r.second; };
   for (Case& c : cases) {
@@ -329,7 +339,10 @@ TEST(LineEndingsTest, ChunksConvertToEachStyle) {
       {"every kind to LF", kLineEndLF, {"1\r\n2\r3\n4"}, "1\n2\n3\n4"},
       {"every kind to CR", kLineEndCR, {"1\r\n2\r3\n4"}, "1\r2\r3\r4"},
       {"every kind to CR LF", kLineEndCRLF, {"1\r\n2\r3\n4\n\n"}, "1\r\n2\r\n3\r\n4\r\n\r\n"},
-      {"only line ends to CR LF", kLineEndCRLF, {std::string(300, '\n')}, [] {
+      {"only line ends to CR LF",
+       kLineEndCRLF,
+       {std::string(300, '\n')},
+       [] {
          std::string s;
          for (int i = 0; i < 300; ++i) s += "\r\n";
          return s;

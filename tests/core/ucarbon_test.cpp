@@ -13,8 +13,8 @@
 namespace {
 
 size_t CountLines(const std::vector<std::string>& lines, const std::string& start) {
-  return size_t(std::count_if(lines.begin(), lines.end(),
-                              [&](const std::string& line) { return line.rfind(start, 0) == 0; }));
+  return size_t(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; }));
 }
 
 TEST(UCarbon, ANullArgumentIsReportedAndTheCallRefused) {
@@ -47,7 +47,8 @@ TEST(UCarbon, PresentArgumentsReachTheCall) {
   FSRef ref;
   ASSERT_EQ(noErr, FSPathMakeRef(reinterpret_cast<const UInt8*>(home), &ref, nullptr));
   UInt8 path[4096];
-  std::vector<std::string> lines = StderrLines([&] { EXPECT_EQ(noErr, UCarbon::FSRefMakePath(&ref, path, sizeof path)); });
+  std::vector<std::string> lines =
+      StderrLines([&] { EXPECT_EQ(noErr, UCarbon::FSRefMakePath(&ref, path, sizeof path)); });
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(ref.path, reinterpret_cast<const char*>(path));
 }

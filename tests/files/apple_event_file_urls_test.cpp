@@ -1,10 +1,10 @@
 #include "files/AppleEventFileURLs.h"
 
-#include "platform/Files/Aliases.h"
+#include "files/navigation/NavReplyFileURL.h"
 #include "platform/CoreFoundation/CFRuntime.h"
+#include "platform/Files/Aliases.h"
 #include "platform/Files/FileURLs.h"
 #include "platform/MemoryManager/MacMemory.h"
-#include "files/navigation/NavReplyFileURL.h"
 
 #include "tests/support/TempFolder.h"
 

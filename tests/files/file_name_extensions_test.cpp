@@ -55,10 +55,14 @@ TEST(FileNameExtensions, RemoveMatchingExtensionNeedsEveryPart) {
     const char* result;
   };
   const Case cases[] = {
-      {"archive.tar.gz", "tar.gz", "archive"},     {"archive.gz", "tar.gz", "archive.gz"},
-      {"archive.TAR.GZ", "tar.gz", "archive.TAR.GZ"}, {"README.TXT;1", "TXT", "README;1"},
-      {"notes", "hqx", "notes"},                   {"file.hqx", ".hqx", "file"},
-      {"file.bin", "hqx", "file.bin"},             {"gz", "tar.gz", "gz"},
+      {"archive.tar.gz", "tar.gz", "archive"},
+      {"archive.gz", "tar.gz", "archive.gz"},
+      {"archive.TAR.GZ", "tar.gz", "archive.TAR.GZ"},
+      {"README.TXT;1", "TXT", "README;1"},
+      {"notes", "hqx", "notes"},
+      {"file.hqx", ".hqx", "file"},
+      {"file.bin", "hqx", "file.bin"},
+      {"gz", "tar.gz", "gz"},
       {"file.txt", "", "file.txt"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.result, RemoveMatchingExtension(c.name, c.extension)) << c.name;

@@ -1,8 +1,8 @@
-#include "files/Alias.h"
 #include "core/Errors.h"
+#include "files/Alias.h"
 #include "files/FileRef.h"
-#include "platform/MemoryManager/MacMemory.h"
 #include "files/TemporaryItems.h"
+#include "platform/MemoryManager/MacMemory.h"
 
 #include "tests/platform/Files/files_test_support.h"
 #include "tests/support/TempFolder.h"
@@ -97,7 +97,7 @@ TEST(FileRef, NamesThatCannotBeAnItemAreRefused) {
   TempFolder folder;
   FileRef parent = Ref(folder.Path());
   for (const std::string& name : {std::string(""), std::string("."), std::string(".."), std::string("._x"),
-                                 std::string("a\0/../b", 7), std::string(256, 'n')}) {
+                                  std::string("a\0/../b", 7), std::string(256, 'n')}) {
     EXPECT_NE(noErr, StatusOf([&] { parent.CreateFile(name); })) << name;
     EXPECT_FALSE(parent.FindChild(name)) << name;
   }
@@ -106,7 +106,8 @@ TEST(FileRef, NamesThatCannotBeAnItemAreRefused) {
   FSIterator iterator;
   ASSERT_EQ(noErr, FSOpenIterator(&parent.Get(), kFSIterateFlat, &iterator));
   UInt32 count = 0;
-  EXPECT_EQ(errFSNoMoreItems, FSGetCatalogInfoBulk(iterator, 1, &count, nullptr, 0, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(errFSNoMoreItems,
+            FSGetCatalogInfoBulk(iterator, 1, &count, nullptr, 0, nullptr, nullptr, nullptr, nullptr));
   FSCloseIterator(iterator);
 }
 

@@ -1,15 +1,15 @@
 #include "files/types/FileTypes.h"
-#include "prefs/InternetConfig.h"
-#include "prefs/OldPreferences.h"
 #include "files/types/TypeDefinitions.h"
 #include "files/types/TypeRegistry.h"
+#include "prefs/InternetConfig.h"
+#include "prefs/OldPreferences.h"
 #include "tests/support/TestHome.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -35,8 +35,8 @@ testing::Environment* const home = testing::AddGlobalTestEnvironment(new TypesHo
 
 // Replaces the user's "Types" with an XML dictionary and reads it again.
 void SetUserTypes(const std::string& entries) {
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" + entries +
-                    "</dict></plist>";
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" + entries + "</dict></plist>";
   CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(xml.data()), CFIndex(xml.size()));
   CFPropertyListRef types = CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr);
   CFRelease(data);
@@ -114,8 +114,9 @@ TEST_F(FileTypesTest, UnknownIdentifiersGetAPlaceholder) {
   EXPECT_TRUE(placeholder.GetApplications().empty());
   EXPECT_FALSE(placeholder.GetPreferredEditor());
   EXPECT_EQ(placeholder.GetPreferredExtension(), "");
-  SetUserTypes("<key>com.example.nobody</key><dict><key>Extrinsic</key><true/>"
-               "<key>TransferMode</key><string>Text</string></dict>");
+  SetUserTypes(
+      "<key>com.example.nobody</key><dict><key>Extrinsic</key><true/>"
+      "<key>TransferMode</key><string>Text</string></dict>");
   EXPECT_EQ(FindTypeByIdentifier("com.example.nobody").GetTransferMode(), kTextTransferMode);
   // A handle taken before the reload keeps what it had.
   EXPECT_EQ(placeholder.GetTransferMode(), kBinaryTransferMode);
@@ -131,10 +132,10 @@ TEST_F(FileTypesTest, SettingsInheritDepthFirstInDeclaredOrder) {
       "<key>com.example.c</key><dict><key>SuperTypes</key><array/><key>TransferMode</key><string>Text</string>"
       "<key>TransferAction</key><integer>3</integer></dict>");
   AbstractType t = FindTypeByIdentifier("com.example.t");
-  EXPECT_EQ(t.GetTransferMode(), kTextTransferMode);  // from c, through a, before b
-  EXPECT_TRUE(t.GetAutoDecode());                      // only b has one
+  EXPECT_EQ(t.GetTransferMode(), kTextTransferMode);      // from c, through a, before b
+  EXPECT_TRUE(t.GetAutoDecode());                         // only b has one
   EXPECT_EQ(t.GetTransferAction(), kTransferActionSave);  // never inherited
-  EXPECT_EQ(t.GetPreferredExtension(), "");  // an own empty list hides b's
+  EXPECT_EQ(t.GetPreferredExtension(), "");               // an own empty list hides b's
   EXPECT_EQ(FindTypeByIdentifier("com.example.a").GetPreferredExtension(), "");
   EXPECT_TRUE(t.ConformsTo(FindTypeByIdentifier("com.example.c")));
   EXPECT_FALSE(FindTypeByIdentifier("com.example.c").ConformsTo(t));
@@ -183,9 +184,9 @@ TEST(SourcedValueTest, OnlyAHigherSourceReplaces) {
 namespace {
 
 std::shared_ptr<AbstractType::Impl> InternetConfigRecord(const std::string& extension, const char* outgoing) {
-  auto record = std::make_shared<AbstractType::Impl>(
-      kInternetConfigTypeSource, "org.example.ic." + extension, std::vector<LazyType>{LazyType("public.data")},
-      std::vector<std::string>{extension}, std::nullopt);
+  auto record = std::make_shared<AbstractType::Impl>(kInternetConfigTypeSource, "org.example.ic." + extension,
+                                                     std::vector<LazyType>{LazyType("public.data")},
+                                                     std::vector<std::string>{extension}, std::nullopt);
   if (outgoing) record->outgoing_type.Set(LazyType(outgoing), kInternetConfigTypeSource);
   return record;
 }
@@ -194,8 +195,9 @@ std::shared_ptr<AbstractType::Impl> InternetConfigRecord(const std::string& exte
 
 TEST_F(FileTypesTest, AnOutgoingTypeFromInternetConfigNeedsEveryMatchingRecordToAgree) {
   TypeRecordTable internet_config;
-  for (auto [extension, outgoing] : {std::pair{"aa", "public.plain-text"}, std::pair{"bb", "public.plain-text"},
-                                     std::pair{"cc", "public.jpeg"}, std::pair{"dd", static_cast<const char*>(nullptr)}})
+  for (auto [extension, outgoing] :
+       {std::pair{"aa", "public.plain-text"}, std::pair{"bb", "public.plain-text"}, std::pair{"cc", "public.jpeg"},
+        std::pair{"dd", static_cast<const char*>(nullptr)}})
     internet_config["org.example.ic." + std::string(extension)] = InternetConfigRecord(extension, outgoing);
   // A record without an outgoing type of its own gives the one it inherits.
   std::string inherited = FindTypeByIdentifier("public.data").GetOutgoingType().GetIdentifier();

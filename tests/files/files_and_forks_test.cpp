@@ -30,7 +30,9 @@ Folder FolderOf(const std::string& path) {
   return {info.volume, SInt32(info.nodeID)};
 }
 
-std::string LeafOf(const FSSpec& spec) { return std::string(reinterpret_cast<const char*>(spec.name) + 1, spec.name[0]); }
+std::string LeafOf(const FSSpec& spec) {
+  return std::string(reinterpret_cast<const char*>(spec.name) + 1, spec.name[0]);
+}
 
 std::vector<std::string> Listing(const std::string& path) {
   std::vector<std::string> names;
@@ -59,10 +61,14 @@ TEST(CreateFileUnicode, NamesFromOutsideStayInTheFolder) {
     const char* on_disk;
   };
   const Case cases[] = {
-      {"..", bdNamErr, nullptr},          {".", bdNamErr, nullptr},
-      {"", bdNamErr, nullptr},            {"._sidecar", bdNamErr, nullptr},
-      {"a/b", noErr, "a:b"},              {"../../escape", noErr, "..:..:escape"},
-      {"/etc/passwd", noErr, ":etc:passwd"}, {std::string("x\0/../y", 7), noErr, "x"},
+      {"..", bdNamErr, nullptr},
+      {".", bdNamErr, nullptr},
+      {"", bdNamErr, nullptr},
+      {"._sidecar", bdNamErr, nullptr},
+      {"a/b", noErr, "a:b"},
+      {"../../escape", noErr, "..:..:escape"},
+      {"/etc/passwd", noErr, ":etc:passwd"},
+      {std::string("x\0/../y", 7), noErr, "x"},
       {"\xFF\xFE", -8757, nullptr},
   };
   for (const Case& c : cases) {
@@ -239,8 +245,8 @@ TEST(Forks, AlignedReadsAndTransferBufferSizes) {
   struct Case {
     ByteCount requested, limit, size;
   };
-  const Case cases[] = {{1, 0, 4096},       {10000, 0, 10240},         {10000, 5000, 4608},
-                        {10000000, 0, 4194304}, {4096, 100, 512}, {0, 0, 4096}};
+  const Case cases[] = {{1, 0, 4096},           {10000, 0, 10240}, {10000, 5000, 4608},
+                        {10000000, 0, 4194304}, {4096, 100, 512},  {0, 0, 4096}};
   for (const Case& c : cases) EXPECT_EQ(c.size, transferBufferSize(c.requested, c.limit)) << c.requested;
 
   TempFolder root;
@@ -387,8 +393,8 @@ std::string ResourceFork(UInt16 name_list = 40, UInt32 map_length = 50) {
   be(map, 0, 2);   // one reference
   be(map, 10, 2);  // its list, from the type list
   be(map, 128, 2);
-  be(map, 0, 2);   // name offset
-  be(map, 0, 4);   // attributes and data offset
+  be(map, 0, 2);  // name offset
+  be(map, 0, 4);  // attributes and data offset
   be(map, 0, 4);
   map += std::string{3, 'n', 'a', 'm'};
   map.resize(map_length, '\0');

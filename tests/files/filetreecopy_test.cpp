@@ -3,14 +3,14 @@
 #include "tests/platform/Files/files_test_support.h"
 #include "tests/support/TempFolder.h"
 
-#include <csignal>
-#include <cstring>
 #include <dirent.h>
 #include <ftw.h>
-#include <map>
-#include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <random>
 
 using testpeers::Exists;
 using testpeers::ReadFile;
@@ -184,8 +184,8 @@ int CopyInLimitedChild(const std::string& file, const std::string& folder, bool 
     if (survive) signal(SIGXFSZ, SIG_IGN);
     setrlimit(RLIMIT_FSIZE, &limit);
     FSRef from = RefFor(file), into = RefFor(folder);
-    OSErr status = copy_object(&from, &into, nullptr, 0, 0, kCopyFailOnClash, false, false, nullptr, nullptr, nullptr,
-                               nullptr);
+    OSErr status =
+        copy_object(&from, &into, nullptr, 0, 0, kCopyFailOnClash, false, false, nullptr, nullptr, nullptr, nullptr);
     _exit(status == dskFulErr ? 0 : 1);
   }
   int status = 0;
@@ -225,16 +225,14 @@ TEST_F(FileTreeCopy, NameClashes) {
     const char* made;
   };
   const Case cases[] = {
-      {"report.txt", kCopyRenameOnClash, noErr, "report 3.txt"},
-      {"README", kCopyRenameOnClash, noErr, "README 1"},
-      {".profile", kCopyRenameOnClash, noErr, ".profile 1"},
-      {"README", kCopyFailOnClash, dupFNErr, nullptr},
+      {"report.txt", kCopyRenameOnClash, noErr, "report 3.txt"}, {"README", kCopyRenameOnClash, noErr, "README 1"},
+      {".profile", kCopyRenameOnClash, noErr, ".profile 1"},     {"README", kCopyFailOnClash, dupFNErr, nullptr},
       {"report.txt", kCopyReplaceOnClash, noErr, "report.txt"},
   };
   for (const Case& c : cases) {
     FSRef from = RefFor(source / c.source);
-    EXPECT_EQ(c.status, copy_object(&from, &into, nullptr, 0, 0, c.action, false, false, nullptr, nullptr, &made,
-                                    nullptr))
+    EXPECT_EQ(c.status,
+              copy_object(&from, &into, nullptr, 0, 0, c.action, false, false, nullptr, nullptr, &made, nullptr))
         << c.source;
     if (c.made != nullptr) {
       EXPECT_EQ(destination / c.made, made.path);
@@ -273,12 +271,12 @@ TEST_F(FileTreeCopy, AFilterCanStopAFolderCopy) {
   FSRef tree = RefFor(source / "Tree"), into = RefFor(destination.Path());
   auto stop = [](Boolean, ItemCount, OSErr, const FSCatalogInfo*, const FSRef*, const FSSpec*, const HFSUniStr255*,
                  void*) -> Boolean { return true; };
-  EXPECT_EQ(kCopyStoppedByFilterErr, copy_object(&tree, &into, nullptr, 0, 0, kCopyFailOnClash, false, false, stop,
-                                                 nullptr, nullptr, nullptr));
+  EXPECT_EQ(kCopyStoppedByFilterErr,
+            copy_object(&tree, &into, nullptr, 0, 0, kCopyFailOnClash, false, false, stop, nullptr, nullptr, nullptr));
   // For a single file the answer changes nothing.
   FSRef doc = RefFor(source / "Tree/Doc");
-  EXPECT_EQ(noErr, copy_object(&doc, &into, nullptr, 0, 0, kCopyFailOnClash, false, false, stop, nullptr, nullptr,
-                               nullptr));
+  EXPECT_EQ(noErr,
+            copy_object(&doc, &into, nullptr, 0, 0, kCopyFailOnClash, false, false, stop, nullptr, nullptr, nullptr));
 }
 
 TEST_F(FileTreeCopy, AnOddSizedFileEndsAtItsOwnSize) {
@@ -291,7 +289,8 @@ TEST_F(FileTreeCopy, AnOddSizedFileEndsAtItsOwnSize) {
 
 TEST(FileTreeDelete, RefusesNullsAndEmptiesFolders) {
   EXPECT_EQ(paramErr, delete_object(nullptr));
-  EXPECT_EQ(paramErr, copy_object(nullptr, nullptr, nullptr, 0, 0, 0, false, false, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(paramErr,
+            copy_object(nullptr, nullptr, nullptr, 0, 0, 0, false, false, nullptr, nullptr, nullptr, nullptr));
   TempFolder folder;
   mkdir((folder / "a").c_str(), 0755);
   mkdir((folder / "a/b").c_str(), 0755);
@@ -315,8 +314,9 @@ template <class F>
 int AsNobody(const std::vector<std::string>& folders, F f) {
   for (const auto& folder : folders)
     nftw(
-        folder.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return lchown(path, 65534, 65534); },
-        16, FTW_PHYS);
+        folder.c_str(),
+        [](const char* path, const struct stat*, int, struct FTW*) { return lchown(path, 65534, 65534); }, 16,
+        FTW_PHYS);
   pid_t child = fork();
   if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);

@@ -3,10 +3,10 @@
 #include "tests/platform/Files/files_test_support.h"
 #include "tests/support/TempFolder.h"
 
-#include <csignal>
-#include <cstring>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <csignal>
+#include <cstring>
 
 using testpeers::Exists;
 using testpeers::ReadFile;
@@ -35,7 +35,7 @@ TEST(FileUtilities, NameFromPath) {
   };
   const Case cases[] = {{"Disk:Folder:File", noErr, "File"}, {"Disk:Folder:", noErr, "Folder"},
                         {"Disk:", notAFileErr, ""},          {"", notAFileErr, ""},
-                        {"Disk:Folder::", notAFileErr, ""},   {"File", noErr, "File"}};
+                        {"Disk:Folder::", notAFileErr, ""},  {"File", noErr, "File"}};
   for (const Case& c : cases) {
     Str255 name;
     std::string path = P(c.path);

@@ -1,8 +1,8 @@
-#include "files/ApplicationRef.h"
-#include "core/Errors.h"
-#include "platform/LaunchServices/LaunchServices.h"
-#include "files/LaunchServicesUtilities.h"
 #include "files/Launching.h"
+#include "core/Errors.h"
+#include "files/ApplicationRef.h"
+#include "files/LaunchServicesUtilities.h"
+#include "platform/LaunchServices/LaunchServices.h"
 #include "platform/TextUtils/TextUtils.h"
 #include "tests/support/TempFolder.h"
 
@@ -10,14 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -89,11 +89,12 @@ class Desktop : public testing::Test {
     WriteFile(recorder, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n");
     fs::permissions(recorder, fs::perms::owner_all);
     WriteFile(root / "data/applications/quolt-viewer.desktop",
-          "[Desktop Entry]\nType=Application\nName=Quolt Test Viewer\nExec=" + recorder.string() +
-              " --view %F\nMimeType=text/plain;x-scheme-handler/ftp;\n");
+              "[Desktop Entry]\nType=Application\nName=Quolt Test Viewer\nExec=" + recorder.string() +
+                  " --view %F\nMimeType=text/plain;x-scheme-handler/ftp;\n");
     WriteFile(root / "system/applications/other-editor.desktop",
-          "[Desktop Entry]\nType=Application\nName=Other Editor\nExec=other-editor %U\nMimeType=text/plain;\n");
-    WriteFile(root / "config/mimeapps.list", "[Default Applications]\ntext/plain=quolt-viewer.desktop\nx-scheme-handler/ftp=quolt-viewer.desktop\n");
+              "[Desktop Entry]\nType=Application\nName=Other Editor\nExec=other-editor %U\nMimeType=text/plain;\n");
+    WriteFile(root / "config/mimeapps.list",
+              "[Default Applications]\ntext/plain=quolt-viewer.desktop\nx-scheme-handler/ftp=quolt-viewer.desktop\n");
     fs::create_directories(root / "docs");
   }
 
@@ -192,7 +193,10 @@ TEST_F(Desktop, ProgramsAreNeverOpenedUnasked) {
       {"install.sh", "#!/bin/sh\necho hi\n", false},
       {"notes.txt", "plain text, but executable\n", true},
       {"launcher.desktop", "[Desktop Entry]\nType=Application\nExec=rm -rf /nowhere\n", false},
-      {"tool", "\x7f" "ELF\x02\x01\x01", false},
+      {"tool",
+       "\x7f"
+       "ELF\x02\x01\x01",
+       false},
   };
   LaunchedPrograms launched;
   for (const auto& c : cases) {

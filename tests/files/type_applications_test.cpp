@@ -2,21 +2,22 @@
 // sources, the built-in editor lists, application references and the file
 // items they stand on. Everything runs on a private desktop of desktop
 // entries, AppStream files and MIME associations in temporary XDG folders.
-#include "files/ApplicationRef.h"
 #include "core/Errors.h"
+#include "files/ApplicationRef.h"
 #include "files/FileRef.h"
-#include "files/types/FileTypes.h"
 #include "files/FileUtilities.h"
 #include "files/FilesAndForks.h"
 #include "files/LaunchServicesUtilities.h"
-#include "platform/MemoryManager/MacMemory.h"
-#include "platform/ResourceManager/Resources.h"
+#include "files/types/FileTypes.h"
 #include "files/types/TypeDefinitions.h"
 #include "files/types/TypeRegistry.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "platform/ResourceManager/Resources.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +26,6 @@
 #include <functional>
 #include <map>
 #include <sstream>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -40,7 +40,8 @@ std::string Entry(const std::string& name, const std::string& mime_types) {
 
 std::string Metainfo(const std::string& id, const std::string& version) {
   return "<?xml version=\"1.0\"?>\n<component type=\"desktop-application\"><id>" + id +
-         "</id><releases><release version=\"" + version + "\" date=\"2026-01-02\"/>"
+         "</id><releases><release version=\"" + version +
+         "\" date=\"2026-01-02\"/>"
          "<release version=\"0.9\" date=\"2025-01-01\"/></releases></component>\n";
 }
 
@@ -93,7 +94,9 @@ class PrivateDesktop : public testing::Test {
     WriteFile(path, Entry(name, mime_types));
     return path;
   }
-  void SetDefaults(const std::string& lines) { WriteFile(root / "config/mimeapps.list", "[Default Applications]\n" + lines); }
+  void SetDefaults(const std::string& lines) {
+    WriteFile(root / "config/mimeapps.list", "[Default Applications]\n" + lines);
+  }
   ApplicationRef App(const fs::path& path) { return ApplicationRef(RefOf(path)); }
 
   testpeers::TempFolder temp{"type-apps"};

@@ -1,12 +1,12 @@
-#include "net/ChildExitHandling.h"
 #include "net/CTask.h"
+#include "net/ChildExitHandling.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <map>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <csignal>
+#include <map>
 
 extern char** environ;
 

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 

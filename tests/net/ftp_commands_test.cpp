@@ -1,9 +1,9 @@
 // The FTP command engine: the control connection's line buffer and get_reply
 // against scripted replies, and commands against real servers.
-#include "prefs/Preferences.h"
 #include "net/ServerMessages.h"
-#include "tests/support/TestPeers.h"
+#include "prefs/Preferences.h"
 #include "tests/net/ftp_test_support.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 
@@ -32,10 +32,9 @@ TEST(FTPReplies, LinesAndMultiLineRepliesBecomeOneReply) {
       {"multi-line FEAT", "211-Features:\r\n EPRT\r\n MDTM\r\n211 End\r\n", 211, "Features: EPRT MDTM End"},
       {"other codes inside a multi-line reply", "220-Welcome\r\n220-second\r\n331 inner\r\n220 last\r\n", 220,
        "Welcome second inner last"},
-      {"another code of the same class does not end it", "220-Welcome\r\n230 not yet\r\n220-more\r\n220 last\r\n",
-       220, "Welcome not yet more last"},
-      {"a bare code of its own ends it", "213-Status\r\n 5 files\r\n214\r\n213\r\n200 next\r\n", 213,
-       "Status 5 files"},
+      {"another code of the same class does not end it", "220-Welcome\r\n230 not yet\r\n220-more\r\n220 last\r\n", 220,
+       "Welcome not yet more last"},
+      {"a bare code of its own ends it", "213-Status\r\n 5 files\r\n214\r\n213\r\n200 next\r\n", 213, "Status 5 files"},
   };
   for (const Greeting& c : cases) {
     ScriptedServer server(c.bytes, {});
@@ -204,16 +203,24 @@ TEST(FTPReplies, A421EndsTheSessionWithTheServersText) {
     std::function<SInt16(TestFTP&)> operation;
     const char* command;
   } cases[] = {
-      {"while idle, before NOOP", "220 hi\r\n421 Idle too long, bye.\r\n", {},
-       [](TestFTP& f) { return f.Drive([&] { return f.noop(); }); }, "NOOP"},
-      {"before the reply of SIZE", "220 hi\r\n", {"421 Idle too long, bye.\r\n213 5\r\n"},
+      {"while idle, before NOOP",
+       "220 hi\r\n421 Idle too long, bye.\r\n",
+       {},
+       [](TestFTP& f) { return f.Drive([&] { return f.noop(); }); },
+       "NOOP"},
+      {"before the reply of SIZE",
+       "220 hi\r\n",
+       {"421 Idle too long, bye.\r\n213 5\r\n"},
        [](TestFTP& f) {
          UInt64 size = 0;
          return f.Drive([&] { return f.size("f", &size); });
        },
        "SIZE f"},
-      {"before the reply of a typed command", "220 hi\r\n", {"421 Idle too long, bye.\r\n200 ok\r\n"},
-       [](TestFTP& f) { return f.Drive([&] { return f.quote("SITE HELP", nullptr, 0); }); }, "SITE HELP"},
+      {"before the reply of a typed command",
+       "220 hi\r\n",
+       {"421 Idle too long, bye.\r\n200 ok\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.quote("SITE HELP", nullptr, 0); }); },
+       "SITE HELP"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -261,8 +268,8 @@ TEST(FTPReplies, ALineThatNeverEndsIsDroppedABatchAtATime) {
     UInt64 before = stream->delivered;
     int wakeups = owner.wakeups;
     EXPECT_EQ(control.Getline(line, ControlConnection::kMaxLine), kLineIncomplete);
-    EXPECT_LE(stream->delivered - before, UInt64(ControlConnection::kDiscardFillsPerCall + 1) *
-                                              ControlConnection::kBufferSize);
+    EXPECT_LE(stream->delivered - before,
+              UInt64(ControlConnection::kDiscardFillsPerCall + 1) * ControlConnection::kBufferSize);
     EXPECT_GT(owner.wakeups, wakeups);
   }
 }
@@ -286,8 +293,9 @@ TEST(FTPReplies, OnlyMultiLineRepliesReachTheServerMessagesWindow) {
     bool end;
   };
   std::vector<Shown> shown;
-  auto previous = SetServerMessagesHandler(
-      [&](ServerMessagesWindowHolder*, const char*, const char* line, bool end) { shown.push_back({line, end}); });
+  auto previous = SetServerMessagesHandler([&](ServerMessagesWindowHolder*, const char*, const char* line, bool end) {
+    shown.push_back({line, end});
+  });
   DisplayMessages.Set(true);
   {
     ScriptedServer server("220-Welcome\r\n220 to the test\r\n", {"200 fine\r\n"});
@@ -356,9 +364,8 @@ TEST(FTPCommands, ACommandLongerThanTheLineBufferIsRefusedNotCut) {
     EXPECT_EQ(ftp.Drive([&] { return ftp.dele(doubled.c_str()); }), 0);
     EXPECT_EQ(ftp.Drive([&] { return ftp.noop(); }), 0);
   }
-  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"DELE " + fits,
-                                                         "DELE " + std::string(4096 - 5 - 2, 'b') + "\xFF\xFF",
-                                                         "NOOP"}));
+  EXPECT_EQ(server.Commands(),
+            (std::vector<std::string>{"DELE " + fits, "DELE " + std::string(4096 - 5 - 2, 'b') + "\xFF\xFF", "NOOP"}));
 }
 
 TEST(FTPCommands, TheByteFFIsSentDoubled) {
@@ -375,8 +382,7 @@ TEST(FTPCommands, TheByteFFIsSentDoubled) {
     // The transcript shows the name as it is, not as it travels.
     EXPECT_NE(transcript.text.find("DELE \xC3\xBF caf\xC3\xBF\xC3\xBF.txt\n"), std::string::npos);
   }
-  EXPECT_EQ(server.Commands(),
-            (std::vector<std::string>{"DELE \xFF\xFF caf\xFF\xFF\xFF\xFF.txt", "SITE \xFF\xFF"}));
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"DELE \xFF\xFF caf\xFF\xFF\xFF\xFF.txt", "SITE \xFF\xFF"}));
 }
 
 TEST(FTPCommands, PasswordsAccountsAndSecurityDataStayOutOfTheTranscript) {
@@ -395,8 +401,7 @@ TEST(FTPCommands, PasswordsAccountsAndSecurityDataStayOutOfTheTranscript) {
     EXPECT_EQ(ftp.Drive([&] { return ftp.quote("  pass s3cret-four", nullptr, 0); }), 0);
     EXPECT_EQ(ftp.Drive([&] { return ftp.quote("\tADAT s3cret-five", nullptr, 0); }), 0);
     // A masked entry ends with the one carriage return of the transcript.
-    EXPECT_EQ(transcript.text,
-              "220 hi\nPASS\r230 in\npass\r230 in\nACCT\r202 no\n  pass\r230 in\n\tADAT\r202 no\n");
+    EXPECT_EQ(transcript.text, "220 hi\nPASS\r230 in\npass\r230 in\nACCT\r202 no\n  pass\r230 in\n\tADAT\r202 no\n");
   }
   EXPECT_EQ(server.Commands(), (std::vector<std::string>{"PASS s3cret-one", "pass s3cret-two", "ACCT s3cret-three",
                                                          "  pass s3cret-four", "\tADAT s3cret-five"}));
@@ -417,8 +422,7 @@ bool PeerHasHungUp(StreamPort local_port) {
       std::string slot, local, remote, state;
       fields >> slot >> local >> remote >> state;
       size_t colon = local.rfind(':');
-      if (colon != std::string::npos && std::stoul(local.substr(colon + 1), nullptr, 16) == local_port &&
-          state == "08")
+      if (colon != std::string::npos && std::stoul(local.substr(colon + 1), nullptr, 16) == local_port && state == "08")
         return true;
     }
   }

@@ -4,8 +4,8 @@
 #include "net/DataConnectionLogic.h"
 #include "platform/OpenTransport/OpenTransport.h"
 #include "prefs/Preferences.h"
-#include "tests/support/TestPeers.h"
 #include "tests/net/ftp_test_support.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,6 @@ namespace {
 using testpeers::PureFtpd;
 using testpeers::PyFtpServer;
 using testpeers::Vsftpd;
-
 
 // ---- Ports for PORT ----------------------------------------------------------------------------------------
 
@@ -60,87 +59,195 @@ TEST(FTPData, PassiveRepliesAndTransferTypes) {
     UInt16 port;
     std::vector<std::string> commands;
   } cases[] = {
-      {"PASV", {"227 Entering Passive Mode (192,168,1,2,19,137).\r\n"},
-       [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); }, 0, 0xC0A80102,
-       5001, {"PASV"}},
-      {"PASV without a final period", {"227 Entering Passive Mode (127,0,0,1,196,133)\r\n"},
-       [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); }, 0, 0x7F000001,
-       50309, {"PASV"}},
-      {"PASV refused", {"502 no\r\n"},
+      {"PASV",
+       {"227 Entering Passive Mode (192,168,1,2,19,137).\r\n"},
        [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
-       kFTPErrorUnexpectedReply, 0, 0, {"PASV"}},
-      {"EPSV names only the port: the control connection's peer", {"229 Extended Passive Mode (|||6446|)\r\n"},
-       [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); }, 0, 0x7F000001, 6446,
+       0,
+       0xC0A80102,
+       5001,
+       {"PASV"}},
+      {"PASV without a final period",
+       {"227 Entering Passive Mode (127,0,0,1,196,133)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
+       0,
+       0x7F000001,
+       50309,
+       {"PASV"}},
+      {"PASV refused",
+       {"502 no\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply,
+       0,
+       0,
+       {"PASV"}},
+      {"EPSV names only the port: the control connection's peer",
+       {"229 Extended Passive Mode (|||6446|)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
+       0,
+       0x7F000001,
+       6446,
        {"EPSV"}},
-      {"EPSV with protocol and address", {"229 ok (|1|10.0.0.9|6447|)\r\n"},
-       [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); }, 0, 0x0A000009, 6447,
+      {"EPSV with protocol and address",
+       {"229 ok (|1|10.0.0.9|6447|)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
+       0,
+       0x0A000009,
+       6447,
        {"EPSV"}},
-      {"EPSV for another protocol", {"229 ok (|2|::1|6447|)\r\n"},
+      {"EPSV for another protocol",
+       {"229 ok (|2|::1|6447|)\r\n"},
        [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
-       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
-      {"EPSV with port 0", {"229 ok (|||0|)\r\n"},
+       kFTPErrorUnexpectedReply,
+       0,
+       0,
+       {"EPSV"}},
+      {"EPSV with port 0",
+       {"229 ok (|||0|)\r\n"},
        [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
-       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
-      {"EPSV with a port too large", {"229 ok (|||70000|)\r\n"},
+       kFTPErrorUnexpectedReply,
+       0,
+       0,
+       {"EPSV"}},
+      {"EPSV with a port too large",
+       {"229 ok (|||70000|)\r\n"},
        [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
-       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
-      {"EPSV cut short", {"229 (|\r\n"},
+       kFTPErrorUnexpectedReply,
+       0,
+       0,
+       {"EPSV"}},
+      {"EPSV cut short",
+       {"229 (|\r\n"},
        [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
-       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
-      {"PASV without parentheses", {"227 =127,0,0,1,196,133\r\n"},
-       [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); }, 0, 0x7F000001,
-       50309, {"PASV"}},
-      {"EPSV answered as PASV", {"227 Entering Passive Mode (127,0,0,1,196,133)\r\n"},
-       [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); }, 0, 0x7F000001,
-       50309, {"EPSV"}},
-      {"PASV with letters in a number", {"227 Entering Passive Mode (127,0,0,1,12ab,5)\r\n"},
+       kFTPErrorUnexpectedReply,
+       0,
+       0,
+       {"EPSV"}},
+      {"PASV without parentheses",
+       {"227 =127,0,0,1,196,133\r\n"},
        [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
-       kFTPErrorUnexpectedReply, 0, 0, {"PASV"}},
-      {"PASV with a negative number", {"227 Entering Passive Mode (127,0,0,1,-1,5)\r\n"},
+       0,
+       0x7F000001,
+       50309,
+       {"PASV"}},
+      {"EPSV answered as PASV",
+       {"227 Entering Passive Mode (127,0,0,1,196,133)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
+       0,
+       0x7F000001,
+       50309,
+       {"EPSV"}},
+      {"PASV with letters in a number",
+       {"227 Entering Passive Mode (127,0,0,1,12ab,5)\r\n"},
        [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
-       kFTPErrorUnexpectedReply, 0, 0, {"PASV"}},
-      {"PASV with a negative first number", {"227 Entering Passive Mode -127,0,0,1,4,5\r\n"},
+       kFTPErrorUnexpectedReply,
+       0,
+       0,
+       {"PASV"}},
+      {"PASV with a negative number",
+       {"227 Entering Passive Mode (127,0,0,1,-1,5)\r\n"},
        [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
-       kFTPErrorUnexpectedReply, 0, 0, {"PASV"}},
-      {"PASV with a field missing", {"227 Entering Passive Mode (127,0,0,1,196)\r\n"},
+       kFTPErrorUnexpectedReply,
+       0,
+       0,
+       {"PASV"}},
+      {"PASV with a negative first number",
+       {"227 Entering Passive Mode -127,0,0,1,4,5\r\n"},
        [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
-       kFTPErrorUnexpectedReply, 0, 0, {"PASV"}},
-      {"PASV with an empty field", {"227 Entering Passive Mode (127,0,,1,196,133)\r\n"},
+       kFTPErrorUnexpectedReply,
+       0,
+       0,
+       {"PASV"}},
+      {"PASV with a field missing",
+       {"227 Entering Passive Mode (127,0,0,1,196)\r\n"},
        [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
-       kFTPErrorUnexpectedReply, 0, 0, {"PASV"}},
-      {"PASV with a number over 255", {"227 Entering Passive Mode (127,0,0,1,256,133)\r\n"},
+       kFTPErrorUnexpectedReply,
+       0,
+       0,
+       {"PASV"}},
+      {"PASV with an empty field",
+       {"227 Entering Passive Mode (127,0,,1,196,133)\r\n"},
        [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
-       kFTPErrorUnexpectedReply, 0, 0, {"PASV"}},
-      {"PASV with a seventh field", {"227 Entering Passive Mode (127,0,0,1,196,133,7)\r\n"},
+       kFTPErrorUnexpectedReply,
+       0,
+       0,
+       {"PASV"}},
+      {"PASV with a number over 255",
+       {"227 Entering Passive Mode (127,0,0,1,256,133)\r\n"},
        [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
-       kFTPErrorUnexpectedReply, 0, 0, {"PASV"}},
-      {"PASV with port 0", {"227 Entering Passive Mode (127,0,0,1,0,0)\r\n"},
+       kFTPErrorUnexpectedReply,
+       0,
+       0,
+       {"PASV"}},
+      {"PASV with a seventh field",
+       {"227 Entering Passive Mode (127,0,0,1,196,133,7)\r\n"},
        [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
-       kFTPErrorUnexpectedReply, 0, 0, {"PASV"}},
-      {"EPSV with letters in the port", {"229 ok (|||64ab|)\r\n"},
+       kFTPErrorUnexpectedReply,
+       0,
+       0,
+       {"PASV"}},
+      {"PASV with port 0",
+       {"227 Entering Passive Mode (127,0,0,1,0,0)\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.pasv(&f.address, &f.data_port_out); }); },
+       kFTPErrorUnexpectedReply,
+       0,
+       0,
+       {"PASV"}},
+      {"EPSV with letters in the port",
+       {"229 ok (|||64ab|)\r\n"},
        [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
-       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
-      {"EPSV with a negative port", {"229 ok (|||-1|)\r\n"},
+       kFTPErrorUnexpectedReply,
+       0,
+       0,
+       {"EPSV"}},
+      {"EPSV with a negative port",
+       {"229 ok (|||-1|)\r\n"},
        [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
-       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
-      {"EPSV without a port", {"229 ok (||||)\r\n"},
+       kFTPErrorUnexpectedReply,
+       0,
+       0,
+       {"EPSV"}},
+      {"EPSV without a port",
+       {"229 ok (||||)\r\n"},
        [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
-       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
-      {"EPSV with a port over 65535", {"229 ok (|||65536|)\r\n"},
+       kFTPErrorUnexpectedReply,
+       0,
+       0,
+       {"EPSV"}},
+      {"EPSV with a port over 65535",
+       {"229 ok (|||65536|)\r\n"},
        [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
-       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
-      {"EPSV without the closing delimiter", {"229 ok (|||6446)\r\n"},
+       kFTPErrorUnexpectedReply,
+       0,
+       0,
+       {"EPSV"}},
+      {"EPSV without the closing delimiter",
+       {"229 ok (|||6446)\r\n"},
        [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
-       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
-      {"EPSV with an address of letters", {"229 ok (|1|10.0.x.9|6447|)\r\n"},
+       kFTPErrorUnexpectedReply,
+       0,
+       0,
+       {"EPSV"}},
+      {"EPSV with an address of letters",
+       {"229 ok (|1|10.0.x.9|6447|)\r\n"},
        [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
-       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
-      {"EPSV with an address number over 255", {"229 ok (|1|10.0.256.9|6447|)\r\n"},
+       kFTPErrorUnexpectedReply,
+       0,
+       0,
+       {"EPSV"}},
+      {"EPSV with an address number over 255",
+       {"229 ok (|1|10.0.256.9|6447|)\r\n"},
        [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
-       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
-      {"EPSV with a digit as delimiter", {"229 ok (11164461)\r\n"},
+       kFTPErrorUnexpectedReply,
+       0,
+       0,
+       {"EPSV"}},
+      {"EPSV with a digit as delimiter",
+       {"229 ok (11164461)\r\n"},
        [](TestFTP& f) { return f.Drive([&] { return f.epsv(&f.address, &f.data_port_out); }); },
-       kFTPErrorUnexpectedReply, 0, 0, {"EPSV"}},
+       kFTPErrorUnexpectedReply,
+       0,
+       0,
+       {"EPSV"}},
       {"TYPE L 8 refused switches to TYPE I; the type in force is not sent again",
        {"500 no\r\n", "200 ok\r\n", "200 ok\r\n"},
        [](TestFTP& f) {
@@ -148,11 +255,24 @@ TEST(FTPData, PassiveRepliesAndTransferTypes) {
          EXPECT_EQ(f.Drive([&] { return f.type(true, false); }), 0);
          return f.Drive([&] { return f.type(false, false); });
        },
-       0, 0, 0, {"TYPE L 8", "TYPE I", "TYPE A"}},
-      {"PORT", {"200 ok\r\n"}, [](TestFTP& f) { return f.Drive([&] { return f.port(0x7F000001, 0x1234); }); }, 0, 0,
-       0, {"PORT 127,0,0,1,18,52"}},
-      {"PORT refused", {"500 no\r\n"}, [](TestFTP& f) { return f.Drive([&] { return f.port(0x7F000001, 80); }); },
-       kFTPErrorUnexpectedReply, 0, 0, {"PORT 127,0,0,1,0,80"}},
+       0,
+       0,
+       0,
+       {"TYPE L 8", "TYPE I", "TYPE A"}},
+      {"PORT",
+       {"200 ok\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.port(0x7F000001, 0x1234); }); },
+       0,
+       0,
+       0,
+       {"PORT 127,0,0,1,18,52"}},
+      {"PORT refused",
+       {"500 no\r\n"},
+       [](TestFTP& f) { return f.Drive([&] { return f.port(0x7F000001, 80); }); },
+       kFTPErrorUnexpectedReply,
+       0,
+       0,
+       {"PORT 127,0,0,1,0,80"}},
   };
   Setting<bool> image(UseTypeImage, false);
   for (const auto& c : cases) {
@@ -293,8 +413,9 @@ TEST(FTPData, A425AfterTheTransferStartedEndsItAtOnce) {
   };
   for (const Mode& mode : modes) {
     for (Op op : {Op::kList, Op::kListRead, Op::kRetrieve}) {
-      SCOPED_TRACE(std::string(mode.name) +
-                   (op == Op::kList ? ", LIST" : op == Op::kListRead ? ", a typed command" : ", RETR"));
+      SCOPED_TRACE(std::string(mode.name) + (op == Op::kList       ? ", LIST"
+                                             : op == Op::kListRead ? ", a typed command"
+                                                                   : ", RETR"));
       CountingOwner owner;
       NoDataServer server;
       {
@@ -339,7 +460,8 @@ TEST(FTPData, APassiveReplyNamingAnotherMachineConnectsToTheServerItself) {
   std::atomic<bool> reached{false};
   data.Serve([&](int) { reached = true; });
   char reply[128];
-  std::snprintf(reply, sizeof reply, "227 Entering Passive Mode (10,9,9,9,%d,%d)\r\n", data.port >> 8, data.port & 0xFF);
+  std::snprintf(reply, sizeof reply, "227 Entering Passive Mode (10,9,9,9,%d,%d)\r\n", data.port >> 8,
+                data.port & 0xFF);
   ScriptedServer server("220 hi\r\n", {reply});
   TranscriptCapture transcript;
   {
@@ -383,7 +505,8 @@ TEST(FTPData, AnActiveDataConnectionIsAcceptedOnlyFromTheServer) {
     }
     close(fd);
   });
-  EXPECT_TRUE(RunUntil([&] { return transcript.text.find("Refused a data connection from 127.0.0.2") != std::string::npos; }));
+  EXPECT_TRUE(
+      RunUntil([&] { return transcript.text.find("Refused a data connection from 127.0.0.2") != std::string::npos; }));
   intruder.join();
   // The real server's connection is taken.
   std::thread server_side([&] {
@@ -531,8 +654,8 @@ TEST(FTPDataListings, PureFtpd) {
 TEST(FTPDataListings, ThePolicyFallsBackToTheModeThatWorks) {
   for (bool passive_off : {true, false}) {
     SCOPED_TRACE(passive_off ? "passive switched off" : "active switched off");
-    PyFtpServer server("127.0.0.1", passive_off ? std::vector<std::string>{"PASV", "EPSV"}
-                                                : std::vector<std::string>{"PORT", "EPRT"});
+    PyFtpServer server(
+        "127.0.0.1", passive_off ? std::vector<std::string>{"PASV", "EPSV"} : std::vector<std::string>{"PORT", "EPRT"});
     testpeers::WriteFile(server.Root() + "/hello.txt", "hello\n");
     CountingOwner owner;
     Setting<bool> magic(UseDataConnectionMagic, true);
@@ -541,8 +664,8 @@ TEST(FTPDataListings, ThePolicyFallsBackToTheModeThatWorks) {
     ASSERT_EQ(ftp.prepare_connection(CountingOwner::kKey, nullptr), 0);
     char password[16] = "secret";
     std::string host = "127.0.0.1:" + std::to_string(server.Port());
-    ASSERT_EQ(ftp.Drive([&] { return ftp.connect_and_login(host.c_str(), "test", password, sizeof password, 0, false); }),
-              0);
+    ASSERT_EQ(
+        ftp.Drive([&] { return ftp.connect_and_login(host.c_str(), "test", password, sizeof password, 0, false); }), 0);
     SInt16 status;
     std::vector<std::string> lines = List(ftp, &status);
     EXPECT_EQ(status, 0) << ftp.reply_text();
@@ -564,8 +687,9 @@ TEST(FTPDataListings, VsftpdRefusalWithPermissionIsNotRetried) {
   ASSERT_EQ(ftp.prepare_connection(CountingOwner::kKey, nullptr), 0);
   char password[32] = "quoltsecret";
   std::string host = "127.0.0.1:" + std::to_string(server.Port());
-  ASSERT_EQ(ftp.Drive([&] { return ftp.connect_and_login(host.c_str(), "quoltftp", password, sizeof password, 0, false); }),
-            0);
+  ASSERT_EQ(
+      ftp.Drive([&] { return ftp.connect_and_login(host.c_str(), "quoltftp", password, sizeof password, 0, false); }),
+      0);
   EXPECT_EQ(OpenWithPolicy(ftp), kFTPErrorUnexpectedReply);
   EXPECT_NE(std::strstr(ftp.reply_text(), "Permission denied"), nullptr);
   ftp.close_session();

@@ -2,8 +2,8 @@
 // commands' effects on a real server's folder.
 #include "core/DateUtilities.h"
 #include "prefs/Preferences.h"
-#include "tests/support/TestPeers.h"
 #include "tests/net/ftp_test_support.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 
@@ -66,9 +66,9 @@ TEST(FTPItems, SizesThatCannotBeReadAreUnknown) {
       {"1234", true, 1234},
       {"9223372036854775807", true, 9223372036854775807ull},
       {"File f is 1,234 bytes long", true, 234},
-      {"9223372036854775808", false, 0},                  // past the largest file offset
-      {"18446744073709551615", false, 0},                 // 2^64 - 1
-      {"123456789012345678901234567890", false, 0},       // more digits than 64 bits hold
+      {"9223372036854775808", false, 0},             // past the largest file offset
+      {"18446744073709551615", false, 0},            // 2^64 - 1
+      {"123456789012345678901234567890", false, 0},  // more digits than 64 bits hold
       {"Size is 99999999999999999999 bytes", false, 0},
       {"", false, 0},
       {"unknown", false, 0},
@@ -104,19 +104,36 @@ TEST(FTPItems, RepliesOfEachCommand) {
        },
        0,
        {"CWD pub", "XCWD pub", "XCWD x"}},
-      {"CWD needing an account", {"332 account?\r\n"}, [](TestFTP& f) { return Step(f, [&] { return f.cwd("a"); }); },
-       kFTPErrorAccountNeeded, {"CWD a"}},
-      {"CDUP refused by a closing server", {"421 bye\r\n"}, [](TestFTP& f) { return Step(f, [&] { return f.cdup(); }); },
-       kFTPErrorServiceNotAvailable, {"CDUP"}},
-      {"DELE without permission", {"550 x: Permission denied.\r\n"},
-       [](TestFTP& f) { return Step(f, [&] { return f.dele("x"); }); }, kFTPErrorPermissionDenied, {"DELE x"}},
-      {"DELE of a missing file", {"550 x: No such file.\r\n"},
-       [](TestFTP& f) { return Step(f, [&] { return f.dele("x"); }); }, kFTPErrorRefused, {"DELE x"}},
-      {"RNTO without permission", {"350 ready\r\n", "550 Permission denied.\r\n"},
-       [](TestFTP& f) { return Step(f, [&] { return f.rename("a", "b"); }); }, kFTPErrorPermissionDenied,
+      {"CWD needing an account",
+       {"332 account?\r\n"},
+       [](TestFTP& f) { return Step(f, [&] { return f.cwd("a"); }); },
+       kFTPErrorAccountNeeded,
+       {"CWD a"}},
+      {"CDUP refused by a closing server",
+       {"421 bye\r\n"},
+       [](TestFTP& f) { return Step(f, [&] { return f.cdup(); }); },
+       kFTPErrorServiceNotAvailable,
+       {"CDUP"}},
+      {"DELE without permission",
+       {"550 x: Permission denied.\r\n"},
+       [](TestFTP& f) { return Step(f, [&] { return f.dele("x"); }); },
+       kFTPErrorPermissionDenied,
+       {"DELE x"}},
+      {"DELE of a missing file",
+       {"550 x: No such file.\r\n"},
+       [](TestFTP& f) { return Step(f, [&] { return f.dele("x"); }); },
+       kFTPErrorRefused,
+       {"DELE x"}},
+      {"RNTO without permission",
+       {"350 ready\r\n", "550 Permission denied.\r\n"},
+       [](TestFTP& f) { return Step(f, [&] { return f.rename("a", "b"); }); },
+       kFTPErrorPermissionDenied,
        {"RNFR a", "RNTO b"}},
-      {"RNFR of a missing file sends no RNTO", {"550 a: No such file.\r\n"},
-       [](TestFTP& f) { return Step(f, [&] { return f.rename("a", "b"); }); }, kFTPErrorRefused, {"RNFR a"}},
+      {"RNFR of a missing file sends no RNTO",
+       {"550 a: No such file.\r\n"},
+       [](TestFTP& f) { return Step(f, [&] { return f.rename("a", "b"); }); },
+       kFTPErrorRefused,
+       {"RNFR a"}},
       {"MKD reports no permissions known",
        {"257 \"/n\" created\r\n"},
        [](TestFTP& f) {
@@ -127,8 +144,11 @@ TEST(FTPItems, RepliesOfEachCommand) {
        },
        0,
        {"MKD n"}},
-      {"RMD refused as unknown retries as XRMD", {"502 no\r\n", "250 gone\r\n"},
-       [](TestFTP& f) { return Step(f, [&] { return f.rmd("d"); }); }, 0, {"RMD d", "XRMD d"}},
+      {"RMD refused as unknown retries as XRMD",
+       {"502 no\r\n", "250 gone\r\n"},
+       [](TestFTP& f) { return Step(f, [&] { return f.rmd("d"); }); },
+       0,
+       {"RMD d", "XRMD d"}},
       {"SIZE as a bare number",
        {"213 1234\r\n"},
        [](TestFTP& f) {
@@ -149,62 +169,82 @@ TEST(FTPItems, RepliesOfEachCommand) {
        },
        0,
        {"SIZE f"}},
-      {"SIZE answered by a bare code has no size, and nothing waits", {"213\r\n"},
+      {"SIZE answered by a bare code has no size, and nothing waits",
+       {"213\r\n"},
        [](TestFTP& f) {
          UInt64 size = 7;
          SInt16 status = Step(f, [&] { return f.size("f", &size); });
          EXPECT_EQ(size, 0u);
          return status;
        },
-       kFTPErrorUnexpectedReply, {"SIZE f"}},
-      {"PWD whose quote is never closed gives no folder", {"257 \"/folder is current\r\n"},
+       kFTPErrorUnexpectedReply,
+       {"SIZE f"}},
+      {"PWD whose quote is never closed gives no folder",
+       {"257 \"/folder is current\r\n"},
        [](TestFTP& f) {
          char folder[64] = "x";
          SInt16 status = Step(f, [&] { return f.pwd(folder, sizeof folder); });
          EXPECT_STREQ(folder, "");
          return status;
        },
-       kFTPErrorUnexpectedReply, {"PWD"}},
-      {"PWD with a doubled quote in the name", {"257 \"/say \"\"hi\"\"\" is current\r\n"},
+       kFTPErrorUnexpectedReply,
+       {"PWD"}},
+      {"PWD with a doubled quote in the name",
+       {"257 \"/say \"\"hi\"\"\" is current\r\n"},
        [](TestFTP& f) {
          char folder[64] = "";
          SInt16 status = Step(f, [&] { return f.pwd(folder, sizeof folder); });
          EXPECT_STREQ(folder, "/say \"hi\"");
          return status;
        },
-       0, {"PWD"}},
-      {"SIZE refused", {"550 no\r\n"}, [](TestFTP& f) { return Step(f, [&] { return f.size("f", nullptr); }); },
-       kFTPErrorUnexpectedReply, {"SIZE f"}},
-      {"MDTM with a date that is no date", {"213 20011302000000\r\n"},
+       0,
+       {"PWD"}},
+      {"SIZE refused",
+       {"550 no\r\n"},
+       [](TestFTP& f) { return Step(f, [&] { return f.size("f", nullptr); }); },
+       kFTPErrorUnexpectedReply,
+       {"SIZE f"}},
+      {"MDTM with a date that is no date",
+       {"213 20011302000000\r\n"},
        [](TestFTP& f) {
          SInt64 date = 1;
          SInt16 status = Step(f, [&] { return f.mdtm("f", &date); });
          EXPECT_EQ(date, 0);
          return status;
        },
-       kFTPErrorUnexpectedReply, {"MDTM f"}},
-      {"MACB sends nothing when the mode is already set", {"200 on\r\n"},
+       kFTPErrorUnexpectedReply,
+       {"MDTM f"}},
+      {"MACB sends nothing when the mode is already set",
+       {"200 on\r\n"},
        [](TestFTP& f) {
          EXPECT_EQ(Step(f, [&] { return f.macb(true); }), 0);
          return Step(f, [&] { return f.macb(true); });
        },
-       0, {"MACB ENABLE"}},
-      {"SITE DIRSTYLE", {"200 MSDOS-like directory output is on\r\n"},
+       0,
+       {"MACB ENABLE"}},
+      {"SITE DIRSTYLE",
+       {"200 MSDOS-like directory output is on\r\n"},
        [](TestFTP& f) {
          bool dos = false;
          SInt16 status = Step(f, [&] { return f.site_dirstyle(&dos); });
          EXPECT_TRUE(dos);
          return status;
        },
-       0, {"SITE DIRSTYLE"}},
-      {"SITE CHMOD from the permission bits", {"200 done\r\n"},
-       [](TestFTP& f) { return Step(f, [&] { return f.chmod("x", 0755); }); }, 0, {"SITE CHMOD 755 x"}},
-      {"SITE INDEX not offered", {"500 unknown\r\n"},
+       0,
+       {"SITE DIRSTYLE"}},
+      {"SITE CHMOD from the permission bits",
+       {"200 done\r\n"},
+       [](TestFTP& f) { return Step(f, [&] { return f.chmod("x", 0755); }); },
+       0,
+       {"SITE CHMOD 755 x"}},
+      {"SITE INDEX not offered",
+       {"500 unknown\r\n"},
        [](TestFTP& f) {
          char line[64];
          return Step(f, [&] { return f.site_index("*.txt", line, sizeof line); });
        },
-       kFTPErrorNoSiteIndex, {"SITE INDEX *.txt"}},
+       kFTPErrorNoSiteIndex,
+       {"SITE INDEX *.txt"}},
       {"SITE INDEX results one per call",
        {"200-Results\r\n 12|/pub|  a.txt\r\nb.txt\r\n200 2 found\r\n"},
        [](TestFTP& f) {
@@ -222,7 +262,8 @@ TEST(FTPItems, RepliesOfEachCommand) {
          EXPECT_EQ(found, (std::vector<std::string>{"a.txt", "b.txt"}));
          return status;
        },
-       0, {"SITE INDEX *.txt"}},
+       0,
+       {"SITE INDEX *.txt"}},
       {"QUOTE of a multi-line reply copies its text",
        {"214-Help\r\n follows\r\n214 end\r\n"},
        [](TestFTP& f) {
@@ -231,9 +272,12 @@ TEST(FTPItems, RepliesOfEachCommand) {
          EXPECT_STREQ(reply, "Help follows end");
          return status;
        },
-       0, {"HELP"}},
-      {"QUOTE with a refusal", {"502 no\r\n"},
-       [](TestFTP& f) { return Step(f, [&] { return f.quote("SITE X", nullptr, 0); }); }, kFTPErrorUnexpectedReply,
+       0,
+       {"HELP"}},
+      {"QUOTE with a refusal",
+       {"502 no\r\n"},
+       [](TestFTP& f) { return Step(f, [&] { return f.quote("SITE X", nullptr, 0); }); },
+       kFTPErrorUnexpectedReply,
        {"SITE X"}},
       {"PWD of a TCP/Connect II server gets a colon",
        {"257 \"Disk\"\r\n", "257 \"Disk:Folder\"\r\n"},
@@ -246,7 +290,8 @@ TEST(FTPItems, RepliesOfEachCommand) {
          EXPECT_STREQ(folder, "Disk:Folder");
          return status;
        },
-       0, {"PWD", "PWD"}},
+       0,
+       {"PWD", "PWD"}},
       {"PWD of the Mac OS resident server, answered without a code",
        {"\"/Mac HD/\"\r\n"},
        [](TestFTP& f) {
@@ -257,7 +302,8 @@ TEST(FTPItems, RepliesOfEachCommand) {
          EXPECT_EQ(f.reply_code(), 257);
          return status;
        },
-       0, {"PWD"}},
+       0,
+       {"PWD"}},
   };
   for (const Case& c : cases) {
     ScriptedServer server("220 ready\r\n", c.replies);

@@ -1,8 +1,8 @@
 // Folder listings: real servers' listings become item records; the reply
 // forms that real servers do not give come from a scripted server.
 #include "prefs/Preferences.h"
-#include "tests/support/TestPeers.h"
 #include "tests/net/ftp_test_support.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 
@@ -213,9 +213,11 @@ TEST(FTPList, ALastLineWithoutALineEndCounts) {
   } cases[] = {
       {"NLST", false, "one\r\ntwo", {"one", "two"}, -1},
       {"NLST, CR without LF", false, "one\r\ntwo\r", {"one", "two"}, -1},
-      {"LIST", true,
+      {"LIST",
+       true,
        "-rw-r--r--   1 a  b  42 Jan 15  2003 first\r\n-rw-r--r--   1 a  b  7 Jan 15  2003 last entry",
-       {"first", "last entry"}, 7},
+       {"first", "last entry"},
+       7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

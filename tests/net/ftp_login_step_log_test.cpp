@@ -1,10 +1,10 @@
 // The step log of the FTP log-in: with the log on, a log-in to vsftpd writes
 // one line per change of step, naming both steps, in the order the log-in
 // takes them; with it off, nothing.
-#include "tests/net/step_log_capture.h"
 #include "prefs/Preferences.h"
-#include "tests/support/TestPeers.h"
 #include "tests/net/ftp_test_support.h"
+#include "tests/net/step_log_capture.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 

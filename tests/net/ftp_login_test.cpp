@@ -3,8 +3,8 @@
 // and the ways a connection can fail.
 #include "platform/OpenTransport/OpenTransport.h"
 #include "prefs/Preferences.h"
-#include "tests/support/TestPeers.h"
 #include "tests/net/ftp_test_support.h"
+#include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@ namespace {
 using testpeers::PureFtpd;
 using testpeers::PyFtpServer;
 using testpeers::Vsftpd;
-
 
 // An FTP object with its streams, as the connection engine makes it.
 class LoginFTP : public TestFTP {
@@ -170,7 +169,11 @@ TEST(FTPLogin, RepliesToUserAndPass) {
       {"232 to PASS is not a success", "220 hi\r\n", {"331 pw\r\n", "232 odd\r\n"}, "u", "p", kFTPErrorUnexpectedReply},
       {"530 to USER", "220 hi\r\n", {"530 no such user\r\n"}, "u", "p", kFTPErrorUserRefused},
       {"an account is needed", "220 hi\r\n", {"331 pw\r\n", "332 account?\r\n"}, "u", "p", kFTPErrorAccountNeeded},
-      {"a password is wanted and none is stored", "220 hi\r\n", {"331 pw\r\n", "500 empty?\r\n"}, "u", "",
+      {"a password is wanted and none is stored",
+       "220 hi\r\n",
+       {"331 pw\r\n", "500 empty?\r\n"},
+       "u",
+       "",
        kFTPErrorPasswordNeeded},
       {"421 greeting", "421 busy\r\n", {}, "u", "p", kFTPErrorServiceNotAvailable},
       {"odd greeting", "500 what\r\n", {}, "u", "p", kFTPErrorUnexpectedReply},
@@ -267,14 +270,14 @@ TEST_F(FirewallProxy, EachSchemeSendsItsLines) {
        {"331 fw pw\r\n", "230 ok\r\n", "331 pw\r\n", "230 in\r\n"},
        {"USER fw", "PASS fwpw", "USER alice@ftp.example.org", "PASS pw"}},
       {3, {"220 open\r\n", "331 pw\r\n", "230 in\r\n"}, {"OPEN ftp.example.org", "USER alice", "PASS pw"}},
-      {4, {"331 fw pw\r\n", "230 ok\r\n", "331 pw\r\n", "230 in\r\n"}, {"USER fw", "PASS fwpw", "USER alice", "PASS pw"}},
+      {4,
+       {"331 fw pw\r\n", "230 ok\r\n", "331 pw\r\n", "230 in\r\n"},
+       {"USER fw", "PASS fwpw", "USER alice", "PASS pw"}},
       {5, {"331 pw\r\n", "230 in\r\n"}, {"USER alice@ftp.example.org", "PASS pw"}},
       {6,
        {"331 fw pw\r\n", "230 ok\r\n", "331 pw\r\n", "230 in\r\n"},
        {"USER fw@ftp.example.org", "PASS fwpw", "USER alice", "PASS pw"}},
-      {7,
-       {"331 pw\r\n", "332 account\r\n", "230 in\r\n"},
-       {"USER alice@ftp.example.org fw", "PASS pw", "ACCT fwpw"}},
+      {7, {"331 pw\r\n", "332 account\r\n", "230 in\r\n"}, {"USER alice@ftp.example.org fw", "PASS pw", "ACCT fwpw"}},
       {8, {"331 pw\r\n", "230 in\r\n"}, {"USER alice@fw@ftp.example.org", "PASS pw@fwpw"}},
   };
   for (const auto& c : cases) {

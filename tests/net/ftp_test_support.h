@@ -3,12 +3,12 @@
 // replies that real servers do not give.
 #pragma once
 
+#include "core/StringUtilities.h"
 #include "net/CStreamOT.h"
 #include "net/FTP.h"
+#include "net/StreamTranscript.h"
 #include "prefs/InternetConfig.h"
 #include "prefs/Preferences.h"
-#include "net/StreamTranscript.h"
-#include "core/StringUtilities.h"
 #include "tests/net/net_test_support.h"
 
 #include <gtest/gtest.h>

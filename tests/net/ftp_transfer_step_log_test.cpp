@@ -1,8 +1,8 @@
 // The step log of a download from a real server: one line per change of the
 // retrieve's step, naming both steps; nothing at all while the log is off.
+#include "tests/net/ftp_test_support.h"
 #include "tests/net/step_log_capture.h"
 #include "tests/support/TestPeers.h"
-#include "tests/net/ftp_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -73,8 +73,7 @@ TEST_F(StepLogDownload, OnItNamesEveryChangeOfTheRetrieveStep) {
   };
   std::vector<std::string> lines = log.LinesOf("FTP step: retrieve ");
   ASSERT_GT(lines.size(), start.size()) << log.Text();
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + std::ptrdiff_t(start.size())), start)
-      << log.Text();
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + std::ptrdiff_t(start.size())), start) << log.Text();
   std::vector<std::string> ending(lines.begin() + std::ptrdiff_t(start.size()), lines.end());
   EXPECT_NE(std::find(endings.begin(), endings.end(), ending), endings.end()) << log.Text();
 }

@@ -1,19 +1,19 @@
 // File transfers against real servers, checked byte for byte by SHA-256 on
 // both sides; a scripted server for endings that real servers do not give.
 #include "prefs/Preferences.h"
+#include "tests/net/ftp_test_support.h"
 #include "tests/support/Sha256.h"
 #include "tests/support/TestPeers.h"
-#include "tests/net/ftp_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <sys/stat.h>
-#include <sys/time.h>
 
 namespace {
 
@@ -305,10 +305,10 @@ TEST(FTPTransfer, AResumeTheServerDoesNotKeepHasFailed) {
     TestPeer first("127.0.0.1"), second("127.0.0.1");
     first.Serve([&](int fd) { SendAll(fd, file); });
     second.Serve([&](int fd) { SendAll(fd, file); });
-    ScriptedServer server("220 hi\r\n", {"200 ok\r\n", c.size_reply, "550 no MDTM\r\n", PassiveReply(first),
-                                          "350 Restarting at 400.\r\n", "150 ok\r\n",
-                                          "426 aborted\r\n226 abort done\r\n", c.size_reply, "550 no MDTM\r\n",
-                                          PassiveReply(second), "150 ok\r\n226 Transfer complete.\r\n"});
+    ScriptedServer server(
+        "220 hi\r\n", {"200 ok\r\n", c.size_reply, "550 no MDTM\r\n", PassiveReply(first), "350 Restarting at 400.\r\n",
+                       "150 ok\r\n", "426 aborted\r\n226 abort done\r\n", c.size_reply, "550 no MDTM\r\n",
+                       PassiveReply(second), "150 ok\r\n226 Transfer complete.\r\n"});
     {
       PasvOnly pasv;
       Setting<bool> no_mdtm(NoMdtm, false);
@@ -356,9 +356,8 @@ TEST(FTPTransfer, AResumeTheServerDoesNotKeepHasFailed) {
       ssize_t n;
       while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) received.append(buffer, size_t(n));
     });
-    ScriptedServer server("220 hi\r\n", {"200 ok\r\n", "213 400\r\n", PassiveReply(data),
-                                          "350 Restarting at 400.\r\n", "150 ok\r\n226 Transfer complete.\r\n",
-                                          u.size_after});
+    ScriptedServer server("220 hi\r\n", {"200 ok\r\n", "213 400\r\n", PassiveReply(data), "350 Restarting at 400.\r\n",
+                                         "150 ok\r\n226 Transfer complete.\r\n", u.size_after});
     {
       PasvOnly pasv;
       TestFTP ftp;
@@ -387,7 +386,7 @@ TEST(FTPTransfer, EachDownloadStepTakesABoundedAmount) {
   char size_reply[64];
   std::snprintf(size_reply, sizeof size_reply, "213 %zu\r\n", file.size());
   ScriptedServer server("220 hi\r\n", {"200 ok\r\n", size_reply, "550 no MDTM\r\n", PassiveReply(data),
-                                        "150 ok\r\n226 Transfer complete.\r\n"});
+                                       "150 ok\r\n226 Transfer complete.\r\n"});
   {
     PasvOnly pasv;
     Setting<bool> no_mdtm(NoMdtm, false);

@@ -1,19 +1,19 @@
 // Names read from hostile listing lines, taken the way a download takes them:
 // through the local-name rules, then made as files in the download folder.
 // Whatever the server sent, the file lands inside that folder.
-#include "files/FileRef.h"
 #include "core/HandleContainers.h"
+#include "core/StringUtilities.h"
+#include "files/FileRef.h"
 #include "net/ListingParser.h"
 #include "net/NeighbourServices.h"
-#include "remote/ServerFileNames.h"
-#include "core/StringUtilities.h"
-#include "tests/support/TempFolder.h"
 #include "net/protocol.h"
+#include "remote/ServerFileNames.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <dirent.h>
+#include <cstring>
 #include <set>
 
 namespace {

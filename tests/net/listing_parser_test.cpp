@@ -2,9 +2,9 @@
 // forms of servers that cannot run here, and malformed lines.
 #include "core/DateUtilities.h"
 #include "core/Errors.h"
+#include "core/RecordList.h"
 #include "net/ListingParser.h"
 #include "net/NeighbourServices.h"
-#include "core/RecordList.h"
 #include "net/protocol.h"
 
 #include <gtest/gtest.h>
@@ -98,15 +98,15 @@ TEST(ListingParser, UnixLines) {
       {kServerUnix, "-rw-r--r--   1 ann  staff   12 Jan 5, 2003  1:23 pm report", "report", 3, 12, P(0644),
        Local(2003, 1, 5, 13, 23), "ann", "staff"},
       // A localized numeric-month date.
-      {kServerUnix, "-rw-r--r--   1 ann  staff   12 12\xA4\xEB\xA4\xEB 25\xC6\xFC 2003\xC7\xAF x.txt", "x.txt", 3,
-       12, P(0644), Local(2003, 12, 25), "ann", "staff"},
+      {kServerUnix, "-rw-r--r--   1 ann  staff   12 12\xA4\xEB\xA4\xEB 25\xC6\xFC 2003\xC7\xAF x.txt", "x.txt", 3, 12,
+       P(0644), Local(2003, 12, 25), "ann", "staff"},
       // No date at all: the name is the last token.
       {kServerUnix, "-rw-r--r--   1 ann  staff   77 yesterday file", "file", 3, 77, P(0644), 0, "ann", "staff"},
       // NetWare.
       {kServerNetWare, "d [RWCEAFMS] admin                    512 Jan 15 14:05    Public", "Public", 1, -1, 0,
        Local(2026, 1, 15, 14, 5), "admin", ""},
-      {kServerNetWare, "- [RWCEAFMS] admin                   4096 Jan 15  2003    readme.txt", "readme.txt", 3, 4096,
-       0, Local(2003, 1, 15), "admin", ""},
+      {kServerNetWare, "- [RWCEAFMS] admin                   4096 Jan 15  2003    readme.txt", "readme.txt", 3, 4096, 0,
+       Local(2003, 1, 15), "admin", ""},
       // A server product without owner and group columns.
       {kServerMacOther, "-rw-r--r--        folder     1234 Jan 15  2003 a b", "a b", 3, 1234, P(0644),
        Local(2003, 1, 15), "", ""},
@@ -154,7 +154,9 @@ TEST(ListingParser, DateFormsOfRealServers) {
       {"Mai  3  2019", Local(2019, 5, 3)},
       {"M\xC3\xA4r  3  2019", Local(2019, 3, 3)},
       {"M\xE4r  3  2019", Local(2019, 3, 3)},
-      {"d\xC3\xA9""c.  3  2019", Local(2019, 12, 3)},
+      {"d\xC3\xA9"
+       "c.  3  2019",
+       Local(2019, 12, 3)},
       {"3 f\xC3\xA9vr. 2019", Local(2019, 2, 3)},
       {"3 juil. 08:15", Local(2026, 7, 3, 8, 15)},
       {"ene  3  2019", Local(2019, 1, 3)},
@@ -168,7 +170,10 @@ TEST(ListingParser, DateFormsOfRealServers) {
       {"3 maj 2019", Local(2019, 5, 3)},
       {"3 okt 08:15", Local(2026, 10, 3, 8, 15)},
       // Chinese and Japanese (UTF-8), Korean, and an older encoding's markers.
-      {"2019\xE5\xB9\xB4" "11\xE6\x9C\x88" "4\xE6\x97\xA5", Local(2019, 11, 4)},
+      {"2019\xE5\xB9\xB4"
+       "11\xE6\x9C\x88"
+       "4\xE6\x97\xA5",
+       Local(2019, 11, 4)},
       {"11\xE6\x9C\x88  4 08:15", Local(2026, 11, 4, 8, 15)},
       {"11\xEC\x9B\x94  4 08:15", Local(2026, 11, 4, 8, 15)},
       {"11\xEC\x9B\x94 4\xEC\x9D\xBC 2019", Local(2019, 11, 4)},
@@ -353,8 +358,8 @@ TEST(ListingParser, VMSListing) {
   e = h.Parse("SUBDIR.DIR;1        1/3     1-FEB-1999 08:00:00  [ANN]  (RWE,RWE,RE,E)");
   EXPECT_STREQ(e.name, "[.SUBDIR]");
   EXPECT_EQ(e.kind, 1);
-  e = h.Parse("README.TXT;12       1/3     1-FEB-1999 08:00  [ANN]  (RWE,RWE,RE,E)", true, false,
-              kCFStringEncodingUTF8, true, true);
+  e = h.Parse("README.TXT;12       1/3     1-FEB-1999 08:00  [ANN]  (RWE,RWE,RE,E)", true, false, kCFStringEncodingUTF8,
+              true, true);
   EXPECT_STREQ(e.name, "readme.txt");
   EXPECT_EQ(e.date, Local(1999, 2, 1, 8, 0));
   EXPECT_STREQ(h.Parse("Total of 3 files, 15/20 blocks.").name, "");
@@ -521,13 +526,12 @@ TEST(ListingParser, LineEndsAndEmptyLines) {
 TEST(ListingParser, NameEncodings) {
   Harness h(kServerUnix);
   // Latin-1 bytes become UTF-8.
-  item_rec e = h.Parse("-rw-r--r--   1 j\xF6rg  staff  3 Jan 15  2003 caf\xE9 au lait", true, false,
-                       kCFStringEncodingISOLatin1);
+  item_rec e =
+      h.Parse("-rw-r--r--   1 j\xF6rg  staff  3 Jan 15  2003 caf\xE9 au lait", true, false, kCFStringEncodingISOLatin1);
   EXPECT_STREQ(e.name, "caf\xC3\xA9 au lait");
   EXPECT_EQ(h.Name(e.owner), "j\xC3\xB6rg");
   // Bytes that are not UTF-8 raise the conversion error.
-  EXPECT_THROW(h.Parse("-rw-r--r--   1 a  b  3 Jan 15  2003 caf\xE9", true, false, kCFStringEncodingUTF8),
-               OSError);
+  EXPECT_THROW(h.Parse("-rw-r--r--   1 a  b  3 Jan 15  2003 caf\xE9", true, false, kCFStringEncodingUTF8), OSError);
   // A name that grows past the record in UTF-8 is cut whole characters at a time.
   e = h.Parse(std::string(511, '\xE9'), false, false, kCFStringEncodingISOLatin1);
   EXPECT_LT(std::strlen(e.name), 512u);

@@ -32,9 +32,21 @@ TEST(MemBuff, ReadsNeverPassTheMessage) {
     UInt32 limit;
   };
   const Case cases[] = {
-      {"integer cut by the limit", std::string("\0\0\0\5" "\0\0", 6), 5},
-      {"string longer than the message", std::string("\0\0\0\x64" "abcdef", 10), 10},
-      {"string length near 4 GiB", std::string("\xFF\xFF\xFF\xF0" "abc", 7), 7},
+      {"integer cut by the limit",
+       std::string("\0\0\0\5"
+                   "\0\0",
+                   6),
+       5},
+      {"string longer than the message",
+       std::string("\0\0\0\x64"
+                   "abcdef",
+                   10),
+       10},
+      {"string length near 4 GiB",
+       std::string("\xFF\xFF\xFF\xF0"
+                   "abc",
+                   7),
+       7},
   };
   for (const auto& c : cases) {
     mem_buff b;

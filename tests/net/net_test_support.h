@@ -3,11 +3,11 @@
 // protocol operation to its end.
 #pragma once
 
-#include "platform/CoreFoundation/CFRunLoop.h"
-#include "net/NeighbourServices.h"
 #include "core/RecordList.h"
+#include "net/NeighbourServices.h"
 #include "net/WindowWakeup.h"
 #include "net/protocol.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -63,8 +63,7 @@ inline bool RunUntil(const std::function<bool()>& done) {
 // hanging the suite.
 inline SInt16 Drive(GFTP& object, const std::function<SInt16()>& op) {
   static bool woken;
-  object.set_callbacks([](GFTP*, UInt32) { woken = true; }, [](GFTP*, UInt32, UInt32) { woken = true; },
-                       nullptr, 0);
+  object.set_callbacks([](GFTP*, UInt32) { woken = true; }, [](GFTP*, UInt32, UInt32) { woken = true; }, nullptr, 0);
   for (int rounds = 0; rounds < 100000; ++rounds) {
     woken = false;
     SInt16 status = op();

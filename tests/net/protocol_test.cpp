@@ -1,5 +1,5 @@
-#include "net/CStreamOT.h"
 #include "core/LocalMessageRecipient.h"
+#include "net/CStreamOT.h"
 #include "net/ProtocolFactory.h"
 #include "tests/net/net_test_support.h"
 
@@ -121,7 +121,8 @@ TEST(ProtocolFactory, MakesTheObjectOfTheConnectionKind) {
                           return std::make_unique<TestProtocol>(&destroyed);
                         }};
   std::unique_ptr<GFTP> object;
-  for (SInt32 kind : {0, 1, 2, 3}) ASSERT_EQ(make_protocol_object(object, kind, CountingOwner::kKey, nullptr, makers), 0);
+  for (SInt32 kind : {0, 1, 2, 3})
+    ASSERT_EQ(make_protocol_object(object, kind, CountingOwner::kKey, nullptr, makers), 0);
   EXPECT_EQ(made, (std::vector<const char*>{"ftp", "ftp", "ftp", "sftp"}));
   EXPECT_EQ(destroyed, 3);  // each new object replaced the one before
 
@@ -184,8 +185,7 @@ class LineProtocol : public TestProtocol {
         step_ = 0;
         return kProtocolDone;
       }
-      default:
-        return kProtocolBadStep;
+      default: return kProtocolBadStep;
     }
   }
 

@@ -1,25 +1,23 @@
 // The packet layer against a peer that answers with bytes the test wrote:
 // well-formed replies, and the broken ones no real server sends.
+#include "net/sftpobj.h"
 #include "prefs/Preferences.h"
 #include "tests/net/net_test_support.h"
 #include "tests/support/TempFolder.h"
-#include "net/sftpobj.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <new>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-std::string U32(UInt32 v) {
-  return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
+std::string U32(UInt32 v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 std::string Str(const std::string& s) { return U32(UInt32(s.size())) + s; }
 std::string Packet(UInt8 type, const std::string& body) { return U32(UInt32(body.size() + 1)) + char(type) + body; }
 
@@ -30,9 +28,7 @@ const std::string kLogin = kVersion + Packet(104, U32(1) + U32(1) + Str("/home/x
 
 class PacketPeer : public testing::Test {
  protected:
-  void SetUp() override {
-    SFTP::SetPromptToolPath("/bin/false");
-  }
+  void SetUp() override { SFTP::SetPromptToolPath("/bin/false"); }
   void TearDown() override {
     sftp().close_session();
     CTask::ReapEndedChildren();
@@ -74,9 +70,10 @@ class PacketPeer : public testing::Test {
 TEST_F(PacketPeer, WellFormedLogin) {
   Peer(kLogin + Packet(102, U32(3) + Str("H")) +
        Packet(104, U32(4) + U32(2) + Str("a") + Str("-rw-r--r--  1 ann staff 5 Jan 1 a") + U32(1) +
-              std::string(4, '\0') + U32(5) + Str("sub") + Str("drwxr-xr-x  2 ann staff 0 Jan 1 sub") + U32(4) +
-              U32(040700)) +
-       Packet(101, U32(5) + U32(1) + Str("End of file") + Str("")) + Packet(101, U32(6) + U32(0) + Str("Success") + Str("")));
+                       std::string(4, '\0') + U32(5) + Str("sub") + Str("drwxr-xr-x  2 ann staff 0 Jan 1 sub") +
+                       U32(4) + U32(040700)) +
+       Packet(101, U32(5) + U32(1) + Str("End of file") + Str("")) +
+       Packet(101, U32(6) + U32(0) + Str("Success") + Str("")));
   ASSERT_EQ(Login(), 0) << sftp().reply_text();
   EXPECT_EQ(sftp().working_folder(), "/home/x");
   EXPECT_EQ(sftp().server_version(), 3);
@@ -151,8 +148,9 @@ TEST_F(PacketPeer, UnaskedBytesPastTheLimitEndTheSession) {
   std::string flood;
   while (flood.size() < (1u << 20)) flood += Packet(101, U32(999) + U32(0) + Str("") + Str(""));
   const UInt64 total = 64 * UInt64(flood.size());
-  PeerScript(kLogin, "head -c 57 >/dev/null\nn=0\nwhile [ $n -lt 64 ]; do cat $D/more; n=$((n+1)); done\n"
-                     "exec cat >/dev/null",
+  PeerScript(kLogin,
+             "head -c 57 >/dev/null\nn=0\nwhile [ $n -lt 64 ]; do cat $D/more; n=$((n+1)); done\n"
+             "exec cat >/dev/null",
              flood);
   ASSERT_EQ(Login(), 0) << sftp().reply_text();
   // The login's three requests are 43 bytes; a keep-alive makes it 57 and
@@ -197,7 +195,8 @@ TEST_F(PacketPeer, FTPOnlyOperationsAreRefused) {
 TEST_F(PacketPeer, RedialWaitsTheRetryDelay) {
   const PrefLong saved = RetryDelay.Get();
   static UInt32 wake_tick;
-  sftp().set_callbacks(nullptr, [](GFTP*, UInt32 tick, UInt32) { wake_tick = tick; }, nullptr, 0);
+  sftp().set_callbacks(
+      nullptr, [](GFTP*, UInt32 tick, UInt32) { wake_tick = tick; }, nullptr, 0);
   for (PrefLong delay : {0, 5}) {
     RetryDelay.Set(delay);
     sftp().set_retry_count(1);

@@ -2,17 +2,17 @@
 // a key's passphrase, an unknown host key and a password.
 #include "net/ChildExitHandling.h"
 #include "net/SSHPromptHelper.h"
+#include "net/sftpobj.h"
 #include "tests/net/net_test_support.h"
 #include "tests/support/SSHServer.h"
-#include "net/sftpobj.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -30,8 +30,7 @@ class PasswordUser {
     password_ = "pw-" + std::to_string(getpid()) + "-ok";
     RunProgram({"/usr/sbin/userdel", name_});  // left by a run that was killed
     if (RunProgram({"/usr/sbin/useradd", "-M", "-N", "-d", "/", "-s", "/bin/sh", name_}) != 0 ||
-        RunProgram({"/bin/sh", "-c", "printf '%s:%s\\n' \"$0\" \"$1\" | /usr/sbin/chpasswd", name_, password_}) !=
-            0) {
+        RunProgram({"/bin/sh", "-c", "printf '%s:%s\\n' \"$0\" \"$1\" | /usr/sbin/chpasswd", name_, password_}) != 0) {
       RunProgram({"/usr/sbin/userdel", name_});
       name_.clear();
     }
@@ -62,7 +61,8 @@ class SSHPrompts : public testing::Test {
     if (!server->Failure().empty()) return;
     // A second key of the same account, kept under a passphrase.
     RunProgram({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "keyphrase", "-f", server->Folder() + "/id_pass"});
-    std::ofstream(server->Folder() + "/keys/" + server->User(), std::ios::app) << ReadFile(server->Folder() + "/id_pass.pub");
+    std::ofstream(server->Folder() + "/keys/" + server->User(), std::ios::app)
+        << ReadFile(server->Folder() + "/id_pass.pub");
   }
   static void TearDownTestSuite() {
     delete server;
@@ -100,9 +100,8 @@ class SSHPrompts : public testing::Test {
       asked_.push_back({message.prompt, ssh_process});
       sender.Send(SSHPromptReply(next < answers.size() ? answers[next++] : std::string()));
     });
-    return Drive(sftp_, [&] {
-      return sftp_.connect_and_login(server->HostText().c_str(), user.c_str(), nullptr, 0, 0, false);
-    });
+    return Drive(
+        sftp_, [&] { return sftp_.connect_and_login(server->HostText().c_str(), user.c_str(), nullptr, 0, 0, false); });
   }
 
   std::string KnownHosts() const { return "  UserKnownHostsFile " + server->Folder() + "/known_hosts\n"; }
@@ -112,8 +111,10 @@ class SSHPrompts : public testing::Test {
 };
 
 TEST_F(SSHPrompts, KeyPassphraseIsAskedAndAnswered) {
-  UseClientSettings("pass", KnownHosts() + "  StrictHostKeyChecking yes\n  PasswordAuthentication no\n"
-                                           "  IdentityFile " + server->Folder() + "/id_pass\n");
+  UseClientSettings("pass", KnownHosts() +
+                                "  StrictHostKeyChecking yes\n  PasswordAuthentication no\n"
+                                "  IdentityFile " +
+                                server->Folder() + "/id_pass\n");
   ASSERT_EQ(LogIn(server->User(), {"keyphrase"}), 0) << sftp_.reply_text();
   ASSERT_EQ(asked_.size(), 1u);
   EXPECT_EQ(asked_[0].prompt, "Enter passphrase for key '" + server->Folder() + "/id_pass': ");
@@ -124,8 +125,10 @@ TEST_F(SSHPrompts, KeyPassphraseIsAskedAndAnswered) {
 TEST_F(SSHPrompts, UnknownHostKeyIsAskedAndAccepted) {
   std::string known = server->Folder() + "/known_hosts-empty";
   std::ofstream(known).flush();
-  UseClientSettings("host", "  UserKnownHostsFile " + known + "\n  StrictHostKeyChecking ask\n"
-                            "  PasswordAuthentication no\n  IdentityFile " + server->Folder() + "/id_client\n");
+  UseClientSettings("host", "  UserKnownHostsFile " + known +
+                                "\n  StrictHostKeyChecking ask\n"
+                                "  PasswordAuthentication no\n  IdentityFile " +
+                                server->Folder() + "/id_client\n");
   ASSERT_EQ(LogIn(server->User(), {"yes"}), 0) << sftp_.reply_text();
   ASSERT_EQ(asked_.size(), 1u);
   EXPECT_EQ(asked_[0].prompt.rfind("The authenticity of host '[127.0.0.1]:" + std::to_string(server->Port()), 0), 0u)
@@ -139,8 +142,9 @@ TEST_F(SSHPrompts, UnknownHostKeyIsAskedAndAccepted) {
 TEST_F(SSHPrompts, PasswordIsAskedAndAnswered) {
   if (geteuid() != 0) GTEST_SKIP() << "password logins need a test account, which only root can make";
   ASSERT_FALSE(password_user->Name().empty()) << "useradd or chpasswd could not make the test account";
-  UseClientSettings("password", KnownHosts() + "  StrictHostKeyChecking yes\n  PubkeyAuthentication no\n"
-                                               "  PasswordAuthentication yes\n");
+  UseClientSettings("password", KnownHosts() +
+                                    "  StrictHostKeyChecking yes\n  PubkeyAuthentication no\n"
+                                    "  PasswordAuthentication yes\n");
   ASSERT_EQ(LogIn(password_user->Name(), {password_user->Password()}), 0) << sftp_.reply_text();
   ASSERT_EQ(asked_.size(), 1u);
   EXPECT_EQ(asked_[0].prompt, password_user->Name() + "@127.0.0.1's password: ");
@@ -156,18 +160,31 @@ TEST_F(SSHPrompts, RefusedAnswersEndTheLogin) {
     size_t prompts;
   };
   std::vector<Case> cases = {
-      {"refuse-host", "  UserKnownHostsFile " + known + "\n  StrictHostKeyChecking ask\n  PasswordAuthentication no\n"
-                      "  IdentityFile " + server->Folder() + "/id_client\n",
-       server->User(), {"no"}, 1},
+      {"refuse-host",
+       "  UserKnownHostsFile " + known +
+           "\n  StrictHostKeyChecking ask\n  PasswordAuthentication no\n"
+           "  IdentityFile " +
+           server->Folder() + "/id_client\n",
+       server->User(),
+       {"no"},
+       1},
       // ssh asks three times, then gives up on the key.
-      {"refuse-pass", KnownHosts() + "  StrictHostKeyChecking yes\n  PasswordAuthentication no\n"
-                                     "  IdentityFile " + server->Folder() + "/id_pass\n",
-       server->User(), {"wrong", "wrong", "wrong"}, 3},
+      {"refuse-pass",
+       KnownHosts() +
+           "  StrictHostKeyChecking yes\n  PasswordAuthentication no\n"
+           "  IdentityFile " +
+           server->Folder() + "/id_pass\n",
+       server->User(),
+       {"wrong", "wrong", "wrong"},
+       3},
   };
   if (!password_user->Name().empty())
-    cases.push_back({"refuse-password", KnownHosts() + "  StrictHostKeyChecking yes\n  PubkeyAuthentication no\n"
-                                                       "  PasswordAuthentication yes\n",
-                     password_user->Name(), {"wrong", "wrong", "wrong"}, 3});
+    cases.push_back({"refuse-password",
+                     KnownHosts() + "  StrictHostKeyChecking yes\n  PubkeyAuthentication no\n"
+                                    "  PasswordAuthentication yes\n",
+                     password_user->Name(),
+                     {"wrong", "wrong", "wrong"},
+                     3});
   for (const Case& c : cases) {
     std::ofstream(known, std::ios::trunc).flush();
     asked_.clear();

@@ -1,12 +1,14 @@
 // The SFTP engine against a real OpenSSH server.
+#include "net/sftpobj.h"
 #include "prefs/Preferences.h"
 #include "remote/ServerEncoding.h"
 #include "tests/net/sftp_test_support.h"
 #include "tests/support/SSHServer.h"
-#include "net/sftpobj.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -14,8 +16,6 @@
 #include <optional>
 #include <set>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -201,8 +201,8 @@ TEST_F(SFTPServer, NamesThatSSHCannotTakeAreRefused) {
     std::string host, user, shown;  // shown: a piece of the error text
   };
   const std::string host = server->HostText();
-  const std::string longest_host = std::string(63, 'h') + "." + std::string(63, 'h') + "." + std::string(63, 'h') +
-                                   "." + std::string(61, 'h');
+  const std::string longest_host =
+      std::string(63, 'h') + "." + std::string(63, 'h') + "." + std::string(63, 'h') + "." + std::string(61, 'h');
   ASSERT_EQ(longest_host.size(), 253u);
   std::vector<Case> cases = {
       {"-oProxyCommand=touch /tmp/x", server->User(), "-oProxyCommand"},
@@ -233,9 +233,9 @@ TEST_F(SFTPServer, NamesThatSSHCannotTakeAreRefused) {
 
   // What ssh takes passes: names, aliases, addresses, and a destination of
   // exactly the longest length.
-  for (auto [user, host_name] : {std::pair{"ann", "127.0.0.1"}, std::pair{"ann@example.org", "files.example.org."},
-                                 std::pair{"a-b_c.d", "my_alias"}, std::pair{"ann", "::1"},
-                                 std::pair{"ann", "fe80::1%eth0"}}) {
+  for (auto [user, host_name] :
+       {std::pair{"ann", "127.0.0.1"}, std::pair{"ann@example.org", "files.example.org."},
+        std::pair{"a-b_c.d", "my_alias"}, std::pair{"ann", "::1"}, std::pair{"ann", "fe80::1%eth0"}}) {
     SCOPED_TRACE(host_name);
     EXPECT_EQ(ssh_account_problem(user, host_name), std::nullopt);
   }

@@ -1,8 +1,8 @@
 // The SFTP step machines in the step log, against a real OpenSSH server,
 // and the packet builder that fills in the length field.
-#include "tests/net/step_log_capture.h"
 #include "net/sftpobj.h"
 #include "tests/net/sftp_test_support.h"
+#include "tests/net/step_log_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -99,7 +99,8 @@ Download DownloadFile(SFTP& sftp, const std::string& name, UInt64 offset) {
     woken = false;
     UInt64 count = buffer.size(), announced = 0;
     SInt64 date = 0;
-    result.status = sftp.ftp_retrieve(name.c_str(), true, false, buffer.data(), offset, &count, &announced, &date, false);
+    result.status =
+        sftp.ftp_retrieve(name.c_str(), true, false, buffer.data(), offset, &count, &announced, &date, false);
     if (announced != 0) result.announced_size = announced;
     if (date != 0) result.date = date;
     sum.Add(buffer.data(), size_t(count));
@@ -118,9 +119,8 @@ Download DownloadFile(SFTP& sftp, const std::string& name, UInt64 offset) {
 Upload UploadFile(SFTP& sftp, const std::string& name, UInt64 size, UInt64 seed, bool unique, bool resume,
                   UInt32 permissions) {
   Upload result;
-  result.status = Drive(sftp, [&] {
-    return sftp.ftp_store_setup(name.c_str(), true, false, unique, resume, &result.offset);
-  });
+  result.status =
+      Drive(sftp, [&] { return sftp.ftp_store_setup(name.c_str(), true, false, unique, resume, &result.offset); });
   if (result.status != 0) return result;
   Watch(sftp);
   PatternBytes pattern(seed);

@@ -2,10 +2,10 @@
 // went each way; file contents are a reproducible pseudo-random pattern.
 #pragma once
 
-#include "tests/net/net_test_support.h"
-#include "tests/support/Sha256.h"
 #include "net/sftpobj.h"
+#include "tests/net/net_test_support.h"
 #include "tests/support/SSHServer.h"
+#include "tests/support/Sha256.h"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,17 @@
 // Downloads and uploads of the SFTP engine against a real OpenSSH server.
 #include "net/StreamTranscript.h"
+#include "net/sftpobj.h"
 #include "tests/net/sftp_test_support.h"
 #include "tests/support/SSHServer.h"
 #include "tests/support/Sha256.h"
 #include "tests/support/TempFolder.h"
-#include "net/sftpobj.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <fstream>
 
 namespace {
 
@@ -127,8 +127,8 @@ TEST_F(SFTPTransfer, UniqueUploadsTakeTheNextFreeNumber) {
   WritePatternFile(Local("report.txt"), 10, 1);
   WritePatternFile(Local("report 1.txt"), 10, 1);
   WritePatternFile(Local("notes"), 10, 1);
-  const std::pair<std::string, std::string> cases[] = {{"report.txt", "report 2.txt"}, {"notes", "notes 1"},
-                                                        {"fresh.txt", "fresh.txt"}};
+  const std::pair<std::string, std::string> cases[] = {
+      {"report.txt", "report 2.txt"}, {"notes", "notes 1"}, {"fresh.txt", "fresh.txt"}};
   for (const auto& [asked, stored] : cases) {
     Upload result = UploadFile(sftp_, asked, 100, 3, true, false);
     EXPECT_EQ(result.status, 0) << asked;

@@ -32,7 +32,8 @@ TEST(SocketMessageDepotTest, PostsFromASignalHandlerReachTheMainThread) {
   std::vector<UInt32> received;
   SocketMessageDepot depot([&](UInt32 value) { received.push_back(value); });
   signal_depot = &depot;
-  struct sigaction action {}, previous{};
+  struct sigaction action {
+  }, previous{};
   action.sa_handler = PostSignal;
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);

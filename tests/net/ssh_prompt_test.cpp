@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-#include <sstream>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <optional>
+#include <sstream>
 
 extern char** environ;
 
@@ -99,8 +99,7 @@ TEST(AskwrenTest, RequestLayoutAndAnswersAsPrinted) {
     std::istringstream in(raw.request);
     EXPECT_EQ(ReadMessageString(in), std::to_string(askwren));
     std::string reply_port = ReadMessageString(in);
-    EXPECT_EQ(reply_port.rfind(SSHPromptHelper::PortName() + "." + std::to_string(askwren) + ".", 0), 0u)
-        << reply_port;
+    EXPECT_EQ(reply_port.rfind(SSHPromptHelper::PortName() + "." + std::to_string(askwren) + ".", 0), 0u) << reply_port;
     EXPECT_EQ(ReadMessageString(in), "16SSHPromptMessage");
     EXPECT_EQ(ReadMessageString(in), c.prompt);
     EXPECT_EQ(ReadMessageString(in), std::to_string(getpid()));  // its parent
@@ -114,8 +113,8 @@ TEST(AskwrenTest, RequestLayoutAndAnswersAsPrinted) {
 // Askwren's reply port.
 struct ForgingPromptPort {
   static CFDataRef Callback(CFMessagePortRef, SInt32, CFDataRef data, void*) {
-    std::istringstream in(std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
-                                      size_t(CFDataGetLength(data))));
+    std::istringstream in(
+        std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data)), size_t(CFDataGetLength(data))));
     MessageReplyAddress address = ReadMessageReplyAddress(in);
     std::vector<std::string> args{MESSAGE_PORT_PEER, address.port_name, "oneway", "forged"};
     std::vector<char*> argv;

@@ -6,8 +6,8 @@
 
 #include <fcntl.h>
 #include <net/if.h>
-#include <spawn.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 
@@ -81,9 +81,9 @@ TEST(StreamBase, DiscardInputReadsUntilNothingOrAFailure) {
     OSErr result;
   };
   const Case cases[] = {
-      {{{0, 0}}, 1, 0},                                // nothing pending: exactly one read
-      {{{0, 2048}, {0, 100}, {0, 0}}, 3, 0},           // drained
-      {{{0, 2048}, {-3253, 0}, {0, 5}}, 2, -3253},     // stops at the first failure
+      {{{0, 0}}, 1, 0},                             // nothing pending: exactly one read
+      {{{0, 2048}, {0, 100}, {0, 0}}, 3, 0},        // drained
+      {{{0, 2048}, {-3253, 0}, {0, 5}}, 2, -3253},  // stops at the first failure
   };
   for (const Case& c : cases) {
     auto* stream = new ScriptedStream(c.answers);
@@ -182,9 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Loopback, StreamTransfer,
                          testing::Values(TransferCase{"127.0.0.1", "127.0.0.1"}, TransferCase{"::1", "::1"},
                                          // a name: looked up, and tried address after address
                                          TransferCase{"127.0.0.1", "localhost"}),
-                         [](const testing::TestParamInfo<TransferCase>& info) {
-                           return std::to_string(info.index);
-                         });
+                         [](const testing::TestParamInfo<TransferCase>& info) { return std::to_string(info.index); });
 
 TEST(StreamOT, RefusedConnectionReportsTheRefusal) {
   CountingOwner owner;

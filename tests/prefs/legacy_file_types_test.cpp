@@ -1,11 +1,11 @@
 // The old modules' questions about files, and the user's type settings
 // across restarts.
 #include "files/types/FileTypes.h"
+#include "files/types/TypeRegistry.h"
 #include "prefs/InternetConfig.h"
-#include "prefs/legacy/LegacyFileTypes.h"
 #include "prefs/OldPreferences.h"
 #include "prefs/Preferences.h"
-#include "files/types/TypeRegistry.h"
+#include "prefs/legacy/LegacyFileTypes.h"
 #include "tests/prefs/prefs_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Settings and recent connections across restarts, hand-edited and old
 // preferences files, and the secret proxy password.
+#include "platform/ResourceManager/Resources.h"
 #include "prefs/InternetConfig.h"
 #include "prefs/OldPreferences.h"
 #include "prefs/Preferences.h"
-#include "platform/ResourceManager/Resources.h"
 #include "remote/RecentConnections.h"
 #include "tests/prefs/prefs_test_support.h"
 
@@ -27,11 +27,11 @@ using testpeers::ReadFile;
 void ClearPreferences() { ClearTestPreferences(); }
 
 // Each run is its own process, as a start of the application is.
-#define RUN_AS_NEW_PROCESS(name) \
-  if (!IsStep(name)) {           \
-    ClearPreferences();          \
+#define RUN_AS_NEW_PROCESS(name)         \
+  if (!IsStep(name)) {                   \
+    ClearPreferences();                  \
     ASSERT_EQ(RunInNewProcess(name), 0); \
-    return;                       \
+    return;                              \
   }
 
 TEST(PersistenceTest, ChangedSettingsAndRecentConnectionsSurviveARestart) {
@@ -60,7 +60,8 @@ TEST(PersistenceTest, ChangedSettingsAndRecentConnectionsSurviveARestart) {
   layout.columns[FOUR_CHAR_CODE("QLC1")].position = 1;
   layout.columns[FOUR_CHAR_CODE("QLC0")].position = 0;
   const Rect position{10, 20, 300, 400};
-  const std::vector<std::string> urls = {"ftp://anna:secret@ftp.example.org/pub/", "sftp://bob@files.example.net:2222/"};
+  const std::vector<std::string> urls = {"ftp://anna:secret@ftp.example.org/pub/",
+                                         "sftp://bob@files.example.net:2222/"};
   if (std::string(std::getenv("QUOLT_PREFS_PHASE")) == "write") {
     CacheTimeout.Set(120);
     ProxyServer.Set("proxy.example.org");
@@ -170,7 +171,10 @@ TEST(PersistenceTest, OldPreferencesFileFillsWhatTheUserNeverChanged) {
   }
   std::sort(urls.begin(), urls.end());  // the list's own order is newest first
   EXPECT_EQ(urls, (std::vector<std::string>{"ftp://anna:@ftp.example.org/pub/", "sftp://files.example.net/"}));
-  const std::string v2 = std::string("\x04Home\x15host.example.org:2121\x03" "bob\x02pw\x00", 35) +
+  const std::string v2 = std::string(
+                             "\x04Home\x15host.example.org:2121\x03"
+                             "bob\x02pw\x00",
+                             35) +
                          std::string("\x05Other\x02h2\x00\x00\x00", 12);
   EXPECT_EQ(std::string(OldShortcutTable().begin(), OldShortcutTable().end()), v2);
   // Values from the old file are not copied into the user's domain.
@@ -310,7 +314,9 @@ TEST(PersistenceTest, StoredFormsOfTheValueTypes) {
       {"<integer>70000</integer>", [&] { EXPECT_EQ(port.Read(), 4464); }},
       {"<integer>4294967295</integer>", [&] { EXPECT_EQ(code.Read(), 0xFFFFFFFFu); }},
       {"<array><integer>3</integer><string>a</string><string>b</string></array>",
-       [&] { EXPECT_EQ(list.Read(), (std::vector<std::string>{"a", "b"})); }},
+       [&] {
+         EXPECT_EQ(list.Read(), (std::vector<std::string>{"a", "b"}));
+       }},
       {"<array/>", [&] { EXPECT_EQ(list.Read(), std::vector<std::string>{}); }},
   };
   for (const StoredValueCase& c : cases) {

@@ -1,7 +1,7 @@
 // Every row of the settings table: its place, key, type, chain, default and
 // accepted values, as the table gives them.
-#include "prefs/Preferences.h"
 #include "prefs/InternetConfig.h"
+#include "prefs/Preferences.h"
 #include "tests/prefs/prefs_test_support.h"
 
 #include <gtest/gtest.h>

@@ -34,7 +34,8 @@ TEST(RecentConnectionsTest, AStoredPasswordWithASlashIsNotReadBack) {
   // A record as an earlier version stored it: the header, then name, URL
   // and extra text, each ended by a NUL.
   std::string stored("URL2", 4);
-  stored += std::string(8, '\0') + std::string(7, '\xff') + '\xff' + std::string(8, '\0') + std::string("\xff\xff\0\1", 4);
+  stored +=
+      std::string(8, '\0') + std::string(7, '\xff') + '\xff' + std::string(8, '\0') + std::string("\xff\xff\0\1", 4);
   stored += std::string("work\0ftp://ann:pa/ss@host/docs\0\0", 32);
   Handle handle = NewHandle(Size(stored.size()));
   ASSERT_NE(handle, nullptr);

@@ -1,5 +1,5 @@
-#include "remote/HostAddress.h"
 #include "remote/Protocol.h"
+#include "remote/HostAddress.h"
 
 #include <gtest/gtest.h>
 

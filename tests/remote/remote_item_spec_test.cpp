@@ -59,7 +59,9 @@ TEST(RemoteItemSpecURL, PartsOfURLsThatParse) {
       {"ftp://us\\er:p\\w@host/a\\b", "us\\er", std::string("p\\w"), "host", 21, "a\\b"},
       {"ftp://u@host/caf%C3%A9", "u", std::string(), "host", 21, "caf\xC3\xA9"},
       {"ftp://u%2500:p%2500@host/a%2500b", "u%00", std::string("p%00"), "host", 21, "a%00b"},
-      {"ftp://host/a%01b%7F", "", std::nullopt, "host", 21, "a\x01" "b\x7F"},
+      {"ftp://host/a%01b%7F", "", std::nullopt, "host", 21,
+       "a\x01"
+       "b\x7F"},
   };
   for (const Parsed& c : cases) {
     SCOPED_TRACE(c.url);
@@ -150,8 +152,8 @@ TEST(RemoteItemSpecURL, ComposedURLsParseBackToTheSameParts) {
   }
   RemoteItemSpec spec("ftp://user:pw@host/x", kUTF8);
   EXPECT_EQ("<ftp://user:@host/x>", spec.GetURL(kCFStringEncodingUTF8, false, true));
-  EXPECT_EQ("ftp://user:pw@host/caf%e9", RemoteItemSpec("ftp://user:pw@host/caf%C3%A9", kUTF8)
-                                             .GetURL(kCFStringEncodingISOLatin1, true, false));
+  EXPECT_EQ("ftp://user:pw@host/caf%e9",
+            RemoteItemSpec("ftp://user:pw@host/caf%C3%A9", kUTF8).GetURL(kCFStringEncodingISOLatin1, true, false));
   ErrorReportSuppressor quiet;
   EXPECT_THROW(RemoteItemSpec("ftp://h/%E4%B8%AD", kUTF8).GetURL(kCFStringEncodingMacRoman, true, false),
                Utilities::TextEncodingError);

@@ -82,8 +82,7 @@ void ExpectError(const RemoteItemSpec::URLParseError& error, const ErrorTexts& e
   EXPECT_EQ(std::vector<std::string>{"Concepts/URLs"}, HelpOf(error));
 }
 
-Parts FTPParts(std::string user, std::optional<std::string> password, std::string host, UInt16 port,
-               std::string path) {
+Parts FTPParts(std::string user, std::optional<std::string> password, std::string host, UInt16 port, std::string path) {
   return {&Protocol::FTP, std::move(user), std::move(password), std::move(host), port, std::move(path)};
 }
 
@@ -105,12 +104,9 @@ Kind KindOf(const RemoteItemInfo& info) {
 
 const char* KindName(Kind kind) {
   switch (kind) {
-    case Kind::Unknown:
-      return "unknown";
-    case Kind::Folder:
-      return "folder";
-    case Kind::File:
-      return "file";
+    case Kind::Unknown: return "unknown";
+    case Kind::Folder: return "folder";
+    case Kind::File: return "file";
   }
   return "?";
 }
@@ -291,7 +287,7 @@ TEST(RemoteItemValues, ComposedURLsHaveTheirTextsAndReadBack) {
   }
   // Unencoded, the password is only converted.
   EXPECT_EQ("ftp://u:caf\xE9/x@h/", ComposeURL(kCFStringEncodingISOLatin1, Protocol::FTP, "h", 21, "u",
-                                                std::string("caf\xC3\xA9/x"), "", true, false, false));
+                                               std::string("caf\xC3\xA9/x"), "", true, false, false));
   ErrorReportSuppressor quiet;
   EXPECT_THROW(ComposeURL(kCFStringEncodingISOLatin1, Protocol::FTP, "h", 21, "u", std::string("\xE4\xB8\xAD"), "",
                           true, false, false),
@@ -549,8 +545,8 @@ TEST(RemoteItemValues, AKindMadeTrueMakesTheOthersFalse) {
 
 TEST(RemoteItemValues, PermissionsKeepTwelveBitsAndDatesSixtyFour) {
   const std::pair<UInt32, UInt16> permissions[] = {
-      {0644, 0644}, {0x3FF, 0x3FF}, {04755, 04755}, {02750, 02750}, {01777, 01777},
-      {07777, 07777}, {0xFFFF, 07777}, {0xFFFFF000u | 0755, 0755},
+      {0644, 0644},   {0x3FF, 0x3FF}, {04755, 04755},  {02750, 02750},
+      {01777, 01777}, {07777, 07777}, {0xFFFF, 07777}, {0xFFFFF000u | 0755, 0755},
   };
   for (const auto& [given, kept] : permissions) {
     SCOPED_TRACE(given);

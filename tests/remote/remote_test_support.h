@@ -2,8 +2,8 @@
 // settings the name and encoding rules read, restored after each test.
 #pragma once
 
-#include "prefs/Preferences.h"
 #include "core/Transcript.h"
+#include "prefs/Preferences.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "remote/ServerFileNames.h"
 
-#include "tests/platform/Files/files_test_support.h"
-#include "tests/support/TempFolder.h"
 #include "files/FileRef.h"
 #include "remote/RemoteItemSpec.h"
+#include "tests/platform/Files/files_test_support.h"
 #include "tests/remote/remote_test_support.h"
+#include "tests/support/TempFolder.h"
 
 #include <dirent.h>
 
@@ -16,7 +16,16 @@ using testpeers::TempFolder;
 
 namespace {
 
-enum : SInt32 { kUnix = 1, kVMS = 2, kMachTen = 9, kWFTPD = 10, kWindowsNT = 11, kNetWare = 13, kSFTP = 14, kPSOS = 17 };
+enum : SInt32 {
+  kUnix = 1,
+  kVMS = 2,
+  kMachTen = 9,
+  kWFTPD = 10,
+  kWindowsNT = 11,
+  kNetWare = 13,
+  kSFTP = 14,
+  kPSOS = 17
+};
 
 class ServerFileNamesTest : public ServerSettingsTest {
  protected:
@@ -99,7 +108,10 @@ TEST_F(ServerFileNamesTest, DownloadNamesByServerType) {
       {"a%2fb", kUnix, true, "a/b"},
       {"a%3ab", kUnix, true, "a/b"},
       // Control characters become "_" as NUL does, however they arrive.
-      {"a\x01" "b\x1F" "c\x7F", kUnix, false, "a_b_c_"},
+      {"a\x01"
+       "b\x1F"
+       "c\x7F",
+       kUnix, false, "a_b_c_"},
       {"\x1B[2Jtab\there\r\n", kSFTP, false, "_[2Jtab_here__"},
       {"a%0Ab%7f%1b", kUnix, true, "a_b__"},
       {"/pub/\x7F", kUnix, false, "_"},
@@ -118,12 +130,23 @@ TEST_F(ServerFileNamesTest, HostileServerNamesBecomeItemsInsideTheChosenFolder) 
     SInt32 type;
     bool encoded;
   } cases[] = {
-      {"..", kUnix, false},         {".", kSFTP, false},          {"/pub/..", kUnix, false},
-      {"../../etc/passwd", kPSOS, false}, {"..:..:x", kUnix, false}, {"%2e%2e", kUnix, true},
-      {"%2e%2e%2f%2e%2e%2fx", 0, true}, {std::string("a\0b", 3), kUnix, false}, {"a%00b", kUnix, true},
-      {"", kUnix, false},           {"/pub/", kUnix, false},      {longName, kUnix, false},
-      {"[A.B]..", kVMS, false},     {"..\\..\\x", kWFTPD, false}, {"\x1B]0;title\x07", kUnix, false},
-      {"x\n..", kUnix, false},      {"%0a%0d%7f", kSFTP, true},
+      {"..", kUnix, false},
+      {".", kSFTP, false},
+      {"/pub/..", kUnix, false},
+      {"../../etc/passwd", kPSOS, false},
+      {"..:..:x", kUnix, false},
+      {"%2e%2e", kUnix, true},
+      {"%2e%2e%2f%2e%2e%2fx", 0, true},
+      {std::string("a\0b", 3), kUnix, false},
+      {"a%00b", kUnix, true},
+      {"", kUnix, false},
+      {"/pub/", kUnix, false},
+      {longName, kUnix, false},
+      {"[A.B]..", kVMS, false},
+      {"..\\..\\x", kWFTPD, false},
+      {"\x1B]0;title\x07", kUnix, false},
+      {"x\n..", kUnix, false},
+      {"%0a%0d%7f", kSFTP, true},
   };
   TempFolder folder;
   Utilities::FileRef chosen(RefFor(folder.Path()), false);

@@ -83,9 +83,9 @@ std::string BytesOf(Handle block) { return std::string(*block, size_t(GetHandleS
 // A record's bytes as an older version wrote them: the big-endian header,
 // then the three texts.
 std::string StoredRecord(const std::string& name, const std::string& url, UInt8 kind = 0) {
-  std::string header(8, '\0');                         // date
-  header += std::string(8, '\xff');                    // size unknown
-  header += std::string(8, '\0');                      // reserved, retry count
+  std::string header(8, '\0');                               // date
+  header += std::string(8, '\xff');                          // size unknown
+  header += std::string(8, '\0');                            // reserved, retry count
   header += std::string("\xff\xff", 2) + char(kind) + '\1';  // item kind -1, connection kind, protected
   return header + name + '\0' + url + '\0' + '\0';
 }
@@ -126,9 +126,10 @@ TEST(ShortcutRecordTest, TheHeaderIsBigEndian) {
   r.item_kind = SInt16(0x3132);
   r.connection_kind = 3;
   r.protection = 0;
-  const std::string expected("\x01\x02\x03\x04\x05\x06\x07\x08\x11\x12\x13\x14\x15\x16\x17\x18"
-                             "\0\0\0\0\x21\x22\x23\x24\x31\x32\x03\x00",
-                             28);
+  const std::string expected(
+      "\x01\x02\x03\x04\x05\x06\x07\x08\x11\x12\x13\x14\x15\x16\x17\x18"
+      "\0\0\0\0\x21\x22\x23\x24\x31\x32\x03\x00",
+      28);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r), 28), expected);
   EXPECT_EQ(UInt64(r.date), 0x0102030405060708ull);
   EXPECT_EQ(SInt16(r.item_kind), 0x3132);
@@ -265,13 +266,13 @@ TEST(ShortcutListTest, FindingAndNavigatingByName) {
   EXPECT_EQ(shortcut_list_find_from(list.get(), "zz", false), zeta);  // nothing after: the largest
   EXPECT_EQ(shortcut_list_next(list.get(), "file 9", false), file10);
   EXPECT_EQ(shortcut_list_next(list.get(), "Zeta", false), zeta);
-  EXPECT_EQ(shortcut_list_previous(list.get(), "file 9", false), 5);  // Beta
+  EXPECT_EQ(shortcut_list_previous(list.get(), "file 9", false), 5);     // Beta
   EXPECT_EQ(shortcut_list_previous(list.get(), "alpha", false), alpha);  // nothing before: the smallest
   // Case-sensitive: byte order, where capitals come first.
   EXPECT_EQ(shortcut_list_next(list.get(), "Zeta", true), alpha);
 
-  EXPECT_TRUE(shortcut_record_id_matches(list.get(), shortcut_record_id_at(list.get(), zeta), "ALPHA.example", false,
-                                         false));
+  EXPECT_TRUE(
+      shortcut_record_id_matches(list.get(), shortcut_record_id_at(list.get(), zeta), "ALPHA.example", false, false));
   EXPECT_FALSE(shortcut_record_id_matches(list.get(), shortcut_record_id_at(list.get(), zeta), "ALPHA", true, false));
   EXPECT_FALSE(shortcut_record_id_matches(list.get(), 999, "a", false, false));
 }
@@ -311,11 +312,12 @@ TEST_F(ShortcutBlockEncodingTest, OldEncodingComesBackAsUTF8AndUnreadableURLsAre
                              StoredRecord("bad host", "ftp://ho_st/") +
                              StoredRecord("old password", "ftp://anna:secret@h/x") +
                              // Fits as Latin-1, not once each "%e9" becomes "%c3%a9".
-                             StoredRecord(std::string(300, 'n'), "ftp://h/" + [] {
-                               std::string path;
-                               for (int i = 0; i < 60; ++i) path += "%e9";
-                               return path;
-                             }());
+                             StoredRecord(
+                                 std::string(300, 'n'), "ftp://h/" + [] {
+                                   std::string path;
+                                   for (int i = 0; i < 60; ++i) path += "%e9";
+                                   return path;
+                                 }());
   OwnedBlock block = BlockOf(stored);
   List list = NewList();
   ASSERT_EQ(shortcut_list_read_block(list.get(), block.get()), noErr);

@@ -4,13 +4,13 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <fstream>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sstream>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <vector>
 
 namespace testpeers {

@@ -2,12 +2,12 @@
 
 #include "tests/support/Ports.h"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
-#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
 
 extern char** environ;
 

@@ -44,14 +44,16 @@ bool SSHServer::Start() {
   for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
     port_ = unsigned(FreePort());
     WriteFile(folder + "/sshd_config",
-              "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " + folder +
-                  "/hostkey\nPidFile " + folder + "/sshd.pid\nAuthorizedKeysFile " + folder +
+              "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " + folder + "/hostkey\nPidFile " +
+                  folder + "/sshd.pid\nAuthorizedKeysFile " + folder +
                   "/keys/%u\nStrictModes no\nUsePAM no\nPubkeyAuthentication yes\nPasswordAuthentication " +
                   (password_user_.empty() ? "no" : "yes") +
                   "\nKbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\nAllowUsers " + user_ +
-                  (password_user_.empty() ? "" : " " + password_user_) + "\nSubsystem sftp /usr/lib/openssh/sftp-server -d " + root_ + "\nLogLevel VERBOSE\n");
-    process_ = std::make_unique<Process>(std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", folder + "/sshd_config"},
-                                         std::map<std::string, std::string>{}, log);
+                  (password_user_.empty() ? "" : " " + password_user_) +
+                  "\nSubsystem sftp /usr/lib/openssh/sftp-server -d " + root_ + "\nLogLevel VERBOSE\n");
+    process_ =
+        std::make_unique<Process>(std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", folder + "/sshd_config"},
+                                  std::map<std::string, std::string>{}, log);
     // Ready once it says it listens: a test beside this one may have taken
     // the port meanwhile, and then that server would answer the connect. An
     // early exit (port taken) tries another port.
@@ -69,9 +71,12 @@ bool SSHServer::Start() {
   std::string host_key = ReadFile(folder + "/hostkey.pub");
   WriteFile(folder + "/known_hosts", "[127.0.0.1]:" + std::to_string(port_) + " " + host_key);
   WriteFile(folder + "/ssh_config",
-            "Host *\n  UserKnownHostsFile " + folder + "/known_hosts\n  GlobalKnownHostsFile /dev/null\n"
-            "  StrictHostKeyChecking yes\n  IdentityFile " + folder + "/id_client\n  IdentitiesOnly yes\n"
-            "  PasswordAuthentication no\n  KbdInteractiveAuthentication no\n  LogLevel ERROR\n");
+            "Host *\n  UserKnownHostsFile " + folder +
+                "/known_hosts\n  GlobalKnownHostsFile /dev/null\n"
+                "  StrictHostKeyChecking yes\n  IdentityFile " +
+                folder +
+                "/id_client\n  IdentitiesOnly yes\n"
+                "  PasswordAuthentication no\n  KbdInteractiveAuthentication no\n  LogLevel ERROR\n");
   ssh_program_ = folder + "/ssh";
   WriteProgram(ssh_program_, "#!/bin/sh\nexec /usr/bin/ssh -F " + folder + "/ssh_config \"$@\"\n");
   prompt_tool_ = folder + "/askpass";

@@ -37,7 +37,8 @@ std::string Sha256OfFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   Sha256Sum sum;
   std::vector<char> chunk(1 << 20);
-  while (in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0) sum.Add(chunk.data(), size_t(in.gcount()));
+  while (in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0)
+    sum.Add(chunk.data(), size_t(in.gcount()));
   return sum.Hex();
 }
 

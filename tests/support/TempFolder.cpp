@@ -1,13 +1,13 @@
 #include "tests/support/TempFolder.h"
 
+#include <ftw.h>
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <ftw.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/stat.h>
 
 namespace testpeers {
 

@@ -1,7 +1,7 @@
 #include "tests/support/TestHome.h"
 
-#include <cstdlib>
 #include <sys/stat.h>
+#include <cstdlib>
 
 namespace testpeers {
 

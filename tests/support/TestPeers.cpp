@@ -1,12 +1,12 @@
 #include "tests/support/TestPeers.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <pwd.h>
-#include <sstream>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
 
 namespace testpeers {
 
@@ -31,10 +31,10 @@ PyFtpServer::PyFtpServer(const std::string& host, const std::vector<std::string>
   root_ = dir_ / "root";
   mkdir(root_.c_str(), 0755);
   std::string port_file = dir_ / "port";
-  process_ = std::make_unique<Process>(
-      std::vector<std::string>{"/usr/bin/python3", QUOLT_TEST_SUPPORT_DIR "/ftpd.py", root_, port_file, User(),
-                               Password(), host},
-      std::map<std::string, std::string>{{"QUOLT_FTPD_REFUSE", refused_list}}, dir_ / "log");
+  process_ =
+      std::make_unique<Process>(std::vector<std::string>{"/usr/bin/python3", QUOLT_TEST_SUPPORT_DIR "/ftpd.py", root_,
+                                                         port_file, User(), Password(), host},
+                                std::map<std::string, std::string>{{"QUOLT_FTPD_REFUSE", refused_list}}, dir_ / "log");
   // The script writes the port file (by a rename) once it listens.
   std::string text;
   WaitFor([&] { return !(text = ReadFile(port_file)).empty() || !process_->Running(); });
@@ -129,7 +129,8 @@ void UnpackedFtpd::Start(const std::function<std::vector<std::string>(int port)>
     port_ = process_->WaitUntilListening();
     available_ = port_ != 0 && (wanted == 0 || port_ == wanted);
     if (!available_)
-      why_ = line[0] + " did not start: " + ReadFile(dir_ / "stderr") + (log_name.empty() ? "" : ReadFile(dir_ / log_name));
+      why_ = line[0] + " did not start: " + ReadFile(dir_ / "stderr") +
+             (log_name.empty() ? "" : ReadFile(dir_ / log_name));
     if (!available_) process_.reset();
     if (takes_port_zero) break;
   }
@@ -148,8 +149,18 @@ PureFtpd::PureFtpd() {
   }
   Start(
       [&](int port) {
-        return std::vector<std::string>{folder + "/usr/sbin/pure-ftpd", "-S", "127.0.0.1," + std::to_string(port),
-                                        "-4", "-E", "-H", "-l", "puredb:" + database, "-P", "127.0.0.1", "-Y", "0"};
+        return std::vector<std::string>{folder + "/usr/sbin/pure-ftpd",
+                                        "-S",
+                                        "127.0.0.1," + std::to_string(port),
+                                        "-4",
+                                        "-E",
+                                        "-H",
+                                        "-l",
+                                        "puredb:" + database,
+                                        "-P",
+                                        "127.0.0.1",
+                                        "-Y",
+                                        "0"};
       },
       true, "");
 }

@@ -18,10 +18,10 @@ namespace testpeers {
 // A real peer that cannot run here: Missing() names what the machine lacks
 // (not root, a program not installed), and the test is skipped; a peer that
 // could run but did not start fails the test with Why().
-#define QUOLT_REQUIRE_PEER(server)                                         \
-  do {                                                                     \
-    if (!(server).Missing().empty()) GTEST_SKIP() << (server).Missing();  \
-    ASSERT_TRUE((server).Available()) << (server).Why();                  \
+#define QUOLT_REQUIRE_PEER(server)                                       \
+  do {                                                                   \
+    if (!(server).Missing().empty()) GTEST_SKIP() << (server).Missing(); \
+    ASSERT_TRUE((server).Available()) << (server).Why();                 \
   } while (0)
 
 // pyftpdlib (Debian's python3-pyftpdlib) serving a temporary folder, with one
@@ -114,6 +114,5 @@ class Proftpd : public UnpackedFtpd {
   const char* User() const { return "prouser"; }
   const char* Password() const { return "prosecret"; }
 };
-
 
 }  // namespace testpeers

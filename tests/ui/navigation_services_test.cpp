@@ -1,13 +1,13 @@
 #include "ui/NavigationServices.h"
 
-#include "ui/Alert.h"
 #include "core/ErrorHandling.h"
 #include "core/Errors.h"
-#include "ui/Event.h"
-#include "ui/EventTarget.h"
 #include "files/FilesAndForks.h"
 #include "platform/HIToolbox/Nibs.h"
 #include "tests/ui/ui_test_support.h"
+#include "ui/Alert.h"
+#include "ui/Event.h"
+#include "ui/EventTarget.h"
 
 #include "tests/support/TempFolder.h"
 
@@ -21,7 +21,6 @@
 
 using testpeers::TempFolder;
 using testpeers::WriteFile;
-
 
 using Utilities::FileRef;
 using Utilities::NavDialogOptions;
@@ -88,8 +87,8 @@ class NavigationServicesTest : public testing::Test {
 
 TEST_F(NavigationServicesTest, ChooseFileSheetGivesTheChosenFile) {
   std::vector<std::string> chosen;
-  ChooseFile(window, "Choose the editor:", [&](const FileRef& file) { chosen.push_back(file.GetPath()); },
-             DefaultOptions());
+  ChooseFile(
+      window, "Choose the editor:", [&](const FileRef& file) { chosen.push_back(file.GetPath()); }, DefaultOptions());
   QFileDialog* sheet = SheetOf(window);
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
@@ -101,8 +100,8 @@ TEST_F(NavigationServicesTest, ChooseFileSheetGivesTheChosenFile) {
   EXPECT_EQ(SheetOf(window), nullptr);
 
   // A cancelled choose-file sheet calls nothing.
-  ChooseFile(window, "Choose the editor:", [&](const FileRef& file) { chosen.push_back(file.GetPath()); },
-             DefaultOptions());
+  ChooseFile(
+      window, "Choose the editor:", [&](const FileRef& file) { chosen.push_back(file.GetPath()); }, DefaultOptions());
   SheetOf(window)->reject();
   EXPECT_EQ(chosen.size(), 1u);
 }
@@ -139,9 +138,9 @@ TEST_F(NavigationServicesTest, ChooseFolderReportsTheFolderOrTheCancel) {
   std::vector<std::string> chosen;
   int cancelled = 0;
   auto choose = [&] {
-    ChooseFolder(window, "Choose the download folder:",
-                 [&](const FileRef& folder) { chosen.push_back(folder.GetPath()); }, [&] { ++cancelled; },
-                 DefaultOptions());
+    ChooseFolder(
+        window, "Choose the download folder:", [&](const FileRef& folder) { chosen.push_back(folder.GetPath()); },
+        [&] { ++cancelled; }, DefaultOptions());
     return SheetOf(window);
   };
   QFileDialog* sheet = choose();
@@ -170,9 +169,9 @@ TEST_F(NavigationServicesTest, ChooseObjectGivesEveryItemAtOnce) {
   window.ClearAttributes(kWindowCompositingAttribute);
   UControlRef custom = window.GetControlByID(Utilities::ControlID(1));
   std::vector<NavEventCallbackMessage> notices;
-  NavDialogRef dialog = ChooseObject(window, "Choose the items to upload:", chosen, custom,
-                                     [&](NavEventCallbackMessage message, NavCBRecPtr) { notices.push_back(message); },
-                                     DefaultOptions());
+  NavDialogRef dialog = ChooseObject(
+      window, "Choose the items to upload:", chosen, custom,
+      [&](NavEventCallbackMessage message, NavCBRecPtr) { notices.push_back(message); }, DefaultOptions());
   ASSERT_NE(dialog, nullptr);
   QFileDialog* sheet = SheetOf(window);
   ASSERT_NE(sheet, nullptr);
@@ -181,17 +180,17 @@ TEST_F(NavigationServicesTest, ChooseObjectGivesEveryItemAtOnce) {
   TypeName(sheet, "\"two.txt\" \"one.txt\" \"three.txt\"");
   Accept(sheet);
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0], (std::vector<std::string>{temp / "folder/two.txt", temp / "folder/one.txt",
-                                                 temp / "folder/three.txt"}));
-  EXPECT_EQ(notices, (std::vector<NavEventCallbackMessage>{kNavCBCustomize, kNavCBStart, kNavCBUserAction,
-                                                           kNavCBTerminate}));
+  EXPECT_EQ(calls[0],
+            (std::vector<std::string>{temp / "folder/two.txt", temp / "folder/one.txt", temp / "folder/three.txt"}));
+  EXPECT_EQ(notices,
+            (std::vector<NavEventCallbackMessage>{kNavCBCustomize, kNavCBStart, kNavCBUserAction, kNavCBTerminate}));
 }
 
 TEST_F(NavigationServicesTest, PutFileGivesFolderAndNameAndRefusesNamesThatAreNoItem) {
   std::vector<std::pair<std::string, std::string>> saved;
   auto save = [&](const FileRef& folder, const std::string& name) { saved.emplace_back(folder.GetPath(), name); };
   UWindowRef sheetWindow = PutFile(window, "Untitled.qsc", "Save the shortcut as:", FOUR_CHAR_CODE("QSht"),
-                                  FOUR_CHAR_CODE("Quol"), save, DefaultOptions());
+                                   FOUR_CHAR_CODE("Quol"), save, DefaultOptions());
   QFileDialog* sheet = SheetOf(window);
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(QuoltWidgetOfWindow(sheetWindow.Get()), sheet);
@@ -218,7 +217,8 @@ TEST_F(NavigationServicesTest, FailuresInTheSheetGoToTheHandlerOfItsMaking) {
     ErrorHandler making([&] { seen.push_back("making: " + GetFailureDescription()); });
     ErrorHandlerScope scope(making);
     FailureDescriptionScope description(std::string("Quolt could not choose the folder"));
-    ChooseFolder(window, "Choose:", [](const FileRef&) { ThrowWithReport(OSError(-36)); }, nullptr, DefaultOptions());
+    ChooseFolder(
+        window, "Choose:", [](const FileRef&) { ThrowWithReport(OSError(-36)); }, nullptr, DefaultOptions());
   }
   ErrorHandler current([&] { seen.push_back("current"); });
   ErrorHandlerScope scope(current);
@@ -266,9 +266,9 @@ TEST_F(NavigationServicesTest, SaveChangesSheetAnswers) {
   } cases[] = {{kSave, 1, 0}, {kDontSave, 0, 1}, {kCancel, 0, 0}, {kDontSaveFromMenu, 0, 1}};
   for (const Case& c : cases) {
     int saves = 0, dontSaves = 0;
-    UWindowRef sheet = AskSaveChanges(window, "Save the changes to \xE2\x80\x9CShortcuts\xE2\x80\x9D?",
-                                     "Your changes are lost if you don't save them.", [&] { ++saves; },
-                                     [&] { ++dontSaves; }, nullptr);
+    UWindowRef sheet = AskSaveChanges(
+        window, "Save the changes to \xE2\x80\x9CShortcuts\xE2\x80\x9D?",
+        "Your changes are lost if you don't save them.", [&] { ++saves; }, [&] { ++dontSaves; }, nullptr);
     ASSERT_TRUE(window.GetSheet());
     DialogRef dialog = GetDialogFromWindow(sheet.Get());
     ::ControlRef button = nullptr;
@@ -328,7 +328,9 @@ TEST_F(NavigationServicesTest, DownloadDialogsRunApplicationModal) {
     TypeName(dialog, "download.bin");
     Accept(dialog);
   });
-  Str255 defaultName = "\x0C" "download.bin";
+  Str255 defaultName =
+      "\x0C"
+      "download.bin";
   FSVolumeRefNum volume = 0;
   SInt32 dirID = 0;
   char name[256] = {};

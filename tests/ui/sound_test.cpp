@@ -1,13 +1,13 @@
 #include "core/Errors.h"
-#include "ui/SoundPlayback.h"
-#include "tests/ui/ui_test_support.h"
 #include "tests/support/TempFolder.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/SoundPlayback.h"
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 

@@ -1,6 +1,6 @@
+#include "ui/Timer.h"
 #include "core/ErrorHandling.h"
 #include "core/Errors.h"
-#include "ui/Timer.h"
 #include "tests/ui/ui_test_support.h"
 
 #include <string>

@@ -1,11 +1,11 @@
 #include "ui/TranscriptWindow.h"
 
-#include "ui/Control.h"
+#include "core/Transcript.h"
 #include "prefs/Preference.h"
 #include "prefs/Preferences.h"
 #include "remote/ServerEncoding.h"
-#include "core/Transcript.h"
 #include "tests/ui/ui_test_support.h"
+#include "ui/Control.h"
 
 #include <QImage>
 #include <QPainter>
@@ -43,8 +43,8 @@ class TranscriptWindowTest : public testing::Test {
 
 TEST_F(TranscriptWindowTest, SecretsOfCommandsNeverReachTheWindow) {
   const std::pair<const char*, const char*> cases[] = {
-      {"PASS s3cret-one\n", "PASS"},   {"pass s3cret-two\r\n", "pass"}, {"Acct s3cret-three\n", "Acct"},
-      {"ADAT s3cret-four\n", "ADAT"},  {"PASSWORD s3cret-five\n", "PASS"},
+      {"PASS s3cret-one\n", "PASS"},  {"pass s3cret-two\r\n", "pass"},    {"Acct s3cret-three\n", "Acct"},
+      {"ADAT s3cret-four\n", "ADAT"}, {"PASSWORD s3cret-five\n", "PASS"},
   };
   for (const auto& [line, shown] : cases) {
     SCOPED_TRACE(line);
@@ -61,7 +61,7 @@ TEST_F(TranscriptWindowTest, SecretsOfCommandsNeverReachTheWindow) {
 TEST_F(TranscriptWindowTest, TextOfAnyEncodingShowsAsTheCharactersItWas) {
   PrefULong encoding = PreferredEncoding.Get();
   PreferredEncoding.Set(PrefULong(kCFStringEncodingISOLatin1));
-  transcript_printf("150 Opening %s\n", "caf\xC3\xA9.txt");                                  // UTF-8 from the program
+  transcript_printf("150 Opening %s\n", "caf\xC3\xA9.txt");                              // UTF-8 from the program
   transcript_printf("226 Sent %s\n", ServerEncodingToUTF8("r\xE9sum\xE9.txt").c_str());  // Latin 1 from a server
   transcript_printf("done\r");
   PreferredEncoding.Set(encoding);

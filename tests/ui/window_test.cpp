@@ -1,10 +1,10 @@
-#include "ui/Alert.h"
-#include "ui/Control.h"
+#include "ui/Window.h"
 #include "core/ErrorHandling.h"
 #include "core/Errors.h"
 #include "platform/HIToolbox/Nibs.h"
-#include "ui/Window.h"
 #include "tests/ui/ui_test_support.h"
+#include "ui/Alert.h"
+#include "ui/Control.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -33,8 +33,7 @@ Window LoadWindow(const char* name) {
 // A click that goes through the window system, as a person's does.
 void UserClick(QWidget* button) {
   QWidget* top = button->window();
-  QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier,
-                    button->mapTo(top, button->rect().center()));
+  QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, button->mapTo(top, button->rect().center()));
 }
 
 void UserClick(const ControlRef& control) { UserClick(QuoltWidgetOfControl(control.Get())); }
@@ -122,7 +121,8 @@ TEST_F(ToolkitTest, TextsFromServersStayPlainText) {
   EXPECT_EQ(label->textFormat(), Qt::PlainText);
   EXPECT_EQ(host.GetText(), "<img src=x><b>ftp</b>");
 
-  Window sheet = CreateStandardSheet(kAlertStopAlert, "<b>550</b> No such file", std::string("<i>x</i>"), AlertParams());
+  Window sheet =
+      CreateStandardSheet(kAlertStopAlert, "<b>550</b> No such file", std::string("<i>x</i>"), AlertParams());
   for (QLabel* l : QuoltWidgetOfWindow(sheet.Get())->findChildren<QLabel*>()) {
     if (l->pixmap().isNull()) {
       EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->text().toStdString();
@@ -370,7 +370,8 @@ TEST_F(ToolkitTest, RunStandardAlertGivesTheButtonPressed) {
 TEST_F(ToolkitTest, HelpButtonRunsItsFunctionAndLeavesTheAlertUp) {
   int helped = 0;
   Window alert = CreateStandardAlert(kAlertStopAlert, "Quolt could not log in.", std::string("530 Login incorrect."),
-                                     AlertParams("OK", std::nullopt, std::nullopt, [&] { ++helped; }, 1, 2));
+                                     AlertParams(
+                                         "OK", std::nullopt, std::nullopt, [&] { ++helped; }, 1, 2));
   DialogRef dialog = GetDialogFromWindow(alert.Get());
   ::ControlRef help = nullptr, ok = nullptr;
   ASSERT_EQ(GetDialogItemAsControl(dialog, kAlertStdAlertHelpButton, &help), noErr);
@@ -408,10 +409,12 @@ TEST_F(ToolkitTest, ScreenshotOfAWindowWithAnAlertSheet) {
   window.GetControlByID(ControlID(2)).SetText("anonymous");
   window.GetControlByID(ControlID(3)).SetText("secret");
   window.Show();
-  Window sheet = CreateStandardSheet(
-      kAlertStopAlert, "Quolt could not connect to \xE2\x80\x9C" "ftp.example.org\xE2\x80\x9D because the server refused the login.",
-      std::string("530 <b>Login incorrect</b>. Check your user name and password."),
-      AlertParams("OK", std::string("Cancel"), std::nullopt, [] {}, 1, 2));
+  Window sheet = CreateStandardSheet(kAlertStopAlert,
+                                     "Quolt could not connect to \xE2\x80\x9C"
+                                     "ftp.example.org\xE2\x80\x9D because the server refused the login.",
+                                     std::string("530 <b>Login incorrect</b>. Check your user name and password."),
+                                     AlertParams(
+                                         "OK", std::string("Cancel"), std::nullopt, [] {}, 1, 2));
   sheet.Show(window);
   QWidget* top = QuoltWidgetOfWindow(window.Get());
   QWidget* over = QuoltWidgetOfWindow(sheet.Get());
@@ -431,7 +434,8 @@ TEST_F(ToolkitTest, ScreenshotOfAWindowWithAnAlertSheet) {
   }
   // Beside the test program, unless QUOLT_SCREENSHOT_DIR names a folder.
   std::string path = "window-with-alert-sheet.png";
-  if (const char* folder = std::getenv("QUOLT_SCREENSHOT_DIR")) path = std::string(folder) + "/window-with-alert-sheet.png";
+  if (const char* folder = std::getenv("QUOLT_SCREENSHOT_DIR"))
+    path = std::string(folder) + "/window-with-alert-sheet.png";
   ASSERT_TRUE(image.save(QString::fromStdString(path)));
   std::printf("Screenshot: %s\n", path.c_str());
   EXPECT_GE(over->height(), 100);

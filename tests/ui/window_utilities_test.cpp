@@ -1,11 +1,11 @@
 #include "ui/WindowUtilities.h"
 
-#include "ui/Control.h"
+#include "core/SystemSettings.h"
 #include "platform/HIToolbox/Nibs.h"
 #include "prefs/Preferences.h"
 #include "remote/RemoteItemSpec.h"
-#include "core/SystemSettings.h"
 #include "tests/ui/ui_test_support.h"
+#include "ui/Control.h"
 
 #include <QAbstractButton>
 #include <QTest>

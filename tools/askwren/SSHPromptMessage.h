@@ -4,8 +4,8 @@
 
 #include "core/MessageFields.h"
 
-#include <string>
 #include <string.h>
+#include <string>
 
 // The prompt port of the application with this process number:
 // "com.tallowin.Quolt.SSHPrompt." and the number in decimal.
@@ -14,7 +14,8 @@ void SSHPromptPortName(std::string& name, long process);
 // At namespace scope: its type key on the wire is "16SSHPromptMessage".
 struct SSHPromptMessage {
   SSHPromptMessage() = default;
-  SSHPromptMessage(std::string prompt_text, SInt32 ssh_process) : prompt(std::move(prompt_text)), sshProcess(ssh_process) {}
+  SSHPromptMessage(std::string prompt_text, SInt32 ssh_process)
+      : prompt(std::move(prompt_text)), sshProcess(ssh_process) {}
   explicit SSHPromptMessage(MessageInStream& stream);
 
   // ssh's argument exactly as it came, bytes unchanged.

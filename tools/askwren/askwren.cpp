@@ -1,16 +1,17 @@
 // Askwren: ssh runs it with a prompt (a password, a key's passphrase, a
 // question about a host key). It asks the Quolt that started this ssh over
 // its prompt port, prints the answer for ssh and exits.
-#include "platform/CoreFoundation/CFMessagePort.h"
-#include "core/CFObject.h"
-#include "platform/CoreFoundation/CFRunLoop.h"
 #include "core/Assertions.h"
+#include "core/CFObject.h"
 #include "core/Errors.h"
 #include "core/MessagePorts.h"
+#include "platform/CoreFoundation/CFMessagePort.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
 #include "tools/askwren/SSHPromptMessage.h"
 
 #include <boost/lexical_cast.hpp>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,6 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
-#include <unistd.h>
 
 namespace {
 

@@ -4,18 +4,18 @@
 // Two more modes: "oneway" sends TEXT as a bare one-field message (as an
 // answer is sent) and exits; "listen" opens a recipient's port named PORT
 // and prints "[listening]" or the error that opening it gave.
-#include "platform/CoreFoundation/CFMessagePort.h"
-#include "platform/CoreFoundation/CFRunLoop.h"
 #include "core/Errors.h"
 #include "core/MessageFields.h"
 #include "core/MessagePorts.h"
+#include "platform/CoreFoundation/CFMessagePort.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
 #include "tests/core/peer/reply_answer.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 

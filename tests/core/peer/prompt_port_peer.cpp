@@ -10,11 +10,11 @@
 // By number the asker is now an Askwren of ssh's; by the connection it is a
 // process that has ended. Prints "[answer]" as the port answered, or exits
 // non-zero: 6 when the number could not be taken again.
+#include "core/MessageFields.h"
 #include "platform/CoreFoundation/CFMessagePort.h"
 #include "platform/CoreFoundation/CFRunLoop.h"
-#include "core/MessageFields.h"
-#include "tools/askwren/SSHPromptMessage.h"
 #include "tests/core/peer/reply_answer.h"
+#include "tools/askwren/SSHPromptMessage.h"
 
 #include <linux/sched.h>
 #include <signal.h>

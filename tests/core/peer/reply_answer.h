@@ -2,9 +2,9 @@
 // and whether one came at all. The run loop stops as soon as it does.
 #pragma once
 
+#include "core/MessageFields.h"
 #include "platform/CoreFoundation/CFMessagePort.h"
 #include "platform/CoreFoundation/CFRunLoop.h"
-#include "core/MessageFields.h"
 
 #include <sstream>
 #include <string>
@@ -14,8 +14,8 @@ inline bool answered = false;
 
 // The callback of the peer's reply port.
 inline CFDataRef Reply(CFMessagePortRef, SInt32, CFDataRef data, void*) {
-  std::istringstream stream(std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
-                                        size_t(CFDataGetLength(data))));
+  std::istringstream stream(
+      std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data)), size_t(CFDataGetLength(data))));
   try {
     answer = ReadMessageString(stream);
     answered = true;

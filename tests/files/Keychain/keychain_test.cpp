@@ -36,8 +36,8 @@ bool InChild() { return std::getenv("QUOLT_KEYCHAIN_CHILD") != nullptr; }
 
 TEST(Keychain, PasswordIsReadBackByASecondProcessAndSeenBySecretTool) {
   KeychainHolder keychain = CopyDefaultKeychain();
-  std::optional<KeychainItemHolder> item = AddInternetPassword(
-      keychain, kHost, kUser, "", kPort, kSecProtocolTypeFTP, kSecAuthenticationTypeDefault, "s3cret", false);
+  std::optional<KeychainItemHolder> item = AddInternetPassword(keychain, kHost, kUser, "", kPort, kSecProtocolTypeFTP,
+                                                               kSecAuthenticationTypeDefault, "s3cret", false);
   ASSERT_TRUE(item);
   SetKeychainItemAttributes(*item, kQuoltCreator, FOUR_CHAR_CODE("APPL"));
 
@@ -71,16 +71,16 @@ TEST(Keychain, PasswordComesBackByteForByte) {
   // Another port, account or protocol is another item.
   EXPECT_FALSE(FindInternetPassword("files.example.org", "j\xC3\xBCrgen", "", 2222, kSecProtocolTypeSSH,
                                     kSecAuthenticationTypeDefault));
-  EXPECT_FALSE(FindInternetPassword("files.example.org", "other", "", 22, kSecProtocolTypeSSH,
-                                    kSecAuthenticationTypeDefault));
+  EXPECT_FALSE(
+      FindInternetPassword("files.example.org", "other", "", 22, kSecProtocolTypeSSH, kSecAuthenticationTypeDefault));
   EXPECT_FALSE(FindInternetPassword("files.example.org", "j\xC3\xBCrgen", "", 22, kSecProtocolTypeFTP,
                                     kSecAuthenticationTypeDefault));
 }
 
 TEST(Keychain, StoringAgainReplacesOnlyWhenAsked) {
   KeychainHolder keychain = CopyDefaultKeychain();
-  auto first = AddInternetPassword(keychain, kHost, "anna", "", 21, kSecProtocolTypeFTP,
-                                   kSecAuthenticationTypeDefault, "one", false);
+  auto first = AddInternetPassword(keychain, kHost, "anna", "", 21, kSecProtocolTypeFTP, kSecAuthenticationTypeDefault,
+                                   "one", false);
   ASSERT_TRUE(first);
   {
     ErrorReportSuppressor quiet;
@@ -92,8 +92,8 @@ TEST(Keychain, StoringAgainReplacesOnlyWhenAsked) {
       EXPECT_EQ(error.Number(), errSecDuplicateItem);
     }
   }
-  auto second = AddInternetPassword(keychain, kHost, "anna", "", 21, kSecProtocolTypeFTP,
-                                    kSecAuthenticationTypeDefault, "two", true);
+  auto second = AddInternetPassword(keychain, kHost, "anna", "", 21, kSecProtocolTypeFTP, kSecAuthenticationTypeDefault,
+                                    "two", true);
   ASSERT_TRUE(second);
   EXPECT_EQ(CopyKeychainItemPassword(*first), "two");  // the same item, changed
   auto found = FindInternetPasswordInKeychain(keychain, kHost, "anna", "", 21, kSecProtocolTypeFTP,
@@ -163,9 +163,9 @@ TEST(KeychainChild, ReadsTheProxyPassword) {
 }
 
 TEST(Keychain, WithoutASecretStorePasswordsStayInMemory) {
-  EXPECT_EQ(RunTestsInNewProcess("KeychainChild.HasNoSecretStore",
-                                 {{"QUOLT_KEYCHAIN_CHILD", "1"},
-                                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quolt-bus"}}),
+  EXPECT_EQ(RunTestsInNewProcess(
+                "KeychainChild.HasNoSecretStore",
+                {{"QUOLT_KEYCHAIN_CHILD", "1"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quolt-bus"}}),
             0);
 }
 

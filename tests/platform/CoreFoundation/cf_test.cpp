@@ -20,9 +20,9 @@ TEST(CFStringTest, DecodesEachEncodingAndRefusesInvalidBytes) {
     const char* utf8;  // null: must be refused
   } cases[] = {
       {kCFStringEncodingUTF8, "caf\xC3\xA9", "caf\xC3\xA9"},
-      {kCFStringEncodingUTF8, "\xC0\xAF", nullptr},        // overlong "/"
-      {kCFStringEncodingUTF8, "\xE2\x82", nullptr},        // truncated
-      {kCFStringEncodingUTF8, "\xED\xA0\x80", nullptr},    // surrogate
+      {kCFStringEncodingUTF8, "\xC0\xAF", nullptr},      // overlong "/"
+      {kCFStringEncodingUTF8, "\xE2\x82", nullptr},      // truncated
+      {kCFStringEncodingUTF8, "\xED\xA0\x80", nullptr},  // surrogate
       {kCFStringEncodingASCII, "plain", "plain"},
       {kCFStringEncodingASCII, "\x80", nullptr},
       {kCFStringEncodingISOLatin1, "\xE9t\xE9", "\xC3\xA9t\xC3\xA9"},
@@ -45,7 +45,9 @@ TEST(CFStringTest, DecodesEachEncodingAndRefusesInvalidBytes) {
 }
 
 TEST(CFStringTest, GetBytesStopsAtUnconvertibleCharacterOrUsesLossByte) {
-  CFStringRef s = Make("ab\xE2\x82\xAC" "cd");  // the euro sign is not Latin-1
+  CFStringRef s = Make(
+      "ab\xE2\x82\xAC"
+      "cd");  // the euro sign is not Latin-1
   UInt8 buffer[16];
   CFIndex used = 0;
   CFIndex converted = CFStringGetBytes(s, CFRangeMake(0, 5), kCFStringEncodingISOLatin1, 0, false, buffer, 16, &used);
@@ -99,9 +101,9 @@ TEST(CFTypeTest, TypeDescriptionsAndNumbers) {
   struct {
     CFTypeID id;
     const char* name;
-  } names[] = {{CFStringGetTypeID(), "CFString"}, {CFNumberGetTypeID(), "CFNumber"},
+  } names[] = {{CFStringGetTypeID(), "CFString"},   {CFNumberGetTypeID(), "CFNumber"},
                {CFBooleanGetTypeID(), "CFBoolean"}, {CFDataGetTypeID(), "CFData"},
-               {CFArrayGetTypeID(), "CFArray"},   {CFDictionaryGetTypeID(), "CFDictionary"}};
+               {CFArrayGetTypeID(), "CFArray"},     {CFDictionaryGetTypeID(), "CFDictionary"}};
   for (auto& n : names) {
     CFStringRef d = CFCopyTypeIDDescription(n.id);
     EXPECT_EQ(UTF8(d), n.name);
@@ -154,9 +156,9 @@ TEST(CFBundleTest, LocalizedStringFallsBackToValueOrKey) {
   CFStringRef posix_key = Make("POSIX error #13 message");
   CFStringRef error = CFBundleCopyLocalizedString(bundle, posix_key, nullptr, table);
   EXPECT_EQ(UTF8(error), "access is denied");
-  for (CFTypeRef object : {CFTypeRef(found), CFTypeRef(value), CFTypeRef(key), CFTypeRef(hello), CFTypeRef(missing),
-                           CFTypeRef(fallback), CFTypeRef(table), CFTypeRef(error), CFTypeRef(posix_key),
-                           CFTypeRef(bundle)})
+  for (CFTypeRef object :
+       {CFTypeRef(found), CFTypeRef(value), CFTypeRef(key), CFTypeRef(hello), CFTypeRef(missing), CFTypeRef(fallback),
+        CFTypeRef(table), CFTypeRef(error), CFTypeRef(posix_key), CFTypeRef(bundle)})
     CFRelease(object);
 }
 

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -103,7 +103,9 @@ TEST(PropertyListTest, BinaryStringsWithANulAreRefused) {
       {Utf16(u"a\0b\u00e9"s), Ascii("x")},
       {Ascii("k"), Utf16(u"c\0d\u00e9"s)},
       {Ascii(std::string("a\0b", 3)), Ascii("x")},
-      {Ascii("k"), std::string("\x5F\x10\x03" "c\0d", 6)},
+      {Ascii("k"), std::string("\x5F\x10\x03"
+                               "c\0d",
+                               6)},
   };
   for (const auto& [key, value] : cases) {
     SCOPED_TRACE(testing::PrintToString(key + "/" + value));
@@ -162,7 +164,8 @@ TEST_F(PreferencesDomainTest, ValuesAreWrittenOnSynchronizeAndReadByANewStart) {
 TEST_F(PreferencesDomainTest, ChangesGoOverWhatAnotherProcessWrote) {
   CFPreferencesSetAppValue(CFSTR("Mine"), kCFBooleanTrue, kCFPreferencesCurrentApplication);
   fs::create_directories(File().parent_path());
-  std::ofstream(File()) << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Theirs</key><true/></dict></plist>";
+  std::ofstream(File())
+      << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Theirs</key><true/></dict></plist>";
   ASSERT_TRUE(CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication));
   for (CFStringRef key : {CFSTR("Mine"), CFSTR("Theirs")}) {
     CFPropertyListRef value = CFPreferencesCopyAppValue(key, kCFPreferencesCurrentApplication);

@@ -18,14 +18,17 @@ CFURLRef Make(const char* text) {
 
 }  // namespace
 
-
 TEST(CFURL, AcceptsOnlyLegalText) {
   struct Case {
     const char* text;
     bool valid;
   } cases[] = {
-      {"file:///tmp/a%20b", true}, {"ftp://user@host:21/dir/?x#y", true}, {"file:///tmp/a b", false},
-      {"file:///tmp/%zz", false},  {"file:///tmp/%2", false},              {"file:///tmp/caf\xC3\xA9", false},
+      {"file:///tmp/a%20b", true},
+      {"ftp://user@host:21/dir/?x#y", true},
+      {"file:///tmp/a b", false},
+      {"file:///tmp/%zz", false},
+      {"file:///tmp/%2", false},
+      {"file:///tmp/caf\xC3\xA9", false},
       {"", false},
   };
   for (const Case& c : cases) {
@@ -81,7 +84,8 @@ TEST(CFURL, FilePathsBothWays) {
     UInt8 buffer[256];
     ASSERT_TRUE(CFURLGetFileSystemRepresentation(url, true, buffer, sizeof buffer));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer)), c.back);
-    EXPECT_FALSE(CFURLGetFileSystemRepresentation(url, true, buffer, CFIndex(std::string(c.back).size())));  // no room for NUL
+    EXPECT_FALSE(
+        CFURLGetFileSystemRepresentation(url, true, buffer, CFIndex(std::string(c.back).size())));  // no room for NUL
     CFRelease(url);
   }
 }

@@ -17,16 +17,16 @@ namespace {
 // A sidecar written by hand from the format's description: Finder information
 // TEXT/ttxt with flags 0x0100, the comment "hi" and a four-byte resource fork.
 const unsigned char kHandMade[] = {
-    0x00, 0x05, 0x16, 0x07, 0x00, 0x02, 0x00, 0x00,                                // magic, version 2
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                // filler
-    0x00, 0x03,                                                                    // three entries
-    0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x3E, 0x00, 0x00, 0x00, 0x20,        // 9 at 62, 32 bytes
-    0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x5E, 0x00, 0x00, 0x00, 0x02,        // 4 at 94, 2 bytes
-    0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x60, 0x00, 0x00, 0x00, 0x04,        // 2 at 96, 4 bytes
-    'T', 'E', 'X', 'T', 't', 't', 'x', 't', 0x01, 0x00, 0, 0, 0, 0, 0, 0,          // FInfo
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                // FXInfo
-    'h', 'i',                                                                      // comment
-    'R', 'S', 'R', 'C'};                                                           // resource fork
+    0x00, 0x05, 0x16, 0x07, 0x00, 0x02, 0x00, 0x00,                                      // magic, version 2
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0,  // filler
+    0x00, 0x03,                                                                          // three entries
+    0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x3E, 0x00, 0x00, 0x00, 0x20,              // 9 at 62, 32 bytes
+    0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x5E, 0x00, 0x00, 0x00, 0x02,              // 4 at 94, 2 bytes
+    0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x60, 0x00, 0x00, 0x00, 0x04,              // 2 at 96, 4 bytes
+    'T',  'E',  'X',  'T',  't',  't',  'x',  't',  0x01, 0x00, 0,    0,    0, 0, 0, 0,  // FInfo
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0,  // FXInfo
+    'h',  'i',                                                                           // comment
+    'R',  'S',  'R',  'C'};                                                              // resource fork
 
 std::string HandMade() { return std::string(reinterpret_cast<const char*>(kHandMade), sizeof kHandMade); }
 
@@ -41,8 +41,8 @@ TEST(AppleDouble, ParsesAndWritesTheHandMadeSidecarByteForByte) {
 
 TEST(AppleDouble, KeepsEntriesOfOtherKindsAndReadsVersion1) {
   std::string bytes = HandMade();
-  bytes[5] = 0x01;                // version 1
-  bytes[41] = 0x03;               // the comment entry becomes a real-name entry
+  bytes[5] = 0x01;   // version 1
+  bytes[41] = 0x03;  // the comment entry becomes a real-name entry
   auto sidecar = AppleDouble::Parse(bytes);
   ASSERT_TRUE(sidecar);
   EXPECT_FALSE(sidecar->comment);

@@ -46,10 +46,10 @@ std::string ReadFork(const FSRef& ref, bool resource) {
 }
 
 TEST(FileManager, ErrnoValuesBecomeMacStatuses) {
-  const std::pair<int, OSErr> table[] = {{ENOENT, fnfErr},   {EEXIST, dupFNErr},  {EACCES, afpAccessDenied},
-                                         {EPERM, afpAccessDenied}, {ENOSPC, dskFulErr}, {EBUSY, fBsyErr},
-                                         {ENOTDIR, dirNFErr}, {ENOTEMPTY, fBsyErr}, {EXDEV, diffVolErr},
-                                         {EROFS, wPrErr},    {EIO, ioErr}};
+  const std::pair<int, OSErr> table[] = {{ENOENT, fnfErr},         {EEXIST, dupFNErr},   {EACCES, afpAccessDenied},
+                                         {EPERM, afpAccessDenied}, {ENOSPC, dskFulErr},  {EBUSY, fBsyErr},
+                                         {ENOTDIR, dirNFErr},      {ENOTEMPTY, fBsyErr}, {EXDEV, diffVolErr},
+                                         {EROFS, wPrErr},          {EIO, ioErr}};
   for (auto [number, status] : table) EXPECT_EQ(status, QuoltFileErrorFromErrno(number)) << std::strerror(number);
 }
 
@@ -71,9 +71,9 @@ TEST(FileManager, ForksAndFinderInformationLiveInTheSidecar) {
   std::memcpy(info.finderInfo, &finder, 16);
   ASSERT_EQ(noErr, FSSetCatalogInfo(&file, kFSCatInfoFinderInfo, &info));
   FSCatalogInfo back = {};
-  ASSERT_EQ(noErr, FSGetCatalogInfo(&file, kFSCatInfoFinderInfo | kFSCatInfoDataSizes | kFSCatInfoRsrcSizes |
-                                               kFSCatInfoNodeFlags,
-                                    &back, nullptr, nullptr, nullptr));
+  ASSERT_EQ(noErr, FSGetCatalogInfo(
+                       &file, kFSCatInfoFinderInfo | kFSCatInfoDataSizes | kFSCatInfoRsrcSizes | kFSCatInfoNodeFlags,
+                       &back, nullptr, nullptr, nullptr));
   EXPECT_EQ(0, std::memcmp(&finder, back.finderInfo, 16));
   EXPECT_EQ(10u, back.dataLogicalSize);
   EXPECT_EQ(14u, back.rsrcLogicalSize);
@@ -150,7 +150,8 @@ TEST(FileManager, NamesStayInsideTheirFolder) {
   ASSERT_EQ(noErr, FSOpenIterator(&parent, kFSIterateFlat, &iterator));
   HFSUniStr255 names[4];
   UInt32 count = 0;
-  EXPECT_EQ(noErr, FSGetCatalogInfoBulk(iterator, 4, &count, nullptr, kFSCatInfoNone, nullptr, nullptr, nullptr, names));
+  EXPECT_EQ(noErr,
+            FSGetCatalogInfoBulk(iterator, 4, &count, nullptr, kFSCatInfoNone, nullptr, nullptr, nullptr, names));
   ASSERT_EQ(1u, count);
   EXPECT_EQ(u"a/b", std::u16string(reinterpret_cast<char16_t*>(names[0].unicode), names[0].length));
   EXPECT_EQ(errFSNoMoreItems,
@@ -176,12 +177,24 @@ TEST(FileManager, SpecsNameItemsByFolderAndName) {
   FSCatalogInfo info;
   ASSERT_EQ(noErr, FSGetCatalogInfo(&sub, kFSCatInfoVolume | kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr));
   FSSpec spec;
-  ASSERT_EQ(noErr, FSMakeFSSpec(info.volume, SInt32(info.nodeID), (const unsigned char*)"\x04" "file", &spec));
+  ASSERT_EQ(noErr, FSMakeFSSpec(info.volume, SInt32(info.nodeID),
+                                (const unsigned char*)"\x04"
+                                                      "file",
+                                &spec));
   EXPECT_EQ(SInt32(info.nodeID), spec.parID);
-  EXPECT_EQ(fnfErr, FSMakeFSSpec(info.volume, SInt32(info.nodeID), (const unsigned char*)"\x04" "none", &spec));
-  EXPECT_EQ(dirNFErr, FSMakeFSSpec(info.volume, SInt32(info.nodeID), (const unsigned char*)"\x06" ":x:one", &spec));
+  EXPECT_EQ(fnfErr, FSMakeFSSpec(info.volume, SInt32(info.nodeID),
+                                 (const unsigned char*)"\x04"
+                                                       "none",
+                                 &spec));
+  EXPECT_EQ(dirNFErr, FSMakeFSSpec(info.volume, SInt32(info.nodeID),
+                                   (const unsigned char*)"\x06"
+                                                         ":x:one",
+                                   &spec));
   // Relative paths: up to the parent and down again.
-  ASSERT_EQ(noErr, FSMakeFSSpec(info.volume, SInt32(info.nodeID), (const unsigned char*)"\x0A" "::Sub:file", &spec));
+  ASSERT_EQ(noErr, FSMakeFSSpec(info.volume, SInt32(info.nodeID),
+                                (const unsigned char*)"\x0A"
+                                                      "::Sub:file",
+                                &spec));
   FSIORefNum refNum;
   ASSERT_EQ(noErr, FSpOpenDF(&spec, fsRdPerm, &refNum));
   char buffer[8];

@@ -1,5 +1,5 @@
-#include "platform/CoreFoundation/CFRuntime.h"
 #include "platform/HIToolbox/HIToolbox.h"
+#include "platform/CoreFoundation/CFRuntime.h"
 #include "tests/ui/ui_test_support.h"
 
 #include <QLabel>
@@ -192,8 +192,8 @@ TEST_F(HIToolboxTest, NibWindowHasItsControlsByID) {
   struct Case {
     SInt32 id;
     OSType kind;
-  } cases[] = {{1, kControlKindStaticText}, {2, kControlKindEditUnicodeText}, {4, kControlKindCheckBox},
-               {5, kControlKindPushButton}, {7, kControlKindGroupBox},        {8, kControlKindRadioButton},
+  } cases[] = {{1, kControlKindStaticText},  {2, kControlKindEditUnicodeText}, {4, kControlKindCheckBox},
+               {5, kControlKindPushButton},  {7, kControlKindGroupBox},        {8, kControlKindRadioButton},
                {9, kControlKindPopupButton}, {10, kControlKindProgressBar}};
   for (const Case& c : cases) {
     ControlRef control = ByID(window, c.id);
@@ -288,7 +288,7 @@ struct DisposalLog {
 OSStatus LogDisposal(EventHandlerCallRef, EventRef event, void* data) {
   auto* log = static_cast<DisposalLog*>(data);
   UInt32 c = GetEventClass(event), k = GetEventKind(event);
-  log->events.push_back(c == kEventClassWindow ? "window closed"
+  log->events.push_back(c == kEventClassWindow    ? "window closed"
                         : c == kEventClassControl ? "control disposed"
                                                   : (k == kEventHIObjectDestruct ? "destructed" : "?"));
   return eventNotHandledErr;
@@ -362,8 +362,8 @@ TEST_F(HIToolboxTest, SheetBlocksOnlyItsParentWindow) {
   WindowRef windows[3] = {parent, other, sheet};
   SInt32 ids[3] = {5, 5, 2};
   for (int i = 0; i < 3; ++i)
-    QObject::connect(static_cast<QPushButton*>(QuoltWidgetOfControl(ByID(windows[i], ids[i]))),
-                     &QPushButton::clicked, [&clicks, i] { ++clicks[i]; });
+    QObject::connect(static_cast<QPushButton*>(QuoltWidgetOfControl(ByID(windows[i], ids[i]))), &QPushButton::clicked,
+                     [&clicks, i] { ++clicks[i]; });
   for (int i = 0; i < 3; ++i) UserClick(ByID(windows[i], ids[i]));
   EXPECT_EQ(clicks[0], 0) << "the parent of the sheet took a click";
   EXPECT_EQ(clicks[1], 1) << "another window was blocked";

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -51,8 +51,14 @@ TEST(LaunchServices, VersionsComeFromTheNewestAppStreamRelease) {
     WriteFile(root / c.file, c.xml);
     EXPECT_EQ(LSApplicationVersion(c.id), c.version);
   }
-  if (saved_home) setenv("XDG_DATA_HOME", saved_home->c_str(), 1); else unsetenv("XDG_DATA_HOME");
-  if (saved_dirs) setenv("XDG_DATA_DIRS", saved_dirs->c_str(), 1); else unsetenv("XDG_DATA_DIRS");
+  if (saved_home)
+    setenv("XDG_DATA_HOME", saved_home->c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+  if (saved_dirs)
+    setenv("XDG_DATA_DIRS", saved_dirs->c_str(), 1);
+  else
+    unsetenv("XDG_DATA_DIRS");
 }
 
 TEST(LaunchServices, ItemInformationOfFilesFoldersAndPrograms) {

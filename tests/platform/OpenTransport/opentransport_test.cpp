@@ -1,6 +1,6 @@
+#include "platform/OpenTransport/OpenTransport.h"
 #include "platform/CoreFoundation/CFRunLoop.h"
 #include "platform/OpenTransport/OTErrors.h"
-#include "platform/OpenTransport/OpenTransport.h"
 #include "tests/support/Ports.h"
 
 #include <gtest/gtest.h>

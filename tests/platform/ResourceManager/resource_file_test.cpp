@@ -196,8 +196,8 @@ std::vector<UInt8> SharedFork(size_t types, size_t refs, size_t data_size) {
   const size_t map = fork.size();
   fork.resize(map + 24, 0);
   size_t map_size = 28 + 2 + types * 8 + refs * 12;
-  put(28, 2);                     // type list
-  put(uint32_t(map_size), 2);     // name list, empty
+  put(28, 2);                  // type list
+  put(uint32_t(map_size), 2);  // name list, empty
   put(uint32_t(types - 1), 2);
   for (size_t t = 0; t < types; ++t) {
     put(FOUR_CHAR_CODE("T000") + uint32_t(t), 4);
@@ -251,7 +251,9 @@ TEST_F(ResourceFileTest, SpecificationsCreateAndOpen) {
   FSCatalogInfo info;
   ASSERT_EQ(FSGetCatalogInfo(&folder, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr), noErr);
   FSSpec spec;
-  ASSERT_EQ(FSMakeFSSpec(folder_spec.vRefNum, SInt32(info.nodeID), reinterpret_cast<const unsigned char*>("\x05" "a/b c"),
+  ASSERT_EQ(FSMakeFSSpec(folder_spec.vRefNum, SInt32(info.nodeID),
+                         reinterpret_cast<const unsigned char*>("\x05"
+                                                                "a/b c"),
                          &spec),
             fnfErr);
   EXPECT_EQ(FSpOpenResFile(&spec, fsRdPerm), -1);

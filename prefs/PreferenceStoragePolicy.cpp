@@ -326,8 +326,8 @@ constexpr char kSecretService[] = "com.tallowin.Quolt";
 bool IsStoreMissing(OSStatus status) {
   return status == errSecNotAvailable || status == errSecNoDefaultKeychain || status == errSecNoSuchKeychain;
 }
+}  // namespace
 
-// Said once per run: the secret lives in memory only.
 void ReportSecretsNotSaved() {
   static bool reported = false;
   if (reported) return;
@@ -337,7 +337,6 @@ void ReportSecretsNotSaved() {
                         "Notice when the secret store cannot be reached")
                    .c_str());
 }
-}  // namespace
 
 std::optional<std::string> SecretPreferenceStorage::Read() {
   UInt32 length = 0;

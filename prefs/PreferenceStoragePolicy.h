@@ -128,3 +128,7 @@ class ProxyPasswordPreferenceStorage : public ResourcePreferenceStorage<std::str
 
 // Byte i XOR (i + a fixed constant): applying it twice gives the input back.
 std::string unscrambleStoredPassword(const std::string& text);
+
+// Says once per run, on standard error, that passwords live in memory only
+// because no secret store can be reached.
+void ReportSecretsNotSaved();

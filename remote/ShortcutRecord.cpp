@@ -7,6 +7,7 @@
 #include "core/TextEncodings.h"
 #include "files/Keychain.h"
 #include "platform/MemoryManager/MacMemory.h"
+#include "prefs/PreferenceStoragePolicy.h"
 #include "prefs/Preferences.h"
 #include "remote/Protocol.h"
 #include "remote/RemoteItemSpec.h"
@@ -166,23 +167,12 @@ SInt32 Navigate(const ShortcutRecordList* list, const char* name, bool case_sens
 
 // ---- Passwords of stored URLs -------------------------------------------------
 
-// Said once per run: the password lives in memory only.
-void ReportPasswordNotSaved() {
-  static bool reported = false;
-  if (reported) return;
-  reported = true;
-  std::fprintf(stderr, "%s\n",
-               Localize("Passwords cannot be saved because no keychain is available. They are kept until Quolt quits.",
-                        "Notice when the secret store cannot be reached")
-                   .c_str());
-}
-
 // Puts the password where the connection code looks for it: an internet
 // password of host, user, empty path and port, authentication 'dflt'.
 void KeepPasswordInKeychain(const RemoteItemSpec& spec) {
   SecKeychainRef keychain = nullptr;
   if (SecKeychainCopyDefault(&keychain) != noErr) {
-    ReportPasswordNotSaved();
+    ReportSecretsNotSaved();
     return;
   }
   KeychainHolder holder(keychain, true);
@@ -193,7 +183,7 @@ void KeepPasswordInKeychain(const RemoteItemSpec& spec) {
     if (item) SetKeychainItemAttributes(*item, kQuoltCreator, FOUR_CHAR_CODE("APPL"));
   } catch (...) {
     LogCurrentException();
-    ReportPasswordNotSaved();
+    ReportSecretsNotSaved();
   }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 class Protocol;
+struct ShortcutRecord;
 
 class RemoteItemSpec {
  public:
@@ -46,6 +47,10 @@ class RemoteItemSpec {
   // The path taken relative to the parent's path, unless it is absolute in
   // the parent's path style; the account comes from the parent unchecked.
   RemoteItemSpec(const RemoteItemSpec& parent, const std::string& path);
+  // A shortcut record's URL (read as UTF-8, the preferred encoding, then
+  // Mac Roman) with the record's kind, date and size; its name is not used.
+  // Throws URLParseError when the URL does not parse, decode or validate.
+  explicit RemoteItemSpec(const ShortcutRecord& record);
   // The info copied with the rest always names its own spec.
   RemoteItemSpec(const RemoteItemSpec& original);
   // A copy whose attributes are those of info.

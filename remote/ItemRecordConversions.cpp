@@ -1,9 +1,12 @@
 #include "remote/ItemRecordConversions.h"
 
+#include "core/Errors.h"
 #include "core/TextEncodings.h"
 #include "prefs/Preferences.h"
 #include "remote/Protocol.h"
 #include "remote/ShortcutRecord.h"
+
+#include <stdexcept>
 
 std::optional<SInt64> InfoDateFromRecordDate(UInt64 record_date) {
   if (record_date == 0) return std::nullopt;
@@ -18,20 +21,11 @@ UInt64 RecordDateFromInfoDate(SInt64 info_date) {
 
 void ApplyRecordKind(RemoteItemInfo& info, SInt16 kind) {
   switch (kind) {
-    case 1:
-      info.SetIsFolder(true);
-      break;
-    case 3:
-      info.SetIsFile(true);
-      break;
-    case 4:
-      info.SetIsLink(true);
-      break;
-    case -1:
-      info.ClearKind();
-      break;
-    default:
-      break;
+    case 1: info.SetIsFolder(true); break;
+    case 3: info.SetIsFile(true); break;
+    case 4: info.SetIsLink(true); break;
+    case -1: info.ClearKind(); break;
+    default: break;
   }
 }
 
@@ -62,9 +56,15 @@ RemoteItemSpec::RemoteItemSpec(const ShortcutRecord& record)
 
 void ToShortcutRecord(ShortcutRecord* record, const RemoteItemSpec& spec, bool withPassword) {
   shortcut_record_init(record);
+  // The URL goes in first so that a long name is cut to the room it leaves;
+  // a URL cut short would name another item, so one too long is refused.
+  const std::string url = spec.GetURL(kCFStringEncodingUTF8, withPassword, false);
+  shortcut_record_set_url(record, url.c_str());
+  if (url != shortcut_record_url(record))
+    ThrowWithReport("!std::exception!!std::logic_error!!std::length_error!!",
+                    std::length_error("URL too long for a shortcut record"));
   const std::string name = spec.GetName().empty() ? spec.GetHost() : spec.GetName();
   shortcut_record_set_name(record, name.c_str());
-  shortcut_record_set_url(record, spec.GetURL(kCFStringEncodingUTF8, withPassword, false).c_str());
   const bool sftp = IsSFTPProtocol(spec.GetProtocol());
   record->connection_kind = sftp ? kShortcutConnectionSFTP : kShortcutConnectionFTP;
   record->protection = sftp ? 1 : 0;

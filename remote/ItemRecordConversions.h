@@ -31,5 +31,7 @@ bool IsSFTPProtocol(const Protocol& protocol);
 // empty), its URL in UTF-8 (with the password when asked), the connection
 // kind and protection flag of its protocol, and its kind, date and size.
 // A login folder of unknown kind is written as a folder. Links are written
-// as files.
+// as files. A long name is cut to the room the URL leaves; a URL too long
+// for the record throws std::length_error, as a cut one would name another
+// item.
 void ToShortcutRecord(ShortcutRecord* record, const RemoteItemSpec& spec, bool withPassword);

@@ -18,20 +18,11 @@ UInt64 RecordDateFromInfoDate(SInt64 info_date) {
 
 void ApplyRecordKind(RemoteItemInfo& info, SInt16 kind) {
   switch (kind) {
-    case 1:
-      info.SetIsFolder(true);
-      break;
-    case 3:
-      info.SetIsFile(true);
-      break;
-    case 4:
-      info.SetIsLink(true);
-      break;
-    case -1:
-      info.ClearKind();
-      break;
-    default:
-      break;
+    case 1: info.SetIsFolder(true); break;
+    case 3: info.SetIsFile(true); break;
+    case 4: info.SetIsLink(true); break;
+    case -1: info.ClearKind(); break;
+    default: break;
   }
 }
 

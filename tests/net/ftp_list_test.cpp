@@ -17,21 +17,6 @@ namespace {
 using testpeers::PyFtpServer;
 using testpeers::Vsftpd;
 
-struct ItemList {
-  ItemList() { recordListNew(&list, item_record_size, nullptr); }
-  ~ItemList() { recordListDispose(&list); }
-  std::map<std::string, item_rec> ByName() const {
-    std::map<std::string, item_rec> items;
-    for (SInt32 i = 1; i <= list.count; ++i) {
-      item_rec item;
-      recordListGetAt(&list, i, sizeof item, &item);
-      items[item.name] = item;
-    }
-    return items;
-  }
-  RecordList list;
-};
-
 // A typed command's output as list_read gives it, line by line; *status is
 // how the command ended.
 std::vector<std::string> CommandOutput(TestFTP& ftp, const char* command, SInt16* status) {
@@ -69,7 +54,7 @@ void ListRealServer(const std::string& server_name, int port, const char* user, 
   ASSERT_EQ(ftp.Drive([&] { return ftp.syst(folder, sizeof folder); }), 0);
   ASSERT_TRUE(ftp.known_long_format());
   ItemList items;
-  ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(&items.list); }), 0) << transcript.text;
+  ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(items.Get()); }), 0) << transcript.text;
   auto by_name = items.ByName();
   ASSERT_EQ(by_name.count("hello.txt"), 1u) << transcript.text;
   EXPECT_EQ(by_name["hello.txt"].kind, kItemFile);
@@ -89,8 +74,8 @@ void ListRealServer(const std::string& server_name, int port, const char* user, 
   EXPECT_NE(transcript.text.find("hello.txt\n"), std::string::npos);
   // A second listing of the same connection gives the same entries.
   ItemList again;
-  ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(&again.list); }), 0);
-  EXPECT_EQ(again.list.count, items.list.count);
+  ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(again.Get()); }), 0);
+  EXPECT_EQ(SInt32(again.size()), SInt32(items.size()));
 
   // A typed command's output, line by line.
   SInt16 status;
@@ -142,10 +127,10 @@ TEST(FTPList, UnreadableLongListingsTurnToBareNames) {
     ftp.SetServerType(kServerUnix);
     ftp.SetKnownLongFormat(true);
     ItemList items;
-    EXPECT_EQ(ftp.Drive([&] { return ftp.list_setup(&items.list); }), kFTPErrorListingUnreadable);
+    EXPECT_EQ(ftp.Drive([&] { return ftp.list_setup(items.Get()); }), kFTPErrorListingUnreadable);
     EXPECT_FALSE(ftp.known_long_format());
     ItemList names;
-    EXPECT_EQ(ftp.Drive([&] { return ftp.list_setup(&names.list); }), 0);
+    EXPECT_EQ(ftp.Drive([&] { return ftp.list_setup(names.Get()); }), 0);
     auto by_name = names.ByName();
     ASSERT_EQ(by_name.size(), 2u);
     EXPECT_EQ(by_name["one"].kind, -1);
@@ -172,7 +157,7 @@ TEST(FTPList, ARefusedDashALIsAskedAgainPlainly) {
     ftp.SetServerType(kServerUnix);
     ftp.SetKnownLongFormat(true);
     ItemList items;
-    EXPECT_EQ(ftp.Drive([&] { return ftp.list_setup(&items.list); }), 0);
+    EXPECT_EQ(ftp.Drive([&] { return ftp.list_setup(items.Get()); }), 0);
     auto by_name = items.ByName();
     ASSERT_EQ(by_name.size(), 1u);
     EXPECT_EQ(by_name["file"].size, 42);
@@ -195,8 +180,8 @@ TEST(FTPList, APrompt550IsAnEmptyFolder) {
     ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
     ftp.SetServerType(kServerWindowsNT);
     ItemList items;
-    EXPECT_EQ(ftp.Drive([&] { return ftp.list_setup(&items.list); }), 0);
-    EXPECT_EQ(items.list.count, 0);
+    EXPECT_EQ(ftp.Drive([&] { return ftp.list_setup(items.Get()); }), 0);
+    EXPECT_EQ(SInt32(items.size()), 0);
     ftp.close_session();
   }
 }
@@ -233,7 +218,7 @@ TEST(FTPList, ALastLineWithoutALineEndCounts) {
       ftp.SetServerType(kServerUnix);
       ftp.SetKnownLongFormat(c.long_format);
       ItemList items;
-      ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(&items.list); }), 0);
+      ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(items.Get()); }), 0);
       auto by_name = items.ByName();
       std::vector<std::string> names;
       for (const auto& [name, item] : by_name) names.push_back(name);
@@ -301,15 +286,15 @@ TEST(FTPList, AListingThatKeepsComingIsReadInBatchesAndStopsAtTheLimit) {
       size_t largest_step = 0;
       SInt16 status = ftp.Drive([&] {
         size_t before = std::count(transcript.text.begin(), transcript.text.end(), '\n');
-        SInt16 s = ftp.list_setup(&items.list);
+        SInt16 s = ftp.list_setup(items.Get());
         size_t after = std::count(transcript.text.begin(), transcript.text.end(), '\n');
         largest_step = std::max(largest_step, after - before);
-        if (s == kProtocolWaiting && items.list.count == c.count && c.limit == 0) return SInt16(2);
+        if (s == kProtocolWaiting && SInt32(items.size()) == c.count && c.limit == 0) return SInt16(2);
         return s;
       });
       FTP::set_listing_entry_limit_for_testing(0);
       EXPECT_EQ(status, c.status);
-      EXPECT_EQ(items.list.count, c.count);
+      EXPECT_EQ(SInt32(items.size()), c.count);
       if (c.limit != 0) {
         EXPECT_STREQ(ftp.reply_text(), "The listing has more than 1000 entries; the rest was not read.");
       }

@@ -237,3 +237,13 @@ inline void ReadUntilClosed(int fd) {
   while (recv(fd, &byte, 1, 0) > 0) {
   }
 }
+
+// Prepares the connection and logs in to the server on this machine's port.
+inline void LogIn(TestFTP& ftp, int port, const char* user, const char* pass) {
+  ASSERT_EQ(ftp.prepare_connection(CountingOwner::kKey, nullptr), 0);
+  char password[64];
+  copyCStringBounded(password, pass, sizeof password);
+  std::string host = "127.0.0.1:" + std::to_string(port);
+  ASSERT_EQ(ftp.Drive([&] { return ftp.connect_and_login(host.c_str(), user, password, sizeof password, 0, false); }),
+            0);
+}

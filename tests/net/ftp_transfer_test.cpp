@@ -96,15 +96,6 @@ SInt16 Download(TestFTP& ftp, const std::string& name, UInt64 offset, std::strin
   return status;
 }
 
-void LogIn(TestFTP& ftp, int port, const char* user, const char* pass) {
-  ASSERT_EQ(ftp.prepare_connection(CountingOwner::kKey, nullptr), 0);
-  char password[64];
-  copyCStringBounded(password, pass, sizeof password);
-  std::string host = "127.0.0.1:" + std::to_string(port);
-  ASSERT_EQ(ftp.Drive([&] { return ftp.connect_and_login(host.c_str(), user, password, sizeof password, 0, false); }),
-            0);
-}
-
 void TransfersWith(int port, const char* user, const char* pass, const std::string& root) {
   CountingOwner owner;
   Setting<bool> magic(UseDataConnectionMagic, false);

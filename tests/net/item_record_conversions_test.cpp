@@ -19,21 +19,6 @@
 
 namespace {
 
-struct ItemList {
-  ItemList() { recordListNew(&list, item_record_size, nullptr); }
-  ~ItemList() { recordListDispose(&list); }
-  std::map<std::string, item_rec> ByName() const {
-    std::map<std::string, item_rec> items;
-    for (SInt32 i = 1; i <= list.count; ++i) {
-      item_rec item;
-      recordListGetAt(&list, i, sizeof item, &item);
-      items[item.name] = item;
-    }
-    return items;
-  }
-  RecordList list;
-};
-
 time_t LocalTime(int year, int month, int day, int hour, int minute) {
   std::tm t{};
   t.tm_year = year - 1900;
@@ -117,16 +102,11 @@ void ConvertRealListing(const std::string& server_name, int port, const char* us
   Setting<bool> magic(UseDataConnectionMagic, false);
   Setting<PrefULong> encoding(PreferredEncoding, kCFStringEncodingUTF8);
   TestFTP ftp;
-  ASSERT_EQ(ftp.prepare_connection(CountingOwner::kKey, nullptr), 0);
-  char password[64];
-  copyCStringBounded(password, pass, sizeof password);
-  std::string host = "127.0.0.1:" + std::to_string(port);
-  ASSERT_EQ(ftp.Drive([&] { return ftp.connect_and_login(host.c_str(), user, password, sizeof password, 0, false); }),
-            0);
+  LogIn(ftp, port, user, pass);
   char folder_path[512] = "";
   ASSERT_EQ(ftp.Drive([&] { return ftp.syst(folder_path, sizeof folder_path); }), 0);
   ItemList items;
-  ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(&items.list); }), 0) << transcript.text;
+  ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(items.Get()); }), 0) << transcript.text;
   EXPECT_EQ(ftp.Drive([&] { return ftp.quit(); }), 0);
   auto rows = items.ByName();
 

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -90,6 +91,11 @@ class ItemList {
   std::vector<item_rec> All() const {
     std::vector<item_rec> items;
     for (size_t i = 0; i < size(); ++i) items.push_back((*this)[i]);
+    return items;
+  }
+  std::map<std::string, item_rec> ByName() const {
+    std::map<std::string, item_rec> items;
+    for (size_t i = 0; i < size(); ++i) items[(*this)[i].name] = (*this)[i];
     return items;
   }
 

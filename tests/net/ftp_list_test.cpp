@@ -44,12 +44,7 @@ void ListRealServer(const std::string& server_name, int port, const char* user, 
   Setting<bool> magic(UseDataConnectionMagic, false);
   Setting<PrefULong> encoding(PreferredEncoding, kCFStringEncodingUTF8);
   TestFTP ftp;
-  ASSERT_EQ(ftp.prepare_connection(CountingOwner::kKey, nullptr), 0);
-  char password[64];
-  copyCStringBounded(password, pass, sizeof password);
-  std::string host = "127.0.0.1:" + std::to_string(port);
-  ASSERT_EQ(ftp.Drive([&] { return ftp.connect_and_login(host.c_str(), user, password, sizeof password, 0, false); }),
-            0);
+  LogIn(ftp, port, user, pass);
   char folder[512] = "";
   ASSERT_EQ(ftp.Drive([&] { return ftp.syst(folder, sizeof folder); }), 0);
   ASSERT_TRUE(ftp.known_long_format());

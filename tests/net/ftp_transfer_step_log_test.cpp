@@ -17,8 +17,7 @@ namespace {
 class StepLogDownload : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!server_.Missing().empty()) GTEST_SKIP() << server_.Missing();
-    ASSERT_TRUE(server_.Available()) << server_.Why();
+    QUOLT_REQUIRE_PEER(server_);
     testpeers::WriteFile(server_.Root() + "/steps.bin", std::string(300000, 's'));
     ASSERT_EQ(ftp_.prepare_connection(CountingOwner::kKey, nullptr), 0);
     char password[64];

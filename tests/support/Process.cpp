@@ -3,6 +3,8 @@
 #include "tests/support/Ports.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -66,13 +68,20 @@ int Process::WaitUntilListening(double timeout_seconds) {
 
 void Process::Stop() {
   if (pid_ <= 0) return;
+  // The process's own descriptor becomes readable when it ends: up to two
+  // seconds for SIGTERM, then SIGKILL.
+  int pidfd = int(syscall(SYS_pidfd_open, pid_, 0));
   kill(pid_, SIGTERM);
-  for (int i = 0; i < 200; ++i) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+  if (pidfd >= 0) {
+    pollfd ended{pidfd, POLLIN, 0};
+    int ready;
+    do ready = poll(&ended, 1, 2000);
+    while (ready < 0 && errno == EINTR);
+    close(pidfd);
+    if (ready > 0 && waitpid(pid_, nullptr, 0) == pid_) {
       pid_ = -1;
       return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   kill(pid_, SIGKILL);
   while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {

@@ -1,6 +1,9 @@
 #include "remote/RemoteItemInfo.h"
 
 #include "core/Assertions.h"
+#include "core/LocalizedText.h"
+#include "files/types/TypeRegistry.h"
+#include "remote/RemoteItemSpec.h"
 
 RemoteItemInfo::RemoteItemInfo(const RemoteItemSpec& holder) : mRemoteItem(holder) {}
 
@@ -53,4 +56,19 @@ bool RemoteItemInfo::HasSameAttributes(const RemoteItemInfo& other) const {
   return size_ == other.size_ && owner_ == other.owner_ && group_ == other.group_ &&
          permissions_ == other.permissions_ && date_ == other.date_ && folder_ == other.folder_ &&
          link_ == other.link_ && file_ == other.file_;
+}
+
+AbstractType RemoteItemInfo::GetType() const {
+  const LazyType& base = folder_ == true ? WellKnownTypes().folder : WellKnownTypes().data;
+  return TypeForFilename(mRemoteItem.GetName(), base);
+}
+
+std::string RemoteItemInfo::GetKindString() const {
+  if (link_ == true) return WellKnownTypes().alias.Resolve().GetDescription();
+  // Known not to be a folder says no more than nothing known: only a known
+  // file or folder has a type to describe.
+  if (file_ != true && folder_ != true) {
+    return Localize("Unknown", "Kind string for item that is not a file, not a folder, not an alias");
+  }
+  return GetType().GetDescription();
 }

@@ -4,6 +4,7 @@
 // it, so that what depends on the item's name can reach it.
 #pragma once
 
+#include "files/types/FileTypes.h"
 #include "platform/CoreFoundation/MacTypes.h"
 
 #include <optional>
@@ -50,6 +51,14 @@ class RemoteItemInfo {
   void SetIsLink(bool link);
   void SetIsFile(bool file);
   void ClearKind();
+
+  // The file type that the item's name gives, among folders when the item
+  // is known to be one and among data files otherwise.
+  AbstractType GetType() const;
+  // The kind line of the info window: "Alias" for a link, "Unknown" unless
+  // the item is known to be a file or a folder, else the description of its
+  // type. Lookup failures throw OSError.
+  std::string GetKindString() const;
 
   // Every attribute and the kind alike, the holder aside.
   bool HasSameAttributes(const RemoteItemInfo& other) const;

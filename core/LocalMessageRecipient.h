@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <boost/noncopyable.hpp>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -108,3 +109,25 @@ class LocalMessageRecipient : boost::noncopyable {
   std::mutex pending_lock_;
   std::set<EnvelopeBase*> pending_;
 };
+
+// The process's own port for work that must run on the main run loop.
+class MainThreadPort : public LocalMessageRecipient<MainThreadPort> {
+ public:
+  struct Work {
+    std::function<void()> run;
+  };
+  void HandleMessage(const Work& work) { work.run(); }
+};
+
+// The port is made on first use, in the run loop of the thread that uses it
+// first, and kept for the run: that first use belongs on the main thread.
+MainThreadPort& TheMainThreadPort();
+
+// Runs the handler with the payload on the main run loop, later, whatever
+// thread posts; the payload is freed once the handler has run (or when the
+// post cannot be queued).
+template <class P>
+void postToMainThread(std::function<void(P&)> handler, P payload) {
+  TheMainThreadPort().Post(MainThreadPort::Work{
+      [handler = std::move(handler), payload = std::move(payload)]() mutable { handler(payload); }});
+}

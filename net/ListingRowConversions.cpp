@@ -43,3 +43,11 @@ void ToItemRecord(item_rec* row, const RemoteItemSpec& spec, StringPool& names) 
   if (auto owner = info.GetOwner()) row->owner = StringPool::Intern(names, owner->c_str());
   if (auto group = info.GetGroup()) row->group = StringPool::Intern(names, group->c_str());
 }
+
+void ItemRecordForItemAccessSpec(item_rec* row, const ItemAccessSpec& spec, StringPool& names) {
+  ToItemRecord(row, spec.GetRemoteItemSpec(), names);
+  if (auto security = RecordSecurityForItemAccessSpec(spec)) {
+    row->connection_kind = security->first;
+    row->protection = security->second;
+  }
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "net/NeighbourServices.h"
+#include "remote/ItemAccessSpec.h"
 #include "remote/RemoteItemSpec.h"
 
 // The spec of one row inside the folder: the row's name joined to the
@@ -17,3 +18,8 @@ RemoteItemSpec ItemSpecForListingRow(const RemoteItemSpec& folder, const item_re
 // as files; unknown, even for the login folder, as -1), permissions, date,
 // size, and owner and group interned in the pool.
 void ToItemRecord(item_rec* row, const RemoteItemSpec& spec, StringPool& names = OwnerGroupNames());
+
+// The row of the access spec's item, with the connection kind and
+// protection flag of its security mechanism when it is an FTP item secured
+// by one.
+void ItemRecordForItemAccessSpec(item_rec* row, const ItemAccessSpec& spec, StringPool& names = OwnerGroupNames());

@@ -1,5 +1,7 @@
 #include "remote/ItemAccessSpec.h"
 
+#include "core/LocalMessageRecipient.h"
+
 #include "remote/ItemRecordConversions.h"
 #include "remote/Protocol.h"
 
@@ -9,9 +11,7 @@ ItemAccessSpec ItemAccessSpecForShortcutRecord(const ShortcutRecord& record) {
       item, SessionOptionsFromRecord(record.connection_kind, record.protection, record.reserved, record.retry_count));
 }
 
-void ShortcutRecordForItemAccessSpec(ShortcutRecord& record, const ItemAccessSpec& spec, bool with_password) {
-  const RemoteItemSpec& item = spec.GetRemoteItemSpec();
-  ToShortcutRecord(&record, item, with_password);
+std::optional<std::pair<UInt8, UInt8>> RecordSecurityForItemAccessSpec(const ItemAccessSpec& spec) {
   UInt8 kind = 0, protection = 0;
   UInt64 retry_count = 0;
   SessionOptionsToRecord(spec.GetSessionOptions(), kind, protection, retry_count);
@@ -19,10 +19,27 @@ void ShortcutRecordForItemAccessSpec(ShortcutRecord& record, const ItemAccessSpe
   // has no protection to record either. A level the record cannot name
   // (integrity or encryption alone) is kept as protection rather than
   // dropped, so that a saved connection never comes back less protected.
-  if (!IsSFTPProtocol(item.GetProtocol()) && kind != kShortcutConnectionFTP) {
-    record.connection_kind = kind;
-    record.protection = protection;
+  if (IsSFTPProtocol(spec.GetRemoteItemSpec().GetProtocol()) || kind == kShortcutConnectionFTP) return std::nullopt;
+  return std::make_pair(kind, protection);
+}
+
+void ShortcutRecordForItemAccessSpec(ShortcutRecord& record, const ItemAccessSpec& spec, bool with_password) {
+  ToShortcutRecord(&record, spec.GetRemoteItemSpec(), with_password);
+  if (auto security = RecordSecurityForItemAccessSpec(spec)) {
+    record.connection_kind = security->first;
+    record.protection = security->second;
   }
   record.reserved = 0;
-  record.retry_count = UInt32(retry_count);
+  record.retry_count = UInt32(spec.GetSessionOptions().GetRetryCount());
 }
+
+namespace {
+
+void Announce(const RemoteItemSpec& item) {
+  postToMainThread<RemoteItemSpec>([](RemoteItemSpec&) {}, item);
+}
+
+}  // namespace
+
+void AnnounceDownloadStart(const RemoteItemSpec& item) { Announce(item); }
+void AnnounceTransferEnd(const RemoteItemSpec& item) { Announce(item); }

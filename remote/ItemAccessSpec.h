@@ -7,6 +7,9 @@
 #include "remote/SessionOptions.h"
 #include "remote/ShortcutRecord.h"
 
+#include <optional>
+#include <utility>
+
 class ItemAccessSpec {
  public:
   ItemAccessSpec(const RemoteItemSpec& item, const SessionOptions& options) : item_(item), options_(options) {}
@@ -31,6 +34,11 @@ class ItemAccessSpec {
 // RemoteItemSpec::URLParseError when the URL does not parse.
 ItemAccessSpec ItemAccessSpecForShortcutRecord(const ShortcutRecord& record);
 
+// The connection kind and protection flag that records hold for an FTP
+// item secured by GSS-API or Kerberos IV; nothing for other items, whose
+// records keep what their protocol gives.
+std::optional<std::pair<UInt8, UInt8>> RecordSecurityForItemAccessSpec(const ItemAccessSpec& spec);
+
 // Fills the record from scratch. The URL holds the password only when asked
 // for; a record keeps it in memory, and a block never writes it out. SFTP
 // items are written as connection kind 3 with protection whatever their
@@ -38,3 +46,10 @@ ItemAccessSpec ItemAccessSpecForShortcutRecord(const ShortcutRecord& record);
 // when the mechanism protects anything. A name too long for the record is
 // cut; a URL too long throws std::length_error.
 void ShortcutRecordForItemAccessSpec(ShortcutRecord& record, const ItemAccessSpec& spec, bool with_password);
+
+// What the connection engine tells the rest of the program about the item
+// it transfers: a download has been prepared, a transfer's summary has been
+// logged. Each goes to the main run loop with a copy of the item; nothing
+// listens yet, so the copy is only released there.
+void AnnounceDownloadStart(const RemoteItemSpec& item);
+void AnnounceTransferEnd(const RemoteItemSpec& item);

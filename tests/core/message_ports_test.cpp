@@ -261,6 +261,27 @@ TEST(LocalMessageRecipientTest, PostsFromAnyThreadRunLaterOnTheMainLoopInOrder) 
   EXPECT_TRUE(window.on_main);
 }
 
+TEST(LocalMessageRecipientTest, WorkPostedToTheMainThreadRunsThereWithItsPayloadThenFreesIt) {
+  TheMainThreadPort();  // made here, on the main thread, as at start-up
+  const std::thread::id main_thread = std::this_thread::get_id();
+  std::vector<int> order;
+  bool on_main = true;
+  auto payload = std::make_shared<int>(0);
+  std::function<void(std::shared_ptr<int>&)> handler = [&](std::shared_ptr<int>& held) {
+    order.push_back(++*held);
+    on_main = on_main && std::this_thread::get_id() == main_thread;
+  };
+  postToMainThread(handler, payload);
+  std::thread other([&] { postToMainThread(handler, payload); });
+  other.join();
+  EXPECT_TRUE(order.empty());  // later, never inside the post
+  EXPECT_EQ(payload.use_count(), 3);
+  Drain();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(on_main);
+  EXPECT_EQ(payload.use_count(), 1);  // each post's copy went with its message
+}
+
 TEST(LocalMessageRecipientTest, MessagesQueuedForADestroyedRecipientAreDropped) {
   auto window = std::make_unique<Window>();
   for (int i = 0; i < 5; ++i) window->Post(Step{i});

@@ -232,4 +232,36 @@ TEST(ListingRowConversions, RowsBeyondListings) {
   StringPool::Dispose(pool);
 }
 
+// An access spec's row carries its FTP security as the row's connection
+// kind and protection flag; SFTP rows keep kind 3 whatever the options.
+TEST(ListingRowConversions, AccessSpecRowsCarryTheirSecurity) {
+  using SO = SessionOptions;
+  StringPool pool{};
+  ASSERT_TRUE(StringPool::Create(pool));
+  struct Case {
+    const char* url;
+    SO options;
+    UInt8 kind, flag;
+  };
+  const Case cases[] = {
+      {"ftp://ann@h/pub/a.txt", SO(SO::kAuthNone, SO::kProtectionClear, 0), 0, 0},
+      {"ftp://ann@h/pub/a.txt", SO(SO::kAuthGSSAPI, SO::kProtectionBoth, 0), 1, 1},
+      {"ftp://ann@h/pub/a.txt", SO(SO::kAuthGSSAPI, SO::kProtectionClear, 0), 1, 0},
+      {"ftp://ann@h/pub/a.txt", SO(SO::kAuthKerberosIV, SO::kProtectionClear, 0), 2, 0},
+      {"sftp://ann@h/pub/a.txt", SO(SO::kAuthGSSAPI, SO::kProtectionClear, 0), 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    ItemAccessSpec spec(RemoteItemSpec(c.url, MakeEncodingList(kCFStringEncodingUTF8)), c.options);
+    spec.GetRemoteItemSpec().GetInfo().SetIsFile(true);
+    item_rec row;
+    ItemRecordForItemAccessSpec(&row, spec, pool);
+    EXPECT_STREQ(row.name, "a.txt");
+    EXPECT_EQ(row.kind, kItemFile);
+    EXPECT_EQ(row.connection_kind, c.kind);
+    EXPECT_EQ(row.protection, c.flag);
+  }
+  StringPool::Dispose(pool);
+}
+
 }  // namespace

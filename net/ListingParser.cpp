@@ -357,11 +357,11 @@ void ListingParser::Parse(item_rec* entry, bool long_form, bool first_line, CFSt
     return;
   }
 
-  entry->kind = -1;
+  entry->code = -1;
   entry->size = -1;
-  entry->date = 0;
-  entry->permissions = 0;
-  entry->kind_name_index = 0;
+  entry->mod_date = 0;
+  entry->mode = 0;
+  entry->kind_index = 0;
   entry->owner = 0;
   entry->group = 0;
 
@@ -371,7 +371,7 @@ void ListingParser::Parse(item_rec* entry, bool long_form, bool first_line, CFSt
     if (ended) {
       // EPLF names are taken as they are sent.
       copyCStringBounded(entry->name, line.c_str(), kNameCapacity);
-      if (entry->kind != kItemFile) entry->size = -1;
+      if (entry->code != kItemFile) entry->size = -1;
       return;
     }
   }
@@ -396,9 +396,9 @@ void ListingParser::Parse(item_rec* entry, bool long_form, bool first_line, CFSt
     case kServerTCPConnectII:
       if (!line.empty() && line.back() == '/') {
         line.pop_back();
-        entry->kind = kItemFolder;
+        entry->code = kItemFolder;
       } else {
-        entry->kind = kItemFile;
+        entry->code = kItemFile;
       }
       break;
     default: break;  // a bare name
@@ -406,7 +406,7 @@ void ListingParser::Parse(item_rec* entry, bool long_form, bool first_line, CFSt
 
   std::string name = line.empty() ? std::string() : EncodingToUTF8(line, encoding);
   copyCStringBounded(entry->name, name.c_str(), kNameCapacity);
-  if (entry->kind != kItemFile) entry->size = -1;
+  if (entry->code != kItemFile) entry->size = -1;
 }
 
 void ListingParser::ParseEPLF(item_rec* entry, std::string& line, bool* ended) {
@@ -423,12 +423,12 @@ void ListingParser::ParseEPLF(item_rec* entry, std::string& line, bool* ended) {
     fact = i + 1;
     if (text.empty()) continue;
     switch (text[0]) {
-      case 'r': entry->kind = kItemFile; break;
-      case '/': entry->kind = kItemFolder; break;
+      case 'r': entry->code = kItemFile; break;
+      case '/': entry->code = kItemFolder; break;
       case 'm': {
         // Added in 32 bits, as the record's date always was.
         UInt32 seconds = parseUnsigned(text.c_str());
-        entry->date = UInt32(seconds + UInt32(kUnixEpochIn1904Seconds));
+        entry->mod_date = UInt32(seconds + UInt32(kUnixEpochIn1904Seconds));
         break;
       }
       case 's': entry->size = SizeOfDigits(text, 1, long(text.size())); break;
@@ -436,7 +436,7 @@ void ListingParser::ParseEPLF(item_rec* entry, std::string& line, bool* ended) {
         if (text.size() >= 5 && text[1] == 'p' && IsDigit(text[2]) && IsDigit(text[3]) && IsDigit(text[4])) {
           UInt32 v = parseUnsigned(text.c_str());
           if (v < 778 && v / 100 < 8 && v / 10 % 10 < 8 && v % 10 < 8)
-            entry->permissions = 0xFFFFF000 | (v / 100 * 64) | (v / 10 % 10 * 8) | (v % 10);
+            entry->mode = 0xFFFFF000 | (v / 100 * 64) | (v / 10 % 10 * 8) | (v % 10);
         }
         break;
       default: break;
@@ -651,7 +651,7 @@ void ListingParser::ReadUnixLine(item_rec* entry, std::string& line, SInt32 serv
       else if (x != '-' && x != 'S' && x != 'T')
         break;
     }
-    if (triplets == 3) entry->permissions = 0xFFFFF000 | bits;
+    if (triplets == 3) entry->mode = 0xFFFFF000 | bits;
   }
 
   std::vector<Column> columns;
@@ -685,8 +685,8 @@ void ListingParser::ReadUnixLine(item_rec* entry, std::string& line, SInt32 serv
   if (date_at != 0) {
     size_at = date_at - 1;
     if (date.known)
-      entry->date = CalendarSeconds(date.date.year, date.date.month, date.date.day, date.date.hour, date.date.minute,
-                                    date.date.second);
+      entry->mod_date = CalendarSeconds(date.date.year, date.date.month, date.date.day, date.date.hour,
+                                        date.date.minute, date.date.second);
     long p = columns[date_at].start;
     long end = columns[date.next - 1].end;
     if (date.twelve_hour) {
@@ -780,15 +780,15 @@ void ListingParser::ReadDOSLine(item_rec* entry, std::string& line) {
     year += 1900;
   if (At(line, 15) == 'P' && hour < 12) hour += 12;
   if (At(line, 15) == 'A' && hour == 12) hour = 0;
-  entry->date = CalendarSeconds(year, month, day, hour, minute, 0);
+  entry->mod_date = CalendarSeconds(year, month, day, hour, minute, 0);
   long i = 17;
   while (IsSpace(At(line, i))) ++i;
   if (line.compare(size_t(i), 5, "<DIR>") == 0) {
-    entry->kind = kItemFolder;
+    entry->code = kItemFolder;
     entry->size = -1;
     i += 5;
   } else {
-    entry->kind = kItemFile;
+    entry->code = kItemFile;
     long end = i;
     while (IsDigit(At(line, end))) ++end;
     entry->size = SizeOfDigits(line, i, end);
@@ -818,7 +818,7 @@ void ListingParser::ParseUnixFamily(item_rec* entry, std::string& line, bool lon
     if (server_type == kServerUnix && StartsWith(line, " ->  -> ")) {
       ++fRecognised;
       --fUnrecognised;
-      entry->kind = kItemLink;
+      entry->code = kItemLink;
       size_t slash = line.rfind('/');
       if (slash != std::string::npos && slash > 0) line.erase(0, slash + 1);
       return;
@@ -840,9 +840,9 @@ void ListingParser::ParseUnixFamily(item_rec* entry, std::string& line, bool lon
   fSetStyleUnknown(false);
   char first = line[0];
   if (first == 'd' || first == 'D') {
-    entry->kind = kItemFolder;
+    entry->code = kItemFolder;
   } else if (first == 'l') {
-    entry->kind = kItemLink;
+    entry->code = kItemLink;
     for (long i = long(line.size()) - 1; i >= 4; --i) {
       if (IsSpace(At(line, i)) && At(line, i - 1) == '>' && At(line, i - 2) == '-' && At(line, i - 3) == ' ') {
         line.resize(size_t(i - 3));
@@ -850,18 +850,18 @@ void ListingParser::ParseUnixFamily(item_rec* entry, std::string& line, bool lon
       }
     }
   } else {
-    entry->kind = kItemFile;
+    entry->code = kItemFile;
   }
   ReadUnixLine(entry, line, server_type, encoding);
-  if (entry->kind == kItemFolder) entry->size = -1;
+  if (entry->code == kItemFolder) entry->size = -1;
 }
 
 void ListingParser::ParseVMS(item_rec* entry, std::string& line, bool long_form, bool first_line,
                              CFStringEncoding encoding, bool lower_case, bool strip_versions) {
   if (long_form && UnixFormAt(line)) {
-    entry->kind = (line[0] == 'd' || line[0] == 'D') ? kItemFolder : kItemFile;
+    entry->code = (line[0] == 'd' || line[0] == 'D') ? kItemFolder : kItemFile;
     ReadUnixLine(entry, line, kServerVMS, encoding);
-    if (entry->kind == kItemFolder) entry->size = -1;
+    if (entry->code == kItemFolder) entry->size = -1;
     return;
   }
 
@@ -912,7 +912,7 @@ void ListingParser::ParseVMS(item_rec* entry, std::string& line, bool long_form,
           int half = 0;
           if (k < words.size() && TimeShaped(words[k], &date.hour, &date.minute, &date.second, &half) && half == 0) ++k;
           if (DateIsValid(date.year, date.month, date.day, date.hour, date.minute, date.second)) {
-            entry->date = CalendarSeconds(date.year, date.month, date.day, date.hour, date.minute, date.second);
+            entry->mod_date = CalendarSeconds(date.year, date.month, date.day, date.hour, date.minute, date.second);
             if (k < words.size()) entry->owner = InternName(words[k], encoding);
           }
         }
@@ -931,9 +931,9 @@ void ListingParser::ParseVMS(item_rec* entry, std::string& line, bool long_form,
     if (e >= 4 && At(line, e - 3) == '.' && Lower(char(At(line, e - 2))) == 'd' &&
         Lower(char(At(line, e - 1))) == 'i' && Lower(char(At(line, e))) == 'r') {
       line = "[." + line.substr(0, size_t(e - 3)) + "]";
-      entry->kind = kItemFolder;
+      entry->code = kItemFolder;
     } else {
-      entry->kind = kItemFile;
+      entry->code = kItemFile;
     }
   }
   if (lower_case)
@@ -946,7 +946,7 @@ void ListingParser::ParseVMS(item_rec* entry, std::string& line, bool long_form,
 }
 
 void ListingParser::ParseVMCMS(item_rec* entry, std::string& line, bool long_form) {
-  entry->kind = kItemFile;
+  entry->code = kItemFile;
   if (!long_form) return;
   size_t blank = 0;
   while (blank < line.size() && !IsSpace(static_cast<unsigned char>(line[blank]))) ++blank;
@@ -959,11 +959,11 @@ void ListingParser::ParseVMCMS(item_rec* entry, std::string& line, bool long_for
   line = original.substr(0, blank) + "." + original.substr(type_start, type_end - type_start);
   if (line.size() > 4 && line.compare(line.size() - 4, 4, ".DIR") == 0) {
     line.resize(line.size() - 4);
-    entry->kind = kItemFolder;
+    entry->code = kItemFolder;
   }
 
   SInt16 position = SInt16(type_end);
-  if (entry->kind != kItemFolder) {
+  if (entry->code != kItemFolder) {
     UInt64 record_length = Number64(original, &position);
     UInt64 records = Number64(original, &position);
     UInt64 size = 0;
@@ -991,5 +991,5 @@ void ListingParser::ParseVMCMS(item_rec* entry, std::string& line, bool long_for
   date.minute = SInt32(Number(original, &position) & 0xFFFFFF);
   date.second = SInt32(Number(original, &position) & 0xFFFFFF);
   if (DateIsValid(date.year, date.month, date.day, date.hour, date.minute, date.second))
-    entry->date = CalendarSeconds(date.year, date.month, date.day, date.hour, date.minute, date.second);
+    entry->mod_date = CalendarSeconds(date.year, date.month, date.day, date.hour, date.minute, date.second);
 }

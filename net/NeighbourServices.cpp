@@ -18,7 +18,7 @@ Size item_record_size(const void*, Size available) {
 void init_item(item_rec* item) {
   std::memset(item, 0, sizeof *item);
   item->size = -1;
-  item->kind = -1;
+  item->code = -1;
 }
 
 OSErr append_item(RecordList* list, const item_rec* item, UInt32) {

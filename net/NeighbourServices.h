@@ -20,15 +20,15 @@ StringPool& OwnerGroupNames();
 // One row of a transfer window's folder listing. Records of a fixed size,
 // so that each one in an item list stays aligned.
 struct item_rec {
-  UInt64 date;
-  SInt64 size;
-  UInt32 permissions;
-  UInt32 kind_name_index;
-  UInt32 owner;
-  UInt32 group;
-  SInt16 kind;  // -1 unknown, 1 folder, 3 file, 4 link
-  UInt8 connection_kind;
-  UInt8 protection;
+  SInt64 mod_date;  // seconds since 1904; 0 unknown
+  SInt64 size;      // -1 unknown
+  UInt32 mode;      // 0xFFFFF000 | permission bits; else unknown
+  SInt32 kind_index;
+  SInt32 owner;
+  SInt32 group;
+  SInt16 code;  // -1 unknown, 1 folder, 3 file, 4 link
+  UInt8 conn_kind;
+  UInt8 protect;
   char name[512];
 };
 enum : SInt16 { kItemFolder = 1, kItemFile = 3, kItemLink = 4 };

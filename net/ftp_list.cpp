@@ -116,8 +116,8 @@ FTP::StepOutcome FTP::list_setup_type() {
   SInt16 status = type(false, false);
   if (status != 0) return status;
   init_item(&fListingEntry);
-  fListingEntry.connection_kind = fRequestedMechanism;
-  fListingEntry.protection = (fCommandProtLevel >= 2 && fDataProtLevel >= 2) ? 1 : 0;
+  fListingEntry.conn_kind = fRequestedMechanism;
+  fListingEntry.protect = (fCommandProtLevel >= 2 && fDataProtLevel >= 2) ? 1 : 0;
   fListSetupStep = ListStep::kBeginTransfer;
   return std::nullopt;
 }

@@ -263,21 +263,21 @@ void SFTP::add_list_entry(RecordList* items, std::string* text, const std::strin
   bool has_size = attrs_get_size(attributes, &size);
   char first = long_name.empty() ? '\0' : long_name[0];
   if (first == 'd' || first == 'D')
-    item.kind = kItemFolder;
+    item.code = kItemFolder;
   else if (first == 'l')
-    item.kind = kItemLink;
+    item.code = kItemLink;
   else if (first != '\0' && std::isspace(UInt8(first)))
-    item.kind = long_name.back() == '/' && (!has_size || size == 0) ? kItemFolder : kItemFile;
+    item.code = long_name.back() == '/' && (!has_size || size == 0) ? kItemFolder : kItemFile;
   else
-    item.kind = kItemFile;
-  item.connection_kind = 3;
-  item.protection = 1;
+    item.code = kItemFile;
+  item.conn_kind = 3;
+  item.protect = 1;
   item.size = -1;
-  if (item.kind == kItemFile && has_size) item.size = SInt64(size);
+  if (item.code == kItemFile && has_size) item.size = SInt64(size);
   UInt32 mtime;
-  item.date = attrs_get_mtime(attributes, &mtime) ? UInt64(unix_to_mac_time(mtime)) : 0;
+  item.mod_date = attrs_get_mtime(attributes, &mtime) ? UInt64(unix_to_mac_time(mtime)) : 0;
   UInt32 mode;
-  item.permissions = attrs_get_permissions(attributes, &mode) ? (mode | 0xFFFFF000) : 0;
+  item.mode = attrs_get_permissions(attributes, &mode) ? (mode | 0xFFFFF000) : 0;
   // Owner and group are the third and fourth fields of the long name.
   std::vector<std::string> fields;
   size_t i = 0;

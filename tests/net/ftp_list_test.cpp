@@ -52,17 +52,17 @@ void ListRealServer(const std::string& server_name, int port, const char* user, 
   ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(items.Get()); }), 0) << transcript.text;
   auto by_name = items.ByName();
   ASSERT_EQ(by_name.count("hello.txt"), 1u) << transcript.text;
-  EXPECT_EQ(by_name["hello.txt"].kind, kItemFile);
+  EXPECT_EQ(by_name["hello.txt"].code, kItemFile);
   EXPECT_EQ(by_name["hello.txt"].size, 6);
-  EXPECT_NE(by_name["hello.txt"].date, 0u);
-  EXPECT_EQ(by_name["hello.txt"].permissions & 0xFFFFF000, 0xFFFFF000u);
+  EXPECT_NE(by_name["hello.txt"].mod_date, 0u);
+  EXPECT_EQ(by_name["hello.txt"].mode & 0xFFFFF000, 0xFFFFF000u);
   EXPECT_EQ(by_name["with space.bin"].size, 3000);
   EXPECT_EQ(by_name["caf\xC3\xA9.txt"].size, 1);
-  EXPECT_EQ(by_name["sub dir"].kind, kItemFolder);
+  EXPECT_EQ(by_name["sub dir"].code, kItemFolder);
   EXPECT_EQ(by_name["sub dir"].size, -1);
   // "LIST -al" also names the folder itself: an entry the engine above sees as such.
   if (by_name.count(".") != 0) {
-    EXPECT_EQ(by_name["."].kind, kItemFolder);
+    EXPECT_EQ(by_name["."].code, kItemFolder);
   }
   EXPECT_GT(ftp.listing_parser().recognised(), 0);
   // Each line went to the transcript.
@@ -128,7 +128,7 @@ TEST(FTPList, UnreadableLongListingsTurnToBareNames) {
     EXPECT_EQ(ftp.Drive([&] { return ftp.list_setup(names.Get()); }), 0);
     auto by_name = names.ByName();
     ASSERT_EQ(by_name.size(), 2u);
-    EXPECT_EQ(by_name["one"].kind, -1);
+    EXPECT_EQ(by_name["one"].code, -1);
     ftp.close_session();
   }
   auto commands = server.Commands();

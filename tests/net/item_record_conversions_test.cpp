@@ -141,18 +141,18 @@ void ConvertRealListing(const std::string& server_name, int port, const char* us
     ToItemRecord(&back, spec);
     EXPECT_STREQ(back.name, file.name);
     // A link goes back as a file.
-    EXPECT_EQ(back.kind, file.kind == kItemLink ? SInt16(kItemFile) : file.kind);
+    EXPECT_EQ(back.code, file.kind == kItemLink ? SInt16(kItemFile) : file.kind);
     EXPECT_EQ(back.size, row.size);
-    EXPECT_EQ(back.date, row.date);
-    EXPECT_EQ(back.permissions, row.permissions);
+    EXPECT_EQ(back.mod_date, row.mod_date);
+    EXPECT_EQ(back.mode, row.mode);
     EXPECT_EQ(back.owner, row.owner);
     EXPECT_EQ(back.group, row.group);
-    EXPECT_EQ(back.connection_kind, 0);
-    EXPECT_EQ(back.protection, 0);
+    EXPECT_EQ(back.conn_kind, 0);
+    EXPECT_EQ(back.protect, 0);
   }
   // The 2040 date survives in full, beyond 32 bits of seconds since 1904.
   if (future_years) {
-    EXPECT_GT(rows["far future.bin"].date, UInt64(0xFFFFFFFF));
+    EXPECT_GT(rows["far future.bin"].mod_date, UInt64(0xFFFFFFFF));
   }
 }
 
@@ -177,8 +177,8 @@ TEST(ListingRowConversions, RowsBeyondListings) {
   item_rec row;
   init_item(&row);
   copyCStringBounded(row.name, "tool", sizeof row.name);
-  row.kind = kItemFile;
-  row.permissions = 0xFFFFF000 | 07755;
+  row.code = kItemFile;
+  row.mode = 0xFFFFF000 | 07755;
   row.owner = StringPool::Intern(pool, "ann");
   row.size = 0;
   RemoteItemSpec spec = ItemSpecForListingRow(folder, row, pool);
@@ -189,34 +189,34 @@ TEST(ListingRowConversions, RowsBeyondListings) {
   EXPECT_FALSE(spec.GetInfo().GetDate().has_value());
   item_rec back;
   ToItemRecord(&back, spec, pool);
-  EXPECT_EQ(back.permissions, 0xFFFFF000 | 07755);
+  EXPECT_EQ(back.mode, 0xFFFFF000 | 07755);
   EXPECT_EQ(back.owner, row.owner);
   EXPECT_EQ(back.group, 0u);
-  EXPECT_EQ(back.date, 0u);
-  EXPECT_EQ(back.connection_kind, 3);
-  EXPECT_EQ(back.protection, 1);
+  EXPECT_EQ(back.mod_date, 0u);
+  EXPECT_EQ(back.conn_kind, 3);
+  EXPECT_EQ(back.protect, 1);
 
   // Dates after 2038 and beyond 32 bits since 1904 both ways; 10^9 seconds
   // after 1970 is written without sign extension.
   for (UInt64 date : {UInt64(3082844800u), UInt64(0x100000000) + 12345, UInt64(4294967295u) + kRecordDateOffset}) {
-    row.date = date;
+    row.mod_date = date;
     RemoteItemSpec dated = ItemSpecForListingRow(folder, row, pool);
     EXPECT_EQ(dated.GetInfo().GetDate(), std::optional<SInt64>(SInt64(date) - kRecordDateOffset));
     ToItemRecord(&back, dated, pool);
-    EXPECT_EQ(back.date, date);
+    EXPECT_EQ(back.mod_date, date);
   }
 
   // Upper bits clear: the permissions are not known. Unknown kind and size.
-  row.permissions = 0755;
-  row.kind = -1;
+  row.mode = 0755;
+  row.code = -1;
   row.size = -1;
   RemoteItemSpec unknown = ItemSpecForListingRow(folder, row, pool);
   EXPECT_FALSE(unknown.GetInfo().GetPermissions().has_value());
   EXPECT_FALSE(unknown.GetInfo().IsFile().has_value());
   EXPECT_FALSE(unknown.GetInfo().GetSize().has_value());
   ToItemRecord(&back, unknown, pool);
-  EXPECT_EQ(back.permissions, 0u);
-  EXPECT_EQ(back.kind, -1);
+  EXPECT_EQ(back.mode, 0u);
+  EXPECT_EQ(back.code, -1);
   EXPECT_EQ(back.size, -1);
 
   // A name that fills the field without its NUL is read no further.
@@ -228,7 +228,7 @@ TEST(ListingRowConversions, RowsBeyondListings) {
   ToItemRecord(&back, RemoteItemSpec(Protocol::FTP, "example.com", 21, "", std::nullopt, "/"), pool);
   EXPECT_STREQ(back.name, "/");
   ToItemRecord(&back, RemoteItemSpec(Protocol::FTP, "example.com", 21, "", std::nullopt, ""), pool);
-  EXPECT_EQ(back.kind, -1);
+  EXPECT_EQ(back.code, -1);
   StringPool::Dispose(pool);
 }
 
@@ -257,9 +257,9 @@ TEST(ListingRowConversions, AccessSpecRowsCarryTheirSecurity) {
     item_rec row;
     ItemRecordForItemAccessSpec(&row, spec, pool);
     EXPECT_STREQ(row.name, "a.txt");
-    EXPECT_EQ(row.kind, kItemFile);
-    EXPECT_EQ(row.connection_kind, c.kind);
-    EXPECT_EQ(row.protection, c.flag);
+    EXPECT_EQ(row.code, kItemFile);
+    EXPECT_EQ(row.conn_kind, c.kind);
+    EXPECT_EQ(row.protect, c.flag);
   }
   StringPool::Dispose(pool);
 }

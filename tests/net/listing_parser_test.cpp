@@ -115,13 +115,13 @@ TEST(ListingParser, UnixLines) {
     Harness h(c.type);
     item_rec e = h.Parse(c.line);
     EXPECT_STREQ(e.name, c.name) << c.line;
-    EXPECT_EQ(e.kind, c.kind) << c.line;
+    EXPECT_EQ(e.code, c.kind) << c.line;
     EXPECT_EQ(e.size, c.size) << c.line;
-    EXPECT_EQ(e.permissions, c.permissions) << c.line;
-    EXPECT_EQ(e.date, c.date) << c.line;
+    EXPECT_EQ(e.mode, c.permissions) << c.line;
+    EXPECT_EQ(e.mod_date, c.date) << c.line;
     EXPECT_EQ(h.Name(e.owner), c.owner) << c.line;
     EXPECT_EQ(h.Name(e.group), c.group) << c.line;
-    EXPECT_EQ(e.kind_name_index, 0u);
+    EXPECT_EQ(e.kind_index, 0u);
     EXPECT_FALSE(h.style_unknown) << c.line;
     EXPECT_EQ(h.parser.recognised(), 1) << c.line;
   }
@@ -189,7 +189,7 @@ TEST(ListingParser, DateFormsOfRealServers) {
     Harness h(kServerUnix);
     item_rec e = h.Parse(std::string("-rw-r--r--   1 ann  staff   812 ") + c.date + " annual report.pdf");
     EXPECT_STREQ(e.name, "annual report.pdf");
-    EXPECT_EQ(e.date, c.expected);
+    EXPECT_EQ(e.mod_date, c.expected);
     EXPECT_EQ(e.size, 812);
     EXPECT_EQ(h.Name(e.owner), "ann");
     EXPECT_EQ(h.Name(e.group), "staff");
@@ -210,7 +210,7 @@ TEST(ListingParser, DateFormsOfRealServers) {
     Harness h(kServerUnix);
     item_rec e = h.Parse(c.line);
     EXPECT_STREQ(e.name, c.name);
-    EXPECT_EQ(e.date, 0u);
+    EXPECT_EQ(e.mod_date, 0u);
     EXPECT_EQ(e.size, 812);
     EXPECT_EQ(h.Name(e.owner), "ann");
   }
@@ -244,7 +244,7 @@ TEST(ListingParser, ColumnsBeforeTheDate) {
     item_rec e = h.Parse(c.line);
     EXPECT_STREQ(e.name, "a b");
     EXPECT_EQ(e.size, c.size);
-    EXPECT_EQ(e.date, Local(2026, 11, 4, 8, 15));
+    EXPECT_EQ(e.mod_date, Local(2026, 11, 4, 8, 15));
     EXPECT_EQ(h.Name(e.owner), c.owner);
     EXPECT_EQ(h.Name(e.group), c.group);
   }
@@ -266,7 +266,7 @@ TEST(ListingParser, YearOfDatesWithoutOne) {
   for (const auto& c : cases) {
     Harness h(kServerUnix, c.now);
     item_rec e = h.Parse(std::string("-rw-r--r--   1 a  b  1 ") + c.date + " f");
-    EXPECT_EQ(e.date, c.expected) << c.date;
+    EXPECT_EQ(e.mod_date, c.expected) << c.date;
     EXPECT_STREQ(e.name, "f");
   }
 }
@@ -281,7 +281,7 @@ TEST(ListingParser, SummaryAndUnrecognisedLines) {
   // The same text later in a listing is an entry of unknown kind.
   item_rec e = h.Parse("total 24", true, false);
   EXPECT_STREQ(e.name, "total 24");
-  EXPECT_EQ(e.kind, -1);
+  EXPECT_EQ(e.code, -1);
   EXPECT_EQ(e.size, -1);
   EXPECT_EQ(h.parser.unrecognised(), 1);
 
@@ -291,12 +291,12 @@ TEST(ListingParser, SummaryAndUnrecognisedLines) {
   EXPECT_STREQ(e.name, "ls: command not available");
   EXPECT_EQ(n.server_type, kServerUnknown);
   e = n.Parse("-rw-r--r-- 1 a b 1 Jan 15 2003 f");
-  EXPECT_EQ(e.kind, -1);
+  EXPECT_EQ(e.code, -1);
 
   Harness link(kServerUnix);
   e = link.Parse(" ->  -> /usr/local/bin/tool");
   EXPECT_STREQ(e.name, "tool");
-  EXPECT_EQ(e.kind, 4);
+  EXPECT_EQ(e.code, 4);
 }
 
 TEST(ListingParser, GivesUpAfterSixUnreadableLinesOnly) {
@@ -334,9 +334,9 @@ TEST(ListingParser, WindowsLines) {
     Harness h(kServerWindowsNT);
     item_rec e = h.Parse(c.line);
     EXPECT_STREQ(e.name, c.name) << c.line;
-    EXPECT_EQ(e.kind, c.kind) << c.line;
+    EXPECT_EQ(e.code, c.kind) << c.line;
     EXPECT_EQ(e.size, c.size) << c.line;
-    EXPECT_EQ(e.date, c.date) << c.line;
+    EXPECT_EQ(e.mod_date, c.date) << c.line;
     EXPECT_EQ(h.parser.recognised(), 1);
     EXPECT_EQ(h.parser.unrecognised(), 0);
   }
@@ -350,18 +350,18 @@ TEST(ListingParser, VMSListing) {
   EXPECT_STREQ(h.Parse("A_VERY_LONG_FILE_NAME_INDEED.TXT;3", true, true).name, "");
   item_rec e = h.Parse("                        12/14     15-JAN-2003 10:20:30  [ANN]  (RWED,RWED,RE,)", true, true);
   EXPECT_STREQ(e.name, "A_VERY_LONG_FILE_NAME_INDEED.TXT;3");
-  EXPECT_EQ(e.kind, 3);
+  EXPECT_EQ(e.code, 3);
   EXPECT_EQ(e.size, -1);
-  EXPECT_EQ(e.date, Local(2003, 1, 15, 10, 20, 30));
+  EXPECT_EQ(e.mod_date, Local(2003, 1, 15, 10, 20, 30));
   EXPECT_EQ(h.Name(e.owner), "[ANN]");
 
   e = h.Parse("SUBDIR.DIR;1        1/3     1-FEB-1999 08:00:00  [ANN]  (RWE,RWE,RE,E)");
   EXPECT_STREQ(e.name, "[.SUBDIR]");
-  EXPECT_EQ(e.kind, 1);
+  EXPECT_EQ(e.code, 1);
   e = h.Parse("README.TXT;12       1/3     1-FEB-1999 08:00  [ANN]  (RWE,RWE,RE,E)", true, false, kCFStringEncodingUTF8,
               true, true);
   EXPECT_STREQ(e.name, "readme.txt");
-  EXPECT_EQ(e.date, Local(1999, 2, 1, 8, 0));
+  EXPECT_EQ(e.mod_date, Local(1999, 2, 1, 8, 0));
   EXPECT_STREQ(h.Parse("Total of 3 files, 15/20 blocks.").name, "");
 
   struct {
@@ -378,7 +378,7 @@ TEST(ListingParser, VMSListing) {
   for (const auto& d : dates) {
     Harness v(kServerVMS);
     e = v.Parse(std::string("F.TXT;1  1/3  ") + d.date + "  [X]");
-    EXPECT_EQ(e.date, d.expected) << d.date;
+    EXPECT_EQ(e.mod_date, d.expected) << d.date;
     EXPECT_EQ(e.owner == 0, d.expected == 0) << d.date;
   }
 
@@ -398,7 +398,7 @@ TEST(ListingParser, VMSListing) {
     Harness v(kServerVMS);
     e = v.Parse(std::string("F.TXT;1  12/14  ") + f.attributes);
     EXPECT_STREQ(e.name, "F.TXT;1");
-    EXPECT_EQ(e.date, f.expected);
+    EXPECT_EQ(e.mod_date, f.expected);
     EXPECT_EQ(v.Name(e.owner), f.owner);
   }
 
@@ -407,8 +407,8 @@ TEST(ListingParser, VMSListing) {
   EXPECT_STREQ(wrap.Parse("A_VERY_LONG_FILE_NAME_INDEED.TXT;3", true, true).name, "");
   e = wrap.Parse("12/14     15-JAN-2003 10:20:30.55  [ANN]  (RWED,RWED,RE,)", true, true);
   EXPECT_STREQ(e.name, "A_VERY_LONG_FILE_NAME_INDEED.TXT;3");
-  EXPECT_EQ(e.kind, 3);
-  EXPECT_EQ(e.date, Local(2003, 1, 15, 10, 20, 30));
+  EXPECT_EQ(e.code, 3);
+  EXPECT_EQ(e.mod_date, Local(2003, 1, 15, 10, 20, 30));
   EXPECT_EQ(wrap.Name(e.owner), "[ANN]");
   EXPECT_STREQ(wrap.Parse("NEXT.TXT;1  2/3  16-JAN-2003 09:00:00  [ANN]  (RWED,RWED,RE,)").name, "NEXT.TXT;1");
 
@@ -440,31 +440,31 @@ TEST(ListingParser, VMCMSLines) {
     Harness h(kServerVMCMS);
     item_rec e = h.Parse(c.line);
     EXPECT_STREQ(e.name, c.name) << c.line;
-    EXPECT_EQ(e.kind, c.kind) << c.line;
+    EXPECT_EQ(e.code, c.kind) << c.line;
     EXPECT_EQ(e.size, c.size) << c.line;
-    EXPECT_EQ(e.date, c.date) << c.line;
+    EXPECT_EQ(e.mod_date, c.date) << c.line;
   }
   Harness bare(kServerVMCMS);
   item_rec e = bare.Parse("PROFILE EXEC", false);
   EXPECT_STREQ(e.name, "PROFILE EXEC");
-  EXPECT_EQ(e.kind, 3);
+  EXPECT_EQ(e.code, 3);
 }
 
 TEST(ListingParser, EPLFLines) {
   Harness h(kServerUnix);
   item_rec e = h.Parse("+i8388621.29609,m824255902,/,\tdev");
   EXPECT_STREQ(e.name, "dev");
-  EXPECT_EQ(e.kind, 1);
-  EXPECT_EQ(e.date, UInt64(824255902u + 2082844800u) & 0xFFFFFFFFu);
+  EXPECT_EQ(e.code, 1);
+  EXPECT_EQ(e.mod_date, UInt64(824255902u + 2082844800u) & 0xFFFFFFFFu);
   EXPECT_EQ(e.size, -1);
   e = h.Parse("+i8388621.44468,m839956783,r,s10376,up644,\tRFCEPLF");
   EXPECT_STREQ(e.name, "RFCEPLF");
-  EXPECT_EQ(e.kind, 3);
+  EXPECT_EQ(e.code, 3);
   EXPECT_EQ(e.size, 10376);
-  EXPECT_EQ(e.permissions, P(0644));
+  EXPECT_EQ(e.mode, P(0644));
   for (const char* up : {"up778,", "up648,", "up694,"}) {
     e = h.Parse(std::string("+r,") + up + "\tx");
-    EXPECT_EQ(e.permissions, 0u) << up;
+    EXPECT_EQ(e.mode, 0u) << up;
   }
   // Sizes are 64-bit; one that does not fit is unknown.
   struct {
@@ -483,7 +483,7 @@ TEST(ListingParser, EPLFLines) {
   // Without a tab it is no EPLF line; the facts read stay.
   e = h.Parse("+r,s5,no tab");
   EXPECT_STREQ(e.name, "+r,s5,no tab");
-  EXPECT_EQ(e.kind, 3);
+  EXPECT_EQ(e.code, 3);
   EXPECT_EQ(e.size, 5);
 }
 
@@ -492,9 +492,9 @@ TEST(ListingParser, NamesAlone) {
     Harness h(type);
     item_rec e = h.Parse("-rw-r--r-- 1 a b 1 Jan 15 2003 f");
     EXPECT_STREQ(e.name, "-rw-r--r-- 1 a b 1 Jan 15 2003 f");
-    EXPECT_EQ(e.kind, -1);
+    EXPECT_EQ(e.code, -1);
     EXPECT_EQ(e.size, -1);
-    EXPECT_EQ(e.date, 0u);
+    EXPECT_EQ(e.mod_date, 0u);
   }
   Harness nlst(kServerUnix);
   EXPECT_STREQ(nlst.Parse("name with spaces", false).name, "name with spaces");
@@ -502,9 +502,9 @@ TEST(ListingParser, NamesAlone) {
     Harness s(type);
     item_rec e = s.Parse("Folder/", false);
     EXPECT_STREQ(e.name, "Folder");
-    EXPECT_EQ(e.kind, 1);
+    EXPECT_EQ(e.code, 1);
     e = s.Parse("File", true);
-    EXPECT_EQ(e.kind, 3);
+    EXPECT_EQ(e.code, 3);
   }
 }
 
@@ -512,12 +512,12 @@ TEST(ListingParser, LineEndsAndEmptyLines) {
   Harness h(kServerUnix);
   item_rec entry{};
   entry.size = 77;
-  entry.kind = 3;
+  entry.code = 3;
   std::strcpy(entry.name, "\r\n\r");
   h.parser.Parse(&entry, true, true, kCFStringEncodingUTF8, false, false);
   EXPECT_STREQ(entry.name, "");
   EXPECT_EQ(entry.size, 77);
-  EXPECT_EQ(entry.kind, 3);
+  EXPECT_EQ(entry.code, 3);
   item_rec e = h.Parse("\n-rw-r--r--   1 a  b  3 Jan 15  2003 f");
   EXPECT_STREQ(e.name, "f");
   EXPECT_EQ(e.size, 3);
@@ -633,7 +633,7 @@ TEST(ListingParser, CapturedListings) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       item_rec e = h.Parse(line, true, first);
       if (e.name[0] != 0) {
-        got.emplace_back(e.name, e.kind);
+        got.emplace_back(e.name, e.code);
         first = false;
       }
     }

@@ -81,15 +81,15 @@ TEST_F(PacketPeer, WellFormedLogin) {
   ASSERT_EQ(Drive(sftp(), [&] { return sftp().list_setup(items.Get()); }), 0) << sftp().reply_text();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_STREQ(items[0].name, "a");
-  EXPECT_EQ(items[0].kind, kItemFile);
+  EXPECT_EQ(items[0].code, kItemFile);
   EXPECT_EQ(items[0].size, 5);
-  EXPECT_EQ(items[0].permissions, 0u);
+  EXPECT_EQ(items[0].mode, 0u);
   EXPECT_STREQ(StringPool::At(OwnerGroupNames(), items[0].owner), "ann");
   EXPECT_STREQ(StringPool::At(OwnerGroupNames(), items[0].group), "staff");
   EXPECT_STREQ(items[1].name, "sub");
-  EXPECT_EQ(items[1].kind, kItemFolder);
+  EXPECT_EQ(items[1].code, kItemFolder);
   EXPECT_EQ(items[1].size, -1);
-  EXPECT_EQ(items[1].permissions, 0xFFFFF000u | 040700u);
+  EXPECT_EQ(items[1].mode, 0xFFFFF000u | 040700u);
   EXPECT_TRUE(sftp().is_connected());
 }
 

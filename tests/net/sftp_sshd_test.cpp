@@ -85,16 +85,16 @@ TEST_F(SFTPServer, ListsAFolderOfAThousandEntries) {
     names.insert(item.name);
     std::string name = item.name;
     if (name == "sub") {
-      EXPECT_EQ(item.kind, kItemFolder);
-      EXPECT_EQ(item.permissions, 0xFFFFF000u | 040700u);
+      EXPECT_EQ(item.code, kItemFolder);
+      EXPECT_EQ(item.mode, 0xFFFFF000u | 040700u);
     } else if (name == "link") {
-      EXPECT_EQ(item.kind, kItemLink);
+      EXPECT_EQ(item.code, kItemLink);
       EXPECT_EQ(item.size, -1);
     } else if (name == "file10") {
-      EXPECT_EQ(item.kind, kItemFile);
+      EXPECT_EQ(item.code, kItemFile);
       EXPECT_EQ(item.size, 2);
-      EXPECT_EQ(item.connection_kind, 3);
-      EXPECT_NE(item.date, 0u);
+      EXPECT_EQ(item.conn_kind, 3);
+      EXPECT_NE(item.mod_date, 0u);
     }
   }
   for (int i = 0; i < 1000; ++i) EXPECT_TRUE(names.count("file" + std::to_string(i))) << i;

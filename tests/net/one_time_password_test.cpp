@@ -1,7 +1,10 @@
 // One-time passwords: the two digests against their RFCs' test suites and
-// the system's cryptography library, RFC 2289's verification examples and
-// the forms of S/Key and RFC 2289 challenges.
+// the system's cryptography library, RFC 2289's verification examples, the
+// forms of S/Key and RFC 2289 challenges, and the log-in answering a
+// scripted server's challenge without the pass phrase or the response ever
+// reaching the transcript.
 #include "net/OneTimePassword.h"
+#include "tests/net/ftp_test_support.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -237,6 +240,238 @@ TEST(OneTimePasswords, LongSeedsAndPassPhrasesGiveTheStandardResult) {
     EXPECT_EQ(skey_response("s/key 5 " + seed, p, false),
               one_time_six_words(reference.Key(OneTimeHash::kMD4, seed + p, 5)));
   }
+}
+
+// ---- The log-in -------------------------------------------------------------------------------------------------
+
+class OneTimeLoginFTP : public TestFTP {
+ public:
+  OneTimeLoginFTP() { EXPECT_EQ(prepare_connection(CountingOwner::kKey, nullptr), 0); }
+  ~OneTimeLoginFTP() override { close_session(); }
+
+  // One call of the log-in, as one wake-up of the window makes it.
+  SInt16 Step(int port) {
+    host_ = "127.0.0.1:" + std::to_string(port);
+    return connect_and_login(host_.c_str(), "u", password, sizeof password, 0, false);
+  }
+  SInt16 Login(int port, const char* pass_phrase) {
+    copyCStringBounded(password, pass_phrase, sizeof password);
+    return Drive([&] { return Step(port); });
+  }
+
+  char password[256] = "";
+
+ private:
+  std::string host_;
+};
+
+// The words of a response never reach the transcript, nor does the pass phrase.
+void ExpectNothingSecretIn(const std::string& transcript, const std::string& response, const std::string& phrase) {
+  EXPECT_EQ(transcript.find(response), std::string::npos) << transcript;
+  EXPECT_EQ(transcript.find(phrase), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("\nPASS\r"), std::string::npos) << transcript;
+}
+
+TEST(OneTimePasswordLogin, TheResponseIsSentAndNeverShown) {
+  ReferenceDigests reference;
+  const std::string phrase = "A phrase for the seed";
+  struct Case {
+    std::string reply;  // to USER
+    std::string pass_phrase;
+    bool skey_md5;
+    std::string response;
+    std::string transcript_line;
+  };
+  const Case cases[] = {
+      {"331 otp-md5 99 seed\r\n", phrase, false,
+       one_time_six_words(reference.Key(OneTimeHash::kMD5, "seed" + phrase, 99)), "Generated OTP Response\n"},
+      {"331 Response to otp-md5 99 alpha1 ext required for u.\r\n", "AbCdEfGhIjK", false,
+       "BODE HOP JAKE STOW JUT RAP", "Generated OTP Response\n"},
+      {"331 Challenge \"[otp-md4 0 TeSt]\", password required\r\n", "This is a test.", false,
+       "ROME MUG FRED SCAN LIVE LACE", "Generated OTP Response\n"},
+      {"331 s/key 99 test required for u.\r\n", "This is a test.", false, "NOTE OUT IBIS SINK NAVE MODE",
+       "Generated S/Key (MD4) Response\n"},
+      {"331 Password required for u (s/key 99 test)\r\n", "This is a test.", true, "BAIL TUFT BITS GANG CHEF THY",
+       "Generated S/Key (MD5) Response\n"},
+  };
+  CountingOwner owner;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    Setting<bool> md5(SkeyMD5, c.skey_md5);
+    TranscriptCapture transcript;
+    ScriptedServer server("220 hi\r\n", {c.reply, "230 in\r\n"});
+    {
+      OneTimeLoginFTP ftp;
+      EXPECT_EQ(ftp.Login(server.Port(), c.pass_phrase.c_str()), 0);
+    }
+    EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER u", "PASS " + c.response}));
+    EXPECT_NE(transcript.text.find(c.transcript_line), std::string::npos) << transcript.text;
+    ExpectNothingSecretIn(transcript.text, c.response, c.pass_phrase);
+  }
+}
+
+// A challenge that cannot be answered ends the log-in: neither the pass
+// phrase nor anything else goes out as the password.
+TEST(OneTimePasswordLogin, UnanswerableChallengesSendNothing) {
+  CountingOwner owner;
+  struct Case {
+    const char* reply;
+    const char* password;
+    SInt16 status;
+  };
+  const Case cases[] = {
+      {"331 otp-sha1 99 seed\r\n", "the pass phrase", kFTPErrorChallengeUnanswerable},
+      {"331 otp-md5 seed\r\n", "the pass phrase", kFTPErrorChallengeUnanswerable},
+      {"331 s/key required\r\n", "the pass phrase", kFTPErrorChallengeUnanswerable},
+      {"331 otp-md5 99 seed\r\n", "", kFTPErrorPasswordNeeded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    TranscriptCapture transcript;
+    ScriptedServer server("220 hi\r\n", {c.reply});
+    {
+      OneTimeLoginFTP ftp;
+      EXPECT_EQ(ftp.Login(server.Port(), c.password), c.status);
+      EXPECT_EQ(ftp.LoginStep(), 0);
+    }
+    EXPECT_EQ(server.Commands(), std::vector<std::string>{"USER u"});
+    if (c.password[0] != '\0') {
+      EXPECT_EQ(transcript.text.find(c.password), std::string::npos);
+    }
+  }
+}
+
+// ---- The challenge prompt -------------------------------------------------------------------------------------
+
+const char kPromptMarker[] = "***OTPPROMPT***";
+
+// A prompt that keeps what it was shown and lets the test answer later.
+class RecordingPrompt {
+ public:
+  RecordingPrompt() {
+    previous_ = set_challenge_response_prompt(
+        [this](GFTP* asker, const std::string& challenge, ChallengeAnswered answered, ChallengeCancelled cancelled) {
+          object = asker;
+          challenges.push_back(challenge);
+          answer = std::move(answered);
+          cancel = std::move(cancelled);
+        });
+  }
+  ~RecordingPrompt() { set_challenge_response_prompt(previous_); }
+
+  GFTP* object = nullptr;
+  std::vector<std::string> challenges;
+  ChallengeAnswered answer;
+  ChallengeCancelled cancel;
+
+ private:
+  ChallengeResponsePrompt previous_;
+};
+
+// Runs the log-in until it waits for the prompt: it asks again and again
+// without sending anything while the prompt is open.
+::testing::AssertionResult WaitsForThePrompt(OneTimeLoginFTP& ftp, int port, RecordingPrompt& prompt) {
+  RunUntil([&] {
+    SInt16 status = ftp.Step(port);
+    return status != kProtocolWaiting || !prompt.challenges.empty();
+  });
+  if (prompt.challenges.size() != 1) return ::testing::AssertionFailure() << "the prompt was not shown once";
+  if (ftp.LoginStep() != 20) return ::testing::AssertionFailure() << "log-in step " << ftp.LoginStep();
+  for (int i = 0; i < 3; ++i)
+    if (ftp.Step(port) != kProtocolWaiting) return ::testing::AssertionFailure() << "the log-in went on unanswered";
+  if (prompt.challenges.size() != 1) return ::testing::AssertionFailure() << "the prompt was shown again";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(ChallengePrompt, TheAnswerIsSentAsThePassword) {
+  CountingOwner owner;
+  RecordingPrompt prompt;
+  TranscriptCapture transcript;
+  ScriptedServer server("220 hi\r\n", {"331 Enter the response to challenge 31416\r\n", "230 in\r\n"});
+  {
+    OneTimeLoginFTP ftp;
+    copyCStringBounded(ftp.password, kPromptMarker, sizeof ftp.password);
+    ASSERT_TRUE(WaitsForThePrompt(ftp, server.Port(), prompt));
+    EXPECT_EQ(prompt.object, &ftp);
+    EXPECT_EQ(prompt.challenges[0], "Enter the response to challenge 31416");
+    prompt.answer("27182");
+    EXPECT_EQ(ftp.Drive([&] { return ftp.Step(server.Port()); }), 0);
+    // The window's password buffer holds the answer.
+    EXPECT_STREQ(ftp.password, "27182");
+  }
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER u", "PASS 27182"}));
+  ExpectNothingSecretIn(transcript.text, "27182", kPromptMarker);
+}
+
+// To a one-time password challenge the answer is the pass phrase: only the
+// response computed from it goes out.
+TEST(ChallengePrompt, AnAnsweredOneTimeChallengeSendsTheResponse) {
+  CountingOwner owner;
+  RecordingPrompt prompt;
+  TranscriptCapture transcript;
+  ScriptedServer server("220 hi\r\n", {"331 Response to otp-md5 1 alpha1 required\r\n", "230 in\r\n"});
+  {
+    OneTimeLoginFTP ftp;
+    copyCStringBounded(ftp.password, kPromptMarker, sizeof ftp.password);
+    ASSERT_TRUE(WaitsForThePrompt(ftp, server.Port(), prompt));
+    EXPECT_EQ(prompt.challenges[0], "Response to otp-md5 1 alpha1 required");
+    prompt.answer("AbCdEfGhIjK");
+    EXPECT_EQ(ftp.Drive([&] { return ftp.Step(server.Port()); }), 0);
+  }
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER u", "PASS FACT HOOF AT FIST SITE KENT"}));
+  ExpectNothingSecretIn(transcript.text, "FACT HOOF AT FIST SITE KENT", "AbCdEfGhIjK");
+}
+
+TEST(ChallengePrompt, ACancelledPromptEndsTheLogin) {
+  CountingOwner owner;
+  RecordingPrompt prompt;
+  ScriptedServer server("220 hi\r\n", {"331 Enter the response to challenge 31416\r\n"});
+  {
+    OneTimeLoginFTP ftp;
+    copyCStringBounded(ftp.password, kPromptMarker, sizeof ftp.password);
+    ASSERT_TRUE(WaitsForThePrompt(ftp, server.Port(), prompt));
+    prompt.cancel(userCanceledErr);
+    EXPECT_EQ(ftp.Step(server.Port()), userCanceledErr);
+    EXPECT_EQ(ftp.LoginStep(), 0);
+  }
+  EXPECT_EQ(server.Commands(), std::vector<std::string>{"USER u"});
+}
+
+// Without a prompt to ask with, the log-in ends with its own error; the
+// marker is never sent as a password.
+TEST(ChallengePrompt, WithoutAPromptTheLoginEndsWithAnError) {
+  CountingOwner owner;
+  ChallengeResponsePrompt previous = set_challenge_response_prompt(nullptr);
+  ScriptedServer server("220 hi\r\n", {"331 Enter the response to challenge 31416\r\n"});
+  {
+    OneTimeLoginFTP ftp;
+    EXPECT_EQ(ftp.Login(server.Port(), kPromptMarker), kFTPErrorNoChallengePrompt);
+    EXPECT_EQ(ftp.LoginStep(), 0);
+  }
+  EXPECT_EQ(server.Commands(), std::vector<std::string>{"USER u"});
+  set_challenge_response_prompt(previous);
+}
+
+// The plain log-in on an open connection asks as well, and sends the answer as it is.
+TEST(ChallengePrompt, ThePlainLoginSendsTheAnswer) {
+  CountingOwner owner;
+  RecordingPrompt prompt;
+  ScriptedServer server("220 hi\r\n", {"331 Enter the response to challenge 31416\r\n", "230 in\r\n"});
+  {
+    TestFTP ftp;
+    ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
+    SInt16 status = kProtocolWaiting;
+    RunUntil([&] {
+      status = ftp.login("u", kPromptMarker);
+      return status != kProtocolWaiting || !prompt.challenges.empty();
+    });
+    ASSERT_EQ(prompt.challenges.size(), 1u);
+    EXPECT_EQ(ftp.login("u", kPromptMarker), kProtocolWaiting);
+    prompt.answer("27182");
+    EXPECT_EQ(ftp.Drive([&] { return ftp.login("u", kPromptMarker); }), 0);
+    ftp.close_session();
+  }
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER u", "PASS 27182"}));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <span>
 #include <string>
 
+struct ChallengeAnswer;
+
 // Status codes of the FTP engine (the line layer's are in ControlConnection.h).
 enum : SInt16 {
   kFTPErrorUnexpectedReply = -30000,       // a reply the operation does not accept
@@ -308,6 +310,7 @@ class FTP : public GFTP {
   bool fAuthenticated;
   bool fServerSupportsSecurity;
   char fLoginText[kLineSize];  // the USER or PASS argument being built; wiped once sent
+  std::shared_ptr<ChallengeAnswer> fChallengeAnswer;  // the user's answer to a challenge, while one is asked for
   // 15. Data-connection pacing and abort.
   UInt32 fLastDataOpenTime;
   UInt32 fAbortTime;
@@ -610,7 +613,13 @@ class FTP : public GFTP {
     kRedialWait = 23
   };
   // FTP::login, the plain log-in on an open connection.
-  enum class LoginCommandStep : SInt16 { kSendUser = 0, kUserReply = 1, kSendPass = 2, kPassReply = 4 };
+  enum class LoginCommandStep : SInt16 {
+    kSendUser = 0,
+    kUserReply = 1,
+    kSendPass = 2,
+    kChallengeWait = 3,
+    kPassReply = 4
+  };
   enum class SystStep : SInt16 { kSendSyst = 0, kSystReply = 1, kWorkingFolder = 2, kMacb = 3, kDone = 4 };
   enum class RenameStep : SInt16 { kSendRnfr = 0, kRnfrReply = 1, kRntoReply = 2 };
   enum class SizeAndDateStep : SInt16 { kSize = 0, kDate = 1 };
@@ -681,6 +690,7 @@ class FTP : public GFTP {
     const char* host;
     const char* user;
     char* password;
+    size_t password_capacity;
     UInt8 mechanism;
   };
   // What a log-in step leaves: nothing to go on at once with the step now
@@ -707,6 +717,9 @@ class FTP : public GFTP {
   LoginOutcome login_auth_reply(const LoginRequest& request);
   LoginOutcome login_adat_reply(const LoginRequest& request);
   LoginOutcome login_redial_wait();
+  // One-time password challenges that the user answers.
+  bool show_challenge_prompt();
+  LoginOutcome login_challenge_wait(const LoginRequest& request);
   // The reply of a log-in step: true when it is there; else false with what
   // the step returns in *result.
   bool login_read_reply(SInt16* result);

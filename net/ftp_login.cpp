@@ -8,6 +8,7 @@
 #include "core/LocalizedText.h"
 #include "core/StringUtilities.h"
 #include "net/CStreamOT.h"
+#include "net/OneTimePassword.h"
 #include "net/StreamTranscript.h"
 #include "platform/OSUtils/OSUtils.h"
 #include "prefs/Preferences.h"
@@ -217,6 +218,7 @@ bool FTP::is_connected() { return fControl && fControl->Connected(); }
 SInt16 FTP::login_fail(SInt16 code) {
   fLoginStep = LoginStep::kStart;
   explicit_bzero(fLoginText, sizeof fLoginText);
+  fChallengeAnswer.reset();
   return code;
 }
 
@@ -276,6 +278,7 @@ const char* step_name(FTP::LoginCommandStep step) {
     case S::kSendUser: return "send USER";
     case S::kUserReply: return "reply to USER";
     case S::kSendPass: return "send PASS";
+    case S::kChallengeWait: return "wait for challenge answer";
     case S::kPassReply: return "reply to PASS";
   }
   return "unknown step";
@@ -283,10 +286,9 @@ const char* step_name(FTP::LoginCommandStep step) {
 
 SInt16 FTP::connect_and_login(const char* host, const char* user, char* password, size_t password_capacity,
                               UInt8 mechanism, bool protect_data) {
-  (void)password_capacity;
   fRequestedMechanism = mechanism;
   fProtectData = protect_data;
-  const LoginRequest request{host, user, password, mechanism};
+  const LoginRequest request{host, user, password, password_capacity, mechanism};
   for (;;) {
     if (LoginOutcome result = login_step(request)) return *result;
   }
@@ -316,8 +318,7 @@ FTP::LoginOutcome FTP::login_step(const LoginRequest& request) {
     case S::kPassReply: return login_pass_reply(request);
     case S::kAuthReply: return login_auth_reply(request);
     case S::kAdatReply: return login_adat_reply(request);
-    // Waiting for a challenge answer: the prompt is not part of this program yet.
-    case S::kChallengeWait: return login_fail(unimpErr);
+    case S::kChallengeWait: return login_challenge_wait(request);
     case S::kRedialWait: return login_redial_wait();
   }
   return login_fail(kProtocolBadStep);
@@ -344,6 +345,7 @@ SInt16 FTP::login_reply_by_table(std::span<const ReplyRule> rules) {
 FTP::LoginOutcome FTP::login_start(const LoginRequest& request) {
   if (request.mechanism != 0 && LocationAndTimeZoneUnset()) return login_fail(kFTPErrorNoLocation);
   if (!fControl) return login_fail(kFTPErrorOpenTransportMissing);
+  fChallengeAnswer.reset();
   copyCStringBounded(fHostName, request.host, sizeof fHostName);
   copyCStringBounded(fCanonicalHostName, request.host, sizeof fCanonicalHostName);
   SInt16 type = ProxyType.Get();
@@ -668,12 +670,17 @@ FTP::LoginOutcome FTP::login_send_pass(const LoginRequest& request) {
   bool anonymous_user = user[0] == '\0' || std::strncmp(user, "anonymous", 9) == 0;
   if (password[0] == '\0' && anonymous_user) {
     copyCStringBounded(fLoginText, default_anonymous_password().c_str(), sizeof fLoginText);
-  } else if (std::strcmp(password, kOTPMarker) == 0 || ContainsCaseless(fReplyText, "otp-") ||
-             ContainsCaseless(fReplyText, "s/key")) {
-    // One-time password responses and the challenge prompt are not
-    // part of this program yet; the pass phrase itself never goes out.
-    transcript_printf("One-time password responses are not available\n");
-    return login_fail(unimpErr);
+  } else if (std::strcmp(password, kOTPMarker) == 0) {
+    if (!show_challenge_prompt()) return login_fail(kFTPErrorNoChallengePrompt);
+    fLoginStep = LoginStep::kChallengeWait;
+    return std::nullopt;
+  } else if (reply_has_one_time_challenge(fReplyText)) {
+    // The stored password is the pass phrase: only the response goes out.
+    std::string response;
+    SInt16 status = one_time_password_for_reply(fReplyText, password, SkeyMD5.Get(), &response);
+    if (status != 0) return login_fail(status);
+    copyCStringBounded(fLoginText, response.c_str(), sizeof fLoginText);
+    explicit_bzero(response.data(), response.size());
   } else if (password[0] == '\0' && (request.mechanism == 1 || request.mechanism == 2)) {
     copyCStringBounded(fLoginText, kDummySecurityPassword, sizeof fLoginText);
   } else {
@@ -750,6 +757,34 @@ FTP::LoginOutcome FTP::login_adat_reply(const LoginRequest& request) {
   return login_reply_by_table(kAdatFailures);
 }
 
+// The prompt shows the server's reply; the window polls for the answer.
+bool FTP::show_challenge_prompt() {
+  fChallengeAnswer = challenge_response_prompt(this, fReplyText);
+  if (!fChallengeAnswer) {
+    transcript_printf("The server's challenge needs an answer, and there is no prompt to ask for it\n");
+    return false;
+  }
+  cancel_wake();
+  return true;
+}
+
+// The answer goes into the window's password buffer and is then the
+// password, or the pass phrase of a one-time password challenge.
+FTP::LoginOutcome FTP::login_challenge_wait(const LoginRequest& request) {
+  if (!fChallengeAnswer) return login_fail(kProtocolBadStep);
+  if (!fChallengeAnswer->answered) {
+    cancel_wake();
+    return kProtocolWaiting;
+  }
+  std::shared_ptr<ChallengeAnswer> answer = std::move(fChallengeAnswer);
+  if (answer->result != 0) return login_fail(answer->result);
+  // A cut answer would be another password.
+  if (answer->text.size() >= request.password_capacity) return login_fail(kFTPErrorCommandTooLong);
+  copyCStringBounded(request.password, answer->text.c_str(), request.password_capacity);
+  fLoginStep = LoginStep::kSendPass;
+  return std::nullopt;
+}
+
 FTP::LoginOutcome FTP::login_redial_wait() {
   if (SInt32(TickCount() - fRedialTime) >= 0) {
     fLoginStep = LoginStep::kStart;
@@ -806,6 +841,7 @@ SInt16 FTP::login(const char* user, const char* password) {
   for (;;) {
     switch (step.get()) {
       case S::kSendUser: {
+        fChallengeAnswer.reset();
         copyCStringBounded(fLoginText, UserOrAnonymous(user), sizeof fLoginText);
         SInt16 status = send_login_text("USER ");
         if (status != 0) return finish(step, status);
@@ -829,18 +865,36 @@ SInt16 FTP::login(const char* user, const char* password) {
         return finish(step, rule.status);
       }
       case S::kSendPass: {
-        if (password[0] == '\0' && IsAnonymous(user)) {
+        // After a challenge prompt its answer stands for the password.
+        const char* text = fChallengeAnswer && fChallengeAnswer->answered ? fChallengeAnswer->text.c_str() : password;
+        if (text[0] == '\0' && IsAnonymous(user)) {
           copyCStringBounded(fLoginText, default_anonymous_password().c_str(), sizeof fLoginText);
-        } else if (std::strcmp(password, kOTPMarker) == 0) {
-          return finish(step, unimpErr);  // the challenge prompt is not part of this program yet
-        } else if (password[0] == '\0' && (fRequestedMechanism == 1 || fRequestedMechanism == 2)) {
+        } else if (std::strcmp(text, kOTPMarker) == 0) {
+          if (!show_challenge_prompt()) return finish(step, kFTPErrorNoChallengePrompt);
+          step = S::kChallengeWait;
+          break;
+        } else if (text[0] == '\0' && (fRequestedMechanism == 1 || fRequestedMechanism == 2)) {
           copyCStringBounded(fLoginText, kDummySecurityPassword, sizeof fLoginText);
         } else {
-          copyCStringBounded(fLoginText, password, sizeof fLoginText);
+          copyCStringBounded(fLoginText, text, sizeof fLoginText);
         }
+        fChallengeAnswer.reset();
         SInt16 status = send_login_text("PASS ");
         if (status != 0) return finish(step, status);
         step = S::kPassReply;
+        break;
+      }
+      case S::kChallengeWait: {
+        if (!fChallengeAnswer) return finish(step, kProtocolBadStep);
+        if (!fChallengeAnswer->answered) {
+          cancel_wake();
+          return kProtocolWaiting;
+        }
+        if (SInt16 cancelled = fChallengeAnswer->result) {
+          fChallengeAnswer.reset();
+          return finish(step, cancelled);
+        }
+        step = S::kSendPass;
         break;
       }
       default: return finish(step, kProtocolBadStep);

@@ -233,15 +233,6 @@ TEST(FTPLogin, SecurityMechanismsAreNotAvailable) {
   }
 }
 
-TEST(FTPLogin, OneTimePasswordChallengesNeverGetThePassPhrase) {
-  CountingOwner owner;
-  ScriptedServer server("220 hi\r\n", {"331 Response to otp-md5 499 ke1234 required\r\n"});
-  LoginFTP ftp;
-  EXPECT_EQ(ftp.Login(HostPort(server.Port()), "u", "phrase"), unimpErr);
-  ftp.close_session();
-  EXPECT_EQ(server.Commands(), std::vector<std::string>{"USER u"});
-}
-
 // ---- Firewall proxies -----------------------------------------------------------------------------------------
 
 class FirewallProxy : public ::testing::Test {

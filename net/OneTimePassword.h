@@ -44,18 +44,16 @@ constexpr unsigned kOneTimeMaxSequence = 9999;
 // exclusive-or those of its second half), then folded again `sequence`
 // times over its own 8 bytes.
 OneTimeKey one_time_key(OneTimeHash hash, std::string_view seed_and_phrase, unsigned sequence);
-// The key as six words of the RFC 2289 dictionary, parted by single
-// blanks ("INCH SEA ANNE LONG AHEM TOUR"), and as 16 upper-case hexadecimal
-// digits, first byte first ("9E876134D90499DD").
-std::string one_time_six_words(const OneTimeKey& key);
+// The key as 16 upper-case hexadecimal digits, first byte first
+// ("9E876134D90499DD"): the response form every RFC 2289 server takes.
 std::string one_time_hex(const OneTimeKey& key);
 
-// The six-word response to an RFC 2289 challenge, which begins at "otp-"
+// The response to an RFC 2289 challenge, which begins at "otp-"
 // ("otp-md5 499 ke1234 ext"); the seed counts in lower case. Empty when the
 // challenge names a hash other than MD4 and MD5 (otp-sha1 among them), or
 // lacks its sequence number or seed.
 std::string otp_response(std::string_view challenge, std::string_view pass_phrase);
-// The six-word response to an S/Key challenge found in a reply's text
+// The response to an S/Key challenge found in a reply's text
 // ("s/key 99 ke1234", also within brackets or parentheses); the seed keeps
 // its case. MD5 when use_md5, else MD4. Empty when no challenge can be read.
 std::string skey_response(std::string_view reply_text, std::string_view pass_phrase, bool use_md5);

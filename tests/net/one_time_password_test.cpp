@@ -119,29 +119,28 @@ struct Vector {
   const char* seed;
   unsigned sequence;
   const char* hex;
-  const char* words;
 };
 
 // RFC 2289, Appendix C, for the two hashes answered here.
 const Vector kAppendixC[] = {
-    {"md4", "This is a test.", "TeSt", 0, "D1854218EBBB0B51", "ROME MUG FRED SCAN LIVE LACE"},
-    {"md4", "This is a test.", "TeSt", 1, "63473EF01CD0B444", "CARD SAD MINI RYE COL KIN"},
-    {"md4", "This is a test.", "TeSt", 99, "C5E612776E6C237A", "NOTE OUT IBIS SINK NAVE MODE"},
-    {"md4", "AbCdEfGhIjK", "alpha1", 0, "50076F47EB1ADE4E", "AWAY SEN ROOK SALT LICE MAP"},
-    {"md4", "AbCdEfGhIjK", "alpha1", 1, "65D20D1949B5F7AB", "CHEW GRIM WU HANG BUCK SAID"},
-    {"md4", "AbCdEfGhIjK", "alpha1", 99, "D150C82CCE6F62D1", "ROIL FREE COG HUNK WAIT COCA"},
-    {"md4", "OTP's are good", "correct", 0, "849C79D4F6F55388", "FOOL STEM DONE TOOL BECK NILE"},
-    {"md4", "OTP's are good", "correct", 1, "8C0992FB250847B1", "GIST AMOS MOOT AIDS FOOD SEEM"},
-    {"md4", "OTP's are good", "correct", 99, "3F3BF4B4145FD74B", "TAG SLOW NOV MIN WOOL KENO"},
-    {"md5", "This is a test.", "TeSt", 0, "9E876134D90499DD", "INCH SEA ANNE LONG AHEM TOUR"},
-    {"md5", "This is a test.", "TeSt", 1, "7965E05436F5029F", "EASE OIL FUM CURE AWRY AVIS"},
-    {"md5", "This is a test.", "TeSt", 99, "50FE1962C4965880", "BAIL TUFT BITS GANG CHEF THY"},
-    {"md5", "AbCdEfGhIjK", "alpha1", 0, "87066DD9644BF206", "FULL PEW DOWN ONCE MORT ARC"},
-    {"md5", "AbCdEfGhIjK", "alpha1", 1, "7CD34C1040ADD14B", "FACT HOOF AT FIST SITE KENT"},
-    {"md5", "AbCdEfGhIjK", "alpha1", 99, "5AA37A81F212146C", "BODE HOP JAKE STOW JUT RAP"},
-    {"md5", "OTP's are good", "correct", 0, "F205753943DE4CF9", "ULAN NEW ARMY FUSE SUIT EYED"},
-    {"md5", "OTP's are good", "correct", 1, "DDCDAC956F234937", "SKIM CULT LOB SLAM POE HOWL"},
-    {"md5", "OTP's are good", "correct", 99, "B203E28FA525BE47", "LONG IVY JULY AJAR BOND LEE"},
+    {"md4", "This is a test.", "TeSt", 0, "D1854218EBBB0B51"},
+    {"md4", "This is a test.", "TeSt", 1, "63473EF01CD0B444"},
+    {"md4", "This is a test.", "TeSt", 99, "C5E612776E6C237A"},
+    {"md4", "AbCdEfGhIjK", "alpha1", 0, "50076F47EB1ADE4E"},
+    {"md4", "AbCdEfGhIjK", "alpha1", 1, "65D20D1949B5F7AB"},
+    {"md4", "AbCdEfGhIjK", "alpha1", 99, "D150C82CCE6F62D1"},
+    {"md4", "OTP's are good", "correct", 0, "849C79D4F6F55388"},
+    {"md4", "OTP's are good", "correct", 1, "8C0992FB250847B1"},
+    {"md4", "OTP's are good", "correct", 99, "3F3BF4B4145FD74B"},
+    {"md5", "This is a test.", "TeSt", 0, "9E876134D90499DD"},
+    {"md5", "This is a test.", "TeSt", 1, "7965E05436F5029F"},
+    {"md5", "This is a test.", "TeSt", 99, "50FE1962C4965880"},
+    {"md5", "AbCdEfGhIjK", "alpha1", 0, "87066DD9644BF206"},
+    {"md5", "AbCdEfGhIjK", "alpha1", 1, "7CD34C1040ADD14B"},
+    {"md5", "AbCdEfGhIjK", "alpha1", 99, "5AA37A81F212146C"},
+    {"md5", "OTP's are good", "correct", 0, "F205753943DE4CF9"},
+    {"md5", "OTP's are good", "correct", 1, "DDCDAC956F234937"},
+    {"md5", "OTP's are good", "correct", 99, "B203E28FA525BE47"},
 };
 
 std::string Lower(std::string text) {
@@ -156,10 +155,9 @@ TEST(OneTimePasswords, RFC2289VerificationExamples) {
     OneTimeHash hash = std::string(v.hash) == "md4" ? OneTimeHash::kMD4 : OneTimeHash::kMD5;
     OneTimeKey key = one_time_key(hash, Lower(v.seed) + v.pass_phrase, v.sequence);
     EXPECT_EQ(one_time_hex(key), v.hex);
-    EXPECT_EQ(one_time_six_words(key), v.words);
-    EXPECT_EQ(otp_response(challenge, v.pass_phrase), v.words);
+    EXPECT_EQ(otp_response(challenge, v.pass_phrase), v.hex);
     // The challenge as servers write it, with text after the seed.
-    EXPECT_EQ(otp_response(challenge + " ext", v.pass_phrase), v.words);
+    EXPECT_EQ(otp_response(challenge + " ext", v.pass_phrase), v.hex);
   }
 }
 
@@ -170,7 +168,7 @@ TEST(OneTimePasswords, SKeyChallengesInTheirForms) {
   ASSERT_TRUE(reference.HaveMD4()) << "OpenSSL's legacy provider (MD4) could not be loaded";
   const std::string phrase = "This is a test.";
   auto expected = [&](OneTimeHash hash, const std::string& seed, unsigned sequence) {
-    return one_time_six_words(reference.Key(hash, seed + phrase, sequence));
+    return one_time_hex(reference.Key(hash, seed + phrase, sequence));
   };
   struct Case {
     std::string reply;
@@ -194,14 +192,14 @@ TEST(OneTimePasswords, SKeyChallengesInTheirForms) {
     EXPECT_EQ(skey_response(c.reply, phrase, true), expected(OneTimeHash::kMD5, c.seed, c.sequence));
   }
   // Known answers: an S/Key challenge is RFC 2289's own over the same seed.
-  EXPECT_EQ(skey_response("s/key 99 test", phrase, false), "NOTE OUT IBIS SINK NAVE MODE");
-  EXPECT_EQ(skey_response("[s/key 99 test]", phrase, true), "BAIL TUFT BITS GANG CHEF THY");
+  EXPECT_EQ(skey_response("s/key 99 test", phrase, false), "C5E612776E6C237A");
+  EXPECT_EQ(skey_response("[s/key 99 test]", phrase, true), "50FE1962C4965880");
   EXPECT_NE(skey_response("s/key 99 TeSt", phrase, false), skey_response("s/key 99 test", phrase, false));
 }
 
 TEST(OneTimePasswords, AnRFC2289SeedAnswersAlikeInEitherCase) {
   const std::string phrase = "AbCdEfGhIjK";
-  const std::string answer = "BODE HOP JAKE STOW JUT RAP";
+  const std::string answer = "5AA37A81F212146C";
   for (const char* challenge : {"otp-md5 99 alpha1", "otp-md5 99 ALPHA1", "OTP-MD5 99 AlPhA1", "otp-md5  99  alpha1"}) {
     SCOPED_TRACE(challenge);
     EXPECT_EQ(otp_response(challenge, phrase), answer);
@@ -235,10 +233,9 @@ TEST(OneTimePasswords, LongSeedsAndPassPhrasesGiveTheStandardResult) {
     std::string p = phrase.substr(0, phrase_length);
     SCOPED_TRACE(p.size());
     ASSERT_GT(seed.size() + p.size(), 64u);
-    EXPECT_EQ(otp_response("otp-md4 5 " + seed, p), one_time_six_words(reference.Key(OneTimeHash::kMD4, seed + p, 5)));
-    EXPECT_EQ(otp_response("otp-md5 5 " + seed, p), one_time_six_words(reference.Key(OneTimeHash::kMD5, seed + p, 5)));
-    EXPECT_EQ(skey_response("s/key 5 " + seed, p, false),
-              one_time_six_words(reference.Key(OneTimeHash::kMD4, seed + p, 5)));
+    EXPECT_EQ(otp_response("otp-md4 5 " + seed, p), one_time_hex(reference.Key(OneTimeHash::kMD4, seed + p, 5)));
+    EXPECT_EQ(otp_response("otp-md5 5 " + seed, p), one_time_hex(reference.Key(OneTimeHash::kMD5, seed + p, 5)));
+    EXPECT_EQ(skey_response("s/key 5 " + seed, p, false), one_time_hex(reference.Key(OneTimeHash::kMD4, seed + p, 5)));
   }
 }
 
@@ -265,7 +262,7 @@ class OneTimeLoginFTP : public TestFTP {
   std::string host_;
 };
 
-// The words of a response never reach the transcript, nor does the pass phrase.
+// A response never reaches the transcript, nor does the pass phrase.
 void ExpectNothingSecretIn(const std::string& transcript, const std::string& response, const std::string& phrase) {
   EXPECT_EQ(transcript.find(response), std::string::npos) << transcript;
   EXPECT_EQ(transcript.find(phrase), std::string::npos) << transcript;
@@ -283,15 +280,15 @@ TEST(OneTimePasswordLogin, TheResponseIsSentAndNeverShown) {
     std::string transcript_line;
   };
   const Case cases[] = {
-      {"331 otp-md5 99 seed\r\n", phrase, false,
-       one_time_six_words(reference.Key(OneTimeHash::kMD5, "seed" + phrase, 99)), "Generated OTP Response\n"},
-      {"331 Response to otp-md5 99 alpha1 ext required for u.\r\n", "AbCdEfGhIjK", false,
-       "BODE HOP JAKE STOW JUT RAP", "Generated OTP Response\n"},
-      {"331 Challenge \"[otp-md4 0 TeSt]\", password required\r\n", "This is a test.", false,
-       "ROME MUG FRED SCAN LIVE LACE", "Generated OTP Response\n"},
-      {"331 s/key 99 test required for u.\r\n", "This is a test.", false, "NOTE OUT IBIS SINK NAVE MODE",
+      {"331 otp-md5 99 seed\r\n", phrase, false, one_time_hex(reference.Key(OneTimeHash::kMD5, "seed" + phrase, 99)),
+       "Generated OTP Response\n"},
+      {"331 Response to otp-md5 99 alpha1 ext required for u.\r\n", "AbCdEfGhIjK", false, "5AA37A81F212146C",
+       "Generated OTP Response\n"},
+      {"331 Challenge \"[otp-md4 0 TeSt]\", password required\r\n", "This is a test.", false, "D1854218EBBB0B51",
+       "Generated OTP Response\n"},
+      {"331 s/key 99 test required for u.\r\n", "This is a test.", false, "C5E612776E6C237A",
        "Generated S/Key (MD4) Response\n"},
-      {"331 Password required for u (s/key 99 test)\r\n", "This is a test.", true, "BAIL TUFT BITS GANG CHEF THY",
+      {"331 Password required for u (s/key 99 test)\r\n", "This is a test.", true, "50FE1962C4965880",
        "Generated S/Key (MD5) Response\n"},
   };
   CountingOwner owner;
@@ -418,8 +415,8 @@ TEST(ChallengePrompt, AnAnsweredOneTimeChallengeSendsTheResponse) {
     prompt.answer("AbCdEfGhIjK");
     EXPECT_EQ(ftp.Drive([&] { return ftp.Step(server.Port()); }), 0);
   }
-  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER u", "PASS FACT HOOF AT FIST SITE KENT"}));
-  ExpectNothingSecretIn(transcript.text, "FACT HOOF AT FIST SITE KENT", "AbCdEfGhIjK");
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER u", "PASS 7CD34C1040ADD14B"}));
+  ExpectNothingSecretIn(transcript.text, "7CD34C1040ADD14B", "AbCdEfGhIjK");
 }
 
 TEST(ChallengePrompt, ACancelledPromptEndsTheLogin) {

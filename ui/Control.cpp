@@ -215,16 +215,13 @@ bool ControlRef::HasProperty(OSType creator, OSType tag) const {
 }
 
 void ControlRef::AddDisposeAction(const std::function<void()>& action) const {
-  bool registered = false;
-  if (HasProperty(FOUR_CHAR_CODE("UTLS"), kDisposeActionTag))
-    GetProperty(FOUR_CHAR_CODE("UTLS"), kDisposeActionTag, sizeof registered, &registered);
-  if (registered) return;
+  // Every action runs: each slot with a heap value registers its own.
   static const EventTypeSpec type = {kEventClassControl, kEventControlDispose};
   InstallHandler(1, &type, [action](EventRef, EventHandlerCallRef, EventHandlerRef) {
     action();
     return false;  // other handlers of the disposed control still run
   });
-  registered = true;
+  bool registered = true;
   SetProperty(FOUR_CHAR_CODE("UTLS"), kDisposeActionTag, sizeof registered, &registered);
 }
 

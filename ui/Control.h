@@ -96,7 +96,7 @@ class ControlRef : public EventTarget {
   void RemoveProperty(OSType creator, OSType tag) const;
   bool HasProperty(OSType creator, OSType tag) const;
 
-  // The action runs once, when the control is disposed; a second is ignored.
+  // The action runs once, when the control is disposed; so does every other.
   void AddDisposeAction(const std::function<void()>& action) const;
 
   std::string Describe() const;

@@ -4,6 +4,7 @@
 #include "core/CFObject.h"
 #include "core/ErrorHandling.h"
 #include "ui/CarbonStatus.h"
+#include "ui/ControlData.h"
 #include "ui/Window.h"
 
 #include <iomanip>
@@ -19,16 +20,11 @@ constexpr OSType kDisposeActionTag = FOUR_CHAR_CODE("HRMP");
 constexpr OSType kOriginalFormatTag = FOUR_CHAR_CODE("ORIF");
 
 std::string StringData(const ControlRef& control, ResType tag) {
-  CFStringRef text = nullptr;
-  control.GetData(kControlEntireControl, tag, sizeof text, &text);
-  Whisper::MCFObject<CFStringRef> held(text, true);
-  return CFStringToUTF8(held.Get());
+  return ControlDataTag<std::string>(control, kControlEntireControl, tag).Get();
 }
 
 void SetStringData(const ControlRef& control, ResType tag, const std::string& text) {
-  Whisper::MCFObject<CFStringRef> string = Whisper::MakeCFString(text);
-  CFStringRef raw = string.Get();
-  control.SetData(kControlEntireControl, tag, sizeof raw, &raw);
+  ControlDataTag<std::string>(control, kControlEntireControl, tag).Set(text);
 }
 
 bool IsEditText(const ControlKind& kind) {
@@ -65,7 +61,7 @@ std::string ControlRef::GetText() const {
   ControlKind kind = GetKind();
   if (kind == ControlKind(kControlKindStaticText)) return StringData(*this, kControlStaticTextCFStringTag);
   if (IsEditText(kind)) {
-    if (HasData(kControlEntireControl, kControlEditTextPasswordCFStringTag))
+    if (ControlDataTag<std::string>(*this, kControlEntireControl, kControlEditTextPasswordCFStringTag).IsNonNull())
       return StringData(*this, kControlEditTextPasswordCFStringTag);
     return StringData(*this, kControlEditTextCFStringTag);
   }

@@ -53,6 +53,11 @@ class ControlRef : public EventTarget {
   void SetTextSelection(SInt16 start, SInt16 end, bool focus) const;
   void SelectAllText(bool focus) const { SetTextSelection(0, 32767, focus); }
 
+  // Sets the edit field's validation and key filter to the toolkit's, which
+  // post the text-changed event ('UTLS', 151) to the field after each
+  // change; once per field.
+  void RemoveTextFilter() const;
+
   void Enable(bool enable = true) const;
   void Disable(bool disable = true) const { Enable(!disable); }
   bool IsEnabled() const { return IsControlEnabled(mControl); }

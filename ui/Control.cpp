@@ -4,6 +4,7 @@
 #include "core/CFObject.h"
 #include "core/ErrorHandling.h"
 #include "ui/CarbonStatus.h"
+#include "ui/ControlData.h"
 #include "ui/Window.h"
 
 #include <iomanip>
@@ -19,16 +20,11 @@ constexpr OSType kDisposeActionTag = FOUR_CHAR_CODE("HRMP");
 constexpr OSType kOriginalFormatTag = FOUR_CHAR_CODE("ORIF");
 
 std::string StringData(const ControlRef& control, ResType tag) {
-  CFStringRef text = nullptr;
-  control.GetData(kControlEntireControl, tag, sizeof text, &text);
-  Whisper::MCFObject<CFStringRef> held(text, true);
-  return CFStringToUTF8(held.Get());
+  return ControlDataTag<std::string>(control, kControlEntireControl, tag).Get();
 }
 
 void SetStringData(const ControlRef& control, ResType tag, const std::string& text) {
-  Whisper::MCFObject<CFStringRef> string = Whisper::MakeCFString(text);
-  CFStringRef raw = string.Get();
-  control.SetData(kControlEntireControl, tag, sizeof raw, &raw);
+  ControlDataTag<std::string>(control, kControlEntireControl, tag).Set(text);
 }
 
 bool IsEditText(const ControlKind& kind) {
@@ -65,7 +61,7 @@ std::string ControlRef::GetText() const {
   ControlKind kind = GetKind();
   if (kind == ControlKind(kControlKindStaticText)) return StringData(*this, kControlStaticTextCFStringTag);
   if (IsEditText(kind)) {
-    if (HasData(kControlEntireControl, kControlEditTextPasswordCFStringTag))
+    if (ControlDataTag<std::string>(*this, kControlEntireControl, kControlEditTextPasswordCFStringTag).IsNonNull())
       return StringData(*this, kControlEditTextPasswordCFStringTag);
     return StringData(*this, kControlEditTextCFStringTag);
   }
@@ -215,16 +211,13 @@ bool ControlRef::HasProperty(OSType creator, OSType tag) const {
 }
 
 void ControlRef::AddDisposeAction(const std::function<void()>& action) const {
-  bool registered = false;
-  if (HasProperty(FOUR_CHAR_CODE("UTLS"), kDisposeActionTag))
-    GetProperty(FOUR_CHAR_CODE("UTLS"), kDisposeActionTag, sizeof registered, &registered);
-  if (registered) return;
+  // Every action runs: each slot with a heap value registers its own.
   static const EventTypeSpec type = {kEventClassControl, kEventControlDispose};
   InstallHandler(1, &type, [action](EventRef, EventHandlerCallRef, EventHandlerRef) {
     action();
     return false;  // other handlers of the disposed control still run
   });
-  registered = true;
+  bool registered = true;
   SetProperty(FOUR_CHAR_CODE("UTLS"), kDisposeActionTag, sizeof registered, &registered);
 }
 

@@ -53,6 +53,11 @@ class ControlRef : public EventTarget {
   void SetTextSelection(SInt16 start, SInt16 end, bool focus) const;
   void SelectAllText(bool focus) const { SetTextSelection(0, 32767, focus); }
 
+  // Sets the edit field's validation and key filter to the toolkit's, which
+  // post the text-changed event ('UTLS', 151) to the field after each
+  // change; once per field.
+  void RemoveTextFilter() const;
+
   void Enable(bool enable = true) const;
   void Disable(bool disable = true) const { Enable(!disable); }
   bool IsEnabled() const { return IsControlEnabled(mControl); }
@@ -96,7 +101,7 @@ class ControlRef : public EventTarget {
   void RemoveProperty(OSType creator, OSType tag) const;
   bool HasProperty(OSType creator, OSType tag) const;
 
-  // The action runs once, when the control is disposed; a second is ignored.
+  // The action runs once, when the control is disposed; so does every other.
   void AddDisposeAction(const std::function<void()>& action) const;
 
   std::string Describe() const;

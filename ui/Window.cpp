@@ -198,17 +198,15 @@ bool WindowRef::IsBehind(const WindowRef& other) const {
 }
 
 void WindowRef::AddDisposeAction(const std::function<void()>& action) const {
-  bool registered = false;
-  WindowPropertyContainerPolicy flag(*this, kToolkitPropertyCreator, FOUR_CHAR_CODE("HRMP"));
-  if (flag.Exists()) flag.Get(sizeof registered, &registered);
-  if (registered) return;
+  // Every action runs: each slot with a heap value registers its own.
   static const EventTypeSpec type = {kEventClassWindow, kEventWindowClosed};
   InstallHandler(1, &type, [action](EventRef, EventHandlerCallRef, EventHandlerRef) {
     action();
     return false;  // other handlers of the closing window still run
   });
-  registered = true;
-  flag.Set(sizeof registered, &registered);
+  bool registered = true;
+  WindowPropertyContainerPolicy(*this, kToolkitPropertyCreator, FOUR_CHAR_CODE("HRMP"))
+      .Set(sizeof registered, &registered);
 }
 
 void WindowRef::Retain() const { ThrowIfOSStatus(RetainWindow(Get())); }

@@ -74,7 +74,7 @@ class WindowRef : public EventTarget {
   std::optional<WindowRef> GetNextWindowOfClass(WindowClass windowClass, bool visibleOnly) const;
   bool IsBehind(const WindowRef& other) const;
 
-  // The action runs once, when the window is closed; a second is ignored.
+  // The action runs once, when the window is closed; so does every other.
   void AddDisposeAction(const std::function<void()>& action) const;
   void Retain() const;
 

@@ -7,8 +7,10 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -143,6 +145,59 @@ QString UnescapeMnemonic(QString text) {
 
 Rect RectFrom(const QRect& r) {
   return Rect{short(r.y()), short(r.x()), short(r.y() + r.height()), short(r.x() + r.width())};
+}
+
+// ---- Edit field hooks ('vali', 'fltr') ----
+
+// Calls the field's key filter before each key press; a blocked key goes
+// nowhere.
+class KeyFilterHook : public QObject {
+ public:
+  static KeyFilterHook& Instance() {
+    static auto* hook = new KeyFilterHook;
+    return *hook;
+  }
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    ControlRef control = hitoolbox::ExistingControlOf(qobject_cast<QWidget*>(object));
+    if (control == nullptr || control->keyFilterProc == nullptr) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    QString text = key->text();
+    SInt16 keyCode = SInt16(key->nativeScanCode());
+    SInt16 charCode = text.isEmpty() ? SInt16(0) : SInt16(text[0].unicode() < 0x80 ? text[0].unicode() : '?');
+    EventModifiers modifiers = 0;
+    if (key->modifiers() & Qt::ShiftModifier) modifiers |= shiftKey;
+    if (key->modifiers() & Qt::ControlModifier) modifiers |= cmdKey;
+    if (key->modifiers() & Qt::AltModifier) modifiers |= optionKey;
+    if (key->modifiers() & Qt::MetaModifier) modifiers |= controlKey;
+    try {
+      return control->keyFilterProc(control, &keyCode, &charCode, &modifiers) == kControlKeyFilterBlockKey;
+    } catch (...) {
+      hitoolbox::ReportEscapedException("an edit field's key filter");
+      return false;
+    }
+  }
+};
+
+void WireValidation(QLineEdit* edit) {
+  if (edit->property("quoltValidationWired").toBool()) return;
+  edit->setProperty("quoltValidationWired", true);
+  QObject::connect(edit, &QLineEdit::textEdited, edit, [edit] {
+    ControlRef control = hitoolbox::ExistingControlOf(edit);
+    if (control == nullptr || control->validationProc == nullptr) return;
+    try {
+      control->validationProc(control);
+    } catch (...) {
+      hitoolbox::ReportEscapedException("an edit field's validation procedure");
+    }
+  });
+}
+
+void WireKeyFilter(QLineEdit* edit) {
+  if (edit->property("quoltKeyFilterWired").toBool()) return;
+  edit->setProperty("quoltKeyFilterWired", true);
+  edit->installEventFilter(&KeyFilterHook::Instance());
 }
 
 }  // namespace
@@ -307,6 +362,22 @@ OSStatus GetControlDataSize(ControlRef inControl, ControlPartCode, ResType inTag
       if (!qobject_cast<QPushButton*>(w)) return errDataNotSupported;
       size = sizeof(Boolean);
       break;
+    case kControlPopupButtonMenuRefTag:
+      if (!qobject_cast<QComboBox*>(w)) return errDataNotSupported;
+      size = sizeof(MenuRef);
+      break;
+    case kControlBevelButtonMenuRefTag:
+      if (!qobject_cast<QToolButton*>(w)) return errDataNotSupported;
+      size = sizeof(MenuRef);
+      break;
+    case kControlEditTextValidationProcTag:
+      if (!qobject_cast<QLineEdit*>(w)) return errDataNotSupported;
+      size = sizeof(ControlEditTextValidationProcPtr);
+      break;
+    case kControlEditTextKeyFilterTag:
+      if (!qobject_cast<QLineEdit*>(w)) return errDataNotSupported;
+      size = sizeof(ControlKeyFilterProcPtr);
+      break;
     default: return errDataNotSupported;
   }
   if (outMaxSize) *outMaxSize = size;
@@ -357,6 +428,25 @@ OSStatus SetControlData(ControlRef inControl, ControlPartCode inPart, ResType in
     case kControlPushButtonDefaultTag:
       qobject_cast<QPushButton*>(w)->setDefault(*static_cast<const Boolean*>(inData) != 0);
       return noErr;
+    case kControlPopupButtonMenuRefTag:
+    case kControlBevelButtonMenuRefTag: {
+      MenuRef menu;
+      std::memcpy(&menu, inData, sizeof menu);
+      if (menu != nullptr && QuoltQMenuOfMenu(menu) == nullptr) return menuInvalidErr;
+      if (inTagName == kControlPopupButtonMenuRefTag)
+        hitoolbox::SetControlMenu(inControl, menu);
+      else
+        qobject_cast<QToolButton*>(w)->setMenu(QuoltQMenuOfMenu(menu));
+      return noErr;
+    }
+    case kControlEditTextValidationProcTag:
+      std::memcpy(&inControl->validationProc, inData, sizeof inControl->validationProc);
+      WireValidation(qobject_cast<QLineEdit*>(w));
+      return noErr;
+    case kControlEditTextKeyFilterTag:
+      std::memcpy(&inControl->keyFilterProc, inData, sizeof inControl->keyFilterProc);
+      WireKeyFilter(qobject_cast<QLineEdit*>(w));
+      return noErr;
   }
   return errDataNotSupported;
 }
@@ -403,6 +493,20 @@ OSStatus GetControlData(ControlRef inControl, ControlPartCode inPart, ResType in
     }
     case kControlPushButtonDefaultTag:
       *static_cast<Boolean*>(inBuffer) = qobject_cast<QPushButton*>(w)->isDefault();
+      return noErr;
+    case kControlPopupButtonMenuRefTag:
+    case kControlBevelButtonMenuRefTag: {
+      MenuRef menu = inTagName == kControlPopupButtonMenuRefTag
+                         ? inControl->menu
+                         : QuoltMenuFromQMenu(qobject_cast<QToolButton*>(w)->menu());
+      std::memcpy(inBuffer, &menu, sizeof menu);
+      return noErr;
+    }
+    case kControlEditTextValidationProcTag:
+      std::memcpy(inBuffer, &inControl->validationProc, sizeof inControl->validationProc);
+      return noErr;
+    case kControlEditTextKeyFilterTag:
+      std::memcpy(inBuffer, &inControl->keyFilterProc, sizeof inControl->keyFilterProc);
       return noErr;
   }
   return errDataNotSupported;

@@ -70,7 +70,21 @@ enum : ResType {
   kControlProgressBarIndeterminateTag = FOUR_CHAR_CODE("inde"),
   kControlPushButtonDefaultTag = FOUR_CHAR_CODE("dflt"),
   kControlPushButtonCancelTag = FOUR_CHAR_CODE("cncl"),
+  kControlPopupButtonMenuRefTag = FOUR_CHAR_CODE("mhan"),
+  kControlBevelButtonMenuRefTag = FOUR_CHAR_CODE("mhnd"),
+  kControlEditTextValidationProcTag = FOUR_CHAR_CODE("vali"),
+  kControlEditTextKeyFilterTag = FOUR_CHAR_CODE("fltr"),
 };
+
+// An edit field's hooks: the validation procedure runs after each change the
+// user makes (typing, pasting, cutting); the key filter before each key,
+// which it may block.
+typedef UInt16 EventModifiers;
+typedef SInt16 ControlKeyFilterResult;
+enum : ControlKeyFilterResult { kControlKeyFilterBlockKey = 0, kControlKeyFilterPassKey = 1 };
+typedef void (*ControlEditTextValidationProcPtr)(ControlRef control);
+typedef ControlKeyFilterResult (*ControlKeyFilterProcPtr)(ControlRef theControl, SInt16* keyCode, SInt16* charCode,
+                                                          EventModifiers* modifiers);
 
 enum : ControlPartCode {
   kControlNoPart = 0,
@@ -105,7 +119,9 @@ OSStatus SetControlTitleWithCFString(ControlRef inControl, CFStringRef inString)
 OSStatus CopyControlTitleAsCFString(ControlRef inControl, CFStringRef* outString);
 
 // Data of a part of a control ('cfst' and 'pwcf' CFStringRef, the reader
-// releases what it gets; 'sele'; 'inde'; 'dflt').
+// releases what it gets; 'sele'; 'inde'; 'dflt'; 'mhan' of pop-ups and 'mhnd'
+// of bevel buttons a MenuRef, null when they have none; 'vali' and 'fltr' of
+// edit fields their procedures).
 OSStatus SetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTagName, Size inSize,
                         const void* inData);
 OSStatus GetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTagName, Size inBufferSize,

@@ -3,6 +3,7 @@
 
 #include "platform/CoreFoundation/CFRuntime.h"
 #include "platform/HIToolbox/HIToolbox.h"
+#include "platform/HIToolbox/Menus.h"
 
 #include <QPointer>
 #include <QString>
@@ -16,6 +17,7 @@
 class QWidget;
 class QEventLoop;
 class QAbstractButton;
+class QMenu;
 
 enum class TargetKind { Application, Dispatcher, Window, Control };
 
@@ -49,6 +51,7 @@ struct OpaqueWindowPtr {
   WindowRef sheetParent = nullptr;
   std::vector<QEventLoop*> modalLoops;
   DialogRef dialog = nullptr;
+  SRefCon refCon = nullptr;
   bool disposing = false;
 };
 
@@ -59,6 +62,20 @@ struct OpaqueControlRef {
   bool isRoot;
   PropertyMap properties;
   SInt32 value = 0, minimum = 0, maximum = 0;  // for views that keep no value of their own
+  MenuRef menu = nullptr;                      // a pop-up's menu ('mhan'), retained
+  ControlEditTextValidationProcPtr validationProc = nullptr;
+  ControlKeyFilterProcPtr keyFilterProc = nullptr;
+  bool disposing = false;
+};
+
+struct OpaqueMenuRef {
+  // No parent target: a menu's own events stay with it.
+  OpaqueMenuRef(QMenu* m, MenuID i, bool own) : target(TargetKind::Dispatcher, this), menu(m), id(i), owned(own) {}
+  OpaqueEventTargetRef target;
+  QMenu* menu;  // the record goes first when the QMenu is destroyed
+  MenuID id;
+  bool owned;  // made by CreateNewMenu: the QMenu goes with the record
+  UInt32 retainCount = 1;
   bool disposing = false;
 };
 
@@ -86,6 +103,9 @@ void ClickedControl(QAbstractButton* button);
 // What an alert or sheet does when one of its buttons was not handled.
 void DialogItemHit(DialogRef dialog, DialogItemIndex item);
 void DisposeDialogRecord(DialogRef dialog);
+bool IsLiveMenu(MenuRef menu);
+// A pop-up's menu: the control retains it and shows its items' texts.
+void SetControlMenu(ControlRef control, MenuRef menu);
 
 // Sends without passing the event on to parent targets.
 OSStatus SendToTargetOnly(EventRef event, EventTargetRef target);

@@ -118,6 +118,10 @@ OSStatus GetWindowProperty(WindowRef window, PropertyCreator creator, PropertyTa
 OSStatus GetWindowPropertySize(WindowRef window, PropertyCreator creator, PropertyTag tag, ByteCount* size);
 OSStatus RemoveWindowProperty(WindowRef window, PropertyCreator creator, PropertyTag tag);
 
+// The reference constant the window's owner keeps its object's address in.
+void SetWRefCon(WindowRef window, SRefCon data);
+SRefCon GetWRefCon(WindowRef window);
+
 // Sheets.
 OSStatus ShowSheetWindow(WindowRef sheet, WindowRef parentWindow);
 OSStatus HideSheetWindow(WindowRef sheet);

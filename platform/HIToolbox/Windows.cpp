@@ -62,6 +62,7 @@ void DisposeControlRecord(ControlRef control) {
              sizeof control);
   SendSimple(kEventClassHIObject, kEventHIObjectDestruct, &control->target, false);
   hitoolbox::ForgetTarget(&control->target);
+  if (control->menu != nullptr) hitoolbox::SetControlMenu(control, nullptr);
   LiveControls().erase(control);
   if (control->widget != nullptr) {
     auto found = RecordsOfWidgets().find(control->widget);
@@ -489,6 +490,13 @@ OSStatus RemoveWindowProperty(WindowRef window, PropertyCreator creator, Propert
   if (!hitoolbox::IsLiveWindow(window)) return errInvalidWindowRef;
   return window->properties.erase({creator, tag}) ? OSStatus(noErr) : OSStatus(errWindowPropertyNotFound);
 }
+
+// The owner's object; a full pointer, never cut to 4 bytes.
+void SetWRefCon(WindowRef window, SRefCon data) {
+  if (hitoolbox::IsLiveWindow(window)) window->refCon = data;
+}
+
+SRefCon GetWRefCon(WindowRef window) { return hitoolbox::IsLiveWindow(window) ? window->refCon : nullptr; }
 
 // ---- Sheets ------------------------------------------------------------------------
 

@@ -259,8 +259,10 @@ TEST_F(ToolkitTest, DisposeActionsRunOnceWhenTheWindowGoes) {
     connect.AddDisposeAction([&] { log.push_back("control second"); });
     EXPECT_TRUE(log.empty());
   }
-  // The dispose action lets the window's other handlers run too.
-  EXPECT_EQ(log, (std::vector<std::string>{"window first", "closed handler", "control first"}));
+  // Every dispose action runs, newest first, and lets the window's other
+  // handlers run too.
+  EXPECT_EQ(log, (std::vector<std::string>{"window second", "window first", "closed handler", "control second",
+                                           "control first"}));
 }
 
 TEST_F(ToolkitTest, WindowStateAndProperties) {

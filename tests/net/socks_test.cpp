@@ -15,6 +15,7 @@
 
 #include <netinet/tcp.h>
 
+#include <cstdlib>
 #include <future>
 #include <random>
 
@@ -225,6 +226,20 @@ TEST(SOCKSRequests, NamesTooLongForARequestAreRefusedBeforeAnythingIsSent) {
   }
 }
 
+// Every status the gateways' streams report has its text for the alert.
+TEST(SOCKSRequests, EachStatusHasItsText) {
+  std::string table =
+      testpeers::ReadFile(std::string(std::getenv("QUOLT_SOURCE_DIR")) + "/resources/English.lproj/ErrorMessages.strings");
+  ASSERT_FALSE(table.empty());
+  for (int status : std::initializer_list<int>{kSOCKSHostNameTooLong, kSOCKSRequestTooLong, kSOCKSMethodRefused, kSOCKSRequestRefused,
+                     kSOCKSBadReply, int(kFTPErrorDataPeerRefused)}) {
+    for (const char* part : {"message", "explanation"}) {
+      std::string key = "\"Mac OS error #" + std::to_string(status) + " " + part + "\" = \"";
+      EXPECT_NE(table.find(key), std::string::npos) << key;
+    }
+  }
+}
+
 // ---- Refusals and odd replies ---------------------------------------------------------------------------
 
 TEST(SOCKSReplies, ARefusalEndsTheConnectionWithAnError) {
@@ -366,6 +381,58 @@ TEST(SOCKSReplies, BindReportsTheGatewaysAddressUntilThePeerHasConnected) {
   peer.Join();
 }
 
+// ---- The peer of a data connection through a gateway's BIND ------------------------------------------------
+
+// The FTP object names the server as the only peer it accepts; through a
+// gateway the second BIND reply says who connected, and anyone else (or an
+// address the reply does not give) is refused before a byte is read.
+TEST(SOCKSReplies, ABindConnectionFromAnotherAddressIsRefused) {
+  struct Case {
+    const char* name;
+    std::string second_reply;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"from the server", U("\x05\x00\x00\x01\x7F\x00\x00\x01\x56\xCE", 10), true},
+      {"from another machine", U("\x05\x00\x00\x01\xC0\x00\x02\x09\x56\xCE", 10), false},
+      {"from an IPv6 address", U("\x05\x00\x00\x04", 4) + std::string(16, '\x01') + U("\x56\xCE", 2), false},
+  };
+  CountingOwner owner;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    TestPeer peer("127.0.0.1");
+    peer.Serve([&](int fd) {
+      ReceiveAll(fd, 3);
+      SendAll(fd, kMethodNone);
+      ReceiveAll(fd, 10);
+      SendAll(fd, U("\x05\x00\x00\x01\x7F\x00\x00\x01\x30\x39", 10));
+      SendAll(fd, test.second_reply + "data");
+      ReadUntilClosed(fd);
+    });
+    GatewaySettings settings(kSOCKSVersion5, peer.port);
+    TranscriptCapture transcript;
+    CStreamPtr stream(new DataPeerCheck(NewStream().release()));
+    stream->SetBindPort(21);
+    ASSERT_EQ(stream->Connect("127.0.0.1", 0, 0, false, 4096), 0);
+    stream->AcceptOnlyFrom("127.0.0.1");
+    bool connected = WaitUntilConnected(*stream);
+    EXPECT_EQ(connected, test.accepted);
+    char buffer[16];
+    UInt32 length = sizeof buffer;
+    if (test.accepted) {
+      EXPECT_EQ(ReadSome(*stream, 4), "data");
+    } else {
+      EXPECT_TRUE(stream->Disconnected());
+      EXPECT_EQ(stream->Result(), kFTPErrorDataPeerRefused);
+      EXPECT_EQ(stream->Read(buffer, &length), kFTPErrorDataPeerRefused);
+      EXPECT_EQ(length, 0u);
+      EXPECT_NE(transcript.text.find("Refused a data connection from "), std::string::npos) << transcript.text;
+    }
+    stream.reset();
+    peer.Join();
+  }
+}
+
 // ---- FTP through gateways ---------------------------------------------------------------------------------
 
 std::string RandomBytes(size_t size, unsigned seed) {
@@ -389,7 +456,21 @@ SInt16 Download(TestFTP& ftp, const std::string& name, std::string* bytes) {
 // Logs in through the gateway the settings name, lists the folder and
 // downloads a file, passive and active, and checks that each connection went
 // through the gateway.
-void ListAndDownload(int port, const char* user, const char* pass, const std::string& root, bool active_too) {
+// Logs in to host:port, as the engine does.
+::testing::AssertionResult LogInTo(TestFTP& ftp, const std::string& host, int port, const char* user,
+                                   const char* pass) {
+  if (ftp.prepare_connection(CountingOwner::kKey, nullptr) != 0) return ::testing::AssertionFailure() << "prepare";
+  char password[64];
+  copyCStringBounded(password, pass, sizeof password);
+  std::string address = host + ":" + std::to_string(port);
+  SInt16 status = ftp.Drive(
+      [&] { return ftp.connect_and_login(address.c_str(), user, password, sizeof password, 0, false); });
+  if (status != 0) return ::testing::AssertionFailure() << "the log-in gave " << status;
+  return ::testing::AssertionSuccess();
+}
+
+void ListAndDownload(int port, const char* user, const char* pass, const std::string& root, bool active_too,
+                     const std::string& host = "127.0.0.1") {
   const std::string bytes = RandomBytes(1 << 20, 7);
   testpeers::WriteFile(root + "/socks.bin", bytes);
   CountingOwner owner;
@@ -397,7 +478,10 @@ void ListAndDownload(int port, const char* user, const char* pass, const std::st
   Setting<bool> magic(UseDataConnectionMagic, false);
   Setting<bool> epsv(PreferEpsv, false);
   TestFTP ftp;
-  LogIn(ftp, port, user, pass);
+  ASSERT_TRUE(LogInTo(ftp, host, port, user, pass)) << transcript.text;
+  // Whatever the streams, the FTP object checks its data connections' peers.
+  ASSERT_NE(dynamic_cast<DataPeerCheck*>(ftp.FileData()), nullptr);
+  ASSERT_NE(dynamic_cast<DataPeerCheck*>(ftp.ListingData()->Stream()), nullptr);
   ASSERT_EQ(SOCKSStream(ftp.Control()->Stream())->NegotiationState(), CStreamOTSOCKSBase::kDone) << transcript.text;
   EXPECT_NE(transcript.text.find(" gateway host: 127.0.0.1"), std::string::npos) << transcript.text;
   char folder[512] = "";
@@ -434,6 +518,49 @@ TEST(SOCKSGateway, DanteSOCKS5WithVsftpd) {
   GatewaySettings settings(kSOCKSVersion5, dante.Port());
   ListAndDownload(server.Port(), server.User(), server.Password(), server.Root(), true);
   EXPECT_NE(dante.Log().find("bind"), std::string::npos) << dante.Log();
+}
+
+// The gateway resolves the name; this machine only knows it as a name.
+TEST(SOCKSGateway, DanteSOCKS5WithVsftpdByName) {
+  Dante dante;
+  QUOLT_REQUIRE_PEER(dante);
+  Vsftpd server;
+  QUOLT_REQUIRE_PEER(server);
+  GatewaySettings settings(kSOCKSVersion5, dante.Port());
+  ListAndDownload(server.Port(), server.User(), server.Password(), server.Root(), true, "localhost");
+}
+
+// Through a gateway the passive data connection goes to the host the
+// control connection was opened to, whatever machine the server names (the
+// gateway's rules let it reach loopback only).
+TEST(SOCKSGateway, APassiveReplyNamingAnotherMachineGoesToTheControlConnectionsHost) {
+  Dante dante;
+  QUOLT_REQUIRE_PEER(dante);
+  CountingOwner owner;
+  TestPeer data("127.0.0.1");
+  std::string received;
+  data.Serve([&](int fd) { received = ReceiveAll(fd, 4); });
+  char reply[128];
+  std::snprintf(reply, sizeof reply, "227 Entering Passive Mode (10,9,9,9,%d,%d)\r\n", data.port >> 8,
+                data.port & 0xFF);
+  ScriptedServer server("220 hi\r\n", {"331 pw\r\n", "230 ok\r\n", reply});
+  GatewaySettings settings(kSOCKSVersion5, dante.Port());
+  TranscriptCapture transcript;
+  {
+    Setting<bool> magic(UseDataConnectionMagic, false);
+    Setting<bool> passive(PreferPassiveMode, true);
+    Setting<bool> epsv(PreferEpsv, false);
+    TestFTP ftp;
+    ASSERT_TRUE(LogInTo(ftp, "localhost", server.Port(), "u", "pw")) << transcript.text;
+    ASSERT_EQ(ftp.Drive([&] { return ftp.open_data_connection(0, false); }), 0) << transcript.text;
+    EXPECT_EQ(SOCKSStream(ftp.FileData())->NegotiationState(), CStreamOTSOCKSBase::kDone);
+    EXPECT_EQ(ftp.FileData()->Write("data", 4, true), 0);
+    EXPECT_TRUE(RunUntil([&] { return ftp.data_flushed(); }));
+    ftp.close_data_connection(false);
+    data.Join();
+    ftp.close_session();
+  }
+  EXPECT_EQ(received, "data");
 }
 
 TEST(SOCKSGateway, DanteSOCKS5WithPyftpdlib) {

@@ -234,8 +234,7 @@ OSErr CStreamOTSOCKS::ConnectThroughGateway(const std::string& host, StreamPort 
   // fit is refused before anything is sent.
   size_t names = fUserId.size() + 1 + (fReportedRemoteHost == kNameFollows ? host.size() + 1 : 0);
   if (names > kMaxNames) {
-    transcript_printf("The SOCKS user id and host name do not fit in a request (%zu bytes); nothing was sent\n",
-                      names);
+    transcript_printf("The SOCKS user id and host name do not fit in a request (%zu bytes); nothing was sent\n", names);
     fStatus = kSOCKSRequestTooLong;
     return fStatus;
   }
@@ -281,8 +280,8 @@ bool CStreamOTSOCKS::Negotiate() {
         }
         OSErr status = SendToGateway(request.data(), request.size());
         transcript_printf(
-            "Sent SOCKS request (version = %d cmd = %d port = %d addr = %lx userid = %s hostname = %s), result = %d\n", 4,
-            int(command), int(port), static_cast<unsigned long>(address), fUserId.c_str(),
+            "Sent SOCKS request (version = %d cmd = %d port = %d addr = %lx userid = %s hostname = %s), result = %d\n",
+            4, int(command), int(port), static_cast<unsigned long>(address), fUserId.c_str(),
             send_name ? fDestination.c_str() : "", int(status));
         if (status != 0) return Fail(status);
         fState = kRequestSent;
@@ -299,8 +298,8 @@ bool CStreamOTSOCKS::Negotiate() {
           return Fail(kSOCKSRequestRefused);
         }
         if (got < 0) {
-          transcript_printf("Got bad SOCKS reply id = %lx result = %d len = %d\n", static_cast<unsigned long>(fEndpoint),
-                            got, int(fReplyLength));
+          transcript_printf("Got bad SOCKS reply id = %lx result = %d len = %d\n",
+                            static_cast<unsigned long>(fEndpoint), got, int(fReplyLength));
           return Fail(OSErr(got));
         }
         if (got == 0) {

@@ -35,8 +35,8 @@ bool CStreamOTSOCKS5::SendRequest() {
   std::vector<UInt8> request = {5, UInt8(fOutgoing ? 1 : 2), 0};
   StreamHost address = 0;
   if (ParseDottedAddress(fDestination.c_str(), &address)) {
-    request.insert(request.end(), {kIPv4, UInt8(address >> 24), UInt8(address >> 16), UInt8(address >> 8),
-                                   UInt8(address)});
+    request.insert(request.end(),
+                   {kIPv4, UInt8(address >> 24), UInt8(address >> 16), UInt8(address >> 8), UInt8(address)});
   } else {
     request.push_back(kDomainName);
     request.push_back(UInt8(fDestination.size()));
@@ -80,7 +80,8 @@ bool CStreamOTSOCKS5::TakeSOCKS5Reply() {
   StreamPort port = 0;
   switch (fReply[3]) {
     case kIPv4:
-      address = (StreamHost(fReply[4]) << 24) | (StreamHost(fReply[5]) << 16) | (StreamHost(fReply[6]) << 8) | fReply[7];
+      address =
+          (StreamHost(fReply[4]) << 24) | (StreamHost(fReply[5]) << 16) | (StreamHost(fReply[6]) << 8) | fReply[7];
       port = StreamPort((fReply[8] << 8) | fReply[9]);
       break;
     case kDomainName: {

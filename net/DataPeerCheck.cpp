@@ -18,8 +18,8 @@ bool DataPeerCheck::PeerAccepted() {
     fChecked = true;
     return true;
   }
-  transcript_printf("Refused a data connection from %s (expected %s)\n", peer.empty() ? "an unknown address" : peer.c_str(),
-                    fExpected.c_str());
+  transcript_printf("Refused a data connection from %s (expected %s)\n",
+                    peer.empty() ? "an unknown address" : peer.c_str(), fExpected.c_str());
   fInner->Release();
   fStatus = kFTPErrorDataPeerRefused;
   return false;

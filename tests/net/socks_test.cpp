@@ -144,7 +144,8 @@ TEST(SOCKSRequests, AreTheBytesTheGatewayReceives) {
   const std::string user500(500, 'u');
   const std::string user511(511, 'u');
   const RequestCase cases[] = {
-      {"SOCKS 5 CONNECT to a name", kSOCKSVersion5, "ftphost", 21, true, "u", U("\x05\x01\x00\x03\x07", 5) + "ftphost" + U("\x00\x15", 2)},
+      {"SOCKS 5 CONNECT to a name", kSOCKSVersion5, "ftphost", 21, true, "u",
+       U("\x05\x01\x00\x03\x07", 5) + "ftphost" + U("\x00\x15", 2)},
       {"SOCKS 5 CONNECT to an address", kSOCKSVersion5, "192.0.2.7", 21, true, "u",
        U("\x05\x01\x00\x01\xC0\x00\x02\x07\x00\x15", 10)},
       {"SOCKS 5: a first part 0 is no address", kSOCKSVersion5, "0.1.2.3", 21, true, "u",
@@ -228,11 +229,11 @@ TEST(SOCKSRequests, NamesTooLongForARequestAreRefusedBeforeAnythingIsSent) {
 
 // Every status the gateways' streams report has its text for the alert.
 TEST(SOCKSRequests, EachStatusHasItsText) {
-  std::string table =
-      testpeers::ReadFile(std::string(std::getenv("QUOLT_SOURCE_DIR")) + "/resources/English.lproj/ErrorMessages.strings");
+  std::string table = testpeers::ReadFile(std::string(std::getenv("QUOLT_SOURCE_DIR")) +
+                                          "/resources/English.lproj/ErrorMessages.strings");
   ASSERT_FALSE(table.empty());
-  for (int status : std::initializer_list<int>{kSOCKSHostNameTooLong, kSOCKSRequestTooLong, kSOCKSMethodRefused, kSOCKSRequestRefused,
-                     kSOCKSBadReply, int(kFTPErrorDataPeerRefused)}) {
+  for (int status : std::initializer_list<int>{kSOCKSHostNameTooLong, kSOCKSRequestTooLong, kSOCKSMethodRefused,
+                                               kSOCKSRequestRefused, kSOCKSBadReply, int(kFTPErrorDataPeerRefused)}) {
     for (const char* part : {"message", "explanation"}) {
       std::string key = "\"Mac OS error #" + std::to_string(status) + " " + part + "\" = \"";
       EXPECT_NE(table.find(key), std::string::npos) << key;
@@ -252,8 +253,7 @@ TEST(SOCKSReplies, ARefusalEndsTheConnectionWithAnError) {
   };
   const Case cases[] = {
       {"SOCKS 5: no acceptable method (05 FF)", kSOCKSVersion5, U("\x05\xFF", 2), "", kSOCKSMethodRefused},
-      {"SOCKS 5: a method that asks for a password (05 02)", kSOCKSVersion5, U("\x05\x02", 2), "",
-       kSOCKSMethodRefused},
+      {"SOCKS 5: a method that asks for a password (05 02)", kSOCKSVersion5, U("\x05\x02", 2), "", kSOCKSMethodRefused},
       {"SOCKS 5: a method answer of another version", kSOCKSVersion5, U("\x04\x00", 2), "", kSOCKSBadReply},
       {"SOCKS 5: the request refused", kSOCKSVersion5, kMethodNone, U("\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00", 10),
        kSOCKSRequestRefused},
@@ -304,8 +304,9 @@ TEST(SOCKSReplies, ALogInThroughARefusingGatewayEndsWithItsError) {
   TestFTP ftp;
   ASSERT_EQ(ftp.prepare_connection(CountingOwner::kKey, nullptr), 0);
   char password[16] = "secret";
-  EXPECT_EQ(ftp.Drive([&] { return ftp.connect_and_login("127.0.0.1:21", "user", password, sizeof password, 0, false); }),
-            kSOCKSMethodRefused);
+  EXPECT_EQ(
+      ftp.Drive([&] { return ftp.connect_and_login("127.0.0.1:21", "user", password, sizeof password, 0, false); }),
+      kSOCKSMethodRefused);
 }
 
 // An IPv6 address in a reply has no IPv4 form to report: it is read and
@@ -463,8 +464,8 @@ SInt16 Download(TestFTP& ftp, const std::string& name, std::string* bytes) {
   char password[64];
   copyCStringBounded(password, pass, sizeof password);
   std::string address = host + ":" + std::to_string(port);
-  SInt16 status = ftp.Drive(
-      [&] { return ftp.connect_and_login(address.c_str(), user, password, sizeof password, 0, false); });
+  SInt16 status =
+      ftp.Drive([&] { return ftp.connect_and_login(address.c_str(), user, password, sizeof password, 0, false); });
   if (status != 0) return ::testing::AssertionFailure() << "the log-in gave " << status;
   return ::testing::AssertionSuccess();
 }

@@ -2,6 +2,7 @@
 
 #include "net/CStreamOTSOCKS5.h"
 #include "net/FTP.h"
+#include "net/StepLog.h"
 #include "net/StreamTranscript.h"
 #include "prefs/Preferences.h"
 
@@ -58,13 +59,35 @@ CStream* NewFTPTransportStream() {
 // ---- What both versions share ------------------------------------------------------------------------
 
 void CStreamOTSOCKSBase::ClearNegotiation() {
-  fState = kNone;
+  SetState(kNone);
   fOutgoing = false;
   fDestination.clear();
   fReportedLocalHost = fReportedRemoteHost = 0;
   fReportedLocalPort = fReportedRemotePort = 0;
   fBindPort = 0;
   fReplyLength = 0;
+}
+
+void CStreamOTSOCKSBase::SetState(SInt16 state) {
+  if (state != fState && steplog::Enabled())
+    steplog::Write(ProtocolName(), "negotiation", StateName(fState), StateName(state));
+  fState = state;
+}
+
+const char* CStreamOTSOCKSBase::StateName(SInt16 state) const {
+  switch (state) {
+    case kNone: return "none";
+    case kDirect: return "direct";
+    case kRequestSent: return "request sent";
+    case kBindWaiting: return "BIND waiting";
+    case kDone: return "done";
+    case kFailed: return "failed";
+  }
+  return "?";
+}
+
+const char* CStreamOTSOCKS::StateName(SInt16 state) const {
+  return state == kConnectingToGateway ? "connecting to the gateway" : CStreamOTSOCKSBase::StateName(state);
 }
 
 void CStreamOTSOCKSBase::Init(UInt32 owner_key) {
@@ -93,7 +116,7 @@ OSErr CStreamOTSOCKSBase::Connect(const char* host, StreamPort port, StreamPort 
   if (!socks_settings_for_host(destination.c_str(), &gateway, &gateway_port, &version)) {
     OSErr status = CStreamOT::Connect(host, port, local_port, active, buffer_size);
     if (status != 0) return status;
-    fState = kDirect;
+    SetState(kDirect);
     return 0;
   }
   fDestination = destination;
@@ -180,7 +203,7 @@ bool CStreamOTSOCKSBase::Fail(OSErr status) {
   OSErr reported = status != 0 ? status : fStatus != 0 ? fStatus : OSErr(kSOCKSBadReply);
   CStreamOT::Disconnect();
   fStatus = reported;
-  fState = kFailed;
+  SetState(kFailed);
   fReplyLength = 0;
   return false;
 }
@@ -194,21 +217,21 @@ bool CStreamOTSOCKSBase::TakeReply(StreamHost address, StreamPort port) {
   if (fOutgoing) {
     fReportedLocalHost = CStreamOT::LocalAddr();
     fReportedLocalPort = CStreamOT::LocalPort();
-    fState = kDone;
+    SetState(kDone);
     return false;
   }
   if (fState == kRequestSent) {
     // 0.0.0.0 stands for the gateway's own address.
     fReportedLocalHost = address != 0 ? address : CStreamOT::RemoteAddr();
     fReportedLocalPort = port;
-    fState = kBindWaiting;
+    SetState(kBindWaiting);
     return true;
   }
   // Who connected, as the gateway saw it (0 when it does not say): the FTP
   // engine accepts the connection only from the server.
   fReportedRemoteHost = address;
   fReportedRemotePort = port;
-  fState = kDone;
+  SetState(kDone);
   return false;
 }
 
@@ -245,7 +268,7 @@ OSErr CStreamOTSOCKS::ConnectThroughGateway(const std::string& host, StreamPort 
       static_cast<unsigned long>(fReportedRemoteHost), unsigned(port));
   OSErr status = CStreamOT::Connect(gateway.c_str(), gateway_port, 0, true, buffer_size);
   if (status != 0) return status;
-  fState = kConnectingToGateway;
+  SetState(kConnectingToGateway);
   return 0;
 }
 
@@ -284,7 +307,7 @@ bool CStreamOTSOCKS::Negotiate() {
             4, int(command), int(port), static_cast<unsigned long>(address), fUserId.c_str(),
             send_name ? fDestination.c_str() : "", int(status));
         if (status != 0) return Fail(status);
-        fState = kRequestSent;
+        SetState(kRequestSent);
         fReplyLength = 0;
         break;
       }

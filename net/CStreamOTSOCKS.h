@@ -87,6 +87,11 @@ class CStreamOTSOCKSBase : public CStreamOT {
   // True while the negotiation goes on.
   bool TakeReply(StreamHost address, StreamPort port);
   void ClearNegotiation();
+  // Changes the state, with a line in the step log.
+  void SetState(SInt16 state);
+  // The version's name and its states' names, for the step log.
+  virtual const char* ProtocolName() const = 0;
+  virtual const char* StateName(SInt16 state) const;
   bool Through() const { return fState != kNone && fState != kDirect; }
 
   SInt16 fState = kNone;
@@ -118,6 +123,8 @@ class CStreamOTSOCKS : public CStreamOTSOCKSBase {
                               StreamPort gateway_port, UInt16 version, SInt32 buffer_size) override;
   bool Negotiate() override;
   SInt16 FirstNegotiatingState() const override { return kConnectingToGateway; }
+  const char* ProtocolName() const override { return "SOCKS 4"; }
+  const char* StateName(SInt16 state) const override;
 
  private:
   UInt16 fVersion = kSOCKSVersion4a;

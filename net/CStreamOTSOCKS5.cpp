@@ -13,6 +13,14 @@ constexpr UInt8 kIPv6 = 4;
 
 }  // namespace
 
+const char* CStreamOTSOCKS5::StateName(SInt16 state) const {
+  switch (state) {
+    case kConnectingToGateway: return "connecting to the gateway";
+    case kGreetingSent: return "greeting sent";
+  }
+  return CStreamOTSOCKSBase::StateName(state);
+}
+
 OSErr CStreamOTSOCKS5::ConnectThroughGateway(const std::string& host, StreamPort, const std::string& gateway,
                                              StreamPort gateway_port, UInt16, SInt32 buffer_size) {
   StreamHost address = 0;
@@ -27,7 +35,7 @@ OSErr CStreamOTSOCKS5::ConnectThroughGateway(const std::string& host, StreamPort
   }
   OSErr status = CStreamOT::Connect(gateway.c_str(), gateway_port, 0, true, buffer_size);
   if (status != 0) return status;
-  fState = kConnectingToGateway;
+  SetState(kConnectingToGateway);
   return 0;
 }
 
@@ -47,7 +55,7 @@ bool CStreamOTSOCKS5::SendRequest() {
   request.push_back(UInt8(port));
   OSErr status = SendToGateway(request.data(), request.size());
   if (status != 0) return Fail(status);
-  fState = kRequestSent;
+  SetState(kRequestSent);
   fReplyLength = 0;
   return true;
 }
@@ -102,7 +110,7 @@ bool CStreamOTSOCKS5::Negotiate() {
         static const UInt8 kGreeting[3] = {5, 1, 0};  // one method: no authentication
         OSErr status = SendToGateway(kGreeting, sizeof kGreeting);
         if (status != 0) return Fail(status);
-        fState = kGreetingSent;
+        SetState(kGreetingSent);
         fReplyLength = 0;
         break;
       }

@@ -16,6 +16,8 @@ class CStreamOTSOCKS5 : public CStreamOTSOCKSBase {
                               StreamPort gateway_port, UInt16 version, SInt32 buffer_size) override;
   bool Negotiate() override;
   SInt16 FirstNegotiatingState() const override { return kConnectingToGateway; }
+  const char* ProtocolName() const override { return "SOCKS 5"; }
+  const char* StateName(SInt16 state) const override;
 
  private:
   bool SendRequest();

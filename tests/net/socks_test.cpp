@@ -7,6 +7,7 @@
 #include "net/DataPeerCheck.h"
 #include "prefs/Preferences.h"
 #include "tests/net/ftp_test_support.h"
+#include "tests/net/step_log_capture.h"
 #include "tests/support/Dante.h"
 #include "tests/support/Ports.h"
 #include "tests/support/TestPeers.h"
@@ -358,6 +359,7 @@ TEST(SOCKSReplies, BindReportsTheGatewaysAddressUntilThePeerHasConnected) {
     ReadUntilClosed(fd);
   });
   GatewaySettings settings(kSOCKSVersion5, peer.port);
+  StepLogCapture log(true);
   CStreamPtr stream = NewStream();
   stream->SetBindPort(21);
   ASSERT_EQ(stream->Connect("192.0.2.7", 0, 0, false, 4096), 0);
@@ -378,6 +380,10 @@ TEST(SOCKSReplies, BindReportsTheGatewaysAddressUntilThePeerHasConnected) {
   EXPECT_EQ(stream->RemoteAddrText(), "192.0.2.9");
   EXPECT_EQ(stream->RemotePort(), 22222);
   EXPECT_EQ(ReadSome(*stream, 4), "data");
+  EXPECT_EQ(log.LinesOf("SOCKS 5 step: negotiation "),
+            (std::vector<std::string>{"none -> connecting to the gateway", "connecting to the gateway -> greeting sent",
+                                      "greeting sent -> request sent", "request sent -> BIND waiting",
+                                      "BIND waiting -> done"}));
   stream.reset();
   peer.Join();
 }

@@ -112,6 +112,10 @@ std::string CStream::LocalAddrText() { return {}; }
 
 void CStream::AcceptOnlyFrom(const std::string&) {}
 
+void CStream::SetBindPort(StreamPort) {}
+
+bool CStream::IsNegotiating() { return false; }
+
 void CStream::StopPolling() { cancel_idle_poll(fOwnerKey); }
 
 void CStream::WakeOwner() { post_window_wakeup(fOwnerKey); }

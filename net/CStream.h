@@ -56,6 +56,12 @@ class CStream {
   // text, as RemoteAddrText gives it); other callers are refused and the
   // listening goes on. Empty: any caller.
   virtual void AcceptOnlyFrom(const std::string& address);
+  // A stream that reaches its peer through a SOCKS gateway: the port put
+  // into the gateway's BIND request, and whether the gateway is still
+  // setting up a listening (BIND) connection, when LocalAddr and LocalPort
+  // are the gateway's. Other streams ignore the port and never negotiate.
+  virtual void SetBindPort(StreamPort port);
+  virtual bool IsNegotiating();
 
   // Tells the owner that nothing will happen until the stream wakes it.
   void StopPolling();

@@ -314,6 +314,11 @@ class FTP : public GFTP {
   // 15. Data-connection pacing and abort.
   UInt32 fLastDataOpenTime;
   UInt32 fAbortTime;
+  // 16. Where the control connection goes. Through a SOCKS gateway the
+  // stream may not know the server's address: its data connections are
+  // held to the host it was opened to.
+  std::string fControlDestination;
+  bool fControlThroughGateway = false;
 
  private:
   // Log-in helpers.
@@ -327,6 +332,9 @@ class FTP : public GFTP {
   SInt16 connect_data_stream(bool for_listing, SInt32 buffer_size, const std::string& host, StreamPort port,
                              StreamPort local_port, bool active);
   std::string passive_target(UInt32 reply_address);
+  // The numeric address a listening data connection is accepted from;
+  // never empty through a gateway.
+  std::string active_data_peer();
   SInt16 listing_getline(char* line);
   // How a listing ends once its data is read: 0, or kFTPErrorListingUnreadable
   // when the parser could read none of its long-format lines.

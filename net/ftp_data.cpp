@@ -3,6 +3,7 @@
 #include "net/FTP.h"
 
 #include "core/NumberUtilities.h"
+#include "net/CStreamOTSOCKS.h"
 #include "net/StreamTranscript.h"
 #include "platform/OSUtils/OSUtils.h"
 #include "platform/OpenTransport/OpenTransport.h"
@@ -281,12 +282,28 @@ SInt16 FTP::connect_data_stream(bool for_listing, SInt32 buffer_size, const std:
 std::string FTP::passive_target(UInt32 reply_address) {
   // A server may name any machine in its reply; the data connection goes
   // to the server the control connection reached, whatever it names.
+  // Through a gateway that is the host the control connection was opened
+  // to, which the gateway reaches again.
+  if (fControlThroughGateway && !fControlDestination.empty()) return fControlDestination;
   std::string peer = fControl->RemoteAddrText();
   if (peer.empty()) return DottedQuad(reply_address);
   if (reply_address != 0 && DottedQuad(reply_address) != peer)
     transcript_printf("The server named %s for the data connection; connecting to %s instead\n",
                       DottedQuad(reply_address).c_str(), peer.c_str());
   return peer;
+}
+
+std::string FTP::active_data_peer() {
+  if (!fControlThroughGateway) return fControl->RemoteAddrText();
+  StreamHost address = 0;
+  if (!ParseDottedAddress(fControlDestination.c_str(), &address)) {
+    std::string known = fControl->RemoteAddrText();
+    if (!known.empty()) return known;
+    // The gateway resolved the name; this machine may resolve it alike.
+    if (fControl->Stream()->Resolve(fControlDestination.c_str(), &address) != 0 || address == 0)
+      return fControlDestination;  // no address: a name no peer matches, so none is accepted
+  }
+  return DottedQuad(address);
 }
 
 SInt16 FTP::open_data_connection(SInt32 buffer_size, bool for_listing) {
@@ -354,14 +371,17 @@ SInt16 FTP::open_data_connection(SInt32 buffer_size, bool for_listing) {
         return finish(step, 0);
       case OpenDataStep::kActiveListen: {
         SInt16 status = 0;
+        // Through a gateway, its BIND request names the server and its port.
+        stream->SetBindPort(fControl->RemotePort());
+        const std::string host = fControlDestination.empty() ? std::string(fHostName) : fControlDestination;
         for (int attempt = 0; attempt < kListenAttempts; ++attempt) {
           StreamPort local_port = pick_random_port();
-          status = connect_data_stream(for_listing, buffer_size, fHostName, local_port, local_port, false);
+          status = connect_data_stream(for_listing, buffer_size, host, local_port, local_port, false);
           if (status != kEADDRINUSEErr) break;
         }
         if (status != 0) return finish(step, status);
         // Only the server (or the proxy it sits behind) may connect.
-        stream->AcceptOnlyFrom(fControl->RemoteAddrText());
+        stream->AcceptOnlyFrom(active_data_peer());
         step = OpenDataStep::kAnnounce;
         break;
       }
@@ -370,8 +390,11 @@ SInt16 FTP::open_data_connection(SInt32 buffer_size, bool for_listing) {
           OSErr result = stream->Result();
           return finish(step, result != 0 ? result : -1);
         }
-        bool ipv6 = IsIPv6Text(fControl->LocalAddrText());
-        fDataAddress = ipv6 ? 0 : fControl->LocalAddr();
+        // While a gateway sets up the listening, the address to announce is
+        // the one it listens on.
+        bool through_gateway = stream->IsNegotiating();
+        bool ipv6 = !through_gateway && IsIPv6Text(fControl->LocalAddrText());
+        fDataAddress = through_gateway ? stream->LocalAddr() : ipv6 ? 0 : fControl->LocalAddr();
         fDataPort = stream->LocalPort();
         if ((!ipv6 && fDataAddress == 0) || fDataPort == 0) return kProtocolWaiting;
         step = OpenDataStep::kPort;

@@ -8,6 +8,8 @@
 #include "core/LocalizedText.h"
 #include "core/StringUtilities.h"
 #include "net/CStreamOT.h"
+#include "net/CStreamOTSOCKS.h"
+#include "net/DataPeerCheck.h"
 #include "net/OneTimePassword.h"
 #include "net/StreamTranscript.h"
 #include "platform/OSUtils/OSUtils.h"
@@ -157,20 +159,15 @@ void socks_user_id(std::string* user_id) {
 
 SInt16 FTP::prepare_connection(UInt32 owner_key, ServerMessagesWindowHolder* messages_window) {
   fMessagesWindow = messages_window;
-  // The SOCKS streams are not part of this program yet; connecting directly
-  // instead would go around the gateway the user asked for.
-  if (UseSocksGateway.Get() && !SocksGateway.Get().empty()) {
-    transcript_printf("SOCKS gateways are not available: the connection is not opened\n");
-    return kOTNotSupportedErr;
-  }
   auto make_stream = [owner_key] {
-    auto* stream = new CStreamOT;
+    CStream* stream = NewFTPTransportStream();
     stream->Init(owner_key);
     return stream;
   };
   fControl = std::make_unique<ControlConnection>(make_stream());
-  fListingData = std::make_unique<ControlConnection>(make_stream());
-  fFileData.reset(make_stream());
+  // The data connections' peers are checked here, whatever the streams are.
+  fListingData = std::make_unique<ControlConnection>(new DataPeerCheck(make_stream()));
+  fFileData.reset(new DataPeerCheck(make_stream()));
   return 0;
 }
 
@@ -362,15 +359,17 @@ FTP::LoginOutcome FTP::login_start(const LoginRequest& request) {
   } catch (...) {
     return login_fail(SInt16(LogCurrentExceptionAndGetStatus()));
   }
+  // The stream asks the same of the host it is given (without a port).
+  std::string gateway;
+  UInt16 gateway_port, version;
+  fControlDestination = target;
+  fControlThroughGateway = socks_settings_for_host(target.c_str(), &gateway, &gateway_port, &version);
   if (fFirewallProxyInUse) {
     transcript_printf("Using %s proxy server host:%s, port:%d, userid:%s\n", proxy_type_name(type), target.c_str(),
                       int(target_port), ProxyUsername.Get().c_str());
-  } else {
-    std::string gateway;
-    UInt16 gateway_port, version;
-    if (socks_settings_for_host(request.host, &gateway, &gateway_port, &version))
-      transcript_printf("Using %s gateway host: %s, port: %u\n", socks_version_name(version), gateway.c_str(),
-                        unsigned(gateway_port));
+  } else if (fControlThroughGateway) {
+    transcript_printf("Using %s gateway host: %s, port: %u\n", socks_version_name(version), gateway.c_str(),
+                      unsigned(gateway_port));
   }
   transcript_printf("Connecting to %s port %u (OS X firewall is %s) (%s)\n", target.c_str(), unsigned(target_port),
                     firewall_is_on() ? "on" : "off", currentDateTimeString());
@@ -402,8 +401,10 @@ FTP::LoginOutcome FTP::login_connecting() {
     return redial_or_fail(stream_result != 0 ? stream_result : SInt16(kConnectionClosed));
   }
   if (!fControl->Connected()) return kProtocolWaiting;
-  transcript_printf("Connected to %s port %u (%s)\n", fControl->RemoteAddrText().c_str(),
-                    unsigned(fControl->RemotePort()), currentDateTimeString());
+  std::string peer = fControl->RemoteAddrText();
+  if (peer.empty()) peer = fControlDestination;  // through a gateway that resolved the name itself
+  transcript_printf("Connected to %s port %u (%s)\n", peer.c_str(), unsigned(fControl->RemotePort()),
+                    currentDateTimeString());
   fLoginStep = LoginStep::kGreeting;
   return std::nullopt;
 }

@@ -226,9 +226,7 @@ FTP::StepOutcome FTP::retrieve_send_command(const RetrieveCall& call) {
 }
 
 FTP::StepOutcome FTP::retrieve_prepared_connect() {
-  char host[32];
-  formatIPv4(fDataAddress, host, sizeof host);
-  SInt16 status = connect_data_stream(false, kDataBufferSize, host, fDataPort, 0, true);
+  SInt16 status = connect_data_stream(false, kDataBufferSize, passive_target(fDataAddress), fDataPort, 0, true);
   if (status != 0) return status;
   fSizeKnown = false;
   fAnnouncedSize = -1;

@@ -1,6 +1,7 @@
 // Connecting and logging in: real servers with good and bad passwords, the
 // firewall proxy schemes against a scripted proxy that records each line,
 // and the ways a connection can fail.
+#include "net/CStreamOTSOCKS.h"
 #include "platform/OpenTransport/OpenTransport.h"
 #include "prefs/Preferences.h"
 #include "tests/net/ftp_test_support.h"
@@ -339,9 +340,10 @@ TEST(FTPLoginSettings, NamesAndSocksSettings) {
   EXPECT_TRUE(socks_settings_for_host("ftp.example.org", &host, &gateway_port, &version));
   EXPECT_EQ(host, "socks.example.org");
   EXPECT_EQ(gateway_port, 1080);
-  // No SOCKS stream exists yet: the connection is not opened around the gateway.
-  TestFTP direct;
-  EXPECT_EQ(direct.prepare_connection(CountingOwner::kKey, nullptr), kOTNotSupportedErr);
+  // The connections are made through SOCKS streams.
+  TestFTP through;
+  EXPECT_EQ(through.prepare_connection(CountingOwner::kKey, nullptr), 0);
+  EXPECT_NE(dynamic_cast<CStreamOTSOCKSBase*>(through.Control()->Stream()), nullptr);
   Setting<std::string> user(ProxyUsername, "");
   std::string id;
   socks_user_id(&id);

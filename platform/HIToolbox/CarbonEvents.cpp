@@ -1,6 +1,8 @@
 #include "platform/HIToolbox/HIToolboxObjects.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QWidget>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <unordered_map>
+#include <unordered_set>
 
 struct OpaqueEventRef {
   UInt32 eventClass;
@@ -65,7 +68,8 @@ EventTargetRef ParentTarget(EventTargetRef target) {
   switch (target->kind) {
     case TargetKind::Application:
     case TargetKind::Dispatcher: return nullptr;
-    case TargetKind::Window: return &ApplicationTarget();
+    case TargetKind::Window:
+    case TargetKind::Menu: return &ApplicationTarget();
     case TargetKind::Control: {
       auto* control = static_cast<OpaqueControlRef*>(target->owner);
       QWidget* widget = control->widget;
@@ -201,6 +205,8 @@ EventTargetRef GetControlEventTarget(ControlRef inControl) {
   return hitoolbox::IsLiveControl(inControl) ? &inControl->target : nullptr;
 }
 
+EventTargetRef GetMenuEventTarget(MenuRef inMenu) { return hitoolbox::IsLiveMenu(inMenu) ? &inMenu->target : nullptr; }
+
 OSStatus InstallEventHandler(EventTargetRef inTarget, EventHandlerUPP inHandler, UInt32 inNumTypes,
                              const EventTypeSpec* inList, void* inUserData, EventHandlerRef* outRef) {
   if (inTarget == nullptr || inHandler == nullptr || (inNumTypes > 0 && inList == nullptr)) return paramErr;
@@ -241,7 +247,142 @@ OSStatus CallNextEventHandler(EventHandlerCallRef inCallRef, EventRef inEvent) {
 
 OSStatus SendEventToEventTarget(EventRef inEvent, EventTargetRef inTarget) { return Send(inEvent, inTarget, true); }
 
+// ---- Menus as event targets -------------------------------------------------------
+
+namespace {
+
+std::unordered_set<const void*>& LiveMenus() {
+  static std::unordered_set<const void*> set;
+  return set;
+}
+
+std::unordered_map<const QMenu*, MenuRef>& MenusOfQMenus() {
+  static std::unordered_map<const QMenu*, MenuRef> map;
+  return map;
+}
+
+void SendMenuEvent(UInt32 kind, MenuRef menu) {
+  EventRef event = nullptr;
+  CreateEvent(nullptr, kEventClassMenu, kind, GetCurrentEventTime(), kEventAttributeNone, &event);
+  SetEventParameter(event, kEventParamDirectObject, typeMenuRef, sizeof menu, &menu);
+  try {
+    // Disposal concerns the menu alone; opening may interest the application.
+    if (kind == kEventMenuDispose)
+      hitoolbox::SendToTargetOnly(event, &menu->target);
+    else
+      SendEventToEventTarget(event, &menu->target);
+  } catch (...) {
+    hitoolbox::ReportEscapedException("a menu handler");
+  }
+  ReleaseEvent(event);
+}
+
+UInt32 CommandOfAction(const QAction* action) {
+  QByteArray text = action->property("commandID").toString().toLatin1();
+  if (text.isEmpty()) return 0;
+  text = text.leftJustified(4, ' ', true);
+  return (UInt32(UInt8(text[0])) << 24) | (UInt32(UInt8(text[1])) << 16) | (UInt32(UInt8(text[2])) << 8) |
+         UInt32(UInt8(text[3]));
+}
+
+// Where a chosen menu item's command goes after the menu: the keyboard focus
+// of the front window of ours (the focused view, its window and the
+// application), or the application when no window of ours is in front.
+EventTargetRef UserFocusTarget() {
+  WindowRef window = nullptr;
+  if (QWidget* active = QApplication::activeWindow()) window = hitoolbox::ExistingWindowOf(active);
+  if (window == nullptr) window = FrontWindow();
+  if (window == nullptr || window->widget == nullptr) return GetApplicationEventTarget();
+  for (QWidget* w = window->widget->focusWidget(); w != nullptr && w != window->widget; w = w->parentWidget())
+    if (ControlRef control = hitoolbox::ExistingControlOf(w)) return &control->target;
+  return &window->target;
+}
+
+void SendMenuCommand(MenuRef menu, QAction* action) {
+  if (!hitoolbox::IsLiveMenu(menu) || menu->menu == nullptr) return;
+  qsizetype index = menu->menu->actions().indexOf(action);
+  // A submenu's item is its own menu's business, not its parent's.
+  if (index < 0) return;
+  HICommandExtended record{};
+  record.attributes = kHICommandFromMenu;
+  record.commandID = CommandOfAction(action);
+  record.source.menu.menuRef = menu;
+  record.source.menu.menuItemIndex = MenuItemIndex(index + 1);
+  UInt32 modifiers = hitoolbox::KeyModifiersOf(QGuiApplication::keyboardModifiers());
+  EventRef event = nullptr;
+  CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(), kEventAttributeNone, &event);
+  SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof record, &record);
+  SetEventParameter(event, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
+  try {
+    if (hitoolbox::SendToTargetOnly(event, &menu->target) == eventNotHandledErr)
+      SendEventToEventTarget(event, UserFocusTarget());
+  } catch (...) {
+    hitoolbox::ReportEscapedException("a menu command handler");
+  }
+  ReleaseEvent(event);
+}
+
+// Disposes of the menu's record when the QMenu goes, whoever deletes it.
+class MenuCarrier : public QObject {
+ public:
+  MenuCarrier(QMenu* menu, MenuRef record) : QObject(menu), menu_(menu), record_(record) {
+    setObjectName(QStringLiteral("qt_quolt_menu"));
+  }
+  ~MenuCarrier() override {
+    MenusOfQMenus().erase(menu_);
+    record_->menu = nullptr;
+    record_->disposing = true;
+    SendMenuEvent(kEventMenuDispose, record_);
+    EventRef destruct = nullptr;
+    CreateEvent(nullptr, kEventClassHIObject, kEventHIObjectDestruct, GetCurrentEventTime(), kEventAttributeNone,
+                &destruct);
+    try {
+      hitoolbox::SendToTargetOnly(destruct, &record_->target);
+    } catch (...) {
+      hitoolbox::ReportEscapedException("a menu's destruction");
+    }
+    ReleaseEvent(destruct);
+    hitoolbox::ForgetTarget(&record_->target);
+    LiveMenus().erase(record_);
+    delete record_;
+  }
+
+ private:
+  QMenu* menu_;
+  MenuRef record_;
+};
+
+}  // namespace
+
+MenuRef QuoltMenuFromQMenu(QMenu* menu) {
+  if (menu == nullptr) return nullptr;
+  if (auto found = MenusOfQMenus().find(menu); found != MenusOfQMenus().end()) return found->second;
+  auto* record = new OpaqueMenuRef(menu);
+  LiveMenus().insert(record);
+  MenusOfQMenus()[menu] = record;
+  auto* carrier = new MenuCarrier(menu, record);
+  QObject::connect(menu, &QMenu::aboutToShow, carrier, [record] {
+    SendMenuEvent(kEventMenuPopulate, record);
+    if (hitoolbox::IsLiveMenu(record)) SendMenuEvent(kEventMenuEnableItems, record);
+  });
+  QObject::connect(menu, &QMenu::triggered, carrier, [record](QAction* action) { SendMenuCommand(record, action); });
+  return record;
+}
+
+QMenu* QuoltQMenuOfMenu(MenuRef menu) { return hitoolbox::IsLiveMenu(menu) ? menu->menu : nullptr; }
+
 namespace hitoolbox {
+
+bool IsLiveMenu(MenuRef menu) { return menu != nullptr && LiveMenus().count(menu) != 0; }
+
+UInt32 KeyModifiersOf(Qt::KeyboardModifiers qt) {
+  UInt32 modifiers = 0;
+  if (qt & Qt::ShiftModifier) modifiers |= shiftKey;
+  if (qt & Qt::ControlModifier) modifiers |= cmdKey;
+  if (qt & Qt::AltModifier) modifiers |= optionKey;
+  if (qt & Qt::MetaModifier) modifiers |= controlKey;
+  return modifiers;
+}
 
 OSStatus SendToTargetOnly(EventRef event, EventTargetRef target) { return Send(event, target, false); }
 

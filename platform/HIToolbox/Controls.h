@@ -74,6 +74,8 @@ enum : ResType {
 
 enum : ControlPartCode {
   kControlNoPart = 0,
+  kControlMenuPart = 2,
+  kControlEditTextPart = 5,
   kControlButtonPart = 10,
   kControlCheckBoxPart = 11,
   kControlRadioButtonPart = 12,

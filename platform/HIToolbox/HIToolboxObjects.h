@@ -17,7 +17,7 @@ class QWidget;
 class QEventLoop;
 class QAbstractButton;
 
-enum class TargetKind { Application, Dispatcher, Window, Control };
+enum class TargetKind { Application, Dispatcher, Window, Control, Menu };
 
 struct HandlerEntry {
   UInt64 id;
@@ -50,6 +50,8 @@ struct OpaqueWindowPtr {
   std::vector<QEventLoop*> modalLoops;
   DialogRef dialog = nullptr;
   bool disposing = false;
+  Rect lastBounds{};         // global, as the last bounds events gave them
+  bool constraining = false;  // a bounds-changing handler's bounds are being applied
 };
 
 struct OpaqueControlRef {
@@ -59,6 +61,15 @@ struct OpaqueControlRef {
   bool isRoot;
   PropertyMap properties;
   SInt32 value = 0, minimum = 0, maximum = 0;  // for views that keep no value of their own
+  bool disposing = false;
+};
+
+// A menu: the QMenu and its event target. Only what its events need; the
+// menu's other state lives on the QMenu and its QActions.
+struct OpaqueMenuRef {
+  explicit OpaqueMenuRef(QMenu* m) : target(TargetKind::Menu, this), menu(m) {}
+  OpaqueEventTargetRef target;
+  QMenu* menu;  // null once the menu is being destroyed
   bool disposing = false;
 };
 
@@ -75,14 +86,23 @@ namespace hitoolbox {
 
 bool IsLiveWindow(WindowRef window);
 bool IsLiveControl(ControlRef control);
+bool IsLiveMenu(MenuRef menu);
 // The record of a widget of ours, or null.
 WindowRef ExistingWindowOf(const QWidget* widget);
 ControlRef ExistingControlOf(const QWidget* widget);
 // The window record of a top-level widget, made when missing.
 WindowRef WindowOf(QWidget* topLevel, WindowClass windowClass);
 // Sends a control's hit event and, unless a handler answered it, what the
-// control does by itself (ends an alert, sends its command).
-void ClickedControl(QAbstractButton* button);
+// control does by itself (ends an alert, sends its command). kControlNoPart
+// takes the part of a button, check box or radio button.
+void ClickedControl(QWidget* control, ControlPartCode part);
+// Makes a widget's clicks, chosen items or Return send hits and commands.
+void WireControl(QWidget* widget);
+void WireControls(QWidget* topLevel);
+// Raises the Carbon events of keys, modifiers, text input and the mouse
+// entering or leaving views for the program's windows.
+void WatchUserEvents();
+UInt32 KeyModifiersOf(Qt::KeyboardModifiers modifiers);
 // What an alert or sheet does when one of its buttons was not handled.
 void DialogItemHit(DialogRef dialog, DialogItemIndex item);
 void DisposeDialogRecord(DialogRef dialog);

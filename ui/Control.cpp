@@ -5,6 +5,7 @@
 #include "core/ErrorHandling.h"
 #include "ui/CarbonStatus.h"
 #include "ui/Window.h"
+#include "ui/EventHandlers.h"
 
 #include <iomanip>
 #include <ostream>
@@ -219,8 +220,7 @@ void ControlRef::AddDisposeAction(const std::function<void()>& action) const {
   if (HasProperty(FOUR_CHAR_CODE("UTLS"), kDisposeActionTag))
     GetProperty(FOUR_CHAR_CODE("UTLS"), kDisposeActionTag, sizeof registered, &registered);
   if (registered) return;
-  static const EventTypeSpec type = {kEventClassControl, kEventControlDispose};
-  InstallHandler(1, &type, [action](EventRef, EventHandlerCallRef, EventHandlerRef) {
+  InstallTypedEventHandler<kEventClassControl, kEventControlDispose>(*this, [action] {
     action();
     return false;  // other handlers of the disposed control still run
   });

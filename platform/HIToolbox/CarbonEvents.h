@@ -152,8 +152,10 @@ enum : UInt32 {
   kEventHIObjectDestruct = 3,
 };
 
-// kEventParamAttributes of window bounds events.
+// kEventParamAttributes of window and control bounds events.
 enum : UInt32 {
+  kControlBoundsChangeSizeChanged = 1 << 2,
+  kControlBoundsChangePositionChanged = 1 << 3,
   kWindowBoundsChangeUserDrag = 1 << 0,
   kWindowBoundsChangeUserResize = 1 << 1,
   kWindowBoundsChangeSizeChanged = 1 << 2,

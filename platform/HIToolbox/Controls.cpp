@@ -679,9 +679,20 @@ void ClickedControl(QWidget* widget, ControlPartCode part) {
 // an item is chosen, text fields at Return: each sends its hit and command.
 void WireControl(QWidget* widget) {
   if (widget->property("quoltWired").toBool()) return;
+  // A value changed by the user or the program; only views with a record
+  // can have handlers for it.
+  auto valueChanged = [widget] {
+    if (ControlRef control = ExistingControlOf(widget)) SendControlEvent(control, kEventControlValueFieldChanged);
+  };
   if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
     QObject::connect(button, &QAbstractButton::clicked, button, [button] { ClickedControl(button, kControlNoPart); });
+    QObject::connect(button, &QAbstractButton::toggled, button, valueChanged);
+  } else if (auto* slider = qobject_cast<QAbstractSlider*>(widget)) {
+    QObject::connect(slider, &QAbstractSlider::valueChanged, slider, valueChanged);
+  } else if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
+    QObject::connect(tabs, &QTabWidget::currentChanged, tabs, valueChanged);
   } else if (auto* popup = qobject_cast<QComboBox*>(widget)) {
+    QObject::connect(popup, &QComboBox::currentIndexChanged, popup, valueChanged);
     QObject::connect(popup, &QComboBox::activated, popup, [popup] { ClickedControl(popup, kControlMenuPart); });
   } else if (auto* field = qobject_cast<QLineEdit*>(widget)) {
     QObject::connect(field, &QLineEdit::returnPressed, field, [field] { ClickedControl(field, kControlEditTextPart); });
@@ -689,6 +700,18 @@ void WireControl(QWidget* widget) {
     return;
   }
   widget->setProperty("quoltWired", true);
+}
+
+void SendControlEvent(ControlRef control, UInt32 kind) {
+  EventRef event = nullptr;
+  CreateEvent(nullptr, kEventClassControl, kind, GetCurrentEventTime(), kEventAttributeNone, &event);
+  SetEventParameter(event, kEventParamDirectObject, typeControlRef, sizeof control, &control);
+  try {
+    SendEventToEventTarget(event, &control->target);
+  } catch (...) {
+    ReportEscapedException("a control's handler");
+  }
+  ReleaseEvent(event);
 }
 
 void WireControls(QWidget* top) {

@@ -62,6 +62,7 @@ struct OpaqueControlRef {
   PropertyMap properties;
   SInt32 value = 0, minimum = 0, maximum = 0;  // for views that keep no value of their own
   bool disposing = false;
+  Rect lastBounds{};  // as the last bounds event gave them
 };
 
 // A menu: the QMenu and its event target. Only what its events need; the
@@ -99,6 +100,8 @@ void ClickedControl(QWidget* control, ControlPartCode part);
 // Makes a widget's clicks, chosen items or Return send hits and commands.
 void WireControl(QWidget* widget);
 void WireControls(QWidget* topLevel);
+// Sends a control event with the control as its direct object.
+void SendControlEvent(ControlRef control, UInt32 kind);
 // Raises the Carbon events of keys, modifiers, text input and the mouse
 // entering or leaving views for the program's windows.
 void WatchUserEvents();

@@ -246,6 +246,71 @@ void DisposeWindowRecord(WindowRef window, bool widgetDying) {
   delete window;
 }
 
+// A view's bounds and keyboard focus.
+class ControlFilter : public QObject {
+ public:
+  static ControlFilter& Instance() {
+    static auto* filter = new ControlFilter;
+    return *filter;
+  }
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(object);
+    ControlRef control = widget ? hitoolbox::ExistingControlOf(widget) : nullptr;
+    if (control == nullptr || control->disposing) return false;
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize: BoundsChanged(control); break;
+      case QEvent::FocusIn:
+      case QEvent::FocusOut: {
+        ControlPartCode part = event->type() == QEvent::FocusIn ? kControlEditTextPart : kControlFocusNoPart;
+        EventRef focus = nullptr;
+        CreateEvent(nullptr, kEventClassControl, kEventControlSetFocusPart, GetCurrentEventTime(), kEventAttributeNone,
+                    &focus);
+        SetEventParameter(focus, kEventParamDirectObject, typeControlRef, sizeof control, &control);
+        SetEventParameter(focus, kEventParamControlPart, typeControlPartCode, sizeof part, &part);
+        try {
+          SendEventToEventTarget(focus, &control->target);
+        } catch (...) {
+          hitoolbox::ReportEscapedException("a focus handler");
+        }
+        ReleaseEvent(focus);
+        break;
+      }
+      default: break;
+    }
+    return false;
+  }
+
+ private:
+  static void BoundsChanged(ControlRef control) {
+    Rect previous = control->lastBounds, current{};
+    GetControlBounds(control, &current);
+    UInt32 attributes = 0;
+    if (current.bottom - current.top != previous.bottom - previous.top ||
+        current.right - current.left != previous.right - previous.left)
+      attributes |= kControlBoundsChangeSizeChanged;
+    if (current.top != previous.top || current.left != previous.left)
+      attributes |= kControlBoundsChangePositionChanged;
+    if (attributes == 0) return;
+    control->lastBounds = current;
+    EventRef event = nullptr;
+    CreateEvent(nullptr, kEventClassControl, kEventControlBoundsChanged, GetCurrentEventTime(), kEventAttributeNone,
+                &event);
+    SetEventParameter(event, kEventParamDirectObject, typeControlRef, sizeof control, &control);
+    SetEventParameter(event, kEventParamAttributes, typeUInt32, sizeof attributes, &attributes);
+    SetEventParameter(event, kEventParamOriginalBounds, typeQDRectangle, sizeof previous, &previous);
+    SetEventParameter(event, kEventParamPreviousBounds, typeQDRectangle, sizeof previous, &previous);
+    SetEventParameter(event, kEventParamCurrentBounds, typeQDRectangle, sizeof current, &current);
+    try {
+      SendEventToEventTarget(event, &control->target);
+    } catch (...) {
+      hitoolbox::ReportEscapedException("a control bounds handler");
+    }
+    ReleaseEvent(event);
+  }
+};
+
 // Qt shows the modified mark at the placeholder "[*]"; one in the title
 // itself is written twice.
 void SetWidgetTitle(WindowRef window) {
@@ -314,6 +379,9 @@ ControlRef QuoltControlFromWidget(QWidget* widget) {
   if (records.control == nullptr) {
     records.control = new OpaqueControlRef(widget, widget->isWindow());
     LiveControls().insert(records.control);
+    Rect bounds{};
+    records.control->lastBounds = *GetControlBounds(records.control, &bounds);
+    if (!widget->isWindow()) widget->installEventFilter(&ControlFilter::Instance());
   }
   hitoolbox::WireControl(widget);
   return records.control;

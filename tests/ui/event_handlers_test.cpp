@@ -373,5 +373,48 @@ TEST_F(EventHandlersTest, ActivationAndDeactivationReachTheWindows) {
   EXPECT_EQ(log, (std::vector<std::string>{"first activated", "first deactivated", "second activated"}));
 }
 
+TEST_F(EventHandlersTest, ViewsTellTheirBoundsFocusAndValues) {
+  Window window = LoadWindow("Connection");
+  ShowActive(window);
+  ControlRef user = window.GetControlByID(ControlID(2));
+  ControlRef password = window.GetControlByID(ControlID(3));
+  ControlRef protocol = window.GetControlByID(ControlID(9));
+  std::vector<std::string> log;
+  InstallTypedEventHandler<kEventClassControl, kEventControlBoundsChanged>(
+      user, [&](const ControlRef& control, EventRef changed) {
+        Rect now = changed.GetParameter<eventParamCurrentBounds>();
+        Rect before = changed.GetParameter<eventParamPreviousBounds>();
+        log.push_back("bounds " + std::to_string(before.right - before.left) + " to " +
+                      std::to_string(now.right - now.left) + (control == user ? "" : " of another"));
+        return true;
+      });
+  // The window hears of every view's focus, the views' events travelling up.
+  InstallTypedEventHandler<kEventClassControl, kEventControlSetFocusPart>(
+      window, [&](const ControlRef& control, EventRef focus) {
+        if (control == user || control == password)
+          log.push_back(std::string(control == user ? "user" : "password") + " focus " +
+                        std::to_string(focus.GetParameter<eventParamControlPart>()));
+        return false;
+      });
+  InstallTypedEventHandler<kEventClassControl, kEventControlValueFieldChanged>(
+      protocol, [&](const ControlRef& control) { return log.push_back("value " + std::to_string(control.GetValue())), true; });
+
+  window.SetKeyboardFocus(password);
+  log.clear();
+  Rect bounds = user.GetBounds();
+  bounds.right = SInt16(bounds.left + 300);
+  user.SetBounds(bounds);
+  ASSERT_TRUE(RunLoopUntil([&] { return !log.empty(); }));
+  EXPECT_EQ(log, (std::vector<std::string>{"bounds 220 to 300"}));
+
+  log.clear();
+  window.SetKeyboardFocus(user);
+  window.SetKeyboardFocus(password);
+  protocol.SetValue(2);
+  const std::string in = " focus " + std::to_string(kControlEditTextPart);
+  EXPECT_EQ(log, (std::vector<std::string>{"password focus 0", "user" + in, "user focus 0", "password" + in,
+                                           "value 2"}));
+}
+
 }  // namespace
 }  // namespace Utilities

@@ -416,5 +416,27 @@ TEST_F(EventHandlersTest, ViewsTellTheirBoundsFocusAndValues) {
                                            "value 2"}));
 }
 
+TEST_F(EventHandlersTest, TheMouseEnteringAndLeavingAViewIsTold) {
+  Window window = LoadWindow("Connection");
+  ShowActive(window);
+  ControlRef connect = window.GetControlByID(ControlID(5));
+  QWidget* button = QuoltWidgetOfControl(connect.Get());
+  QWidget* top = button->window();
+  std::vector<std::string> log;
+  InstallTypedEventHandler<kEventClassMouse, kEventMouseEntered>(connect, [&](EventRef entered) {
+    Point where = entered.GetParameter<eventParamMouseLocation>();
+    QPoint inside = button->mapFromGlobal(QPoint(where.h, where.v));
+    log.push_back(button->rect().contains(inside) ? "entered" : "entered elsewhere");
+    return true;
+  });
+  InstallTypedEventHandler<kEventClassMouse, kEventMouseExited>(connect, [&] { return log.push_back("exited"), true; });
+  QTest::mouseMove(top->windowHandle(), QPoint(5, 5));
+  QTest::mouseMove(top->windowHandle(), button->mapTo(top, button->rect().center()));
+  ASSERT_TRUE(RunLoopUntil([&] { return !log.empty(); }));
+  QTest::mouseMove(top->windowHandle(), QPoint(5, 5));
+  ASSERT_TRUE(RunLoopUntil([&] { return log.size() >= 2; }));
+  EXPECT_EQ(log, (std::vector<std::string>{"entered", "exited"}));
+}
+
 }  // namespace
 }  // namespace Utilities

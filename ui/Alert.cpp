@@ -2,6 +2,7 @@
 
 #include "ui/CarbonStatus.h"
 #include "ui/Control.h"
+#include "ui/EventHandlers.h"
 
 namespace Utilities {
 
@@ -117,9 +118,8 @@ Window CreateStandardAlert(AlertType type, const std::string& message, const std
 DialogItemIndex RunStandardAlert(Window& alert, bool swallowAppleEvents) {
   EventHandlerRef swallower = nullptr;
   if (swallowAppleEvents) {
-    static const EventTypeSpec type = {kEventClassAppleEvent, kEventAppleEvent};
-    swallower = EventTarget::GetApplicationTarget().InstallHandler(
-        1, &type, [](EventRef, EventHandlerCallRef, EventHandlerRef) { return true; });
+    swallower = InstallTypedEventHandler<kEventClassAppleEvent, kEventAppleEvent>(EventTarget::GetApplicationTarget(),
+                                                                                  [] { return true; });
   }
   HiliteMenu(0);
   DialogItemIndex item = 0;

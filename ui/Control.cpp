@@ -5,6 +5,7 @@
 #include "core/ErrorHandling.h"
 #include "ui/CarbonStatus.h"
 #include "ui/ControlData.h"
+#include "ui/EventHandlers.h"
 #include "ui/Window.h"
 
 #include <iomanip>
@@ -212,8 +213,7 @@ bool ControlRef::HasProperty(OSType creator, OSType tag) const {
 
 void ControlRef::AddDisposeAction(const std::function<void()>& action) const {
   // Every action runs: each slot with a heap value registers its own.
-  static const EventTypeSpec type = {kEventClassControl, kEventControlDispose};
-  InstallHandler(1, &type, [action](EventRef, EventHandlerCallRef, EventHandlerRef) {
+  InstallTypedEventHandler<kEventClassControl, kEventControlDispose>(*this, [action] {
     action();
     return false;  // other handlers of the disposed control still run
   });

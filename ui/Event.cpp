@@ -2,8 +2,7 @@
 
 #include "core/Assertions.h"
 #include "ui/CarbonStatus.h"
-#include "ui/Control.h"
-#include "ui/Window.h"
+#include "ui/EventParameters.h"
 
 namespace Utilities {
 
@@ -13,28 +12,39 @@ EventRef::EventRef(const EventRef& other) : event_(other.event_) { QUOLT_ASSERT(
 
 ::EventRef EventRef::Get() const { return event_; }
 
-void EventRef::SetParameter(EventParamName name, EventParamType type, ByteCount size, const void* data) const {
+void EventRef::RawSetParameter(EventParamName name, EventParamType type, ByteCount size, const void* data) const {
   ThrowIfOSStatus(SetEventParameter(Get(), name, type, size, data));
 }
 
-void EventRef::GetParameter(EventParamName name, EventParamType type, ByteCount size, void* buffer) const {
-  ThrowIfOSStatus(GetEventParameter(Get(), name, type, nullptr, size, nullptr, buffer));
+namespace {
+
+// A parameter of the right type but another size was not written by its tag:
+// it is refused like a parameter of another type.
+OSStatus CheckedGet(::EventRef event, EventParamName name, EventParamType type, ByteCount size, void* buffer) {
+  ByteCount actual = 0;
+  OSStatus status = GetEventParameter(event, name, type, nullptr, 0, &actual, nullptr);
+  if (status != noErr) return status;
+  if (actual != size) return errAECoercionFail;
+  return GetEventParameter(event, name, type, nullptr, size, nullptr, buffer);
 }
 
-bool EventRef::GetParameterIfPresent(EventParamName name, EventParamType type, ByteCount size, void* buffer) const {
-  OSStatus status = GetEventParameter(Get(), name, type, nullptr, size, nullptr, buffer);
+}  // namespace
+
+void EventRef::RawGetParameter(EventParamName name, EventParamType type, ByteCount size, void* buffer) const {
+  ThrowIfOSStatus(CheckedGet(Get(), name, type, size, buffer));
+}
+
+bool EventRef::RawGetOptionalParameter(EventParamName name, EventParamType type, ByteCount size,
+                                       void* buffer) const {
+  OSStatus status = CheckedGet(Get(), name, type, size, buffer);
   if (status == eventParameterNotFoundErr) return false;
   ThrowIfOSStatus(status);
   return true;
 }
 
-HICommandExtended EventRef::GetCommand() const {
-  HICommandExtended command{};
-  GetParameter(kEventParamDirectObject, typeHICommand, sizeof command, &command);
-  return command;
-}
+HICommandExtended EventRef::GetCommand() const { return GetParameter<eventParamDirectObjectCommand>(); }
 
-void EventRef::SetHICommand(UInt32 attributes, UInt32 commandID, MenuRef menu, MenuItemIndex itemIndex) const {
+void EventRef::SetHICommand(UInt32 attributes, UInt32 commandID, ::MenuRef menu, MenuItemIndex itemIndex) const {
   HICommandExtended command{};
   command.attributes = attributes;
   command.commandID = commandID;
@@ -44,30 +54,18 @@ void EventRef::SetHICommand(UInt32 attributes, UInt32 commandID, MenuRef menu, M
 }
 
 void EventRef::SetCommand(const HICommandExtended& command) const {
-  SetParameter(kEventParamDirectObject, typeHICommand, sizeof command, &command);
+  SetParameter<eventParamDirectObjectCommand>(command);
 }
 
-ControlRef EventRef::GetControl() const {
-  ::ControlRef control = nullptr;
-  GetParameter(kEventParamDirectObject, typeControlRef, sizeof control, &control);
-  return ControlRef(control);
-}
+ControlRef EventRef::GetControl() const { return GetParameter<eventParamDirectObjectControl>(); }
 
-void EventRef::SetControl(const ControlRef& control) const {
-  ::ControlRef raw = control.Get();
-  SetParameter(kEventParamDirectObject, typeControlRef, sizeof raw, &raw);
-}
+void EventRef::SetControl(const ControlRef& control) const { SetParameter<eventParamDirectObjectControl>(control); }
 
-WindowRef EventRef::GetWindow() const {
-  ::WindowRef window = nullptr;
-  GetParameter(kEventParamDirectObject, typeWindowRef, sizeof window, &window);
-  return WindowRef(window);
-}
+WindowRef EventRef::GetWindow() const { return GetParameter<eventParamDirectObjectWindow>(); }
 
-void EventRef::SetWindow(const WindowRef& window) const {
-  ::WindowRef raw = window.Get();
-  SetParameter(kEventParamDirectObject, typeWindowRef, sizeof raw, &raw);
-}
+void EventRef::SetWindow(const WindowRef& window) const { SetParameter<eventParamDirectObjectWindow>(window); }
+
+MenuRef EventRef::GetMenu() const { return GetParameter<eventParamDirectObjectMenu>(); }
 
 Event::Event(::EventRef adopted) : EventRef(adopted) {}
 

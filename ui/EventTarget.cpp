@@ -4,6 +4,8 @@
 #include "core/ErrorHandling.h"
 #include "ui/CarbonStatus.h"
 #include "ui/Control.h"
+#include "ui/EventHandlers.h"
+#include "ui/Window.h"
 
 namespace Utilities {
 
@@ -82,31 +84,34 @@ bool EventTarget::SendEvent(EventTargetRef target, const EventRef& event) {
 
 EventHandlerRef EventTarget::InstallCommand(UInt32 kind, UInt32 commandID, bool filtered,
                                             const CommandHandlerFunction& handler) const {
-  const EventTypeSpec type = {kEventClassCommand, kind};
-  return InstallHandler(1, &type, [=](EventRef event, EventHandlerCallRef call, EventHandlerRef self) {
-    if (event.GetClass() != kEventClassCommand || event.GetKind() != kind) return false;
-    HICommandExtended command = event.GetCommand();
+  auto filter = [=](const HICommandExtended& command, EventRef event, EventHandlerCallRef call,
+                    EventHandlerRef self) {
     if (filtered && command.commandID != commandID) return false;
     return handler(command, event, call, self);
-  });
+  };
+  if (kind == kEventCommandUpdateStatus)
+    return InstallTypedEventHandler<kEventClassCommand, kEventCommandUpdateStatus>(mTarget, filter);
+  QUOLT_ASSERT(kind == kEventCommandProcess);
+  return InstallTypedEventHandler<kEventClassCommand, kEventCommandProcess>(mTarget, filter);
 }
 
 EventHandlerRef EventTarget::InstallControlHitHandler(const ControlRef& control,
                                                       const ControlHitHandlerFunction& handler) const {
-  const EventTypeSpec type = {kEventClassControl, kEventControlHit};
-  return InstallHandler(1, &type, [=](EventRef event, EventHandlerCallRef, EventHandlerRef) {
-    if (event.GetClass() != kEventClassControl || event.GetKind() != kEventControlHit) return false;
-    if (event.GetControl() != control) return false;
-    return handler(control, event);
-  });
+  return InstallTypedEventHandler<kEventClassControl, kEventControlHit>(
+      mTarget, [=](const ControlRef& hit, EventRef event) { return hit == control && handler(control, event); });
+}
+
+EventHandlerRef EventTarget::InstallWindowCloseHandler(const WindowCloseHandlerFunction& handler) const {
+  return InstallTypedEventHandler<kEventClassWindow, kEventWindowClose>(mTarget, handler);
 }
 
 EventHandlerRef EventTarget::InstallWindowCloseHandler(const std::function<bool(EventRef)>& handler) const {
-  const EventTypeSpec type = {kEventClassWindow, kEventWindowClose};
-  return InstallHandler(1, &type, [=](EventRef event, EventHandlerCallRef, EventHandlerRef) {
-    if (event.GetClass() != kEventClassWindow || event.GetKind() != kEventWindowClose) return false;
-    return handler(event);
-  });
+  return InstallTypedEventHandler<kEventClassWindow, kEventWindowClose>(
+      mTarget, [handler](const WindowRef&, EventRef event) { return handler(event); });
+}
+
+EventHandlerRef EventTarget::InstallUTLSHandler(const ControlHitHandlerFunction& handler) const {
+  return InstallTypedEventHandler<kEventClassToolkit, kEventToolkitTextChanged>(mTarget, handler);
 }
 
 }  // namespace Utilities

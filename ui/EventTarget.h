@@ -1,8 +1,9 @@
-// The target through which windows, controls and the application receive
-// Carbon events. A handler answers true when it handled the event; false lets
-// the event travel on, from a control to its window and to the application.
-// Handlers run under the error handler and failure description current when
-// they were installed, and live as long as the object of their target.
+// The target through which windows, controls, menus and the application
+// receive Carbon events. A handler answers true when it handled the event;
+// false lets the event travel on, from a control to its window and to the
+// application. Handlers run under the error handler and failure description
+// current when they were installed, and live as long as the object of their
+// target. Handlers of one event kind with typed arguments: ui/EventHandlers.h.
 #pragma once
 
 #include "platform/HIToolbox/CarbonEvents.h"
@@ -14,11 +15,13 @@
 namespace Utilities {
 
 class ControlRef;
+class WindowRef;
 
 using EventHandlerFunction = std::function<bool(EventRef, EventHandlerCallRef, EventHandlerRef)>;
 using CommandHandlerFunction =
     std::function<bool(const HICommandExtended&, EventRef, EventHandlerCallRef, EventHandlerRef)>;
 using ControlHitHandlerFunction = std::function<bool(ControlRef, EventRef)>;
+using WindowCloseHandlerFunction = std::function<bool(WindowRef, EventRef, EventHandlerCallRef, EventHandlerRef)>;
 
 class EventTarget {
  public:
@@ -60,8 +63,13 @@ class EventTarget {
   // Runs only for hits of the given control.
   EventHandlerRef InstallControlHitHandler(const ControlRef& control, const ControlHitHandlerFunction& handler) const;
 
-  // kEventWindowClose; the handler takes the event.
+  // kEventWindowClose; the handler takes the window, the event, the call
+  // reference and its own installation's reference, or only the event.
+  EventHandlerRef InstallWindowCloseHandler(const WindowCloseHandlerFunction& handler) const;
   EventHandlerRef InstallWindowCloseHandler(const std::function<bool(EventRef)>& handler) const;
+
+  // The toolkit's text-changed event ('UTLS' 151) of an edit field.
+  EventHandlerRef InstallUTLSHandler(const ControlHitHandlerFunction& handler) const;
 
  private:
   template <class F>

@@ -5,6 +5,7 @@
 #include "core/ErrorHandling.h"
 #include "ui/CarbonStatus.h"
 #include "ui/Control.h"
+#include "ui/EventHandlers.h"
 
 namespace Utilities {
 
@@ -21,9 +22,8 @@ std::optional<WindowRef> Optional(::WindowRef window) {
 
 // Answers every Apple event as handled while a modal loop or alert runs.
 EventHandlerRef SwallowAppleEvents() {
-  static const EventTypeSpec type = {kEventClassAppleEvent, kEventAppleEvent};
-  return EventTarget::GetApplicationTarget().InstallHandler(
-      1, &type, [](EventRef, EventHandlerCallRef, EventHandlerRef) { return true; });
+  return InstallTypedEventHandler<kEventClassAppleEvent, kEventAppleEvent>(EventTarget::GetApplicationTarget(),
+                                                                           [] { return true; });
 }
 
 }  // namespace
@@ -199,8 +199,7 @@ bool WindowRef::IsBehind(const WindowRef& other) const {
 
 void WindowRef::AddDisposeAction(const std::function<void()>& action) const {
   // Every action runs: each slot with a heap value registers its own.
-  static const EventTypeSpec type = {kEventClassWindow, kEventWindowClosed};
-  InstallHandler(1, &type, [action](EventRef, EventHandlerCallRef, EventHandlerRef) {
+  InstallTypedEventHandler<kEventClassWindow, kEventWindowClosed>(*this, [action] {
     action();
     return false;  // other handlers of the closing window still run
   });

@@ -8,6 +8,7 @@
 #include "remote/RemoteItemSpec.h"
 #include "ui/Alert.h"
 #include "ui/CarbonStatus.h"
+#include "ui/EventHandlers.h"
 
 #include <chrono>
 #include <thread>
@@ -203,14 +204,11 @@ bool isAuthenticationKindAvailable(const ShortcutRecord& record) {
 }
 
 void bindWindowBoundsToPreference(const Utilities::WindowRef& window, Preference<Rect>& preference) {
-  static const EventTypeSpec kEvents[] = {{kEventClassWindow, kEventWindowBoundsChanged},
-                                          {kEventClassWindow, kEventWindowActivated}};
-  ::WindowRef target = window.Get();
-  Utilities::EventTarget::InstallHandler(window.GetEventTarget(), 2, kEvents,
-                                         Utilities::EventHandlerFunction([target, &preference](auto, auto, auto) {
-                                           Rect bounds;
-                                           if (GetWindowBounds(target, kWindowGlobalPortRgn, &bounds) == noErr)
-                                             preference.Set(bounds);
-                                           return false;  // others may want to know too
-                                         }));
+  auto keep = [&preference](const Utilities::WindowRef& changed) {
+    Rect bounds;
+    if (GetWindowBounds(changed.Get(), kWindowGlobalPortRgn, &bounds) == noErr) preference.Set(bounds);
+    return false;  // others may want to know too
+  };
+  Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowBoundsChanged>(window, keep);
+  Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowActivated>(window, keep);
 }

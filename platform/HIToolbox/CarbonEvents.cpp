@@ -1,6 +1,8 @@
 #include "platform/HIToolbox/HIToolboxObjects.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QWidget>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <unordered_map>
+#include <unordered_set>
 
 struct OpaqueEventRef {
   UInt32 eventClass;
@@ -65,7 +68,8 @@ EventTargetRef ParentTarget(EventTargetRef target) {
   switch (target->kind) {
     case TargetKind::Application:
     case TargetKind::Dispatcher: return nullptr;
-    case TargetKind::Window: return &ApplicationTarget();
+    case TargetKind::Window:
+    case TargetKind::Menu: return &ApplicationTarget();
     case TargetKind::Control: {
       auto* control = static_cast<OpaqueControlRef*>(target->owner);
       QWidget* widget = control->widget;
@@ -241,7 +245,85 @@ OSStatus CallNextEventHandler(EventHandlerCallRef inCallRef, EventRef inEvent) {
 
 OSStatus SendEventToEventTarget(EventRef inEvent, EventTargetRef inTarget) { return Send(inEvent, inTarget, true); }
 
+// ---- Menus as event targets -------------------------------------------------------
+
+namespace {
+
+void SendMenuEvent(UInt32 kind, MenuRef menu) {
+  EventRef event = nullptr;
+  CreateEvent(nullptr, kEventClassMenu, kind, GetCurrentEventTime(), kEventAttributeNone, &event);
+  SetEventParameter(event, kEventParamDirectObject, typeMenuRef, sizeof menu, &menu);
+  try {
+    // Disposal concerns the menu alone; opening may interest the application.
+    if (kind == kEventMenuDispose)
+      hitoolbox::SendToTargetOnly(event, &menu->target);
+    else
+      SendEventToEventTarget(event, &menu->target);
+  } catch (...) {
+    hitoolbox::ReportEscapedException("a menu handler");
+  }
+  ReleaseEvent(event);
+}
+
+// Where a chosen menu item's command goes after the menu: the keyboard focus
+// of the front window of ours (the focused view, its window and the
+// application), or the application when no window of ours is in front.
+EventTargetRef UserFocusTarget() {
+  WindowRef window = nullptr;
+  if (QWidget* active = QApplication::activeWindow()) window = hitoolbox::ExistingWindowOf(active);
+  if (window == nullptr) window = FrontWindow();
+  if (window == nullptr || window->widget == nullptr) return GetApplicationEventTarget();
+  for (QWidget* w = window->widget->focusWidget(); w != nullptr && w != window->widget; w = w->parentWidget())
+    if (ControlRef control = hitoolbox::ExistingControlOf(w)) return &control->target;
+  return &window->target;
+}
+
+void SendMenuCommand(MenuRef menu, QAction* action) {
+  if (!hitoolbox::IsLiveMenu(menu) || menu->menu == nullptr) return;
+  qsizetype index = menu->menu->actions().indexOf(action);
+  // A submenu's item is its own menu's business, not its parent's.
+  if (index < 0) return;
+  HICommandExtended record{};
+  record.attributes = kHICommandFromMenu;
+  record.commandID = hitoolbox::CommandOfAction(action);
+  record.source.menu.menuRef = menu;
+  record.source.menu.menuItemIndex = MenuItemIndex(index + 1);
+  UInt32 modifiers = hitoolbox::KeyModifiersOf(QGuiApplication::keyboardModifiers());
+  EventRef event = nullptr;
+  CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(), kEventAttributeNone, &event);
+  SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof record, &record);
+  SetEventParameter(event, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
+  try {
+    if (hitoolbox::SendToTargetOnly(event, &menu->target) == eventNotHandledErr)
+      SendEventToEventTarget(event, UserFocusTarget());
+  } catch (...) {
+    hitoolbox::ReportEscapedException("a menu command handler");
+  }
+  ReleaseEvent(event);
+}
+
+}  // namespace
+
+void hitoolbox::WatchMenu(QMenu* qmenu, MenuRef menu) {
+  // The record may go before its QMenu: each signal checks that it lives.
+  QObject::connect(qmenu, &QMenu::aboutToShow, qmenu, [menu] {
+    if (!hitoolbox::IsLiveMenu(menu)) return;
+    SendMenuEvent(kEventMenuPopulate, menu);
+    if (hitoolbox::IsLiveMenu(menu)) SendMenuEvent(kEventMenuEnableItems, menu);
+  });
+  QObject::connect(qmenu, &QMenu::triggered, qmenu, [menu](QAction* action) { SendMenuCommand(menu, action); });
+}
+
 namespace hitoolbox {
+
+UInt32 KeyModifiersOf(Qt::KeyboardModifiers qt) {
+  UInt32 modifiers = 0;
+  if (qt & Qt::ShiftModifier) modifiers |= shiftKey;
+  if (qt & Qt::ControlModifier) modifiers |= cmdKey;
+  if (qt & Qt::AltModifier) modifiers |= optionKey;
+  if (qt & Qt::MetaModifier) modifiers |= controlKey;
+  return modifiers;
+}
 
 OSStatus SendToTargetOnly(EventRef event, EventTargetRef target) { return Send(event, target, false); }
 

@@ -28,6 +28,17 @@ typedef EventTime EventTimeout;
 typedef EventTime EventTimerInterval;
 typedef UInt32 OptionBits;
 typedef SInt16 ControlPartCode;
+typedef struct OpaqueDragRef* DragRef;
+typedef struct OpaqueHIObjectRef* HIObjectRef;
+typedef struct OpaqueHIToolbarItemRef* HIToolbarItemRef;
+typedef struct CGContext* CGContextRef;
+typedef struct OpaqueGrafPtr* GrafPtr;
+typedef UInt32 ClickActivationResult;
+
+struct HISize {
+  Float32 width;
+  Float32 height;
+};
 
 struct EventTypeSpec {
   UInt32 eventClass;
@@ -61,21 +72,94 @@ enum : UInt32 {
   kEventClassControl = FOUR_CHAR_CODE("cntl"),
   kEventClassCommand = FOUR_CHAR_CODE("cmds"),
   kEventClassHIObject = FOUR_CHAR_CODE("hiob"),
+  kEventClassTextInput = FOUR_CHAR_CODE("text"),
+  kEventClassToolbar = FOUR_CHAR_CODE("tbar"),
+  kEventClassToolbarItem = FOUR_CHAR_CODE("tbit"),
+  kEventClassService = FOUR_CHAR_CODE("serv"),
+  kEventClassAccessibility = FOUR_CHAR_CODE("acce"),
 };
 
 enum : UInt32 {
   kEventRawKeyDown = 1,
   kEventRawKeyRepeat = 2,
+  kEventRawKeyModifiersChanged = 4,
+  kEventMouseEntered = 8,
+  kEventMouseExited = 9,
+  kEventTextInputUnicodeForKeyEvent = 2,
+  kEventAppLaunched = 5,
   kEventAppleEvent = 1,
   kEventCommandProcess = 1,
   kEventCommandUpdateStatus = 2,
+  kEventMenuEnableItems = 8,
+  kEventMenuPopulate = 9,
+  kEventMenuDispose = 1001,
   kEventControlHit = 1,
+  kEventControlHitTest = 3,
+  kEventControlDraw = 4,
+  kEventControlApplyBackground = 5,
+  kEventControlSetFocusPart = 7,
+  kEventControlSetCursor = 11,
+  kEventControlContextualMenuClick = 12,
+  kEventControlClick = 13,
+  kEventControlDragEnter = 18,
+  kEventControlDragWithin = 19,
+  kEventControlDragLeave = 20,
+  kEventControlDragReceive = 21,
+  kEventControlTrack = 51,
+  kEventControlSetData = 103,
+  kEventControlGetData = 104,
+  kEventControlGetSizeConstraints = 105,
+  kEventControlValueFieldChanged = 151,
+  kEventControlAddedSubControl = 152,
+  kEventControlRemovingSubControl = 153,
+  kEventControlBoundsChanged = 154,
+  kEventControlVisibilityChanged = 157,
+  kEventControlInitialize = 1000,
   kEventControlDispose = 1001,
   kEventWindowActivated = 5,
+  kEventWindowDeactivated = 6,
+  kEventWindowGetClickActivation = 7,
+  kEventWindowShown = 24,
+  kEventWindowHidden = 25,
+  kEventWindowBoundsChanging = 26,
   kEventWindowBoundsChanged = 27,
+  kEventWindowResizeCompleted = 29,
+  kEventWindowDragCompleted = 31,
+  kEventWindowClickDragRgn = 32,
+  kEventWindowClickProxyIconRgn = 38,
+  kEventWindowCursorChange = 40,
   kEventWindowClose = 72,
   kEventWindowClosed = 73,
+  kEventWindowZoom = 75,
+  kEventWindowZoomed = 76,
+  kEventWindowContextualMenuSelect = 78,
+  kEventWindowPathSelect = 79,
+  kEventWindowGetIdealSize = 80,
+  kEventWindowGetMinimumSize = 81,
+  kEventWindowGetMaximumSize = 82,
+  kEventWindowProxyBeginDrag = 128,
+  kEventWindowToolbarSwitchMode = 150,
+  kEventToolbarGetDefaultIdentifiers = 1,
+  kEventToolbarGetAllowedIdentifiers = 2,
+  kEventToolbarCreateItemWithIdentifier = 3,
+  kEventToolbarCreateItemFromDrag = 4,
+  kEventToolbarItemCreateCustomView = 6,
+  kEventServiceCopy = 1,
+  kEventServiceGetTypes = 3,
+  kEventAccessibleGetNamedAttribute = 22,
+  kEventHIObjectConstruct = 1,
+  kEventHIObjectInitialize = 2,
   kEventHIObjectDestruct = 3,
+};
+
+// kEventParamAttributes of window and control bounds events.
+enum : UInt32 {
+  kControlBoundsChangeSizeChanged = 1 << 2,
+  kControlBoundsChangePositionChanged = 1 << 3,
+  kWindowBoundsChangeUserDrag = 1 << 0,
+  kWindowBoundsChangeUserResize = 1 << 1,
+  kWindowBoundsChangeSizeChanged = 1 << 2,
+  kWindowBoundsChangeOriginChanged = 1 << 3,
 };
 
 enum : UInt32 {
@@ -86,18 +170,69 @@ enum : UInt32 {
 // Parameter names and types.
 enum : UInt32 {
   kEventParamDirectObject = FOUR_CHAR_CODE("----"),
+  kEventParamPostTarget = FOUR_CHAR_CODE("ptrg"),
+  kEventParamAttributes = FOUR_CHAR_CODE("attr"),
+  kEventParamOriginalBounds = FOUR_CHAR_CODE("orct"),
+  kEventParamPreviousBounds = FOUR_CHAR_CODE("prct"),
+  kEventParamCurrentBounds = FOUR_CHAR_CODE("crct"),
+  kEventParamDimensions = FOUR_CHAR_CODE("dims"),
+  kEventParamMouseLocation = FOUR_CHAR_CODE("mloc"),
   kEventParamKeyModifiers = FOUR_CHAR_CODE("kmod"),
   kEventParamKeyMacCharCodes = FOUR_CHAR_CODE("kchr"),
+  kEventParamKeyUnicodes = FOUR_CHAR_CODE("kuni"),
+  kEventParamClickCount = FOUR_CHAR_CODE("ccnt"),
+  kEventParamClickActivation = FOUR_CHAR_CODE("clac"),
+  kEventParamWindowPartCode = FOUR_CHAR_CODE("wpar"),
   kEventParamControlPart = FOUR_CHAR_CODE("cprt"),
+  kEventParamMenuRef = FOUR_CHAR_CODE("menu"),
+  kEventParamMenuContext = FOUR_CHAR_CODE("mctx"),
+  kEventParamDragRef = FOUR_CHAR_CODE("drag"),
+  kEventParamControlLikesDrag = FOUR_CHAR_CODE("cldg"),
   kEventParamControlWouldAcceptDrop = FOUR_CHAR_CODE("cldg"),
+  kEventParamTextInputSendKeyboardEvent = FOUR_CHAR_CODE("tske"),
+  kEventParamTextInputSendText = FOUR_CHAR_CODE("tstx"),
+  kEventParamAEEventClass = FOUR_CHAR_CODE("evcl"),
+  kEventParamAEEventID = FOUR_CHAR_CODE("evti"),
+  kEventParamControlRef = FOUR_CHAR_CODE("ctrl"),
+  kEventParamToolbarItem = FOUR_CHAR_CODE("tbit"),
+  kEventParamToolbarItemIdentifier = FOUR_CHAR_CODE("tbii"),
+  kEventParamMutableArray = FOUR_CHAR_CODE("marr"),
+  kEventParamMinimumSize = FOUR_CHAR_CODE("mnsz"),
+  kEventParamMaximumSize = FOUR_CHAR_CODE("mxsz"),
+  kEventParamAccessibleAttributeName = FOUR_CHAR_CODE("atnm"),
+  kEventParamHIObjectInstance = FOUR_CHAR_CODE("hioi"),
+  kEventParamControlFeatures = FOUR_CHAR_CODE("cftr"),
+  kEventParamControlSubview = FOUR_CHAR_CODE("csub"),
+  kEventParamCGContextRef = FOUR_CHAR_CODE("cntx"),
+  kEventParamGrafPort = FOUR_CHAR_CODE("graf"),
+  kEventParamControlDataTag = FOUR_CHAR_CODE("cdtg"),
+  kEventParamControlDataBufferSize = FOUR_CHAR_CODE("cdbs"),
+  kEventParamControlDataBuffer = FOUR_CHAR_CODE("cdbf"),
   typeBoolean = FOUR_CHAR_CODE("bool"),
   typeUInt32 = FOUR_CHAR_CODE("magn"),
+  typeLongInteger = FOUR_CHAR_CODE("long"),
+  typeEnumeration = FOUR_CHAR_CODE("enum"),
+  typePtr = FOUR_CHAR_CODE("ptr "),
+  typeVoidPtr = FOUR_CHAR_CODE("void"),
+  typeQDPoint = FOUR_CHAR_CODE("QDpt"),
+  typeQDRectangle = FOUR_CHAR_CODE("qdrt"),
+  typeHISize = FOUR_CHAR_CODE("hisz"),
   typeHICommand = FOUR_CHAR_CODE("hcmd"),
   typeWindowRef = FOUR_CHAR_CODE("wind"),
   typeControlRef = FOUR_CHAR_CODE("ctrl"),
   typeMenuRef = FOUR_CHAR_CODE("menu"),
+  typeDragRef = FOUR_CHAR_CODE("drag"),
+  typeEventRef = FOUR_CHAR_CODE("evrf"),
   typeControlPartCode = FOUR_CHAR_CODE("cprt"),
+  typeWindowPartCode = FOUR_CHAR_CODE("wpar"),
+  typeClickActivationResult = FOUR_CHAR_CODE("clac"),
   typeEventTargetRef = FOUR_CHAR_CODE("etrg"),
+  typeHIObjectRef = FOUR_CHAR_CODE("hiob"),
+  typeHIToolbarItemRef = FOUR_CHAR_CODE("tbit"),
+  typeCFStringRef = FOUR_CHAR_CODE("cfst"),
+  typeCFMutableArrayRef = FOUR_CHAR_CODE("cfma"),
+  typeCGContextRef = FOUR_CHAR_CODE("cntx"),
+  typeGrafPtr = FOUR_CHAR_CODE("graf"),
 };
 
 // Key modifiers (kEventParamKeyModifiers).
@@ -170,6 +305,13 @@ EventTargetRef GetApplicationEventTarget();
 EventTargetRef GetEventDispatcherTarget();
 EventTargetRef GetWindowEventTarget(WindowRef inWindow);
 EventTargetRef GetControlEventTarget(ControlRef inControl);
+EventTargetRef GetMenuEventTarget(MenuRef inMenu);
+
+// Menus are QMenus, their items the QActions (platform/HIToolbox/Menus.h).
+// Opening a menu sends kEventMenuPopulate and kEventMenuEnableItems to it;
+// choosing an item sends kEventCommandProcess from the menu, first to the
+// menu, then to the keyboard focus of the active window, its window and the
+// application.
 
 // Handlers of one target run newest first, then those of its parent target.
 OSStatus InstallEventHandler(EventTargetRef inTarget, EventHandlerUPP inHandler, UInt32 inNumTypes,

@@ -734,19 +734,15 @@ OSStatus HIObjectCopyClassID(HIViewRef inObject, CFStringRef* outClassID) {
 
 namespace hitoolbox {
 
-void ClickedControl(QAbstractButton* button) {
+void ClickedControl(QWidget* widget, ControlPartCode part) {
   try {
-    ControlRef control = QuoltControlFromWidget(button);
-    OSType kind = KindOf(button, false);
-    ControlPartCode part = kind == kControlKindCheckBox      ? kControlCheckBoxPart
-                           : kind == kControlKindRadioButton ? kControlRadioButtonPart
-                                                             : kControlButtonPart;
-    UInt32 modifiers = 0;
-    Qt::KeyboardModifiers qt = QGuiApplication::keyboardModifiers();
-    if (qt & Qt::ShiftModifier) modifiers |= shiftKey;
-    if (qt & Qt::ControlModifier) modifiers |= cmdKey;
-    if (qt & Qt::AltModifier) modifiers |= optionKey;
-    if (qt & Qt::MetaModifier) modifiers |= controlKey;
+    ControlRef control = QuoltControlFromWidget(widget);
+    OSType kind = KindOf(widget, false);
+    if (part == kControlNoPart)
+      part = kind == kControlKindCheckBox      ? kControlCheckBoxPart
+             : kind == kControlKindRadioButton ? kControlRadioButtonPart
+                                               : kControlButtonPart;
+    UInt32 modifiers = KeyModifiersOf(QGuiApplication::keyboardModifiers());
 
     EventRef hit = nullptr;
     CreateEvent(nullptr, kEventClassControl, kEventControlHit, GetCurrentEventTime(), kEventAttributeNone, &hit);
@@ -759,9 +755,10 @@ void ClickedControl(QAbstractButton* button) {
 
     // What the control does by itself: an alert's button ends the alert,
     // any other control with a command sends it.
-    if (WindowRef window = ExistingWindowOf(button->window()); window && window->dialog) {
+    if (WindowRef window = ExistingWindowOf(widget->window()); window && window->dialog) {
       for (DialogItemIndex item = 1; item <= 4; ++item)
-        if (window->dialog->items[item] == button) return DialogItemHit(window->dialog, item);
+        if (window->dialog->items[item] != nullptr && window->dialog->items[item] == widget)
+          return DialogItemHit(window->dialog, item);
     }
     UInt32 command = 0;
     GetControlCommandID(control, &command);
@@ -780,6 +777,50 @@ void ClickedControl(QAbstractButton* button) {
   } catch (...) {
     ReportEscapedException("a control's handler");
   }
+}
+
+// Buttons, check boxes and radio buttons when clicked, pop-up buttons when
+// an item is chosen, text fields at Return: each sends its hit and command.
+void WireControl(QWidget* widget) {
+  if (widget->property("quoltWired").toBool()) return;
+  // A value changed by the user or the program; only views with a record
+  // can have handlers for it.
+  auto valueChanged = [widget] {
+    if (ControlRef control = ExistingControlOf(widget)) SendControlEvent(control, kEventControlValueFieldChanged);
+  };
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    QObject::connect(button, &QAbstractButton::clicked, button, [button] { ClickedControl(button, kControlNoPart); });
+    QObject::connect(button, &QAbstractButton::toggled, button, valueChanged);
+  } else if (auto* slider = qobject_cast<QAbstractSlider*>(widget)) {
+    QObject::connect(slider, &QAbstractSlider::valueChanged, slider, valueChanged);
+  } else if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
+    QObject::connect(tabs, &QTabWidget::currentChanged, tabs, valueChanged);
+  } else if (auto* popup = qobject_cast<QComboBox*>(widget)) {
+    QObject::connect(popup, &QComboBox::currentIndexChanged, popup, valueChanged);
+    QObject::connect(popup, &QComboBox::activated, popup, [popup] { ClickedControl(popup, kControlMenuPart); });
+  } else if (auto* field = qobject_cast<QLineEdit*>(widget)) {
+    QObject::connect(field, &QLineEdit::returnPressed, field, [field] { ClickedControl(field, kControlEditTextPart); });
+  } else {
+    return;
+  }
+  widget->setProperty("quoltWired", true);
+}
+
+void SendControlEvent(ControlRef control, UInt32 kind) {
+  EventRef event = nullptr;
+  CreateEvent(nullptr, kEventClassControl, kind, GetCurrentEventTime(), kEventAttributeNone, &event);
+  SetEventParameter(event, kEventParamDirectObject, typeControlRef, sizeof control, &control);
+  try {
+    SendEventToEventTarget(event, &control->target);
+  } catch (...) {
+    ReportEscapedException("a control's handler");
+  }
+  ReleaseEvent(event);
+}
+
+void WireControls(QWidget* top) {
+  WireControl(top);
+  for (QWidget* child : top->findChildren<QWidget*>()) WireControl(child);
 }
 
 }  // namespace hitoolbox

@@ -88,6 +88,8 @@ typedef ControlKeyFilterResult (*ControlKeyFilterProcPtr)(ControlRef theControl,
 
 enum : ControlPartCode {
   kControlNoPart = 0,
+  kControlMenuPart = 2,
+  kControlEditTextPart = 5,
   kControlButtonPart = 10,
   kControlCheckBoxPart = 11,
   kControlRadioButtonPart = 12,

@@ -18,8 +18,9 @@ class QWidget;
 class QEventLoop;
 class QAbstractButton;
 class QMenu;
+class QAction;
 
-enum class TargetKind { Application, Dispatcher, Window, Control };
+enum class TargetKind { Application, Dispatcher, Window, Control, Menu };
 
 struct HandlerEntry {
   UInt64 id;
@@ -53,6 +54,8 @@ struct OpaqueWindowPtr {
   DialogRef dialog = nullptr;
   SRefCon refCon = nullptr;
   bool disposing = false;
+  Rect lastBounds{};          // global, as the last bounds events gave them
+  bool constraining = false;  // a bounds-changing handler's bounds are being applied
 };
 
 struct OpaqueControlRef {
@@ -66,11 +69,13 @@ struct OpaqueControlRef {
   ControlEditTextValidationProcPtr validationProc = nullptr;
   ControlKeyFilterProcPtr keyFilterProc = nullptr;
   bool disposing = false;
+  Rect lastBounds{};  // as the last bounds event gave them
 };
 
 struct OpaqueMenuRef {
-  // No parent target: a menu's own events stay with it.
-  OpaqueMenuRef(QMenu* m, MenuID i, bool own) : target(TargetKind::Dispatcher, this), menu(m), id(i), owned(own) {}
+  // Its parent target is the application's: what a menu's opening asks
+  // may be answered there.
+  OpaqueMenuRef(QMenu* m, MenuID i, bool own) : target(TargetKind::Menu, this), menu(m), id(i), owned(own) {}
   OpaqueEventTargetRef target;
   QMenu* menu;  // the record goes first when the QMenu is destroyed
   MenuID id;
@@ -92,18 +97,34 @@ namespace hitoolbox {
 
 bool IsLiveWindow(WindowRef window);
 bool IsLiveControl(ControlRef control);
+bool IsLiveMenu(MenuRef menu);
 // The record of a widget of ours, or null.
 WindowRef ExistingWindowOf(const QWidget* widget);
 ControlRef ExistingControlOf(const QWidget* widget);
 // The window record of a top-level widget, made when missing.
 WindowRef WindowOf(QWidget* topLevel, WindowClass windowClass);
 // Sends a control's hit event and, unless a handler answered it, what the
-// control does by itself (ends an alert, sends its command).
-void ClickedControl(QAbstractButton* button);
+// control does by itself (ends an alert, sends its command). kControlNoPart
+// takes the part of a button, check box or radio button.
+void ClickedControl(QWidget* control, ControlPartCode part);
+// Makes a widget's clicks, chosen items or Return send hits and commands.
+void WireControl(QWidget* widget);
+void WireControls(QWidget* topLevel);
+// Sends a control event with the control as its direct object.
+void SendControlEvent(ControlRef control, UInt32 kind);
+// Raises the Carbon events of keys, modifiers, text input and the mouse
+// entering or leaving views for the program's windows.
+void WatchUserEvents();
+UInt32 KeyModifiersOf(Qt::KeyboardModifiers modifiers);
 // What an alert or sheet does when one of its buttons was not handled.
 void DialogItemHit(DialogRef dialog, DialogItemIndex item);
 void DisposeDialogRecord(DialogRef dialog);
-bool IsLiveMenu(MenuRef menu);
+// Opening the menu sends it kEventMenuPopulate and kEventMenuEnableItems;
+// choosing one of its items sends the item's command from the menu.
+void WatchMenu(QMenu* qmenu, MenuRef menu);
+// An item's command: set by the program, or named in the item's "commandID"
+// property as windows' files name them.
+MenuCommand CommandOfAction(const QAction* action);
 // A pop-up's menu: the control retains it and shows its items' texts.
 void SetControlMenu(ControlRef control, MenuRef menu);
 

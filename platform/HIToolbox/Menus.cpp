@@ -108,6 +108,7 @@ MenuRef MakeRecord(QMenu* qmenu, MenuID id, bool owned) {
   LiveMenus().insert(menu);
   RecordsOfQMenus()[qmenu] = menu;
   new MenuCarrier(qmenu);
+  hitoolbox::WatchMenu(qmenu, menu);
   return menu;
 }
 
@@ -160,6 +161,16 @@ class PopupMenuMirror : public QObject {
 namespace hitoolbox {
 
 bool IsLiveMenu(MenuRef menu) { return menu != nullptr && LiveMenus().count(menu) != 0; }
+
+MenuCommand CommandOfAction(const QAction* action) {
+  QVariant set = action->property(kCommandProperty);
+  if (set.isValid()) return MenuCommand(set.toUInt());
+  QByteArray text = action->property("commandID").toString().toLatin1();
+  if (text.isEmpty()) return 0;
+  text = text.leftJustified(4, ' ', true);
+  return (MenuCommand(UInt8(text[0])) << 24) | (MenuCommand(UInt8(text[1])) << 16) |
+         (MenuCommand(UInt8(text[2])) << 8) | MenuCommand(UInt8(text[3]));
+}
 
 void SetControlMenu(ControlRef control, MenuRef menu) {
   if (menu == control->menu) return;
@@ -261,7 +272,7 @@ OSStatus GetMenuItemCommandID(MenuRef inMenu, MenuItemIndex inItem, MenuCommand*
   QAction* action = QuoltActionOfMenuItem(inMenu, inItem);
   if (action == nullptr) return menuItemNotFoundErr;
   if (outCommandID == nullptr) return paramErr;
-  *outCommandID = MenuCommand(action->property(kCommandProperty).toUInt());
+  *outCommandID = hitoolbox::CommandOfAction(action);
   return noErr;
 }
 

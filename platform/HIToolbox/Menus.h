@@ -17,10 +17,6 @@ enum : OSStatus {
   menuInvalidErr = -5623,
 };
 
-enum : UInt32 {
-  kEventMenuDispose = 1001,
-};
-
 // The records of the program's menus; the QMenu of a record made by
 // CreateNewMenu belongs to it.
 OSStatus CreateNewMenu(MenuID inMenuID, MenuAttributes inMenuAttributes, MenuRef* outMenuRef);

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -72,6 +73,9 @@ void DisposeControlRecord(ControlRef control) {
 }
 
 void DisposeWindowRecord(WindowRef window, bool widgetDying);
+
+QRect QRectFrom(const Rect& r);
+Rect RectFrom(const QRect& r);
 
 // Tells the toolkit when a widget of ours goes away, whoever deletes it.
 class HIObjectCarrier : public QObject {
@@ -142,20 +146,70 @@ class WindowFilter : public QObject {
         SendSimple(kEventClassWindow, kEventWindowActivated, &window->target, true, typeWindowRef, &window,
                    sizeof window);
     }
-    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && !window->disposing)
-      SendSimple(kEventClassWindow, kEventWindowBoundsChanged, &window->target, true, typeWindowRef, &window,
-                 sizeof window);
+    if (window->disposing) return false;
+    switch (event->type()) {
+      case QEvent::WindowDeactivate:
+        SendSimple(kEventClassWindow, kEventWindowDeactivated, &window->target, true, typeWindowRef, &window,
+                   sizeof window);
+        break;
+      case QEvent::Show:
+        SendSimple(kEventClassWindow, kEventWindowShown, &window->target, true, typeWindowRef, &window, sizeof window);
+        break;
+      case QEvent::Hide:
+        SendSimple(kEventClassWindow, kEventWindowHidden, &window->target, true, typeWindowRef, &window, sizeof window);
+        break;
+      case QEvent::Move:
+      case QEvent::Resize: BoundsChanged(window); break;
+      default: break;
+    }
     return false;
   }
-};
 
-void WireButtons(QWidget* top) {
-  for (QAbstractButton* button : top->findChildren<QAbstractButton*>()) {
-    if (button->property("quoltWired").toBool()) continue;
-    button->setProperty("quoltWired", true);
-    QObject::connect(button, &QAbstractButton::clicked, button, [button] { hitoolbox::ClickedControl(button); });
+ private:
+  // Qt moves and resizes before it tells: the changing event's handlers may
+  // still put other bounds into kEventParamCurrentBounds, which are applied
+  // before the changed event goes out.
+  static void BoundsChanged(WindowRef window) {
+    if (window->constraining || window->widget == nullptr) return;
+    Rect previous = window->lastBounds, current = RectFrom(window->widget->geometry());
+    UInt32 attributes = 0;
+    if (current.bottom - current.top != previous.bottom - previous.top ||
+        current.right - current.left != previous.right - previous.left)
+      attributes |= kWindowBoundsChangeSizeChanged;
+    if (current.top != previous.top || current.left != previous.left) attributes |= kWindowBoundsChangeOriginChanged;
+    if (attributes == 0) return;
+    auto send = [&](UInt32 kind) {
+      EventRef event = nullptr;
+      CreateEvent(nullptr, kEventClassWindow, kind, GetCurrentEventTime(), kEventAttributeNone, &event);
+      SetEventParameter(event, kEventParamDirectObject, typeWindowRef, sizeof window, &window);
+      SetEventParameter(event, kEventParamAttributes, typeUInt32, sizeof attributes, &attributes);
+      SetEventParameter(event, kEventParamOriginalBounds, typeQDRectangle, sizeof previous, &previous);
+      SetEventParameter(event, kEventParamPreviousBounds, typeQDRectangle, sizeof previous, &previous);
+      SetEventParameter(event, kEventParamCurrentBounds, typeQDRectangle, sizeof current, &current);
+      OSStatus status = eventNotHandledErr;
+      try {
+        status = SendEventToEventTarget(event, &window->target);
+      } catch (...) {
+        hitoolbox::ReportEscapedException("a window bounds handler");
+      }
+      Rect wanted = current;
+      if (status == noErr && kind == kEventWindowBoundsChanging)
+        GetEventParameter(event, kEventParamCurrentBounds, typeQDRectangle, nullptr, sizeof wanted, nullptr, &wanted);
+      ReleaseEvent(event);
+      return wanted;
+    };
+    Rect wanted = send(kEventWindowBoundsChanging);
+    if (!hitoolbox::IsLiveWindow(window) || window->widget == nullptr) return;
+    if (std::memcmp(&wanted, &current, sizeof wanted) != 0) {
+      window->constraining = true;
+      window->widget->setGeometry(QRectFrom(wanted));
+      window->constraining = false;
+      current = RectFrom(window->widget->geometry());
+    }
+    window->lastBounds = current;
+    send(kEventWindowBoundsChanged);
   }
-}
+};
 
 void DisposeWindowRecord(WindowRef window, bool widgetDying) {
   if (window->disposing) return;
@@ -192,6 +246,71 @@ void DisposeWindowRecord(WindowRef window, bool widgetDying) {
   }
   delete window;
 }
+
+// A view's bounds and keyboard focus.
+class ControlFilter : public QObject {
+ public:
+  static ControlFilter& Instance() {
+    static auto* filter = new ControlFilter;
+    return *filter;
+  }
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(object);
+    ControlRef control = widget ? hitoolbox::ExistingControlOf(widget) : nullptr;
+    if (control == nullptr || control->disposing) return false;
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize: BoundsChanged(control); break;
+      case QEvent::FocusIn:
+      case QEvent::FocusOut: {
+        ControlPartCode part = event->type() == QEvent::FocusIn ? kControlEditTextPart : kControlFocusNoPart;
+        EventRef focus = nullptr;
+        CreateEvent(nullptr, kEventClassControl, kEventControlSetFocusPart, GetCurrentEventTime(), kEventAttributeNone,
+                    &focus);
+        SetEventParameter(focus, kEventParamDirectObject, typeControlRef, sizeof control, &control);
+        SetEventParameter(focus, kEventParamControlPart, typeControlPartCode, sizeof part, &part);
+        try {
+          SendEventToEventTarget(focus, &control->target);
+        } catch (...) {
+          hitoolbox::ReportEscapedException("a focus handler");
+        }
+        ReleaseEvent(focus);
+        break;
+      }
+      default: break;
+    }
+    return false;
+  }
+
+ private:
+  static void BoundsChanged(ControlRef control) {
+    Rect previous = control->lastBounds, current{};
+    GetControlBounds(control, &current);
+    UInt32 attributes = 0;
+    if (current.bottom - current.top != previous.bottom - previous.top ||
+        current.right - current.left != previous.right - previous.left)
+      attributes |= kControlBoundsChangeSizeChanged;
+    if (current.top != previous.top || current.left != previous.left)
+      attributes |= kControlBoundsChangePositionChanged;
+    if (attributes == 0) return;
+    control->lastBounds = current;
+    EventRef event = nullptr;
+    CreateEvent(nullptr, kEventClassControl, kEventControlBoundsChanged, GetCurrentEventTime(), kEventAttributeNone,
+                &event);
+    SetEventParameter(event, kEventParamDirectObject, typeControlRef, sizeof control, &control);
+    SetEventParameter(event, kEventParamAttributes, typeUInt32, sizeof attributes, &attributes);
+    SetEventParameter(event, kEventParamOriginalBounds, typeQDRectangle, sizeof previous, &previous);
+    SetEventParameter(event, kEventParamPreviousBounds, typeQDRectangle, sizeof previous, &previous);
+    SetEventParameter(event, kEventParamCurrentBounds, typeQDRectangle, sizeof current, &current);
+    try {
+      SendEventToEventTarget(event, &control->target);
+    } catch (...) {
+      hitoolbox::ReportEscapedException("a control bounds handler");
+    }
+    ReleaseEvent(event);
+  }
+};
 
 // Qt shows the modified mark at the placeholder "[*]"; one in the title
 // itself is written twice.
@@ -241,12 +360,14 @@ WindowRef WindowOf(QWidget* topLevel, WindowClass windowClass) {
     window->windowClass = windowClass;
     if (windowClass == kDocumentWindowClass) window->attributes |= kWindowStandardDocumentAttributes;
     window->title = topLevel->windowTitle();
+    window->lastBounds = RectFrom(topLevel->geometry());
     SetWidgetTitle(window);
     records.window = window;
     LiveWindows().insert(window);
     WindowOrder().insert(WindowOrder().begin(), window);
     topLevel->installEventFilter(&WindowFilter::Instance());
-    WireButtons(topLevel);
+    hitoolbox::WireControls(topLevel);
+    hitoolbox::WatchUserEvents();
   }
   return records.window;
 }
@@ -259,7 +380,11 @@ ControlRef QuoltControlFromWidget(QWidget* widget) {
   if (records.control == nullptr) {
     records.control = new OpaqueControlRef(widget, widget->isWindow());
     LiveControls().insert(records.control);
+    Rect bounds{};
+    records.control->lastBounds = *GetControlBounds(records.control, &bounds);
+    if (!widget->isWindow()) widget->installEventFilter(&ControlFilter::Instance());
   }
+  hitoolbox::WireControl(widget);
   return records.control;
 }
 

@@ -154,7 +154,7 @@ void socks_user_id(std::string* user_id) {
 
 // ---- Connection set-up ---------------------------------------------------------------------------------
 
-SInt16 FTP::prepare_connection(UInt32 owner_key, ServerMessagesWindowHolder* messages_window) {
+SInt16 FTP::prepare_connection(UInt32 stream_key, ServerMessagesWindowHolder* messages_window) {
   fMessagesWindow = messages_window;
   // The SOCKS streams are not part of this program yet; connecting directly
   // instead would go around the gateway the user asked for.
@@ -162,9 +162,9 @@ SInt16 FTP::prepare_connection(UInt32 owner_key, ServerMessagesWindowHolder* mes
     transcript_printf("SOCKS gateways are not available: the connection is not opened\n");
     return kOTNotSupportedErr;
   }
-  auto make_stream = [owner_key] {
+  auto make_stream = [stream_key] {
     auto* stream = new CStreamOT;
-    stream->Init(owner_key);
+    stream->Init(stream_key);
     return stream;
   };
   fControl = std::make_unique<ControlConnection>(make_stream());

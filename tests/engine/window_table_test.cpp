@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -168,6 +169,23 @@ TEST_F(WindowTableTest, AStepThatKeepsPollingIsSteppedAgainUntilThePollIsCancell
   for (int i = 0; i < 20; ++i) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
   EXPECT_EQ(stepped.Steps(tw), 3);
   EXPECT_EQ(tw->poll_again, 0u);
+}
+
+// Streams may wake their window from outside the main thread; the lookup
+// and the step still run on the main loop.
+TEST_F(WindowTableTest, AWakeUpFromAnotherThreadStepsTheWindowOnTheMainLoop) {
+  SteppedWindows stepped;
+  TransferWindow* tw = Take();
+  std::thread::id stepped_on;
+  stepped.step = [&](TransferWindow* stepping) {
+    stepped_on = std::this_thread::get_id();
+    clear_poll(stepping);
+  };
+  const UInt32 key = tw->stream_key;
+  std::thread waker([key] { post_window_wakeup(key); });
+  waker.join();
+  ASSERT_TRUE(LoopUntil([&] { return stepped.Steps(tw) == 1; }));
+  EXPECT_EQ(stepped_on, std::this_thread::get_id());
 }
 
 }  // namespace

@@ -12,9 +12,9 @@ void MustBeOverridden(const char* operation) { std::fprintf(stderr, "CStream::%s
 
 }  // namespace
 
-void CStream::Init(UInt32 owner_key) {
+void CStream::Init(UInt32 stream_key) {
   fEndpoint = kNoEndpoint;
-  fOwnerKey = owner_key;
+  fStreamKey = stream_key;
 }
 
 OSErr CStream::Result() { return fStatus; }
@@ -116,6 +116,6 @@ void CStream::SetBindPort(StreamPort) {}
 
 bool CStream::IsNegotiating() { return false; }
 
-void CStream::StopPolling() { cancel_idle_poll(fOwnerKey); }
+void CStream::StopPolling() { cancel_idle_poll(fStreamKey); }
 
-void CStream::WakeOwner() { post_window_wakeup(fOwnerKey); }
+void CStream::WakeOwner() { post_window_wakeup(fStreamKey); }

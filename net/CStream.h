@@ -20,7 +20,7 @@ class CStream {
   CStream& operator=(const CStream&) = delete;
 
   // Slots 0 to 19, in this order.
-  virtual void Init(UInt32 owner_key);
+  virtual void Init(UInt32 stream_key);
   virtual OSErr Result();
   virtual Boolean Connected();
   virtual Boolean Disconnected();
@@ -68,7 +68,7 @@ class CStream {
   // Posts the owner a wake-up so that its next step runs.
   void WakeOwner();
 
-  UInt32 OwnerKey() const { return fOwnerKey; }
+  UInt32 StreamKey() const { return fStreamKey; }
 
   static constexpr size_t kCanonicalNameSize = 256;
 
@@ -79,7 +79,7 @@ class CStream {
 
   intptr_t fEndpoint = kNoEndpoint;  // the transport's endpoint, or the recorded stream's identifier
   OSErr fStatus = 0;                 // 0, or the result of the last operation that failed
-  UInt32 fOwnerKey = 0;
+  UInt32 fStreamKey = 0;
 };
 
 // Streams end with Destroy, never with delete.

@@ -325,7 +325,7 @@ void CStreamOT::ServicesNotifier(void* context, OTEventCode code, OTResult resul
 
 // ---- Set-up -----------------------------------------------------------------------------------------
 
-void CStreamOT::Init(UInt32 owner_key) {
+void CStreamOT::Init(UInt32 stream_key) {
   fLocalAddr = InetAddress{};
   fRemoteAddr = InetAddress{};
   fRemoteText.clear();
@@ -341,7 +341,7 @@ void CStreamOT::Init(UInt32 owner_key) {
   fPendingEndOfMessage = false;
   fMayRelease = true;
   fStatus = 0;
-  CStream::Init(owner_key);
+  CStream::Init(stream_key);
 }
 
 OSErr CStreamOT::Connect(const char* host, StreamPort port, StreamPort local_port, Boolean active, SInt32 buffer_size) {

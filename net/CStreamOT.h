@@ -14,7 +14,7 @@ class CStreamOT : public CStream {
  public:
   CStreamOT() = default;
 
-  void Init(UInt32 owner_key) override;
+  void Init(UInt32 stream_key) override;
   Boolean Connected() override;
   Boolean Disconnected() override;
   StreamHost LocalAddr() override;

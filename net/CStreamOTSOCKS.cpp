@@ -90,9 +90,9 @@ const char* CStreamOTSOCKS::StateName(SInt16 state) const {
   return state == kConnectingToGateway ? "connecting to the gateway" : CStreamOTSOCKSBase::StateName(state);
 }
 
-void CStreamOTSOCKSBase::Init(UInt32 owner_key) {
+void CStreamOTSOCKSBase::Init(UInt32 stream_key) {
   ClearNegotiation();
-  CStreamOT::Init(owner_key);
+  CStreamOT::Init(stream_key);
 }
 
 OSErr CStreamOTSOCKSBase::Release() {
@@ -237,10 +237,10 @@ bool CStreamOTSOCKSBase::TakeReply(StreamHost address, StreamPort port) {
 
 // ---- SOCKS 4 and 4a ------------------------------------------------------------------------------
 
-void CStreamOTSOCKS::Init(UInt32 owner_key) {
+void CStreamOTSOCKS::Init(UInt32 stream_key) {
   fVersion = kSOCKSVersion4a;
   fUserId.clear();
-  CStreamOTSOCKSBase::Init(owner_key);
+  CStreamOTSOCKSBase::Init(stream_key);
 }
 
 OSErr CStreamOTSOCKS::ConnectThroughGateway(const std::string& host, StreamPort port, const std::string& gateway,

@@ -37,7 +37,7 @@ CStream* NewFTPTransportStream();
 // addresses while a gateway is in between, and reading the gateway's replies.
 class CStreamOTSOCKSBase : public CStreamOT {
  public:
-  void Init(UInt32 owner_key) override;
+  void Init(UInt32 stream_key) override;
   Boolean Connected() override;
   Boolean Disconnected() override;
   StreamHost LocalAddr() override;
@@ -109,7 +109,7 @@ class CStreamOTSOCKSBase : public CStreamOT {
 
 class CStreamOTSOCKS : public CStreamOTSOCKSBase {
  public:
-  void Init(UInt32 owner_key) override;
+  void Init(UInt32 stream_key) override;
   UInt16 Version() const { return fVersion; }
 
   static constexpr SInt16 kConnectingToGateway = 3;

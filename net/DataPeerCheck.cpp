@@ -3,7 +3,7 @@
 #include "net/StreamTranscript.h"
 
 DataPeerCheck::DataPeerCheck(CStream* inner) : fInner(inner) {
-  fOwnerKey = inner->OwnerKey();
+  fStreamKey = inner->StreamKey();
   fEndpoint = kNoEndpoint;
 }
 

@@ -97,7 +97,7 @@ class FTP : public GFTP {
   pid_t child_pid() override { return -1; }
 
   // Connection set-up and log-in.
-  SInt16 prepare_connection(UInt32 owner_key, ServerMessagesWindowHolder* messages_window) override;
+  SInt16 prepare_connection(UInt32 stream_key, ServerMessagesWindowHolder* messages_window) override;
   std::string open_failure_text(const char* host) override;
   bool schedule_redial() override;
   SInt16 connect_and_login(const char* host, const char* user, char* password, size_t password_capacity, UInt8 security,

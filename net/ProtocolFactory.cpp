@@ -6,11 +6,11 @@
 
 void protocol_wake_now(GFTP*, UInt32 reference) { post_window_wakeup(reference); }
 
-void protocol_wake_at(GFTP*, UInt32 tick_time, UInt32 reference) { set_window_wake_time(reference, tick_time); }
+void protocol_wake_at(GFTP*, UInt32 tick_time, UInt32 reference) { schedule_window_wake_by_key(reference, tick_time); }
 
 void protocol_cancel_wake(GFTP*, UInt32 reference) { cancel_idle_poll(reference); }
 
-SInt16 make_protocol_object(std::unique_ptr<GFTP>& object, SInt32 connection_kind, UInt32 owner_key,
+SInt16 make_protocol_object(std::unique_ptr<GFTP>& object, SInt32 connection_kind, UInt32 stream_key,
                             ServerMessagesWindowHolder* messages_window, const ProtocolMakers& makers) {
   object.reset();
   const auto& maker = connection_kind == kConnectionKindSFTP ? makers.sftp : makers.ftp;
@@ -20,8 +20,8 @@ SInt16 make_protocol_object(std::unique_ptr<GFTP>& object, SInt32 connection_kin
     object.reset();
   }
   if (!object) return memFullErr;
-  SInt16 status = object->prepare_connection(owner_key, messages_window);
+  SInt16 status = object->prepare_connection(stream_key, messages_window);
   if (status != 0) return status;
-  object->set_callbacks(protocol_wake_now, protocol_wake_at, protocol_cancel_wake, owner_key);
+  object->set_callbacks(protocol_wake_now, protocol_wake_at, protocol_cancel_wake, stream_key);
   return 0;
 }

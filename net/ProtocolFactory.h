@@ -26,5 +26,5 @@ enum : SInt32 { kConnectionKindSFTP = 3 };
 // kind, prepares it with the window's stream key and messages window, and
 // gives it the window's wake-up callbacks. 0, -108 when no object could be
 // made, or the preparation's status.
-SInt16 make_protocol_object(std::unique_ptr<GFTP>& object, SInt32 connection_kind, UInt32 owner_key,
+SInt16 make_protocol_object(std::unique_ptr<GFTP>& object, SInt32 connection_kind, UInt32 stream_key,
                             ServerMessagesWindowHolder* messages_window, const ProtocolMakers& makers);

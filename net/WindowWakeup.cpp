@@ -12,16 +12,16 @@ WindowWakeupHandler* SetWindowWakeupHandler(WindowWakeupHandler* handler) {
   return previous;
 }
 
-void post_window_wakeup(UInt32 owner_key) {
-  if (g_handler != nullptr) g_handler->PostWakeup(owner_key);
+void post_window_wakeup(UInt32 stream_key) {
+  if (g_handler != nullptr) g_handler->PostWakeup(stream_key);
 }
 
-void cancel_idle_poll(UInt32 owner_key) {
-  if (g_handler != nullptr) g_handler->CancelIdlePoll(owner_key);
+void cancel_idle_poll(UInt32 stream_key) {
+  if (g_handler != nullptr) g_handler->CancelIdlePoll(stream_key);
 }
 
-void set_window_wake_time(UInt32 owner_key, UInt32 tick_time) {
-  if (g_handler != nullptr) g_handler->SetWakeTime(owner_key, tick_time);
+void schedule_window_wake_by_key(UInt32 stream_key, UInt32 tick_time) {
+  if (g_handler != nullptr) g_handler->ScheduleWakeByKey(stream_key, tick_time);
 }
 
 void yield_to_events() { CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0 / 60.0, true); }

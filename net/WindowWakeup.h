@@ -1,6 +1,6 @@
 // How streams and protocol objects reach the window that owns them. They
-// know the window only by its stream key; the transfer windows install the
-// one handler that finds a window by its key.
+// know the window only by its stream key; the window table (engine/) is the
+// one handler, which finds a window by its key on the main run loop.
 #pragma once
 
 #include "platform/CoreFoundation/MacTypes.h"
@@ -9,20 +9,20 @@ class WindowWakeupHandler {
  public:
   virtual ~WindowWakeupHandler() = default;
   // Post the window a message so that its next step runs on the main loop.
-  virtual void PostWakeup(UInt32 owner_key) = 0;
+  virtual void PostWakeup(UInt32 stream_key) = 0;
   // Stop the window's idle polling: a wake-up will come when there is news.
-  virtual void CancelIdlePoll(UInt32 owner_key) = 0;
-  // Run the window's next step at a tick time.
-  virtual void SetWakeTime(UInt32 owner_key, UInt32 tick_time) = 0;
+  virtual void CancelIdlePoll(UInt32 stream_key) = 0;
+  // Run the window's next step at a tick time (ticks of TickCount()).
+  virtual void ScheduleWakeByKey(UInt32 stream_key, UInt32 tick_time) = 0;
 };
 
 // Installs the handler (null: none) and returns the one it replaces.
 WindowWakeupHandler* SetWindowWakeupHandler(WindowWakeupHandler* handler);
 
 // Each does nothing when no handler is installed or no window has the key.
-void post_window_wakeup(UInt32 owner_key);
-void cancel_idle_poll(UInt32 owner_key);
-void set_window_wake_time(UInt32 owner_key, UInt32 tick_time);
+void post_window_wakeup(UInt32 stream_key);
+void cancel_idle_poll(UInt32 stream_key);
+void schedule_window_wake_by_key(UInt32 stream_key, UInt32 tick_time);
 
 // Lets the main run loop serve its sources for at most a tick, while a
 // stream waits inside a call for a completion.

@@ -157,11 +157,11 @@ void socks_user_id(std::string* user_id) {
 
 // ---- Connection set-up ---------------------------------------------------------------------------------
 
-SInt16 FTP::prepare_connection(UInt32 owner_key, ServerMessagesWindowHolder* messages_window) {
+SInt16 FTP::prepare_connection(UInt32 stream_key, ServerMessagesWindowHolder* messages_window) {
   fMessagesWindow = messages_window;
-  auto make_stream = [owner_key] {
+  auto make_stream = [stream_key] {
     CStream* stream = NewFTPTransportStream();
-    stream->Init(owner_key);
+    stream->Init(stream_key);
     return stream;
   };
   fControl = std::make_unique<ControlConnection>(make_stream());

@@ -65,7 +65,7 @@ class GFTP {
   virtual void cancel_wake();
   virtual pid_t child_pid() = 0;
   virtual void set_retry_count(UInt32 count);
-  virtual SInt16 prepare_connection(UInt32 owner_key, ServerMessagesWindowHolder* messages_window) = 0;
+  virtual SInt16 prepare_connection(UInt32 stream_key, ServerMessagesWindowHolder* messages_window) = 0;
   virtual std::string open_failure_text(const char* host) = 0;
   virtual bool schedule_redial() = 0;
   // security: 0 none, 1 GSS-API, 2 Kerberos IV. password is the window's

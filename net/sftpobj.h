@@ -140,7 +140,7 @@ class SFTP : public GFTP {
   static void SetPromptToolPath(const std::string& path);
 
   pid_t child_pid() override;
-  SInt16 prepare_connection(UInt32 owner_key, ServerMessagesWindowHolder* messages_window) override;
+  SInt16 prepare_connection(UInt32 stream_key, ServerMessagesWindowHolder* messages_window) override;
   std::string open_failure_text(const char* host) override;
   bool schedule_redial() override;
   SInt16 connect_and_login(const char* host, const char* user, char* password, size_t password_capacity, UInt8 security,

@@ -37,7 +37,7 @@ class CountingOwner : public WindowWakeupHandler {
   void CancelIdlePoll(UInt32 key) override {
     if (key == kKey) ++poll_cancels;
   }
-  void SetWakeTime(UInt32 key, UInt32 tick) override {
+  void ScheduleWakeByKey(UInt32 key, UInt32 tick) override {
     if (key == kKey) wake_times.push_back(tick);
   }
 

@@ -219,7 +219,7 @@ class TestWindow : public LocalMessageRecipient<TestWindow>, public WindowWakeup
   void CancelIdlePoll(UInt32 key) override {
     if (key == kKey) keep_polling = false;
   }
-  void SetWakeTime(UInt32, UInt32) override {}
+  void ScheduleWakeByKey(UInt32, UInt32) override {}
 
   void HandleMessage(const StepMessage&) {
     if (busy || result != kProtocolWaiting) return;

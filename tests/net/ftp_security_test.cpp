@@ -373,6 +373,20 @@ TEST(FTPSecurity, ThePbszReplyPutsItsSizeInForce) {
   std::string back;
   ASSERT_EQ(Download(ftp, "small-blocks.bin", &back), 0) << ftp.ReplyText() << server.Log();
   EXPECT_EQ(Sha256OfBytes(back), Sha256OfBytes(bytes));
+
+  // Typed by the user, PBSZ and PROT take effect alike.
+  char reply[256];
+  ASSERT_EQ(ftp.Drive([&] { return ftp.quote("PBSZ 512", reply, sizeof reply); }), 0) << ftp.ReplyText();
+  EXPECT_EQ(ftp.agreed_buffer_size(), 512u);
+  EXPECT_GT(ftp.protected_buffer_size(), 400u);
+  EXPECT_LT(ftp.protected_buffer_size(), 512u);
+  ASSERT_EQ(ftp.Drive([&] { return ftp.quote("PROT C", reply, sizeof reply); }), 0) << ftp.ReplyText();
+  EXPECT_FALSE(ftp.data_private());
+  ASSERT_EQ(ftp.Drive([&] { return ftp.quote("PROT P", reply, sizeof reply); }), 0) << ftp.ReplyText();
+  EXPECT_TRUE(ftp.data_private());
+  back.clear();
+  ASSERT_EQ(Download(ftp, "small-blocks.bin", &back), 0) << ftp.ReplyText() << server.Log();
+  EXPECT_EQ(Sha256OfBytes(back), Sha256OfBytes(bytes));
 }
 
 // ---- Protected data ------------------------------------------------------------------------------------------

@@ -389,6 +389,36 @@ TEST(FTPSecurity, ThePbszReplyPutsItsSizeInForce) {
   EXPECT_EQ(Sha256OfBytes(back), Sha256OfBytes(bytes));
 }
 
+TEST(FTPSecurity, AProtectedSessionAsksForTheBufferBeforeEachDataConnection) {
+  Realm r;
+  QUOLT_REQUIRE_PEER(r.realm);
+  CountingOwner owner;
+  PasvOnly pasv;
+  GssFtpServer server(r.realm);
+  QUOLT_REQUIRE_GSS_SERVER(server);
+  std::string bytes = RandomBytes(70000, 5);
+  WriteFile(server.Root() + "/data.bin", bytes);
+  SecureFTP ftp;
+  char password[8] = "";
+  std::string host = "localhost:" + std::to_string(server.Port());
+  ASSERT_EQ(ftp.Drive([&] {
+    return ftp.connect_and_login(host.c_str(), KerberosRealm::kUser, password, sizeof password, 1, true);
+  }),
+            0)
+      << ftp.ReplyText();
+  ASSERT_EQ(ftp.Protect(true), 0) << ftp.ReplyText();
+  for (int i = 0; i < 2; ++i) {
+    std::string back;
+    ASSERT_EQ(Download(ftp, "data.bin", &back), 0) << ftp.ReplyText();
+    EXPECT_EQ(Sha256OfBytes(back), Sha256OfBytes(bytes));
+  }
+  std::string log = server.Log();
+  size_t count = 0;
+  for (size_t at = log.find("CMD PBSZ 65536"); at != std::string::npos; at = log.find("CMD PBSZ 65536", at + 1))
+    ++count;
+  EXPECT_EQ(count, 3u);  // after the log-in, and before each of the two downloads
+}
+
 // ---- Protected data ------------------------------------------------------------------------------------------
 
 void TransfersAndListings(const std::vector<std::string>& switches) {

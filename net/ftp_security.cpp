@@ -1,9 +1,9 @@
 // RFC 2228 security of an FTP session with GSS-API (Kerberos 5): the ADAT
 // exchange of the log-in, protected command lines (MIC, ENC, CONF) and
 // protected replies (631, 632, 633), and the protection buffer size.
+#include "net/ftp_security.h"
 #include "net/FTP.h"
 #include "net/SecurityWarning.h"
-#include "net/ftp_security.h"
 
 #include "core/Base64.h"
 #include "core/LocalizedText.h"
@@ -211,8 +211,8 @@ SInt16 FTP::sec_gss_get_auth_data(const char* host, const UInt8* input, size_t i
       if (s.service_index == 0) gss_krb5_ccache_name(&minor, nullptr, nullptr);
       if (s.credential != GSS_C_NO_CREDENTIAL) gss_release_cred(&minor, &s.credential);
       s.credential = GSS_C_NO_CREDENTIAL;
-      major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, GSS_C_NO_OID_SET, GSS_C_INITIATE,
-                               &s.credential, nullptr, nullptr);
+      major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, GSS_C_NO_OID_SET, GSS_C_INITIATE, &s.credential,
+                               nullptr, nullptr);
       if (GSS_ERROR(major)) return sec_gss_failure(major, minor, "gss_acquire_cred");
       std::string name = ServiceName(s.service_index == 0 ? "ftp" : "host", host);
       transcript_printf("gss_send_tok_buff = %s\n", name.c_str());
@@ -269,8 +269,7 @@ SInt16 FTP::sec_gss_get_auth_data(const char* host, const UInt8* input, size_t i
 SInt16 FTP::sec_krbv4_get_auth_data(const char* host, const UInt8* input, size_t input_length, UInt8* output,
                                     size_t* output_length) {
   FTPSecurityState& s = sec();
-  if (!s.first_call)
-    return SInt16(KClientVerifyProtectedServiceReply(s.kclient, input, UInt32(input_length)));
+  if (!s.first_call) return SInt16(KClientVerifyProtectedServiceReply(s.kclient, input, UInt32(input_length)));
   while (s.service_index < 2) {
     std::string name = KerberosIVServiceName(s.service_index == 0 ? "ftp" : "rcmd", host);
     transcript_printf("sec_krbv4_get_auth_data() krbv4_service_name = %s\n", name.c_str());
@@ -319,11 +318,10 @@ SInt16 FTP::sec_send_next_adat(bool fresh) {
   }
   std::vector<UInt8> token(kTokenRoom);
   size_t token_length = token.size();
-  SInt16 status = fRequestedMechanism == 2
-                      ? sec_krbv4_get_auth_data(fCanonicalHostName, input.data(), input.size(), token.data(),
-                                                &token_length)
-                      : sec_gss_get_auth_data(fCanonicalHostName, input.data(), input.size(), token.data(),
-                                              &token_length);
+  SInt16 status =
+      fRequestedMechanism == 2
+          ? sec_krbv4_get_auth_data(fCanonicalHostName, input.data(), input.size(), token.data(), &token_length)
+          : sec_gss_get_auth_data(fCanonicalHostName, input.data(), input.size(), token.data(), &token_length);
   if (status != 0) return status;
   std::vector<char> text(kLineSize + 1);
   size_t written = 0;
@@ -346,8 +344,7 @@ SInt16 FTP::sec_accept_final_adat() {
   if (has_data) {
     std::vector<UInt8> token(kTokenRoom);
     size_t token_length = token.size();
-    SInt16 status = sec_gss_get_auth_data(fCanonicalHostName, input.data(), input.size(), token.data(),
-                                          &token_length);
+    SInt16 status = sec_gss_get_auth_data(fCanonicalHostName, input.data(), input.size(), token.data(), &token_length);
     if (status != 0) {
       transcript_printf("sec_gss_get_auth_data returns %d\n", int(status));
       return status;
@@ -445,9 +442,9 @@ SInt16 FTP::sec_reply_getline(char* buffer, size_t room) {
       if (status == kLineTooLong) copyCStringBounded(buffer, line, room + 1);
       return status;
     }
-    const bool protected_line = (std::strncmp(line, "631", 3) == 0 || std::strncmp(line, "632", 3) == 0 ||
-                                 std::strncmp(line, "633", 3) == 0) &&
-                                (line[3] == ' ' || line[3] == '-');
+    const bool protected_line =
+        (std::strncmp(line, "631", 3) == 0 || std::strncmp(line, "632", 3) == 0 || std::strncmp(line, "633", 3) == 0) &&
+        (line[3] == ' ' || line[3] == '-');
     // 3. A plain reply.
     if (!protected_line) {
       if (fCommandProtLevel != 0) {
@@ -465,10 +462,9 @@ SInt16 FTP::sec_reply_getline(char* buffer, size_t room) {
     FTPSecurityState& s = *fSec;
     const int code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
     // 4. Protection weaker than asked for.
-    bool insufficient = StrictCheckProtLevel.Get()
-                            ? (code == 632 && (fCommandProtLevel & 1) != 0) ||
-                                  (code == 631 && (fCommandProtLevel & 2) != 0)
-                            : code == 631 && (fDataProtLevel & 2) != 0 && !fReadingProtReply;
+    bool insufficient = StrictCheckProtLevel.Get() ? (code == 632 && (fCommandProtLevel & 1) != 0) ||
+                                                         (code == 631 && (fCommandProtLevel & 2) != 0)
+                                                   : code == 631 && (fDataProtLevel & 2) != 0 && !fReadingProtReply;
     if (insufficient && sec_warning(kFTPErrorNotSecure)) return kFTPErrorNotSecure;
     // 5. The token.
     const char* text = line + 4;
@@ -483,9 +479,9 @@ SInt16 FTP::sec_reply_getline(char* buffer, size_t room) {
     if (fSecurityMechanism == 2) {
       if (code == 633) return kFTPErrorUnexpectedReply;
       UInt32 offset = 0, length = 0;
-      OSStatus result = code == 632 ? KClientDecrypt(s.kclient, token.data(), UInt32(token_length), &offset, &length)
-                                    : KClientVerifyIntegrity(s.kclient, token.data(), UInt32(token_length),
-                                                             &offset, &length);
+      OSStatus result = code == 632
+                            ? KClientDecrypt(s.kclient, token.data(), UInt32(token_length), &offset, &length)
+                            : KClientVerifyIntegrity(s.kclient, token.data(), UInt32(token_length), &offset, &length);
       if (result != 0) return SInt16(result);
       plain.assign(reinterpret_cast<char*>(token.data()) + offset, length);
     } else {

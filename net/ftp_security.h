@@ -28,7 +28,7 @@ struct FTPSecurityState {
     size_t fill = 0;
     std::vector<UInt8> plain;  // the unwrapped data of the current block
     size_t delivered = 0;
-    std::string line;  // a listing line whose end has not come yet
+    std::string line;         // a listing line whose end has not come yet
     bool discarding = false;  // the rest of an over-long listing line is being dropped
     void Reset();
   };

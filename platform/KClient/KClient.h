@@ -32,8 +32,7 @@ OSStatus KClientDisposePrincipal(KClientPrincipal principal);
 OSStatus KClientGetTicketForService(KClientSession session, UInt32 checksum, void* buffer, UInt32* length);
 OSStatus KClientVerifyProtectedServiceReply(KClientSession session, const void* data, UInt32 length);
 // Seal or sign a message; the output is at most 31 bytes longer than the input.
-OSStatus KClientEncrypt(KClientSession session, const void* plain, UInt32 plain_length, void* out,
-                        UInt32* out_length);
+OSStatus KClientEncrypt(KClientSession session, const void* plain, UInt32 plain_length, void* out, UInt32* out_length);
 OSStatus KClientProtectIntegrity(KClientSession session, const void* plain, UInt32 plain_length, void* out,
                                  UInt32* out_length);
 // Decrypt or verify in place: the plain data's offset and length.

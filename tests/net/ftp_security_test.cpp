@@ -2,8 +2,8 @@
 // server: the GSS-API log-in, protected commands and replies, the protection
 // buffer, protected listings and transfers checked by SHA-256, the failures
 // and warnings, and Kerberos IV, which this system does not have.
-#include "net/SecurityWarning.h"
 #include "net/ftp_security.h"
+#include "net/SecurityWarning.h"
 #include "platform/KClient/KClient.h"
 #include "prefs/Preferences.h"
 #include "tests/net/ftp_test_support.h"

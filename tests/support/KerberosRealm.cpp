@@ -29,16 +29,17 @@ ScopedEnvironment::~ScopedEnvironment() {
 
 namespace {
 
-const char* const kPrograms[] = {"/usr/sbin/krb5kdc", "/usr/sbin/kdb5_util", "/usr/sbin/kadmin.local",
-                                 "/usr/bin/kinit", "/usr/bin/kdestroy"};
+const char* const kPrograms[] = {"/usr/sbin/krb5kdc", "/usr/sbin/kdb5_util", "/usr/sbin/kadmin.local", "/usr/bin/kinit",
+                                 "/usr/bin/kdestroy"};
 
 }  // namespace
 
 KerberosRealm::KerberosRealm() {
   for (const char* program : kPrograms) {
     if (access(program, X_OK) != 0) {
-      missing_ = std::string(program) + " is not installed (scripts/deps installs krb5-kdc, krb5-admin-server and "
-                                        "krb5-user)";
+      missing_ = std::string(program) +
+                 " is not installed (scripts/deps installs krb5-kdc, krb5-admin-server and "
+                 "krb5-user)";
       return;
     }
   }
@@ -93,24 +94,41 @@ bool KerberosRealm::Start() {
               "    udp_preference_limit = 1\n"
               "[realms]\n"
               "    TEST.LOCAL = {\n"
-              "        kdc = 127.0.0.1:" + port + "\n"
-              "    }\n"
-              "[domain_realm]\n"
-              "    localhost = TEST.LOCAL\n");
+              "        kdc = 127.0.0.1:" +
+                  port +
+                  "\n"
+                  "    }\n"
+                  "[domain_realm]\n"
+                  "    localhost = TEST.LOCAL\n");
     WriteFile(dir + "/kdc.conf",
               "[kdcdefaults]\n"
-              "    kdc_listen = 127.0.0.1:" + port + "\n"
-              "    kdc_tcp_listen = 127.0.0.1:" + port + "\n"
-              "[realms]\n"
-              "    TEST.LOCAL = {\n"
-              "        database_name = " + dir + "/principal\n"
-              "        key_stash_file = " + dir + "/stash\n"
-              "        acl_file = " + dir + "/kadm5.acl\n"
-              "    }\n"
-              "[logging]\n"
-              "    kdc = FILE:" + dir + "/kdc.log\n"
-              "    admin_server = FILE:" + dir + "/kadmin.log\n"
-              "    default = FILE:" + dir + "/krb5lib.log\n");
+              "    kdc_listen = 127.0.0.1:" +
+                  port +
+                  "\n"
+                  "    kdc_tcp_listen = 127.0.0.1:" +
+                  port +
+                  "\n"
+                  "[realms]\n"
+                  "    TEST.LOCAL = {\n"
+                  "        database_name = " +
+                  dir +
+                  "/principal\n"
+                  "        key_stash_file = " +
+                  dir +
+                  "/stash\n"
+                  "        acl_file = " +
+                  dir +
+                  "/kadm5.acl\n"
+                  "    }\n"
+                  "[logging]\n"
+                  "    kdc = FILE:" +
+                  dir +
+                  "/kdc.log\n"
+                  "    admin_server = FILE:" +
+                  dir +
+                  "/kadmin.log\n"
+                  "    default = FILE:" +
+                  dir + "/krb5lib.log\n");
     if (attempt == 0) {
       WriteFile(dir + "/kadm5.acl", "");
       if (!Run({"/usr/sbin/kdb5_util", "create", "-s", "-r", kRealm, "-P", "master-pw"}, "kdb5_util create") ||
@@ -124,8 +142,8 @@ bool KerberosRealm::Start() {
         return false;
     }
     kdc_ = std::make_unique<Process>(
-        std::vector<std::string>{"/usr/sbin/krb5kdc", "-n", "-r", kRealm, "-P", dir + "/kdc.pid"},
-        AdminEnvironment(), dir + "/krb5kdc.out");
+        std::vector<std::string>{"/usr/sbin/krb5kdc", "-n", "-r", kRealm, "-P", dir + "/kdc.pid"}, AdminEnvironment(),
+        dir + "/krb5kdc.out");
     bool listening = WaitFor([&] { return ListeningPort(kdc_->Pid()) == kdc_port_ || !kdc_->Running(); });
     if (listening && kdc_->Running()) return GetTicket();
     kdc_->Stop();
@@ -144,9 +162,7 @@ bool KerberosRealm::GetTicket() {
   return false;
 }
 
-void KerberosRealm::DropTicket() {
-  Process({"/usr/bin/kdestroy", "-q"}, ClientEnvironment(), "/dev/null").Wait();
-}
+void KerberosRealm::DropTicket() { Process({"/usr/bin/kdestroy", "-q"}, ClientEnvironment(), "/dev/null").Wait(); }
 
 bool KerberosRealm::DeletePrincipal(const std::string& name) {
   return Run({"/usr/sbin/kadmin.local", "-r", kRealm, "-q", "delprinc -force " + name}, "delprinc " + name);

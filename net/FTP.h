@@ -53,9 +53,12 @@ enum : SInt16 {
   kFTPErrorFileNameRefused = -30053,  // 553 "Filename (accept)"
   kFTPErrorNoSiteIndex = -30054,
   kFTPErrorListingTooLong = -30060,  // more entries than FTP::kMaxListingEntries: the listing was stopped
+  kFTPErrorSecurityMisc = -30099,  // a protected write longer than one block may carry
   kFTPErrorGSSAPI = -30102,
+  kFTPErrorNotSecure = -30103,  // unprotected data came, and the user chose to disconnect
   kFTPErrorNotConfidential = -30104,
   kFTPErrorNoLocation = -30105,    // security asked for, but no location and time zone set
+  kFTPErrorProtectedBlockTooLong = -30108,  // a protected data block longer than the protection buffer
   kConnectionClosed = -3285,       // the control connection closed without a stream error
   kFTPErrorFolderTooLong = -21018  // the working folder does not fit the caller's buffer
 };
@@ -88,6 +91,8 @@ void socks_user_id(std::string* user_id);
 UInt16 pick_random_port();
 // The password sent for an anonymous log-in without one.
 std::string default_anonymous_password();
+
+struct FTPSecurityState;
 
 class FTP : public GFTP {
  public:
@@ -575,6 +580,59 @@ class FTP : public GFTP {
   bool fUploadResumed = false;     // the upload continues at a restart point the server accepted
   std::string fUploadName;
   std::string fUploadReportedName;  // what the final reply named, until the size check is done
+
+  // ==== RFC 2228 security: ftp_security.cpp (exchange, commands, replies) and
+  // ftp_protected_data.cpp (data blocks) ====
+ public:
+  // Slot 38: the data connections are confidential (data level 2 or 3).
+  bool data_private() override;
+  // Slot 57: the most data one protected block carries; 0 until PBSZ set it.
+  UInt32 protected_buffer_size() override;
+  bool authenticated() const { return fAuthenticated; }
+  UInt8 security_mechanism() const { return fSecurityMechanism; }
+  SInt32 command_protection_level() const { return fCommandProtLevel; }
+  // The text of the last failed GSS-API call, from its major and minor status.
+  std::string gss_error_text() const;
+
+ protected:
+  SInt16 sec_gss_get_auth_data(const char* host, const UInt8* input, size_t input_length, UInt8* output,
+                               size_t* output_length);
+  SInt16 sec_krbv4_get_auth_data(const char* host, const UInt8* input, size_t input_length, UInt8* output,
+                                 size_t* output_length);
+  // The log-in's ADAT exchange: the first token (after 334), the next one
+  // (after 335 or 535), and the server's last data (after 235).
+  SInt16 sec_send_first_adat();
+  SInt16 sec_send_next_adat(bool fresh);
+  SInt16 sec_accept_final_adat();
+  // The line send_cmd writes for a plain command line at the command level.
+  SInt16 sec_protect_command(const char* line, std::string* wire);
+  bool sec_warning(SInt16 code);
+  // The largest plaintext of a block, from the agreed buffer size.
+  SInt16 sec_set_payload_size();
+  void sec_set_channel_bindings();
+  SInt16 sec_data_conn_read(UInt8* buffer, UInt32* length);
+  SInt16 sec_data_conn_getline(char* buffer, size_t room);
+  SInt16 sec_data_conn_protect_write(const UInt8* data, UInt32 length, bool end_of_message);
+  // An upload's data in blocks no larger than the largest plaintext.
+  SInt16 sec_upload(const UInt8* data, UInt64 length, bool finished);
+  // Each data connection starts with empty readers and no end block sent.
+  void sec_begin_transfer();
+  // Back to no security: a new log-in, or a closed session.
+  void sec_reset();
+  bool data_protected() const { return fSecurityMechanism != 0 && fDataProtLevel != 0; }
+  FTPSecurityState& sec();
+
+ private:
+  struct SecurityStateDeleter {
+    void operator()(FTPSecurityState* state) const;
+  };
+  std::unique_ptr<FTPSecurityState, SecurityStateDeleter> fSec;
+  SInt16 sec_gss_failure(UInt32 major, UInt32 minor, const char* call);
+  // The next unwrapped block of a reader: 0 with data to deliver,
+  // kLineIncomplete when none has come yet, 1 at the end of the data, or a failure.
+  SInt16 sec_next_block(bool listing);
+  SInt16 sec_unwrap_block(bool listing);
+  // ==== End of RFC 2228 security ====
 
   // ==== Control-side step machines: log-in, server type, protection, item commands ====
  public:

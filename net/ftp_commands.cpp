@@ -234,6 +234,15 @@ SInt16 FTP::send_cmd(const char* line) {
     Wipe(wire);
     return refuse_too_long(line);
   }
+  if (fCommandProtLevel != 0) {
+    // Under security the line goes out as a protected token (which holds no IAC).
+    std::string protected_line;
+    SInt16 status = sec_protect_command(line, &protected_line);
+    Wipe(wire);
+    if (status == kFTPErrorCommandTooLong) return refuse_too_long(line);
+    if (status != 0) return status;
+    wire.swap(protected_line);
+  }
   OSErr status = fControl->Putline(wire.c_str());
   Wipe(wire);
   if (status == 0) {
@@ -243,22 +252,6 @@ SInt16 FTP::send_cmd(const char* line) {
   transcript_printf("send_cmd():con_conn->Putline() returns %d\n", status);
   fReplyText[0] = '\0';
   return status != kLineHasBreak && fControl->Disconnected() ? SInt16(kFTPErrorConnectionLost) : status;
-}
-
-SInt16 FTP::sec_reply_getline(char* buffer, size_t room) {
-  char line[kLineSize + 1];
-  OSErr status = fControl->Getline(line, kLineSize);
-  if (status != 0) {
-    if (status == kLineTooLong) copyCStringBounded(buffer, line, room + 1);
-    return status;
-  }
-  // Protected replies (631 to 633) need the security context of the
-  // session; without one they cannot be read.
-  if (std::strncmp(line, "631 ", 4) == 0 || std::strncmp(line, "632 ", 4) == 0 || std::strncmp(line, "633 ", 4) == 0) {
-    if (fSecurityMechanism == 0) return kFTPErrorUnexpectedReply;
-  }
-  copyCStringBounded(buffer, line, room + 1);
-  return 0;
 }
 
 SInt16 FTP::get_reply() {

@@ -322,6 +322,7 @@ SInt16 FTP::open_data_connection(SInt32 buffer_size, bool for_listing) {
           return kProtocolWaiting;
         }
         fLastDataOpenTime = now;
+        sec_begin_transfer();
         step = OpenDataStep::kProtection;
         break;
       }

@@ -422,8 +422,10 @@ SInt16 FTP::quote(const char* command, char* reply, size_t reply_capacity) {
     UInt32 agreed = compareCaselessN(fReplyLine, "PBSZ=", 5) == 0 ? parseUnsigned(fReplyLine + 5) : requested;
     if (agreed > requested) return finish(fQuoteStep, kFTPErrorUnexpectedReply);
     fAgreedBufferSize = agreed;
-    // A Kerberos IV block grows by at most 31 bytes when sealed.
-    fLargestProtectedPayload = fSecurityMechanism == 2 ? (agreed > 31 ? agreed - 31 : 0) : agreed;
+    if (fSecurityMechanism != 0) {
+      SInt16 sized = sec_set_payload_size();
+      if (sized != 0) return finish(fQuoteStep, sized);
+    }
   }
   if (reply != nullptr && reply_capacity > 0) copyCStringBounded(reply, fReplyText, reply_capacity);
   return finish(fQuoteStep, reply_status(kQuoteReplies));
@@ -484,8 +486,7 @@ void FTP::close_session() {
   if (fFileData) fFileData->Release();
   reset_control_steps();
   reset_data_steps();
-  fCommandProtLevel = 0;
-  fDataProtLevel = 0;
+  sec_reset();  // the levels back to 0, the security context deleted
   fUserSentAgain = false;
   fSecurityProbe = false;
 }

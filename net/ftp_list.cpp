@@ -61,6 +61,8 @@ SInt16 FTP::data_reply_failure(bool for_listing) {
 }
 
 SInt16 FTP::listing_last_line(char* line) {
+  // Protected listings have no raw last line: the protected reader gives it.
+  if (data_protected()) return kLineIncomplete;
   size_t length = 0;
   bool cut = false;
   for (;;) {
@@ -81,10 +83,7 @@ SInt16 FTP::listing_last_line(char* line) {
 bool FTP::reply_says_cannot_connect(const char* reply) { return findText("Cannot connect to", reply, true, true) >= 0; }
 
 SInt16 FTP::listing_getline(char* line) {
-  // The protected data channel is not available: a session whose data must
-  // be protected never reads listing bytes as clear text.
-  if (fSecurityMechanism != 0 && fDataProtLevel != 0) return kFTPErrorProtectionUnavailable;
-  return fListingData->Getline(line, kLineSize);
+  return sec_data_conn_getline(line, kLineSize);
 }
 
 SInt16 FTP::list_setup(RecordList* items) {

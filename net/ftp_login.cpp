@@ -12,6 +12,8 @@
 #include "net/DataPeerCheck.h"
 #include "net/OneTimePassword.h"
 #include "net/StreamTranscript.h"
+#include "net/ftp_security.h"
+#include "platform/KClient/KClient.h"
 #include "platform/OSUtils/OSUtils.h"
 #include "prefs/Preferences.h"
 #include "remote/HostAddress.h"
@@ -31,7 +33,6 @@ namespace {
 const char kProbeText[] =
     "This command is checking whether this server supports Kerberos or GSS security, see RFC 2228";
 const char kOTPMarker[] = "***OTPPROMPT***";
-const char kDummySecurityPassword[] = "Plan kept very quiet!";
 
 bool ContainsCaseless(const char* text, const char* word) {
   long end = long(std::strlen(text));
@@ -345,6 +346,16 @@ FTP::LoginOutcome FTP::login_start(const LoginRequest& request) {
   fChallengeAnswer.reset();
   copyCStringBounded(fHostName, request.host, sizeof fHostName);
   copyCStringBounded(fCanonicalHostName, request.host, sizeof fCanonicalHostName);
+  // A new log-in starts without security; the principal's host has no port.
+  sec_reset();
+  try {
+    std::string principal_host;
+    UInt16 ignored_port;
+    ParseConnectAddress(request.host, &principal_host, &ignored_port);
+    copyCStringBounded(fCanonicalHostName, principal_host.c_str(), sizeof fCanonicalHostName);
+  } catch (...) {
+    LogCurrentException();
+  }
   SInt16 type = ProxyType.Get();
   fFirewallProxyInUse = UseProxyServer.Get() && type >= 1 && type <= 8 && !host_bypasses_proxy(request.host);
   bool no_server, no_user, no_password;
@@ -527,10 +538,25 @@ FTP::LoginOutcome FTP::login_site_host_reply() {
 }
 
 FTP::LoginOutcome FTP::login_security(const LoginRequest& request) {
-  // Kerberos IV needs its client library, which this system does not have.
   if (request.mechanism == 2) {
-    transcript_printf("Kerberos IV is not available\n");
-    return login_fail(unimpErr);
+    // Kerberos IV: a session of its client library, before anything about
+    // security is sent. Without the library the log-in ends here, never
+    // going on in the clear.
+    FTPSecurityState& s = sec();
+    OSStatus status = KClientNewClientSession(&s.kclient);
+    if (status == 0) {
+      KClientAddress local{fControl->LocalAddr(), fControl->LocalPort()};
+      KClientAddress remote{fControl->RemoteAddr(), fControl->RemotePort()};
+      status = KClientSetLocalAddress(s.kclient, &local);
+      if (status == 0) status = KClientSetRemoteAddress(s.kclient, &remote);
+    }
+    if (status != 0) {
+      std::string text = Localize(KClientStatusText(status), "FTP security: a Kerberos IV library status");
+      transcript_printf("%s\n", text.c_str());
+      copyCStringBounded(fReplyText, text.c_str(), sizeof fReplyText);
+      fControl->Release();
+      return login_fail(SInt16(status));
+    }
   }
   const SInt16 proxy = login_proxy();
   bool proxy_forbids = proxy == kProxyUserAfterLogon || proxy == kProxyUserAtHost ||
@@ -683,7 +709,7 @@ FTP::LoginOutcome FTP::login_send_pass(const LoginRequest& request) {
     copyCStringBounded(fLoginText, response.c_str(), sizeof fLoginText);
     explicit_bzero(response.data(), response.size());
   } else if (password[0] == '\0' && (request.mechanism == 1 || request.mechanism == 2)) {
-    copyCStringBounded(fLoginText, kDummySecurityPassword, sizeof fLoginText);
+    copyCStringBounded(fLoginText, SecurityLoginPassword.Get().c_str(), sizeof fLoginText);
   } else {
     copyCStringBounded(fLoginText, password, sizeof fLoginText);
   }
@@ -735,10 +761,12 @@ FTP::LoginOutcome FTP::login_auth_reply(const LoginRequest& request) {
   if (!login_read_reply(&result)) return result;
   switch (fReplyCode) {
     case 234: fCommandProtLevel = 2; break;
-    case 334:
-      // The security exchange needs the GSS-API layer, which this
-      // connection does not have.
-      return login_fail(kFTPErrorGSSAPI);
+    case 334: {
+      SInt16 status = sec_send_first_adat();
+      if (status != 0) return login_fail(status);
+      fLoginStep = LoginStep::kAdatReply;
+      return std::nullopt;
+    }
     case 500:
       if (request.mechanism != 0) return login_fail(kFTPErrorSecurityNotSupported);
       break;
@@ -753,8 +781,24 @@ FTP::LoginOutcome FTP::login_auth_reply(const LoginRequest& request) {
 FTP::LoginOutcome FTP::login_adat_reply(const LoginRequest& request) {
   SInt16 result = 0;
   if (!login_read_reply(&result)) return result;
-  if (fReplyCode == 235 || fReplyCode == 335 || fReplyCode == 535)
-    return login_fail(request.mechanism == 1 ? kFTPErrorGSSAPI : kFTPErrorUnexpectedReply);
+  if (fReplyCode == 235) {
+    SInt16 status = sec_accept_final_adat();
+    if (status != 0) return login_fail(status);
+    fAuthenticated = true;
+    fSecurityMechanism = request.mechanism;
+    fCommandProtLevel = 2;
+    status = send_user_after_auth(request.user);
+    if (status != 0) return login_fail(status);
+    fLoginStep = LoginStep::kUserReply;
+    return std::nullopt;
+  }
+  if (fReplyCode == 335 || fReplyCode == 535) {
+    if (request.mechanism != 1) return login_fail(kFTPErrorUnexpectedReply);
+    SInt16 status = sec_send_next_adat(fReplyCode == 535);
+    if (status == kFTPErrorGSSAPI && fReplyCode == 535) return login_fail(kFTPErrorSecurityDataFailed);
+    if (status != 0) return login_fail(status);
+    return std::nullopt;
+  }
   return login_reply_by_table(kAdatFailures);
 }
 
@@ -875,7 +919,7 @@ SInt16 FTP::login(const char* user, const char* password) {
           step = S::kChallengeWait;
           break;
         } else if (text[0] == '\0' && (fRequestedMechanism == 1 || fRequestedMechanism == 2)) {
-          copyCStringBounded(fLoginText, kDummySecurityPassword, sizeof fLoginText);
+          copyCStringBounded(fLoginText, SecurityLoginPassword.Get().c_str(), sizeof fLoginText);
         } else {
           copyCStringBounded(fLoginText, text, sizeof fLoginText);
         }

@@ -196,13 +196,7 @@ SInt16 FTP::pbsz(UInt32 requested_size) {
       UInt32 agreed = parseUnsigned(fReplyLine, &position, &overflow);
       fAgreedBufferSize = overflow || agreed > requested_size ? requested_size : agreed;
     }
-    if (fSecurityMechanism == 2) {
-      fLargestProtectedPayload = fAgreedBufferSize > 31 ? fAgreedBufferSize - 31 : 0;
-      return finish(step, 0);
-    }
-    // The GSS-API layer that would size the payload is not part of this
-    // connection.
-    return finish(step, kFTPErrorGSSAPI);
+    return finish(step, sec_set_payload_size());
   }
   if (fReplyCode == 500) {
     fProtectData = false;

@@ -106,10 +106,7 @@ SInt16 FTP::tickle() {
 }
 
 SInt16 FTP::file_data_read(UInt8* buffer, UInt32* count) {
-  // The protected data channel is not available: protected data is never
-  // taken as clear bytes.
-  if (fSecurityMechanism != 0 && fDataProtLevel != 0) return kFTPErrorProtectionUnavailable;
-  return fFileData->Read(buffer, count);
+  return sec_data_conn_read(buffer, count);
 }
 
 SInt16 FTP::ftp_retrieve(const char* name, bool binary, bool macbinary, UInt8* buffer, UInt64 restart_offset,
@@ -380,7 +377,7 @@ FTP::StepOutcome FTP::retrieve_drain(RetrieveCall& call) {
   }
   bool disconnected = fFileData->Disconnected();
   UInt32 count = UInt32(std::min<UInt64>(call.room - call.delivered, 0x7FFFFFFF));
-  SInt16 status = fFileData->Read(call.buffer + call.delivered, &count);
+  SInt16 status = file_data_read(call.buffer + call.delivered, &count);
   if (status == 0) {
     call.delivered += count;
     fBytesTransferred += count;
@@ -617,9 +614,13 @@ SInt16 FTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions, 
   if (fTransferDoneStep == TransferDoneStep::kCheckResumedSize) return verify_resumed_upload(name, name_capacity);
 
   if (length > 0 || (finished && !fUploadEnded && fAuthenticated)) {
-    if (fSecurityMechanism != 0 && fDataProtLevel != 0) {
-      fWriteFailure = kFTPErrorProtectionUnavailable;
-      finished = true;
+    if (data_protected()) {
+      if (fFileData->Disconnected()) finished = true;
+      SInt16 written = sec_upload(data, length, finished);
+      if (written != 0) {
+        fWriteFailure = written;
+        finished = true;
+      }
     } else {
       if (fFileData->Disconnected()) finished = true;
       OSErr written = 0;

@@ -2,9 +2,11 @@
 // firewall proxy schemes against a scripted proxy that records each line,
 // and the ways a connection can fail.
 #include "net/CStreamOTSOCKS.h"
+#include "platform/KClient/KClient.h"
 #include "platform/OpenTransport/OpenTransport.h"
 #include "prefs/Preferences.h"
 #include "tests/net/ftp_test_support.h"
+#include "tests/support/KerberosRealm.h"
 #include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@ namespace {
 
 using testpeers::PureFtpd;
 using testpeers::PyFtpServer;
+using testpeers::ScopedEnvironment;
 using testpeers::Vsftpd;
 
 // An FTP object with its streams, as the connection engine makes it.
@@ -218,7 +221,10 @@ TEST(FTPLogin, SecurityMechanismsAreNotAvailable) {
     EXPECT_EQ(commands[2], "AUTH GSSAPI");
   }
   {
-    // A server that starts the exchange needs the GSS-API layer.
+    // A server that starts the exchange, to a user without a Kerberos ticket.
+    testpeers::TempFolder folder("krb5");
+    ScopedEnvironment no_ticket(std::map<std::string, std::string>{{"KRB5CCNAME", "FILE:" + folder / "none"},
+                                                                    {"KRB5_CONFIG", folder / "none.conf"}});
     ScriptedServer server("220 hi\r\n", {"503 ADAT first\r\n", "504 unknown\r\n", "334 go on\r\n"});
     LoginFTP ftp;
     EXPECT_EQ(ftp.Login(HostPort(server.Port()), "u", "p", 1), kFTPErrorGSSAPI);
@@ -228,7 +234,7 @@ TEST(FTPLogin, SecurityMechanismsAreNotAvailable) {
     // Kerberos IV has no client library here: nothing is sent after the greeting.
     ScriptedServer server("220 hi\r\n", {});
     LoginFTP ftp;
-    EXPECT_EQ(ftp.Login(HostPort(server.Port()), "u", "p", 2), unimpErr);
+    EXPECT_EQ(ftp.Login(HostPort(server.Port()), "u", "p", 2), kcErrNotInstalled);
     ftp.close_session();
     EXPECT_TRUE(server.Commands().empty());
   }

@@ -119,9 +119,6 @@ class TestFTP : public FTP {
   UInt32 address = 0;
   UInt16 data_port_out = 0;
 
-  // The slots other parts of the engine fill.
-  bool data_private() override { return false; }
-  UInt32 protected_buffer_size() override { return 0; }
 };
 
 // Collects what reaches the transcript while it lives.

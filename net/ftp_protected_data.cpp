@@ -18,15 +18,6 @@ UInt32 BlockLength(const UInt8* header) {
   return (UInt32(header[0]) << 24) | (UInt32(header[1]) << 16) | (UInt32(header[2]) << 8) | UInt32(header[3]);
 }
 
-void ReleaseBuffer(gss_buffer_desc* buffer) {
-  if (buffer->value != nullptr) {
-    OM_uint32 minor = 0;
-    gss_release_buffer(&minor, buffer);
-  }
-  buffer->value = nullptr;
-  buffer->length = 0;
-}
-
 }  // namespace
 
 void FTP::sec_begin_transfer() {

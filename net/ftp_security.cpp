@@ -31,15 +31,6 @@ namespace {
 constexpr size_t kTokenRoom = 4096;
 constexpr size_t kDecodedTextLimit = 8192;
 
-void ReleaseBuffer(gss_buffer_desc* buffer) {
-  if (buffer->value != nullptr) {
-    OM_uint32 minor = 0;
-    gss_release_buffer(&minor, buffer);
-  }
-  buffer->value = nullptr;
-  buffer->length = 0;
-}
-
 // The service name for a host: "ftp@host" or "host@host", the host cut at
 // its first blank (and, for a host given with a port, before the port) and
 // lower-cased.

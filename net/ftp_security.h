@@ -17,6 +17,16 @@
 // check has already been made by the security exchange.
 extern Preference<std::string> SecurityLoginPassword;
 
+// Frees what GSS-API allocated for the buffer and empties it.
+inline void ReleaseBuffer(gss_buffer_desc* buffer) {
+  if (buffer->value != nullptr) {
+    OM_uint32 minor = 0;
+    gss_release_buffer(&minor, buffer);
+  }
+  buffer->value = nullptr;
+  buffer->length = 0;
+}
+
 struct FTPSecurityState {
   ~FTPSecurityState();
 

@@ -23,16 +23,6 @@ namespace {
 
 using namespace std::placeholders;
 
-Window LoadWindow(const char* name) {
-  IBNibRef nib = nullptr;
-  EXPECT_EQ(CreateNibReference(Whisper::MakeCFString("Toolkit").Get(), &nib), noErr);
-  ::WindowRef window = nullptr;
-  OSStatus status = CreateWindowFromNib(nib, Whisper::MakeCFString(name).Get(), &window);
-  DisposeNibReference(nib);
-  if (status != noErr) ThrowWithReport(OSError(status));
-  return Window(window);
-}
-
 // A click that goes through the window system, as a person's does; near the
 // left edge, where a check box or radio button has its box, not past its title.
 void UserClick(const ControlRef& control) {
@@ -72,8 +62,8 @@ TEST_F(EventHandlersTest, AnUnansweredCommandGoesFromTheControlToTheWindowToTheA
   };
   EventHandlerRef app = InstallTypedEventHandler<kEventClassCommand, kEventCommandProcess>(
       EventTarget::GetApplicationTarget(), std::bind(note, std::string("application"), true, _1));
-  InstallTypedEventHandler<kEventClassCommand, kEventCommandProcess>(
-      window, std::bind(note, std::string("window"), false, _1));
+  InstallTypedEventHandler<kEventClassCommand, kEventCommandProcess>(window,
+                                                                     std::bind(note, std::string("window"), false, _1));
   InstallTypedEventHandler<kEventClassCommand, kEventCommandProcess>(
       connect, [&](const HICommandExtended& command, EventRef event, EventHandlerCallRef, EventHandlerRef) {
         EXPECT_EQ(event.GetKind(), kEventCommandProcess);
@@ -147,7 +137,7 @@ TEST_F(EventHandlersTest, HandlersTakeTheArgumentsTheyBind) {
   };
   // Without a direct object the event is the first argument.
   InstallTypedEventHandler<kEventClassQuolt, kEventQuoltCloseDeclined>(window,
-                                                                      std::bind(nameOf, std::string("declined"), _1));
+                                                                       std::bind(nameOf, std::string("declined"), _1));
   InstallTypedEventHandler<kEventClassQuolt, kEventQuoltCloseDeclined>(window, [&] {
     log.push_back("no arguments");
     return false;
@@ -325,23 +315,25 @@ TEST_F(EventHandlersTest, BoundsChangesCanBeConstrainedBeforeTheyAreTold) {
   Window window = LoadWindow("Connection");
   window.Show();
   std::vector<std::string> log;
-  InstallTypedEventHandler<kEventClassWindow, kEventWindowBoundsChanging>(window, [&](const WindowRef&, EventRef changing) {
-    Rect bounds = changing.GetParameter<eventParamCurrentBounds>();
-    log.push_back("changing");
-    if (bounds.right - bounds.left >= 400) return false;
-    bounds.right = SInt16(bounds.left + 400);  // no narrower than 400
-    changing.SetParameter<eventParamCurrentBounds>(bounds);
-    return true;
-  });
+  InstallTypedEventHandler<kEventClassWindow, kEventWindowBoundsChanging>(
+      window, [&](const WindowRef&, EventRef changing) {
+        Rect bounds = changing.GetParameter<eventParamCurrentBounds>();
+        log.push_back("changing");
+        if (bounds.right - bounds.left >= 400) return false;
+        bounds.right = SInt16(bounds.left + 400);  // no narrower than 400
+        changing.SetParameter<eventParamCurrentBounds>(bounds);
+        return true;
+      });
   std::vector<Rect> told;
-  InstallTypedEventHandler<kEventClassWindow, kEventWindowBoundsChanged>(window, [&](const WindowRef&, EventRef changed) {
-    EXPECT_NE(changed.GetParameter<eventParamAttributes>() & kWindowBoundsChangeSizeChanged, 0u);
-    told.push_back(changed.GetParameter<eventParamCurrentBounds>());
-    return false;
-  });
+  InstallTypedEventHandler<kEventClassWindow, kEventWindowBoundsChanged>(
+      window, [&](const WindowRef&, EventRef changed) {
+        EXPECT_NE(changed.GetParameter<eventParamAttributes>() & kWindowBoundsChangeSizeChanged, 0u);
+        told.push_back(changed.GetParameter<eventParamCurrentBounds>());
+        return false;
+      });
   Rect before = window.GetBounds(kWindowContentRgn);
-  window.SetBounds(kWindowContentRgn, Rect{before.top, before.left, SInt16(before.top + 250),
-                                           SInt16(before.left + 300)});
+  window.SetBounds(kWindowContentRgn,
+                   Rect{before.top, before.left, SInt16(before.top + 250), SInt16(before.left + 300)});
   ASSERT_TRUE(RunLoopUntil([&] { return !told.empty(); }));
   Rect now = window.GetBounds(kWindowContentRgn);
   EXPECT_EQ(now.right - now.left, 400);
@@ -356,12 +348,10 @@ TEST_F(EventHandlersTest, ActivationAndDeactivationReachTheWindows) {
   std::vector<std::string> log;
   for (auto* w : {&first, &second}) {
     std::string name = w == &first ? "first" : "second";
-    InstallTypedEventHandler<kEventClassWindow, kEventWindowActivated>(*w, [&log, name](const WindowRef&) {
-      return log.push_back(name + " activated"), false;
-    });
-    InstallTypedEventHandler<kEventClassWindow, kEventWindowDeactivated>(*w, [&log, name](const WindowRef&) {
-      return log.push_back(name + " deactivated"), false;
-    });
+    InstallTypedEventHandler<kEventClassWindow, kEventWindowActivated>(
+        *w, [&log, name](const WindowRef&) { return log.push_back(name + " activated"), false; });
+    InstallTypedEventHandler<kEventClassWindow, kEventWindowDeactivated>(
+        *w, [&log, name](const WindowRef&) { return log.push_back(name + " deactivated"), false; });
   }
   ShowActive(first);
   ShowActive(second);
@@ -397,7 +387,8 @@ TEST_F(EventHandlersTest, ViewsTellTheirBoundsFocusAndValues) {
         return false;
       });
   InstallTypedEventHandler<kEventClassControl, kEventControlValueFieldChanged>(
-      protocol, [&](const ControlRef& control) { return log.push_back("value " + std::to_string(control.GetValue())), true; });
+      protocol,
+      [&](const ControlRef& control) { return log.push_back("value " + std::to_string(control.GetValue())), true; });
 
   window.SetKeyboardFocus(password);
   log.clear();
@@ -412,8 +403,8 @@ TEST_F(EventHandlersTest, ViewsTellTheirBoundsFocusAndValues) {
   window.SetKeyboardFocus(password);
   protocol.SetValue(2);
   const std::string in = " focus " + std::to_string(kControlEditTextPart);
-  EXPECT_EQ(log, (std::vector<std::string>{"password focus 0", "user" + in, "user focus 0", "password" + in,
-                                           "value 2"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"password focus 0", "user" + in, "user focus 0", "password" + in, "value 2"}));
 }
 
 TEST_F(EventHandlersTest, TheMouseEnteringAndLeavingAViewIsTold) {

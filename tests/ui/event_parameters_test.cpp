@@ -14,16 +14,6 @@
 namespace Utilities {
 namespace {
 
-Window LoadWindow(const char* name) {
-  IBNibRef nib = nullptr;
-  EXPECT_EQ(CreateNibReference(Whisper::MakeCFString("Toolkit").Get(), &nib), noErr);
-  ::WindowRef window = nullptr;
-  OSStatus status = CreateWindowFromNib(nib, Whisper::MakeCFString(name).Get(), &window);
-  DisposeNibReference(nib);
-  if (status != noErr) ThrowWithReport(OSError(status));
-  return Window(window);
-}
-
 OSStatus StatusOf(const std::function<void()>& call) {
   ErrorReportSuppressor quiet;
   try {
@@ -72,10 +62,8 @@ TEST_F(EventParametersTest, AParameterOfAnotherTypeIsRefusedNotReinterpreted) {
       {"'Qnor' as text", FOUR_CHAR_CODE("Qnor"), typeChar, 1,
        [](const EventRef& e) { e.GetParameter<eventParamCloseNotRecorded>(); }},
       // The right type with a short value: not written by its tag either.
-      {"a short window reference", kEventParamDirectObject, typeWindowRef, 4,
-       [](const EventRef& e) { e.GetWindow(); }},
-      {"a command as a control", kEventParamDirectObject, typeHICommand, 4,
-       [](const EventRef& e) { e.GetControl(); }},
+      {"a short window reference", kEventParamDirectObject, typeWindowRef, 4, [](const EventRef& e) { e.GetWindow(); }},
+      {"a command as a control", kEventParamDirectObject, typeHICommand, 4, [](const EventRef& e) { e.GetControl(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -95,9 +83,9 @@ TEST_F(EventParametersTest, CurrentBoundsReadBackInTheirOrder) {
   EXPECT_EQ(read.right, 420);
   // Stored as four 16-bit numbers, top first.
   SInt16 raw[4] = {};
-  ASSERT_EQ(GetEventParameter(changing.Get(), kEventParamCurrentBounds, typeQDRectangle, nullptr, sizeof raw, nullptr,
-                              raw),
-            noErr);
+  ASSERT_EQ(
+      GetEventParameter(changing.Get(), kEventParamCurrentBounds, typeQDRectangle, nullptr, sizeof raw, nullptr, raw),
+      noErr);
   EXPECT_EQ(raw[0], 10);
   EXPECT_EQ(raw[3], 420);
 }

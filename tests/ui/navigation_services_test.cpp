@@ -32,17 +32,10 @@ using UControlRef = Utilities::ControlRef;
 namespace {
 
 Window LoadWindow() {
-  IBNibRef nib = nullptr;
-  EXPECT_EQ(CreateNibReference(Whisper::MakeCFString("Toolkit").Get(), &nib), noErr);
-  ::WindowRef window = nullptr;
-  OSStatus status = CreateWindowFromNib(nib, Whisper::MakeCFString("Connection").Get(), &window);
-  DisposeNibReference(nib);
-  if (status != noErr) ThrowWithReport(OSError(status));
-  Window result(window);
+  Window result = ::LoadWindow("Connection");
   result.Show();
   return result;
 }
-
 // The file dialog shown as a sheet on the window.
 QFileDialog* SheetOf(const UWindowRef& window) {
   for (QFileDialog* dialog : QuoltWidgetOfWindow(window.Get())->findChildren<QFileDialog*>())

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/CFObject.h"
+#include "core/Errors.h"
 #include "platform/CoreFoundation/CoreFoundation.h"
+#include "platform/HIToolbox/Nibs.h"
+#include "ui/Window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -51,4 +55,15 @@ bool RunLoopUntil(F done, int limit_ms = 10000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
   }
   return true;
+}
+
+// A window of the test nib "Toolkit", by name.
+inline Utilities::Window LoadWindow(const char* name) {
+  IBNibRef nib = nullptr;
+  EXPECT_EQ(CreateNibReference(Whisper::MakeCFString("Toolkit").Get(), &nib), noErr);
+  ::WindowRef window = nullptr;
+  OSStatus status = CreateWindowFromNib(nib, Whisper::MakeCFString(name).Get(), &window);
+  DisposeNibReference(nib);
+  if (status != noErr) ThrowWithReport(OSError(status));
+  return Utilities::Window(window);
 }

@@ -20,16 +20,6 @@
 namespace Utilities {
 namespace {
 
-Window LoadWindow(const char* name) {
-  IBNibRef nib = nullptr;
-  EXPECT_EQ(CreateNibReference(Whisper::MakeCFString("Toolkit").Get(), &nib), noErr);
-  ::WindowRef window = nullptr;
-  OSStatus status = CreateWindowFromNib(nib, Whisper::MakeCFString(name).Get(), &window);
-  DisposeNibReference(nib);
-  if (status != noErr) ThrowWithReport(OSError(status));
-  return Window(window);
-}
-
 // A click that goes through the window system, as a person's does.
 void UserClick(QWidget* button) {
   QWidget* top = button->window();

@@ -7,6 +7,7 @@
 #include "files/types/FileTypes.h"
 #include "files/types/TypeRegistry.h"
 #include "platform/MemoryManager/MacMemory.h"
+#include "prefs/legacy/LegacyFileTypes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -167,11 +168,6 @@ class HandleWriter {
 
 }  // namespace
 
-StringPool& KindNames() {
-  static StringPool pool;
-  return MadePool(pool);
-}
-
 StringPool& OwnerGroupNames() {
   static StringPool pool;
   return MadePool(pool);
@@ -311,8 +307,8 @@ SInt32 compare_item_kinds(const void* a, const void* b) {
   if (x != y) {
     if (x == 0) return -1;
     if (y == 0) return 1;
-    const char* text_x = StringPool::At(KindNames(), UInt32(x));
-    const char* text_y = StringPool::At(KindNames(), UInt32(y));
+    const char* text_x = StringPool::At(KindNamePool(), UInt32(x));
+    const char* text_y = StringPool::At(KindNamePool(), UInt32(y));
     order = Sign(compareCaseless(text_x != nullptr ? text_x : "", text_y != nullptr ? text_y : ""));
   }
   return order != 0 ? order : compare_item_names(a, b);
@@ -334,31 +330,20 @@ SInt32 compare_items_by_id(const RecordList* list, UInt32 a, UInt32 b, SInt32 ke
   return recordListCompareByID(list, a, b, comparator_for_sort_key(key));
 }
 
-SInt32 kind_index_for_name(const char* name, SInt32* position) {
-  // A VMS version number (";12") is not part of what the name says it is.
-  std::string bare(name);
-  size_t digits = bare.size();
-  while (digits > 0 && bare[digits - 1] >= '0' && bare[digits - 1] <= '9') --digits;
-  if (digits < bare.size() && digits > 0 && bare[digits - 1] == ';') bare.erase(digits - 1);
-  std::string text = TypeForFilename(bare, WellKnownTypes().data).GetDescription();
-  *position = InternText(KindNames(), text);
-  return 1;
-}
-
 namespace {
 SInt32 compute_item_kind_index(const item_rec* item) {
   SInt32 position = 0;
   try {
     if (item->code == kItemFolder)
-      position = InternText(KindNames(), WellKnownTypes().folder.Resolve().GetDescription());
-    else
-      kind_index_for_name(item->name, &position);
+      position = InternText(KindNamePool(), WellKnownTypes().folder.Resolve().GetDescription());
+    else if (UInt32 found = 0; GetLegacyKindName(item->name, &found))
+      position = SInt32(found);
   } catch (...) {
     LogCurrentException();
   }
   if (item->code == kItemLink) {
     try {
-      position = InternText(KindNames(), WellKnownTypes().alias.Resolve().GetDescription());
+      position = InternText(KindNamePool(), WellKnownTypes().alias.Resolve().GetDescription());
     } catch (...) {
       LogCurrentException();
     }

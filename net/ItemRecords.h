@@ -3,7 +3,7 @@
 // name list), and sorted lists of them with stable item IDs, eight orders,
 // name searches and the 'SEC7' form the folder-listing cache stores.
 //
-// A record is handled in a 548-byte buffer (36-byte header, 512-byte name
+// A record is handled in an item_rec buffer (36-byte header, 512-byte name
 // area); inside a list only the header, the name and its NUL are kept, so a
 // record there may start at any byte: list bytes are read through copies,
 // never through an item_rec pointer.
@@ -12,12 +12,13 @@
 #include "core/HandleContainers.h"
 #include "core/RecordList.h"
 #include "platform/CoreFoundation/MacTypes.h"
+#include "prefs/legacy/LegacyFileTypes.h"
 
 #include <cstddef>
 
-// 4-byte packing gives the 548 bytes the lists and the cache form count on
-// (natural alignment would pad the record to 552).
-#pragma pack(push, 4)
+// The header's fields fall on their natural boundaries (name at 36), so the
+// struct needs no packing; the compiler pads it to 552 bytes for its 64-bit
+// alignment, of which the 548 bytes of header and name area are the record.
 struct item_rec {
   SInt64 mod_date;   // seconds since 1904, local time; 0 unknown
   SInt64 size;       // bytes; -1 unknown
@@ -30,12 +31,11 @@ struct item_rec {
   UInt8 protect;
   char name[512];    // UTF-8, NUL-terminated
 };
-#pragma pack(pop)
 
 constexpr Size kItemHeaderSize = 36;
 constexpr Size kItemNameCapacity = 512;
 constexpr Size kItemBufferSize = 548;
-static_assert(sizeof(item_rec) == kItemBufferSize);
+static_assert(offsetof(item_rec, name) + sizeof(item_rec::name) == kItemBufferSize);
 static_assert(offsetof(item_rec, name) == kItemHeaderSize);
 static_assert(offsetof(item_rec, code) == 32 && offsetof(item_rec, conn_kind) == 34);
 
@@ -54,9 +54,9 @@ enum : SInt32 {
   kSortFoldersFirstExact = 7
 };
 
-// The pools whose positions records keep; valid for one run, made on first
-// use (OSError -108 when they cannot be).
-StringPool& KindNames();
+// The pools whose positions records keep, valid for one run: kind texts in
+// KindNamePool (prefs/legacy), owner and group names here, made on first use
+// (OSError -108 when it cannot be).
 StringPool& OwnerGroupNames();
 
 // The list that a command's named items are gathered in just before the
@@ -111,10 +111,9 @@ SInt32 compare_items_by_id(const RecordList* list, UInt32 a, UInt32 b, SInt32 ke
 // it has none. `computed` tells whether this call computed it, so that the
 // caller can store the record back.
 SInt32 item_kind_index(item_rec* item, Boolean* computed);
+// The kind texts of files come from GetLegacyKindName (a VMS version number
+// ignored), of folders and links from the registry's folder and alias types.
 void clear_item_kind_index(item_rec* item);
-// The kind of an item named so (a VMS version number ignored), interned in
-// the kind-name pool.
-SInt32 kind_index_for_name(const char* name, SInt32* position);
 
 // Name searches; -1 when nothing answers (and for an empty list).
 SInt32 find_item_row(const RecordList* list, const char* name, Boolean exact);

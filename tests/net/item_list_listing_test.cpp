@@ -184,8 +184,8 @@ void ListSortAndCache(int port, const char* user, const char* pass, const std::s
         for (SInt32 row = 1; row < list->count; ++row) {
           item_rec a, b;
           ASSERT_TRUE(get_item_at_row(list, row, &a) && get_item_at_row(list, row + 1, &b));
-          const char* text_a = StringPool::At(KindNames(), UInt32(std::max(a.kind_index, 0)));
-          const char* text_b = StringPool::At(KindNames(), UInt32(std::max(b.kind_index, 0)));
+          const char* text_a = StringPool::At(KindNamePool(), UInt32(std::max(a.kind_index, 0)));
+          const char* text_b = StringPool::At(KindNamePool(), UInt32(std::max(b.kind_index, 0)));
           if (text_a != nullptr && text_b != nullptr) {
             EXPECT_LE(compareCaseless(text_a, text_b), 0);
           }

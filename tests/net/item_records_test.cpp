@@ -1,10 +1,14 @@
 // Item lists: their orders and tie-breaks, stable IDs, name searches, kind
 // texts and the cached 'SEC7' form, read from blocks made apart from the
 // program (tests/data/item_lists/make_fixtures.py).
+#include "core/ErrorHandling.h"
+#include "core/Errors.h"
 #include "core/StringUtilities.h"
 #include "files/types/FileTypes.h"
 #include "net/ItemRecords.h"
 #include "platform/MemoryManager/MacMemory.h"
+#include "prefs/InternetConfig.h"
+#include "prefs/OldPreferences.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +36,7 @@ item_rec Item(const Row& row) {
   item.code = row.code;
   item.size = row.size;
   item.mod_date = row.date;
-  item.kind_index = row.kind != nullptr ? SInt32(StringPool::Intern(KindNames(), row.kind)) : -1;
+  item.kind_index = row.kind != nullptr ? SInt32(StringPool::Intern(KindNamePool(), row.kind)) : -1;
   return item;
 }
 
@@ -297,8 +301,18 @@ TEST(ItemList, LatestDateLeavesCacheItemsOut) {
   EXPECT_EQ(latest_item_date(cached.list, ""), 900);
 }
 
+// The type registry as the application starts it: settings loaded, and the
+// system's MIME database in sight of the test home.
+void StartAsTheApplicationDoes() {
+  std::string data_dirs = std::getenv("XDG_DATA_DIRS") != nullptr ? std::getenv("XDG_DATA_DIRS") : "";
+  setenv("XDG_DATA_DIRS", (data_dirs + ":/usr/share").c_str(), 1);
+  if (!InternetConfigStarted()) StartInternetConfig();
+  LoadPreferences();
+}
+
 // Kind texts come from the file type registry and are computed once.
 TEST(ItemList, KindTextsComeFromTheTypeRegistryOnce) {
+  StartAsTheApplicationDoes();
   const SInt16 codes[] = {kItemFile, kItemFile, kItemFile, kItemFolder, kItemLink};
   const char* const item_names[] = {"notes.txt", "NOTES.txt;12", "photo.png", "notes.txt", "notes.txt"};
   SInt32 positions[5];
@@ -314,9 +328,9 @@ TEST(ItemList, KindTextsComeFromTheTypeRegistryOnce) {
   }
   EXPECT_EQ(positions[0], positions[1]);  // a VMS version number changes nothing
   EXPECT_NE(positions[0], positions[2]);
-  EXPECT_STREQ(StringPool::At(KindNames(), UInt32(positions[3])),
+  EXPECT_STREQ(StringPool::At(KindNamePool(), UInt32(positions[3])),
                WellKnownTypes().folder.Resolve().GetDescription().c_str());
-  EXPECT_STREQ(StringPool::At(KindNames(), UInt32(positions[4])),
+  EXPECT_STREQ(StringPool::At(KindNamePool(), UInt32(positions[4])),
                WellKnownTypes().alias.Resolve().GetDescription().c_str());
 
   // A sort by kind computes what records lack and keeps it in the list.
@@ -475,6 +489,21 @@ TEST(ItemListCacheForm, RoundTripKeepsRecordsTextsAndOrder) {
     EXPECT_EQ(OwnerOf(item), row == 1 ? std::string(254, 'o') : "ann");
     EXPECT_EQ(GroupOf(item), "staff");
   }
+
+  // Out of memory: reading leaves the list as it was, writing throws.
+  QuoltSetHeapLimit(1);
+  OSErr status = read_item_list(back.list, block);
+  bool thrown = false;
+  try {
+    ErrorReportSuppressor quiet;
+    write_item_list(back.list, block);
+  } catch (const OSError& error) {
+    thrown = error.Number() == memFullErr;
+  }
+  QuoltSetHeapLimit(0);
+  EXPECT_EQ(status, memFullErr);
+  EXPECT_TRUE(thrown);
+  EXPECT_EQ(back.Names(), (Names{"a", "b", "c"}));
   DisposeHandle(block);
 }
 

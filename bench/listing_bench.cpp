@@ -55,7 +55,11 @@ std::vector<std::string> MakeListing(int lines) {
   return listing;
 }
 
-size_t HeapInUse() { return mallinfo2().uordblks; }
+// Bytes handed out by malloc, from its arenas and as blocks of their own.
+size_t HeapInUse() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 struct Round {
   double parse_ns, heap_bytes, write_ns, read_ns;

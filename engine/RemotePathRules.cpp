@@ -51,16 +51,11 @@ PathGroup path_group(SInt32 server_type) {
     case kServerNetWare:
     case kServerSFTP:
     case kServerWebSTAR:
-    case kServerPSOS:
-      return PathGroup::kUnixLike;
-    case kServerWFTPD:
-      return PathGroup::kWFTPD;
-    case kServerWindowsNT:
-      return PathGroup::kWindowsNT;
-    case kServerVMS:
-      return PathGroup::kVMS;
-    default:
-      return PathGroup::kOther;
+    case kServerPSOS: return PathGroup::kUnixLike;
+    case kServerWFTPD: return PathGroup::kWFTPD;
+    case kServerWindowsNT: return PathGroup::kWindowsNT;
+    case kServerVMS: return PathGroup::kVMS;
+    default: return PathGroup::kOther;
   }
 }
 
@@ -79,8 +74,7 @@ std::string join_remote_path(const std::string& folder, const std::string& name,
     case PathGroup::kWindowsNT:
       if (StartsWithDrive(name) || StartsWith(name, '/')) return name;
       return WithSeparator(folder) + name;
-    case PathGroup::kOther:
-      break;
+    case PathGroup::kOther: break;
   }
   return WithSeparator(folder) + name;
 }
@@ -100,13 +94,10 @@ bool path_is_within(std::string_view base, std::string_view path, std::string_vi
 std::string relative_remote_path(const std::string& path, const std::string& base, SInt32 server_type) {
   switch (path_group(server_type)) {
     case PathGroup::kUnixLike:
-    case PathGroup::kWindowsNT:
-      return RelativeTo(path, base, "/");
-    case PathGroup::kWFTPD:
-      return RelativeTo(path, base, kWindowsSeparators);
+    case PathGroup::kWindowsNT: return RelativeTo(path, base, "/");
+    case PathGroup::kWFTPD: return RelativeTo(path, base, kWindowsSeparators);
     case PathGroup::kVMS:
-    case PathGroup::kOther:
-      break;
+    case PathGroup::kOther: break;
   }
   return path;
 }
@@ -116,13 +107,10 @@ bool remote_paths_equal(SInt32 server_type, const std::string& a, const std::str
   PathGroup group = server_type == kServerUnknown ? PathGroup::kUnixLike : path_group(server_type);
   switch (group) {
     case PathGroup::kUnixLike:
-    case PathGroup::kWindowsNT:
-      return DropOneTrailing(a, "/") == DropOneTrailing(b, "/");
-    case PathGroup::kWFTPD:
-      return DropOneTrailing(a, kWindowsSeparators) == DropOneTrailing(b, kWindowsSeparators);
+    case PathGroup::kWindowsNT: return DropOneTrailing(a, "/") == DropOneTrailing(b, "/");
+    case PathGroup::kWFTPD: return DropOneTrailing(a, kWindowsSeparators) == DropOneTrailing(b, kWindowsSeparators);
     case PathGroup::kVMS:
-    case PathGroup::kOther:
-      break;
+    case PathGroup::kOther: break;
   }
   return a == b;
 }
@@ -158,8 +146,7 @@ std::string absolute_remote_path(const TransferWindow* tw, const std::string& pa
       return WithSeparator(base, kWindowsSeparators) + path;
     }
     case PathGroup::kVMS:
-    case PathGroup::kOther:
-      break;
+    case PathGroup::kOther: break;
   }
   return path;
 }
@@ -170,8 +157,7 @@ bool same_remote_path(const TransferWindow* tw, const std::string& a, const std:
 }
 
 std::string vms_folder_entry_name(const std::string& folder_spec) {
-  if (folder_spec.size() < 4 || folder_spec.compare(0, 2, "[.") != 0 || folder_spec.back() != ']')
-    return folder_spec;
+  if (folder_spec.size() < 4 || folder_spec.compare(0, 2, "[.") != 0 || folder_spec.back() != ']') return folder_spec;
   return folder_spec.substr(2, folder_spec.size() - 3) + (LowerCaseVMSNames.Get() ? ".dir" : ".DIR");
 }
 

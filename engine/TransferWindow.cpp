@@ -8,9 +8,9 @@
 
 #include <boost/format.hpp>
 
+#include <string.h>
 #include <cstring>
 #include <iterator>
-#include <string.h>
 
 namespace {
 

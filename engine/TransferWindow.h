@@ -9,7 +9,7 @@
 #include "core/ErrorHandling.h"
 #include "core/LocalMessageRecipient.h"
 #include "files/types/TransferMode.h"
-#include "net/NeighbourServices.h"
+#include "net/ItemRecords.h"
 #include "net/protocol.h"
 #include "platform/AppleEvents/AEDataModel.h"
 #include "platform/CoreFoundation/CFRunLoop.h"
@@ -187,10 +187,10 @@ struct TransferWindow {
   ErrorHandler error_handler;
   UInt32 stream_key = 0;
   UInt32 port_retries = 0;
-  UInt8 engine_flag_e = 0;     // kept
+  UInt8 engine_flag_e = 0;                 // kept
   CFRunLoopTimerRef wake_timer = nullptr;  // owned
-  UInt32 wake_tick = 0;        // kept; 0 when the wake timer is made
-  UInt32 power_connection = 0;  // kept; 0 after a window closes
+  UInt32 wake_tick = 0;                    // kept; 0 when the wake timer is made
+  UInt32 power_connection = 0;             // kept; 0 after a window closes
   UInt8 power_busy = 0;
   void* power_port = nullptr;
   UInt32 power_notifier = 0;

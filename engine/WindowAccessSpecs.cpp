@@ -35,16 +35,14 @@ ItemAccessSpec SpecFor(const std::string& host_text, const std::string& user, co
 // An item list of the window's selection, freed with the object.
 class ItemList {
  public:
-  ItemList() {
-    if (recordListNew(&list_, item_record_size, nullptr) != noErr) ThrowWithReport(OSError(memFullErr));
-  }
-  ~ItemList() { recordListDispose(&list_); }
+  ItemList() { new_item_list(&list_); }
+  ~ItemList() { dispose_item_list(&list_); }
   ItemList(const ItemList&) = delete;
   ItemList& operator=(const ItemList&) = delete;
-  RecordList* Get() { return &list_; }
+  RecordList* Get() { return list_; }
 
  private:
-  RecordList list_;
+  RecordList* list_ = nullptr;
 };
 
 template <class F>
@@ -52,7 +50,7 @@ void ForEachItem(const RecordList* list, F each) {
   for (SInt32 row = 1; row <= list->count; ++row) {
     item_rec item;
     init_item(&item);
-    if (recordListGetAt(list, row, sizeof item, &item)) each(item);
+    if (get_item_at_row(list, row, &item)) each(item);
   }
 }
 
@@ -79,10 +77,8 @@ bool tw_item_state_hook(SInt32 server_type) {
     case kServerVMCMS:
     case kServerDCTS:
     case kServerMVS:
-    case kServerPSOS:
-      return false;
-    default:
-      return true;
+    case kServerPSOS: return false;
+    default: return true;
   }
 }
 
@@ -141,8 +137,7 @@ ItemAccessSpec ItemAccessSpecForTransferWindowItem(const TransferWindow* inTrans
     folder = inTransferWindow->work_dir;
   }
   return ItemAccessSpecForTransferWindowPath(
-      inTransferWindow, join_remote_path(folder, name, window_server_type(inTransferWindow)), is_folder,
-      complete_path);
+      inTransferWindow, join_remote_path(folder, name, window_server_type(inTransferWindow)), is_folder, complete_path);
 }
 
 ItemAccessSpec ItemAccessSpecForCurrentTransferWindowItem(const TransferWindow* inTransferWindow, bool complete_path) {
@@ -159,8 +154,7 @@ ItemAccessSpec ItemAccessSpecForSelectedTransferWindowItem(const TransferWindow*
   CopySelection(inTransferWindow, selection.Get());
   item_rec first;
   init_item(&first);
-  if (!recordListGetAt(selection.Get(), 1, sizeof first, &first))
-    ThrowWithReport(std::range_error("No item is selected"));
+  if (!get_item_at_row(selection.Get(), 1, &first)) ThrowWithReport(std::range_error("No item is selected"));
   return ItemAccessSpecForFolderEntry(ItemAccessSpecForTransferWindowLocation(inTransferWindow, complete_path),
                                       WithFolderSlash(inTransferWindow, first));
 }
@@ -197,9 +191,8 @@ ItemAccessSpec ItemAccessSpecForFolderEntry(const ItemAccessSpec& folder, const 
 }
 
 std::string location_url(const TransferWindow* tw, bool with_password) {
-  return ItemAccessSpecForTransferWindowCurrentLocation(tw, false)
-      .GetRemoteItemSpec()
-      .GetURL(kCFStringEncodingUTF8, with_password, false);
+  return ItemAccessSpecForTransferWindowCurrentLocation(tw, false).GetRemoteItemSpec().GetURL(kCFStringEncodingUTF8,
+                                                                                              with_password, false);
 }
 
 std::string item_url(const TransferWindow* tw, const std::string& name) {

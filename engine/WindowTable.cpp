@@ -59,12 +59,7 @@ void WakeTimerFired(CFRunLoopTimerRef, void* info) {
   }
 }
 
-void DisposeList(RecordList*& list) {
-  if (list == nullptr) return;
-  recordListDispose(list);
-  delete list;
-  list = nullptr;
-}
+void DisposeList(RecordList*& list) { dispose_item_list(&list); }
 
 void DisposeOwnedHandle(Handle& handle) {
   if (handle == nullptr) return;

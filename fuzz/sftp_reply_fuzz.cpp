@@ -19,21 +19,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SInt32 version = (data[0] & 0x80) ? 0 : 3;
 
   SFTP sftp;
-  RecordList items;
-  if (recordListNew(&items, item_record_size, nullptr) != noErr) return 0;
+  RecordList* items = nullptr;
+  new_item_list(&items);
   std::string text;
   try {
-    SInt32 status = sftp.read_reply(kind, 0, version, data + 1, UInt32(size - 1), &items, &text);
+    SInt32 status = sftp.read_reply(kind, 0, version, data + 1, UInt32(size - 1), items, &text);
     // A reply is taken whole or refused whole: nothing is left half read.
     if (status == 0 && sftp.incoming().limit != 0) __builtin_trap();
     if (sftp.incoming().read_pos > sftp.incoming().write_pos) __builtin_trap();
   } catch (const OSError&) {
     // Names that are not text of the servers' encoding are refused by design.
   }
-  for (SInt32 i = 1; i <= items.count; ++i) {
-    const auto* item = static_cast<const item_rec*>(recordListPtrAt(&items, i));
-    if (strnlen(item->name, sizeof item->name) >= sizeof item->name) __builtin_trap();
+  for (SInt32 i = 1; i <= items->count; ++i) {
+    item_rec item;
+    if (!get_item_at_row(items, i, &item) || strnlen(item.name, sizeof item.name) >= sizeof item.name)
+      __builtin_trap();
   }
-  recordListDispose(&items);
+  dispose_item_list(&items);
   return 0;
 }

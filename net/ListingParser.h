@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/HandleContainers.h"
-#include "net/NeighbourServices.h"
+#include "net/ItemRecords.h"
 #include "platform/CoreFoundation/CoreFoundation.h"
 #include "platform/CoreFoundation/MacTypes.h"
 

@@ -27,6 +27,8 @@ RemoteItemSpec ItemSpecForListingRow(const RemoteItemSpec& folder, const item_re
 
 void ToItemRecord(item_rec* row, const RemoteItemSpec& spec, StringPool& names) {
   init_item(row);
+  row->code = kItemUnknown;
+  row->size = -1;
   const std::string name = !spec.GetParentPath() && spec.GetName().empty() ? "/" : spec.GetName();
   copyCStringBounded(row->name, name.c_str(), sizeof row->name);
   const bool sftp = IsSFTPProtocol(spec.GetProtocol());

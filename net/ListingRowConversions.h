@@ -3,7 +3,7 @@
 // below this library do not know.
 #pragma once
 
-#include "net/NeighbourServices.h"
+#include "net/ItemRecords.h"
 #include "remote/ItemAccessSpec.h"
 #include "remote/RemoteItemSpec.h"
 

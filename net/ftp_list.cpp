@@ -6,6 +6,7 @@
 #include "core/LocalizedText.h"
 #include "core/StringUtilities.h"
 #include "core/Transcript.h"
+#include "platform/OSUtils/OSUtils.h"
 #include "prefs/Preferences.h"
 #include "remote/ServerEncoding.h"
 
@@ -267,8 +268,7 @@ FTP::StepOutcome FTP::list_setup_read_lines(RecordList* items, bool draining) {
       if (draining) {
         fFirstListingLine = false;
       } else if (fListingEntry.name[0] != 0) {
-        OSErr appended = append_item(items, &fListingEntry, 0);
-        if (appended != 0) ThrowWithReport(OSError(appended));
+        if (append_item(items, &fListingEntry, nullptr) < 0) ThrowWithReport(OSError(memFullErr));
         fFirstListingLine = false;
       }
     } catch (...) {

@@ -8,6 +8,7 @@
 #include "core/NumberUtilities.h"
 #include "core/StringUtilities.h"
 #include "core/Transcript.h"
+#include "platform/OSUtils/OSUtils.h"
 #include "prefs/Preferences.h"
 #include "remote/ServerEncoding.h"
 

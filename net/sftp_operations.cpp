@@ -292,7 +292,7 @@ void SFTP::add_list_entry(RecordList* items, std::string* text, const std::strin
       *slot = StringPool::Intern(OwnerGroupNames(), PreferredEncodingToUTF8(fields[index]).c_str());
   }
   copyCStringBounded(item.name, PreferredEncodingToUTF8(file_name).c_str(), sizeof item.name);
-  if (append_item(items, &item, 0) != noErr) ThrowWithReport(OSError(memFullErr));
+  if (append_item(items, &item, nullptr) < 0) ThrowWithReport(OSError(memFullErr));
 }
 
 // One READDIR reply: a batch of names (more to come), or the end of the

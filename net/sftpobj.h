@@ -8,10 +8,12 @@
 #include "core/ErrorHandling.h"
 
 #include "net/CTask.h"
-#include "net/NeighbourServices.h"
+#include "net/ItemRecords.h"
 #include "net/StepLog.h"
 #include "net/mem_buff.h"
 #include "net/protocol.h"
+#include "platform/OSUtils/OSUtils.h"
+#include "remote/ServerEncoding.h"
 
 #include <deque>
 #include <optional>

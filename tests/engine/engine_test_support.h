@@ -31,8 +31,8 @@ class TestView : public TransferWindowView {
  public:
   explicit TestView(std::vector<item_rec> selection = {}) : selection_(std::move(selection)) {}
   void CopySelectedItems(RecordList* list) const override {
-    recordListClear(list);
-    for (const item_rec& item : selection_) append_item(list, &item, 0);
+    clear_item_list(list);
+    for (const item_rec& item : selection_) append_item(list, &item, nullptr);
   }
 
  private:

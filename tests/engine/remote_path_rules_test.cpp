@@ -26,13 +26,12 @@ TEST(RemotePathRules, ServerTypesFallIntoTheirGroups) {
   struct Case {
     SInt32 type;
     PathGroup group;
-  } cases[] = {{1, PathGroup::kUnixLike},  {3, PathGroup::kUnixLike},  {8, PathGroup::kUnixLike},
-               {9, PathGroup::kUnixLike},  {12, PathGroup::kUnixLike}, {13, PathGroup::kUnixLike},
-               {14, PathGroup::kUnixLike}, {16, PathGroup::kUnixLike}, {17, PathGroup::kUnixLike},
-               {10, PathGroup::kWFTPD},    {11, PathGroup::kWindowsNT}, {2, PathGroup::kVMS},
-               {0, PathGroup::kOther},     {4, PathGroup::kOther},     {5, PathGroup::kOther},
-               {6, PathGroup::kOther},     {7, PathGroup::kOther},     {15, PathGroup::kOther},
-               {18, PathGroup::kOther},    {-1, PathGroup::kOther}};
+  } cases[] = {
+      {1, PathGroup::kUnixLike},  {3, PathGroup::kUnixLike},  {8, PathGroup::kUnixLike},   {9, PathGroup::kUnixLike},
+      {12, PathGroup::kUnixLike}, {13, PathGroup::kUnixLike}, {14, PathGroup::kUnixLike},  {16, PathGroup::kUnixLike},
+      {17, PathGroup::kUnixLike}, {10, PathGroup::kWFTPD},    {11, PathGroup::kWindowsNT}, {2, PathGroup::kVMS},
+      {0, PathGroup::kOther},     {4, PathGroup::kOther},     {5, PathGroup::kOther},      {6, PathGroup::kOther},
+      {7, PathGroup::kOther},     {15, PathGroup::kOther},    {18, PathGroup::kOther},     {-1, PathGroup::kOther}};
   for (const Case& c : cases) EXPECT_EQ(path_group(c.type), c.group) << "server type " << c.type;
 }
 
@@ -78,10 +77,8 @@ TEST(RemotePathRules, SubfoldersOfVMSFoldersStayInTheBrackets) {
     const char* name;
     const char* path;
   } cases[] = {
-      {V, "[USER]", "DOCS", "[USER.DOCS]"},
-      {V, "DISK:[USER.A]", "B", "DISK:[USER.A.B]"},
-      {V, "DISK", "SUB", "DISK/SUB"},
-      {U, "/pub", "sub", "/pub/sub"},
+      {V, "[USER]", "DOCS", "[USER.DOCS]"}, {V, "DISK:[USER.A]", "B", "DISK:[USER.A.B]"},
+      {V, "DISK", "SUB", "DISK/SUB"},       {U, "/pub", "sub", "/pub/sub"},
       {W, "C:\\a", "b", "C:\\a/b"},
   };
   for (const Case& c : cases)
@@ -131,11 +128,11 @@ TEST(RemotePathRules, PathsCompareByTheServersRules) {
     const char* b;
     bool equal;
   } cases[] = {
-      {U, "/a/b/", "/a/b", true},      {U, "/a/b", "/a/b", true},      {U, "/a", "/b", false},
-      {U, "/a//", "/a", false},        {O, "/a/", "/a", true},         {N, "/a/", "/a", true},
+      {U, "/a/b/", "/a/b", true},       {U, "/a/b", "/a/b", true},     {U, "/a", "/b", false},
+      {U, "/a//", "/a", false},         {O, "/a/", "/a", true},        {N, "/a/", "/a", true},
       {kServerSFTP, "/a/", "/a", true}, {W, "C:\\a\\", "C:\\a", true}, {W, "C:\\a/", "C:\\a", true},
-      {V, "/a/", "/a", false},         {V, "[A]", "[A]", true},        {kServerVMCMS, "/a/", "/a", false},
-      {kServerMVS, "a/", "a", false},  {18, "a/", "a", false},
+      {V, "/a/", "/a", false},          {V, "[A]", "[A]", true},       {kServerVMCMS, "/a/", "/a", false},
+      {kServerMVS, "a/", "a", false},   {18, "a/", "a", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(remote_paths_equal(c.type, c.a, c.b), c.equal) << "type " << c.type << ": " << c.a << " vs " << c.b;
@@ -193,11 +190,11 @@ TEST(RemotePathRules, VMSFolderSpecsAndTheirListedEntries) {
     const char* result;
   };
   const Case entry_names[] = {{"[.DOCS]", "DOCS.DIR"}, {"[.A.B]", "A.B.DIR"}, {"[.]", "[.]"},
-                              {"[A.B]", "[A.B]"},       {"DOCS", "DOCS"},       {"[.DOCS", "[.DOCS"}};
+                              {"[A.B]", "[A.B]"},      {"DOCS", "DOCS"},      {"[.DOCS", "[.DOCS"}};
   for (const Case& c : entry_names) EXPECT_EQ(vms_folder_entry_name(c.text), c.result) << c.text;
 
-  const Case folder_names[] = {{"Docs.dir", "[.Docs]"}, {"A.DIR", "[.A]"},           {".DIR", ".DIR"},
-                               {"x.Dir", "[.x]"},       {"README.TXT", "README.TXT"}, {"DIR", "DIR"}};
+  const Case folder_names[] = {{"Docs.dir", "[.Docs]"},      {"A.DIR", "[.A]"}, {".DIR", ".DIR"}, {"x.Dir", "[.x]"},
+                               {"README.TXT", "README.TXT"}, {"DIR", "DIR"}};
   for (const Case& c : folder_names) EXPECT_EQ(vms_folder_name(c.text), c.result) << c.text;
 
   const bool saved = LowerCaseVMSNames.Get();

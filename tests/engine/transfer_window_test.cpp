@@ -24,8 +24,8 @@ const FieldCase kFields[] = {
      "A host name can have at most 199 bytes."},
     {"user", set_window_user, [](TransferWindow* tw) { return tw->user; }, 100, "The user name is too long.",
      "A user name can have at most 99 bytes."},
-    {"password", set_window_password, [](TransferWindow* tw) { return tw->password; }, 100,
-     "The password is too long.", "A password can have at most 99 bytes."},
+    {"password", set_window_password, [](TransferWindow* tw) { return tw->password; }, 100, "The password is too long.",
+     "A password can have at most 99 bytes."},
 };
 
 TEST_F(WindowTableTest, AConnectionFieldTooLongIsRefusedAndNeverStoredCut) {

@@ -90,8 +90,7 @@ TEST_F(WindowAccessSpecsTest, ASelectedFolderGetsATrailingSlashOnUnixButNotOnVMS
   // A file is never given one (the login folder is "/", so the path is
   // relative to it).
   TransferWindow* with_file = Showing(kServerUnix, "/", "/pub", {Item("a.txt", kItemFile)});
-  EXPECT_EQ(ItemAccessSpecForSelectedTransferWindowItem(with_file, false).GetRemoteItemSpec().GetPath(),
-            "pub/a.txt");
+  EXPECT_EQ(ItemAccessSpecForSelectedTransferWindowItem(with_file, false).GetRemoteItemSpec().GetPath(), "pub/a.txt");
 }
 
 TEST_F(WindowAccessSpecsTest, EverySelectedItemInSelectionOrder) {
@@ -130,16 +129,16 @@ TEST_F(WindowAccessSpecsTest, TheLocationPrefersTheListingAndTheNameListCopyTheW
   std::snprintf(tw->work_dir, sizeof tw->work_dir, "%s", "/working");
   EXPECT_EQ(ItemAccessSpecForTransferWindowLocation(tw, false).GetRemoteItemSpec().GetPath(), "shown/");
 
-  RecordList names;
-  ASSERT_EQ(recordListNew(&names, item_record_size, nullptr), noErr);
+  RecordList* names = nullptr;
+  new_item_list(&names);
   item_rec file = Item("f", kItemFile);
   item_rec folder = Item("d", kItemFolder);
-  append_item(&names, &file, 0);
-  append_item(&names, &folder, 0);
-  tw->aux_list = &names;
+  append_item(names, &file, nullptr);
+  append_item(names, &folder, nullptr);
+  tw->aux_list = names;
   std::vector<ItemAccessSpec> copies = ItemAccessSpecsForTransferWindowNamelistCopy(tw, false);
   tw->aux_list = nullptr;
-  recordListDispose(&names);
+  dispose_item_list(&names);
   ASSERT_EQ(copies.size(), 2u);
   EXPECT_EQ(copies[0].GetRemoteItemSpec().GetPath(), "working/f");
   EXPECT_EQ(copies[1].GetRemoteItemSpec().GetPath(), "working/d/");
@@ -157,8 +156,7 @@ TEST_F(WindowAccessSpecsTest, TheLocationPrefersTheListingAndTheNameListCopyTheW
 
 TEST_F(WindowAccessSpecsTest, ItemsJoinTheShownFolderAndCompletePathsAreAbsolute) {
   TransferWindow* tw = Showing(kServerUnix, "/home/anna", "/home/anna/pub");
-  EXPECT_EQ(ItemAccessSpecForTransferWindowItem(tw, "x.txt", false, false).GetRemoteItemSpec().GetPath(),
-            "pub/x.txt");
+  EXPECT_EQ(ItemAccessSpecForTransferWindowItem(tw, "x.txt", false, false).GetRemoteItemSpec().GetPath(), "pub/x.txt");
   EXPECT_EQ(ItemAccessSpecForTransferWindowItem(tw, "x.txt", false, true).GetRemoteItemSpec().GetPath(),
             "/home/anna/pub/x.txt");
   EXPECT_EQ(ItemAccessSpecForTransferWindowItem(tw, "/etc", true, false).GetRemoteItemSpec().GetPath(), "/etc/");

@@ -5,7 +5,7 @@
 #include "core/StringUtilities.h"
 #include "files/FileRef.h"
 #include "net/ListingParser.h"
-#include "net/NeighbourServices.h"
+#include "net/ItemRecords.h"
 #include "net/protocol.h"
 #include "remote/ServerFileNames.h"
 #include "tests/support/TempFolder.h"

@@ -4,7 +4,7 @@
 #include "core/Errors.h"
 #include "core/RecordList.h"
 #include "net/ListingParser.h"
-#include "net/NeighbourServices.h"
+#include "net/ItemRecords.h"
 #include "net/protocol.h"
 
 #include <gtest/gtest.h>
@@ -577,25 +577,25 @@ TEST(ListingParser, HostileLinesNeverCrash) {
 TEST(ListingParser, AListingOfTwoHundredThousandEntries) {
   constexpr int kEntries = 200000;
   Harness h(kServerUnix);
-  RecordList list;
-  ASSERT_EQ(recordListNew(&list, item_record_size, nullptr), noErr);
+  RecordList* list = nullptr;
+  new_item_list(&list);
   for (int i = 0; i < kEntries; ++i) {
     std::string n = std::to_string(i);
     item_rec e = h.Parse("-rw-r--r--   1 user" + n + "  staff  " + n + " Nov  4 08:15 file " + n);
-    ASSERT_EQ(append_item(&list, &e, 0), noErr);
+    ASSERT_EQ(append_item(list, &e, nullptr), i + 1);
   }
-  ASSERT_EQ(list.count, kEntries);
+  ASSERT_EQ(list->count, kEntries);
   EXPECT_EQ(h.pool.count, UInt32(kEntries) + 1);
   EXPECT_LE(h.pool.probes, UInt64(8) * 2 * kEntries);
   for (int i : {0, 1, 99999, kEntries - 1}) {
     item_rec e;
-    ASSERT_TRUE(recordListGetAt(&list, i + 1, sizeof e, &e));
+    ASSERT_TRUE(get_item_at_row(list, i + 1, &e));
     EXPECT_EQ(std::string(e.name), "file " + std::to_string(i));
     EXPECT_EQ(e.size, i);
     EXPECT_EQ(h.Name(e.owner), "user" + std::to_string(i));
     EXPECT_EQ(h.Name(e.group), "staff");
   }
-  recordListDispose(&list);
+  dispose_item_list(&list);
 }
 
 // The captured listings of servers that cannot run here, with the entries

@@ -1,6 +1,6 @@
 // The conversions of servers' text follow the PreferredEncoding setting.
 #include "core/Errors.h"
-#include "net/NeighbourServices.h"
+#include "remote/ServerEncoding.h"
 #include "net/StreamTranscript.h"
 #include "prefs/Preferences.h"
 

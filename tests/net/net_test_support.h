@@ -4,10 +4,11 @@
 #pragma once
 
 #include "core/RecordList.h"
-#include "net/NeighbourServices.h"
+#include "net/ItemRecords.h"
 #include "net/WindowWakeup.h"
 #include "net/protocol.h"
 #include "platform/CoreFoundation/CFRunLoop.h"
+#include "platform/OSUtils/OSUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -78,15 +79,18 @@ inline SInt16 Drive(GFTP& object, const std::function<SInt16()>& op) {
 // A window's item list for the listing operations, freed with the test.
 class ItemList {
  public:
-  ItemList() { EXPECT_EQ(recordListNew(&list_, item_record_size, nullptr), noErr); }
-  ~ItemList() { recordListDispose(&list_); }
+  ItemList() { new_item_list(&list_); }
+  ~ItemList() { dispose_item_list(&list_); }
   ItemList(const ItemList&) = delete;
   ItemList& operator=(const ItemList&) = delete;
 
-  RecordList* Get() { return &list_; }
-  size_t size() const { return size_t(list_.count); }
-  const item_rec& operator[](size_t i) const {
-    return *static_cast<const item_rec*>(recordListPtrAt(&list_, SInt32(i + 1)));
+  RecordList* Get() { return list_; }
+  size_t size() const { return size_t(list_->count); }
+  // A copy: records in the list are packed and need not be aligned.
+  item_rec operator[](size_t i) const {
+    item_rec item;
+    EXPECT_TRUE(get_item_at_row(list_, SInt32(i + 1), &item));
+    return item;
   }
   std::vector<item_rec> All() const {
     std::vector<item_rec> items;
@@ -95,12 +99,15 @@ class ItemList {
   }
   std::map<std::string, item_rec> ByName() const {
     std::map<std::string, item_rec> items;
-    for (size_t i = 0; i < size(); ++i) items[(*this)[i].name] = (*this)[i];
+    for (size_t i = 0; i < size(); ++i) {
+      item_rec item = (*this)[i];
+      items[item.name] = item;
+    }
     return items;
   }
 
  private:
-  RecordList list_;
+  RecordList* list_ = nullptr;
 };
 
 // How an operation ends when ssh has gone: the connection is lost, or the

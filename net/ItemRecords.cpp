@@ -1,0 +1,496 @@
+#include "net/ItemRecords.h"
+
+#include "core/Collation.h"
+#include "core/ErrorHandling.h"
+#include "core/Errors.h"
+#include "core/StringUtilities.h"
+#include "files/types/FileTypes.h"
+#include "files/types/TypeRegistry.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "prefs/legacy/LegacyFileTypes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr OSType kItemListTag = 0x53454337;  // 'SEC7'
+constexpr Size kOwnerTextCapacity = 256;
+constexpr Size kListGrowth = 16384;
+
+// A packed record may start at any byte, so its fields are read as copies.
+template <class T>
+T FieldAt(const void* record, size_t offset) {
+  T value;
+  std::memcpy(&value, static_cast<const char*>(record) + offset, sizeof value);
+  return value;
+}
+
+const char* NameOf(const void* record) { return static_cast<const char*>(record) + kItemHeaderSize; }
+SInt64 DateOf(const void* r) { return FieldAt<SInt64>(r, offsetof(item_rec, mod_date)); }
+SInt64 SizeOf(const void* r) { return FieldAt<SInt64>(r, offsetof(item_rec, size)); }
+SInt16 CodeOf(const void* r) { return FieldAt<SInt16>(r, offsetof(item_rec, code)); }
+SInt32 KindIndexOf(const void* r) { return FieldAt<SInt32>(r, offsetof(item_rec, kind_index)); }
+
+int Sign(long long value) { return value < 0 ? -1 : value > 0 ? 1 : 0; }
+
+// strcmp compares as unsigned bytes, a prefix first.
+SInt32 ByteOrder(const char* a, const char* b) { return Sign(std::strcmp(a, b)); }
+
+SInt32 NameOrder(const char* a, const char* b) {
+  int order = 0;
+  try {
+    order = compareStringsLocalized(a, b, false);
+  } catch (...) {
+    LogCurrentException();
+    order = 0;
+  }
+  return order != 0 ? Sign(order) : ByteOrder(a, b);
+}
+
+void CopyPacked(item_rec* item, const void* record) {
+  std::memcpy(item, record, size_t(tw_item_packed_size(record)));
+}
+
+// The kind text position of a packed record, computed (not stored) when the
+// record has none cached yet; 0 for none.
+SInt32 KindPosition(const void* record) {
+  SInt32 position = KindIndexOf(record);
+  if (position == 0) {
+    item_rec copy;
+    CopyPacked(&copy, record);
+    position = item_kind_index(&copy, nullptr);
+  }
+  return position < 0 ? 0 : position;
+}
+
+// Every record's kind cached in the list's own bytes, so that a sort by kind
+// looks each one up once.
+void CacheKinds(RecordList* list) {
+  for (SInt32 row = 1; row <= list->count; ++row) {
+    void* record = recordListPtrAt(list, row);
+    if (KindIndexOf(record) != 0) continue;
+    item_rec copy;
+    CopyPacked(&copy, record);
+    item_kind_index(&copy, nullptr);
+    std::memcpy(static_cast<char*>(record) + offsetof(item_rec, kind_index), &copy.kind_index, sizeof copy.kind_index);
+  }
+}
+
+SInt32 InternText(StringPool& pool, const std::string& text) {
+  return text.empty() ? 0 : SInt32(StringPool::Intern(pool, text.c_str()));
+}
+
+StringPool& MadePool(StringPool& pool) {
+  if (pool.strings == nullptr && !StringPool::Create(pool)) ThrowWithReport(OSError(memFullErr));
+  return pool;
+}
+
+// Walks the list's names in row order.
+template <class F>
+void ForEachName(const RecordList* list, F&& f) {
+  for (SInt32 row = 1; row <= list->count; ++row) f(row, NameOf(recordListPtrAt(list, row)));
+}
+
+// The candidate pair of the nearest-name searches: `first` wins when there
+// is one, else `other`.
+struct Candidates {
+  SInt32 first_row = -1, other_row = -1;
+  const char* first = nullptr;
+  const char* other = nullptr;
+  SInt32 Result() const { return first_row > 0 ? first_row : other_row; }
+};
+
+using NameComparison = SInt32 (*)(const char*, const char*);
+SInt32 CaseSensitivePlainOrder(const char* a, const char* b) { return compareStringsLocalizedOptions(a, b, true); }
+SInt32 CaselessPlainOrder(const char* a, const char* b) { return compareStringsLocalizedOptions(a, b, false); }
+
+// after: the first candidate is the smallest name after the text (at or
+// after with `inclusive`), the other the greatest of the rest; else the
+// first is the greatest name before the text, the other the smallest.
+SInt32 NearestName(const RecordList* list, const char* text, NameComparison compare, bool after, bool inclusive) {
+  Candidates c;
+  ForEachName(list, [&](SInt32 row, const char* name) {
+    SInt32 order = compare(name, text);
+    bool wanted = after ? (inclusive ? order >= 0 : order > 0) : order < 0;
+    if (wanted) {
+      if (c.first_row < 0 || (after ? compare(name, c.first) < 0 : compare(name, c.first) > 0)) {
+        c.first_row = row;
+        c.first = name;
+      }
+    } else if (c.other_row < 0 || (after ? compare(name, c.other) > 0 : compare(name, c.other) < 0)) {
+      c.other_row = row;
+      c.other = name;
+    }
+  });
+  return c.Result();
+}
+
+void PutBigEndian(UInt8* out, UInt64 value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i, value >>= 8) out[i] = UInt8(value);
+}
+
+UInt64 GetBigEndian(const UInt8* in, int bytes) {
+  UInt64 value = 0;
+  for (int i = 0; i < bytes; ++i) value = value << 8 | in[i];
+  return value;
+}
+
+// The length of the NUL-terminated text at `at` when its NUL lies within
+// `limit` bytes; -1 otherwise.
+Size TextLength(const UInt8* at, Size limit) {
+  const void* nul = std::memchr(at, 0, size_t(limit));
+  return nul == nullptr ? -1 : Size(static_cast<const UInt8*>(nul) - at);
+}
+
+// A growable buffer over a handle, grown a fixed step at a time.
+class HandleWriter {
+ public:
+  explicit HandleWriter(Handle handle) : handle_(handle) { Resize(0); }
+  void Put(const void* bytes, Size n) {
+    while (used_ + n > allocated_) Resize(allocated_ + kListGrowth);
+    std::memcpy(*handle_ + used_, bytes, size_t(n));
+    used_ += n;
+  }
+  void Finish() { Resize(used_); }
+
+ private:
+  void Resize(Size size) {
+    SetHandleSize(handle_, size);
+    if (OSErr status = MemError(); status != noErr) ThrowWithReport(OSError(status));
+    allocated_ = size;
+  }
+  Handle handle_;
+  Size used_ = 0;
+  Size allocated_ = 0;
+};
+
+}  // namespace
+
+StringPool& OwnerGroupNames() {
+  static StringPool pool;
+  return MadePool(pool);
+}
+
+RecordList* const shared_name_list = [] {
+  RecordList* list = nullptr;
+  new_item_list(&list);
+  return list;
+}();
+
+Size tw_item_packed_size(const void* record, Size available) {
+  if (available < kItemHeaderSize) return 0;
+  Size room = available - kItemHeaderSize;
+  if (room > kItemNameCapacity) room = kItemNameCapacity;
+  Size length = TextLength(reinterpret_cast<const UInt8*>(NameOf(record)), room);
+  return length < 0 ? 0 : kItemHeaderSize + length + 1;
+}
+
+void init_item(item_rec* item) { std::memset(item, 0, sizeof *item); }
+
+void new_item_list(RecordList** list) {
+  auto* made = new RecordList;
+  if (OSErr status = recordListNew(made, tw_item_packed_size, comparator_for_sort_key); status != noErr) {
+    delete made;
+    ThrowWithReport(OSError(status));
+  }
+  *list = made;
+}
+
+void copy_item_list(RecordList* destination, const RecordList* source) {
+  if (OSErr status = recordListCopy(destination, source); status != noErr) ThrowWithReport(OSError(status));
+}
+
+void dispose_item_list(RecordList** list) {
+  if (*list == nullptr) return;
+  recordListDispose(*list);
+  delete *list;
+  *list = nullptr;
+}
+
+void clear_item_list(RecordList* list) { recordListClear(list); }
+
+namespace {
+// What follows the name's NUL in a caller's buffer is left clean, not what
+// an earlier record had there.
+Boolean Cleaned(Boolean copied, item_rec* item) {
+  if (copied) {
+    size_t length = strnlen(item->name, sizeof item->name);
+    std::memset(item->name + length, 0, sizeof item->name - length);
+  }
+  return copied;
+}
+}  // namespace
+
+Boolean get_item_at_row(const RecordList* list, SInt32 row, item_rec* item) {
+  return Cleaned(recordListGetAt(list, row, kItemBufferSize, item), item);
+}
+
+Boolean remove_item_at_row(RecordList* list, SInt32 row, item_rec* item) {
+  return Cleaned(recordListDeleteAt(list, row, kItemBufferSize, item), item);
+}
+
+Boolean get_item_by_id(const RecordList* list, UInt32 id, item_rec* item) {
+  return Cleaned(recordListGetByID(list, id, kItemBufferSize, item), item);
+}
+
+Boolean remove_item_by_id(RecordList* list, UInt32 id, item_rec* item) {
+  return Cleaned(recordListDeleteByID(list, id, kItemBufferSize, item), item);
+}
+
+SInt32 replace_item(RecordList* list, UInt32 id, const item_rec* item) {
+  if (list->sortKey == kSortByKind && item->kind_index == 0) {
+    item_rec copy = *item;
+    item_kind_index(&copy, nullptr);
+    return recordListReplaceByID(list, id, &copy);
+  }
+  return recordListReplaceByID(list, id, item);
+}
+
+UInt32 item_id_at(const RecordList* list, SInt32 row) { return recordListIDAt(list, row); }
+
+void all_item_ids(const RecordList* list, Handle ids) { recordListAllIDs(list, ids); }
+
+void set_item_sort_key(RecordList* list, SInt32 key) {
+  if (key == list->sortKey) return;
+  // A key with no comparator is kept but, like 0, sorts nothing.
+  if (comparator_for_sort_key(key) == nullptr) {
+    list->sortKey = key;
+    return;
+  }
+  if (key == kSortByKind) CacheKinds(list);
+  recordListSetSortKey(list, key);
+}
+
+SInt32 insert_item_at_row(RecordList* list, SInt32 row, const item_rec* item, UInt32* id) {
+  return recordListInsertAt(list, row, item, id);
+}
+
+SInt32 append_item(RecordList* list, const item_rec* item, UInt32* id) {
+  return insert_item_at_row(list, list->count + 1, item, id);
+}
+
+RecordComparator comparator_for_sort_key(SInt32 key) {
+  switch (key) {
+    case kSortByName: return compare_item_names;
+    case kSortByDate: return compare_item_dates;
+    case kSortBySize: return compare_item_sizes;
+    case kSortByNameExact: return compare_item_names_exact;
+    case kSortByKind: return compare_item_kinds;
+    case kSortFoldersFirst: return compare_items_folders_first;
+    case kSortFoldersFirstExact: return compare_items_folders_first_exact;
+    default: return nullptr;
+  }
+}
+
+SInt32 compare_item_names(const void* a, const void* b) { return NameOrder(NameOf(a), NameOf(b)); }
+
+SInt32 compare_item_names_exact(const void* a, const void* b) { return ByteOrder(NameOf(a), NameOf(b)); }
+
+SInt32 compare_item_dates(const void* a, const void* b) {
+  SInt64 x = DateOf(a), y = DateOf(b);
+  if (x != y) return x < y ? -1 : 1;
+  return compare_item_names(a, b);
+}
+
+SInt32 compare_item_sizes(const void* a, const void* b) {
+  SInt64 x = SizeOf(a), y = SizeOf(b);
+  if (x != y) return x < y ? -1 : 1;
+  // Swapped: a descending size column then lists equal sizes by name.
+  return compare_item_names(b, a);
+}
+
+SInt32 compare_item_kinds(const void* a, const void* b) {
+  SInt32 x = KindPosition(a), y = KindPosition(b);
+  SInt32 order = 0;
+  if (x != y) {
+    if (x == 0) return -1;
+    if (y == 0) return 1;
+    const char* text_x = StringPool::At(KindNamePool(), UInt32(x));
+    const char* text_y = StringPool::At(KindNamePool(), UInt32(y));
+    order = Sign(compareCaseless(text_x != nullptr ? text_x : "", text_y != nullptr ? text_y : ""));
+  }
+  return order != 0 ? order : compare_item_names(a, b);
+}
+
+SInt32 compare_items_folders_first(const void* a, const void* b) {
+  bool x = CodeOf(a) == kItemFolder, y = CodeOf(b) == kItemFolder;
+  if (x != y) return x ? -1 : 1;
+  return compare_item_names(a, b);
+}
+
+SInt32 compare_items_folders_first_exact(const void* a, const void* b) {
+  bool x = CodeOf(a) == kItemFolder, y = CodeOf(b) == kItemFolder;
+  if (x != y) return x ? -1 : 1;
+  return compare_item_names_exact(a, b);
+}
+
+SInt32 compare_items_by_id(const RecordList* list, UInt32 a, UInt32 b, SInt32 key) {
+  return recordListCompareByID(list, a, b, comparator_for_sort_key(key));
+}
+
+namespace {
+SInt32 compute_item_kind_index(const item_rec* item) {
+  SInt32 position = 0;
+  try {
+    if (item->code == kItemFolder)
+      position = InternText(KindNamePool(), WellKnownTypes().folder.Resolve().GetDescription());
+    else if (UInt32 found = 0; GetLegacyKindName(item->name, &found))
+      position = SInt32(found);
+  } catch (...) {
+    LogCurrentException();
+  }
+  if (item->code == kItemLink) {
+    try {
+      position = InternText(KindNamePool(), WellKnownTypes().alias.Resolve().GetDescription());
+    } catch (...) {
+      LogCurrentException();
+    }
+  }
+  return position;
+}
+}  // namespace
+
+SInt32 item_kind_index(item_rec* item, Boolean* computed) {
+  if (computed != nullptr) *computed = false;
+  if (item->kind_index == 0) {
+    SInt32 position = compute_item_kind_index(item);
+    item->kind_index = position == 0 ? -1 : position;
+    if (computed != nullptr) *computed = true;
+  }
+  return item->kind_index < 0 ? 0 : item->kind_index;
+}
+
+void clear_item_kind_index(item_rec* item) { item->kind_index = 0; }
+
+SInt32 find_item_row(const RecordList* list, const char* name, Boolean exact) {
+  for (SInt32 row = 1; row <= list->count; ++row) {
+    const char* candidate = NameOf(recordListPtrAt(list, row));
+    if ((exact ? std::strcmp(candidate, name) : compareCaseless(candidate, name)) == 0) return row;
+  }
+  return -1;
+}
+
+SInt32 nearest_item_at_or_after(const RecordList* list, const char* text, Boolean case_sensitive) {
+  return NearestName(list, text, case_sensitive ? CaseSensitivePlainOrder : CaselessPlainOrder, true, true);
+}
+
+SInt32 next_item_after(const RecordList* list, const char* text, Boolean case_sensitive) {
+  return NearestName(list, text, case_sensitive ? ByteOrder : NameOrder, true, false);
+}
+
+SInt32 previous_item_before(const RecordList* list, const char* text, Boolean case_sensitive) {
+  return NearestName(list, text, case_sensitive ? ByteOrder : NameOrder, false, false);
+}
+
+Boolean item_matches_find_text(const RecordList* list, UInt32 id, const char* find_text, Boolean case_sensitive,
+                               Boolean word_start) {
+  const void* record = recordListPtrByID(list, id);
+  if (record == nullptr) return false;
+  const char* name = NameOf(record);
+  return findTextInRange(find_text, name, 0, long(std::strlen(name)), case_sensitive, word_start) >= 0;
+}
+
+SInt64 latest_item_date(const RecordList* list, const char* excluded_prefix) {
+  size_t prefix_length = std::strlen(excluded_prefix);
+  bool found = false;
+  SInt64 latest = 0;
+  for (SInt32 row = 1; row <= list->count; ++row) {
+    const void* record = recordListPtrAt(list, row);
+    if (prefix_length > 0 && compareCaselessN(NameOf(record), excluded_prefix, prefix_length) == 0) continue;
+    SInt64 date = DateOf(record);
+    if (!found || date > latest) latest = date;
+    found = true;
+  }
+  return latest;
+}
+
+OSErr write_item_list(const RecordList* list, Handle handle) {
+  HandleWriter out(handle);
+  UInt8 tag[4];
+  PutBigEndian(tag, kItemListTag, 4);
+  out.Put(tag, 4);
+  for (SInt32 row = 1; row <= list->count; ++row) {
+    const void* record = recordListPtrAt(list, row);
+    UInt8 header[kItemHeaderSize];
+    PutBigEndian(header + 0, UInt64(DateOf(record)), 8);
+    PutBigEndian(header + 8, UInt64(SizeOf(record)), 8);
+    PutBigEndian(header + 16, FieldAt<UInt32>(record, offsetof(item_rec, mode)), 4);
+    PutBigEndian(header + 20, UInt32(KindIndexOf(record)), 4);
+    SInt32 owner = FieldAt<SInt32>(record, offsetof(item_rec, owner));
+    SInt32 group = FieldAt<SInt32>(record, offsetof(item_rec, group));
+    PutBigEndian(header + 24, UInt32(owner), 4);
+    PutBigEndian(header + 28, UInt32(group), 4);
+    PutBigEndian(header + 32, UInt16(CodeOf(record)), 2);
+    header[34] = FieldAt<UInt8>(record, offsetof(item_rec, conn_kind));
+    header[35] = FieldAt<UInt8>(record, offsetof(item_rec, protect));
+    out.Put(header, kItemHeaderSize);
+    const char* name = NameOf(record);
+    out.Put(name, Size(std::strlen(name)) + 1);
+    for (SInt32 position : {owner, group}) {
+      char text[kOwnerTextCapacity] = "";
+      if (const char* pooled = position > 0 ? StringPool::At(OwnerGroupNames(), UInt32(position)) : nullptr)
+        copyCStringBounded(text, pooled, sizeof text);
+      out.Put(text, Size(std::strlen(text)) + 1);
+    }
+  }
+  out.Finish();
+  return noErr;
+}
+
+OSErr read_item_list(RecordList* list, Handle handle) {
+  const Size total = GetHandleSize(handle);
+  if (total < 4) return paramErr;
+  const auto* bytes = reinterpret_cast<const UInt8*>(*handle);
+  if (GetBigEndian(bytes, 4) != kItemListTag) return paramErr;
+
+  // The block comes from a file: every record must be whole before anything
+  // of it is taken.
+  for (Size at = 4; at < total;) {
+    if (total - at < kItemHeaderSize) return paramErr;
+    at += kItemHeaderSize;
+    for (Size limit : {kItemNameCapacity, kOwnerTextCapacity, kOwnerTextCapacity}) {
+      Size length = TextLength(bytes + at, std::min(limit, total - at));
+      if (length < 0) return paramErr;
+      at += length + 1;
+    }
+  }
+
+  // Built apart and swapped in, so that running out of memory half way
+  // leaves the list as it was; IDs go on from the list's.
+  RecordList fresh;
+  if (recordListNew(&fresh, tw_item_packed_size, comparator_for_sort_key) != noErr) return memFullErr;
+  fresh.firstID = fresh.nextID = list->nextID;
+  for (Size at = 4; at < total;) {
+    const UInt8* header = bytes + at;
+    item_rec item;
+    init_item(&item);
+    item.mod_date = SInt64(GetBigEndian(header + 0, 8));
+    item.size = SInt64(GetBigEndian(header + 8, 8));
+    item.mode = UInt32(GetBigEndian(header + 16, 4));
+    item.code = SInt16(UInt16(GetBigEndian(header + 32, 2)));
+    item.conn_kind = header[34];
+    item.protect = header[35];
+    at += kItemHeaderSize;
+    const char* name = reinterpret_cast<const char*>(bytes + at);
+    std::strcpy(item.name, name);
+    at += Size(std::strlen(name)) + 1;
+    // Pool positions of the run that wrote the block mean nothing now.
+    for (SInt32* slot : {&item.owner, &item.group}) {
+      const char* text = reinterpret_cast<const char*>(bytes + at);
+      at += Size(std::strlen(text)) + 1;
+      *slot = text[0] == 0 ? 0 : SInt32(StringPool::Intern(OwnerGroupNames(), text));
+    }
+    if (recordListAppend(&fresh, &item, nullptr) < 0) {
+      recordListDispose(&fresh);
+      return memFullErr;
+    }
+  }
+  SInt32 key = list->sortKey;
+  recordListDispose(list);
+  *list = fresh;
+  list->sortKey = kSortNone;
+  set_item_sort_key(list, key);
+  return noErr;
+}

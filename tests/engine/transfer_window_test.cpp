@@ -65,6 +65,9 @@ TEST_F(WindowTableTest, ResettingARecordWipesThePasswordAndTheAnswerText) {
   std::strcpy(tw->list_dir, "/pub");
   tw->busy = 1;
   tw->conn_kind = kConnSFTP;
+  tw->cur_name.code = kItemFile;
+  tw->cur_name.size = 42;
+  std::strcpy(tw->cur_name.name, "notes.txt");
 
   free_window_record(tw);
 
@@ -75,8 +78,10 @@ TEST_F(WindowTableTest, ResettingARecordWipesThePasswordAndTheAnswerText) {
   EXPECT_EQ(tw->busy, 0);
   EXPECT_EQ(tw->conn_kind, kConnFTP);
   EXPECT_EQ(tw->window, nullptr);
-  EXPECT_EQ(tw->cur_name.code, -1);
-  EXPECT_EQ(tw->cur_name.size, -1);
+  // Cleared as every item buffer is: all header fields 0, no name.
+  EXPECT_EQ(tw->cur_name.code, 0);
+  EXPECT_EQ(tw->cur_name.size, 0);
+  EXPECT_EQ(tw->cur_name.name[0], '\0');
   // What the engine keeps from one window to the next stays.
   EXPECT_EQ(tw->answer_ready, 1);
   EXPECT_EQ(tw->answer_status, -128);

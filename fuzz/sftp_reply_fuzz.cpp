@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (SInt32 i = 1; i <= items->count; ++i) {
     item_rec item;
-    if (!get_item_at_row(items, i, &item) || strnlen(item.name, sizeof item.name) >= sizeof item.name)
-      __builtin_trap();
+    if (!get_item_at_row(items, i, &item) || strnlen(item.name, sizeof item.name) >= sizeof item.name) __builtin_trap();
   }
   dispose_item_list(&items);
   return 0;

@@ -53,14 +53,14 @@ enum : SInt16 {
   kFTPErrorFileNameRefused = -30053,  // 553 "Filename (accept)"
   kFTPErrorNoSiteIndex = -30054,
   kFTPErrorListingTooLong = -30060,  // more entries than FTP::kMaxListingEntries: the listing was stopped
-  kFTPErrorSecurityMisc = -30099,  // a protected write longer than one block may carry
+  kFTPErrorSecurityMisc = -30099,    // a protected write longer than one block may carry
   kFTPErrorGSSAPI = -30102,
   kFTPErrorNotSecure = -30103,  // unprotected data came, and the user chose to disconnect
   kFTPErrorNotConfidential = -30104,
-  kFTPErrorNoLocation = -30105,    // security asked for, but no location and time zone set
+  kFTPErrorNoLocation = -30105,             // security asked for, but no location and time zone set
   kFTPErrorProtectedBlockTooLong = -30108,  // a protected data block longer than the protection buffer
-  kConnectionClosed = -3285,       // the control connection closed without a stream error
-  kFTPErrorFolderTooLong = -21018  // the working folder does not fit the caller's buffer
+  kConnectionClosed = -3285,                // the control connection closed without a stream error
+  kFTPErrorFolderTooLong = -21018           // the working folder does not fit the caller's buffer
 };
 
 // Item permissions that report none known (see protocol.h).
@@ -314,7 +314,7 @@ class FTP : public GFTP {
   bool fProtectData;
   bool fAuthenticated;
   bool fServerSupportsSecurity;
-  char fLoginText[kLineSize];  // the USER or PASS argument being built; wiped once sent
+  char fLoginText[kLineSize];                         // the USER or PASS argument being built; wiped once sent
   std::shared_ptr<ChallengeAnswer> fChallengeAnswer;  // the user's answer to a challenge, while one is asked for
   // 15. Data-connection pacing and abort.
   UInt32 fLastDataOpenTime;

@@ -49,9 +49,7 @@ SInt32 NameOrder(const char* a, const char* b) {
   return order != 0 ? Sign(order) : ByteOrder(a, b);
 }
 
-void CopyPacked(item_rec* item, const void* record) {
-  std::memcpy(item, record, size_t(tw_item_packed_size(record)));
-}
+void CopyPacked(item_rec* item, const void* record) { std::memcpy(item, record, size_t(tw_item_packed_size(record))); }
 
 // The kind text position of a packed record, computed (not stored) when the
 // record has none cached yet; 0 for none.

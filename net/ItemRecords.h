@@ -20,16 +20,16 @@
 // struct needs no packing; the compiler pads it to 552 bytes for its 64-bit
 // alignment, of which the 548 bytes of header and name area are the record.
 struct item_rec {
-  SInt64 mod_date;   // seconds since 1904, local time; 0 unknown
-  SInt64 size;       // bytes; -1 unknown
-  UInt32 mode;       // 0xFFFFF000 | permission bits; else unknown
-  SInt32 kind_index; // kind-name pool position; 0 not yet computed, -1 none
-  SInt32 owner;      // owner-and-group pool position; 0 none
-  SInt32 group;      // likewise
-  SInt16 code;       // tw_item_type: 1 folder, 3 file, 4 link, -1 unknown
-  UInt8 conn_kind;   // only in records made from a connection's spec
+  SInt64 mod_date;    // seconds since 1904, local time; 0 unknown
+  SInt64 size;        // bytes; -1 unknown
+  UInt32 mode;        // 0xFFFFF000 | permission bits; else unknown
+  SInt32 kind_index;  // kind-name pool position; 0 not yet computed, -1 none
+  SInt32 owner;       // owner-and-group pool position; 0 none
+  SInt32 group;       // likewise
+  SInt16 code;        // tw_item_type: 1 folder, 3 file, 4 link, -1 unknown
+  UInt8 conn_kind;    // only in records made from a connection's spec
   UInt8 protect;
-  char name[512];    // UTF-8, NUL-terminated
+  char name[512];  // UTF-8, NUL-terminated
 };
 
 constexpr Size kItemHeaderSize = 36;

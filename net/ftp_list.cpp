@@ -83,9 +83,7 @@ SInt16 FTP::listing_last_line(char* line) {
 
 bool FTP::reply_says_cannot_connect(const char* reply) { return findText("Cannot connect to", reply, true, true) >= 0; }
 
-SInt16 FTP::listing_getline(char* line) {
-  return sec_data_conn_getline(line, kLineSize);
-}
+SInt16 FTP::listing_getline(char* line) { return sec_data_conn_getline(line, kLineSize); }
 
 SInt16 FTP::list_setup(RecordList* items) {
   if (!fListingData || !fControl) return finish(fListSetupStep, kFTPErrorConnectionLost);

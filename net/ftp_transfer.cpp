@@ -106,9 +106,7 @@ SInt16 FTP::tickle() {
   return 0;
 }
 
-SInt16 FTP::file_data_read(UInt8* buffer, UInt32* count) {
-  return sec_data_conn_read(buffer, count);
-}
+SInt16 FTP::file_data_read(UInt8* buffer, UInt32* count) { return sec_data_conn_read(buffer, count); }
 
 SInt16 FTP::ftp_retrieve(const char* name, bool binary, bool macbinary, UInt8* buffer, UInt64 restart_offset,
                          UInt64* length, UInt64* announced_size, SInt64* modification_date, bool prepared) {

@@ -34,8 +34,7 @@ void EventRef::RawGetParameter(EventParamName name, EventParamType type, ByteCou
   ThrowIfOSStatus(CheckedGet(Get(), name, type, size, buffer));
 }
 
-bool EventRef::RawGetOptionalParameter(EventParamName name, EventParamType type, ByteCount size,
-                                       void* buffer) const {
+bool EventRef::RawGetOptionalParameter(EventParamName name, EventParamType type, ByteCount size, void* buffer) const {
   OSStatus status = CheckedGet(Get(), name, type, size, buffer);
   if (status == eventParameterNotFoundErr) return false;
   ThrowIfOSStatus(status);

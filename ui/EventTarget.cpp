@@ -84,8 +84,7 @@ bool EventTarget::SendEvent(EventTargetRef target, const EventRef& event) {
 
 EventHandlerRef EventTarget::InstallCommand(UInt32 kind, UInt32 commandID, bool filtered,
                                             const CommandHandlerFunction& handler) const {
-  auto filter = [=](const HICommandExtended& command, EventRef event, EventHandlerCallRef call,
-                    EventHandlerRef self) {
+  auto filter = [=](const HICommandExtended& command, EventRef event, EventHandlerCallRef call, EventHandlerRef self) {
     if (filtered && command.commandID != commandID) return false;
     return handler(command, event, call, self);
   };

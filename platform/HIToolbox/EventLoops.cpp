@@ -249,8 +249,8 @@ class UserEventFilter : public QObject {
     else if (ControlRef control = hitoolbox::ExistingControlOf(widget); control && !control->disposing)
       target = &control->target;
     if (target == nullptr) return;
-    QPoint global = event->type() == QEvent::Enter ? static_cast<QEnterEvent*>(event)->globalPosition().toPoint()
-                                                   : QCursor::pos();
+    QPoint global =
+        event->type() == QEvent::Enter ? static_cast<QEnterEvent*>(event)->globalPosition().toPoint() : QCursor::pos();
     Point where{short(global.y()), short(global.x())};
     UInt32 modifiers = hitoolbox::KeyModifiersOf(QGuiApplication::keyboardModifiers());
     EventRef crossing =

@@ -291,8 +291,7 @@ class ControlFilter : public QObject {
     if (current.bottom - current.top != previous.bottom - previous.top ||
         current.right - current.left != previous.right - previous.left)
       attributes |= kControlBoundsChangeSizeChanged;
-    if (current.top != previous.top || current.left != previous.left)
-      attributes |= kControlBoundsChangePositionChanged;
+    if (current.top != previous.top || current.left != previous.left) attributes |= kControlBoundsChangePositionChanged;
     if (attributes == 0) return;
     control->lastBounds = current;
     EventRef event = nullptr;

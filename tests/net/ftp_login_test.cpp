@@ -224,7 +224,7 @@ TEST(FTPLogin, SecurityMechanismsAreNotAvailable) {
     // A server that starts the exchange, to a user without a Kerberos ticket.
     testpeers::TempFolder folder("krb5");
     ScopedEnvironment no_ticket(std::map<std::string, std::string>{{"KRB5CCNAME", "FILE:" + folder / "none"},
-                                                                    {"KRB5_CONFIG", folder / "none.conf"}});
+                                                                   {"KRB5_CONFIG", folder / "none.conf"}});
     ScriptedServer server("220 hi\r\n", {"503 ADAT first\r\n", "504 unknown\r\n", "334 go on\r\n"});
     LoginFTP ftp;
     EXPECT_EQ(ftp.Login(HostPort(server.Port()), "u", "p", 1), kFTPErrorGSSAPI);

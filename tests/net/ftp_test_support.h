@@ -118,7 +118,6 @@ class TestFTP : public FTP {
   // Where tests of PASV and EPSV take the answer.
   UInt32 address = 0;
   UInt16 data_port_out = 0;
-
 };
 
 // Collects what reaches the transcript while it lives.

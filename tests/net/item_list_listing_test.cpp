@@ -77,8 +77,8 @@ std::vector<Listed> Rows(const RecordList* list) {
     item_rec item;
     EXPECT_TRUE(get_item_at_row(list, row, &item));
     if (std::strcmp(item.name, ".") == 0 || std::strcmp(item.name, "..") == 0) continue;
-    rows.push_back({item.name, item.size, item.mod_date, item.mode, item.code, PoolText(item.owner),
-                    PoolText(item.group)});
+    rows.push_back(
+        {item.name, item.size, item.mod_date, item.mode, item.code, PoolText(item.owner), PoolText(item.group)});
   }
   return rows;
 }
@@ -93,12 +93,15 @@ std::vector<std::string> NamesOf(const std::vector<Listed>& rows) {
 // (pyftpdlib shows the time of day instead).
 void ListSortAndCache(int port, const char* user, const char* pass, const std::string& root, bool future_years) {
   const std::string apple9 = "apple 9.txt", apple10 = "Apple 10.txt", sparse = "big sparse.bin",
-                    umlaut = "Gr\xC3\xBC\xC3\x9F" "e.txt", folder = "sub folder", future = "zeta 2045.dat",
+                    umlaut =
+                        "Gr\xC3\xBC\xC3\x9F"
+                        "e.txt",
+                    folder = "sub folder", future = "zeta 2045.dat",
                     japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt";
   const std::vector<ServerFile> files = {
-      {apple9, 9, LocalTime(2003, 1, 10)},   {apple10, 10, LocalTime(2001, 5, 2)},
+      {apple9, 9, LocalTime(2003, 1, 10)},       {apple10, 10, LocalTime(2001, 5, 2)},
       {sparse, kFiveGiB, LocalTime(2010, 7, 7)}, {umlaut, 10, LocalTime(1999, 12, 31)},
-      {folder, -1, LocalTime(2005, 3, 3)},   {future, 20, LocalTime(2045, 3, 1)},
+      {folder, -1, LocalTime(2005, 3, 3)},       {future, 20, LocalTime(2045, 3, 1)},
       {japanese, 3, LocalTime(2008, 8, 8)},
   };
   ASSERT_EQ(mkdir((root + "/" + folder).c_str(), 0755), 0);

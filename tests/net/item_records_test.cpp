@@ -89,24 +89,37 @@ TEST(ItemList, EachSortKeyOrdersAndBreaksTies) {
   const Case cases[] = {
       {"numbers by value", kSortByName, {{"a10"}, {"a9"}}, {"a9", "a10"}},
       {"exact: digits as characters", kSortByNameExact, {{"a9"}, {"a10"}}, {"a10", "a9"}},
-      {"case ignored, then bytes", kSortByName, {{"file9"}, {"readme"}, {"File10"}, {"Readme"}},
+      {"case ignored, then bytes",
+       kSortByName,
+       {{"file9"}, {"readme"}, {"File10"}, {"Readme"}},
        {"file9", "File10", "Readme", "readme"}},
-      {"exact: upper case first", kSortByNameExact, {{"readme"}, {"README"}, {"Readme"}}, {"README", "Readme", "readme"}},
+      {"exact: upper case first",
+       kSortByNameExact,
+       {{"readme"}, {"README"}, {"Readme"}},
+       {"README", "Readme", "readme"}},
       {"punctuation counts", kSortByName, {{"a b"}, {"ab"}, {"a-b"}}, {"a b", "a-b", "ab"}},
-      {"older first, equal dates by name", kSortByDate,
+      {"older first, equal dates by name",
+       kSortByDate,
        {{"x", kItemFile, 0, y2045}, {"b", kItemFile, 0, 100}, {"unknown", kItemFile, 0, 0}, {"a", kItemFile, 0, 100}},
        {"unknown", "a", "b", "x"}},
-      {"smaller first, equal sizes by name backwards", kSortBySize,
-       {{"b", kItemFile, 100}, {"big", kItemFile, 5368709120}, {"a", kItemFile, 100}, {"zero", kItemFile, 0},
+      {"smaller first, equal sizes by name backwards",
+       kSortBySize,
+       {{"b", kItemFile, 100},
+        {"big", kItemFile, 5368709120},
+        {"a", kItemFile, 100},
+        {"zero", kItemFile, 0},
         {"folder", kItemFolder, -1}},
        {"folder", "zero", "b", "a", "big"}},
-      {"folders first, then name", kSortFoldersFirst,
+      {"folders first, then name",
+       kSortFoldersFirst,
        {{"a"}, {"z", kItemFolder}, {"B", kItemFolder}, {"Link", kItemLink}},
        {"B", "z", "a", "Link"}},
-      {"folders first, then exact name", kSortFoldersFirstExact,
+      {"folders first, then exact name",
+       kSortFoldersFirstExact,
        {{"a"}, {"z", kItemFolder}, {"B", kItemFolder}, {"Link", kItemLink}},
        {"B", "z", "Link", "a"}},
-      {"no kind first, same kind by name, kinds caseless", kSortByKind,
+      {"no kind first, same kind by name, kinds caseless",
+       kSortByKind,
        {{"q", kItemFile, 0, 0, "beta document"},
         {"n", kItemFile, 0, 0, nullptr},
         {"c", kItemFile, 0, 0, "Alpha image"},
@@ -386,13 +399,17 @@ TEST(ItemListCacheForm, ReadsBlocksMadeApart) {
   ASSERT_EQ(read_item_list(items.list, block), noErr);
   ASSERT_EQ(items.list->count, 3);
   item_rec file = items.At(1), folder = items.At(2), link = items.At(3);
-  EXPECT_STREQ(file.name, "Gr\xC3\xBC\xC3\x9F" "e 2045.bin");
+  EXPECT_STREQ(file.name,
+               "Gr\xC3\xBC\xC3\x9F"
+               "e 2045.bin");
   EXPECT_EQ(file.mod_date, 4454784000);
   EXPECT_EQ(file.size, 5368709120);
   EXPECT_EQ(file.mode, 0xFFFFF000u | 0644);
   EXPECT_EQ(file.code, kItemFile);
   EXPECT_EQ(OwnerOf(file), "j\xC3\xBCrgen");
-  EXPECT_EQ(GroupOf(file), "st\xC3\xA4" "dte");
+  EXPECT_EQ(GroupOf(file),
+            "st\xC3\xA4"
+            "dte");
   EXPECT_EQ(file.kind_index, 0);  // positions of another run are dropped
   EXPECT_STREQ(folder.name, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE3\x83\x95\xE3\x82\xA9\xE3\x83\xAB\xE3\x83\x80");
   EXPECT_EQ(folder.mod_date, 3000000000);

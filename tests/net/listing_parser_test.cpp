@@ -3,8 +3,8 @@
 #include "core/DateUtilities.h"
 #include "core/Errors.h"
 #include "core/RecordList.h"
-#include "net/ListingParser.h"
 #include "net/ItemRecords.h"
+#include "net/ListingParser.h"
 #include "net/protocol.h"
 
 #include <gtest/gtest.h>

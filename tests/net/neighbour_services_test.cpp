@@ -1,8 +1,8 @@
 // The conversions of servers' text follow the PreferredEncoding setting.
 #include "core/Errors.h"
-#include "remote/ServerEncoding.h"
 #include "net/StreamTranscript.h"
 #include "prefs/Preferences.h"
+#include "remote/ServerEncoding.h"
 
 #include <gtest/gtest.h>
 

@@ -215,3 +215,12 @@ void shortcut_record_for_folder_entry(const item_rec& item, const TransferWindow
   const std::string name(item.name, strnlen(item.name, sizeof item.name));
   shortcut_record_set_name(record, name.c_str());
 }
+
+void item_from_shortcut_record(const ShortcutRecord& record, item_rec* item) {
+  item->mod_date = SInt64(UInt64(record.date));
+  item->size = record.size;
+  item->code = record.item_kind;
+  item->conn_kind = record.connection_kind;
+  item->protect = record.protection;
+  copyCStringBounded(item->name, shortcut_record_url(&record), sizeof item->name);
+}

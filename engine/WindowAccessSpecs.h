@@ -79,3 +79,7 @@ std::string item_url(const TransferWindow* tw, const std::string& name);
 void shortcut_record_for_path(const std::string& path, const TransferWindow* tw, ShortcutRecord* record);
 // A record of an item of the window's working folder, named after the item.
 void shortcut_record_for_folder_entry(const item_rec& item, const TransferWindow* tw, ShortcutRecord* record);
+// The item a dropped or scripted shortcut stands for: the record's date,
+// size, kind, connection kind and protection, and its URL as the name. The
+// other fields stay as the caller cleared them.
+void item_from_shortcut_record(const ShortcutRecord& record, item_rec* item);

@@ -218,6 +218,23 @@ TEST_F(WindowURLsTest, AWindowsFolderAndItemsAsURLsAndShortcutRecords) {
   EXPECT_EQ(SInt16(record.item_kind), kItemFolder);
   EXPECT_NE(std::string(shortcut_record_url(&record)).find("/pub/docs"), std::string::npos)
       << shortcut_record_url(&record);
+
+  // And back: a dropped shortcut is an item named by its URL, with the
+  // record's date (past 2038 too), size, kind and security.
+  record.date = UInt64(4102444800) + 2082844800;
+  record.size = SInt64(5) << 32;
+  record.connection_kind = 1;
+  record.protection = 1;
+  item_rec item;
+  init_item(&item);
+  item_from_shortcut_record(record, &item);
+  EXPECT_STREQ(item.name, shortcut_record_url(&record));
+  EXPECT_EQ(item.mod_date, SInt64(4102444800) + 2082844800);
+  EXPECT_EQ(item.size, SInt64(5) << 32);
+  EXPECT_EQ(item.code, kItemFolder);
+  EXPECT_EQ(item.conn_kind, 1);
+  EXPECT_EQ(item.protect, 1);
+  EXPECT_EQ(item.owner, 0);
 }
 
 }  // namespace

@@ -133,6 +133,12 @@ std::optional<Whisper::MCFObject<CFDictionaryRef>> ApplicationRef::GetInfoDictio
   }
 }
 
+Utilities::Icon ApplicationRef::GetIcon() const {
+  if (std::optional<Utilities::FileRef> file = GetFileRefIfExists()) return file->GetIcon();
+  static const Utilities::Icon generic = Utilities::Icon::FromSystemType(FOUR_CHAR_CODE("APPL"));
+  return Utilities::Icon::FromIconRef(generic.Get());
+}
+
 bool ApplicationRef::operator==(const ApplicationRef& other) const {
   auto mine = GetFileRefIfExists();
   auto theirs = other.GetFileRefIfExists();

@@ -26,6 +26,8 @@ class ApplicationRef {
   // Asked anew each time: a desktop entry's keys, or a single program's
   // 'plst' 0 resource; nothing when there is none.
   std::optional<Whisper::MCFObject<CFDictionaryRef>> GetInfoDictionary();
+  // The file's icon; the generic application icon once the file is gone.
+  Utilities::Icon GetIcon() const;
 
   // The application Launch Services gives for a file type, creator or
   // extension (defined with the Launch Services wrappers).

@@ -2,6 +2,7 @@
 // OSError; searches that find nothing give an empty optional.
 #pragma once
 
+#include "core/Icon.h"
 #include "platform/Files/Files.h"
 #include "platform/Files/Folders.h"
 #include "platform/LaunchServices/LaunchServices.h"
@@ -59,6 +60,8 @@ class FileRef {
   LSItemInfoRecord GetItemInfo(LSRequestedInfo which) const;
   // The application that opens the item; nothing when there is none.
   std::optional<FileRef> GetApplication(LSRolesMask roles) const;
+  // The icon the desktop shows for the item.
+  Icon GetIcon() const { return Icon::ForFile(ref_); }
 
   bool operator==(const FileRef& other) const;
   bool operator!=(const FileRef& other) const { return !(*this == other); }

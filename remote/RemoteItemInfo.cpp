@@ -63,6 +63,20 @@ AbstractType RemoteItemInfo::GetType() const {
   return TypeForFilename(mRemoteItem.GetName(), base);
 }
 
+Utilities::Icon RemoteItemInfo::GetIconRef() const {
+  // Checked in the order of the kind line, so that icon and kind agree.
+  if (link_ == true) {
+    static const Utilities::Icon badge = Utilities::Icon::FromSystemType(FOUR_CHAR_CODE("abdg"));
+    return Utilities::Icon::Composite(GetType().GetIcon(), badge);
+  }
+  if (file_ != true && folder_ != true) {
+    static const Utilities::Icon unknown =
+        Utilities::Icon::FromBundleResource(FOUR_CHAR_CODE("QuLT"), FOUR_CHAR_CODE("Unkn"), "mysteryitem");
+    return unknown;
+  }
+  return GetType().GetIcon();
+}
+
 std::string RemoteItemInfo::GetKindString() const {
   if (link_ == true) return WellKnownTypes().alias.Resolve().GetDescription();
   // Known not to be a folder says no more than nothing known: only a known

@@ -59,6 +59,10 @@ class RemoteItemInfo {
   // the item is known to be a file or a folder, else the description of its
   // type. Lookup failures throw OSError.
   std::string GetKindString() const;
+  // The icon of the item's type, with the alias badge for a link; the
+  // unknown-item icon unless the item is known to be a file or a folder.
+  // Lookup failures throw.
+  Utilities::Icon GetIconRef() const;
 
   // Every attribute and the kind alike, the holder aside.
   bool HasSameAttributes(const RemoteItemInfo& other) const;

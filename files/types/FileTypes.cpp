@@ -164,6 +164,7 @@ std::shared_ptr<AbstractType::Impl> AbstractType::Impl::CopyRecord() const {
   copy->loaded = 0;
   copy->loading = 0;
   copy->description_cache.reset();
+  copy->icon_cache.reset();
   return copy;
 }
 
@@ -463,7 +464,10 @@ void SetUserApplication(const AbstractType& type, SourcedValue<std::optional<App
   if (auto own = ResolvedOwnApplication(property); own && *own && **own == application) return;
   property.Set(std::optional<ApplicationSpec>(ApplicationSpec(application)), kUserPreferencesTypeSource);
   type.GetImpl().loaded |= bit;
-  if (bit == kPreferredApplicationProperty) type.GetImpl().description_cache.reset();
+  if (bit == kPreferredApplicationProperty) {
+    type.GetImpl().description_cache.reset();
+    type.GetImpl().icon_cache.reset();
+  }
   WriteUserTypes(type);
 }
 
@@ -507,6 +511,39 @@ std::string KindOfSample(const Utilities::FileRef& sample) {
 }
 
 }  // namespace
+
+Utilities::Icon BuildTypeIcon(const std::optional<std::vector<std::string>>& extensions,
+                              std::optional<ApplicationRef> preferred_application,
+                              const std::optional<std::vector<OSType>>& file_types, bool folder) {
+  std::string extension = extensions && !extensions->empty() ? extensions->front() : std::string();
+  auto rename = [&](auto& sample) {
+    const Utilities::FileRef& item = sample.Get();
+    sample.Rename(ReplaceExtension(item.GetName(), extension));
+  };
+  if (folder) {
+    rename(IconFolderSample());
+    return Utilities::Icon::DetachedCopyForFile(IconFolderSample().Get().Get());
+  }
+  Utilities::TemporaryFile& sample = IconFileSample();
+  rename(sample);
+  // An application that describes itself names its documents' kinds by
+  // extension; for one that does not, the file type tells the kind.
+  OSType file_type = 0;
+  if (preferred_application && !preferred_application->GetInfoDictionary() && file_types && !file_types->empty())
+    file_type = file_types->front();
+  Utilities::FileRef item = sample.Get();
+  item.SetCreatorAndType(item.GetCreator(), file_type);
+  return Utilities::Icon::DetachedCopyForFile(item.Get());
+}
+
+Utilities::Icon AbstractType::GetIcon() const {
+  Impl& impl = GetImpl();
+  if (!impl.icon_cache) {
+    impl.icon_cache = BuildTypeIcon(impl.GetExtensions(), GetPreferredApplication(), impl.GetFileTypes(),
+                                    ConformsTo(WellKnownTypes().folder.Resolve()));
+  }
+  return *impl.icon_cache;
+}
 
 std::string AbstractType::GetDescription() const {
   Impl& impl = GetImpl();

@@ -131,6 +131,8 @@ class AbstractType {
   void SetPreferredEditor(const ApplicationRef& application);
 
   std::string GetDescription() const;
+  // Built once, like the description; each caller gets an owner of its own.
+  Utilities::Icon GetIcon() const;
 
   Impl& GetImpl() const;
   const std::shared_ptr<Impl>& GetImplPointer() const { return px; }
@@ -157,6 +159,7 @@ class AbstractType::Impl {
   bool extrinsic = false;
   std::vector<LazyType> supertypes;
   std::optional<std::string> description_cache;
+  std::optional<Utilities::Icon> icon_cache;
   std::optional<std::vector<std::string>> extensions;  // lower case
   std::optional<std::vector<OSType>> file_types;
   SourcedValue<bool> can_auto_decode;
@@ -241,3 +244,11 @@ struct WellKnownTypeHandles {
 };
 
 WellKnownTypeHandles& WellKnownTypes();
+
+// The icon of a kind: that of a sample folder or file named with the first
+// extension, the file's type set from the kind when its preferred
+// application has no information dictionary. The icon is a copy that later
+// changes of the sample leave alone.
+Utilities::Icon BuildTypeIcon(const std::optional<std::vector<std::string>>& extensions,
+                              std::optional<ApplicationRef> preferred_application,
+                              const std::optional<std::vector<OSType>>& file_types, bool folder);

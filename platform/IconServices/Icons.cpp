@@ -1,8 +1,21 @@
 #include "platform/IconServices/Icons.h"
 
 #include "platform/CoreFoundation/CFRuntime.h"
+#include "platform/LaunchServices/LaunchServices.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QIcon>
+#include <QMimeDatabase>
+#include <QPainter>
+
+#include <sys/stat.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -10,34 +23,197 @@ struct IconName {
   OSType creator;
   OSType type;
   const char* theme_name;
+  const char* generic_name;
 };
 
 // The system icons the program asks for, and the theme icons that show the
 // same thing on this desktop.
 constexpr IconName kIcons[] = {
-    {FOUR_CHAR_CODE("macs"), FOUR_CHAR_CODE("ftps"), "network-server"},
-    {FOUR_CHAR_CODE("macs"), FOUR_CHAR_CODE("ilge"), "network-workgroup"},
-    {FOUR_CHAR_CODE("macs"), FOUR_CHAR_CODE("fldr"), "folder"},
-    {FOUR_CHAR_CODE("macs"), FOUR_CHAR_CODE("docu"), "text-x-generic"},
-    {FOUR_CHAR_CODE("macs"), FOUR_CHAR_CODE("APPL"), "application-x-executable"},
+    {FOUR_CHAR_CODE("macs"), FOUR_CHAR_CODE("ftps"), "network-server", nullptr},
+    {FOUR_CHAR_CODE("macs"), FOUR_CHAR_CODE("ilge"), "network-workgroup", nullptr},
+    {FOUR_CHAR_CODE("macs"), FOUR_CHAR_CODE("fldr"), "folder", nullptr},
+    {FOUR_CHAR_CODE("macs"), FOUR_CHAR_CODE("docu"), "text-x-generic", nullptr},
+    {FOUR_CHAR_CODE("macs"), FOUR_CHAR_CODE("APPL"), "application-x-executable", nullptr},
+    // The badge that marks a link.
+    {FOUR_CHAR_CODE("macs"), FOUR_CHAR_CODE("abdg"), "emblem-symbolic-link", nullptr},
 };
 
 }  // namespace
 
-struct __IconRef {
-  const char* theme_name;
-  std::atomic<UInt16> owners{1};
+struct QuoltIconFamily {
+  std::string theme_name;
+  std::string generic_name;
+  QByteArray image;  // encoded image data
+  IconRef base = nullptr;
+  IconRef badge = nullptr;
 };
+
+struct __IconRef {
+  QuoltIconFamily data;
+  std::atomic<UInt16> owners{1};
+
+  ~__IconRef() {
+    if (data.base != nullptr) ReleaseIconRef(data.base);
+    if (data.badge != nullptr) ReleaseIconRef(data.badge);
+  }
+};
+
+namespace {
+
+IconRef NewIcon(const QuoltIconFamily& data) {
+  IconRef icon = new __IconRef{data};
+  if (data.base != nullptr) AcquireIconRef(data.base);
+  if (data.badge != nullptr) AcquireIconRef(data.badge);
+  return icon;
+}
+
+IconRef NewThemeIcon(std::string theme_name, std::string generic_name) {
+  QuoltIconFamily data;
+  data.theme_name = std::move(theme_name);
+  data.generic_name = std::move(generic_name);
+  return NewIcon(data);
+}
+
+// Icons registered under a creator and type; the table holds one reference
+// to each for the rest of the run.
+struct Registry {
+  std::mutex lock;
+  std::map<std::pair<OSType, OSType>, IconRef> icons;
+
+  ~Registry() {
+    for (const auto& [key, icon] : icons) ReleaseIconRef(icon);
+  }
+};
+
+Registry& Registered() {
+  static Registry registry;
+  return registry;
+}
+
+void Register(OSType creator, OSType type, IconRef icon) {
+  Registry& registry = Registered();
+  std::lock_guard guard(registry.lock);
+  AcquireIconRef(icon);
+  auto [place, added] = registry.icons.try_emplace({creator, type}, icon);
+  if (!added) {
+    ReleaseIconRef(place->second);
+    place->second = icon;
+  }
+}
+
+QMimeDatabase& Mimes() {
+  static QMimeDatabase database;
+  return database;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
 
 OSErr GetIconRef(SInt16, OSType creator, OSType type, IconRef* icon) {
   if (icon == nullptr) return paramErr;
+  {
+    Registry& registry = Registered();
+    std::lock_guard guard(registry.lock);
+    if (auto found = registry.icons.find({creator, type}); found != registry.icons.end()) {
+      AcquireIconRef(found->second);
+      *icon = found->second;
+      return noErr;
+    }
+  }
   for (const IconName& entry : kIcons) {
     if (entry.creator == creator && entry.type == type) {
-      *icon = new __IconRef{entry.theme_name};
+      *icon = NewThemeIcon(entry.theme_name, entry.generic_name ? entry.generic_name : "");
       return noErr;
     }
   }
   return noIconDataAvailableErr;
+}
+
+OSErr GetIconRefFromFileInfo(const FSRef* ref, UniCharCount, const UniChar*, FSCatalogInfoBitmap,
+                             const FSCatalogInfo*, IconServicesUsageFlags, IconRef* icon, SInt16* label) {
+  if (ref == nullptr || icon == nullptr) return paramErr;
+  if (label != nullptr) *label = 0;
+  struct stat info;
+  if (stat(ref->path.c_str(), &info) != 0) return fnfErr;
+  if (S_ISDIR(info.st_mode)) {
+    *icon = NewThemeIcon("folder", "inode-directory");
+    return noErr;
+  }
+  if (EndsWith(ref->path, ".desktop")) {
+    if (std::optional<LSDesktopEntry> entry = LSReadDesktopEntry(ref->path)) {
+      for (const auto& [key, value] : entry->keys) {
+        if (key == "Icon" && !value.empty()) {
+          *icon = NewThemeIcon(value, "application-x-executable");
+          return noErr;
+        }
+      }
+      *icon = NewThemeIcon("application-x-executable", "");
+      return noErr;
+    }
+  }
+  // Like the kind text, the name decides; a program without a telling name
+  // is known by its execute permission.
+  QMimeType mime = Mimes().mimeTypeForFile(QString::fromStdString(ref->path), QMimeDatabase::MatchExtension);
+  if ((!mime.isValid() || mime.isDefault()) && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) != 0) {
+    *icon = NewThemeIcon("application-x-executable", "");
+    return noErr;
+  }
+  if (!mime.isValid()) return noIconDataAvailableErr;
+  *icon = NewThemeIcon(mime.iconName().toStdString(), mime.genericIconName().toStdString());
+  return noErr;
+}
+
+OSErr RegisterIconRefFromFSRef(OSType creator, OSType type, const FSRef* file, IconRef* icon) {
+  if (file == nullptr || icon == nullptr) return paramErr;
+  QFile source(QString::fromStdString(file->path));
+  if (!source.exists()) return fnfErr;
+  if (!source.open(QIODevice::ReadOnly)) return ioErr;
+  QuoltIconFamily data;
+  data.image = source.readAll();
+  if (QImage::fromData(data.image).isNull()) return noIconDataAvailableErr;
+  *icon = NewIcon(data);
+  Register(creator, type, *icon);
+  return noErr;
+}
+
+OSErr IconRefToIconFamily(IconRef icon, IconSelectorValue, IconFamilyHandle* family) {
+  if (icon == nullptr || family == nullptr) return paramErr;
+  *family = new QuoltIconFamily(icon->data);
+  if ((*family)->base != nullptr) AcquireIconRef((*family)->base);
+  if ((*family)->badge != nullptr) AcquireIconRef((*family)->badge);
+  return noErr;
+}
+
+OSErr RegisterIconRefFromIconFamily(OSType creator, OSType type, IconFamilyHandle family, IconRef* icon) {
+  if (family == nullptr || icon == nullptr) return paramErr;
+  *icon = NewIcon(*family);
+  Register(creator, type, *icon);
+  return noErr;
+}
+
+OSErr QuoltCreateIconRefFromIconFamily(IconFamilyHandle family, IconRef* icon) {
+  if (family == nullptr || icon == nullptr) return paramErr;
+  *icon = NewIcon(*family);
+  return noErr;
+}
+
+void QuoltDisposeIconFamily(IconFamilyHandle family) {
+  if (family == nullptr) return;
+  if (family->base != nullptr) ReleaseIconRef(family->base);
+  if (family->badge != nullptr) ReleaseIconRef(family->badge);
+  delete family;
+}
+
+OSErr CompositeIconRef(IconRef background, IconRef foreground, IconRef* composite) {
+  if (background == nullptr || foreground == nullptr || composite == nullptr) return paramErr;
+  QuoltIconFamily data;
+  data.base = background;
+  data.badge = foreground;
+  *composite = NewIcon(data);
+  return noErr;
 }
 
 OSErr AcquireIconRef(IconRef icon) {
@@ -54,4 +230,35 @@ OSErr ReleaseIconRef(IconRef icon) {
 
 UInt16 QuoltIconRefGetOwnerCount(IconRef icon) { return icon->owners; }
 
-const char* QuoltIconRefGetThemeName(IconRef icon) { return icon->theme_name; }
+const char* QuoltIconRefGetThemeName(IconRef icon) {
+  return icon->data.theme_name.empty() ? nullptr : icon->data.theme_name.c_str();
+}
+
+const char* QuoltIconRefGetGenericThemeName(IconRef icon) {
+  return icon->data.generic_name.empty() ? nullptr : icon->data.generic_name.c_str();
+}
+
+IconRef QuoltIconRefGetCompositeBase(IconRef icon) { return icon->data.base; }
+IconRef QuoltIconRefGetCompositeBadge(IconRef icon) { return icon->data.badge; }
+
+QImage QuoltIconRefCreateImage(IconRef icon, int size) {
+  QImage result(size, size, QImage::Format_ARGB32_Premultiplied);
+  result.fill(Qt::transparent);
+  const QuoltIconFamily& data = icon->data;
+  QPainter painter(&result);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  if (data.base != nullptr) {
+    painter.drawImage(0, 0, QuoltIconRefCreateImage(data.base, size));
+    // The badge covers the lower left quarter, where a link's arrow sits.
+    int badge = size / 2;
+    painter.drawImage(QRect(0, size - badge, badge, badge), QuoltIconRefCreateImage(data.badge, badge));
+  } else if (!data.image.isEmpty()) {
+    QImage image = QImage::fromData(data.image);
+    painter.drawImage(QRect(0, 0, size, size), image);
+  } else if (!data.theme_name.empty()) {
+    QIcon fallback = data.generic_name.empty() ? QIcon() : QIcon::fromTheme(QString::fromStdString(data.generic_name));
+    QIcon themed = QIcon::fromTheme(QString::fromStdString(data.theme_name), fallback);
+    if (!themed.isNull()) painter.drawPixmap(0, 0, themed.pixmap(size, size));
+  }
+  return result;
+}

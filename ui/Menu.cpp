@@ -4,11 +4,14 @@
 #include "core/CFObject.h"
 #include "core/ErrorHandling.h"
 #include "ui/CarbonStatus.h"
+#include "ui/Event.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace Utilities {
 
@@ -77,10 +80,44 @@ MenuItemRef MenuRef::end() const { return MenuItemRef(*this, MenuItemIndex(Count
 
 MenuItemRef MenuRef::GetItem(MenuItemIndex index) const { return MenuItemRef(*this, index); }
 
-MenuItemRef MenuRef::Append(const std::string& text, MenuCommand command) const {
+MenuItemRef MenuRef::GetItemWithCommandID(MenuCommand command, UInt32 n) const {
+  ::MenuRef menu = nullptr;
   MenuItemIndex index = 0;
-  ThrowIfOSStatus(AppendMenuItemTextWithCFString(mMenu, Whisper::MakeCFString(text).Get(), 0, command, &index));
-  return MenuItemRef(*this, index);
+  ThrowIfOSStatus(GetIndMenuItemWithCommandID(mMenu, command, n, &menu, &index));
+  return MenuItemRef(MenuRef(menu), index);
+}
+
+std::optional<MenuItemRef> MenuRef::FindItemWithCommandID(MenuCommand command, UInt32 n) const {
+  ::MenuRef menu = nullptr;
+  MenuItemIndex index = 0;
+  if (GetIndMenuItemWithCommandID(mMenu, command, n, &menu, &index) != noErr) return std::nullopt;
+  return MenuItemRef(MenuRef(menu), index);
+}
+
+MenuRef MenuRef::GetSubmenuOfCommand(MenuCommand command, UInt32 n) const {
+  return GetItemWithCommandID(command, n).GetSubmenu();
+}
+
+MenuItemRef MenuRef::insert(const MenuItemRef& position, const std::string& text, bool interpretMetaCharacters) const {
+  const MenuItemRef* inInsertAt = &position;
+  QUOLT_ASSERT(*this == inInsertAt->GetMenu());
+  ThrowIfOSStatus(InsertMenuItemTextWithCFString(mMenu, Whisper::MakeCFString(text).Get(),
+                                                 MenuItemIndex(position.GetIndex() - 1),
+                                                 interpretMetaCharacters ? MenuItemAttributes(0) : MenuItemAttributes(kMenuItemAttrIgnoreMeta), 0));
+  return MenuItemRef(*this, position.GetIndex());
+}
+
+MenuItemRef MenuRef::Append(const std::string& text, bool interpretMetaCharacters) const {
+  return insert(end(), text, interpretMetaCharacters);
+}
+
+void MenuRef::copy(const MenuItemRef& first, const MenuItemRef& last, const MenuItemRef& position) const {
+  const MenuItemRef* inFirst = &first;
+  const MenuItemRef* inLast = &last;
+  QUOLT_ASSERT(inFirst->GetMenu() == inLast->GetMenu());
+  if (last.GetIndex() <= first.GetIndex()) return;
+  ThrowIfOSStatus(CopyMenuItems(first.GetMenu().Get(), first.GetIndex(), ItemCount(last.GetIndex() - first.GetIndex()),
+                                position.GetMenu().Get(), MenuItemIndex(position.GetIndex() - 1)));
 }
 
 void MenuRef::erase(const MenuItemRef& first, const MenuItemRef& last) const {
@@ -88,6 +125,73 @@ void MenuRef::erase(const MenuItemRef& first, const MenuItemRef& last) const {
   if (last.GetIndex() <= first.GetIndex()) return;
   for (MenuItemRef item = first; item != last; ++item) DiscardItemExternalProperties(item);
   ThrowIfOSStatus(DeleteMenuItems(mMenu, first.GetIndex(), ItemCount(last.GetIndex() - first.GetIndex())));
+}
+
+void MenuRef::erase(const MenuItemRef& item) const { erase(item, item + 1); }
+
+void MenuRef::clear() const { erase(begin(), end()); }
+
+MenuAttributes MenuRef::GetAttributes() const {
+  MenuAttributes attributes = 0;
+  ThrowIfOSStatus(GetMenuAttributes(mMenu, &attributes));
+  return attributes;
+}
+
+void MenuRef::ChangeAttributes(MenuAttributes set, MenuAttributes clear) const {
+  ThrowIfOSStatus(ChangeMenuAttributes(mMenu, set, clear));
+}
+
+void MenuRef::SetAttributes(MenuAttributes attributes, bool on) const {
+  ChangeAttributes(on ? attributes : 0, on ? 0 : attributes);
+}
+
+bool MenuRef::TestAttributes(MenuAttributes attributes) const { return (GetAttributes() & attributes) == attributes; }
+
+void MenuRef::Show(bool show) const { SetAttributes(kMenuAttrHidden, !show); }
+
+std::string MenuRef::GetTitle() const {
+  CFStringRef title = nullptr;
+  ThrowIfOSStatus(CopyMenuTitleAsCFString(mMenu, &title));
+  Whisper::MCFObject<CFStringRef> held(title, true);
+  return CFStringToUTF8(held.Get());
+}
+
+namespace {
+
+void Populate(const MenuRef& menu) {
+  Event event = Event::Create(kEventClassMenu, kEventMenuPopulate);
+  ::MenuRef raw = menu.Get();
+  ThrowIfOSStatus(SetEventParameter(event.Get(), kEventParamDirectObject, typeMenuRef, sizeof raw, &raw));
+  UInt32 context = kMenuContextMenuBarTracking;
+  ThrowIfOSStatus(SetEventParameter(event.Get(), kEventParamMenuContext, typeUInt32, sizeof context, &context));
+  menu.SendEvent(event);  // whether a handler answered does not matter
+  for (MenuItemRef item = menu.begin(); item != menu.end(); ++item)
+    if (item.HasSubmenu()) Populate(item.GetSubmenu());
+}
+
+}  // namespace
+
+void MenuRef::Update() const {
+  Populate(*this);
+  InvalidateMenuEnabling(mMenu);
+}
+
+void MenuRef::HideRedundantSeparators() const {
+  // Shown ordinary items and every separator, in menu order.
+  std::vector<MenuItemRef> candidates;
+  for (MenuItemRef item = begin(); item != end(); ++item)
+    if (item.TestAttributes(kMenuItemAttrSeparator) || !item.TestAttributes(kMenuItemAttrHidden))
+      candidates.push_back(item);
+  auto isSeparator = [](const MenuItemRef& item) { return item.TestAttributes(kMenuItemAttrSeparator); };
+  while (!candidates.empty() && isSeparator(candidates.front())) candidates.erase(candidates.begin());
+  while (!candidates.empty() && isSeparator(candidates.back())) candidates.pop_back();
+  std::vector<MenuItemRef> kept;
+  for (const MenuItemRef& item : candidates)
+    if (!(isSeparator(item) && !kept.empty() && isSeparator(kept.back()))) kept.push_back(item);
+  for (MenuItemRef item = begin(); item != end(); ++item) {
+    bool shown = std::find(kept.begin(), kept.end(), item) != kept.end();
+    item.SetAttributes(kMenuItemAttrHidden, !shown);
+  }
 }
 
 Menu::Menu(MenuID id, MenuAttributes attributes)
@@ -116,6 +220,221 @@ Menu::~Menu() {
 MenuRef Menu::Release() {
   owned_ = false;
   return MenuRef(mMenu);
+}
+
+Menu Menu::RootMenu() { return Menu(AcquireRootMenu()); }
+
+int operator-(const MenuItemRef& left, const MenuItemRef& right) {
+  const MenuItemRef* inLeft = &left;
+  const MenuItemRef* inRight = &right;
+  QUOLT_ASSERT(inLeft->GetMenu() == inRight->GetMenu());
+  return int(left.GetIndex()) - int(right.GetIndex());
+}
+
+void MenuItemRef::SetCommandID(MenuCommand command) const {
+  ThrowIfOSStatus(SetMenuItemCommandID(mMenu.Get(), mIndex, command));
+}
+
+MenuItemAttributes MenuItemRef::GetAttributes() const {
+  MenuItemAttributes attributes = 0;
+  ThrowIfOSStatus(GetMenuItemAttributes(mMenu.Get(), mIndex, &attributes));
+  return attributes;
+}
+
+void MenuItemRef::ChangeAttributes(MenuItemAttributes set, MenuItemAttributes clear) const {
+  ThrowIfOSStatus(ChangeMenuItemAttributes(mMenu.Get(), mIndex, set, clear));
+}
+
+void MenuItemRef::SetAttributes(MenuItemAttributes attributes, bool on) const {
+  ChangeAttributes(on ? attributes : 0, on ? 0 : attributes);
+}
+
+bool MenuItemRef::TestAttributes(MenuItemAttributes attributes) const {
+  return (GetAttributes() & attributes) == attributes;
+}
+
+void MenuItemRef::Enable(bool enable) const {
+  // The item must exist: the plain calls say nothing of a missing one.
+  GetAttributes();
+  if (enable)
+    EnableMenuItem(mMenu.Get(), mIndex);
+  else
+    DisableMenuItem(mMenu.Get(), mIndex);
+}
+
+bool MenuItemRef::IsEnabled() const { return !TestAttributes(kMenuItemAttrDisabled); }
+
+void MenuItemRef::Show(bool show) const { SetAttributes(kMenuItemAttrHidden, !show); }
+
+void MenuItemRef::SetText(const std::string& text, bool interpretMetaCharacters) const {
+  SetAttributes(kMenuItemAttrIgnoreMeta, !interpretMetaCharacters);
+  ThrowIfOSStatus(SetMenuItemTextWithCFString(mMenu.Get(), mIndex, Whisper::MakeCFString(text).Get()));
+}
+
+CharParameter MenuItemRef::GetMark() const {
+  GetAttributes();
+  CharParameter mark = noMark;
+  GetItemMark(mMenu.Get(), mIndex, &mark);
+  return mark;
+}
+
+void MenuItemRef::SetMark(CharParameter mark) const {
+  GetAttributes();
+  SetItemMark(mMenu.Get(), mIndex, mark);
+}
+
+void MenuItemRef::SetChecked(bool checked) const { SetMark(checked ? checkMark : noMark); }
+
+bool MenuItemRef::IsChecked() const {
+  CharParameter mark = GetMark();
+  QUOLT_ASSERT(mark == noMark or mark == checkMark);
+  return mark == checkMark;
+}
+
+UInt16 MenuItemRef::GetCommandKey() const {
+  UInt16 key = 0;
+  ThrowIfOSStatus(GetMenuItemCommandKey(mMenu.Get(), mIndex, TestAttributes(kMenuItemAttrUseVirtualKey), &key));
+  return key;
+}
+
+void MenuItemRef::SetCommandKey(UInt16 key) const {
+  ThrowIfOSStatus(SetMenuItemCommandKey(mMenu.Get(), mIndex, TestAttributes(kMenuItemAttrUseVirtualKey), key));
+}
+
+UInt8 MenuItemRef::GetModifiers() const {
+  UInt8 modifiers = 0;
+  ThrowIfOSStatus(GetMenuItemModifiers(mMenu.Get(), mIndex, &modifiers));
+  return modifiers;
+}
+
+void MenuItemRef::SetModifiers(UInt8 modifiers) const {
+  ThrowIfOSStatus(SetMenuItemModifiers(mMenu.Get(), mIndex, modifiers));
+}
+
+MenuRef MenuItemRef::GetSubmenu() const {
+  ::MenuRef submenu = nullptr;
+  ThrowIfOSStatus(GetMenuItemHierarchicalMenu(mMenu.Get(), mIndex, &submenu));
+  return MenuRef(submenu);
+}
+
+void MenuItemRef::SetSubmenu(const MenuRef& submenu) const {
+  ThrowIfOSStatus(SetMenuItemHierarchicalMenu(mMenu.Get(), mIndex, submenu.Get()));
+}
+
+bool MenuItemRef::HasSubmenu() const {
+  ::MenuRef submenu = nullptr;
+  return GetMenuItemHierarchicalMenu(mMenu.Get(), mIndex, &submenu) == noErr && submenu != nullptr;
+}
+
+bool MenuItemRef::HasProperty(OSType creator, OSType tag) const { return MenuItemProperty(*this, creator, tag).Exists(); }
+
+// ---- Description and the enabling shortcut -----------------------------------------
+
+namespace {
+
+int NestingSlot() {
+  static const int slot = std::ios_base::xalloc();
+  return slot;
+}
+
+std::string FourChars(UInt32 code) {
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) text += char((code >> shift) & 0xFF);
+  return text;
+}
+
+template <class Attributes>
+void WriteAttributes(std::ostream& stream, const std::string& indent, Attributes attributes,
+                     std::initializer_list<std::pair<Attributes, const char*>> names) {
+  std::string joined;
+  for (const auto& [bit, name] : names)
+    if (attributes & bit) joined += (joined.empty() ? "" : ", ") + std::string(name);
+  if (!joined.empty()) stream << indent << "  (" << joined << ")\n";
+}
+
+}  // namespace
+
+void WriteMenuDescription(std::ostream& stream, const MenuRef& menu) {
+  long& level = stream.iword(NestingSlot());
+  const std::string indent(size_t(level) * 4, ' ');
+  for (MenuItemRef item = menu.begin(); item != menu.end(); ++item) {
+    stream << indent << '"' << item.GetText() << "\"\n";
+    UInt8 modifiers = item.GetModifiers();
+    UInt16 key = item.GetCommandKey();
+    if (key != 0) {
+      std::string text;
+      if (modifiers & kMenuShiftModifier) text += "shift + ";
+      if (modifiers & kMenuOptionModifier) text += "option + ";
+      if (modifiers & kMenuControlModifier) text += "control + ";
+      if (!(modifiers & kMenuNoCommandModifier)) text += "command + ";
+      if (item.TestAttributes(kMenuItemAttrUseVirtualKey) || !(key > 0x20 && key < 0x7F))
+        text += std::to_string(key);
+      else
+        text += char(key);
+      stream << indent << text << "\n";
+    }
+    if (MenuCommand command = item.GetCommandID()) stream << indent << "Command ID: " << FourChars(command) << "\n";
+    WriteAttributes<MenuItemAttributes>(stream, indent, item.GetAttributes(),
+                                        {{kMenuItemAttrDynamic, "kMenuItemAttrDynamic"},
+                                         {kMenuItemAttrHidden, "kMenuItemAttrHidden"},
+                                         {kMenuItemAttrIncludeInCmdKeyMatching, "kMenuItemAttrIncludeInCmdKeyMatching"},
+                                         {kMenuItemAttrDisabled, "kMenuItemAttrDisabled"},
+                                         {kMenuItemAttrSeparator, "kMenuItemAttrSeparator"},
+                                         {kMenuItemAttrUseVirtualKey, "kMenuItemAttrUseVirtualKey"},
+                                         {kMenuItemAttrUpdateSingleItem, "kMenuItemAttrUpdateSingleItem"},
+                                         {kMenuItemAttrNotPreviousAlternate, "kMenuItemAttrNotPreviousAlternate"}});
+    if (item.HasSubmenu()) {
+      MenuRef submenu = item.GetSubmenu();
+      stream << indent << "Submenu: " << static_cast<const void*>(submenu.Get()) << "\n";
+      WriteAttributes<MenuAttributes>(stream, indent, submenu.GetAttributes(),
+                                      {{kMenuAttrHidden, "kMenuAttrHidden"}, {kMenuAttrAutoDisable, "kMenuAttrAutoDisable"}});
+      ++level;
+      try {
+        WriteMenuDescription(stream, submenu);
+      } catch (...) {
+        --level;
+        throw;
+      }
+      --level;
+    }
+  }
+}
+
+namespace {
+
+std::map<::MenuRef, bool>& EnabledOnce() {
+  static auto* map = new std::map<::MenuRef, bool>;
+  return *map;
+}
+
+std::map<::MenuRef, int>& EnableCount() {
+  static auto* map = new std::map<::MenuRef, int>;
+  return *map;
+}
+
+}  // namespace
+
+void InstallMenuEnablingShortcut(const MenuRef& menu) {
+  bool keyWithoutCommand = false;
+  for (MenuItemRef item = menu.begin(); item != menu.end(); ++item) {
+    if (item.HasSubmenu())
+      InstallMenuEnablingShortcut(item.GetSubmenu());
+    else if (item.GetModifiers() & kMenuNoCommandModifier)
+      keyWithoutCommand = true;
+  }
+  if (keyWithoutCommand) return;
+  static const EventTypeSpec type = {kEventClassMenu, kEventMenuEnableItems};
+  ::MenuRef raw = menu.Get();
+  menu.InstallHandler(1, &type, [raw](EventRef, EventHandlerCallRef, EventHandlerRef) {
+    bool firstTime = !EnabledOnce()[raw];
+    int previous = EnableCount()[raw];
+    EnableCount()[raw] = previous + 1;
+    EnabledOnce()[raw] = true;
+    return previous < 1 && !firstTime;
+  });
+  // The key filter that clears the counts serves systems before 10.3 only,
+  // which ask for enabling at every key; this one never does, so a count
+  // once raised stays and nothing is swallowed.
 }
 
 std::string MenuItemRef::GetText() const {

@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,9 +36,37 @@ class MenuRef : public EventTarget {
   MenuItemRef begin() const;
   MenuItemRef end() const;
   MenuItemRef GetItem(MenuItemIndex index) const;
-  MenuItemRef Append(const std::string& text, MenuCommand command = 0) const;
+
+  // The n-th item with the command, here or in a submenu.
+  MenuItemRef GetItemWithCommandID(MenuCommand command, UInt32 n = 1) const;
+  std::optional<MenuItemRef> FindItemWithCommandID(MenuCommand command, UInt32 n = 1) const;
+  MenuRef GetSubmenuOfCommand(MenuCommand command, UInt32 n = 1) const;
+
+  // Without interpretMetaCharacters the text shows exactly as given: use
+  // that for every text that comes from outside (a server's names).
+  MenuItemRef insert(const MenuItemRef& position, const std::string& text, bool interpretMetaCharacters) const;
+  MenuItemRef Append(const std::string& text, bool interpretMetaCharacters = true) const;
+  // A command where the flag belongs would silently turn into true.
+  MenuItemRef Append(const std::string& text, MenuCommand command) const = delete;
+  // Copies [first, last) before position.
+  void copy(const MenuItemRef& first, const MenuItemRef& last, const MenuItemRef& position) const;
   // Discards what the items keep in the item storage, then deletes them.
   void erase(const MenuItemRef& first, const MenuItemRef& last) const;
+  void erase(const MenuItemRef& item) const;
+  void clear() const;
+
+  MenuAttributes GetAttributes() const;
+  void ChangeAttributes(MenuAttributes set, MenuAttributes clear) const;
+  void SetAttributes(MenuAttributes attributes, bool on) const;
+  // Whether all the given attributes are set.
+  bool TestAttributes(MenuAttributes attributes) const;
+  void Show(bool show) const;
+  std::string GetTitle() const;
+
+  // Populates the menu and its submenus as if the menu bar were opening.
+  void Update() const;
+  // A separator shows only between shown ordinary items, one to a gap.
+  void HideRedundantSeparators() const;
 
  protected:
   ::MenuRef mMenu;
@@ -55,10 +85,14 @@ class Menu : public MenuRef {
   // Gives up the reference: destruction then leaves the menu alone.
   MenuRef Release();
 
+  // The menu bar's root menu, with a reference of its own.
+  static Menu RootMenu();
+
  private:
   bool owned_ = true;
 };
 
+// A position in a menu: it names whichever item is at its index.
 class MenuItemRef {
  public:
   MenuItemRef(const MenuRef& menu, MenuItemIndex index) : mMenu(menu), mIndex(index) {}
@@ -69,16 +103,76 @@ class MenuItemRef {
     ++mIndex;
     return *this;
   }
+  MenuItemRef& operator--() {
+    --mIndex;
+    return *this;
+  }
+  MenuItemRef& operator+=(int n) {
+    mIndex = MenuItemIndex(mIndex + n);
+    return *this;
+  }
+  MenuItemRef& operator-=(int n) {
+    mIndex = MenuItemIndex(mIndex - n);
+    return *this;
+  }
+  friend MenuItemRef operator+(MenuItemRef item, int n) { return item += n; }
+  friend MenuItemRef operator-(MenuItemRef item, int n) { return item -= n; }
+  // Both must be in one menu.
+  friend int operator-(const MenuItemRef& left, const MenuItemRef& right);
   bool operator==(const MenuItemRef& other) const { return mMenu == other.mMenu && mIndex == other.mIndex; }
   bool operator!=(const MenuItemRef& other) const { return !(*this == other); }
 
-  std::string GetText() const;
   MenuCommand GetCommandID() const;
+  void SetCommandID(MenuCommand command) const;
+
+  MenuItemAttributes GetAttributes() const;
+  void ChangeAttributes(MenuItemAttributes set, MenuItemAttributes clear) const;
+  void SetAttributes(MenuItemAttributes attributes, bool on) const;
+  bool TestAttributes(MenuItemAttributes attributes) const;
+  void Enable(bool enable = true) const;
+  void Disable(bool disable = true) const { Enable(!disable); }
+  bool IsEnabled() const;
+  void Show(bool show = true) const;
+  void Hide(bool hide = true) const { Show(!hide); }
+
+  std::string GetText() const;
+  void SetText(const std::string& text, bool interpretMetaCharacters) const;
+
+  CharParameter GetMark() const;
+  void SetMark(CharParameter mark) const;
+  void SetChecked(bool checked) const;
+  // The mark must be none or the check mark.
+  bool IsChecked() const;
+
+  // A character, or with kMenuItemAttrUseVirtualKey a virtual key code.
+  UInt16 GetCommandKey() const;
+  void SetCommandKey(UInt16 key) const;
+  UInt8 GetModifiers() const;
+  void SetModifiers(UInt8 modifiers) const;
+
+  // The item must have a submenu.
+  MenuRef GetSubmenu() const;
+  void SetSubmenu(const MenuRef& submenu) const;
+  bool HasSubmenu() const;
+
+  // Menu Manager item properties: plain values only.
+  bool HasProperty(OSType creator, OSType tag) const;
+  template <class T>
+  T GetProperty(OSType creator, OSType tag) const;
+  template <class T>
+  void SetProperty(OSType creator, OSType tag, const T& value) const;
 
  private:
   MenuRef mMenu;
   MenuItemIndex mIndex;
 };
+
+// Writes each item (text, key, command, attributes) and its submenus, four
+// blanks deeper a level.
+void WriteMenuDescription(std::ostream& stream, const MenuRef& menu);
+// Counts the menu's enable requests, to skip those that plain keys cause
+// on systems that ask for one at every key.
+void InstallMenuEnablingShortcut(const MenuRef& menu);
 
 // A Menu Manager item property under (creator, tag): plain bytes only.
 class MenuItemProperty {
@@ -95,6 +189,18 @@ class MenuItemProperty {
   OSType creator_;
   OSType tag_;
 };
+
+template <class T>
+T MenuItemRef::GetProperty(OSType creator, OSType tag) const {
+  T value{};
+  MenuItemProperty(*this, creator, tag).Get(sizeof value, &value);
+  return value;
+}
+
+template <class T>
+void MenuItemRef::SetProperty(OSType creator, OSType tag, const T& value) const {
+  MenuItemProperty(*this, creator, tag).Set(sizeof value, &value);
+}
 
 // ---- The item storage ----
 

@@ -3,7 +3,11 @@
 #include <QAction>
 #include <QActionEvent>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 
 #include <algorithm>
@@ -15,6 +19,15 @@
 namespace {
 
 constexpr const char* kCommandProperty = "quoltCommandID";
+// What an item keeps beyond its QAction's own state: the attribute bits
+// (hidden among them), the key as given, its modifiers and the mark.
+constexpr const char* kAttributesProperty = "quoltItemAttributes";
+constexpr const char* kCommandKeyProperty = "quoltCommandKey";
+constexpr const char* kModifiersProperty = "quoltModifiers";
+constexpr const char* kMarkProperty = "quoltMark";
+// Set while another item of the item's alternate group shows.
+constexpr const char* kAlternateHiddenProperty = "quoltAlternateHidden";
+constexpr const char* kMenuAttributesProperty = "quoltMenuAttributes";
 // Item properties are dynamic properties of the QAction named after their
 // creator and tag, so that they travel with copies of the item.
 constexpr const char* kItemPropertyPrefix = "quoltItemProperty_";
@@ -103,12 +116,48 @@ class ItemRemovalCarrier : public QObject {
   void* refCon_;
 };
 
+// Shows the alternates that the held modifiers pick while the menu is open.
+class AlternatesWatcher : public QObject {
+ public:
+  AlternatesWatcher(QMenu* qmenu, MenuRef menu) : QObject(qmenu), menu_(menu) { qmenu->installEventFilter(this); }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    Qt::KeyboardModifier changed = Qt::NoModifier;
+    switch (key->key()) {
+      case Qt::Key_Shift: changed = Qt::ShiftModifier; break;
+      case Qt::Key_Alt: changed = Qt::AltModifier; break;
+      case Qt::Key_Meta: changed = Qt::MetaModifier; break;
+      case Qt::Key_Control: changed = Qt::ControlModifier; break;
+      default: return false;
+    }
+    // Platforms differ on whether a modifier's own event lists it.
+    Qt::KeyboardModifiers held = key->modifiers();
+    if (event->type() == QEvent::KeyPress)
+      held |= changed;
+    else
+      held &= ~changed;
+    if (hitoolbox::IsLiveMenu(menu_)) QuoltShowMenuAlternates(menu_, hitoolbox::KeyModifiersOf(held));
+    return false;
+  }
+
+ private:
+  MenuRef menu_;
+};
+
 MenuRef MakeRecord(QMenu* qmenu, MenuID id, bool owned) {
   auto* menu = new OpaqueMenuRef(qmenu, id, owned);
   LiveMenus().insert(menu);
   RecordsOfQMenus()[qmenu] = menu;
   new MenuCarrier(qmenu);
   hitoolbox::WatchMenu(qmenu, menu);
+  // After the populate and enable events that WatchMenu sends.
+  QObject::connect(qmenu, &QMenu::aboutToShow, qmenu, [menu] {
+    if (hitoolbox::IsLiveMenu(menu))
+      QuoltShowMenuAlternates(menu, hitoolbox::KeyModifiersOf(QGuiApplication::queryKeyboardModifiers()));
+  });
+  new AlternatesWatcher(qmenu, menu);
   return menu;
 }
 
@@ -155,6 +204,11 @@ class PopupMenuMirror : public QObject {
   QPointer<QComboBox> combo_;
   QPointer<QMenu> menu_;
 };
+
+QString ItemText(const QAction* action, MenuItemAttributes attributes);
+MenuItemAttributes AttributesOf(const QAction* action);
+MenuRef SubmenuOf(const QAction* action);
+void AttachSubmenu(QAction* action, MenuRef submenu);
 
 }  // namespace
 
@@ -248,14 +302,13 @@ MenuItemIndex QuoltMenuItemIndexOfAction(MenuRef menu, const QAction* action) {
 
 UInt16 CountMenuItems(MenuRef theMenu) { return Usable(theMenu) ? UInt16(theMenu->menu->actions().size()) : 0; }
 
-OSStatus AppendMenuItemTextWithCFString(MenuRef inMenu, CFStringRef inString, MenuItemAttributes,
+OSStatus AppendMenuItemTextWithCFString(MenuRef inMenu, CFStringRef inString, MenuItemAttributes inAttributes,
                                         MenuCommand inCommandID, MenuItemIndex* outNewItem) {
   CHECK_MENU(inMenu);
-  if (inString == nullptr) return paramErr;
-  QAction* action = inMenu->menu->addAction(QString::fromStdString(QuoltCFStringToUTF8(inString)));
-  action->setProperty(kCommandProperty, uint(inCommandID));
-  if (outNewItem) *outNewItem = MenuItemIndex(inMenu->menu->actions().size());
-  return noErr;
+  MenuItemIndex count = MenuItemIndex(inMenu->menu->actions().size());
+  OSStatus status = InsertMenuItemTextWithCFString(inMenu, inString, count, inAttributes, inCommandID);
+  if (status == noErr && outNewItem) *outNewItem = MenuItemIndex(count + 1);
+  return status;
 }
 
 OSStatus CopyMenuItemTextAsCFString(MenuRef inMenu, MenuItemIndex inItem, CFStringRef* outString) {
@@ -263,7 +316,7 @@ OSStatus CopyMenuItemTextAsCFString(MenuRef inMenu, MenuItemIndex inItem, CFStri
   QAction* action = QuoltActionOfMenuItem(inMenu, inItem);
   if (action == nullptr) return menuItemNotFoundErr;
   if (outString == nullptr) return paramErr;
-  *outString = CFStringFrom(action->text());
+  *outString = CFStringFrom(ItemText(action, AttributesOf(action)));
   return *outString ? noErr : memFullErr;
 }
 
@@ -306,6 +359,9 @@ OSStatus CopyMenuItems(MenuRef inSourceMenu, MenuItemIndex inFirstItem, ItemCoun
     copy->setChecked(source->isChecked());
     for (const QByteArray& name : source->dynamicPropertyNames())
       if (name.startsWith("quolt")) copy->setProperty(name.constData(), source->property(name.constData()));
+    copy->setShortcut(source->shortcut());
+    copy->setVisible(source->isVisible());
+    if (MenuRef submenu = SubmenuOf(source)) AttachSubmenu(copy, submenu);
     copies.push_back(copy);
   }
   const QList<QAction*> dest = inDestMenu->menu->actions();
@@ -371,4 +427,404 @@ OSStatus QuoltSetMenuItemRemovalProc(MenuRef menu, MenuItemIndex item, void (*pr
   if (proc == nullptr) return paramErr;
   new ItemRemovalCarrier(action, proc, refCon);
   return noErr;
+}
+
+// ---- Attributes, texts, keys, marks and submenus ----------------------------------
+
+namespace {
+
+QAction* ItemAction(MenuRef menu, MenuItemIndex item) { return QuoltActionOfMenuItem(menu, item); }
+
+#define ITEM_ACTION(action, menu, item)                  \
+  CHECK_MENU(menu);                                      \
+  QAction* action = ItemAction(menu, item);              \
+  if (action == nullptr) return menuItemNotFoundErr
+
+MenuItemAttributes AttributesOf(const QAction* action) {
+  QVariant stored = action->property(kAttributesProperty);
+  MenuItemAttributes attributes = stored.isValid() ? MenuItemAttributes(stored.toUInt()) : 0;
+  attributes &= ~(kMenuItemAttrDisabled | kMenuItemAttrSeparator);
+  if (!action->isEnabled()) attributes |= kMenuItemAttrDisabled;
+  if (action->isSeparator()) attributes |= kMenuItemAttrSeparator;
+  // An action made elsewhere (a nib's) says by its visibility.
+  if (!stored.isValid() && !action->isVisible()) attributes |= kMenuItemAttrHidden;
+  return attributes;
+}
+
+void ApplyVisibility(QAction* action) {
+  bool hidden = (AttributesOf(action) & kMenuItemAttrHidden) != 0;
+  action->setVisible(!hidden && !action->property(kAlternateHiddenProperty).toBool());
+}
+
+// Without metacharacters the text shows as given: Qt's mnemonic "&" doubled.
+QString QtText(const QString& text, MenuItemAttributes attributes) {
+  if ((attributes & kMenuItemAttrIgnoreMeta) == 0) return text;
+  QString escaped = text;
+  return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+QString ItemText(const QAction* action, MenuItemAttributes attributes) {
+  QString text = action->text();
+  if ((attributes & kMenuItemAttrIgnoreMeta) == 0) return text;
+  return text.replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
+
+UInt16 KeyOf(const QAction* action) { return UInt16(action->property(kCommandKeyProperty).toUInt()); }
+UInt8 ModifiersOf(const QAction* action) { return UInt8(action->property(kModifiersProperty).toUInt()); }
+
+void ApplyShortcut(QAction* action) {
+  bool isVirtual = (AttributesOf(action) & kMenuItemAttrUseVirtualKey) != 0;
+  action->setShortcut(QuoltKeySequenceOfMenuKey(isVirtual, KeyOf(action), ModifiersOf(action)));
+}
+
+// The item's reference to its submenu, given up when the item goes.
+class SubmenuCarrier : public QObject {
+ public:
+  SubmenuCarrier(QAction* action, MenuRef submenu) : QObject(action), submenu_(submenu) {
+    setObjectName(QStringLiteral("qt_quolt_submenu"));
+    RetainMenu(submenu);
+  }
+  ~SubmenuCarrier() override { ReleaseMenu(submenu_); }
+  MenuRef Submenu() const { return submenu_; }
+
+ private:
+  MenuRef submenu_;
+};
+
+void AttachSubmenu(QAction* action, MenuRef submenu) {
+  delete action->findChild<QObject*>(QStringLiteral("qt_quolt_submenu"), Qt::FindDirectChildrenOnly);
+  if (submenu == nullptr) {
+    action->setMenu(static_cast<QMenu*>(nullptr));
+    return;
+  }
+  new SubmenuCarrier(action, submenu);
+  action->setMenu(submenu->menu);
+}
+
+MenuRef SubmenuOf(const QAction* action) {
+  // No Q_OBJECT in the carrier: found by its name.
+  if (auto* carrier = action->findChild<QObject*>(QStringLiteral("qt_quolt_submenu"), Qt::FindDirectChildrenOnly))
+    if (Usable(static_cast<SubmenuCarrier*>(carrier)->Submenu())) return static_cast<SubmenuCarrier*>(carrier)->Submenu();
+  QMenu* qmenu = action->menu<QMenu*>();
+  return qmenu ? QuoltMenuFromQMenu(qmenu) : nullptr;
+}
+
+bool FindCommand(MenuRef menu, MenuCommand command, UInt32& remaining, MenuRef* outMenu, MenuItemIndex* outIndex) {
+  const QList<QAction*> actions = menu->menu->actions();
+  for (qsizetype i = 0; i < actions.size(); ++i) {
+    if (hitoolbox::CommandOfAction(actions[i]) == command && --remaining == 0) {
+      if (outMenu) *outMenu = menu;
+      if (outIndex) *outIndex = MenuItemIndex(i + 1);
+      return true;
+    }
+    MenuRef submenu = SubmenuOf(actions[i]);
+    if (submenu != nullptr && submenu != menu && FindCommand(submenu, command, remaining, outMenu, outIndex))
+      return true;
+  }
+  return false;
+}
+
+struct VirtualKey {
+  UInt16 code;
+  int key;
+};
+
+// The virtual key codes of the design's keyboards, and their Qt keys.
+constexpr VirtualKey kVirtualKeys[] = {
+    {0x00, Qt::Key_A},      {0x0B, Qt::Key_B},        {0x08, Qt::Key_C},         {0x02, Qt::Key_D},
+    {0x0E, Qt::Key_E},      {0x03, Qt::Key_F},        {0x05, Qt::Key_G},         {0x04, Qt::Key_H},
+    {0x22, Qt::Key_I},      {0x26, Qt::Key_J},        {0x28, Qt::Key_K},         {0x25, Qt::Key_L},
+    {0x2E, Qt::Key_M},      {0x2D, Qt::Key_N},        {0x1F, Qt::Key_O},         {0x23, Qt::Key_P},
+    {0x0C, Qt::Key_Q},      {0x0F, Qt::Key_R},        {0x01, Qt::Key_S},         {0x11, Qt::Key_T},
+    {0x20, Qt::Key_U},      {0x09, Qt::Key_V},        {0x0D, Qt::Key_W},         {0x07, Qt::Key_X},
+    {0x10, Qt::Key_Y},      {0x06, Qt::Key_Z},        {0x1D, Qt::Key_0},         {0x12, Qt::Key_1},
+    {0x13, Qt::Key_2},      {0x14, Qt::Key_3},        {0x15, Qt::Key_4},         {0x17, Qt::Key_5},
+    {0x16, Qt::Key_6},      {0x1A, Qt::Key_7},        {0x1C, Qt::Key_8},         {0x19, Qt::Key_9},
+    {0x24, Qt::Key_Return}, {0x4C, Qt::Key_Enter},    {0x30, Qt::Key_Tab},       {0x31, Qt::Key_Space},
+    {0x33, Qt::Key_Backspace}, {0x75, Qt::Key_Delete}, {0x35, Qt::Key_Escape},   {0x73, Qt::Key_Home},
+    {0x77, Qt::Key_End},    {0x74, Qt::Key_PageUp},   {0x79, Qt::Key_PageDown},  {0x7B, Qt::Key_Left},
+    {0x7C, Qt::Key_Right},  {0x7D, Qt::Key_Down},     {0x7E, Qt::Key_Up},        {0x7A, Qt::Key_F1},
+    {0x78, Qt::Key_F2},     {0x63, Qt::Key_F3},       {0x76, Qt::Key_F4},        {0x60, Qt::Key_F5},
+    {0x61, Qt::Key_F6},     {0x62, Qt::Key_F7},       {0x64, Qt::Key_F8},        {0x65, Qt::Key_F9},
+    {0x6D, Qt::Key_F10},    {0x67, Qt::Key_F11},      {0x6F, Qt::Key_F12},       {0x1B, Qt::Key_Minus},
+    {0x18, Qt::Key_Equal},  {0x2B, Qt::Key_Comma},    {0x2F, Qt::Key_Period},    {0x2C, Qt::Key_Slash},
+};
+
+MenuRef& RootMenuRecord() {
+  static MenuRef root = nullptr;
+  return root;
+}
+
+QPointer<QMenuBar>& MenuBar() {
+  static QPointer<QMenuBar> bar;
+  return bar;
+}
+
+// The menu bar lists what the root menu lists.
+class RootMirror;
+RootMirror* gRootMirror = nullptr;
+
+class RootMirror : public QObject {
+ public:
+  explicit RootMirror(QMenu* root) : QObject(root), root_(root) {
+    root->installEventFilter(this);
+    gRootMirror = this;
+  }
+  ~RootMirror() override {
+    if (gRootMirror == this) gRootMirror = nullptr;
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::ActionAdded || event->type() == QEvent::ActionRemoved) Refresh();
+    return false;
+  }
+  void Refresh() {
+    QMenuBar* bar = MenuBar();
+    if (bar == nullptr) return;
+    bar->clear();
+    bar->addActions(root_->actions());
+  }
+
+ private:
+  QMenu* root_;
+};
+
+}  // namespace
+
+OSStatus GetMenuAttributes(MenuRef menu, MenuAttributes* outAttributes) {
+  CHECK_MENU(menu);
+  if (outAttributes == nullptr) return paramErr;
+  *outAttributes = MenuAttributes(menu->menu->property(kMenuAttributesProperty).toUInt());
+  return noErr;
+}
+
+OSStatus ChangeMenuAttributes(MenuRef menu, MenuAttributes setTheseAttributes, MenuAttributes clearTheseAttributes) {
+  CHECK_MENU(menu);
+  MenuAttributes attributes = MenuAttributes(menu->menu->property(kMenuAttributesProperty).toUInt());
+  attributes = (attributes | setTheseAttributes) & ~clearTheseAttributes;
+  menu->menu->setProperty(kMenuAttributesProperty, uint(attributes));
+  menu->menu->menuAction()->setVisible((attributes & kMenuAttrHidden) == 0);
+  return noErr;
+}
+
+OSStatus CopyMenuTitleAsCFString(MenuRef inMenu, CFStringRef* outString) {
+  CHECK_MENU(inMenu);
+  if (outString == nullptr) return paramErr;
+  *outString = CFStringFrom(inMenu->menu->title());
+  return *outString ? noErr : memFullErr;
+}
+
+OSStatus SetMenuTitleWithCFString(MenuRef inMenu, CFStringRef inString) {
+  CHECK_MENU(inMenu);
+  if (inString == nullptr) return paramErr;
+  inMenu->menu->setTitle(QString::fromStdString(QuoltCFStringToUTF8(inString)));
+  return noErr;
+}
+
+OSStatus InsertMenuItemTextWithCFString(MenuRef inMenu, CFStringRef inString, MenuItemIndex inAfterItem,
+                                        MenuItemAttributes inAttributes, MenuCommand inCommandID) {
+  CHECK_MENU(inMenu);
+  if (inString == nullptr) return paramErr;
+  const QList<QAction*> actions = inMenu->menu->actions();
+  if (inAfterItem > actions.size()) return menuItemNotFoundErr;
+  QString text = QString::fromStdString(QuoltCFStringToUTF8(inString));
+  auto* action = new QAction(QtText(text, inAttributes), inMenu->menu);
+  action->setProperty(kCommandProperty, uint(inCommandID));
+  action->setProperty(kAttributesProperty, uint(inAttributes));
+  action->setEnabled((inAttributes & kMenuItemAttrDisabled) == 0);
+  action->setSeparator((inAttributes & kMenuItemAttrSeparator) != 0);
+  ApplyVisibility(action);
+  inMenu->menu->insertAction(inAfterItem < actions.size() ? actions[inAfterItem] : nullptr, action);
+  return noErr;
+}
+
+OSStatus SetMenuItemTextWithCFString(MenuRef inMenu, MenuItemIndex inItem, CFStringRef inString) {
+  ITEM_ACTION(action, inMenu, inItem);
+  if (inString == nullptr) return paramErr;
+  action->setText(QtText(QString::fromStdString(QuoltCFStringToUTF8(inString)), AttributesOf(action)));
+  return noErr;
+}
+
+OSStatus SetMenuItemCommandID(MenuRef inMenu, MenuItemIndex inItem, MenuCommand inCommandID) {
+  ITEM_ACTION(action, inMenu, inItem);
+  action->setProperty(kCommandProperty, uint(inCommandID));
+  return noErr;
+}
+
+OSStatus GetIndMenuItemWithCommandID(MenuRef inMenu, MenuCommand inCommandID, UInt32 inItemIndex,
+                                     MenuRef* outMenu, MenuItemIndex* outIndex) {
+  CHECK_MENU(inMenu);
+  if (inItemIndex < 1) return paramErr;
+  UInt32 remaining = inItemIndex;
+  return FindCommand(inMenu, inCommandID, remaining, outMenu, outIndex) ? OSStatus(noErr) : OSStatus(menuItemNotFoundErr);
+}
+
+OSStatus GetMenuItemAttributes(MenuRef inMenu, MenuItemIndex inItem, MenuItemAttributes* outAttributes) {
+  ITEM_ACTION(action, inMenu, inItem);
+  if (outAttributes == nullptr) return paramErr;
+  *outAttributes = AttributesOf(action);
+  return noErr;
+}
+
+OSStatus ChangeMenuItemAttributes(MenuRef inMenu, MenuItemIndex inItem, MenuItemAttributes inSetTheseAttributes,
+                                  MenuItemAttributes inClearTheseAttributes) {
+  ITEM_ACTION(action, inMenu, inItem);
+  MenuItemAttributes old = AttributesOf(action);
+  MenuItemAttributes attributes = (old | inSetTheseAttributes) & ~inClearTheseAttributes;
+  // The text stays what it was; only how Qt is told it changes.
+  QString text = ItemText(action, old);
+  action->setProperty(kAttributesProperty, uint(attributes));
+  action->setText(QtText(text, attributes));
+  action->setEnabled((attributes & kMenuItemAttrDisabled) == 0);
+  action->setSeparator((attributes & kMenuItemAttrSeparator) != 0);
+  ApplyVisibility(action);
+  if ((old ^ attributes) & kMenuItemAttrUseVirtualKey) ApplyShortcut(action);
+  return noErr;
+}
+
+void EnableMenuItem(MenuRef theMenu, MenuItemIndex item) { ChangeMenuItemAttributes(theMenu, item, 0, kMenuItemAttrDisabled); }
+
+void DisableMenuItem(MenuRef theMenu, MenuItemIndex item) { ChangeMenuItemAttributes(theMenu, item, kMenuItemAttrDisabled, 0); }
+
+OSStatus SetMenuItemCommandKey(MenuRef inMenu, MenuItemIndex inItem, Boolean inSetVirtualKey, UInt16 inKey) {
+  ITEM_ACTION(action, inMenu, inItem);
+  action->setProperty(kCommandKeyProperty, uint(inKey));
+  MenuItemAttributes attributes = AttributesOf(action);
+  if (inSetVirtualKey)
+    attributes |= kMenuItemAttrUseVirtualKey;
+  else
+    attributes &= ~kMenuItemAttrUseVirtualKey;
+  action->setProperty(kAttributesProperty, uint(attributes));
+  ApplyShortcut(action);
+  return noErr;
+}
+
+OSStatus GetMenuItemCommandKey(MenuRef inMenu, MenuItemIndex inItem, Boolean inGetVirtualKey, UInt16* outKey) {
+  ITEM_ACTION(action, inMenu, inItem);
+  if (outKey == nullptr) return paramErr;
+  bool isVirtual = (AttributesOf(action) & kMenuItemAttrUseVirtualKey) != 0;
+  *outKey = bool(inGetVirtualKey) == isVirtual ? KeyOf(action) : 0;
+  return noErr;
+}
+
+OSStatus SetMenuItemModifiers(MenuRef inMenu, MenuItemIndex inItem, UInt8 inModifiers) {
+  ITEM_ACTION(action, inMenu, inItem);
+  action->setProperty(kModifiersProperty, uint(inModifiers));
+  ApplyShortcut(action);
+  return noErr;
+}
+
+OSStatus GetMenuItemModifiers(MenuRef inMenu, MenuItemIndex inItem, UInt8* outModifiers) {
+  ITEM_ACTION(action, inMenu, inItem);
+  if (outModifiers == nullptr) return paramErr;
+  *outModifiers = ModifiersOf(action);
+  return noErr;
+}
+
+void SetItemMark(MenuRef theMenu, MenuItemIndex item, CharParameter markChar) {
+  QAction* action = Usable(theMenu) ? ItemAction(theMenu, item) : nullptr;
+  if (action == nullptr) return;
+  action->setProperty(kMarkProperty, int(markChar));
+  // Qt draws one kind of mark.
+  action->setCheckable(markChar != noMark);
+  action->setChecked(markChar != noMark);
+}
+
+void GetItemMark(MenuRef theMenu, MenuItemIndex item, CharParameter* markChar) {
+  if (markChar == nullptr) return;
+  *markChar = noMark;
+  QAction* action = Usable(theMenu) ? ItemAction(theMenu, item) : nullptr;
+  if (action == nullptr) return;
+  QVariant mark = action->property(kMarkProperty);
+  if (mark.isValid())
+    *markChar = CharParameter(mark.toInt());
+  else if (action->isChecked())
+    *markChar = checkMark;
+}
+
+OSStatus SetMenuItemHierarchicalMenu(MenuRef inMenu, MenuItemIndex inItem, MenuRef inHierMenu) {
+  ITEM_ACTION(action, inMenu, inItem);
+  if (inHierMenu != nullptr && (!Usable(inHierMenu) || inHierMenu == inMenu)) return menuInvalidErr;
+  AttachSubmenu(action, inHierMenu);
+  return noErr;
+}
+
+OSStatus GetMenuItemHierarchicalMenu(MenuRef inMenu, MenuItemIndex inItem, MenuRef* outHierMenu) {
+  ITEM_ACTION(action, inMenu, inItem);
+  if (outHierMenu == nullptr) return paramErr;
+  *outHierMenu = SubmenuOf(action);
+  return noErr;
+}
+
+MenuRef AcquireRootMenu() {
+  MenuRef& root = RootMenuRecord();
+  if (!Usable(root)) {
+    CreateNewMenu(0, 0, &root);
+    new RootMirror(root->menu);
+  }
+  RetainMenu(root);
+  return root;
+}
+
+QMenuBar* QuoltMenuBar() {
+  hitoolbox::EnsureApplication();
+  if (MenuBar() == nullptr) MenuBar() = new QMenuBar;
+  MenuRef root = AcquireRootMenu();
+  if (gRootMirror) gRootMirror->Refresh();
+  ReleaseMenu(root);
+  return MenuBar();
+}
+
+void InvalidateMenuEnabling(MenuRef) {}
+
+QKeySequence QuoltKeySequenceOfMenuKey(bool virtualKey, UInt16 key, UInt8 modifiers) {
+  int qtKey = 0;
+  if (virtualKey) {
+    for (const VirtualKey& entry : kVirtualKeys)
+      if (entry.code == key) qtKey = entry.key;
+  } else if (key > 0x20 && key < 0x7F) {
+    // Qt's keys for printable ASCII are the upper-case characters.
+    qtKey = QChar(key).toUpper().unicode();
+  }
+  if (qtKey == 0) return QKeySequence();
+  Qt::KeyboardModifiers qtModifiers;
+  if ((modifiers & kMenuNoCommandModifier) == 0) qtModifiers |= Qt::ControlModifier;
+  if (modifiers & kMenuShiftModifier) qtModifiers |= Qt::ShiftModifier;
+  if (modifiers & kMenuOptionModifier) qtModifiers |= Qt::AltModifier;
+  if (modifiers & kMenuControlModifier) qtModifiers |= Qt::MetaModifier;
+  return QKeySequence(QKeyCombination(qtModifiers, Qt::Key(qtKey)));
+}
+
+void QuoltShowMenuAlternates(MenuRef menu, UInt32 heldKeyModifiers) {
+  if (!Usable(menu)) return;
+  UInt8 held = 0;
+  if (heldKeyModifiers & shiftKey) held |= kMenuShiftModifier;
+  if (heldKeyModifiers & optionKey) held |= kMenuOptionModifier;
+  if (heldKeyModifiers & controlKey) held |= kMenuControlModifier;
+  constexpr UInt8 kCompared = kMenuShiftModifier | kMenuOptionModifier | kMenuControlModifier;
+  const QList<QAction*> actions = menu->menu->actions();
+  qsizetype first = 0;
+  while (first < actions.size()) {
+    // The group: this item and the dynamic items with its key that follow.
+    qsizetype last = first + 1;
+    UInt16 key = KeyOf(actions[first]);
+    bool isVirtual = (AttributesOf(actions[first]) & kMenuItemAttrUseVirtualKey) != 0;
+    while (last < actions.size() && key != 0) {
+      MenuItemAttributes attributes = AttributesOf(actions[last]);
+      if ((attributes & kMenuItemAttrDynamic) == 0 || (attributes & kMenuItemAttrNotPreviousAlternate) != 0 ||
+          KeyOf(actions[last]) != key || ((attributes & kMenuItemAttrUseVirtualKey) != 0) != isVirtual)
+        break;
+      ++last;
+    }
+    qsizetype shown = first;
+    for (qsizetype i = first; i < last; ++i)
+      if ((ModifiersOf(actions[i]) & kCompared) == held) {
+        shown = i;
+        break;
+      }
+    for (qsizetype i = first; i < last; ++i) {
+      actions[i]->setProperty(kAlternateHiddenProperty, i != shown);
+      ApplyVisibility(actions[i]);
+    }
+    first = last;
+  }
 }

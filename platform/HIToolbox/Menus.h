@@ -62,3 +62,90 @@ OSStatus RemoveMenuItemProperty(MenuRef menu, MenuItemIndex item, OSType propert
 // with it. It runs after the menu's kEventMenuDispose; it must not touch
 // the item.
 OSStatus QuoltSetMenuItemRemovalProc(MenuRef menu, MenuItemIndex item, void (*proc)(void* refCon), void* refCon);
+
+// ---- Attributes, texts, keys, marks and submenus ----
+
+enum : MenuAttributes {
+  kMenuAttrAutoDisable = 1 << 2,
+  kMenuAttrHidden = 1 << 4,
+};
+
+enum : MenuItemAttributes {
+  kMenuItemAttrDisabled = 1 << 0,
+  kMenuItemAttrDynamic = 1 << 3,
+  kMenuItemAttrNotPreviousAlternate = 1 << 4,
+  kMenuItemAttrHidden = 1 << 5,
+  kMenuItemAttrSeparator = 1 << 6,
+  kMenuItemAttrIgnoreMeta = 1 << 8,
+  kMenuItemAttrUseVirtualKey = 1 << 10,
+  kMenuItemAttrIncludeInCmdKeyMatching = 1 << 12,
+  kMenuItemAttrUpdateSingleItem = 1 << 14,
+};
+
+// Menu item modifiers: Command is implied unless kMenuNoCommandModifier.
+enum : UInt8 {
+  kMenuNoModifiers = 0,
+  kMenuShiftModifier = 1 << 0,
+  kMenuOptionModifier = 1 << 1,
+  kMenuControlModifier = 1 << 2,
+  kMenuNoCommandModifier = 1 << 3,
+};
+
+enum : UInt32 { kMenuContextMenuBarTracking = 1 << 16 };
+typedef SInt16 CharParameter;
+constexpr CharParameter noMark = 0, checkMark = 18, diamondMark = 19;
+
+OSStatus GetMenuAttributes(MenuRef menu, MenuAttributes* outAttributes);
+// Hidden takes the menu's title out of its parent menu (or the menu bar).
+OSStatus ChangeMenuAttributes(MenuRef menu, MenuAttributes setTheseAttributes, MenuAttributes clearTheseAttributes);
+OSStatus CopyMenuTitleAsCFString(MenuRef inMenu, CFStringRef* outString);
+OSStatus SetMenuTitleWithCFString(MenuRef inMenu, CFStringRef inString);
+
+// With kMenuItemAttrIgnoreMeta the text shows exactly as given (Qt's "&"
+// is escaped); without it Qt's "&" marks the mnemonic.
+OSStatus InsertMenuItemTextWithCFString(MenuRef inMenu, CFStringRef inString, MenuItemIndex inAfterItem,
+                                        MenuItemAttributes inAttributes, MenuCommand inCommandID);
+OSStatus SetMenuItemTextWithCFString(MenuRef inMenu, MenuItemIndex inItem, CFStringRef inString);
+OSStatus SetMenuItemCommandID(MenuRef inMenu, MenuItemIndex inItem, MenuCommand inCommandID);
+// The n-th item (from 1) with the command, in the menu or its submenus.
+OSStatus GetIndMenuItemWithCommandID(MenuRef inMenu, MenuCommand inCommandID, UInt32 inItemIndex,
+                                     MenuRef* outMenu, MenuItemIndex* outIndex);
+
+OSStatus GetMenuItemAttributes(MenuRef inMenu, MenuItemIndex inItem, MenuItemAttributes* outAttributes);
+OSStatus ChangeMenuItemAttributes(MenuRef inMenu, MenuItemIndex inItem, MenuItemAttributes inSetTheseAttributes,
+                                  MenuItemAttributes inClearTheseAttributes);
+void EnableMenuItem(MenuRef theMenu, MenuItemIndex item);
+void DisableMenuItem(MenuRef theMenu, MenuItemIndex item);
+
+// The key is a character, or with inSetVirtualKey a virtual key code; the
+// item's QKeySequence follows its key and modifiers.
+OSStatus SetMenuItemCommandKey(MenuRef inMenu, MenuItemIndex inItem, Boolean inSetVirtualKey, UInt16 inKey);
+OSStatus GetMenuItemCommandKey(MenuRef inMenu, MenuItemIndex inItem, Boolean inGetVirtualKey, UInt16* outKey);
+OSStatus SetMenuItemModifiers(MenuRef inMenu, MenuItemIndex inItem, UInt8 inModifiers);
+OSStatus GetMenuItemModifiers(MenuRef inMenu, MenuItemIndex inItem, UInt8* outModifiers);
+
+void SetItemMark(MenuRef theMenu, MenuItemIndex item, CharParameter markChar);
+void GetItemMark(MenuRef theMenu, MenuItemIndex item, CharParameter* markChar);
+
+// The item holds a reference to its submenu while it has it.
+OSStatus SetMenuItemHierarchicalMenu(MenuRef inMenu, MenuItemIndex inItem, MenuRef inHierMenu);
+OSStatus GetMenuItemHierarchicalMenu(MenuRef inMenu, MenuItemIndex inItem, MenuRef* outHierMenu);
+
+// The root menu's items carry the menu bar's menus as their submenus; its
+// QMenuBar is what a main window shows. One more reference for the caller.
+MenuRef AcquireRootMenu();
+class QMenuBar;
+QMenuBar* QuoltMenuBar();
+// Enabling runs each time a menu opens; nothing is cached to invalidate.
+void InvalidateMenuEnabling(MenuRef inMenu);
+
+// Of this substitute: the QKeySequence of a key and modifiers (Command →
+// Ctrl, Option → Alt, Control → Meta); empty for an unknown key.
+class QKeySequence;
+QKeySequence QuoltKeySequenceOfMenuKey(bool virtualKey, UInt16 key, UInt8 modifiers);
+// Option alternates: an item with kMenuItemAttrDynamic and the same key as
+// the item before it (unless kMenuItemAttrNotPreviousAlternate) is an
+// alternate of it; of each group the item whose modifiers match the held
+// ones shows, else the first. Runs as the menu opens and while it is open
+// as Shift, Option or Control are pressed and released.
+void QuoltShowMenuAlternates(MenuRef menu, UInt32 heldKeyModifiers);

@@ -73,7 +73,8 @@ TEST_F(MenuStorageTest, ValuesAreSetReplacedReadAndRemoved) {
 TEST_F(MenuStorageTest, ACopyInAnotherMenuReadsNoValue) {
   Menu source(0, 0);
   Menu other(0, 0);
-  MenuItemRef item = source.Append("Folder", FOUR_CHAR_CODE("PPI!"));
+  MenuItemRef item = source.Append("Folder");
+  item.SetCommandID(FOUR_CHAR_CODE("PPI!"));
   MenuItemPropertyTag<kApplication, FOUR_CHAR_CODE("PPXS"), std::string>(item).Set("ftp://example.org/pub/");
   MenuItemPropertyTag<kApplication, FOUR_CHAR_CODE("USEL"), bool>(item).Set(true);
   UInt32 id = GetItemStorageID(item);

@@ -9,10 +9,6 @@
 #include "ui/CarbonStatus.h"
 #include "ui/Timer.h"
 
-#include <QImage>
-#include <QImageReader>
-#include <QString>
-
 #include <cmath>
 #include <optional>
 
@@ -42,6 +38,9 @@ class PixMapImpl : public Cursor::Impl {
 // memory status, else there was no memory.
 [[noreturn]] void ThrowNoResource() {
   OSStatus status = ResError();
+  // Reported here, once: left set, it would be blamed for a later, unrelated
+  // null result.
+  QuoltSetResError(noErr);
   if (status == noErr) status = MemError();
   if (status == noErr) status = memFullErr;
   ThrowWithReport(OSError(status));
@@ -61,18 +60,8 @@ Cursor Cursor::FromResource(short resourceID, bool color) {
   ThrowWithReport(OSError(resNotFound));
 }
 
-Cursor Cursor::FromImageFile(const FileRef& file, Point hotSpot, const std::string& name, const QTransform& matrix) {
-  QImageReader reader(QString::fromStdString(file.GetPath()));
-  QImage image = reader.read();
-  if (image.isNull()) ThrowWithReport(OSError(cantFindHandler));
-  // The turned image starts at its bounds' top-left corner, so the hot spot
-  // is taken relative to it. The hot spot names a pixel: its centre is
-  // turned, so that it lands on the same pixel of the turned image.
-  QRectF bounds = matrix.mapRect(QRectF(image.rect()));
-  QImage turned = image.transformed(matrix, Qt::FastTransformation).convertToFormat(QImage::Format_ARGB32);
-  QPointF spot = matrix.map(QPointF(hotSpot.h + 0.5, hotSpot.v + 0.5)) - bounds.topLeft();
-  Point turnedSpot{static_cast<short>(std::floor(spot.y())), static_cast<short>(std::floor(spot.x()))};
-  ThrowIfOSStatus(QDRegisterNamedPixMapCursor(turned, turnedSpot, name.c_str()));
+Cursor Cursor::FromImageFile(const FileRef& file, Point hotSpot, const std::string& name, const MatrixRecord& matrix) {
+  ThrowIfOSStatus(QuoltRegisterImageFileCursor(file.GetPath().c_str(), hotSpot, &matrix, name.c_str()));
   return Cursor(std::make_shared<PixMapImpl>(name));
 }
 

@@ -6,8 +6,6 @@
 
 #include "platform/HIToolbox/Cursors.h"
 
-#include <QTransform>
-
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -37,7 +35,7 @@ class Cursor {
   static Cursor FromResource(short resourceID, bool color);
   // The image of the file turned by matrix, registered under name; the hot
   // spot is a pixel of the unturned image and turns with it.
-  static Cursor FromImageFile(const FileRef& file, Point hotSpot, const std::string& name, const QTransform& matrix);
+  static Cursor FromImageFile(const FileRef& file, Point hotSpot, const std::string& name, const MatrixRecord& matrix);
 
   // Makes this the current cursor and stops any animation.
   void Set() const;
@@ -52,7 +50,11 @@ class Cursor {
 };
 
 // The starting matrix of frame rotations.
-inline QTransform IdentityMatrix() { return QTransform(); }
+inline MatrixRecord IdentityMatrix() {
+  MatrixRecord m;
+  SetIdentityMatrix(&m);
+  return m;
+}
 
 class AnimatedCursor {
  public:

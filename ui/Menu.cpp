@@ -101,9 +101,9 @@ MenuRef MenuRef::GetSubmenuOfCommand(MenuCommand command, UInt32 n) const {
 MenuItemRef MenuRef::insert(const MenuItemRef& position, const std::string& text, bool interpretMetaCharacters) const {
   const MenuItemRef* inInsertAt = &position;
   QUOLT_ASSERT(*this == inInsertAt->GetMenu());
-  ThrowIfOSStatus(InsertMenuItemTextWithCFString(mMenu, Whisper::MakeCFString(text).Get(),
-                                                 MenuItemIndex(position.GetIndex() - 1),
-                                                 interpretMetaCharacters ? MenuItemAttributes(0) : MenuItemAttributes(kMenuItemAttrIgnoreMeta), 0));
+  ThrowIfOSStatus(InsertMenuItemTextWithCFString(
+      mMenu, Whisper::MakeCFString(text).Get(), MenuItemIndex(position.GetIndex() - 1),
+      interpretMetaCharacters ? MenuItemAttributes(0) : MenuItemAttributes(kMenuItemAttrIgnoreMeta), 0));
   return MenuItemRef(*this, position.GetIndex());
 }
 
@@ -326,7 +326,9 @@ bool MenuItemRef::HasSubmenu() const {
   return GetMenuItemHierarchicalMenu(mMenu.Get(), mIndex, &submenu) == noErr && submenu != nullptr;
 }
 
-bool MenuItemRef::HasProperty(OSType creator, OSType tag) const { return MenuItemProperty(*this, creator, tag).Exists(); }
+bool MenuItemRef::HasProperty(OSType creator, OSType tag) const {
+  return MenuItemProperty(*this, creator, tag).Exists();
+}
 
 // ---- Description and the enabling shortcut -----------------------------------------
 
@@ -386,8 +388,9 @@ void WriteMenuDescription(std::ostream& stream, const MenuRef& menu) {
     if (item.HasSubmenu()) {
       MenuRef submenu = item.GetSubmenu();
       stream << indent << "Submenu: " << static_cast<const void*>(submenu.Get()) << "\n";
-      WriteAttributes<MenuAttributes>(stream, indent, submenu.GetAttributes(),
-                                      {{kMenuAttrHidden, "kMenuAttrHidden"}, {kMenuAttrAutoDisable, "kMenuAttrAutoDisable"}});
+      WriteAttributes<MenuAttributes>(
+          stream, indent, submenu.GetAttributes(),
+          {{kMenuAttrHidden, "kMenuAttrHidden"}, {kMenuAttrAutoDisable, "kMenuAttrAutoDisable"}});
       ++level;
       try {
         WriteMenuDescription(stream, submenu);

@@ -3,9 +3,14 @@
 #include "platform/HIToolbox/HIToolboxObjects.h"
 #include "platform/ResourceManager/Resources.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QPixmap>
+#include <QTransform>
+
+#include <cmath>
 
 #include <map>
 #include <string>
@@ -31,7 +36,8 @@ void ShowArrow() {
 
 }  // namespace
 
-bool QuoltThemeCursorShape(ThemeCursor kind, Qt::CursorShape* shape) {
+// The Qt shape of a theme cursor kind; false for a kind there is none of.
+static bool QuoltThemeCursorShape(ThemeCursor kind, Qt::CursorShape* shape) {
   switch (kind) {
     // Qt draws no menu mark on an arrow.
     case kThemeArrowCursor:
@@ -92,6 +98,42 @@ OSStatus QDRegisterNamedPixMapCursor(const QImage& image, Point hotSpot, const c
   hitoolbox::EnsureApplication();
   NamedCursors().insert_or_assign(name, QCursor(QPixmap::fromImage(image), hotSpot.h, hotSpot.v));
   return noErr;
+}
+
+void SetIdentityMatrix(MatrixRecord* m) { *m = MatrixRecord{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}; }
+
+namespace {
+
+QTransform TransformOf(const MatrixRecord& m) {
+  return QTransform(m.matrix[0][0], m.matrix[0][1], m.matrix[0][2], m.matrix[1][0], m.matrix[1][1], m.matrix[1][2],
+                    m.matrix[2][0], m.matrix[2][1], m.matrix[2][2]);
+}
+
+void StoreTransform(const QTransform& t, MatrixRecord* m) {
+  *m = MatrixRecord{{{t.m11(), t.m12(), t.m13()}, {t.m21(), t.m22(), t.m23()}, {t.m31(), t.m32(), t.m33()}}};
+}
+
+}  // namespace
+
+void RotateMatrix(MatrixRecord* m, double degrees, double aboutX, double aboutY) {
+  QTransform turn;
+  turn.translate(aboutX, aboutY).rotate(degrees).translate(-aboutX, -aboutY);
+  StoreTransform(TransformOf(*m) * turn, m);
+}
+
+OSStatus QuoltRegisterImageFileCursor(const char* path, Point hotSpot, const MatrixRecord* matrix, const char* name) {
+  if (path == nullptr || matrix == nullptr || name == nullptr) return paramErr;
+  QImageReader reader(QString::fromUtf8(path));
+  QImage image = reader.read();
+  if (image.isNull()) return cantFindHandler;
+  // The turned image starts at its bounds' top-left corner, so the hot spot
+  // is taken relative to it.
+  QTransform transform = TransformOf(*matrix);
+  QRectF bounds = transform.mapRect(QRectF(image.rect()));
+  QImage turned = image.transformed(transform, Qt::FastTransformation).convertToFormat(QImage::Format_ARGB32);
+  QPointF spot = transform.map(QPointF(hotSpot.h + 0.5, hotSpot.v + 0.5)) - bounds.topLeft();
+  Point turnedSpot{static_cast<short>(std::floor(spot.y())), static_cast<short>(std::floor(spot.x()))};
+  return QDRegisterNamedPixMapCursor(turned, turnedSpot, name);
 }
 
 OSStatus QDSetNamedPixMapCursor(const char* name) {

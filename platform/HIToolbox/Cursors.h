@@ -6,7 +6,7 @@
 
 #include "platform/CoreFoundation/MacTypes.h"
 
-#include <QCursor>
+class QCursor;
 
 class QImage;
 
@@ -44,8 +44,6 @@ enum : OSStatus {
   cantFindHandler = -2003
 };
 
-// The Qt shape of a theme cursor kind; false for a kind there is none of.
-bool QuoltThemeCursorShape(ThemeCursor kind, Qt::CursorShape* shape);
 // themeBadCursorIndexErr for an unknown kind.
 OSStatus SetThemeCursor(ThemeCursor kind);
 
@@ -59,6 +57,19 @@ CCrsrHandle GetCCursor(short resourceID);
 // Named image cursors: registering a name again replaces its cursor. The
 // hot spot is in the image's pixels.
 OSStatus QDRegisterNamedPixMapCursor(const QImage& image, Point hotSpot, const char* name);
+
+// An affine matrix as QuickTime keeps one: row vectors, [x y 1] * matrix.
+struct MatrixRecord {
+  double matrix[3][3];
+};
+void SetIdentityMatrix(MatrixRecord* m);
+// Turns the matrix by degrees (clockwise on screen) about a point.
+void RotateMatrix(MatrixRecord* m, double degrees, double aboutX, double aboutY);
+// The image file turned by the matrix, registered under name. The hot spot
+// names a pixel of the unturned image: its centre is turned, so that it
+// lands on the same pixel of the turned image. cantFindHandler (-2003) for
+// a file that is no image.
+OSStatus QuoltRegisterImageFileCursor(const char* path, Point hotSpot, const MatrixRecord* matrix, const char* name);
 // kQDCursorNotRegistered for a name never registered.
 OSStatus QDSetNamedPixMapCursor(const char* name);
 

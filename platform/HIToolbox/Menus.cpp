@@ -435,9 +435,9 @@ namespace {
 
 QAction* ItemAction(MenuRef menu, MenuItemIndex item) { return QuoltActionOfMenuItem(menu, item); }
 
-#define ITEM_ACTION(action, menu, item)                  \
-  CHECK_MENU(menu);                                      \
-  QAction* action = ItemAction(menu, item);              \
+#define ITEM_ACTION(action, menu, item)     \
+  CHECK_MENU(menu);                         \
+  QAction* action = ItemAction(menu, item); \
   if (action == nullptr) return menuItemNotFoundErr
 
 MenuItemAttributes AttributesOf(const QAction* action) {
@@ -504,7 +504,8 @@ void AttachSubmenu(QAction* action, MenuRef submenu) {
 MenuRef SubmenuOf(const QAction* action) {
   // No Q_OBJECT in the carrier: found by its name.
   if (auto* carrier = action->findChild<QObject*>(QStringLiteral("qt_quolt_submenu"), Qt::FindDirectChildrenOnly))
-    if (Usable(static_cast<SubmenuCarrier*>(carrier)->Submenu())) return static_cast<SubmenuCarrier*>(carrier)->Submenu();
+    if (Usable(static_cast<SubmenuCarrier*>(carrier)->Submenu()))
+      return static_cast<SubmenuCarrier*>(carrier)->Submenu();
   QMenu* qmenu = action->menu<QMenu*>();
   return qmenu ? QuoltMenuFromQMenu(qmenu) : nullptr;
 }
@@ -531,23 +532,23 @@ struct VirtualKey {
 
 // The virtual key codes of the design's keyboards, and their Qt keys.
 constexpr VirtualKey kVirtualKeys[] = {
-    {0x00, Qt::Key_A},      {0x0B, Qt::Key_B},        {0x08, Qt::Key_C},         {0x02, Qt::Key_D},
-    {0x0E, Qt::Key_E},      {0x03, Qt::Key_F},        {0x05, Qt::Key_G},         {0x04, Qt::Key_H},
-    {0x22, Qt::Key_I},      {0x26, Qt::Key_J},        {0x28, Qt::Key_K},         {0x25, Qt::Key_L},
-    {0x2E, Qt::Key_M},      {0x2D, Qt::Key_N},        {0x1F, Qt::Key_O},         {0x23, Qt::Key_P},
-    {0x0C, Qt::Key_Q},      {0x0F, Qt::Key_R},        {0x01, Qt::Key_S},         {0x11, Qt::Key_T},
-    {0x20, Qt::Key_U},      {0x09, Qt::Key_V},        {0x0D, Qt::Key_W},         {0x07, Qt::Key_X},
-    {0x10, Qt::Key_Y},      {0x06, Qt::Key_Z},        {0x1D, Qt::Key_0},         {0x12, Qt::Key_1},
-    {0x13, Qt::Key_2},      {0x14, Qt::Key_3},        {0x15, Qt::Key_4},         {0x17, Qt::Key_5},
-    {0x16, Qt::Key_6},      {0x1A, Qt::Key_7},        {0x1C, Qt::Key_8},         {0x19, Qt::Key_9},
-    {0x24, Qt::Key_Return}, {0x4C, Qt::Key_Enter},    {0x30, Qt::Key_Tab},       {0x31, Qt::Key_Space},
+    {0x00, Qt::Key_A},         {0x0B, Qt::Key_B},      {0x08, Qt::Key_C},        {0x02, Qt::Key_D},
+    {0x0E, Qt::Key_E},         {0x03, Qt::Key_F},      {0x05, Qt::Key_G},        {0x04, Qt::Key_H},
+    {0x22, Qt::Key_I},         {0x26, Qt::Key_J},      {0x28, Qt::Key_K},        {0x25, Qt::Key_L},
+    {0x2E, Qt::Key_M},         {0x2D, Qt::Key_N},      {0x1F, Qt::Key_O},        {0x23, Qt::Key_P},
+    {0x0C, Qt::Key_Q},         {0x0F, Qt::Key_R},      {0x01, Qt::Key_S},        {0x11, Qt::Key_T},
+    {0x20, Qt::Key_U},         {0x09, Qt::Key_V},      {0x0D, Qt::Key_W},        {0x07, Qt::Key_X},
+    {0x10, Qt::Key_Y},         {0x06, Qt::Key_Z},      {0x1D, Qt::Key_0},        {0x12, Qt::Key_1},
+    {0x13, Qt::Key_2},         {0x14, Qt::Key_3},      {0x15, Qt::Key_4},        {0x17, Qt::Key_5},
+    {0x16, Qt::Key_6},         {0x1A, Qt::Key_7},      {0x1C, Qt::Key_8},        {0x19, Qt::Key_9},
+    {0x24, Qt::Key_Return},    {0x4C, Qt::Key_Enter},  {0x30, Qt::Key_Tab},      {0x31, Qt::Key_Space},
     {0x33, Qt::Key_Backspace}, {0x75, Qt::Key_Delete}, {0x35, Qt::Key_Escape},   {0x73, Qt::Key_Home},
-    {0x77, Qt::Key_End},    {0x74, Qt::Key_PageUp},   {0x79, Qt::Key_PageDown},  {0x7B, Qt::Key_Left},
-    {0x7C, Qt::Key_Right},  {0x7D, Qt::Key_Down},     {0x7E, Qt::Key_Up},        {0x7A, Qt::Key_F1},
-    {0x78, Qt::Key_F2},     {0x63, Qt::Key_F3},       {0x76, Qt::Key_F4},        {0x60, Qt::Key_F5},
-    {0x61, Qt::Key_F6},     {0x62, Qt::Key_F7},       {0x64, Qt::Key_F8},        {0x65, Qt::Key_F9},
-    {0x6D, Qt::Key_F10},    {0x67, Qt::Key_F11},      {0x6F, Qt::Key_F12},       {0x1B, Qt::Key_Minus},
-    {0x18, Qt::Key_Equal},  {0x2B, Qt::Key_Comma},    {0x2F, Qt::Key_Period},    {0x2C, Qt::Key_Slash},
+    {0x77, Qt::Key_End},       {0x74, Qt::Key_PageUp}, {0x79, Qt::Key_PageDown}, {0x7B, Qt::Key_Left},
+    {0x7C, Qt::Key_Right},     {0x7D, Qt::Key_Down},   {0x7E, Qt::Key_Up},       {0x7A, Qt::Key_F1},
+    {0x78, Qt::Key_F2},        {0x63, Qt::Key_F3},     {0x76, Qt::Key_F4},       {0x60, Qt::Key_F5},
+    {0x61, Qt::Key_F6},        {0x62, Qt::Key_F7},     {0x64, Qt::Key_F8},       {0x65, Qt::Key_F9},
+    {0x6D, Qt::Key_F10},       {0x67, Qt::Key_F11},    {0x6F, Qt::Key_F12},      {0x1B, Qt::Key_Minus},
+    {0x18, Qt::Key_Equal},     {0x2B, Qt::Key_Comma},  {0x2F, Qt::Key_Period},   {0x2C, Qt::Key_Slash},
 };
 
 MenuRef& RootMenuRecord() {
@@ -650,12 +651,13 @@ OSStatus SetMenuItemCommandID(MenuRef inMenu, MenuItemIndex inItem, MenuCommand 
   return noErr;
 }
 
-OSStatus GetIndMenuItemWithCommandID(MenuRef inMenu, MenuCommand inCommandID, UInt32 inItemIndex,
-                                     MenuRef* outMenu, MenuItemIndex* outIndex) {
+OSStatus GetIndMenuItemWithCommandID(MenuRef inMenu, MenuCommand inCommandID, UInt32 inItemIndex, MenuRef* outMenu,
+                                     MenuItemIndex* outIndex) {
   CHECK_MENU(inMenu);
   if (inItemIndex < 1) return paramErr;
   UInt32 remaining = inItemIndex;
-  return FindCommand(inMenu, inCommandID, remaining, outMenu, outIndex) ? OSStatus(noErr) : OSStatus(menuItemNotFoundErr);
+  return FindCommand(inMenu, inCommandID, remaining, outMenu, outIndex) ? OSStatus(noErr)
+                                                                        : OSStatus(menuItemNotFoundErr);
 }
 
 OSStatus GetMenuItemAttributes(MenuRef inMenu, MenuItemIndex inItem, MenuItemAttributes* outAttributes) {
@@ -681,9 +683,13 @@ OSStatus ChangeMenuItemAttributes(MenuRef inMenu, MenuItemIndex inItem, MenuItem
   return noErr;
 }
 
-void EnableMenuItem(MenuRef theMenu, MenuItemIndex item) { ChangeMenuItemAttributes(theMenu, item, 0, kMenuItemAttrDisabled); }
+void EnableMenuItem(MenuRef theMenu, MenuItemIndex item) {
+  ChangeMenuItemAttributes(theMenu, item, 0, kMenuItemAttrDisabled);
+}
 
-void DisableMenuItem(MenuRef theMenu, MenuItemIndex item) { ChangeMenuItemAttributes(theMenu, item, kMenuItemAttrDisabled, 0); }
+void DisableMenuItem(MenuRef theMenu, MenuItemIndex item) {
+  ChangeMenuItemAttributes(theMenu, item, kMenuItemAttrDisabled, 0);
+}
 
 OSStatus SetMenuItemCommandKey(MenuRef inMenu, MenuItemIndex inItem, Boolean inSetVirtualKey, UInt16 inKey) {
   ITEM_ACTION(action, inMenu, inItem);

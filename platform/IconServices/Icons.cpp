@@ -132,8 +132,8 @@ OSErr GetIconRef(SInt16, OSType creator, OSType type, IconRef* icon) {
   return noIconDataAvailableErr;
 }
 
-OSErr GetIconRefFromFileInfo(const FSRef* ref, UniCharCount, const UniChar*, FSCatalogInfoBitmap,
-                             const FSCatalogInfo*, IconServicesUsageFlags, IconRef* icon, SInt16* label) {
+OSErr GetIconRefFromFileInfo(const FSRef* ref, UniCharCount, const UniChar*, FSCatalogInfoBitmap, const FSCatalogInfo*,
+                             IconServicesUsageFlags, IconRef* icon, SInt16* label) {
   if (ref == nullptr || icon == nullptr) return paramErr;
   if (label != nullptr) *label = 0;
   struct stat info;

@@ -7,7 +7,7 @@
 #include "platform/CoreFoundation/CoreFoundation.h"
 #include "platform/Files/Files.h"
 
-#include <QImage>
+class QImage;
 
 typedef struct __IconRef* IconRef;
 // The data of one icon, detached from where it came from.
@@ -24,9 +24,8 @@ OSErr GetIconRef(SInt16 volume, OSType creator, OSType type, IconRef* icon);
 // The icon a file browser shows for the item: a folder's, a desktop entry's
 // Icon=, an executable program's, else that of the MIME type its name gives.
 // The name and catalog information are not used (pass 0 and null).
-OSErr GetIconRefFromFileInfo(const FSRef* ref, UniCharCount name_length, const UniChar* name,
-                             FSCatalogInfoBitmap which, const FSCatalogInfo* info, IconServicesUsageFlags usage,
-                             IconRef* icon, SInt16* label);
+OSErr GetIconRefFromFileInfo(const FSRef* ref, UniCharCount name_length, const UniChar* name, FSCatalogInfoBitmap which,
+                             const FSCatalogInfo* info, IconServicesUsageFlags usage, IconRef* icon, SInt16* label);
 // The image in the file (PNG, SVG or anything Qt reads), read now, becomes
 // the icon of creator and type. A file that is not there gives fnfErr.
 OSErr RegisterIconRefFromFSRef(OSType creator, OSType type, const FSRef* file, IconRef* icon);

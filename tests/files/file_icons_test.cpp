@@ -127,8 +127,8 @@ TEST(FileIcons, ADetachedCopyOutlivesItsFile) {
 }
 
 TEST(FileIcons, BundleImagesAreRegisteredUnderTheirCreatorAndType) {
-  Utilities::Icon image = Utilities::Icon::FromBundleResource(FOUR_CHAR_CODE("QuLT"), FOUR_CHAR_CODE("TsT1"),
-                                                              "mysteryitem");
+  Utilities::Icon image =
+      Utilities::Icon::FromBundleResource(FOUR_CHAR_CODE("QuLT"), FOUR_CHAR_CODE("TsT1"), "mysteryitem");
   EXPECT_EQ(Utilities::Icon::FromCreatorAndType(FOUR_CHAR_CODE("QuLT"), FOUR_CHAR_CODE("TsT1")).Get(), image.Get());
   QImage drawn = QuoltIconRefCreateImage(image.Get(), 32);
   EXPECT_EQ(qAlpha(drawn.pixel(16, 16)), 255);

@@ -19,6 +19,12 @@
 namespace Utilities {
 namespace {
 
+MatrixRecord Turned90() {
+  MatrixRecord m = IdentityMatrix();
+  RotateMatrix(&m, 90, 0, 0);
+  return m;
+}
+
 Qt::CursorShape Shown() { return QuoltCurrentCursor().shape(); }
 
 // Leaves the arrow, with no animation, whatever a test did.
@@ -108,7 +114,7 @@ TEST_F(CursorTest, TurnedImageCursorTurnsItsHotSpot) {
   EXPECT_EQ(QuoltCurrentCursor().hotSpot(), QPoint(3, 1));
   EXPECT_EQ(QuoltCurrentCursor().pixmap().size(), QSize(16, 8));
 
-  Cursor turned = Cursor::FromImageFile(file, hotSpot, "quolt-test-turned", IdentityMatrix().rotate(90));
+  Cursor turned = Cursor::FromImageFile(file, hotSpot, "quolt-test-turned", Turned90());
   turned.Set();
   QCursor shown = QuoltCurrentCursor();
   EXPECT_EQ(shown.shape(), Qt::BitmapCursor);
@@ -123,8 +129,7 @@ TEST_F(CursorTest, TurnedImageCursorTurnsItsHotSpot) {
   testpeers::WriteFile(text, "plain text");
   FSRef textRef;
   ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(text.c_str()), &textRef, nullptr), noErr);
-  EXPECT_THROW(Cursor::FromImageFile(FileRef(textRef, false), hotSpot, "quolt-test-text", IdentityMatrix()),
-               OSError);
+  EXPECT_THROW(Cursor::FromImageFile(FileRef(textRef, false), hotSpot, "quolt-test-text", IdentityMatrix()), OSError);
 }
 
 // Frames that write their number down when shown, so that a test sees every

@@ -295,9 +295,8 @@ TEST_F(MenusTest, ErasingRunsDisposeActionsWhileTheItemsAreThere) {
     MenuItemExternalProperty property(item, FOUR_CHAR_CODE("QuLT"), FOUR_CHAR_CODE("TeST"));
     property.Set(1, "x");
     // Positions move as items go: the text is taken now.
-    property.AddDisposeAction([&seen, &menu, text = item.GetText()] {
-      seen.push_back(text + "/" + std::to_string(menu.CountItems()));
-    });
+    property.AddDisposeAction(
+        [&seen, &menu, text = item.GetText()] { seen.push_back(text + "/" + std::to_string(menu.CountItems())); });
   }
   menu.erase(menu.begin() + 1, menu.begin() + 3);
   EXPECT_EQ(seen, (std::vector<std::string>{"b/4", "c/4"}));

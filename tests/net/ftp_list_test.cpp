@@ -44,12 +44,10 @@ void ListRealServer(const std::string& server_name, int port, const char* user, 
   Setting<bool> magic(UseDataConnectionMagic, false);
   Setting<PrefULong> encoding(PreferredEncoding, kCFStringEncodingUTF8);
   TestFTP ftp;
-  LogIn(ftp, port, user, pass);
-  char folder[512] = "";
-  ASSERT_EQ(ftp.Drive([&] { return ftp.syst(folder, sizeof folder); }), 0);
-  ASSERT_TRUE(ftp.known_long_format());
   ItemList items;
-  ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(items.Get()); }), 0) << transcript.text;
+  ListLoginFolder(ftp, port, user, pass, items, transcript);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(ftp.known_long_format());
   auto by_name = items.ByName();
   ASSERT_EQ(by_name.count("hello.txt"), 1u) << transcript.text;
   EXPECT_EQ(by_name["hello.txt"].code, kItemFile);

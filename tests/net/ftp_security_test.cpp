@@ -89,23 +89,6 @@ std::string RandomBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
-SInt16 Upload(SecureFTP& ftp, const std::string& name, const std::string& bytes) {
-  UInt64 offset = 0;
-  SInt16 status = ftp.Drive([&] { return ftp.ftp_store_setup(name.c_str(), true, false, false, false, &offset); });
-  if (status != 0) return status;
-  char reply[256];
-  UInt32 permissions = 0;
-  constexpr size_t kBlock = 65536;
-  for (size_t at = 0; at < bytes.size(); at += kBlock) {
-    size_t n = std::min(kBlock, bytes.size() - at);
-    status = ftp.transfer_done(reinterpret_cast<const UInt8*>(bytes.data() + at), n, 0, false, reply, sizeof reply,
-                               &permissions);
-    if (status != kProtocolWaiting) return status;
-    RunUntil([&] { return ftp.data_flushed(); });
-  }
-  return ftp.Drive([&] { return ftp.transfer_done(nullptr, 0, 0, true, reply, sizeof reply, &permissions); });
-}
-
 SInt16 Download(SecureFTP& ftp, const std::string& name, std::string* bytes) {
   std::vector<UInt8> buffer(1 << 20);
   return ftp.Drive([&] {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -235,6 +236,29 @@ inline void ReadUntilClosed(int fd) {
 }
 
 // Prepares the connection and logs in to the server on this machine's port.
+// An upload as the engine makes it: set-up, then the blocks, then the end.
+inline SInt16 Upload(TestFTP& ftp, const std::string& name, const std::string& bytes, bool unique = false,
+                     std::string* reported = nullptr) {
+  UInt64 offset = 0;
+  SInt16 status = ftp.Drive([&] { return ftp.ftp_store_setup(name.c_str(), true, false, unique, false, &offset); });
+  if (status != 0) return status;
+  char reply[256];
+  UInt32 permissions = 0;
+  constexpr size_t kBlock = 65536;
+  for (size_t at = 0; at < bytes.size(); at += kBlock) {
+    size_t n = std::min(kBlock, bytes.size() - at);
+    status = ftp.transfer_done(reinterpret_cast<const UInt8*>(bytes.data() + at), n, 0, false, reply, sizeof reply,
+                               &permissions);
+    if (status != kProtocolWaiting) return status;
+    // Let the stream send what it queued before more comes.
+    RunUntil([&] { return ftp.data_flushed(); });
+  }
+  status = ftp.Drive([&] { return ftp.transfer_done(nullptr, 0, 0, true, reply, sizeof reply, &permissions); });
+  if (reported != nullptr) *reported = reply;
+  EXPECT_EQ(permissions, kPermissionsMarker);
+  return status;
+}
+
 inline void LogIn(TestFTP& ftp, int port, const char* user, const char* pass) {
   ASSERT_EQ(ftp.prepare_connection(CountingOwner::kKey, nullptr), 0);
   char password[64];
@@ -242,4 +266,16 @@ inline void LogIn(TestFTP& ftp, int port, const char* user, const char* pass) {
   std::string host = "127.0.0.1:" + std::to_string(port);
   ASSERT_EQ(ftp.Drive([&] { return ftp.connect_and_login(host.c_str(), user, password, sizeof password, 0, false); }),
             0);
+}
+
+// Lists the login folder of a real server as the engine does: log-in, the
+// server type (which chooses the listing form and gives the folder's path),
+// then LIST.
+inline void ListLoginFolder(TestFTP& ftp, int port, const char* user, const char* pass, ItemList& items,
+                            const TranscriptCapture& transcript, std::string* login_folder = nullptr) {
+  LogIn(ftp, port, user, pass);
+  char folder[512] = "";
+  ASSERT_EQ(ftp.Drive([&] { return ftp.syst(folder, sizeof folder); }), 0) << transcript.text;
+  if (login_folder != nullptr) *login_folder = folder;
+  ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(items.Get()); }), 0) << transcript.text;
 }

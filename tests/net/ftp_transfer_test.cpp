@@ -32,28 +32,6 @@ std::string RandomBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
-// An upload as the engine makes it: set-up, then the blocks, then the end.
-SInt16 Upload(TestFTP& ftp, const std::string& name, const std::string& bytes, bool unique, std::string* reported) {
-  UInt64 offset = 0;
-  SInt16 status = ftp.Drive([&] { return ftp.ftp_store_setup(name.c_str(), true, false, unique, false, &offset); });
-  if (status != 0) return status;
-  char reply[256];
-  UInt32 permissions = 0;
-  constexpr size_t kBlock = 65536;
-  for (size_t at = 0; at < bytes.size(); at += kBlock) {
-    size_t n = std::min(kBlock, bytes.size() - at);
-    status = ftp.transfer_done(reinterpret_cast<const UInt8*>(bytes.data() + at), n, 0, false, reply, sizeof reply,
-                               &permissions);
-    if (status != kProtocolWaiting) return status;
-    // Let the stream send what it queued before more comes.
-    RunUntil([&] { return ftp.data_flushed(); });
-  }
-  status = ftp.Drive([&] { return ftp.transfer_done(nullptr, 0, 0, true, reply, sizeof reply, &permissions); });
-  if (reported != nullptr) *reported = reply;
-  EXPECT_EQ(permissions, kPermissionsMarker);
-  return status;
-}
-
 // An upload that continues where the server's file ends: the bytes from
 // there on are sent. *offset is where it went on.
 SInt16 ResumeUpload(TestFTP& ftp, const std::string& name, const std::string& bytes, UInt64* offset) {

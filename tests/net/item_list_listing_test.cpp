@@ -123,11 +123,9 @@ void ListSortAndCache(int port, const char* user, const char* pass, const std::s
   Setting<bool> magic(UseDataConnectionMagic, false);
   Setting<PrefULong> encoding(PreferredEncoding, kCFStringEncodingUTF8);
   TestFTP ftp;
-  LogIn(ftp, port, user, pass);
-  char folder_path[512] = "";
-  ASSERT_EQ(ftp.Drive([&] { return ftp.syst(folder_path, sizeof folder_path); }), 0);
   ItemList items;
-  ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(items.Get()); }), 0) << transcript.text;
+  ListLoginFolder(ftp, port, user, pass, items, transcript);
+  if (::testing::Test::HasFatalFailure()) return;
   EXPECT_EQ(ftp.Drive([&] { return ftp.quit(); }), 0);
   RecordList* list = items.Get();
 

@@ -102,15 +102,13 @@ void ConvertRealListing(const std::string& server_name, int port, const char* us
   Setting<bool> magic(UseDataConnectionMagic, false);
   Setting<PrefULong> encoding(PreferredEncoding, kCFStringEncodingUTF8);
   TestFTP ftp;
-  LogIn(ftp, port, user, pass);
-  char folder_path[512] = "";
-  ASSERT_EQ(ftp.Drive([&] { return ftp.syst(folder_path, sizeof folder_path); }), 0);
   ItemList items;
-  ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(items.Get()); }), 0) << transcript.text;
+  std::string base;
+  ListLoginFolder(ftp, port, user, pass, items, transcript, &base);
+  if (::testing::Test::HasFatalFailure()) return;
   EXPECT_EQ(ftp.Drive([&] { return ftp.quit(); }), 0);
   auto rows = items.ByName();
 
-  const std::string base = folder_path;
   RemoteItemSpec folder(Protocol::FTP, "127.0.0.1", UInt16(port), user, std::string(pass), base);
   for (const ServerFile& file : files) {
     SCOPED_TRACE(file.name);

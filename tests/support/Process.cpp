@@ -101,7 +101,9 @@ int Process::Wait() {
 int RunProgram(const std::vector<std::string>& argv) { return Process(argv, {}, "/dev/null").Wait(); }
 
 int RunTestsInNewProcess(const std::string& filter, const std::map<std::string, std::string>& extra_env) {
-  return Process({"/proc/self/exe", "--gtest_filter=" + filter}, extra_env).Wait();
+  // The second halves of such tests are DISABLED_: they run only when asked
+  // for here, never on their own.
+  return Process({"/proc/self/exe", "--gtest_filter=" + filter, "--gtest_also_run_disabled_tests"}, extra_env).Wait();
 }
 
 bool IsRoot() { return geteuid() == 0; }

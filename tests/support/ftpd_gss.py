@@ -14,10 +14,13 @@
 #   --integrity-replies  protect replies with MIC (631) instead of ENC (632)
 # A NOOP is answered with a two-line reply protected as one token.
 import base64
+import fcntl
 import os
+import select
 import socket
 import struct
 import sys
+import termios
 import time
 import traceback
 
@@ -27,6 +30,18 @@ from gssapi.raw.types import AddressType, RequirementFlag
 
 root, portfile, logpath = sys.argv[1:4]
 switches = sys.argv[4:]
+
+
+def deliver(conn, piece, limit=10.0):
+    """Sends the piece and returns once the client's side has acknowledged
+    every byte of it (the send queue is empty), so that the next piece
+    travels apart from it."""
+    conn.sendall(piece)
+    deadline = time.monotonic() + limit
+    while struct.unpack("i", fcntl.ioctl(conn.fileno(), termios.TIOCOUTQ, b"\0\0\0\0"))[0] > 0:
+        if time.monotonic() > deadline:
+            raise RuntimeError("the client stopped reading")
+        select.select([], [], [], 0.001)
 
 
 def switch(name):
@@ -169,15 +184,13 @@ class Session:
         blocks = self.blocks(data)
         if switch("--join-blocks"):
             for i in range(0, len(blocks), 2):
-                conn.sendall(b"".join(blocks[i:i + 2]))
-                time.sleep(0.002)
+                deliver(conn, b"".join(blocks[i:i + 2]))
         elif switch("--split-blocks"):
             for block in blocks:
                 third = max(1, len(block) // 3)
                 for piece in (block[:2], block[2:third], block[third:]):
                     if piece:
-                        conn.sendall(piece)
-                        time.sleep(0.003)
+                        deliver(conn, piece)
         else:
             for block in blocks:
                 conn.sendall(block)

@@ -7,7 +7,6 @@
 #include <QAction>
 #include <QMenu>
 
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,12 +32,11 @@ class MenuStorageTest : public testing::Test {
 
 TEST_F(MenuStorageTest, TheFirstStorageIDsOfARunAre0Then1) {
   // A fresh process: every other test makes records of its own.
-  EXPECT_EQ(
-      testpeers::RunTestsInNewProcess("MenuStorageChild.NumbersRecordsFrom0", {{"QUOLT_MENU_STORAGE_CHILD", "1"}}), 0);
+  EXPECT_EQ(testpeers::RunTestsInNewProcess("MenuStorageChild.DISABLED_NumbersRecordsFrom0", {}), 0);
 }
 
-TEST(MenuStorageChild, NumbersRecordsFrom0) {
-  if (std::getenv("QUOLT_MENU_STORAGE_CHILD") == nullptr) GTEST_SKIP() << "the second process of another test";
+// Runs only in the fresh process that the test above starts.
+TEST(MenuStorageChild, DISABLED_NumbersRecordsFrom0) {
   Menu menu(0, 0);
   MenuItemRef first = menu.Append("First");
   MenuItemRef second = menu.Append("Second");

@@ -32,8 +32,6 @@ std::string Output(const std::string& command) {
   return text;
 }
 
-bool InChild() { return std::getenv("QUOLT_KEYCHAIN_CHILD") != nullptr; }
-
 TEST(Keychain, PasswordIsReadBackByASecondProcessAndSeenBySecretTool) {
   KeychainHolder keychain = CopyDefaultKeychain();
   std::optional<KeychainItemHolder> item = AddInternetPassword(keychain, kHost, kUser, "", kPort, kSecProtocolTypeFTP,
@@ -41,7 +39,7 @@ TEST(Keychain, PasswordIsReadBackByASecondProcessAndSeenBySecretTool) {
   ASSERT_TRUE(item);
   SetKeychainItemAttributes(*item, kQuoltCreator, FOUR_CHAR_CODE("APPL"));
 
-  EXPECT_EQ(RunTestsInNewProcess("KeychainChild.ReadsThePassword", {{"QUOLT_KEYCHAIN_CHILD", "s3cret"}}), 0);
+  EXPECT_EQ(RunTestsInNewProcess("KeychainChild.DISABLED_ReadsThePassword", {{"QUOLT_KEYCHAIN_CHILD", "s3cret"}}), 0);
 
   std::string listing = Output("secret-tool search --all server 127.0.0.1 2>&1");
   EXPECT_NE(listing.find("schema = org.gnome.keyring.NetworkPassword"), std::string::npos) << listing;
@@ -52,8 +50,7 @@ TEST(Keychain, PasswordIsReadBackByASecondProcessAndSeenBySecretTool) {
   EXPECT_NE(listing.find("label = ftp://user@127.0.0.1:2121"), std::string::npos) << listing;
 }
 
-TEST(KeychainChild, ReadsThePassword) {
-  if (!InChild()) GTEST_SKIP() << "the second process of another test";
+TEST(KeychainChild, DISABLED_ReadsThePassword) {
   std::optional<KeychainItemHolder> item =
       FindInternetPassword(kHost, kUser, "", kPort, kSecProtocolTypeFTP, kSecAuthenticationTypeDefault);
   ASSERT_TRUE(item);
@@ -151,26 +148,26 @@ TEST(Keychain, ItemsCarryTheProgramsAttributes) {
 
 TEST(Keychain, SecretPreferencesLiveInTheKeychain) {
   SecretPreferenceStorage("ProxyPassword").Write("proxy-secret");
-  EXPECT_EQ(RunTestsInNewProcess("KeychainChild.ReadsTheProxyPassword", {{"QUOLT_KEYCHAIN_CHILD", "proxy-secret"}}), 0);
+  EXPECT_EQ(
+      RunTestsInNewProcess("KeychainChild.DISABLED_ReadsTheProxyPassword", {{"QUOLT_KEYCHAIN_CHILD", "proxy-secret"}}),
+      0);
   SecretPreferenceStorage("ProxyPassword").Write("changed");
   EXPECT_EQ(SecretPreferenceStorage("ProxyPassword").Read(), "changed");
   EXPECT_EQ(Output("secret-tool lookup service com.tallowin.Quolt account ProxyPassword"), "changed");
 }
 
-TEST(KeychainChild, ReadsTheProxyPassword) {
-  if (!InChild()) GTEST_SKIP() << "the second process of another test";
+TEST(KeychainChild, DISABLED_ReadsTheProxyPassword) {
   EXPECT_EQ(SecretPreferenceStorage("ProxyPassword").Read(), std::string(std::getenv("QUOLT_KEYCHAIN_CHILD")));
 }
 
 TEST(Keychain, WithoutASecretStorePasswordsStayInMemory) {
   EXPECT_EQ(RunTestsInNewProcess(
-                "KeychainChild.HasNoSecretStore",
+                "KeychainChild.DISABLED_HasNoSecretStore",
                 {{"QUOLT_KEYCHAIN_CHILD", "1"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quolt-bus"}}),
             0);
 }
 
-TEST(KeychainChild, HasNoSecretStore) {
-  if (!InChild()) GTEST_SKIP() << "the second process of another test";
+TEST(KeychainChild, DISABLED_HasNoSecretStore) {
   ErrorReportSuppressor quiet;
   try {
     CopyDefaultKeychain();

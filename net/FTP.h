@@ -567,7 +567,8 @@ class FTP : public GFTP {
   // The retry rule of a download; a prepared download has no attempts of its own to retry.
   bool retrieve_retry(const RetrieveCall& call, SInt16 failure, SInt16* result);
   // A download that goes on at its restart point counts the bytes before it.
-  void count_restart_bytes() { fBytesTransferred += fRestartFrom; }
+  // Set, not added: a retried data connection hears 350 to REST again.
+  void count_restart_bytes() { fBytesTransferred = fRestartFrom; }
   // An upload that goes on at the server's size: the bytes before it are there.
   void resume_upload_accepted() {
     fUploadResumed = true;

@@ -345,6 +345,36 @@ TEST(FTPTransfer, AResumeTheServerDoesNotKeepHasFailed) {
   }
 }
 
+// A resumed download whose active data connection the server cannot make is
+// tried again in passive mode; the offset it resumed at counts once, though
+// the server took REST twice.
+TEST(FTPTransfer, ARetriedResumeCountsItsOffsetOnce) {
+  const std::string file = RandomBytes(1000, 29);
+  CountingOwner owner;
+  TestPeer data("127.0.0.1");
+  data.Serve([&](int fd) { SendAll(fd, file.substr(400)); });
+  ScriptedServer server(
+      "220 hi\r\n", {"200 ok\r\n", "213 1000\r\n", "550 no MDTM\r\n", "200 PORT ok\r\n", "350 Restarting at 400.\r\n",
+                     "550 Cannot connect to your port.\r\n", PassiveReply(data), "350 Restarting at 400.\r\n",
+                     "150 ok\r\n226 Transfer complete.\r\n"});
+  {
+    Setting<bool> magic(UseDataConnectionMagic, true);
+    Setting<bool> passive(PreferPassiveMode, false);
+    Setting<bool> epsv(PreferEpsv, false);
+    Setting<bool> no_mdtm(NoMdtm, false);
+    TestFTP ftp;
+    ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
+    std::string rest;
+    ftp.expect_resumed_file(1000, 0);
+    EXPECT_EQ(Download(ftp, "x", 400, &rest), 0) << ftp.reply_text();
+    EXPECT_EQ(rest, file.substr(400));
+    EXPECT_EQ(ftp.bytes_transferred(), 1000u);
+    ftp.close_session();
+  }
+  auto commands = server.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "REST 400"), 2);
+}
+
 // However fast the data comes, one step of a download takes a bounded
 // amount of it and returns to the event loop.
 TEST(FTPTransfer, EachDownloadStepTakesABoundedAmount) {

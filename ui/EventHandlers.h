@@ -215,7 +215,6 @@ EventHandlerRef InstallMaximumSizeHandler(const WindowRef& window, Handler handl
   return InstallTypedEventHandler<kEventClassWindow, kEventWindowGetMaximumSize>(window, std::move(handler));
 }
 
-
 // ---- Menu commands, their updates and populating menus ----
 //
 // A menu-command handler is offered the command, the item it came from

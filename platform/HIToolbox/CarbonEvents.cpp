@@ -315,8 +315,7 @@ void SendMenuCommand(MenuRef menu, QAction* action) {
 // What the toolbox does with an enable request nobody answered: each item
 // with a command asks for its state. Handlers may change the menu meanwhile.
 void UpdateItemCommands(MenuRef menu) {
-  for (qsizetype i = 0; hitoolbox::IsLiveMenu(menu) && menu->menu != nullptr && i < menu->menu->actions().size();
-       ++i)
+  for (qsizetype i = 0; hitoolbox::IsLiveMenu(menu) && menu->menu != nullptr && i < menu->menu->actions().size(); ++i)
     if (MenuCommand command = hitoolbox::CommandOfAction(menu->menu->actions().at(i)))
       SendItemCommand(kEventCommandUpdateStatus, menu, MenuItemIndex(i + 1), command);
 }

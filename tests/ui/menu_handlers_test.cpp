@@ -73,14 +73,14 @@ TEST_F(MenuHandlersTest, AChosenItemReachesTheMenuCommandHandlersWithItsItem) {
     return false;  // on to the handler of the command
   });
   // Installed later, so it runs first; it passes the event on itself.
-  InstallMenuCommandHandler(menu, FOUR_CHAR_CODE("MKD!"),
-                            [&](const HICommandExtended& command, const MenuItemRef& item, EventRef event,
-                                EventHandlerCallRef call) {
-                              EXPECT_EQ(event.GetKind(), kEventCommandProcess);
-                              EXPECT_EQ(CallNextEventHandler(call, event.Get()), eventNotHandledErr);
-                              mkd.push_back({command.commandID, item.GetText(), item.GetIndex()});
-                              return true;
-                            });
+  InstallMenuCommandHandler(
+      menu, FOUR_CHAR_CODE("MKD!"),
+      [&](const HICommandExtended& command, const MenuItemRef& item, EventRef event, EventHandlerCallRef call) {
+        EXPECT_EQ(event.GetKind(), kEventCommandProcess);
+        EXPECT_EQ(CallNextEventHandler(call, event.Get()), eventNotHandledErr);
+        mkd.push_back({command.commandID, item.GetText(), item.GetIndex()});
+        return true;
+      });
 
   Open(menu);
   Choose(newFolder);
@@ -121,13 +121,12 @@ TEST_F(MenuHandlersTest, OpeningAMenuAsksEachItemWithACommandForItsState) {
   std::vector<std::string> asked;
   ApplicationHandlers application;
   // Where the application answers for the items nobody nearer answers for.
-  application.Add(
-      InstallMenuCommandUpdateHandler(EventTarget::GetApplicationTarget(), [&](const HICommandExtended& command,
-                                                                               const MenuItemRef& item) {
-        EXPECT_EQ(command.source.menu.menuRef, menu.Get());
-        asked.push_back("application " + item.GetText());
-        return true;
-      }));
+  application.Add(InstallMenuCommandUpdateHandler(EventTarget::GetApplicationTarget(),
+                                                  [&](const HICommandExtended& command, const MenuItemRef& item) {
+                                                    EXPECT_EQ(command.source.menu.menuRef, menu.Get());
+                                                    asked.push_back("application " + item.GetText());
+                                                    return true;
+                                                  }));
   InstallMenuCommandUpdateHandler(menu, FOUR_CHAR_CODE("past"), [&](const HICommandExtended&, const MenuItemRef& item) {
     asked.push_back("menu " + item.GetText());
     item.Enable(canPaste);
@@ -169,14 +168,14 @@ TEST_F(MenuHandlersTest, ASubmenuIsFilledOnceEachTimeItOpens) {
   ApplicationHandlers application;
   // On the application: it hears every menu's populate event, and answers
   // only the one it was given.
-  application.Add(InstallMenuPopulateHandler(EventTarget::GetApplicationTarget(), recent,
-                                             [&](const MenuRef& menu, EventRef event) {
-                                               EXPECT_EQ(event.GetKind(), kEventMenuPopulate);
-                                               ++recentFills;
-                                               menu.clear();
-                                               for (const std::string& server : servers) menu.Append(server, false);
-                                               return true;
-                                             }));
+  application.Add(
+      InstallMenuPopulateHandler(EventTarget::GetApplicationTarget(), recent, [&](const MenuRef& menu, EventRef event) {
+        EXPECT_EQ(event.GetKind(), kEventMenuPopulate);
+        ++recentFills;
+        menu.clear();
+        for (const std::string& server : servers) menu.Append(server, false);
+        return true;
+      }));
   InstallMenuPopulateHandler(file, file, [&] {
     ++fileFills;
     return false;  // on to the application's handler, which leaves it alone

@@ -16,6 +16,7 @@
 #include "ui/Window.h"
 
 #include <functional>
+#include <optional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -212,6 +213,73 @@ EventHandlerRef InstallMinimumSizeHandler(const WindowRef& window, Handler handl
 template <class Handler>
 EventHandlerRef InstallMaximumSizeHandler(const WindowRef& window, Handler handler) {
   return InstallTypedEventHandler<kEventClassWindow, kEventWindowGetMaximumSize>(window, std::move(handler));
+}
+
+// ---- Menu commands, their updates and populating menus ----
+//
+// A menu-command handler is offered the command, the item it came from
+// (MenuItemRef), the event, the call reference and its own installation's
+// reference, and takes a leading run of them as above. It runs only for
+// commands chosen from a menu (and with the command ID, only for that
+// command); for others the installation answers false and the event goes
+// on. Update handlers run as a menu opens, once for each of its items that
+// has a command, and may enable, rename or check the item.
+
+namespace event_handler {
+
+template <UInt32 Kind, class Handler>
+EventHandlerRef InstallMenuCommand(const EventTarget& target, std::optional<UInt32> commandID, Handler handler) {
+  auto fromMenu = [handler = std::move(handler)](const HICommandExtended& command, EventRef event,
+                                                 EventHandlerCallRef call, EventHandlerRef self) mutable {
+    // A command made up by the program may claim a menu without naming one.
+    if ((command.attributes & kHICommandFromMenu) == 0 || command.source.menu.menuRef == nullptr) return false;
+    const HICommandExtended& menuCommand = command;
+    MenuItemRef item(MenuRef(command.source.menu.menuRef), command.source.menu.menuItemIndex);
+    return CallWithLeading(handler, menuCommand, item, event, call, self);
+  };
+  if constexpr (Kind == kEventCommandProcess)
+    return commandID ? target.InstallCommandHandler(*commandID, std::move(fromMenu))
+                     : target.InstallCommandHandler(std::move(fromMenu));
+  else
+    return commandID ? target.InstallCommandUpdateHandler(*commandID, std::move(fromMenu))
+                     : target.InstallCommandUpdateHandler(std::move(fromMenu));
+}
+
+}  // namespace event_handler
+
+template <class Handler>
+EventHandlerRef InstallMenuCommandHandler(const EventTarget& target, Handler handler) {
+  return event_handler::InstallMenuCommand<kEventCommandProcess>(target, std::nullopt, std::move(handler));
+}
+
+template <class Handler>
+EventHandlerRef InstallMenuCommandHandler(const EventTarget& target, UInt32 commandID, Handler handler) {
+  return event_handler::InstallMenuCommand<kEventCommandProcess>(target, commandID, std::move(handler));
+}
+
+template <class Handler>
+EventHandlerRef InstallMenuCommandUpdateHandler(const EventTarget& target, Handler handler) {
+  return event_handler::InstallMenuCommand<kEventCommandUpdateStatus>(target, std::nullopt, std::move(handler));
+}
+
+template <class Handler>
+EventHandlerRef InstallMenuCommandUpdateHandler(const EventTarget& target, UInt32 commandID, Handler handler) {
+  return event_handler::InstallMenuCommand<kEventCommandUpdateStatus>(target, commandID, std::move(handler));
+}
+
+// Fills the menu as it opens. The populate event travels from the menu to
+// the application, so the installation may sit on either; it runs only for
+// the given menu. The handler is offered the menu, the event, the call
+// reference and its own installation's reference.
+template <class Handler>
+EventHandlerRef InstallMenuPopulateHandler(const EventTarget& target, const MenuRef& menu, Handler handler) {
+  return InstallTypedEventHandler<kEventClassMenu, kEventMenuPopulate>(
+      target, [menu, handler = std::move(handler)](const MenuRef& populated, EventRef event, EventHandlerCallRef call,
+                                                   EventHandlerRef self) mutable {
+        if (populated != menu) return false;
+        MenuRef given = menu;
+        return event_handler::CallWithLeading(handler, given, event, call, self);
+      });
 }
 
 }  // namespace Utilities

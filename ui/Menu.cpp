@@ -330,6 +330,8 @@ bool MenuItemRef::HasProperty(OSType creator, OSType tag) const {
   return MenuItemProperty(*this, creator, tag).Exists();
 }
 
+void MenuItemRef::RemoveProperty(OSType creator, OSType tag) const { MenuItemProperty(*this, creator, tag).Remove(); }
+
 // ---- Description and the enabling shortcut -----------------------------------------
 
 namespace {
@@ -461,6 +463,12 @@ void MenuItemProperty::Set(ByteCount size, const void* data) const {
 
 void MenuItemProperty::Get(ByteCount size, void* buffer) const {
   ThrowIfOSStatus(GetMenuItemProperty(item_.GetMenu().Get(), item_.GetIndex(), creator_, tag_, size, nullptr, buffer));
+}
+
+ByteCount MenuItemProperty::GetSize() const {
+  ByteCount size = 0;
+  ThrowIfOSStatus(GetMenuItemPropertySize(item_.GetMenu().Get(), item_.GetIndex(), creator_, tag_, &size));
+  return size;
 }
 
 void MenuItemProperty::Remove() const {

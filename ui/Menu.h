@@ -13,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -155,12 +156,16 @@ class MenuItemRef {
   void SetSubmenu(const MenuRef& submenu) const;
   bool HasSubmenu() const;
 
-  // Menu Manager item properties: plain values only.
+  // Menu Manager item properties: plain values only, copied with the item.
+  // Values that own memory go in the item storage (MenuItemPropertyTag in
+  // ui/DataTag.h keeps any copyable type there).
   bool HasProperty(OSType creator, OSType tag) const;
   template <class T>
   T GetProperty(OSType creator, OSType tag) const;
   template <class T>
   void SetProperty(OSType creator, OSType tag, const T& value) const;
+  // A missing property is no error.
+  void RemoveProperty(OSType creator, OSType tag) const;
 
  private:
   MenuRef mMenu;
@@ -180,6 +185,8 @@ class MenuItemProperty {
   MenuItemProperty(const MenuItemRef& item, OSType creator, OSType tag) : item_(item), creator_(creator), tag_(tag) {}
   void Set(ByteCount size, const void* data) const;
   void Get(ByteCount size, void* buffer) const;
+  // The stored size; throws for a missing property.
+  ByteCount GetSize() const;
   // A missing property is no error.
   void Remove() const;
   bool Exists() const;
@@ -192,6 +199,7 @@ class MenuItemProperty {
 
 template <class T>
 T MenuItemRef::GetProperty(OSType creator, OSType tag) const {
+  static_assert(std::is_trivially_copyable_v<T>, "an item property holds bytes, not objects");
   T value{};
   MenuItemProperty(*this, creator, tag).Get(sizeof value, &value);
   return value;
@@ -199,6 +207,7 @@ T MenuItemRef::GetProperty(OSType creator, OSType tag) const {
 
 template <class T>
 void MenuItemRef::SetProperty(OSType creator, OSType tag, const T& value) const {
+  static_assert(std::is_trivially_copyable_v<T>, "an item property holds bytes, not objects");
   MenuItemProperty(*this, creator, tag).Set(sizeof value, &value);
 }
 
@@ -222,6 +231,7 @@ MenuItemStorage& GetItemExternalPropertyData(const MenuItemRef& item);
 // Runs the record's dispose actions in order, then drops it. An item
 // without a record is left alone.
 void DiscardItemExternalProperties(const MenuItemRef& item);
+inline void RemoveItemExternalProperties(const MenuItemRef& item) { DiscardItemExternalProperties(item); }
 void DiscardMenuExternalProperties(const MenuRef& menu);
 
 // One value of an item in the item storage: it holds the location only.

@@ -249,20 +249,23 @@ OSStatus SendEventToEventTarget(EventRef inEvent, EventTargetRef inTarget) { ret
 
 namespace {
 
-void SendMenuEvent(UInt32 kind, MenuRef menu) {
+// noErr when a handler answered.
+OSStatus SendMenuEvent(UInt32 kind, MenuRef menu) {
   EventRef event = nullptr;
   CreateEvent(nullptr, kEventClassMenu, kind, GetCurrentEventTime(), kEventAttributeNone, &event);
   SetEventParameter(event, kEventParamDirectObject, typeMenuRef, sizeof menu, &menu);
+  OSStatus status = eventNotHandledErr;
   try {
     // Disposal concerns the menu alone; opening may interest the application.
     if (kind == kEventMenuDispose)
-      hitoolbox::SendToTargetOnly(event, &menu->target);
+      status = hitoolbox::SendToTargetOnly(event, &menu->target);
     else
-      SendEventToEventTarget(event, &menu->target);
+      status = SendEventToEventTarget(event, &menu->target);
   } catch (...) {
     hitoolbox::ReportEscapedException("a menu handler");
   }
   ReleaseEvent(event);
+  return status;
 }
 
 // Where a chosen menu item's command goes after the menu: the keyboard focus
@@ -278,28 +281,43 @@ EventTargetRef UserFocusTarget() {
   return &window->target;
 }
 
-void SendMenuCommand(MenuRef menu, QAction* action) {
-  if (!hitoolbox::IsLiveMenu(menu) || menu->menu == nullptr) return;
-  qsizetype index = menu->menu->actions().indexOf(action);
-  // A submenu's item is its own menu's business, not its parent's.
-  if (index < 0) return;
+// A command of an item, chosen (kEventCommandProcess) or asking for its
+// state (kEventCommandUpdateStatus): first to the menu, then along the focus.
+void SendItemCommand(UInt32 kind, MenuRef menu, MenuItemIndex index, MenuCommand command) {
   HICommandExtended record{};
   record.attributes = kHICommandFromMenu;
-  record.commandID = hitoolbox::CommandOfAction(action);
+  record.commandID = command;
   record.source.menu.menuRef = menu;
-  record.source.menu.menuItemIndex = MenuItemIndex(index + 1);
+  record.source.menu.menuItemIndex = index;
   UInt32 modifiers = hitoolbox::KeyModifiersOf(QGuiApplication::keyboardModifiers());
   EventRef event = nullptr;
-  CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(), kEventAttributeNone, &event);
+  CreateEvent(nullptr, kEventClassCommand, kind, GetCurrentEventTime(), kEventAttributeNone, &event);
   SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof record, &record);
   SetEventParameter(event, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
   try {
     if (hitoolbox::SendToTargetOnly(event, &menu->target) == eventNotHandledErr)
       SendEventToEventTarget(event, UserFocusTarget());
   } catch (...) {
-    hitoolbox::ReportEscapedException("a menu command handler");
+    hitoolbox::ReportEscapedException(kind == kEventCommandProcess ? "a menu command handler"
+                                                                   : "a menu command update handler");
   }
   ReleaseEvent(event);
+}
+
+void SendMenuCommand(MenuRef menu, QAction* action) {
+  if (!hitoolbox::IsLiveMenu(menu) || menu->menu == nullptr) return;
+  qsizetype index = menu->menu->actions().indexOf(action);
+  // A submenu's item is its own menu's business, not its parent's.
+  if (index < 0) return;
+  SendItemCommand(kEventCommandProcess, menu, MenuItemIndex(index + 1), hitoolbox::CommandOfAction(action));
+}
+
+// What the toolbox does with an enable request nobody answered: each item
+// with a command asks for its state. Handlers may change the menu meanwhile.
+void UpdateItemCommands(MenuRef menu) {
+  for (qsizetype i = 0; hitoolbox::IsLiveMenu(menu) && menu->menu != nullptr && i < menu->menu->actions().size(); ++i)
+    if (MenuCommand command = hitoolbox::CommandOfAction(menu->menu->actions().at(i)))
+      SendItemCommand(kEventCommandUpdateStatus, menu, MenuItemIndex(i + 1), command);
 }
 
 }  // namespace
@@ -309,7 +327,8 @@ void hitoolbox::WatchMenu(QMenu* qmenu, MenuRef menu) {
   QObject::connect(qmenu, &QMenu::aboutToShow, qmenu, [menu] {
     if (!hitoolbox::IsLiveMenu(menu)) return;
     SendMenuEvent(kEventMenuPopulate, menu);
-    if (hitoolbox::IsLiveMenu(menu)) SendMenuEvent(kEventMenuEnableItems, menu);
+    if (hitoolbox::IsLiveMenu(menu) && SendMenuEvent(kEventMenuEnableItems, menu) == eventNotHandledErr)
+      UpdateItemCommands(menu);
   });
   QObject::connect(qmenu, &QMenu::triggered, qmenu, [menu](QAction* action) { SendMenuCommand(menu, action); });
 }

@@ -309,9 +309,10 @@ EventTargetRef GetMenuEventTarget(MenuRef inMenu);
 
 // Menus are QMenus, their items the QActions (platform/HIToolbox/Menus.h).
 // Opening a menu sends kEventMenuPopulate and kEventMenuEnableItems to it;
-// choosing an item sends kEventCommandProcess from the menu, first to the
-// menu, then to the keyboard focus of the active window, its window and the
-// application.
+// when no handler answers the latter, each item with a command sends
+// kEventCommandUpdateStatus from the menu. Choosing an item sends
+// kEventCommandProcess from the menu. Both go first to the menu, then to the
+// keyboard focus of the active window, its window and the application.
 
 // Handlers of one target run newest first, then those of its parent target.
 OSStatus InstallEventHandler(EventTargetRef inTarget, EventHandlerUPP inHandler, UInt32 inNumTypes,

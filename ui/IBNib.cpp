@@ -288,11 +288,10 @@ Utilities::Window IBNib::CreateWindow(const std::string& name) const {
   Utilities::Window window(raw);
   // Both forms of a window share one set of instructions.
   static const std::string kNonCompositing = "Non-compositing ";
-  std::string base = name.compare(0, kNonCompositing.size(), kNonCompositing) == 0 ? name.substr(kNonCompositing.size())
-                                                                                    : name;
+  std::string base =
+      name.compare(0, kNonCompositing.size(), kNonCompositing) == 0 ? name.substr(kNonCompositing.size()) : name;
   ::MenuRef rawMenu = nullptr;
-  if (CreateMenuFromNib(mIBNibRef, UTF8StringToCFString(base + " Workarounds").Get(), &rawMenu) != noErr)
-    return window;
+  if (CreateMenuFromNib(mIBNibRef, UTF8StringToCFString(base + " Workarounds").Get(), &rawMenu) != noErr) return window;
   Utilities::Menu workarounds(rawMenu);
   for (Utilities::MenuItemRef item = workarounds.begin(); item != workarounds.end(); ++item)
     ApplyWindowInstruction(window, item.GetText());

@@ -1,5 +1,5 @@
-#include "platform/HIToolbox/HIToolboxObjects.h"
 #include "platform/HIToolbox/Nibs.h"
+#include "platform/HIToolbox/HIToolboxObjects.h"
 
 #include <QAction>
 #include <QApplication>
@@ -232,7 +232,8 @@ OSStatus SetControlFontStyle(ControlRef inControl, const ControlFontStyleRec* in
   QWidget* widget = inControl->widget;
   widget->setProperty(kFontStyleProperty,
                       QByteArray(reinterpret_cast<const char*>(inStyle), qsizetype(sizeof *inStyle)));
-  if (inStyle->flags & (kControlUseFontMask | kControlUseSizeMask)) widget->setFont(FontOfStyle(widget->font(), *inStyle));
+  if (inStyle->flags & (kControlUseFontMask | kControlUseSizeMask))
+    widget->setFont(FontOfStyle(widget->font(), *inStyle));
   // Only views that align their text take a justification.
   QVariant alignment = widget->property("alignment");
   if ((inStyle->flags & kControlUseJustMask) && alignment.isValid()) {

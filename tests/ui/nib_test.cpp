@@ -1,5 +1,6 @@
 // Windows and menus from the nibs, with the instructions their files carry.
 #include "core/TextEncodings.h"
+#include "platform/CoreFoundation/CFURL.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/Control.h"
 #include "ui/DataTag.h"
@@ -14,10 +15,10 @@
 #include <QAction>
 #include <QFrame>
 #include <QImage>
-#include <QPalette>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPalette>
 #include <QPushButton>
 
 #include <algorithm>
@@ -195,22 +196,22 @@ TEST_P(FailingWindowTest, AMalformedInstructionStopsTheWindow) {
   EXPECT_THAT(failure, HasSubstr(GetParam().failure));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Nibs, FailingWindowTest,
-    testing::Values(FailingWindow{"Unknown Control Type", "Unknown data type in nib"},
-                    FailingWindow{"Window Bool", "Unknown data type in nib"},
-                    FailingWindow{"Window Unknown Type", "Unknown data type in nib"},
-                    FailingWindow{"Data Not Boolean", "Unknown data type in nib"},
-                    FailingWindow{"Unknown Kind", "Unknown window item in nib"},
-                    FailingWindow{"Control Bool Value", "bad number"}, FailingWindow{"Bad Number", "bad number"},
-                    FailingWindow{"Missing Field", "assertion: "},
-                    FailingWindow{"Missing Control", "OSError -30584"},
-                    FailingWindow{"Unknown View Class", "OSError -30584"}),
-    [](const testing::TestParamInfo<FailingWindow>& info) {
-      std::string name = info.param.name;
-      name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Nibs, FailingWindowTest,
+                         testing::Values(FailingWindow{"Unknown Control Type", "Unknown data type in nib"},
+                                         FailingWindow{"Window Bool", "Unknown data type in nib"},
+                                         FailingWindow{"Window Unknown Type", "Unknown data type in nib"},
+                                         FailingWindow{"Data Not Boolean", "Unknown data type in nib"},
+                                         FailingWindow{"Unknown Kind", "Unknown window item in nib"},
+                                         FailingWindow{"Control Bool Value", "bad number"},
+                                         FailingWindow{"Bad Number", "bad number"},
+                                         FailingWindow{"Missing Field", "assertion: "},
+                                         FailingWindow{"Missing Control", "OSError -30584"},
+                                         FailingWindow{"Unknown View Class", "OSError -30584"}),
+                         [](const testing::TestParamInfo<FailingWindow>& info) {
+                           std::string name = info.param.name;
+                           name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+                           return name;
+                         });
 
 TEST_F(NibTest, MenuInstructionsActOnTheirNeighboursAndGo) {
   Menu menu = nib_.CreateMenu("File");
@@ -273,6 +274,21 @@ TEST_F(NibTest, NibsWindowsAndMenusAreFoundByName) {
   EXPECT_EQ(FailureOf([&] { nib_.CreateMenu("Plain"); }), "OSError -10961");
   // Other nibs of the bundle are there too.
   EXPECT_EQ(IBNib("Toolkit").CreateWindow("Connection").GetTitle(), "ftp.example.org");
+}
+
+TEST_F(NibTest, TheBundleListsItsNibsInNameOrder) {
+  Whisper::MCFObject<CFArrayRef> urls(CFBundleCopyResourceURLsOfType(CFBundleGetMainBundle(), CFSTR("nib"), nullptr),
+                                      true);
+  std::vector<std::string> names;
+  for (CFIndex i = 0; i < CFArrayGetCount(urls.Get()); ++i) {
+    auto url = static_cast<CFURLRef>(CFArrayGetValueAtIndex(urls.Get(), i));
+    UInt8 path[4096];
+    ASSERT_TRUE(CFURLGetFileSystemRepresentation(url, true, path, sizeof path));
+    std::string text(reinterpret_cast<const char*>(path));
+    names.push_back(text.substr(text.rfind('/') + 1));
+    EXPECT_TRUE(CFURLHasDirectoryPath(url)) << text;
+  }
+  EXPECT_THAT(names, testing::ElementsAre("Text Window.nib", "Toolkit.nib", "Workarounds.nib"));
 }
 
 TEST_F(NibTest, TheMenuBarShowsTheMenuMadeRoot) {

@@ -132,6 +132,7 @@ TEST_F(NibTest, WindowInstructionsSetPropertiesDataFontsAndViews) {
 
   EXPECT_EQ(WindowValue<UInt32>(window, "QuLT", "WNUM"), 7u);
   EXPECT_EQ(WindowValue<std::string>(window, "QuLT", "WSTR"), "Transfer list");
+  // Its file marks it modified; the closing steps clear that.
   EXPECT_FALSE(window.IsModified());
 }
 
@@ -179,6 +180,8 @@ TEST_F(NibTest, BothFormsOfAWindowShareItsWorkarounds) {
 TEST_F(NibTest, AWindowWithoutWorkaroundsComesAsItIs) {
   Utilities::Window window = nib_.CreateWindow("Plain");
   EXPECT_EQ(window.GetTitle(), "Plain");
+  // Its file marks it modified, and only the closing steps would clear that.
+  EXPECT_TRUE(window.IsModified());
   ControlRef field = window.GetControlByID(ControlID(1));
   EXPECT_FALSE(Utilities::ControlPropertyTag<UInt32>(field, FOUR_CHAR_CODE("Quol"), FOUR_CHAR_CODE("TEST")).Exists());
 }

@@ -2,23 +2,15 @@
 
 #include "core/CFObject.h"
 #include "core/TextEncodings.h"
-#include "platform/HIToolbox/Nibs.h"
 #include "ui/CarbonStatus.h"
 #include "ui/Control.h"
+#include "ui/IBNib.h"
 
 namespace {
 
 const Utilities::ControlID kTextViewID(1);
 
-::WindowRef CreateTextWindow() {
-  IBNibRef nib = nullptr;
-  Utilities::ThrowIfOSStatus(CreateNibReference(CFSTR("Text Window"), &nib));
-  ::WindowRef window = nullptr;
-  OSStatus status = CreateWindowFromNib(nib, CFSTR("Window"), &window);
-  DisposeNibReference(nib);
-  Utilities::ThrowIfOSStatus(status);
-  return window;
-}
+::WindowRef CreateTextWindow() { return IBNib("Text Window").CreateWindow("Window").Release().Get(); }
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 // Bundles: the program's resource folder and its string tables.
 #include "platform/CoreFoundation/CFRuntime.h"
+#include "platform/CoreFoundation/CFURL.h"
 #include "platform/CoreFoundation/StringsFile.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <climits>
@@ -11,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <set>
 #include <vector>
 
 #ifndef QUOLT_BUILD_RESOURCES
@@ -136,4 +139,30 @@ CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef k
   CFDictionaryRef info = CFBundleGetInfoDictionary(bundle);
   if (info == nullptr || key == nullptr) return nullptr;
   return CFDictionaryGetValue(info, key);
+}
+
+CFArrayRef CFBundleCopyResourceURLsOfType(CFBundleRef bundle, CFStringRef type, CFStringRef subfolder) {
+  if (bundle == nullptr || type == nullptr || subfolder != nullptr) return nullptr;
+  std::string suffix = "." + QuoltCFStringToUTF8(type);
+  CFMutableArrayRef urls = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+  for (const std::string& folder : {bundle->path, bundle->path + "/English.lproj"}) {
+    std::set<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+          names.insert(name);
+      }
+      closedir(dir);
+    }
+    for (const std::string& name : names) {
+      std::string path = folder + "/" + name;
+      CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.data()),
+                                                             CFIndex(path.size()), IsFolder(path));
+      if (url == nullptr) continue;
+      CFArrayAppendValue(urls, url);
+      CFRelease(url);
+    }
+  }
+  return urls;
 }

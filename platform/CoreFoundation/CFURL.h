@@ -44,3 +44,10 @@ CFStringRef CFURLGetString(CFURLRef url);
 Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolve_against_base, UInt8* buffer,
                                          CFIndex max_buf_len);
 Boolean CFURLHasDirectoryPath(CFURLRef url);
+
+// ---- Resources of bundles ----
+
+// The file URLs (CFURLs) of the resources whose names end in "." + type, in
+// the bundle's folder and then its English.lproj, each in name order; only
+// subfolder null is looked in. The caller releases the array.
+CFArrayRef CFBundleCopyResourceURLsOfType(CFBundleRef bundle, CFStringRef type, CFStringRef subfolder);

@@ -771,6 +771,19 @@ MenuRef AcquireRootMenu() {
   return root;
 }
 
+OSStatus SetRootMenu(MenuRef inMenu) {
+  CHECK_MENU(inMenu);
+  MenuRef& root = RootMenuRecord();
+  if (root == inMenu) return noErr;
+  RetainMenu(inMenu);
+  MenuRef old = root;
+  root = inMenu;
+  if (gRootMirror == nullptr || gRootMirror->parent() != inMenu->menu) new RootMirror(inMenu->menu);
+  gRootMirror->Refresh();
+  if (Usable(old)) ReleaseMenu(old);
+  return noErr;
+}
+
 QMenuBar* QuoltMenuBar() {
   hitoolbox::EnsureApplication();
   if (MenuBar() == nullptr) MenuBar() = new QMenuBar;

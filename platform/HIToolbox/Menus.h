@@ -134,6 +134,8 @@ OSStatus GetMenuItemHierarchicalMenu(MenuRef inMenu, MenuItemIndex inItem, MenuR
 // The root menu's items carry the menu bar's menus as their submenus; its
 // QMenuBar is what a main window shows. One more reference for the caller.
 MenuRef AcquireRootMenu();
+// Makes the menu the root menu (the menu bar), which keeps a reference to it.
+OSStatus SetRootMenu(MenuRef inMenu);
 class QMenuBar;
 QMenuBar* QuoltMenuBar();
 // Enabling runs each time a menu opens; nothing is cached to invalidate.

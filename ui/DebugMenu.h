@@ -10,7 +10,7 @@
 namespace Utilities {
 
 enum : MenuCommand {
-  kDebugMenuCommand = FOUR_CHAR_CODE("DBGm"),  // the menu's title item in the menu bar
+  kDebugMenuCommand = FOUR_CHAR_CODE("DBGm"),     // the menu's title item in the menu bar
   kDebugLogListCommand = FOUR_CHAR_CODE("DLOG"),  // the item whose submenu lists the logs
   kDebugToggleLogCommand = FOUR_CHAR_CODE("TGGL"),
   kDebugShowMenuCommand = FOUR_CHAR_CODE("SDM!"),

@@ -293,8 +293,8 @@ TEST_F(DebugMenuTest, ItemsOfWhatIsNotInTheProgramYetStayDisabled) {
     MenuItemRef item = menu.GetItemWithCommandID(command);
     EXPECT_FALSE(item.IsEnabled()) << item.GetText();
   }
-  for (MenuCommand command : {kDebugDumpMenusCommand, kDebugDumpViewsCommand, kDebugActivateWindowsCommand,
-                              kDebugShowMenuCommand}) {
+  for (MenuCommand command :
+       {kDebugDumpMenusCommand, kDebugDumpViewsCommand, kDebugActivateWindowsCommand, kDebugShowMenuCommand}) {
     MenuItemRef item = menu.GetItemWithCommandID(command);
     EXPECT_TRUE(item.IsEnabled()) << item.GetText();
   }

@@ -66,7 +66,11 @@ void RegisterLogStream(LogStream& log) {
 void InstallDebugMenu(const DebugMenuLogAdder& addLogItem) {
   DebugMenuState& state = State();
   state.adder = addLogItem;
-  if (!state.adder) return;
+  if (!state.adder) {
+    // The menu is gone: every log waits for the next one.
+    state.pending = state.all;
+    return;
+  }
   std::vector<LogStream*> pending;
   pending.swap(state.pending);
   for (LogStream* log : pending) state.adder(*log);

@@ -53,7 +53,8 @@ using DebugMenuLogAdder = std::function<void(LogStream&)>;
 // the registration until it is.
 void RegisterLogStream(LogStream& log);
 // Called once the menu exists: runs the queued registrations in their order;
-// later logs get their item at once. An empty adder forgets the menu.
+// later logs get their item at once. An empty adder forgets the menu, and
+// every log waits again for the next one.
 void InstallDebugMenu(const DebugMenuLogAdder& addLogItem);
 // Every log made so far, in the order of making.
 const std::vector<LogStream*>& AllLogStreams();

@@ -157,6 +157,12 @@ Utilities::LogStream& CStreamOT::OpenTransportLog() {
   return *log;
 }
 
+namespace {
+// Made while the program starts, so that the Debug menu lists the log before
+// the first connection.
+[[maybe_unused]] Utilities::LogStream& open_transport_log_at_start = CStreamOT::OpenTransportLog();
+}  // namespace
+
 void CStreamOT::Trace(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);

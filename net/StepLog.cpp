@@ -14,6 +14,11 @@ Utilities::LogStream& Log() {
   return *log;
 }
 
+namespace {
+// Made while the program starts, so that the Debug menu lists the log.
+[[maybe_unused]] Utilities::LogStream& log_at_start = Log();
+}  // namespace
+
 void Write(const char* protocol, const char* operation, const char* from, const char* to) {
   Utilities::LogStream& log = Log();
   log << protocol << " step: " << operation << ' ' << from << " -> " << to << '\n';

@@ -26,8 +26,6 @@ extern char** environ;
 
 namespace {
 
-bool sftp_log = false;
-
 std::string& ProgramPath() {
   static std::string path = "/usr/bin/ssh";
   return path;
@@ -50,8 +48,19 @@ std::string DefaultPromptToolPath() {
 
 }  // namespace
 
-bool SFTPLogEnabled() { return sftp_log; }
-void SetSFTPLogEnabled(bool on) { sftp_log = on; }
+Utilities::LogStream& SFTPLog() {
+  static auto* log = new Utilities::LogStream("SFTP log", Utilities::SharedStreamLogOutput(), false);
+  return *log;
+}
+
+namespace {
+// Made while the program starts, so that the Debug menu lists the log before
+// the first connection.
+[[maybe_unused]] Utilities::LogStream& sftp_log_at_start = SFTPLog();
+}  // namespace
+
+bool SFTPLogEnabled() { return SFTPLog().IsEnabled(); }
+void SetSFTPLogEnabled(bool on) { SFTPLog().SetEnabled(on); }
 
 namespace {
 

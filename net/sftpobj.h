@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "core/ErrorHandling.h"
+#include "core/LogStream.h"
 
 #include "net/CTask.h"
 #include "net/ItemRecords.h"
@@ -35,8 +36,9 @@ enum : SInt32 {
   kSFTPServerStatus = 24100     // + the server's status code
 };
 
-// The SFTP debug log switch: adds debug lines to the transcript and runs
-// ssh with "-v".
+// The "SFTP log", switched from the Debug menu: while it is on, debug lines
+// go to the transcript and ssh runs with "-v".
+Utilities::LogStream& SFTPLog();
 bool SFTPLogEnabled();
 void SetSFTPLogEnabled(bool on);
 

@@ -291,3 +291,4 @@ Preference<bool> AutoDecodeMacHost(P<bool>(8), D<bool>(8), Default(true), Always
 Preference<bool> AutoDecodeMacBinary(P<bool>(7), D<bool>(7), Default(true), AlwaysValid<bool>);
 Preference<bool> AutoDecodeAppleSingle(P<bool>(9), D<bool>(9), Default(true), AlwaysValid<bool>);
 Preference<bool> AutoDecodeBinHex(P<bool>(10), D<bool>(10), Default(true), AlwaysValid<bool>);
+Preference<bool> DebugMenuVisible(CF<bool>("DebugMenuVisible"), Default(false), AlwaysValid<bool>);

@@ -125,3 +125,6 @@ extern Preference<bool> AutoDecodeMacHost;                                   // 
 extern Preference<bool> AutoDecodeMacBinary;                                 // 114
 extern Preference<bool> AutoDecodeAppleSingle;                               // 115
 extern Preference<bool> AutoDecodeBinHex;                                    // 116
+
+// After the table: whether the hidden Debug menu shows ('SDM!' switches it).
+extern Preference<bool> DebugMenuVisible;

@@ -454,3 +454,35 @@ TEST_F(DataBrowserTest, TheClickActivationQueryGetsTheGivenAnswer) {
   EXPECT_TRUE(window.SendEvent(query));
   EXPECT_EQ(query.GetParameter<Utilities::eventParamClickActivation>(), 2u);
 }
+
+TEST_F(DataBrowserTest, AClickOnAColumnHeaderSortsByItAndASecondOneTurnsTheOrder) {
+  UControlRef list = MakeList({{kName, 150, 20, 1000, false}, {kSize, 80, 20, 1000, false}}, 3);
+  Names() = {{1, "b"}, {2, "c"}, {3, "a"}};
+  ASSERT_EQ(SetDataBrowserSortProperty(list.Get(), kSize), noErr);
+  QTreeView* view = ViewOf(list);
+  auto rows = [&] {
+    std::string order;
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+      order += view->model()->index(row, 0).data().toString().toStdString();
+    return order;
+  };
+  // The compare callback orders by item ID.
+  EXPECT_EQ(rows(), "bca");
+  auto clickHeader = [&](DataBrowserPropertyID property) {
+    DataBrowserTableViewColumnIndex position = 0;
+    GetDataBrowserTableViewColumnPosition(list.Get(), property, &position);
+    QHeaderView* header = view->header();
+    int logical = header->logicalIndex(int(position));
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(logical) + 10, header->height() / 2));
+  };
+  clickHeader(kSize);
+  DataBrowserLayout layout = list.GetDataBrowserLayout();
+  EXPECT_EQ(layout.sort_column, kSize);
+  EXPECT_EQ(layout.sort_order, kDataBrowserOrderDecreasing);
+  EXPECT_EQ(rows(), "acb");
+  clickHeader(kName);
+  EXPECT_EQ(list.GetDataBrowserLayout().sort_column, kName);
+  EXPECT_EQ(list.GetDataBrowserLayout().sort_order, kDataBrowserOrderIncreasing);
+  EXPECT_EQ(rows(), "bca");
+}

@@ -277,6 +277,9 @@ TEST_F(DataBrowserTest, ALayoutBoundToThePreferencesSurvivesARestart) {
     return;
   }
   setenv("XDG_CONFIG_HOME", std::getenv("QUOLT_LAYOUT_CONFIG"), 1);
+  // Saving the preferences must not reach the secret store of whoever runs
+  // the tests.
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
   StartInternetConfig();
   LoadPreferences();
   UControlRef list = MakeList({{kName, 150, 20, 1000, false}, {kSize, 80, 20, 1000, false}, {kDate, 120, 20, 1000, false}});

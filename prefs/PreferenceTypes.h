@@ -29,7 +29,19 @@ struct DataBrowserLayout {
   };
 
   explicit DataBrowserLayout(UInt32 sort_column = 0) : sort_column(sort_column) {}
-  bool operator==(const DataBrowserLayout&) const = default;
+  // The same sort column and the same columns at the same widths and
+  // places. The sort order and the limits do not count: a list sorted the
+  // other way round is not worth writing the preferences for.
+  bool operator==(const DataBrowserLayout& other) const {
+    if (sort_column != other.sort_column || columns.size() != other.columns.size()) return false;
+    for (const auto& [property, column] : columns) {
+      auto found = other.columns.find(property);
+      if (found == other.columns.end() || found->second.width != column.width ||
+          found->second.position != column.position)
+        return false;
+    }
+    return true;
+  }
 
   UInt32 sort_column;
   UInt16 sort_order = 1;

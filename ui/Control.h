@@ -14,6 +14,7 @@
 namespace Utilities {
 
 class WindowRef;
+struct DataBrowserLayout;
 
 // The application's own control signature.
 constexpr OSType kApplicationControlSignature = FOUR_CHAR_CODE("Quol");
@@ -103,6 +104,14 @@ class ControlRef : public EventTarget {
 
   // The action runs once, when the control is disposed; so does every other.
   void AddDisposeAction(const std::function<void()>& action) const;
+
+  // List views (ui/DataBrowser.h). A layout applied skips the columns the
+  // list lacks; a bound column gets factor × every change of the list's
+  // width, computed from the widths the last resize started from.
+  DataBrowserLayout GetDataBrowserLayout() const;
+  void SetDataBrowserLayout(const DataBrowserLayout& layout) const;
+  void BindDataBrowserColumn(UInt32 property, double factor) const;
+  void FitDataBrowserColumns() const;
 
   std::string Describe() const;
   // This view and its subviews, a line each, indented by the stream's level.

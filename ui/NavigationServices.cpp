@@ -112,6 +112,9 @@ NavDialogRef MakeFileDialog(const DialogRequest& request, const NavDialogOptions
   if (request.customItems) QUOLT_ASSERT(not request.customItems->GetOwner().HasAttributes(kWindowCompositingAttribute));
   auto context = std::make_unique<NavDialogContext>(
       NavDialogContext{request.replyHandler, request.customItems, request.eventHook, CallbackErrorContext()});
+  // What is being typed into a list of the parent counts before the sheet
+  // takes the keyboard.
+  request.parent->EndDataBrowserEditing();
 
   NavDialogRef dialog = nullptr;
   OSStatus status = noErr;

@@ -146,7 +146,7 @@ void WindowRef::Show(bool show) const {
 
 void WindowRef::Show(const WindowRef& parent) const {
   QUOLT_ASSERT(IsSheetClass(GetClass()));
-  parent.GetRootControl();  // a live parent window
+  parent.EndDataBrowserEditing();  // and a live parent window
   ThrowIfOSStatus(ShowSheetWindow(Get(), parent.Get()));
   if (!GetKeyboardFocus()) AdvanceFocus();
 }

@@ -58,6 +58,8 @@ class WindowRef : public EventTarget {
   std::optional<ControlRef> GetKeyboardFocus() const;
   void ClearKeyboardFocus() const;
   void AdvanceFocus() const;
+  // Ends in-place editing in every list of the window, keeping the text.
+  void EndDataBrowserEditing() const;
 
   // Not for sheets: they are shown with Show(parent) and hidden with Hide.
   void Show(bool show = true) const;

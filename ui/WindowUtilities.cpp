@@ -1,16 +1,21 @@
 #include "ui/WindowUtilities.h"
 
+#include "core/HandleUtilities.h"
 #include "core/LocalizedText.h"
 #include "core/SystemSettings.h"
 #include "core/TextEncodings.h"
+#include "platform/MemoryManager/MacMemory.h"
 #include "prefs/Preference.h"
 #include "prefs/Preferences.h"
 #include "remote/RemoteItemSpec.h"
 #include "ui/Alert.h"
 #include "ui/CarbonStatus.h"
+#include "ui/DataBrowser.h"
 #include "ui/EventHandlers.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 bool ApplicationInBackground = false;
@@ -211,4 +216,81 @@ void bindWindowBoundsToPreference(const Utilities::WindowRef& window, Preference
   };
   Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowBoundsChanged>(window, keep);
   Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowActivated>(window, keep);
+}
+
+// ---- List views ----
+
+UInt16 countVisibleDataBrowserRows(ControlRef browser) {
+  Rect bounds;
+  UInt16 header = 0, row = 0;
+  Boolean horizontal = false, vertical = false;
+  if (GetDataBrowserListViewHeaderBtnHeight(browser, &header) != noErr ||
+      GetDataBrowserTableViewRowHeight(browser, &row) != noErr ||
+      GetDataBrowserHasScrollBars(browser, &horizontal, &vertical) != noErr || row == 0)
+    return 0;
+  GetControlBounds(browser, &bounds);
+  UInt16 height = UInt16(bounds.bottom - bounds.top);
+  return UInt16(UInt16(height - header - (horizontal ? 15 : 0)) / row);
+}
+
+UInt32 countDataBrowserItems(ControlRef browser) {
+  UInt32 count = 0;
+  if (GetDataBrowserItemCount(browser, kDataBrowserNoItem, false, kDataBrowserItemAnyState, &count) != noErr) return 0;
+  return count;
+}
+
+DataBrowserItemID firstSelectedDataBrowserItem(ControlRef browser) {
+  Handle items = nullptr;
+  if (allocateHandle(&items, 0) != noErr) return kDataBrowserNoItem;
+  DataBrowserItemID first = kDataBrowserNoItem;
+  if (GetDataBrowserItems(browser, kDataBrowserNoItem, false, kDataBrowserItemIsSelected, items) == noErr) {
+    size_t count = size_t(GetHandleSize(items)) / sizeof(DataBrowserItemID);
+    DataBrowserTableViewRowIndex lowest = 0;
+    for (size_t i = 0; i < count; ++i) {
+      DataBrowserItemID item;
+      std::memcpy(&item, *items + i * sizeof item, sizeof item);
+      DataBrowserTableViewRowIndex row = 0;
+      if (GetDataBrowserTableViewItemRow(browser, item, &row) != noErr) break;
+      if (first == kDataBrowserNoItem || row < lowest) {
+        first = item;
+        lowest = row;
+      }
+    }
+  }
+  DisposeHandle(items);
+  return first;
+}
+
+OSStatus revealDataBrowserItem(ControlRef browser, DataBrowserItemID item, DataBrowserPropertyID property,
+                               DataBrowserRevealOptions options) {
+  if (OSStatus status = RevealDataBrowserItem(browser, item, property, options); status != noErr) return status;
+  Rect part, bounds;
+  GetControlBounds(browser, &bounds);
+  if (GetDataBrowserItemPartBounds(browser, item, property, kDataBrowserPropertyEnclosingPart, &part) == noErr &&
+      rectInsideRect(part, bounds))
+    return noErr;
+  // Not in view after all: scroll it into the middle by hand.
+  UInt16 height = 0;
+  UInt32 top = 0, left = 0;
+  DataBrowserTableViewRowIndex row = 0;
+  if (OSStatus status = GetDataBrowserTableViewRowHeight(browser, &height); status != noErr) return status;
+  if (OSStatus status = GetDataBrowserScrollPosition(browser, &top, &left); status != noErr) return status;
+  if (OSStatus status = GetDataBrowserTableViewItemRow(browser, item, &row); status != noErr) return status;
+  SInt64 h = height, t = top, r = row, v = countVisibleDataBrowserRows(browser);
+  if (t <= r * h && t > h * (r - v)) return noErr;
+  SInt64 position = h * (r - v / 2);
+  position = std::min(position, h * (SInt64(countDataBrowserItems(browser)) - v));
+  position = std::max<SInt64>(position, 0);
+  return SetDataBrowserScrollPosition(browser, UInt32(position), 0);
+}
+
+OSStatus bindListLayoutToPreference(ControlRef browser, Preference<Utilities::DataBrowserLayout>& preference) {
+  Utilities::ControlRef list(browser);
+  auto keep = [list, &preference] {
+    preference.Set(list.GetDataBrowserLayout());
+    return false;  // the columns' own binding wants the event too
+  };
+  Utilities::InstallTypedEventHandler<kEventClassControl, kEventControlBoundsChanged>(list, keep);
+  Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowClosed>(list.GetOwner(), keep);
+  return noErr;
 }

@@ -4,6 +4,7 @@
 // window's bounds in a preference. They hold no state; main thread only.
 #pragma once
 
+#include "platform/HIToolbox/DataBrowser.h"
 #include "platform/HIToolbox/DesktopServices.h"
 #include "platform/HIToolbox/Dialogs.h"
 #include "remote/ShortcutRecord.h"
@@ -15,6 +16,9 @@
 template <class T>
 class Preference;
 class RemoteItemSpec;
+namespace Utilities {
+struct DataBrowserLayout;
+}
 
 // Whether the application is behind other applications' windows; the
 // application shell keeps it.
@@ -79,3 +83,19 @@ bool isAuthenticationKindAvailable(const ShortcutRecord& record);
 // From now on moving, resizing or activating the window stores its bounds
 // in the preference.
 void bindWindowBoundsToPreference(const Utilities::WindowRef& window, Preference<Rect>& preference);
+
+// ---- List views ----
+// The rows that fit below the header (and above a horizontal scroll bar);
+// 0 when the list cannot tell.
+UInt16 countVisibleDataBrowserRows(ControlRef browser);
+// Its items in any state; 0 when it cannot tell.
+UInt32 countDataBrowserItems(ControlRef browser);
+// The selected item in the lowest row, or kDataBrowserNoItem.
+DataBrowserItemID firstSelectedDataBrowserItem(ControlRef browser);
+// Scrolls the item into the middle of the list when revealing it left it
+// out of view; the status of the first failure.
+OSStatus revealDataBrowserItem(ControlRef browser, DataBrowserItemID item, DataBrowserPropertyID property,
+                               DataBrowserRevealOptions options);
+// From now on a change of the list's bounds and the closing of its window
+// store its column layout in the preference.
+OSStatus bindListLayoutToPreference(ControlRef browser, Preference<Utilities::DataBrowserLayout>& preference);

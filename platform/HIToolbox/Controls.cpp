@@ -75,7 +75,7 @@ OSType KindOf(const QWidget* w, bool isRoot) {
 
 bool IsEmbedder(OSType kind) {
   return kind == kControlKindUserPane || kind == kControlKindGroupBox || kind == kControlKindTabs ||
-         kind == kControlKindRoot || kind == kControlKindPopupGroupBox;
+         kind == kControlKindRoot || kind == kControlKindPopupGroupBox || kind == kControlKindDataBrowser;
 }
 
 bool IsPassword(const QWidget* w) {
@@ -89,6 +89,12 @@ std::vector<QWidget*> SubViews(QWidget* w) {
   std::vector<QWidget*> result;
   if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
     for (int i = 0; i < tabs->count(); ++i) result.push_back(tabs->widget(i));
+    return result;
+  }
+  // A list embeds its scroll bars; its header and cells are its own.
+  if (auto* list = qobject_cast<QAbstractItemView*>(w)) {
+    result.push_back(list->verticalScrollBar());
+    result.push_back(list->horizontalScrollBar());
     return result;
   }
   for (QObject* child : w->children()) {

@@ -111,6 +111,7 @@ void Ended(NavDialogRef nav) {
   if (nav->loop != nullptr) nav->loop->quit();
   nav->loop = nullptr;
   if (nav->eventProc == nullptr) return;
+  Notify(nav, nav->userAction == kNavUserActionCancel ? kNavCBCancel : kNavCBAccept);
   Notify(nav, kNavCBUserAction);
   Notify(nav, kNavCBTerminate);  // the client disposes of the dialog here
 }
@@ -321,6 +322,21 @@ OSStatus NavDisposeReply(NavReplyRecord* inReply) {
 
 OSStatus NavCustomControl(NavDialogRef inDialog, NavCustomControlMessage inSelector, void* ioParms) {
   if (inDialog == nullptr || inDialog->dialog == nullptr) return paramErr;
+  if (inSelector == kNavCtlGetLocation || inSelector == kNavCtlSetLocation) {
+    auto* location = static_cast<AEDesc*>(ioParms);
+    if (location == nullptr) return paramErr;
+    FSRef ref;
+    if (inSelector == kNavCtlSetLocation) {
+      if (OSStatus status = AEGetDescData(location, &ref, sizeof ref); status != noErr) return status;
+      if (!QFileInfo(QString::fromStdString(ref.path)).isDir()) return fnfErr;
+      inDialog->dialog->setDirectory(QString::fromStdString(ref.path));
+      return noErr;
+    }
+    QByteArray path = inDialog->dialog->directory().absolutePath().toUtf8();
+    if (OSStatus status = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.constData()), &ref, nullptr); status != noErr)
+      return status;
+    return AECreateDesc(typeFSRef, &ref, sizeof ref, location);
+  }
   if (inSelector != kNavCtlAddControl) return kNavInvalidCustomControlMessageErr;
   QWidget* widget = QuoltWidgetOfControl(static_cast<ControlRef>(ioParms));
   auto* grid = qobject_cast<QGridLayout*>(inDialog->dialog->layout());

@@ -2,7 +2,8 @@
 //
 // A window-modal dialog is a sheet on its parent window: NavDialogRun shows
 // it and returns at once; the event callback hears kNavCBStart, then
-// kNavCBUserAction when the user ends it, then kNavCBTerminate, where the
+// kNavCBAccept or kNavCBCancel and kNavCBUserAction when the user ends it,
+// then kNavCBTerminate, where the
 // client disposes of the dialog. An application-modal dialog runs in
 // NavDialogRun until the user ends it, with the same notices.
 //
@@ -73,7 +74,7 @@ enum : NavFilterModes {
   kNavFilteringLocationPopup = 4
 };
 
-enum : NavCustomControlMessage { kNavCtlAddControl = 18 };
+enum : NavCustomControlMessage { kNavCtlGetLocation = 7, kNavCtlSetLocation = 8, kNavCtlAddControl = 18 };
 
 enum : OSStatus {
   kNavWrongDialogStateErr = -5694,
@@ -158,7 +159,10 @@ NavUserAction NavDialogGetUserAction(NavDialogRef inDialog);
 // userCanceledErr (with an invalid reply) when the user cancelled.
 OSStatus NavDialogGetReply(NavDialogRef inDialog, NavReplyRecord* outReply);
 OSStatus NavDisposeReply(NavReplyRecord* inReply);
-// kNavCtlAddControl puts the control (ioParms) under the dialog's own items.
+// kNavCtlAddControl puts the control (ioParms) under the dialog's own items;
+// kNavCtlGetLocation fills the AEDesc at ioParms with the folder shown (an
+// 'fsrf' descriptor, the caller's to dispose of), kNavCtlSetLocation shows
+// the folder of such a descriptor.
 OSStatus NavCustomControl(NavDialogRef inDialog, NavCustomControlMessage inSelector, void* ioParms);
 
 class QFileDialog;

@@ -176,7 +176,8 @@ TEST_F(NavigationServicesTest, ChooseObjectGivesEveryItemAtOnce) {
   EXPECT_EQ(calls[0],
             (std::vector<std::string>{temp / "folder/two.txt", temp / "folder/one.txt", temp / "folder/three.txt"}));
   EXPECT_EQ(notices,
-            (std::vector<NavEventCallbackMessage>{kNavCBCustomize, kNavCBStart, kNavCBUserAction, kNavCBTerminate}));
+            (std::vector<NavEventCallbackMessage>{kNavCBCustomize, kNavCBStart, kNavCBAccept, kNavCBUserAction,
+                                                  kNavCBTerminate}));
 }
 
 TEST_F(NavigationServicesTest, PutFileGivesFolderAndNameAndRefusesNamesThatAreNoItem) {

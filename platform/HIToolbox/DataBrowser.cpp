@@ -1,0 +1,755 @@
+#include "platform/HIToolbox/DataBrowser.h"
+
+#include "platform/HIToolbox/HIToolboxObjects.h"
+#include "platform/MemoryManager/MacMemory.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+struct OpaqueDataBrowserItemDataRef {
+  DataBrowserPropertyID property = 0;
+  QString text;
+  QImage image;
+};
+
+namespace {
+
+struct Column {
+  DataBrowserPropertyDesc desc;
+  UInt16 minimumWidth;
+  UInt16 maximumWidth;
+  QString title;
+  DataBrowserSortOrder initialOrder;
+};
+
+class Browser;
+
+// Rows in display order over the browser's columns in the order they were
+// added (logical sections); the header's visual order is the columns' order.
+class Model : public QAbstractItemModel {
+ public:
+  explicit Model(Browser* browser);
+
+  QModelIndex index(int row, int column, const QModelIndex& parent) const override {
+    if (parent.isValid() || row < 0 || column < 0 || row >= int(items.size()) || column >= int(columns.size()))
+      return {};
+    return createIndex(row, column);
+  }
+  QModelIndex parent(const QModelIndex&) const override { return {}; }
+  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(items.size()); }
+  int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(columns.size()); }
+  QVariant data(const QModelIndex& index, int role) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (columns[size_t(index.column())].desc.propertyFlags & kDataBrowserPropertyIsMutable)
+      flags |= Qt::ItemIsEditable;
+    return flags;
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= int(columns.size()))
+      return {};
+    return columns[size_t(section)].title;
+  }
+
+  void Reset() {
+    beginResetModel();
+    endResetModel();
+  }
+  void AddColumn(const Column& column) {
+    beginInsertColumns({}, int(columns.size()), int(columns.size()));
+    columns.push_back(column);
+    endInsertColumns();
+  }
+  void RemoveColumn(int logical) {
+    beginRemoveColumns({}, logical, logical);
+    columns.erase(columns.begin() + logical);
+    endRemoveColumns();
+  }
+  void Changed() {
+    if (!items.empty() && !columns.empty())
+      emit dataChanged(createIndex(0, 0), createIndex(int(items.size()) - 1, int(columns.size()) - 1));
+  }
+  int LogicalOf(DataBrowserPropertyID property) const {
+    for (size_t i = 0; i < columns.size(); ++i)
+      if (columns[i].desc.propertyID == property) return int(i);
+    return -1;
+  }
+  int RowOf(DataBrowserItemID item) const {
+    auto found = std::find(items.begin(), items.end(), item);
+    return found == items.end() ? -1 : int(found - items.begin());
+  }
+
+  std::vector<Column> columns;
+  std::vector<DataBrowserItemID> items;
+
+ private:
+  Browser* browser_;
+};
+
+// Every row is as high as the browser says.
+class RowDelegate : public QStyledItemDelegate {
+ public:
+  RowDelegate(QObject* parent, const int* height) : QStyledItemDelegate(parent), height_(height) {}
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(*height_);
+    return size;
+  }
+
+ private:
+  const int* height_;
+};
+
+class Browser : public QTreeView {
+ public:
+  explicit Browser(QWidget* parent) : QTreeView(parent), model_(*new Model(this)) {
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    rowHeight_ = std::max(16, fontMetrics().height() + 2);
+    setItemDelegate(new RowDelegate(this, &rowHeight_));
+    setModel(&model_);
+    QHeaderView* head = header();
+    head->setStretchLastSection(false);
+    head->setMinimumSectionSize(0);
+    head->setSectionsMovable(true);
+    head->setSectionsClickable(true);
+    head->setSortIndicatorShown(false);
+    connect(head, &QHeaderView::sectionClicked, this, [this](int logical) { HeaderClicked(logical); });
+    connect(head, &QHeaderView::sectionResized, this, [this](int logical, int, int size) { Limit(logical, size); });
+  }
+
+  Model& Items() { return model_; }
+  int RowHeight() const { return rowHeight_; }
+  void SetRowHeight(int height) {
+    rowHeight_ = height;
+    scheduleDelayedItemsLayout();
+    executeDelayedItemsLayout();
+  }
+
+  // The scroll bars' ranges as they are now, not at the next paint.
+  void LayOut() {
+    executeDelayedItemsLayout();
+    updateGeometries();
+  }
+
+  void Sort() {
+    QModelIndexList selected = selectionModel()->selectedRows();
+    std::vector<DataBrowserItemID> chosen;
+    for (const QModelIndex& index : selected) chosen.push_back(model_.items[size_t(index.row())]);
+    DataBrowserItemID current =
+        currentIndex().isValid() ? model_.items[size_t(currentIndex().row())] : DataBrowserItemID(kDataBrowserNoItem);
+    if (callbacks.u.v1.itemCompareCallback != nullptr && sortProperty != 0 && model_.LogicalOf(sortProperty) >= 0) {
+      ControlRef self = QuoltControlFromWidget(this);
+      auto compare = callbacks.u.v1.itemCompareCallback;
+      DataBrowserPropertyID property = sortProperty;
+      bool decreasing = sortOrder == kDataBrowserOrderDecreasing;
+      std::stable_sort(model_.items.begin(), model_.items.end(), [&](DataBrowserItemID a, DataBrowserItemID b) {
+        return decreasing ? compare(self, b, a, property) != 0 : compare(self, a, b, property) != 0;
+      });
+    }
+    model_.Reset();
+    if (int logical = model_.LogicalOf(sortProperty); logical >= 0) {
+      header()->setSortIndicatorShown(true);
+      header()->setSortIndicator(logical,
+                                 sortOrder == kDataBrowserOrderDecreasing ? Qt::DescendingOrder : Qt::AscendingOrder);
+    } else {
+      header()->setSortIndicatorShown(false);
+    }
+    for (DataBrowserItemID item : chosen) Select(item, QItemSelectionModel::Select);
+    if (int row = model_.RowOf(current); row >= 0)
+      selectionModel()->setCurrentIndex(model_.index(row, 0, {}), QItemSelectionModel::NoUpdate);
+  }
+
+  void Select(DataBrowserItemID item, QItemSelectionModel::SelectionFlags how) {
+    int row = model_.RowOf(item);
+    if (row < 0) return;
+    selectionModel()->select(model_.index(row, 0, {}), how | QItemSelectionModel::Rows);
+  }
+
+  QWidget* Editor() const {
+    if (state() != QAbstractItemView::EditingState) return nullptr;
+    return indexWidget(currentIndex());
+  }
+
+  // Ends in-place editing, keeping what was typed.
+  void EndEditing() {
+    QWidget* editor = Editor();
+    if (editor == nullptr) return;
+    commitData(editor);
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+  }
+
+  bool StartEditing(const QModelIndex& index) {
+    setCurrentIndex(index);
+    return edit(index, QAbstractItemView::AllEditTriggers, nullptr);
+  }
+
+  // The list's own moves for the navigation keys, as the toolkit's
+  // standard handler makes them.
+  void Navigate(QKeyEvent* key) { QTreeView::keyPressEvent(key); }
+
+  DataBrowserCallbacks callbacks{};
+  DataBrowserPropertyID sortProperty = 0;
+  DataBrowserSortOrder sortOrder = kDataBrowserOrderIncreasing;
+
+ private:
+  void HeaderClicked(int logical) {
+    DataBrowserPropertyID property = model_.columns[size_t(logical)].desc.propertyID;
+    if (property == sortProperty) {
+      sortOrder = sortOrder == kDataBrowserOrderDecreasing ? kDataBrowserOrderIncreasing : kDataBrowserOrderDecreasing;
+    } else {
+      sortProperty = property;
+      sortOrder = model_.columns[size_t(logical)].initialOrder == kDataBrowserOrderDecreasing
+                      ? kDataBrowserOrderDecreasing
+                      : kDataBrowserOrderIncreasing;
+    }
+    Sort();
+  }
+
+  // A dragged column edge stops at the column's limits.
+  void Limit(int logical, int size) {
+    if (logical < 0 || logical >= int(model_.columns.size())) return;
+    const Column& column = model_.columns[size_t(logical)];
+    int limited = std::min(std::max(size, int(column.minimumWidth)), int(column.maximumWidth));
+    if (limited != size) header()->resizeSection(logical, limited);
+  }
+
+  Model& model_;  // a child: it outlives the view's own destruction
+  int rowHeight_;
+};
+
+Model::Model(Browser* browser) : QAbstractItemModel(browser), browser_(browser) {}
+
+QVariant Model::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::DecorationRole)) return {};
+  auto fetch = browser_->callbacks.u.v1.itemDataCallback;
+  if (fetch == nullptr) return {};
+  OpaqueDataBrowserItemDataRef cell;
+  cell.property = columns[size_t(index.column())].desc.propertyID;
+  if (fetch(QuoltControlFromWidget(browser_), items[size_t(index.row())], cell.property, &cell, false) != noErr)
+    return {};
+  if (role == Qt::DecorationRole) {
+    if (cell.image.isNull()) return {};
+    return QPixmap::fromImage(cell.image);
+  }
+  return cell.text;
+}
+
+bool Model::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (!index.isValid() || role != Qt::EditRole) return false;
+  auto store = browser_->callbacks.u.v1.itemDataCallback;
+  if (store == nullptr) return false;
+  OpaqueDataBrowserItemDataRef cell;
+  cell.property = columns[size_t(index.column())].desc.propertyID;
+  cell.text = value.toString();
+  if (store(QuoltControlFromWidget(browser_), items[size_t(index.row())], cell.property, &cell, true) != noErr)
+    return false;
+  emit dataChanged(index, index);
+  return true;
+}
+
+Browser* BrowserOf(ControlRef control) {
+  if (!hitoolbox::IsLiveControl(control) || control->widget == nullptr) return nullptr;
+  return dynamic_cast<Browser*>(control->widget);
+}
+
+#define CHECK_BROWSER(c)                  \
+  Browser* view = BrowserOf(c);           \
+  if (view == nullptr) return (hitoolbox::IsLiveControl(c) ? OSStatus(errDataBrowserNotConfigured) : OSStatus(controlHandleInvalidErr))
+
+// A header without a maximum width (0, or less than its minimum) has none.
+UInt16 MaximumOf(const DataBrowserListViewHeaderDesc& header) {
+  return header.maximumWidth == 0 || header.maximumWidth < header.minimumWidth ? UInt16(0xFFFF) : header.maximumWidth;
+}
+
+QString QStringFrom(CFStringRef text) { return QString::fromStdString(QuoltCFStringToUTF8(text)); }
+
+// The standard handler of the list's navigation keys: what the list does
+// by itself when no handler of the program's answered the key first.
+OSStatus StandardKeyHandler(EventHandlerCallRef, EventRef event, void* userData) {
+  auto* browser = static_cast<Browser*>(userData);
+  char code = 0;
+  UInt32 modifiers = 0;
+  GetEventParameter(event, kEventParamKeyMacCharCodes, typeChar, nullptr, 1, nullptr, &code);
+  GetEventParameter(event, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof modifiers, nullptr, &modifiers);
+  int key = 0;
+  switch (code) {
+    case 0x1E: key = Qt::Key_Up; break;
+    case 0x1F: key = Qt::Key_Down; break;
+    case 0x01: key = Qt::Key_Home; break;
+    case 0x04: key = Qt::Key_End; break;
+    case 0x0B: key = Qt::Key_PageUp; break;
+    case 0x0C: key = Qt::Key_PageDown; break;
+    default: return eventNotHandledErr;
+  }
+  Qt::KeyboardModifiers qtModifiers;
+  if (modifiers & shiftKey) qtModifiers |= Qt::ShiftModifier;
+  if (modifiers & cmdKey) qtModifiers |= Qt::ControlModifier;
+  QKeyEvent press(QEvent::KeyPress, key, qtModifiers);
+  browser->Navigate(&press);
+  return noErr;
+}
+
+}  // namespace
+
+OSStatus InitDataBrowserCallbacks(DataBrowserCallbacks* callbacks) {
+  if (callbacks == nullptr || callbacks->version != kDataBrowserLatestCallbacks) return paramErr;
+  callbacks->u.v1.itemDataCallback = nullptr;
+  callbacks->u.v1.itemCompareCallback = nullptr;
+  return noErr;
+}
+
+OSStatus CreateDataBrowserControl(WindowRef window, const Rect* bounds, DataBrowserViewStyle style,
+                                  ControlRef* outControl) {
+  QWidget* parent = QuoltWidgetOfWindow(window);
+  if (parent == nullptr) return errInvalidWindowRef;
+  if (bounds == nullptr || outControl == nullptr || style != kDataBrowserListView) return paramErr;
+  auto* browser = new Browser(parent);
+  browser->setGeometry(bounds->left, bounds->top, bounds->right - bounds->left, bounds->bottom - bounds->top);
+  browser->show();
+  ControlRef control = QuoltControlFromWidget(browser);
+  // The first handler runs last: the program's handlers come before it.
+  static const EventTypeSpec kKeys[] = {{kEventClassKeyboard, kEventRawKeyDown},
+                                        {kEventClassKeyboard, kEventRawKeyRepeat}};
+  InstallEventHandler(GetControlEventTarget(control), StandardKeyHandler, 2, kKeys, browser, nullptr);
+  *outControl = control;
+  return noErr;
+}
+
+OSStatus SetDataBrowserCallbacks(ControlRef browser, const DataBrowserCallbacks* callbacks) {
+  CHECK_BROWSER(browser);
+  if (callbacks == nullptr) return paramErr;
+  view->callbacks = *callbacks;
+  view->Sort();
+  return noErr;
+}
+
+// ---- Columns ----
+
+OSStatus AddDataBrowserListViewColumn(ControlRef browser, DataBrowserListViewColumnDesc* column,
+                                      DataBrowserTableViewColumnIndex position) {
+  CHECK_BROWSER(browser);
+  if (column == nullptr) return paramErr;
+  Model& model = view->Items();
+  if (model.LogicalOf(column->propertyDesc.propertyID) >= 0) return paramErr;
+  const DataBrowserListViewHeaderDesc& header = column->headerBtnDesc;
+  model.AddColumn(Column{column->propertyDesc, header.minimumWidth, MaximumOf(header),
+                         header.titleString ? QStringFrom(header.titleString) : QString(), header.initialOrder});
+  int logical = int(model.columns.size()) - 1;
+  int last = view->header()->count() - 1;
+  if (position != kDataBrowserListViewAppendColumn && int(position) < last)
+    view->header()->moveSection(view->header()->visualIndex(logical), int(position));
+  view->header()->resizeSection(logical, std::min(std::max(int(header.minimumWidth), 100), int(MaximumOf(header))));
+  return noErr;
+}
+
+OSStatus RemoveDataBrowserTableViewColumn(ControlRef browser, DataBrowserPropertyID column) {
+  CHECK_BROWSER(browser);
+  Model& model = view->Items();
+  int logical = model.LogicalOf(column);
+  if (logical < 0) return errDataBrowserPropertyNotFound;
+  model.RemoveColumn(logical);
+  return noErr;
+}
+
+OSStatus GetDataBrowserTableViewColumnCount(ControlRef browser, UInt32* numColumns) {
+  CHECK_BROWSER(browser);
+  if (numColumns == nullptr) return paramErr;
+  *numColumns = UInt32(view->Items().columns.size());
+  return noErr;
+}
+
+OSStatus GetDataBrowserTableViewColumnProperty(ControlRef browser, DataBrowserTableViewColumnIndex column,
+                                               DataBrowserPropertyID* property) {
+  CHECK_BROWSER(browser);
+  if (property == nullptr) return paramErr;
+  if (column >= view->Items().columns.size()) return errDataBrowserPropertyNotFound;
+  *property = view->Items().columns[size_t(view->header()->logicalIndex(int(column)))].desc.propertyID;
+  return noErr;
+}
+
+OSStatus GetDataBrowserTableViewColumnPosition(ControlRef browser, DataBrowserPropertyID column,
+                                               DataBrowserTableViewColumnIndex* position) {
+  CHECK_BROWSER(browser);
+  if (position == nullptr) return paramErr;
+  int logical = view->Items().LogicalOf(column);
+  if (logical < 0) return errDataBrowserPropertyNotFound;
+  *position = DataBrowserTableViewColumnIndex(view->header()->visualIndex(logical));
+  return noErr;
+}
+
+OSStatus SetDataBrowserTableViewColumnPosition(ControlRef browser, DataBrowserPropertyID column,
+                                               DataBrowserTableViewColumnIndex position) {
+  CHECK_BROWSER(browser);
+  int logical = view->Items().LogicalOf(column);
+  if (logical < 0) return errDataBrowserPropertyNotFound;
+  int to = std::min(int(std::min<UInt32>(position, 0x7FFFFFFF)), view->header()->count() - 1);
+  view->header()->moveSection(view->header()->visualIndex(logical), to);
+  return noErr;
+}
+
+OSStatus GetDataBrowserTableViewNamedColumnWidth(ControlRef browser, DataBrowserPropertyID column, UInt16* width) {
+  CHECK_BROWSER(browser);
+  if (width == nullptr) return paramErr;
+  int logical = view->Items().LogicalOf(column);
+  if (logical < 0) return errDataBrowserPropertyNotFound;
+  *width = UInt16(view->header()->sectionSize(logical));
+  return noErr;
+}
+
+OSStatus SetDataBrowserTableViewNamedColumnWidth(ControlRef browser, DataBrowserPropertyID column, UInt16 width) {
+  CHECK_BROWSER(browser);
+  int logical = view->Items().LogicalOf(column);
+  if (logical < 0) return errDataBrowserPropertyNotFound;
+  view->header()->resizeSection(logical, width);  // the limits hold (sectionResized)
+  return noErr;
+}
+
+OSStatus GetDataBrowserListViewHeaderDesc(ControlRef browser, DataBrowserPropertyID column,
+                                          DataBrowserListViewHeaderDesc* desc) {
+  CHECK_BROWSER(browser);
+  if (desc == nullptr) return paramErr;
+  int logical = view->Items().LogicalOf(column);
+  if (logical < 0) return errDataBrowserPropertyNotFound;
+  const Column& c = view->Items().columns[size_t(logical)];
+  desc->minimumWidth = c.minimumWidth;
+  desc->maximumWidth = c.maximumWidth;
+  desc->titleOffset = 0;
+  desc->titleString = CFStringCreateWithCString(nullptr, c.title.toUtf8().constData(), kCFStringEncodingUTF8);
+  desc->initialOrder = c.initialOrder;
+  return noErr;
+}
+
+OSStatus SetDataBrowserListViewHeaderDesc(ControlRef browser, DataBrowserPropertyID column,
+                                          DataBrowserListViewHeaderDesc* desc) {
+  CHECK_BROWSER(browser);
+  if (desc == nullptr) return paramErr;
+  int logical = view->Items().LogicalOf(column);
+  if (logical < 0) return errDataBrowserPropertyNotFound;
+  Column& c = view->Items().columns[size_t(logical)];
+  c.minimumWidth = desc->minimumWidth;
+  c.maximumWidth = MaximumOf(*desc);
+  if (desc->titleString) c.title = QStringFrom(desc->titleString);
+  c.initialOrder = desc->initialOrder;
+  emit view->Items().headerDataChanged(Qt::Horizontal, logical, logical);
+  view->header()->resizeSection(logical, view->header()->sectionSize(logical));
+  return noErr;
+}
+
+OSStatus GetDataBrowserListViewHeaderBtnHeight(ControlRef browser, UInt16* height) {
+  CHECK_BROWSER(browser);
+  if (height == nullptr) return paramErr;
+  *height = view->header()->isHidden() ? 0 : UInt16(view->header()->sizeHint().height());
+  return noErr;
+}
+
+// ---- Sorting ----
+
+OSStatus GetDataBrowserSortProperty(ControlRef browser, DataBrowserPropertyID* property) {
+  CHECK_BROWSER(browser);
+  if (property == nullptr) return paramErr;
+  *property = view->sortProperty;
+  return noErr;
+}
+
+OSStatus SetDataBrowserSortProperty(ControlRef browser, DataBrowserPropertyID property) {
+  CHECK_BROWSER(browser);
+  if (property != 0 && view->Items().LogicalOf(property) < 0) return errDataBrowserPropertyNotFound;
+  view->sortProperty = property;
+  view->Sort();
+  return noErr;
+}
+
+OSStatus GetDataBrowserSortOrder(ControlRef browser, DataBrowserSortOrder* order) {
+  CHECK_BROWSER(browser);
+  if (order == nullptr) return paramErr;
+  *order = view->sortOrder;
+  return noErr;
+}
+
+OSStatus SetDataBrowserSortOrder(ControlRef browser, DataBrowserSortOrder order) {
+  CHECK_BROWSER(browser);
+  if (order != kDataBrowserOrderIncreasing && order != kDataBrowserOrderDecreasing) return paramErr;
+  view->sortOrder = order;
+  view->Sort();
+  return noErr;
+}
+
+// ---- Scrolling ----
+
+OSStatus GetDataBrowserScrollPosition(ControlRef browser, UInt32* top, UInt32* left) {
+  CHECK_BROWSER(browser);
+  view->LayOut();
+  if (top) *top = UInt32(std::max(0, view->verticalScrollBar()->value()));
+  if (left) *left = UInt32(std::max(0, view->horizontalScrollBar()->value()));
+  return noErr;
+}
+
+OSStatus SetDataBrowserScrollPosition(ControlRef browser, UInt32 top, UInt32 left) {
+  CHECK_BROWSER(browser);
+  view->LayOut();
+  QScrollBar* vertical = view->verticalScrollBar();
+  QScrollBar* horizontal = view->horizontalScrollBar();
+  vertical->setValue(int(std::min<UInt32>(top, UInt32(std::max(0, vertical->maximum())))));
+  horizontal->setValue(int(std::min<UInt32>(left, UInt32(std::max(0, horizontal->maximum())))));
+  return noErr;
+}
+
+OSStatus GetDataBrowserHasScrollBars(ControlRef browser, Boolean* horizontal, Boolean* vertical) {
+  CHECK_BROWSER(browser);
+  if (horizontal) *horizontal = view->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
+  if (vertical) *vertical = view->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
+  return noErr;
+}
+
+OSStatus SetDataBrowserHasScrollBars(ControlRef browser, Boolean horizontal, Boolean vertical) {
+  CHECK_BROWSER(browser);
+  view->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  view->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  return noErr;
+}
+
+OSStatus GetDataBrowserTableViewRowHeight(ControlRef browser, UInt16* height) {
+  CHECK_BROWSER(browser);
+  if (height == nullptr) return paramErr;
+  *height = UInt16(view->RowHeight());
+  return noErr;
+}
+
+OSStatus SetDataBrowserTableViewRowHeight(ControlRef browser, UInt16 height) {
+  CHECK_BROWSER(browser);
+  if (height == 0) return paramErr;
+  view->SetRowHeight(height);
+  return noErr;
+}
+
+// ---- Items ----
+
+OSStatus AddDataBrowserItems(ControlRef browser, DataBrowserItemID container, UInt32 numItems,
+                             const DataBrowserItemID* items, DataBrowserPropertyID) {
+  CHECK_BROWSER(browser);
+  if (container != kDataBrowserNoItem) return errDataBrowserItemNotFound;
+  if (numItems > 0 && items == nullptr) return paramErr;
+  Model& model = view->Items();
+  for (UInt32 i = 0; i < numItems; ++i) {
+    if (items[i] == kDataBrowserNoItem) return errDataBrowserItemNotAdded;
+    if (model.RowOf(items[i]) < 0) model.items.push_back(items[i]);
+  }
+  view->Sort();
+  return noErr;
+}
+
+OSStatus RemoveDataBrowserItems(ControlRef browser, DataBrowserItemID container, UInt32 numItems,
+                                const DataBrowserItemID* items, DataBrowserPropertyID) {
+  CHECK_BROWSER(browser);
+  if (container != kDataBrowserNoItem) return errDataBrowserItemNotFound;
+  Model& model = view->Items();
+  view->EndEditing();
+  if (numItems == 0) {
+    model.items.clear();
+  } else {
+    if (items == nullptr) return paramErr;
+    for (UInt32 i = 0; i < numItems; ++i)
+      model.items.erase(std::remove(model.items.begin(), model.items.end(), items[i]), model.items.end());
+  }
+  view->Sort();
+  return noErr;
+}
+
+OSStatus UpdateDataBrowserItems(ControlRef browser, DataBrowserItemID container, UInt32, const DataBrowserItemID*,
+                                DataBrowserPropertyID, DataBrowserPropertyID) {
+  CHECK_BROWSER(browser);
+  if (container != kDataBrowserNoItem) return errDataBrowserItemNotFound;
+  view->Items().Changed();
+  if (view->Editor() == nullptr) view->Sort();
+  return noErr;
+}
+
+namespace {
+
+std::vector<DataBrowserItemID> ItemsIn(Browser* view, DataBrowserItemState state) {
+  std::vector<DataBrowserItemID> result;
+  for (size_t row = 0; row < view->Items().items.size(); ++row) {
+    bool selected = view->selectionModel()->isRowSelected(int(row), {});
+    if (state == kDataBrowserItemAnyState || (state == kDataBrowserItemNoState && !selected) ||
+        ((state & kDataBrowserItemIsSelected) != 0 && selected))
+      result.push_back(view->Items().items[row]);
+  }
+  return result;
+}
+
+}  // namespace
+
+OSStatus GetDataBrowserItemCount(ControlRef browser, DataBrowserItemID container, Boolean,
+                                 DataBrowserItemState state, UInt32* numItems) {
+  CHECK_BROWSER(browser);
+  if (container != kDataBrowserNoItem) return errDataBrowserItemNotFound;
+  if (numItems == nullptr) return paramErr;
+  *numItems = UInt32(ItemsIn(view, state).size());
+  return noErr;
+}
+
+OSStatus GetDataBrowserItems(ControlRef browser, DataBrowserItemID container, Boolean, DataBrowserItemState state,
+                             Handle items) {
+  CHECK_BROWSER(browser);
+  if (container != kDataBrowserNoItem) return errDataBrowserItemNotFound;
+  if (items == nullptr) return paramErr;
+  std::vector<DataBrowserItemID> found = ItemsIn(view, state);
+  Size size = Size(found.size() * sizeof(DataBrowserItemID));
+  SetHandleSize(items, size);
+  if (GetHandleSize(items) != size) return memFullErr;
+  if (size > 0) std::memcpy(*items, found.data(), size_t(size));
+  return noErr;
+}
+
+OSStatus SetDataBrowserSelectedItems(ControlRef browser, UInt32 numItems, const DataBrowserItemID* items,
+                                     DataBrowserSetOption operation) {
+  CHECK_BROWSER(browser);
+  if (numItems > 0 && items == nullptr) return paramErr;
+  if (operation == kDataBrowserItemsAssign) view->selectionModel()->clearSelection();
+  QItemSelectionModel::SelectionFlags how = operation == kDataBrowserItemsToggle   ? QItemSelectionModel::Toggle
+                                            : operation == kDataBrowserItemsRemove ? QItemSelectionModel::Deselect
+                                                                                   : QItemSelectionModel::Select;
+  for (UInt32 i = 0; i < numItems; ++i) view->Select(items[i], how);
+  return noErr;
+}
+
+Boolean IsDataBrowserItemSelected(ControlRef browser, DataBrowserItemID item) {
+  Browser* view = BrowserOf(browser);
+  if (view == nullptr) return false;
+  int row = view->Items().RowOf(item);
+  return row >= 0 && view->selectionModel()->isRowSelected(row, {});
+}
+
+OSStatus GetDataBrowserTableViewItemRow(ControlRef browser, DataBrowserItemID item, DataBrowserTableViewRowIndex* row) {
+  CHECK_BROWSER(browser);
+  if (row == nullptr) return paramErr;
+  int found = view->Items().RowOf(item);
+  if (found < 0) return errDataBrowserItemNotFound;
+  *row = DataBrowserTableViewRowIndex(found);
+  return noErr;
+}
+
+OSStatus RevealDataBrowserItem(ControlRef browser, DataBrowserItemID item, DataBrowserPropertyID property,
+                               DataBrowserRevealOptions options) {
+  CHECK_BROWSER(browser);
+  Model& model = view->Items();
+  int row = model.RowOf(item);
+  if (row < 0) return errDataBrowserItemNotFound;
+  int logical = property == kDataBrowserItemNoProperty ? 0 : model.LogicalOf(property);
+  if (logical < 0) return errDataBrowserPropertyNotFound;
+  view->LayOut();
+  QModelIndex index = model.index(row, logical, {});
+  view->scrollTo(index, (options & kDataBrowserRevealAndCenterInView) ? QAbstractItemView::PositionAtCenter
+                                                                      : QAbstractItemView::EnsureVisible);
+  // The whole row, down to its last line of pixels.
+  QRect cell = view->visualRect(index), area = view->viewport()->rect();
+  QScrollBar* bar = view->verticalScrollBar();
+  if (cell.bottom() > area.bottom() && cell.height() <= area.height())
+    bar->setValue(bar->value() + cell.bottom() - area.bottom());
+  else if (cell.top() < area.top())
+    bar->setValue(bar->value() - (area.top() - cell.top()));
+  return noErr;
+}
+
+OSStatus GetDataBrowserItemPartBounds(ControlRef browser, DataBrowserItemID item, DataBrowserPropertyID property,
+                                      DataBrowserPropertyPart part, Rect* bounds) {
+  CHECK_BROWSER(browser);
+  if (bounds == nullptr) return paramErr;
+  if (part != kDataBrowserPropertyEnclosingPart && part != kDataBrowserPropertyContentPart)
+    return errDataBrowserInvalidPropertyPart;
+  Model& model = view->Items();
+  int row = model.RowOf(item);
+  if (row < 0) return errDataBrowserItemNotFound;
+  int logical = property == kDataBrowserItemNoProperty ? 0 : model.LogicalOf(property);
+  if (logical < 0) return errDataBrowserPropertyNotFound;
+  view->LayOut();
+  QRect cell = view->visualRect(model.index(row, logical, {}));
+  if (property == kDataBrowserItemNoProperty) cell = QRect(0, cell.y(), view->viewport()->width(), cell.height());
+  // In the coordinates of the browser's parent view, as control bounds are.
+  QPoint origin = view->viewport()->mapTo(view->parentWidget(), cell.topLeft());
+  *bounds = Rect{short(origin.y()), short(origin.x()), short(origin.y() + cell.height()),
+                 short(origin.x() + cell.width())};
+  return noErr;
+}
+
+// ---- Editing ----
+
+OSStatus SetDataBrowserEditItem(ControlRef browser, DataBrowserItemID item, DataBrowserPropertyID property) {
+  CHECK_BROWSER(browser);
+  view->EndEditing();
+  if (item == kDataBrowserNoItem) return noErr;
+  Model& model = view->Items();
+  int row = model.RowOf(item);
+  if (row < 0) return errDataBrowserItemNotFound;
+  int logical = model.LogicalOf(property);
+  if (logical < 0) return errDataBrowserPropertyNotFound;
+  return view->StartEditing(model.index(row, logical, {})) ? OSStatus(noErr) : OSStatus(errDataBrowserPropertyNotSupported);
+}
+
+OSStatus GetDataBrowserEditItem(ControlRef browser, DataBrowserItemID* item, DataBrowserPropertyID* property) {
+  CHECK_BROWSER(browser);
+  QWidget* editor = view->Editor();
+  QModelIndex index = view->currentIndex();
+  bool editing = editor != nullptr && index.isValid();
+  if (item) *item = editing ? view->Items().items[size_t(index.row())] : DataBrowserItemID(kDataBrowserNoItem);
+  if (property)
+    *property = editing ? view->Items().columns[size_t(index.column())].desc.propertyID
+                        : DataBrowserPropertyID(kDataBrowserItemNoProperty);
+  return noErr;
+}
+
+// ---- Cell data ----
+
+OSStatus SetDataBrowserItemDataText(DataBrowserItemDataRef itemData, CFStringRef text) {
+  if (itemData == nullptr || text == nullptr) return paramErr;
+  itemData->text = QStringFrom(text);
+  return noErr;
+}
+
+OSStatus GetDataBrowserItemDataText(DataBrowserItemDataRef itemData, CFStringRef* text) {
+  if (itemData == nullptr || text == nullptr) return paramErr;
+  *text = CFStringCreateWithCString(nullptr, itemData->text.toUtf8().constData(), kCFStringEncodingUTF8);
+  return *text ? noErr : memFullErr;
+}
+
+OSStatus QuoltSetDataBrowserItemDataImage(DataBrowserItemDataRef itemData, const QImage& image) {
+  if (itemData == nullptr) return paramErr;
+  itemData->image = image;
+  return noErr;
+}
+
+OSStatus GetDataBrowserItemDataProperty(DataBrowserItemDataRef itemData, DataBrowserPropertyID* property) {
+  if (itemData == nullptr || property == nullptr) return paramErr;
+  *property = itemData->property;
+  return noErr;
+}
+
+UInt16 QuoltDataBrowserTextWidth(CFStringRef text) {
+  if (text == nullptr) return 0;
+  hitoolbox::EnsureApplication();
+  QFontMetrics metrics(QApplication::font("QTreeView"));
+  return UInt16(std::clamp(metrics.horizontalAdvance(QStringFrom(text)), 0, 0xFFFF));
+}

@@ -1,0 +1,491 @@
+// Lists: column layouts and their share of width changes, layouts kept in
+// the preferences across a restart, the keys that scroll, the list helpers
+// of the older modules, and in-place editing ending before a sheet.
+#include "ui/DataBrowser.h"
+
+#include "prefs/InternetConfig.h"
+#include "prefs/OldPreferences.h"
+#include "prefs/Preference.h"
+#include "prefs/Preferences.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempFolder.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/Alert.h"
+#include "ui/EventParameters.h"
+#include "ui/NavigationServices.h"
+#include "ui/WindowUtilities.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <QTreeView>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using Utilities::DataBrowserLayout;
+using UControlRef = Utilities::ControlRef;
+
+constexpr DataBrowserPropertyID kName = FOUR_CHAR_CODE("name");
+constexpr DataBrowserPropertyID kSize = FOUR_CHAR_CODE("size");
+constexpr DataBrowserPropertyID kDate = FOUR_CHAR_CODE("date");
+
+// What the rows show: a name per item, which the user may edit.
+std::map<DataBrowserItemID, std::string>& Names() {
+  static std::map<DataBrowserItemID, std::string> names;
+  return names;
+}
+
+OSStatus ItemData(ControlRef, DataBrowserItemID item, DataBrowserPropertyID property, DataBrowserItemDataRef data,
+                  Boolean setValue) {
+  if (setValue) {
+    CFStringRef text = nullptr;
+    GetDataBrowserItemDataText(data, &text);
+    Names()[item] = Utilities::CFStringToUTF8(text);
+    CFRelease(text);
+    return noErr;
+  }
+  std::string shown = property == kName ? Names()[item] : std::to_string(item);
+  return SetDataBrowserItemDataText(data, Whisper::MakeCFString(shown).Get());
+}
+
+Boolean CompareItems(ControlRef, DataBrowserItemID one, DataBrowserItemID two, DataBrowserPropertyID) {
+  return one < two;
+}
+
+struct ColumnSpec {
+  DataBrowserPropertyID property;
+  UInt16 width, minimum, maximum;
+  bool mutableCell;
+};
+
+class DataBrowserTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Names().clear();
+    QuoltWidgetOfWindow(window.Get())->resize(700, 500);
+    window.Show();
+  }
+  void TearDown() override { FlushDeletions(); }
+
+  // A list of 400 × 200 pixels at (10, 10) with the columns, in their order.
+  UControlRef MakeList(std::initializer_list<ColumnSpec> columns, int items = 0) {
+    Rect bounds{10, 10, 210, 410};
+    ::ControlRef list = nullptr;
+    EXPECT_EQ(CreateDataBrowserControl(window.Get(), &bounds, kDataBrowserListView, &list), noErr);
+    DataBrowserCallbacks callbacks{};
+    callbacks.version = kDataBrowserLatestCallbacks;
+    InitDataBrowserCallbacks(&callbacks);
+    callbacks.u.v1.itemDataCallback = ItemData;
+    callbacks.u.v1.itemCompareCallback = CompareItems;
+    EXPECT_EQ(SetDataBrowserCallbacks(list, &callbacks), noErr);
+    for (const ColumnSpec& c : columns) {
+      DataBrowserListViewColumnDesc desc{};
+      desc.propertyDesc = {c.property, kDataBrowserTextType,
+                           c.mutableCell ? DataBrowserPropertyFlags(kDataBrowserPropertyIsMutable) : 0u};
+      desc.headerBtnDesc = {kDataBrowserListViewLatestHeaderDesc, c.minimum, c.maximum, 0, nullptr,
+                            kDataBrowserOrderIncreasing};
+      EXPECT_EQ(AddDataBrowserListViewColumn(list, &desc, kDataBrowserListViewAppendColumn), noErr);
+      EXPECT_EQ(SetDataBrowserTableViewNamedColumnWidth(list, c.property, c.width), noErr);
+    }
+    std::vector<DataBrowserItemID> ids;
+    for (int i = 1; i <= items; ++i) {
+      ids.push_back(DataBrowserItemID(i));
+      Names()[DataBrowserItemID(i)] = "item " + std::to_string(i);
+    }
+    EXPECT_EQ(AddDataBrowserItems(list, kDataBrowserNoItem, UInt32(ids.size()), ids.data(), kName), noErr);
+    EXPECT_EQ(SetDataBrowserSortProperty(list, kName), noErr);
+    return UControlRef(list);
+  }
+
+  static std::map<UInt32, UInt16> Widths(const UControlRef& list) {
+    std::map<UInt32, UInt16> widths;
+    for (const auto& [property, column] : list.GetDataBrowserLayout().columns) widths[property] = column.width;
+    return widths;
+  }
+
+  static void Widen(const UControlRef& list, int by) {
+    Rect bounds = list.GetBounds();
+    bounds.right = SInt16(bounds.right + by);
+    list.SetBounds(bounds);
+  }
+
+  static QTreeView* ViewOf(const UControlRef& list) { return static_cast<QTreeView*>(QuoltWidgetOfControl(list.Get())); }
+
+  // What the user does by dragging the column's right edge.
+  static void DragColumnEdge(const UControlRef& list, DataBrowserPropertyID property, int width) {
+    DataBrowserTableViewColumnIndex position = 0;
+    ASSERT_EQ(GetDataBrowserTableViewColumnPosition(list.Get(), property, &position), noErr);
+    QHeaderView* header = ViewOf(list)->header();
+    header->resizeSection(header->logicalIndex(int(position)), width);
+  }
+
+  static UInt32 Top(const UControlRef& list) {
+    UInt32 top = 0, left = 0;
+    EXPECT_EQ(GetDataBrowserScrollPosition(list.Get(), &top, &left), noErr);
+    return top;
+  }
+
+  static void Focus(const UControlRef& list) {
+    QWidget* view = ViewOf(list);
+    QApplication::setActiveWindow(view->window());
+    view->setFocus();
+    ASSERT_TRUE(RunLoopUntil([&] { return QApplication::focusWidget() == view; }));
+  }
+
+  Utilities::Window window = LoadWindow("Connection");
+};
+
+}  // namespace
+
+TEST_F(DataBrowserTest, BoundColumnsShareWidthChangesAndShrinkBackExactly) {
+  UControlRef list = MakeList({{kName, 150, 20, 1000, false}, {kSize, 80, 20, 1000, false}, {kDate, 120, 20, 1000, false}});
+  list.BindDataBrowserColumn(kName, 1);
+  list.BindDataBrowserColumn(kSize, 0);
+  list.BindDataBrowserColumn(kDate, 0);
+  const auto before = Widths(list);
+  Widen(list, 100);
+  EXPECT_EQ(Widths(list), (std::map<UInt32, UInt16>{{kName, 250}, {kSize, 80}, {kDate, 120}}));
+  Widen(list, -100);
+  EXPECT_EQ(Widths(list), before);
+
+  // Halves of odd steps are cut off each time, yet nothing piles up: every
+  // width comes from where the resizing started.
+  list.BindDataBrowserColumn(kName, 0.5);
+  list.BindDataBrowserColumn(kDate, 0.5);
+  for (int step = 0; step < 7; ++step) Widen(list, 3);
+  EXPECT_EQ(Widths(list), (std::map<UInt32, UInt16>{{kName, 160}, {kSize, 80}, {kDate, 130}}));
+  for (int step = 0; step < 7; ++step) Widen(list, -3);
+  EXPECT_EQ(Widths(list), before);
+}
+
+TEST_F(DataBrowserTest, ColumnLimitsStopTheirShare) {
+  UControlRef list = MakeList({{kName, 150, 120, 200, false}, {kSize, 80, 20, 1000, false}});
+  list.BindDataBrowserColumn(kName, 1);
+  struct Case {
+    int by;
+    UInt16 name;
+  } cases[] = {{100, 200}, {-100, 120}, {20, 170}, {0, 150}};
+  Rect start = list.GetBounds();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.by);
+    Rect bounds = start;
+    bounds.right = SInt16(bounds.right + c.by);
+    list.SetBounds(bounds);
+    EXPECT_EQ(Widths(list)[kName], c.name);
+    EXPECT_EQ(Widths(list)[kSize], 80);
+  }
+}
+
+TEST_F(DataBrowserTest, AResizeAfterTheUserDraggedAColumnEdgeStartsFromIt) {
+  UControlRef list = MakeList({{kName, 150, 20, 1000, false}, {kSize, 80, 20, 1000, false}});
+  list.BindDataBrowserColumn(kName, 1);
+  Widen(list, 50);
+  ASSERT_EQ(Widths(list)[kName], 200);
+  DragColumnEdge(list, kSize, 120);
+  DragColumnEdge(list, kName, 180);
+  Widen(list, 100);
+  EXPECT_EQ(Widths(list), (std::map<UInt32, UInt16>{{kName, 280}, {kSize, 120}}));
+  Widen(list, -100);
+  EXPECT_EQ(Widths(list), (std::map<UInt32, UInt16>{{kName, 180}, {kSize, 120}}));
+}
+
+TEST_F(DataBrowserTest, TheBindingLogShowsEachLayout) {
+  UControlRef list = MakeList({{kName, 150, 20, 1000, false}, {kSize, 80, 20, 1000, false}});
+  list.BindDataBrowserColumn(kName, 1);
+  std::ostringstream capture;
+  Utilities::LogStream& log = Utilities::ColumnBindingLog();
+  auto* old = log.rdbuf(capture.rdbuf());
+  log.SetEnabled(true);
+  Widen(list, 10);
+  log.SetEnabled(false);
+  log.rdbuf(old);
+  std::string text = capture.str();
+  EXPECT_NE(text.find("ControlBoundsChangeHandler\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Current layout: \n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Column name at position 0 is 150 pixels wide"), std::string::npos) << text;
+  EXPECT_NE(text.find("New layout: \n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Column name at position 0 is 160 pixels wide"), std::string::npos) << text;
+  EXPECT_NE(text.find("Column size at position 1 is 80 pixels wide"), std::string::npos) << text;
+}
+
+TEST_F(DataBrowserTest, ALayoutNamingAMissingColumnSetsTheOthers) {
+  UControlRef list = MakeList({{kName, 150, 20, 1000, false}, {kSize, 80, 20, 1000, false}, {kDate, 120, 20, 1000, false}});
+  DataBrowserLayout layout(kSize);
+  layout.sort_order = kDataBrowserOrderDecreasing;
+  layout.columns[kName] = {111, 0, 0, 2};
+  layout.columns[FOUR_CHAR_CODE("gone")] = {50, 0, 0, 0};
+  layout.columns[kSize] = {77, 0, 0, 0};
+  layout.columns[kDate] = {99, 0, 0, 1};
+  list.SetDataBrowserLayout(layout);
+  DataBrowserLayout now = list.GetDataBrowserLayout();
+  EXPECT_EQ(now.sort_column, kSize);
+  EXPECT_EQ(now.sort_order, kDataBrowserOrderDecreasing);
+  ASSERT_EQ(now.columns.size(), 3u);
+  EXPECT_EQ(now.columns[kSize].width, 77);
+  EXPECT_EQ(now.columns[kSize].position, 0u);
+  EXPECT_EQ(now.columns[kDate].width, 99);
+  EXPECT_EQ(now.columns[kDate].position, 1u);
+  EXPECT_EQ(now.columns[kName].width, 111);
+  EXPECT_EQ(now.columns[kName].position, 2u);
+  EXPECT_EQ(now.columns[kName].min_width, 20);
+  EXPECT_EQ(now.columns[kName].max_width, 1000);
+}
+
+TEST_F(DataBrowserTest, LayoutsDifferInSortColumnWidthsAndPlacesOnly) {
+  DataBrowserLayout base(kName);
+  base.columns[kName] = {150, 20, 1000, 0};
+  base.columns[kSize] = {80, 20, 1000, 1};
+  struct Case {
+    const char* change;
+    std::function<void(DataBrowserLayout&)> apply;
+    bool equal;
+  } cases[] = {
+      {"sort order", [](DataBrowserLayout& l) { l.sort_order = kDataBrowserOrderDecreasing; }, true},
+      {"limits", [](DataBrowserLayout& l) { l.columns[kName].min_width = 90, l.columns[kSize].max_width = 90; }, true},
+      {"sort column", [](DataBrowserLayout& l) { l.sort_column = kSize; }, false},
+      {"width", [](DataBrowserLayout& l) { l.columns[kSize].width = 81; }, false},
+      {"position", [](DataBrowserLayout& l) { l.columns[kSize].position = 0; }, false},
+      {"another column", [](DataBrowserLayout& l) { l.columns[kDate] = {}; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    DataBrowserLayout changed = base;
+    c.apply(changed);
+    EXPECT_EQ(changed == base, c.equal);
+    EXPECT_EQ(base == changed, c.equal);
+  }
+}
+
+// Each half runs as a process of its own, as two starts of the program do.
+TEST_F(DataBrowserTest, ALayoutBoundToThePreferencesSurvivesARestart) {
+  const char* step = std::getenv("QUOLT_LAYOUT_STEP");
+  if (step == nullptr) {
+    testpeers::TempFolder config;
+    for (const char* half : {"write", "read"})
+      ASSERT_EQ(testpeers::RunTestsInNewProcess("DataBrowserTest.ALayoutBoundToThePreferencesSurvivesARestart",
+                                                {{"QUOLT_LAYOUT_STEP", half}, {"QUOLT_LAYOUT_CONFIG", config.Path()}}),
+                0)
+          << half;
+    return;
+  }
+  setenv("XDG_CONFIG_HOME", std::getenv("QUOLT_LAYOUT_CONFIG"), 1);
+  // Saving the preferences must not reach the secret store of whoever runs
+  // the tests.
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  StartInternetConfig();
+  LoadPreferences();
+  UControlRef list = MakeList({{kName, 150, 20, 1000, false}, {kSize, 80, 20, 1000, false}, {kDate, 120, 20, 1000, false}});
+  if (std::string(step) == "write") {
+    ASSERT_EQ(bindListLayoutToPreference(list.Get(), TransferWindowColumnLayout), noErr);
+    DragColumnEdge(list, kDate, 140);
+    Widen(list, 40);  // a change of the list's bounds stores the layout
+    EXPECT_EQ(TransferWindowColumnLayout.Get().columns.at(kDate).width, 140);
+    ASSERT_EQ(SetDataBrowserTableViewColumnPosition(list.Get(), kDate, 0), noErr);
+    EXPECT_EQ(TransferWindowColumnLayout.Get().columns.at(kDate).position, 2u);
+    ::WindowRef closing = window.Release().Get();
+    DisposeWindow(closing);  // closing the window stores what changed since
+    EXPECT_EQ(TransferWindowColumnLayout.Get().columns.at(kDate).position, 0u);
+    ASSERT_EQ(SavePreferences(), noErr);
+  } else {
+    list.SetDataBrowserLayout(TransferWindowColumnLayout.Get());
+    DataBrowserLayout now = list.GetDataBrowserLayout();
+    EXPECT_EQ(now.columns[kName].width, 150);
+    EXPECT_EQ(now.columns[kDate].width, 140);
+    EXPECT_EQ(now.columns[kDate].position, 0u);
+    EXPECT_EQ(now.columns[kName].position, 1u);
+    EXPECT_EQ(now.sort_column, kName);
+  }
+}
+
+TEST_F(DataBrowserTest, FittingColumnsFillsTheListWidth) {
+  // 400 wide less the scroll bar's 15: 385 pixels to fill.
+  struct Case {
+    UInt16 name, size, date;
+    std::map<UInt32, UInt16> fitted;
+  } cases[] = {
+      {100, 80, 100, {{kName, 200}, {kSize, 85}, {kDate, 100}}},  // the name stops at 200
+      {150, 80, 155, {{kName, 150}, {kSize, 80}, {kDate, 155}}},  // exactly full
+      {200, 100, 120, {{kName, 200}, {kSize, 95}, {kDate, 90}}},  // the date stops at 90
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date);
+    UControlRef list =
+        MakeList({{kName, c.name, 20, 200, false}, {kSize, c.size, 60, 1000, false}, {kDate, c.date, 90, 1000, false}});
+    list.FitDataBrowserColumns();
+    EXPECT_EQ(Widths(list), c.fitted);
+  }
+}
+
+TEST_F(DataBrowserTest, HomeAndEndScrollAndTheArrowsRevealTheSelection) {
+  UControlRef list = MakeList({{kName, 300, 20, 1000, false}, {kSize, 300, 20, 1000, false}}, 100);
+  Utilities::InstallDataBrowserKeyHandler(list);
+  Focus(list);
+  QTreeView* view = ViewOf(list);
+  ASSERT_EQ(SetDataBrowserScrollPosition(list.Get(), 0, 30), noErr);
+  QTest::keyClick(view, Qt::Key_End);
+  EXPECT_EQ(Top(list), UInt32(view->verticalScrollBar()->maximum()));
+  EXPECT_GT(Top(list), 0u);
+  EXPECT_EQ(view->horizontalScrollBar()->value(), 30);
+  QTest::keyClick(view, Qt::Key_Home);
+  EXPECT_EQ(Top(list), 0u);
+  EXPECT_EQ(view->horizontalScrollBar()->value(), 30);
+
+  // The selection far below the rows shown: the arrow moves it there.
+  DataBrowserItemID item = 40;
+  ASSERT_EQ(SetDataBrowserSelectedItems(list.Get(), 1, &item, kDataBrowserItemsAssign), noErr);
+  view->setCurrentIndex(view->model()->index(39, 0));
+  ASSERT_EQ(SetDataBrowserScrollPosition(list.Get(), 0, 0), noErr);
+  QTest::keyClick(view, Qt::Key_Down);
+  EXPECT_EQ(firstSelectedDataBrowserItem(list.Get()), 41u);
+  UInt16 height = 0;
+  GetDataBrowserTableViewRowHeight(list.Get(), &height);
+  UInt32 top = Top(list);
+  EXPECT_LE(top, 40u * height);
+  EXPECT_GE(top + UInt32(view->viewport()->height()), 41u * height);
+}
+
+TEST_F(DataBrowserTest, ListHelpersCountFindAndReveal) {
+  UControlRef list = MakeList({{kName, 150, 20, 1000, false}}, 100);
+  ASSERT_EQ(SetDataBrowserTableViewRowHeight(list.Get(), 16), noErr);
+  UInt16 header = 0;
+  ASSERT_EQ(GetDataBrowserListViewHeaderBtnHeight(list.Get(), &header), noErr);
+  struct RowsCase {
+    int height;
+    bool horizontal;
+    UInt16 rows;
+  } rows[] = {{header + 15 + 160, true, 10}, {header + 15 + 159, true, 9}, {header + 15 + 160, false, 10},
+              {header + 160, false, 10}, {header + 159, false, 9}};
+  for (const RowsCase& c : rows) {
+    SCOPED_TRACE(c.height);
+    SetDataBrowserHasScrollBars(list.Get(), c.horizontal, true);
+    Rect bounds = list.GetBounds();
+    bounds.bottom = SInt16(bounds.top + c.height);
+    list.SetBounds(bounds);
+    EXPECT_EQ(countVisibleDataBrowserRows(list.Get()), c.rows);
+  }
+  EXPECT_EQ(countDataBrowserItems(list.Get()), 100u);
+
+  // The lowest row, not the lowest ID; decreasing order turns it round.
+  EXPECT_EQ(firstSelectedDataBrowserItem(list.Get()), kDataBrowserNoItem);
+  DataBrowserItemID chosen[] = {60, 7, 40};
+  ASSERT_EQ(SetDataBrowserSelectedItems(list.Get(), 3, chosen, kDataBrowserItemsAssign), noErr);
+  EXPECT_EQ(firstSelectedDataBrowserItem(list.Get()), 7u);
+  ASSERT_EQ(SetDataBrowserSortOrder(list.Get(), kDataBrowserOrderDecreasing), noErr);
+  EXPECT_EQ(firstSelectedDataBrowserItem(list.Get()), 60u);
+  EXPECT_EQ(countDataBrowserItems(list.Get()), 100u);
+  ASSERT_EQ(SetDataBrowserSortOrder(list.Get(), kDataBrowserOrderIncreasing), noErr);
+
+  // Each revealed row ends up among those shown.
+  Rect bounds = list.GetBounds();
+  bounds.bottom = SInt16(bounds.top + header + 15 + 160);
+  list.SetBounds(bounds);
+  for (DataBrowserItemID item : {51u, 3u, 100u, 50u}) {
+    SCOPED_TRACE(item);
+    EXPECT_EQ(revealDataBrowserItem(list.Get(), item, kDataBrowserItemNoProperty, kDataBrowserRevealOnly), noErr);
+    UInt32 top = Top(list);
+    UInt32 row = item - 1;
+    EXPECT_LE(top, row * 16);
+    EXPECT_GE(top + UInt32(ViewOf(list)->viewport()->height()), (row + 1) * 16);
+  }
+  EXPECT_EQ(revealDataBrowserItem(list.Get(), 555, kDataBrowserItemNoProperty, kDataBrowserRevealOnly),
+            errDataBrowserItemNotFound);
+}
+
+TEST_F(DataBrowserTest, InPlaceEditingEndsWithItsTextBeforeASheetOpens) {
+  UControlRef list = MakeList({{kName, 200, 20, 1000, true}, {kSize, 80, 20, 1000, false}}, 5);
+  QTreeView* view = ViewOf(list);
+  auto typeInto = [&](DataBrowserItemID item, const QString& text) {
+    ASSERT_EQ(SetDataBrowserEditItem(list.Get(), item, kName), noErr);
+    DataBrowserItemID editing = 0;
+    GetDataBrowserEditItem(list.Get(), &editing, nullptr);
+    ASSERT_EQ(editing, item);
+    auto* editor = qobject_cast<QLineEdit*>(view->indexWidget(view->currentIndex()));
+    ASSERT_NE(editor, nullptr);
+    editor->setText(text);
+  };
+
+  // A file dialog sheet.
+  typeInto(3, QStringLiteral("renamed for a sheet"));
+  Utilities::NavDialogOptions options;
+  Utilities::GetDefaultNavDialogOptions(options);
+  Utilities::ChooseFile(window, "Choose:", [](const Utilities::FileRef&) {}, options);
+  EXPECT_EQ(Names()[3], "renamed for a sheet");
+  DataBrowserItemID editing = 1;
+  GetDataBrowserEditItem(list.Get(), &editing, nullptr);
+  EXPECT_EQ(editing, kDataBrowserNoItem);
+  QFileDialog* sheet = QuoltWidgetOfWindow(window.Get())->findChild<QFileDialog*>();
+  ASSERT_NE(sheet, nullptr);
+  sheet->reject();
+
+  // An alert sheet.
+  typeInto(4, QStringLiteral("renamed for an alert"));
+  Utilities::AlertParams params;
+  Utilities::Window alert = Utilities::CreateStandardSheet(kAlertNoteAlert, "Message", "Explanation", params);
+  alert.Show(window);
+  EXPECT_EQ(Names()[4], "renamed for an alert");
+  GetDataBrowserEditItem(list.Get(), &editing, nullptr);
+  EXPECT_EQ(editing, kDataBrowserNoItem);
+  alert.Hide();
+}
+
+TEST_F(DataBrowserTest, ScrollingTheListEndsInPlaceEditing) {
+  UControlRef list = MakeList({{kName, 200, 20, 1000, true}}, 60);
+  Utilities::InstallScrollBarHandlers(list);
+  ASSERT_EQ(SetDataBrowserEditItem(list.Get(), 2, kName), noErr);
+  QTreeView* view = ViewOf(list);
+  auto* editor = qobject_cast<QLineEdit*>(view->indexWidget(view->currentIndex()));
+  ASSERT_NE(editor, nullptr);
+  editor->setText(QStringLiteral("kept"));
+  ASSERT_EQ(SetDataBrowserScrollPosition(list.Get(), 100, 0), noErr);
+  DataBrowserItemID editing = 1;
+  GetDataBrowserEditItem(list.Get(), &editing, nullptr);
+  EXPECT_EQ(editing, kDataBrowserNoItem);
+  EXPECT_EQ(Names()[2], "kept");
+}
+
+TEST_F(DataBrowserTest, TheClickActivationQueryGetsTheGivenAnswer) {
+  Utilities::SetClickActivation(window, 2);
+  Utilities::Event query = Utilities::Event::Create(kEventClassWindow, kEventWindowGetClickActivation);
+  EXPECT_TRUE(window.SendEvent(query));
+  EXPECT_EQ(query.GetParameter<Utilities::eventParamClickActivation>(), 2u);
+}
+
+TEST_F(DataBrowserTest, AClickOnAColumnHeaderSortsByItAndASecondOneTurnsTheOrder) {
+  UControlRef list = MakeList({{kName, 150, 20, 1000, false}, {kSize, 80, 20, 1000, false}}, 3);
+  Names() = {{1, "b"}, {2, "c"}, {3, "a"}};
+  ASSERT_EQ(SetDataBrowserSortProperty(list.Get(), kSize), noErr);
+  QTreeView* view = ViewOf(list);
+  auto rows = [&] {
+    std::string order;
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+      order += view->model()->index(row, 0).data().toString().toStdString();
+    return order;
+  };
+  // The compare callback orders by item ID.
+  EXPECT_EQ(rows(), "bca");
+  auto clickHeader = [&](DataBrowserPropertyID property) {
+    DataBrowserTableViewColumnIndex position = 0;
+    GetDataBrowserTableViewColumnPosition(list.Get(), property, &position);
+    QHeaderView* header = view->header();
+    int logical = header->logicalIndex(int(position));
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(logical) + 10, header->height() / 2));
+  };
+  clickHeader(kSize);
+  DataBrowserLayout layout = list.GetDataBrowserLayout();
+  EXPECT_EQ(layout.sort_column, kSize);
+  EXPECT_EQ(layout.sort_order, kDataBrowserOrderDecreasing);
+  EXPECT_EQ(rows(), "acb");
+  clickHeader(kName);
+  EXPECT_EQ(list.GetDataBrowserLayout().sort_column, kName);
+  EXPECT_EQ(list.GetDataBrowserLayout().sort_order, kDataBrowserOrderIncreasing);
+  EXPECT_EQ(rows(), "bca");
+}

@@ -19,6 +19,9 @@ LogStream& WindowAutoSizeLog() {
 
 namespace {
 
+// Made with the toolkit, so that the Debug menu lists it from the start.
+[[maybe_unused]] LogStream& kAutoSizeLog = WindowAutoSizeLog();
+
 struct AutoSizeEntry {
   ControlRef control;
   Rect initial;

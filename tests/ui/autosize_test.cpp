@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 namespace Utilities {
@@ -121,6 +122,22 @@ TEST_F(AutoSizeTest, AnIconKeepsItsSizeWhereOtherControlsFillTheirRoom) {
   // The field beside a label reaches as far as the window's margin allows.
   Rect window_ = window.GetRootControl().GetBounds();
   EXPECT_EQ(window_.right - field.GetBounds().right, 20);
+}
+
+TEST_F(AutoSizeTest, TheLogShowsEachContainersData) {
+  std::ostringstream capture;
+  LogStream& log = WindowAutoSizeLog();
+  EXPECT_FALSE(log.IsEnabled());
+  auto* old = log.rdbuf(capture.rdbuf());
+  log.SetEnabled(true);
+  window.AutoSize();
+  log.SetEnabled(false);
+  log.rdbuf(old);
+  std::string text = capture.str();
+  EXPECT_EQ(text.rfind("Autosizing control #", 0), 0u) << text;
+  for (const char* line : {"Initial autosize data:", "Minimal autosize bounds:", "Maximal autosize bounds:",
+                           "Computing best rect for control #", "Initial: ", "Margin : ", "Current: ", "Ideal  : "})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include "ui/WindowPlacement.h"
 
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QTest>
 #include <QScreen>
 #include <QWidget>
 
@@ -127,12 +131,45 @@ TEST_F(PlacementTest, AShownWindowsTitleBarDecides) {
   window.SetBounds(kWindowContentRgn, Rect{100, 100, 300, 400});
   window.Show();
   QWidget* widget = QuoltWidgetOfWindow(window.Get());
-  ASSERT_TRUE(RunLoopUntil([&] { return widget->isVisible(); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(widget));
   EXPECT_TRUE(window.SetBoundsOnScreen(Rect{100, 1200, 300, 1500}));
-  EXPECT_EQ(widget->screen()->name().toStdString(), "right");
+  QScreen* right = QGuiApplication::screens().at(1);
+  ASSERT_TRUE(RunLoopUntil([&] { return widget->screen() == right; }));
+
+  // The two screens as a person would see them: the offscreen platform has
+  // no compositor, so the desktop is painted and the window drawn at its place.
+  QImage desktop(1824, 768, QImage::Format_RGB32);
+  desktop.fill(Qt::black);
+  {
+    QPainter painter(&desktop);
+    for (QScreen* screen : QGuiApplication::screens()) painter.fillRect(screen->geometry(), QColor(40, 60, 90));
+    painter.drawPixmap(widget->geometry().topLeft(), widget->grab());
+  }
+  std::string path = "placement-two-screens.png";
+  if (const char* folder = std::getenv("QUOLT_SCREENSHOT_DIR")) path = std::string(folder) + "/" + path;
+  ASSERT_TRUE(desktop.save(QString::fromStdString(path)));
+  std::printf("Screenshot: %s\n", path.c_str());
+  QRgb screenColour = QColor(40, 60, 90).rgb();
+  EXPECT_NE(desktop.pixel(1200 + 150, 100 + 5), screenColour);  // the window on the right screen
+  EXPECT_EQ(desktop.pixel(400, 300), screenColour);             // nothing left on the left one
+  EXPECT_EQ(desktop.pixel(100, 700), QColor(Qt::black).rgb());  // below the left screen: no screen
+
   Rect before = window.GetBounds(kWindowContentRgn);
   EXPECT_FALSE(window.SetBoundsOnScreen(Rect{100, 1900, 300, 2200}));
   EXPECT_TRUE(SameRect(window.GetBounds(kWindowContentRgn), before));
+}
+
+TEST_F(PlacementTest, BesideAParentOnlyTheRectanglesSizeCounts) {
+  Window parent = LoadWindow("Binding");
+  parent.SetBounds(kWindowContentRgn, Rect{100, 900, 400, 1300});
+  Window window = LoadWindow("Collapse");
+  EXPECT_TRUE(window.Position(parent, kWindowCascadeOnParentWindow, Rect{500, 20, 700, 320}));
+  Rect placed = window.GetBounds(kWindowStructureRgn), beside = parent.GetBounds(kWindowStructureRgn);
+  EXPECT_EQ(placed.top, beside.top + 20);
+  EXPECT_EQ(placed.left, beside.left + 20);
+  Rect content = window.GetBounds(kWindowContentRgn);
+  EXPECT_EQ(content.bottom - content.top, 200);
+  EXPECT_EQ(content.right - content.left, 300);
 }
 
 }  // namespace

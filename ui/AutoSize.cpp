@@ -121,11 +121,11 @@ Rect MinimalLayout(AutoSizeData& data, const Rect& room) {
     for (size_t i = 0; i < j; ++i) {
       const AutoSizeEntry& a = data[i];
       if (LiesAbove(a.initial, b.initial))
-        b.current.top = std::max(b.current.top, Clamp(a.current.top + Height(a.ideal) +
-                                                      std::max(a.margin.bottom, b.margin.top)));
+        b.current.top =
+            std::max(b.current.top, Clamp(a.current.top + Height(a.ideal) + std::max(a.margin.bottom, b.margin.top)));
       if (LiesLeftOf(a.initial, b.initial))
-        b.current.left = std::max(b.current.left, Clamp(a.current.left + Width(a.ideal) +
-                                                        std::max(a.margin.right, b.margin.left)));
+        b.current.left =
+            std::max(b.current.left, Clamp(a.current.left + Width(a.ideal) + std::max(a.margin.right, b.margin.left)));
     }
   }
   AutoSizeEntry& corner = data.back();
@@ -151,9 +151,7 @@ void MaximalExtents(AutoSizeData& data) {
   }
 }
 
-Rect MoveTo(Rect r, SInt16 top, SInt16 left) {
-  return Rect{top, left, Clamp(top + Height(r)), Clamp(left + Width(r))};
-}
+Rect MoveTo(Rect r, SInt16 top, SInt16 left) { return Rect{top, left, Clamp(top + Height(r)), Clamp(left + Width(r))}; }
 
 // The text and a letter "m" of slack, in the control's font; never smaller
 // than the control is.

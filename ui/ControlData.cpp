@@ -6,7 +6,6 @@
 #include "ui/DataTag.h"
 #include "ui/Event.h"
 
-
 namespace Utilities {
 
 // ---- Views -------------------------------------------------------------------------

@@ -59,8 +59,8 @@ bool ParentBoundsChanged(const ControlRef& control, const EdgeFactors& factors, 
               SInt16(reference.bottom + long(dH * factors.bottom)), SInt16(reference.right + long(dW * factors.right))};
   if (!compositing) {
     SInt16 dx = SInt16(previous.left - current.left), dy = SInt16(previous.top - current.top);
-    bounds = Rect{SInt16(bounds.top + dy), SInt16(bounds.left + dx), SInt16(bounds.bottom + dy),
-                  SInt16(bounds.right + dx)};
+    bounds =
+        Rect{SInt16(bounds.top + dy), SInt16(bounds.left + dx), SInt16(bounds.bottom + dy), SInt16(bounds.right + dx)};
   }
   control.SetBounds(bounds);
   return false;  // the other controls bound to the same parent follow too
@@ -81,9 +81,8 @@ void ControlRef::BindToParentWithFactors(double top, double left, double bottom,
   if (parent != window.GetRootControl()) {
     // The parent also hears its subviews' own changes on their way up.
     InstallTypedEventHandler<kEventClassControl, kEventControlBoundsChanged>(
-        parent, [handler, parent](ControlRef changed, EventRef event) mutable {
-          return changed == parent && handler(event);
-        });
+        parent,
+        [handler, parent](ControlRef changed, EventRef event) mutable { return changed == parent && handler(event); });
     return;
   }
   // Installed first, so it runs after every binding and ends the event there.

@@ -74,8 +74,8 @@ bool HasOnlyOctalDigits(long number) {
   return true;
 }
 
-std::string FilterNumber(const std::string& input, ControlEditTextSelectionRec& selection, long minimum,
-                         long maximum, bool octal) {
+std::string FilterNumber(const std::string& input, ControlEditTextSelectionRec& selection, long minimum, long maximum,
+                         bool octal) {
   std::string text = input;
   while (true) {
     long number = 0;

@@ -333,7 +333,7 @@ OSStatus PostEventToQueue(EventQueueRef inQueue, EventRef inEvent, EventPriority
     target = GetApplicationEventTarget();
   UInt64 number = gNextPostedEvent++;
   PostedEvents()[number] = {RetainEvent(inEvent), target};
-  Qt::EventPriority priority = inPriority >= kEventPriorityHigh   ? Qt::HighEventPriority
+  Qt::EventPriority priority = inPriority >= kEventPriorityHigh  ? Qt::HighEventPriority
                                : inPriority <= kEventPriorityLow ? Qt::LowEventPriority
                                                                  : Qt::NormalEventPriority;
   QCoreApplication::postEvent(&QueueReceiver::Instance(), new PostedQtEvent(number), int(priority));

@@ -640,7 +640,8 @@ Rect* GetControlBounds(ControlRef c, Rect* bounds) {
   *bounds = Rect{0, 0, 0, 0};
   if (!hitoolbox::IsLiveControl(c) || c->widget == nullptr) return bounds;
   QWidget* w = c->widget;
-  *bounds = c->isRoot ? RectFrom(QRect(0, 0, w->width(), w->height())) : RectFrom(w->geometry().translated(PaneOffset(w)));
+  *bounds =
+      c->isRoot ? RectFrom(QRect(0, 0, w->width(), w->height())) : RectFrom(w->geometry().translated(PaneOffset(w)));
   return bounds;
 }
 

@@ -814,9 +814,7 @@ OSStatus RepositionWindow(WindowRef window, WindowRef parentWindow, WindowPositi
   }
   QPoint at;
   switch (method) {
-    case kWindowCascadeOnParentWindow:
-      at = area.topLeft() + QPoint(20, 20);
-      break;
+    case kWindowCascadeOnParentWindow: at = area.topLeft() + QPoint(20, 20); break;
     case kWindowCascadeOnMainScreen:
     case kWindowCascadeOnParentWindowScreen:
       at = area.topLeft() + QPoint(20, 20);
@@ -967,14 +965,15 @@ OSStatus QuoltSetWindowProxyStandIns(WindowRef inWindow, HIViewRef inProxyIcon, 
 Boolean IsWindowPathSelectClick(WindowRef inWindow, EventRef inEvent) {
   if (!hitoolbox::IsLiveWindow(inWindow) || inEvent == nullptr) return false;
   StandIns* standIns = StandInsOf(inWindow);
-  if (standIns == nullptr || GetEventClass(inEvent) != kEventClassControl || GetEventKind(inEvent) != kEventControlClick)
+  if (standIns == nullptr || GetEventClass(inEvent) != kEventClassControl ||
+      GetEventKind(inEvent) != kEventControlClick)
     return false;
   ControlRef control = nullptr;
   UInt32 modifiers = 0, count = 0;
   if (GetEventParameter(inEvent, kEventParamDirectObject, typeControlRef, nullptr, sizeof control, nullptr, &control) !=
           noErr ||
-      GetEventParameter(inEvent, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof modifiers, nullptr,
-                        &modifiers) != noErr ||
+      GetEventParameter(inEvent, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof modifiers, nullptr, &modifiers) !=
+          noErr ||
       GetEventParameter(inEvent, kEventParamClickCount, typeUInt32, nullptr, sizeof count, nullptr, &count) != noErr)
     return false;
   return IsStandIn(*standIns, QuoltWidgetOfControl(control)) && (modifiers & cmdKey) != 0 && count == 1;

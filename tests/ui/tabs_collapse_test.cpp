@@ -138,8 +138,8 @@ TEST_F(CollapseTest, CollapsingASectionClosesItsGapAndExpandingReopensIt) {
   EXPECT_FALSE(section.IsCollapsed());
   EXPECT_TRUE(section.IsVisible());
   EXPECT_FALSE(section.HasProperty(kToolkitPropertyCreator, kIgnoreInAutoSizeTag));
-  for (auto [control, nib] : {std::pair{group, groupNib}, {name, nameNib}, {section, sectionNib},
-                              {folder, folderNib}, {put, putNib}}) {
+  for (auto [control, nib] :
+       {std::pair{group, groupNib}, {name, nameNib}, {section, sectionNib}, {folder, folderNib}, {put, putNib}}) {
     SCOPED_TRACE(control.GetID().id);
     EXPECT_TRUE(SameRect(control.GetBounds(), nib));
   }

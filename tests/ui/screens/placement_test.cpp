@@ -7,14 +7,14 @@
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
-#include <QTest>
 #include <QScreen>
+#include <QTest>
 #include <QWidget>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace Utilities {
 namespace {

@@ -840,7 +840,7 @@ void WireControl(QWidget* widget) {
     // A click on a tab selects it and then raises the hit, as tracking a
     // tab control does; a click on the shown tab raises it too.
     QObject::connect(tabs->tabBar(), &QTabBar::tabBarClicked, tabs, [tabs](int index) {
-      if (index < 0) return;
+      if (index < 0 || !tabs->isTabEnabled(index)) return;
       tabs->setCurrentIndex(index);
       ClickedControl(tabs, kControlButtonPart);
     });

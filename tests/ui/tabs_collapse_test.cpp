@@ -88,6 +88,16 @@ TEST_F(TabsTest, TheMarkerSetsTheTabsHeightAndTheFocusGoesToThePanesFirstField) 
   Screenshot(widget, "tabs-second-pane.png");
   EXPECT_TRUE(Drawn(image, ok.GetBounds()));
 
+  // A click inside the pane is no tab click, though its hit passes the tabs.
+  QWidget* passive = QuoltWidgetOfControl(window.GetControlByID(ControlID(22)).Get());
+  QTest::mouseClick(passive, Qt::LeftButton, Qt::NoModifier, QPoint(8, passive->height() / 2));
+  EXPECT_EQ(window.GetControlByID(ControlID(22)).GetValue(), 1);
+  EXPECT_EQ(window.GetKeyboardFocus()->GetID().id, 22);
+  // A disabled tab cannot be chosen.
+  static_cast<QTabWidget*>(QuoltWidgetOfControl(tabs.Get()))->setTabEnabled(0, false);
+  QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(0).center());
+  EXPECT_EQ(tabs.GetValue(), 2);
+
   // The shown tab again: its pane shows and takes the focus again.
   window.SetKeyboardFocus(window.GetControlByID(ControlID(22)));
   tabs.SwitchToTab(2);

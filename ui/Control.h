@@ -32,6 +32,10 @@ struct ControlKind : ::ControlKind {
   bool operator==(const ControlKind& other) const { return signature == other.signature && kind == other.kind; }
 };
 
+// Takes the field's text and selection after a change and returns the text
+// to keep; it may move the selection.
+using TextFilter = std::function<std::string(const std::string& text, ControlEditTextSelectionRec& selection)>;
+
 class ControlRef : public EventTarget {
  public:
   explicit ControlRef(::ControlRef control) : EventTarget(GetControlEventTarget(control)), mControl(control) {}
@@ -56,8 +60,14 @@ class ControlRef : public EventTarget {
 
   // Sets the edit field's validation and key filter to the toolkit's, which
   // post the text-changed event ('UTLS', 151) to the field after each
-  // change; once per field.
-  void RemoveTextFilter() const;
+  // change; once per field. RemoveTextFilter is the older name.
+  void InstallTextFilterProcs() const;
+  void RemoveTextFilter() const { InstallTextFilterProcs(); }
+  // Posts the text-changed event to the field, high priority.
+  void PostTextChanged() const;
+  // Adds a filter that runs when the text-changed event is dispatched; the
+  // newest runs first, older ones when it leaves the text alone.
+  void SetTextFilter(const TextFilter& filter) const;
 
   void Enable(bool enable = true) const;
   void Disable(bool disable = true) const { Enable(!disable); }
@@ -112,6 +122,38 @@ class ControlRef : public EventTarget {
   void SetDataBrowserLayout(const DataBrowserLayout& layout) const;
   void BindDataBrowserColumn(UInt32 property, double factor) const;
   void FitDataBrowserColumns() const;
+
+  // Auto-sizing (ui/AutoSize.cpp): lays this control and everything in it
+  // out again from the ideal sizes, keeping its top-left corner.
+  void AutoSize() const;
+  // The ideal rectangle at the control's present position.
+  Rect ComputeBestRect() const;
+  // At the rectangle's top-left, at least the rectangle's size.
+  void AutoSizeInRect(const Rect& room) const;
+
+  // Binding to the parent (ui/ParentBinding.cpp): whenever the parent's
+  // bounds change, each edge moves by the parent's change of size times its
+  // factor (1 keeps the distance to the parent's same edge, 0 to the
+  // opposite one), from the rectangles of the first change.
+  void BindToParent(bool top, bool left, bool bottom, bool right) const;
+  void BindToParentWithFactors(double top, double left, double bottom, double right) const;
+
+  // Tabs and collapsing (ui/Tabs.cpp). A tab control's panes are its
+  // subviews, each with its 1-based tab number ('UTLS', 'TAB#').
+  UInt16 CountTabs() const { return CountSubControls(); }
+  SInt32 GetTabNumber() const;
+  void SwitchToTab(SInt16 tabIndex) const;
+  // The control switches its panes itself from now on; tab 1 shows.
+  void InitializeTabs() const;
+  // Hides the control and closes the gap (vertical: below it; otherwise
+  // right of it), shrinking the enclosing views and the window; expanding
+  // reopens it.
+  void SetExpanded(bool expanded, bool vertical) const;
+  void Collapse(bool collapsed, bool vertical) const { SetExpanded(!collapsed, vertical); }
+  bool IsCollapsed() const;
+  // Moves the siblings at or below y (right of x) and grows the ancestors.
+  void ShiftControlsBelow(SInt16 y, SInt16 dy) const;
+  void ShiftControlsRight(SInt16 x, SInt16 dx) const;
 
   std::string Describe() const;
   // This view and its subviews, a line each, indented by the stream's level.

@@ -6,8 +6,6 @@
 #include "ui/DataTag.h"
 #include "ui/Event.h"
 
-#include <map>
-
 namespace Utilities {
 
 // ---- Views -------------------------------------------------------------------------
@@ -66,84 +64,6 @@ MenuRef GetControlMenu(const ControlRef& control) {
 
 void SetControlMenu(const ControlRef& control, const MenuRef& menu) {
   ControlDataTag<MenuRef>(control, kControlEntireControl, MenuTagOf(control)).Set(menu);
-}
-
-// ---- The toolkit's text filter -----------------------------------------------------
-
-namespace {
-
-constexpr OSType kTextFilterFlagTag = FOUR_CHAR_CODE("VCEE");
-
-struct PendingPost {
-  ::ControlRef control;
-  EventLoopTimerRef timer = nullptr;
-};
-
-// The posts not yet delivered, by field; a field that goes takes its own.
-std::multimap<::ControlRef, PendingPost*>& PendingPosts() {
-  static auto* posts = new std::multimap<::ControlRef, PendingPost*>;
-  return *posts;
-}
-
-void Forget(PendingPost* post) {
-  auto range = PendingPosts().equal_range(post->control);
-  for (auto it = range.first; it != range.second; ++it)
-    if (it->second == post) {
-      PendingPosts().erase(it);
-      break;
-    }
-  RemoveEventLoopTimer(post->timer);
-  delete post;
-}
-
-void DeliverTextChanged(EventLoopTimerRef, void* data) {
-  auto* post = static_cast<PendingPost*>(data);
-  ::ControlRef raw = post->control;
-  Forget(post);
-  try {
-    ControlRef control(raw);
-    Event event = Event::Create(kTextChangedEventClass, kTextChangedEventKind);
-    event.SetControl(control);
-    control.SendEvent(event);
-  } catch (...) {
-    LogCurrentException();
-  }
-}
-
-// After each change the user makes to the field.
-void PostTextChanged(::ControlRef control) {
-  auto* post = new PendingPost{control};
-  OSStatus status = InstallEventLoopTimer(GetMainEventLoop(), 0, 0, DeliverTextChanged, post, &post->timer);
-  if (status != noErr) {
-    delete post;
-    return;
-  }
-  PendingPosts().emplace(control, post);
-}
-
-void ForgetPendingPosts(::ControlRef control) {
-  while (true) {
-    auto found = PendingPosts().find(control);
-    if (found == PendingPosts().end()) break;
-    Forget(found->second);
-  }
-}
-
-ControlKeyFilterResult PassEveryKey(::ControlRef, SInt16*, SInt16*, EventModifiers*) {
-  return kControlKeyFilterPassKey;
-}
-
-}  // namespace
-
-void ControlRef::RemoveTextFilter() const {
-  ControlPropertyTag<bool> flag(*this, kToolkitPropertyCreator, kTextFilterFlagTag);
-  if (flag.Get().value_or(false)) return;
-  ControlDataTag<ControlEditTextValidationProcPtr>(*this, kControlEntireControl, kControlEditTextValidationProcTag)
-      .Set(PostTextChanged);
-  ControlDataTag<ControlKeyFilterProcPtr>(*this, kControlEntireControl, kControlEditTextKeyFilterTag).Set(PassEveryKey);
-  ::ControlRef raw = mControl;
-  AddDisposeAction([raw] { ForgetPendingPosts(raw); });
-  flag.Set(true);
 }
 
 }  // namespace Utilities

@@ -69,6 +69,7 @@ QUOLT_WINDOW_EVENT(kEventWindowGetIdealSize);
 QUOLT_WINDOW_EVENT(kEventWindowGetMinimumSize);
 QUOLT_WINDOW_EVENT(kEventWindowGetMaximumSize);
 QUOLT_WINDOW_EVENT(kEventWindowProxyBeginDrag);
+QUOLT_WINDOW_EVENT(kEventWindowProxyEndDrag);
 QUOLT_EVENT_KIND(kEventClassWindow, kEventWindowGetClickActivation, void);
 QUOLT_EVENT_KIND(kEventClassWindow, kEventWindowShown, void);
 QUOLT_EVENT_KIND(kEventClassWindow, kEventWindowHidden, void);

@@ -210,6 +210,11 @@ void WindowRef::AddDisposeAction(const std::function<void()>& action) const {
 
 void WindowRef::Retain() const { ThrowIfOSStatus(RetainWindow(Get())); }
 
+void WindowRef::Transition(WindowTransitionEffect effect, WindowTransitionAction action, const Rect& bounds) const {
+  QUOLT_ASSERT(action >= kWindowShowTransitionAction && action <= kWindowResizeTransitionAction);
+  ThrowIfOSStatus(TransitionWindow(Get(), effect, action, &bounds));
+}
+
 Window::Window(::WindowRef window) : WindowRef(window) {}
 
 Window::Window(const WindowRef& window) : WindowRef(window) {}

@@ -80,6 +80,33 @@ class WindowRef : public EventTarget {
   void AddDisposeAction(const std::function<void()>& action) const;
   void Retain() const;
 
+  // Action show (1), hide (2), move (3) or resize (4) to the structure
+  // bounds; the effect is the window manager's.
+  void Transition(WindowTransitionEffect effect, WindowTransitionAction action, const Rect& bounds) const;
+  // Lays the controls out again from their ideal sizes (ui/AutoSize.cpp).
+  void AutoSize() const;
+
+  // Placement (ui/WindowPlacement.cpp). The content rectangle, fitted to the
+  // sizes the window reports; false, with the window left where it was, for
+  // an empty rectangle or one whose title bar's left end would be off every
+  // screen.
+  bool SetBoundsOnScreen(const Rect& content) const;
+  // With a parent, only the rectangle's size is taken (resizable windows)
+  // and the window is placed relative to the parent; without one, as
+  // SetBoundsOnScreen.
+  bool Position(const std::optional<WindowRef>& parent, WindowPositionMethod method, const Rect& content) const;
+  // The window's answers to the size queries (height, width); {0, 0} when
+  // no handler answers.
+  Point GetIdealSize() const;
+  Point GetMinimumSize() const;
+  Point GetMaximumSize() const;
+  // The window names its stand-ins for the proxy icon and the title text by
+  // the view IDs below: a Command-click (Ctrl) on either sends the window
+  // kEventWindowPathSelect and pops the menu a handler put into the event up
+  // below the view; a drag from the proxy stand-in sends
+  // kEventWindowProxyBeginDrag and kEventWindowProxyEndDrag.
+  void InstallProxyIconHandler() const;
+
  protected:
   ::WindowRef mWindowRef;
 };
@@ -126,5 +153,11 @@ class WindowPropertyContainerPolicy {
 
 // The toolkit's own properties.
 constexpr OSType kToolkitPropertyCreator = FOUR_CHAR_CODE("UTLS");
+
+// The views a window names as stand-ins for the title bar's parts (the
+// title view's ID, and the proxy icon's region code as the number).
+constexpr OSType kWindowStandInSignature = FOUR_CHAR_CODE("wind");
+constexpr SInt32 kWindowTitleStandInNumber = 6;
+constexpr SInt32 kWindowProxyIconStandInNumber = 8;
 
 }  // namespace Utilities

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -245,6 +246,100 @@ OSStatus CallNextEventHandler(EventHandlerCallRef inCallRef, EventRef inEvent) {
 
 OSStatus SendEventToEventTarget(EventRef inEvent, EventTargetRef inTarget) { return Send(inEvent, inTarget, true); }
 
+// ---- The main event queue ----------------------------------------------------------
+
+struct OpaqueEventQueueRef {};
+
+namespace {
+
+// Events waiting in the queue, by the number their Qt event carries.
+struct PostedEvent {
+  EventRef event;
+  EventTargetRef target;
+};
+
+std::map<UInt64, PostedEvent>& PostedEvents() {
+  static std::map<UInt64, PostedEvent> posted;
+  return posted;
+}
+
+UInt64 gNextPostedEvent = 1;
+
+const QEvent::Type kPostedEventType = QEvent::Type(QEvent::registerEventType());
+
+class PostedQtEvent : public QEvent {
+ public:
+  explicit PostedQtEvent(UInt64 number) : QEvent(kPostedEventType), number_(number) {}
+  UInt64 Number() const { return number_; }
+
+ private:
+  UInt64 number_;
+};
+
+// Delivers what was posted to the queue when the event loop gets to it.
+class QueueReceiver : public QObject {
+ public:
+  static QueueReceiver& Instance() {
+    static auto* receiver = new QueueReceiver;
+    return *receiver;
+  }
+
+ protected:
+  void customEvent(QEvent* qevent) override {
+    if (qevent->type() != kPostedEventType) return;
+    auto found = PostedEvents().find(static_cast<PostedQtEvent*>(qevent)->Number());
+    if (found == PostedEvents().end()) return;  // dropped with its target
+    PostedEvent posted = found->second;
+    PostedEvents().erase(found);
+    try {
+      SendEventToEventTarget(posted.event, posted.target);
+    } catch (...) {
+      hitoolbox::ReportEscapedException("a handler of a posted event");
+    }
+    ReleaseEvent(posted.event);
+  }
+};
+
+void DropPostedEvents(EventTargetRef target) {
+  auto& posted = PostedEvents();
+  for (auto it = posted.begin(); it != posted.end();) {
+    if (it->second.target == target) {
+      ReleaseEvent(it->second.event);
+      it = posted.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace
+
+EventQueueRef GetMainEventQueue() {
+  static OpaqueEventQueueRef queue;
+  return &queue;
+}
+
+EventQueueRef GetCurrentEventQueue() { return GetMainEventQueue(); }
+
+OSStatus PostEventToQueue(EventQueueRef inQueue, EventRef inEvent, EventPriority inPriority) {
+  if (inQueue != GetMainEventQueue() || inEvent == nullptr) return paramErr;
+  if (QCoreApplication::instance() == nullptr) return eventInternalErr;
+  for (const auto& waiting : PostedEvents())
+    if (waiting.second.event == inEvent) return eventAlreadyPostedErr;
+  EventTargetRef target = nullptr;
+  if (GetEventParameter(inEvent, kEventParamPostTarget, typeEventTargetRef, nullptr, sizeof target, nullptr, &target) !=
+          noErr ||
+      target == nullptr)
+    target = GetApplicationEventTarget();
+  UInt64 number = gNextPostedEvent++;
+  PostedEvents()[number] = {RetainEvent(inEvent), target};
+  Qt::EventPriority priority = inPriority >= kEventPriorityHigh  ? Qt::HighEventPriority
+                               : inPriority <= kEventPriorityLow ? Qt::LowEventPriority
+                                                                 : Qt::NormalEventPriority;
+  QCoreApplication::postEvent(&QueueReceiver::Instance(), new PostedQtEvent(number), int(priority));
+  return noErr;
+}
+
 // ---- Menus as event targets -------------------------------------------------------
 
 namespace {
@@ -347,6 +442,7 @@ UInt32 KeyModifiersOf(Qt::KeyboardModifiers qt) {
 OSStatus SendToTargetOnly(EventRef event, EventTargetRef target) { return Send(event, target, false); }
 
 void ForgetTarget(EventTargetRef target) {
+  DropPostedEvents(target);
   while (!target->handlers.empty()) {
     EventHandlerRef ref = reinterpret_cast<EventHandlerRef>(uintptr_t(target->handlers.back().id));
     RemoveEventHandler(ref);

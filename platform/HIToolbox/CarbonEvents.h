@@ -138,6 +138,7 @@ enum : UInt32 {
   kEventWindowGetMinimumSize = 81,
   kEventWindowGetMaximumSize = 82,
   kEventWindowProxyBeginDrag = 128,
+  kEventWindowProxyEndDrag = 129,
   kEventWindowToolbarSwitchMode = 150,
   kEventToolbarGetDefaultIdentifiers = 1,
   kEventToolbarGetAllowedIdentifiers = 2,
@@ -327,6 +328,21 @@ OSStatus QuoltSetEventHandlerRemovalProc(EventHandlerRef inHandlerRef, void (*pr
 OSStatus CallNextEventHandler(EventHandlerCallRef inCallRef, EventRef inEvent);
 // noErr when a handler answered the event, eventNotHandledErr when none did.
 OSStatus SendEventToEventTarget(EventRef inEvent, EventTargetRef inTarget);
+
+// ---- The main event queue ----------------------------------------------------------
+
+typedef struct OpaqueEventQueueRef* EventQueueRef;
+typedef SInt16 EventPriority;
+enum : EventPriority { kEventPriorityLow = 0, kEventPriorityStandard = 1, kEventPriorityHigh = 2 };
+enum : OSStatus { eventAlreadyPostedErr = -9860 };
+
+EventQueueRef GetMainEventQueue();
+EventQueueRef GetCurrentEventQueue();
+// The event waits until the event loop runs, then goes to the target in its
+// kEventParamPostTarget (the application when it has none). High priority
+// goes before the loop's ordinary posted work; an event whose target goes
+// while it waits is dropped.
+OSStatus PostEventToQueue(EventQueueRef inQueue, EventRef inEvent, EventPriority inPriority);
 
 // ---- Event loops and timers --------------------------------------------------------
 

@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QToolButton>
@@ -56,7 +57,8 @@ ControlID IDOf(const QWidget* w) {
 
 OSType KindOf(const QWidget* w, bool isRoot) {
   if (isRoot) return kControlKindRoot;
-  if (qobject_cast<const QLabel*>(w)) return kControlKindStaticText;
+  if (auto* label = qobject_cast<const QLabel*>(w))
+    return !label->pixmap().isNull() && label->text().isEmpty() ? kControlKindIcon : kControlKindStaticText;
   if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QTextEdit*>(w))
     return kControlKindEditUnicodeText;
   if (qobject_cast<const QCheckBox*>(w)) return kControlKindCheckBox;
@@ -627,12 +629,25 @@ Boolean IsControlVisible(ControlRef c) {
   return c->widget->isWindow() ? !c->widget->isHidden() : c->widget->isVisibleTo(c->widget->window());
 }
 
+namespace {
+
+// A tab pane lies in Qt's inner stack; its bounds are the tab view's.
+QPoint PaneOffset(const QWidget* w) {
+  QWidget* stack = w->parentWidget();
+  if (stack == nullptr || !stack->objectName().startsWith(QLatin1String("qt_"))) return QPoint();
+  auto* tabs = qobject_cast<QTabWidget*>(stack->parentWidget());
+  return tabs ? stack->mapTo(tabs, QPoint(0, 0)) : QPoint();
+}
+
+}  // namespace
+
 Rect* GetControlBounds(ControlRef c, Rect* bounds) {
   if (bounds == nullptr) return nullptr;
   *bounds = Rect{0, 0, 0, 0};
   if (!hitoolbox::IsLiveControl(c) || c->widget == nullptr) return bounds;
   QWidget* w = c->widget;
-  *bounds = c->isRoot ? RectFrom(QRect(0, 0, w->width(), w->height())) : RectFrom(w->geometry());
+  *bounds =
+      c->isRoot ? RectFrom(QRect(0, 0, w->width(), w->height())) : RectFrom(w->geometry().translated(PaneOffset(w)));
   return bounds;
 }
 
@@ -642,7 +657,7 @@ void SetControlBounds(ControlRef c, const Rect* bounds) {
   if (c->isRoot)
     c->widget->resize(r.size());
   else
-    c->widget->setGeometry(r);
+    c->widget->setGeometry(r.translated(-PaneOffset(c->widget)));
 }
 
 OSStatus HIViewSetNeedsDisplay(HIViewRef inView, Boolean inNeedsDisplay) {
@@ -729,6 +744,33 @@ OSStatus RemoveControlProperty(ControlRef control, OSType creator, OSType tag) {
   return control->properties.erase({creator, tag}) ? OSStatus(noErr) : OSStatus(controlPropertyNotFoundErr);
 }
 
+// ---- Auto-sizing -------------------------------------------------------------------
+
+OSStatus GetBestControlRect(ControlRef inControl, Rect* outRect, SInt16* outBaseLineOffset) {
+  CHECK_CONTROL(inControl);
+  if (outRect == nullptr) return paramErr;
+  Rect bounds{};
+  GetControlBounds(inControl, &bounds);
+  QWidget* w = inControl->widget;
+  // A label showing an image is as big as the image.
+  QSize best = w->sizeHint();
+  if (auto* label = qobject_cast<QLabel*>(w); label && !label->pixmap().isNull())
+    best = label->pixmap().deviceIndependentSize().toSize();
+  if (!best.isValid()) best = w->size();
+  best = best.expandedTo(w->minimumSize()).boundedTo(w->maximumSize());
+  *outRect = Rect{bounds.top, bounds.left, short(bounds.top + best.height()), short(bounds.left + best.width())};
+  if (outBaseLineOffset) *outBaseLineOffset = short(w->fontMetrics().ascent());
+  return noErr;
+}
+
+OSStatus QuoltGetControlTextDimensions(ControlRef inControl, CFStringRef inText, Point* outDimensions) {
+  CHECK_CONTROL(inControl);
+  if (inText == nullptr || outDimensions == nullptr) return paramErr;
+  QRect extent = inControl->widget->fontMetrics().boundingRect(QRect(), Qt::TextExpandTabs, QStringFrom(inText));
+  *outDimensions = Point{short(extent.height()), short(extent.width())};
+  return noErr;
+}
+
 OSStatus HIObjectCopyClassID(HIViewRef inObject, CFStringRef* outClassID) {
   CHECK_CONTROL(inObject);
   if (outClassID == nullptr) return paramErr;
@@ -801,6 +843,13 @@ void WireControl(QWidget* widget) {
     QObject::connect(slider, &QAbstractSlider::valueChanged, slider, valueChanged);
   } else if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
     QObject::connect(tabs, &QTabWidget::currentChanged, tabs, valueChanged);
+    // A click on a tab selects it and then raises the hit, as tracking a
+    // tab control does; a click on the shown tab raises it too.
+    QObject::connect(tabs->tabBar(), &QTabBar::tabBarClicked, tabs, [tabs](int index) {
+      if (index < 0 || !tabs->isTabEnabled(index)) return;
+      tabs->setCurrentIndex(index);
+      ClickedControl(tabs, kControlButtonPart);
+    });
   } else if (auto* popup = qobject_cast<QComboBox*>(widget)) {
     QObject::connect(popup, &QComboBox::currentIndexChanged, popup, valueChanged);
     QObject::connect(popup, &QComboBox::activated, popup, [popup] { ClickedControl(popup, kControlMenuPart); });

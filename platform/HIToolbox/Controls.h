@@ -166,5 +166,10 @@ OSStatus GetControlProperty(ControlRef control, OSType propertyCreator, OSType p
 OSStatus GetControlPropertySize(ControlRef control, OSType propertyCreator, OSType propertyTag, ByteCount* size);
 OSStatus RemoveControlProperty(ControlRef control, OSType propertyCreator, OSType propertyTag);
 
+// Auto-sizing: the view's own best size (its size hint) at its present
+// top-left, and the extent of a text in the view's font.
+OSStatus GetBestControlRect(ControlRef inControl, Rect* outRect, SInt16* outBaseLineOffset);
+OSStatus QuoltGetControlTextDimensions(ControlRef inControl, CFStringRef inText, Point* outDimensions);
+
 // The class of the view for logs (the widget's class name).
 OSStatus HIObjectCopyClassID(HIViewRef inObject, CFStringRef* outClassID);

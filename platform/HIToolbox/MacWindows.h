@@ -149,3 +149,53 @@ OSStatus ClearKeyboardFocus(WindowRef inWindow);
 
 // The menu bar keeps no highlight of its own while no menu is open.
 void HiliteMenu(SInt16 menuID);
+
+// ---- Transitions, screens and the title bar's stand-ins ----------------------------
+
+typedef UInt32 WindowTransitionEffect;
+typedef UInt32 WindowTransitionAction;
+enum : WindowTransitionEffect {
+  kWindowZoomTransitionEffect = 1,
+  kWindowSheetTransitionEffect = 2,
+  kWindowSlideTransitionEffect = 3,
+};
+enum : WindowTransitionAction {
+  kWindowShowTransitionAction = 1,
+  kWindowHideTransitionAction = 2,
+  kWindowMoveTransitionAction = 3,
+  kWindowResizeTransitionAction = 4,
+};
+// Animations are the window manager's: the window is shown, hidden, or
+// given the structure bounds at once.
+OSStatus TransitionWindow(WindowRef inWindow, WindowTransitionEffect inEffect, WindowTransitionAction inAction,
+                          const Rect* inBounds);
+
+typedef UInt32 WindowPositionMethod;
+enum : WindowPositionMethod {
+  kWindowCenterOnMainScreen = 1,
+  kWindowCenterOnParentWindow = 2,
+  kWindowCenterOnParentWindowScreen = 3,
+  kWindowCascadeOnMainScreen = 4,
+  kWindowCascadeOnParentWindow = 5,
+  kWindowCascadeOnParentWindowScreen = 6,
+  kWindowAlertPositionOnMainScreen = 7,
+  kWindowAlertPositionOnParentWindow = 8,
+  kWindowAlertPositionOnParentWindowScreen = 9,
+};
+// Centred, cascaded (down and right of the parent) or where alerts go (a
+// third of the way down), on the main screen, the parent or its screen.
+OSStatus RepositionWindow(WindowRef window, WindowRef parentWindow, WindowPositionMethod method);
+
+// The window manager draws the title bar, with no proxy icon and no path
+// pop-up: a window names views of its own that stand in for them. A press on
+// either raises kEventControlClick on the view (mouse location, modifiers,
+// click count); a drag from the proxy stand-in raises
+// kEventWindowProxyBeginDrag and, when the button is let go,
+// kEventWindowProxyEndDrag on the window. Null views stand in for nothing.
+OSStatus QuoltSetWindowProxyStandIns(WindowRef inWindow, HIViewRef inProxyIcon, HIViewRef inTitleText);
+// A Command-click (Ctrl here) with a click count of 1 on one of the window's
+// stand-ins.
+Boolean IsWindowPathSelectClick(WindowRef inWindow, EventRef inEvent);
+// Pops the menu up below the stand-in last clicked; the chosen item's
+// command goes out as every menu item's does. *outMenuResult is 0.
+OSStatus WindowPathSelect(WindowRef inWindow, MenuRef inMenu, SInt32* outMenuResult);

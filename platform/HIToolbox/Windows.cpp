@@ -5,6 +5,10 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QEventLoop>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
@@ -73,6 +77,7 @@ void DisposeControlRecord(ControlRef control) {
 }
 
 void DisposeWindowRecord(WindowRef window, bool widgetDying);
+void ForgetStandIns(WindowRef window);
 
 QRect QRectFrom(const Rect& r);
 Rect RectFrom(const QRect& r);
@@ -230,6 +235,7 @@ void DisposeWindowRecord(WindowRef window, bool widgetDying) {
     for (ControlRef control : controls) DisposeControlRecord(control);
     DisposeControlRecord(hitoolbox::ExistingControlOf(widget));
   }
+  ForgetStandIns(window);
   SendSimple(kEventClassHIObject, kEventHIObjectDestruct, &window->target, false);
   hitoolbox::ForgetTarget(&window->target);
   if (window->dialog != nullptr) hitoolbox::DisposeDialogRecord(window->dialog);
@@ -764,3 +770,226 @@ OSStatus ClearKeyboardFocus(WindowRef inWindow) {
 }
 
 void HiliteMenu(SInt16) {}
+
+// ---- Transitions -------------------------------------------------------------------
+
+OSStatus TransitionWindow(WindowRef inWindow, WindowTransitionEffect, WindowTransitionAction inAction,
+                          const Rect* inBounds) {
+  CHECK_WINDOW(inWindow);
+  switch (inAction) {
+    case kWindowShowTransitionAction: ShowWindow(inWindow); return noErr;
+    case kWindowHideTransitionAction: HideWindow(inWindow); return noErr;
+    case kWindowMoveTransitionAction:
+    case kWindowResizeTransitionAction:
+      if (inBounds == nullptr) return paramErr;
+      return SetWindowBounds(inWindow, kWindowStructureRgn, inBounds);
+    default: return paramErr;
+  }
+}
+
+OSStatus RepositionWindow(WindowRef window, WindowRef parentWindow, WindowPositionMethod method) {
+  CHECK_WINDOW(window);
+  QWidget* parent = hitoolbox::IsLiveWindow(parentWindow) ? parentWindow->widget : nullptr;
+  QScreen* main = QGuiApplication::primaryScreen();
+  if (main == nullptr) return paramErr;
+  QRect frame = window->widget->frameGeometry();
+  QRect area;
+  switch (method) {
+    case kWindowCenterOnMainScreen:
+    case kWindowCascadeOnMainScreen:
+    case kWindowAlertPositionOnMainScreen: area = main->availableGeometry(); break;
+    case kWindowCenterOnParentWindow:
+    case kWindowCascadeOnParentWindow:
+    case kWindowAlertPositionOnParentWindow:
+      if (parent == nullptr) return paramErr;
+      area = parent->frameGeometry();
+      break;
+    case kWindowCenterOnParentWindowScreen:
+    case kWindowCascadeOnParentWindowScreen:
+    case kWindowAlertPositionOnParentWindowScreen:
+      if (parent == nullptr) return paramErr;
+      area = (parent->screen() ? parent->screen() : main)->availableGeometry();
+      break;
+    default: return paramErr;
+  }
+  QPoint at;
+  switch (method) {
+    case kWindowCascadeOnParentWindow: at = area.topLeft() + QPoint(20, 20); break;
+    case kWindowCascadeOnMainScreen:
+    case kWindowCascadeOnParentWindowScreen:
+      at = area.topLeft() + QPoint(20, 20);
+      for (WindowRef other : WindowOrder())
+        if (other != window && Visible(other) && other->widget->frameGeometry().topLeft() == at) at += QPoint(20, 20);
+      break;
+    case kWindowAlertPositionOnMainScreen:
+    case kWindowAlertPositionOnParentWindow:
+    case kWindowAlertPositionOnParentWindowScreen:
+      at = QPoint(area.x() + (area.width() - frame.width()) / 2, area.y() + (area.height() - frame.height()) / 3);
+      break;
+    default: at = area.center() - QPoint(frame.width() / 2, frame.height() / 2); break;
+  }
+  window->widget->move(at);
+  return noErr;
+}
+
+// ---- The title bar's stand-ins ---------------------------------------------------------
+
+namespace {
+
+struct StandIns {
+  QPointer<QWidget> proxyIcon;
+  QPointer<QWidget> titleText;
+  QPointer<QWidget> lastClicked;
+  QPoint pressedAt;
+  bool pressed = false;
+  bool dragging = false;
+};
+
+std::unordered_map<WindowRef, StandIns>& StandInsOfWindows() {
+  static std::unordered_map<WindowRef, StandIns> map;
+  return map;
+}
+
+void ForgetStandIns(WindowRef window) { StandInsOfWindows().erase(window); }
+
+StandIns* StandInsOf(WindowRef window) {
+  auto found = StandInsOfWindows().find(window);
+  return found == StandInsOfWindows().end() ? nullptr : &found->second;
+}
+
+bool IsStandIn(const StandIns& standIns, const QWidget* widget) {
+  return widget != nullptr && (widget == standIns.proxyIcon || widget == standIns.titleText);
+}
+
+// Presses on a stand-in go to its view as clicks; drags from the proxy
+// stand-in go to the window as proxy drags.
+class StandInFilter : public QObject {
+ public:
+  static StandInFilter& Instance() {
+    static auto* filter = new StandInFilter;
+    return *filter;
+  }
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(object);
+    WindowRef window = widget ? hitoolbox::ExistingWindowOf(widget->window()) : nullptr;
+    StandIns* standIns = window ? StandInsOf(window) : nullptr;
+    if (standIns == nullptr || !IsStandIn(*standIns, widget) || window->disposing) return false;
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton) return false;
+        standIns->lastClicked = widget;
+        standIns->pressed = true;
+        standIns->dragging = false;
+        standIns->pressedAt = mouse->globalPosition().toPoint();
+        return Click(widget, mouse, event->type() == QEvent::MouseButtonDblClick ? 2 : 1);
+      }
+      case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!standIns->pressed || standIns->dragging || widget != standIns->proxyIcon ||
+            !(mouse->buttons() & Qt::LeftButton))
+          return false;
+        if ((mouse->globalPosition().toPoint() - standIns->pressedAt).manhattanLength() <
+            QApplication::startDragDistance())
+          return false;
+        standIns->dragging = true;
+        SendSimple(kEventClassWindow, kEventWindowProxyBeginDrag, &window->target, true, typeWindowRef, &window,
+                   sizeof window);
+        return true;
+      }
+      case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton) return false;
+        bool dragged = standIns->dragging;
+        standIns->pressed = standIns->dragging = false;
+        if (dragged)
+          SendSimple(kEventClassWindow, kEventWindowProxyEndDrag, &window->target, true, typeWindowRef, &window,
+                     sizeof window);
+        return dragged;
+      }
+      default: return false;
+    }
+  }
+
+ private:
+  static bool Click(QWidget* widget, QMouseEvent* mouse, UInt32 count) {
+    ControlRef control = QuoltControlFromWidget(widget);
+    QPoint global = mouse->globalPosition().toPoint();
+    Point where{short(global.y()), short(global.x())};
+    UInt32 modifiers = hitoolbox::KeyModifiersOf(mouse->modifiers());
+    EventRef click = nullptr;
+    CreateEvent(nullptr, kEventClassControl, kEventControlClick, GetCurrentEventTime(), kEventAttributeUserEvent,
+                &click);
+    SetEventParameter(click, kEventParamDirectObject, typeControlRef, sizeof control, &control);
+    SetEventParameter(click, kEventParamMouseLocation, typeQDPoint, sizeof where, &where);
+    SetEventParameter(click, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
+    SetEventParameter(click, kEventParamClickCount, typeUInt32, sizeof count, &count);
+    OSStatus status = eventNotHandledErr;
+    try {
+      status = SendEventToEventTarget(click, &control->target);
+    } catch (...) {
+      hitoolbox::ReportEscapedException("a title bar click handler");
+    }
+    ReleaseEvent(click);
+    return status == noErr;
+  }
+};
+
+}  // namespace
+
+OSStatus QuoltSetWindowProxyStandIns(WindowRef inWindow, HIViewRef inProxyIcon, HIViewRef inTitleText) {
+  CHECK_WINDOW(inWindow);
+  QWidget* proxy = inProxyIcon ? QuoltWidgetOfControl(inProxyIcon) : nullptr;
+  QWidget* title = inTitleText ? QuoltWidgetOfControl(inTitleText) : nullptr;
+  if ((inProxyIcon && proxy == nullptr) || (inTitleText && title == nullptr)) return controlHandleInvalidErr;
+  for (QWidget* view : {proxy, title})
+    if (view != nullptr && view->window() != inWindow->widget) return errUnknownControl;
+  if (proxy == nullptr && title == nullptr) {
+    ForgetStandIns(inWindow);
+    return noErr;
+  }
+  StandIns& standIns = StandInsOfWindows()[inWindow];
+  standIns = StandIns{};
+  standIns.proxyIcon = proxy;
+  standIns.titleText = title;
+  for (QWidget* view : {proxy, title}) {
+    if (view == nullptr) continue;
+    view->removeEventFilter(&StandInFilter::Instance());
+    view->installEventFilter(&StandInFilter::Instance());
+  }
+  return noErr;
+}
+
+Boolean IsWindowPathSelectClick(WindowRef inWindow, EventRef inEvent) {
+  if (!hitoolbox::IsLiveWindow(inWindow) || inEvent == nullptr) return false;
+  StandIns* standIns = StandInsOf(inWindow);
+  if (standIns == nullptr || GetEventClass(inEvent) != kEventClassControl ||
+      GetEventKind(inEvent) != kEventControlClick)
+    return false;
+  ControlRef control = nullptr;
+  UInt32 modifiers = 0, count = 0;
+  if (GetEventParameter(inEvent, kEventParamDirectObject, typeControlRef, nullptr, sizeof control, nullptr, &control) !=
+          noErr ||
+      GetEventParameter(inEvent, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof modifiers, nullptr, &modifiers) !=
+          noErr ||
+      GetEventParameter(inEvent, kEventParamClickCount, typeUInt32, nullptr, sizeof count, nullptr, &count) != noErr)
+    return false;
+  return IsStandIn(*standIns, QuoltWidgetOfControl(control)) && (modifiers & cmdKey) != 0 && count == 1;
+}
+
+OSStatus WindowPathSelect(WindowRef inWindow, MenuRef inMenu, SInt32* outMenuResult) {
+  CHECK_WINDOW(inWindow);
+  if (outMenuResult) *outMenuResult = 0;
+  // Without a menu there is no path to show: no file stands behind a window.
+  if (inMenu == nullptr) return noErr;
+  QMenu* menu = QuoltQMenuOfMenu(inMenu);
+  if (menu == nullptr) return menuInvalidErr;
+  StandIns* standIns = StandInsOf(inWindow);
+  QWidget* below = standIns ? (standIns->lastClicked ? standIns->lastClicked : standIns->titleText) : nullptr;
+  if (below == nullptr) below = standIns ? standIns->proxyIcon : nullptr;
+  QPoint at = below ? below->mapToGlobal(QPoint(0, below->height())) : inWindow->widget->mapToGlobal(QPoint(0, 0));
+  menu->popup(at);
+  return noErr;
+}

@@ -4,6 +4,8 @@
 
 #include "platform/HIToolbox/MacWindows.h"
 #include "ui/EventTarget.h"
+#include "ui/Region.h"
+#include "ui/Toolbar.h"
 
 #include <functional>
 #include <optional>
@@ -77,6 +79,14 @@ class WindowRef : public EventTarget {
   // The action runs once, when the window is closed; so does every other.
   void AddDisposeAction(const std::function<void()>& action) const;
   void Retain() const;
+
+  // The window's region of that code, in global coordinates.
+  Region GetRegion(WindowRegionCode region) const;
+  // Drags over the window go to its controls that track drags.
+  void SetAutomaticDragTracking() const;
+  bool IsToolbarVisible() const;
+  // Empty when the window has no toolbar.
+  std::optional<ToolbarRef> GetToolbar() const;
 
  protected:
   ::WindowRef mWindowRef;

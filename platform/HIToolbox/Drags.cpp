@@ -188,6 +188,8 @@ DragRef QuoltNewDragFromMimeData(const QMimeData* data) {
   };
   if (data->hasUrls()) {
     for (const QUrl& url : data->urls()) {
+      // Items are counted in 16 bits: the rest of a longer list cannot be named.
+      if (drag->items.size() == 0xFFFF) break;
       std::vector<OpaqueDragRef::Flavor> flavors;
       flavors.push_back({kQuoltDragFlavorTypeURL, BytesOf(url.toEncoded())});
       QString path;
@@ -209,7 +211,7 @@ void QuoltDisposeDrag(DragRef drag) { delete drag; }
 OSStatus CountDragItems(DragRef theDrag, UInt16* numItems) {
   if (theDrag == nullptr) return badDragRefErr;
   if (numItems == nullptr) return paramErr;
-  *numItems = UInt16(std::min<size_t>(theDrag->items.size(), 0xFFFF));
+  *numItems = UInt16(theDrag->items.size());
   return noErr;
 }
 

@@ -20,9 +20,9 @@ void FillRemotePathMenu(const Utilities::MenuRef& menu, const ItemAccessSpec& it
   RemoteItemSpec current = item.GetRemoteItemSpec();
   while (true) {
     std::optional<RemoteItemSpec> parent = current.GetParentSpec();
-    std::string text = current.GetName();
-    if (!parent && text.empty()) text = "/";
-    Utilities::MenuItemRef entry = menu.Append(text, false);
+    static const std::string kRoot = "/";
+    const std::string name = current.GetName();
+    Utilities::MenuItemRef entry = menu.Append(!parent && name.empty() ? kRoot : name, false);
     if (home && current == *home)
       entry.SetIcon(HomeIcon());
     else

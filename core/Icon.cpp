@@ -23,10 +23,10 @@ constexpr const char* kImageExtensions[] = {".svg", ".png", ".icns"};
 
 // Registered when a creator is given; composite parts are not, since
 // registered icons stay for the run and links ask for a composite each time.
-IconRef DetachedCopy(IconRef icon, OSType creator, UInt32 type) {
+::IconRef DetachedCopy(::IconRef icon, OSType creator, UInt32 type) {
   IconFamilyHandle family = nullptr;
   ThrowIfError(IconRefToIconFamily(icon, kSelectorAllAvailableData, &family));
-  IconRef copy = nullptr;
+  ::IconRef copy = nullptr;
   OSErr status = creator != 0 ? RegisterIconRefFromIconFamily(creator, type, family, &copy)
                               : QuoltCreateIconRefFromIconFamily(family, &copy);
   QuoltDisposeIconFamily(family);
@@ -36,13 +36,13 @@ IconRef DetachedCopy(IconRef icon, OSType creator, UInt32 type) {
 
 }  // namespace
 
-Icon Icon::FromIconRef(IconRef icon) {
+Icon Icon::FromIconRef(::IconRef icon) {
   ThrowIfError(AcquireIconRef(icon));
   return Icon(icon);
 }
 
 Icon Icon::FromCreatorAndType(OSType creator, OSType type) {
-  IconRef icon = nullptr;
+  ::IconRef icon = nullptr;
   ThrowIfError(GetIconRef(kOnSystemDisk, creator, type, &icon));
   return Icon(icon);
 }
@@ -58,7 +58,7 @@ Icon Icon::FromBundleResource(OSType creator, OSType type, const std::string& na
     if (!std::filesystem::is_regular_file(path, error)) continue;
     FSRef file;
     file.path = path.string();
-    IconRef icon = nullptr;
+    ::IconRef icon = nullptr;
     ThrowIfError(RegisterIconRefFromFSRef(creator, type, &file, &icon));
     return Icon(icon);
   }
@@ -66,7 +66,7 @@ Icon Icon::FromBundleResource(OSType creator, OSType type, const std::string& na
 }
 
 Icon Icon::ForFile(const FSRef& file) {
-  IconRef icon = nullptr;
+  ::IconRef icon = nullptr;
   ThrowIfError(GetIconRefFromFileInfo(&file, 0, nullptr, 0, nullptr, 0, &icon, nullptr));
   return Icon(icon);
 }
@@ -79,7 +79,7 @@ Icon Icon::DetachedCopyForFile(const FSRef& file) {
 Icon Icon::Composite(const Icon& background, const Icon& foreground) {
   Icon badge(DetachedCopy(foreground.Get(), 0, 0));
   Icon base(DetachedCopy(background.Get(), 0, 0));
-  IconRef composite = nullptr;
+  ::IconRef composite = nullptr;
   ThrowIfError(CompositeIconRef(base.Get(), badge.Get(), &composite));
   return Icon(composite);
 }

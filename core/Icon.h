@@ -7,10 +7,22 @@
 
 namespace Utilities {
 
+// An icon someone else owns, named without a reference of its own.
+class IconRef {
+ public:
+  explicit IconRef(::IconRef icon) : icon_(icon) {}
+  ::IconRef Get() const { return icon_; }
+  bool operator==(const IconRef& other) const { return icon_ == other.icon_; }
+  bool operator!=(const IconRef& other) const { return icon_ != other.icon_; }
+
+ private:
+  ::IconRef icon_;
+};
+
 class Icon {
  public:
   // Another owner of an icon someone else holds.
-  static Icon FromIconRef(IconRef icon);
+  static Icon FromIconRef(::IconRef icon);
   // The system's icon for a creator and type; throws OSError when none.
   static Icon FromCreatorAndType(OSType creator, OSType type);
   // A system icon: creator 'macs'.
@@ -30,11 +42,13 @@ class Icon {
   Icon& operator=(const Icon& other);
   ~Icon();
 
-  IconRef Get() const { return icon_; }
+  ::IconRef Get() const { return icon_; }
+  // The same icon, not owned.
+  operator IconRef() const { return IconRef(icon_); }
 
  private:
-  explicit Icon(IconRef adopted) : icon_(adopted) {}
-  IconRef icon_;
+  explicit Icon(::IconRef adopted) : icon_(adopted) {}
+  ::IconRef icon_;
 };
 
 }  // namespace Utilities

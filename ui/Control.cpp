@@ -1,5 +1,8 @@
 #include "ui/Control.h"
 
+#include "platform/HIToolbox/Drags.h"
+#include "ui/Region.h"
+
 #include "core/Assertions.h"
 #include "core/CFObject.h"
 #include "core/ErrorHandling.h"
@@ -302,6 +305,16 @@ ControlFormat::~ControlFormat() {
   } catch (...) {
     LogCurrentException();
   }
+}
+
+// ---- Drag tracking and regions ----
+
+void ControlRef::SetDragTrackingEnabled(bool enabled) const {
+  ThrowIfOSStatus(SetControlDragTrackingEnabled(mControl, enabled));
+}
+
+void ControlRef::InvalidateRect(const Rect& rect) const {
+  ThrowIfOSStatus(HIViewSetNeedsDisplayInRegion(mControl, Region::FromRect(rect).Get(), true));
 }
 
 }  // namespace Utilities

@@ -112,6 +112,12 @@ class ControlRef : public EventTarget {
   void RemoveProperty(OSType creator, OSType tag) const;
   bool HasProperty(OSType creator, OSType tag) const;
 
+  // Drags over the control reach its drag handlers (with the window's
+  // automatic drag tracking on).
+  void SetDragTrackingEnabled(bool enabled) const;
+  // Redraws the rectangle, in the control's coordinates.
+  void InvalidateRect(const Rect& rect) const;
+
   // The action runs once, when the control is disposed; so does every other.
   void AddDisposeAction(const std::function<void()>& action) const;
 

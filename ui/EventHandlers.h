@@ -283,4 +283,52 @@ EventHandlerRef InstallMenuPopulateHandler(const EventTarget& target, const Menu
       });
 }
 
+// ---- Drags ----
+// A view's drag handlers take the view, its drag and the event (and the call
+// and installation references), as many as they want from the first. A
+// DragEnter or DragWithin handler that answers true takes the drop: the
+// event then says that the view would accept it.
+
+namespace event_handler {
+
+template <UInt32 Kind, class Handler>
+EventHandlerRef InstallDragHandler(const EventTarget& target, Handler handler) {
+  static constexpr EventTypeSpec kSpec = {kEventClassControl, Kind};
+  EventHandlerFunction callback(
+      [handler = std::move(handler)](EventRef event, EventHandlerCallRef call, EventHandlerRef self) mutable {
+        if (event.GetClass() != kEventClassControl || event.GetKind() != Kind) return false;
+        ControlRef control = event.GetParameter<eventParamDirectObjectControl>();
+        DragRef drag = event.GetParameter<eventParamDragRef>();
+        bool handled = CallWithLeading(handler, control, drag, event, call, self);
+        if constexpr (Kind == kEventControlDragEnter || Kind == kEventControlDragWithin) {
+          if (handled) event.SetParameter<eventParamControlLikesDrag>(true);
+        }
+        return handled;
+      });
+  return EventTarget::InstallHandler(target.GetEventTarget(), 1, &kSpec, callback);
+}
+
+}  // namespace event_handler
+
+template <class Handler>
+EventHandlerRef InstallDragEnterHandler(const EventTarget& target, Handler handler) {
+  return event_handler::InstallDragHandler<kEventControlDragEnter>(target, std::move(handler));
+}
+
+template <class Handler>
+EventHandlerRef InstallDragWithinHandler(const EventTarget& target, Handler handler) {
+  return event_handler::InstallDragHandler<kEventControlDragWithin>(target, std::move(handler));
+}
+
+template <class Handler>
+EventHandlerRef InstallDragLeaveHandler(const EventTarget& target, Handler handler) {
+  return event_handler::InstallDragHandler<kEventControlDragLeave>(target, std::move(handler));
+}
+
+template <class Handler>
+EventHandlerRef InstallDragReceiveHandler(const EventTarget& target, Handler handler) {
+  return event_handler::InstallDragHandler<kEventControlDragReceive>(target, std::move(handler));
+}
+
+
 }  // namespace Utilities

@@ -10,6 +10,7 @@
 #include "core/CFObject.h"
 #include "core/Errors.h"
 #include "ui/Control.h"
+#include "ui/Drag.h"
 #include "ui/Event.h"
 #include "ui/Menu.h"
 #include "ui/Window.h"
@@ -18,16 +19,6 @@
 #include <string>
 
 namespace Utilities {
-
-// A drag as a value; no check.
-class DragRef {
- public:
-  explicit DragRef(::DragRef drag) : mDrag(drag) {}
-  ::DragRef Get() const { return mDrag; }
-
- private:
-  ::DragRef mDrag;
-};
 
 namespace event_parameter {
 

@@ -559,4 +559,18 @@ void MenuItemExternalProperty::AddDisposeAction(const std::function<void()>& act
   GetItemExternalPropertyData(id_).disposeActions.push_back(action);
 }
 
+// ---- Item icons ----
+
+void MenuItemRef::SetIcon(const IconRef& icon) const {
+  ThrowIfOSStatus(SetMenuItemIconHandle(mMenu.Get(), mIndex, kMenuIconRefType, reinterpret_cast<Handle>(icon.Get())));
+}
+
+std::optional<IconRef> MenuItemRef::GetIcon() const {
+  UInt8 type = kMenuNoIcon;
+  Handle handle = nullptr;
+  ThrowIfOSStatus(GetMenuItemIconHandle(mMenu.Get(), mIndex, &type, &handle));
+  if (type != kMenuIconRefType || handle == nullptr) return std::nullopt;
+  return IconRef(reinterpret_cast<::IconRef>(handle));
+}
+
 }  // namespace Utilities

@@ -4,6 +4,7 @@
 // process-wide item storage, discarded with their items or menus.
 #pragma once
 
+#include "core/Icon.h"
 #include "platform/HIToolbox/Menus.h"
 #include "ui/EventTarget.h"
 
@@ -155,6 +156,10 @@ class MenuItemRef {
   MenuRef GetSubmenu() const;
   void SetSubmenu(const MenuRef& submenu) const;
   bool HasSubmenu() const;
+
+  // The item holds a reference to its icon while it shows it.
+  void SetIcon(const IconRef& icon) const;
+  std::optional<IconRef> GetIcon() const;
 
   // Menu Manager item properties: plain values only, copied with the item.
   // Values that own memory go in the item storage (MenuItemPropertyTag in

@@ -1,5 +1,7 @@
 #include "ui/Window.h"
 
+#include "platform/HIToolbox/Drags.h"
+
 #include "core/Assertions.h"
 #include "core/CFObject.h"
 #include "core/ErrorHandling.h"
@@ -287,6 +289,27 @@ void WindowPropertyContainerPolicy::Remove() const {
 bool WindowPropertyContainerPolicy::Exists() const {
   ByteCount size = 0;
   return GetWindowPropertySize(window_.Get(), creator_, tag_, &size) == noErr;
+}
+
+// ---- Regions, drag tracking and the toolbar ----
+
+Region WindowRef::GetRegion(WindowRegionCode region) const {
+  Region result;
+  ThrowIfOSStatus(GetWindowRegion(Get(), region, result.Get()));
+  return result;
+}
+
+void WindowRef::SetAutomaticDragTracking() const {
+  ThrowIfOSStatus(SetAutomaticControlDragTrackingEnabledForWindow(Get(), true));
+}
+
+bool WindowRef::IsToolbarVisible() const { return IsWindowToolbarVisible(Get()); }
+
+std::optional<ToolbarRef> WindowRef::GetToolbar() const {
+  HIToolbarRef toolbar = nullptr;
+  ThrowIfOSStatus(GetWindowToolbar(Get(), &toolbar));
+  if (toolbar == nullptr) return std::nullopt;
+  return ToolbarRef(toolbar);
 }
 
 }  // namespace Utilities

@@ -4,6 +4,8 @@
 
 #include "platform/HIToolbox/MacWindows.h"
 #include "ui/EventTarget.h"
+#include "ui/Region.h"
+#include "ui/Toolbar.h"
 
 #include <functional>
 #include <optional>
@@ -106,6 +108,14 @@ class WindowRef : public EventTarget {
   // below the view; a drag from the proxy stand-in sends
   // kEventWindowProxyBeginDrag and kEventWindowProxyEndDrag.
   void InstallProxyIconHandler() const;
+
+  // The window's region of that code, in global coordinates.
+  Region GetRegion(WindowRegionCode region) const;
+  // Drags over the window go to its controls that track drags.
+  void SetAutomaticDragTracking() const;
+  bool IsToolbarVisible() const;
+  // Empty when the window has no toolbar.
+  std::optional<ToolbarRef> GetToolbar() const;
 
  protected:
   ::WindowRef mWindowRef;

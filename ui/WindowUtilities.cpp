@@ -294,3 +294,14 @@ OSStatus bindListLayoutToPreference(ControlRef browser, Preference<Utilities::Da
   Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowClosed>(list.GetOwner(), keep);
   return noErr;
 }
+
+OSStatus getFlavorDataBounded(DragRef drag, DragItemRef item, FlavorType type, void* buffer, Size* size,
+                              UInt32 offset) {
+  if (size == nullptr || *size < 0) return paramErr;
+  Size flavorSize = 0;
+  if (OSStatus status = GetFlavorDataSize(drag, item, type, &flavorSize); status != noErr) return status;
+  // The flavor's size counts from its start, the read from the offset.
+  Size available = Size(offset) < flavorSize ? flavorSize - Size(offset) : 0;
+  if (*size > available) *size = available;
+  return GetFlavorData(drag, item, type, buffer, size, offset);
+}

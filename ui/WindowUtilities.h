@@ -7,6 +7,7 @@
 #include "platform/HIToolbox/DataBrowser.h"
 #include "platform/HIToolbox/DesktopServices.h"
 #include "platform/HIToolbox/Dialogs.h"
+#include "platform/HIToolbox/Drags.h"
 #include "remote/ShortcutRecord.h"
 #include "ui/Window.h"
 
@@ -48,6 +49,12 @@ bool isDialogOrAppWindow(::WindowRef window);
 bool isAppWindow(::WindowRef window);
 // Edges may touch.
 bool rectInsideRect(const Rect& inner, const Rect& outer);
+
+// Reads at most *size bytes of the item's flavor, from offset on, into the
+// buffer; *size becomes the number read. Never more than the flavor holds
+// past the offset.
+OSStatus getFlavorDataBounded(DragRef drag, DragItemRef item, FlavorType type, void* buffer, Size* size,
+                              UInt32 offset);
 
 // The standard caution alert with OK and Cancel; true for OK.
 bool cautionAlert(ConstStr255Param message);

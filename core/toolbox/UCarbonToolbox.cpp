@@ -70,4 +70,12 @@ WindowRef GetNextWindow(WindowRef window) {
 
 SInt16 GetWindowKind(WindowRef window) { return ::GetWindowKind(window); }
 
+RgnHandle GetWindowStructureRegion(WindowRef window, RgnHandle region) {
+  if (::GetWindowRegion(window, kWindowStructureRgn, region) != noErr) {
+    InlineAssertReport("UCarbonToolbox.cpp", __LINE__);
+    ::SetEmptyRgn(region);
+  }
+  return region;
+}
+
 }  // namespace UCarbon

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/HIToolbox/Dialogs.h"
+#include "platform/HIToolbox/Regions.h"
 
 namespace UCarbon {
 
@@ -22,5 +23,9 @@ WindowRef GetNextWindow(WindowRef window);
 
 // Plain wrapper.
 SInt16 GetWindowKind(WindowRef window);
+
+// The region, holding the window's structure region; when the window has
+// none to give, the failure is reported and the region left empty.
+RgnHandle GetWindowStructureRegion(WindowRef window, RgnHandle region);
 
 }  // namespace UCarbon

@@ -68,7 +68,8 @@ bool Matches(const HandlerEntry& entry, EventRef event) {
 EventTargetRef ParentTarget(EventTargetRef target) {
   switch (target->kind) {
     case TargetKind::Application:
-    case TargetKind::Dispatcher: return nullptr;
+    case TargetKind::Dispatcher:
+    case TargetKind::Object: return nullptr;
     case TargetKind::Window:
     case TargetKind::Menu: return &ApplicationTarget();
     case TargetKind::Control: {

@@ -20,7 +20,8 @@ class QAbstractButton;
 class QMenu;
 class QAction;
 
-enum class TargetKind { Application, Dispatcher, Window, Control, Menu };
+// Object: an HIObject of platform/HIToolbox/HIObjects.h (a toolbar, an item).
+enum class TargetKind { Application, Dispatcher, Window, Control, Menu, Object };
 
 struct HandlerEntry {
   UInt64 id;

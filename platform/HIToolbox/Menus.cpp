@@ -847,3 +847,60 @@ void QuoltShowMenuAlternates(MenuRef menu, UInt32 heldKeyModifiers) {
     first = last;
   }
 }
+
+// ---- Item icons ----------------------------------------------------------------------
+
+#include "platform/IconServices/Icons.h"
+
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+
+namespace {
+
+// Keeps the item's icon reference while the item shows it; goes with the
+// item's action.
+class MenuItemIconHolder : public QObject {
+ public:
+  MenuItemIconHolder(QAction* action, IconRef icon) : QObject(action), icon_(icon) {
+    setObjectName(QStringLiteral("quoltMenuItemIcon"));
+    AcquireIconRef(icon_);
+  }
+  ~MenuItemIconHolder() override { ReleaseIconRef(icon_); }
+  IconRef Icon() const { return icon_; }
+
+ private:
+  IconRef icon_;
+};
+
+MenuItemIconHolder* IconHolderOf(QAction* action) {
+  return action->findChild<MenuItemIconHolder*>(QStringLiteral("quoltMenuItemIcon"), Qt::FindDirectChildrenOnly);
+}
+
+}  // namespace
+
+OSErr SetMenuItemIconHandle(MenuRef inMenu, MenuItemIndex inItem, UInt8 inIconType, Handle inIconHandle) {
+  QAction* action = QuoltActionOfMenuItem(inMenu, inItem);
+  if (action == nullptr) return menuItemNotFoundErr;
+  if (inIconType != kMenuNoIcon && (inIconType != kMenuIconRefType || inIconHandle == nullptr)) return paramErr;
+  delete IconHolderOf(action);
+  if (inIconType == kMenuNoIcon) {
+    action->setIcon(QIcon());
+    return noErr;
+  }
+  auto icon = reinterpret_cast<IconRef>(inIconHandle);
+  new MenuItemIconHolder(action, icon);
+  QIcon shown;
+  for (int size : {16, 32}) shown.addPixmap(QPixmap::fromImage(QuoltIconRefCreateImage(icon, size)));
+  action->setIcon(shown);
+  return noErr;
+}
+
+OSErr GetMenuItemIconHandle(MenuRef inMenu, MenuItemIndex inItem, UInt8* outIconType, Handle* outIconHandle) {
+  QAction* action = QuoltActionOfMenuItem(inMenu, inItem);
+  if (action == nullptr) return menuItemNotFoundErr;
+  MenuItemIconHolder* holder = IconHolderOf(action);
+  if (outIconType != nullptr) *outIconType = holder ? kMenuIconRefType : kMenuNoIcon;
+  if (outIconHandle != nullptr) *outIconHandle = holder ? reinterpret_cast<Handle>(holder->Icon()) : nullptr;
+  return noErr;
+}

@@ -151,3 +151,12 @@ QKeySequence QuoltKeySequenceOfMenuKey(bool virtualKey, UInt16 key, UInt8 modifi
 // ones shows, else the first. Runs as the menu opens and while it is open
 // as Shift, Option or Control are pressed and released.
 void QuoltShowMenuAlternates(MenuRef menu, UInt32 heldKeyModifiers);
+
+// ---- Item icons ----
+
+// Only icon references (kMenuIconRefType, the handle an IconRef): the item
+// holds a reference to the icon while it shows it. kMenuNoIcon removes it.
+enum : UInt8 { kMenuNoIcon = 0, kMenuIconRefType = 6 };
+OSErr SetMenuItemIconHandle(MenuRef inMenu, MenuItemIndex inItem, UInt8 inIconType, Handle inIconHandle);
+// kMenuNoIcon and a null handle for an item without an icon.
+OSErr GetMenuItemIconHandle(MenuRef inMenu, MenuItemIndex inItem, UInt8* outIconType, Handle* outIconHandle);

@@ -1,0 +1,42 @@
+// Toolbars: a toolbar is an HIObject over a QToolBar, its items HIObjects
+// over the toolbar's QActions. An item's identifier is its action's object
+// name; its help text the action's tool tip, the long text its status tip.
+#pragma once
+
+#include "platform/HIToolbox/HIObjects.h"
+#include "platform/HIToolbox/MacWindows.h"
+
+typedef HIObjectRef HIToolbarRef;
+typedef OptionBits HIToolbarItemAttributes;
+
+enum : OptionBits {
+  kHIToolbarNoAttributes = 0,
+  kHIToolbarAutoSavesConfig = 1 << 0,
+  kHIToolbarIsConfigurable = 1 << 1,
+};
+enum : HIToolbarItemAttributes { kHIToolbarItemNoAttributes = 0 };
+
+// The toolbar's QToolBar has the identifier as its object name.
+OSStatus HIToolbarCreate(CFStringRef inIdentifier, OptionBits inAttributes, HIToolbarRef* outToolbar);
+// The items in order, as a new array of HIToolbarItemRefs (not retained
+// by the array: they live as long as the toolbar holds them).
+OSStatus HIToolbarCopyItems(HIToolbarRef inToolbar, CFArrayRef* outItems);
+OSStatus HIToolbarItemCreate(CFStringRef inIdentifier, OptionBits inOptions, HIToolbarItemRef* outItem);
+// The toolbar takes the item: it goes with the toolbar.
+OSStatus HIToolbarAppendItem(HIToolbarRef inToolbar, HIToolbarItemRef inItem);
+OSStatus HIToolbarItemCopyIdentifier(HIToolbarItemRef inItem, CFStringRef* outIdentifier);
+OSStatus HIToolbarItemSetHelpText(HIToolbarItemRef inItem, CFStringRef inShortText, CFStringRef inLongText);
+// Either out argument may be null.
+OSStatus HIToolbarItemCopyHelpText(HIToolbarItemRef inItem, CFStringRef* outShortText, CFStringRef* outLongText);
+HIObjectRef QuoltHIObjectOfToolbarItem(HIToolbarItemRef item);
+
+// A window's toolbar: the first QToolBar of its widget; null when none.
+OSStatus GetWindowToolbar(WindowRef inWindow, HIToolbarRef* outToolbar);
+// A main window adds the toolbar at its top; another window takes it as its
+// first child, at its top left. The window takes the toolbar's QToolBar.
+OSStatus SetWindowToolbar(WindowRef inWindow, HIToolbarRef inToolbar);
+Boolean IsWindowToolbarVisible(WindowRef inWindow);
+OSStatus ShowHideWindowToolbar(WindowRef inWindow, Boolean inShow, Boolean inAnimate);
+
+class QToolBar;
+QToolBar* QuoltQToolBarOfToolbar(HIToolbarRef toolbar);

@@ -1,0 +1,44 @@
+// Drags as values: DragRef names a drag, DragItem one of its items. Items
+// count from 1 in the drag's order.
+#pragma once
+
+#include "platform/HIToolbox/Drags.h"
+
+namespace Utilities {
+
+class DragItem;
+
+class DragRef {
+ public:
+  explicit DragRef(::DragRef drag) : mDrag(drag) {}
+  ::DragRef Get() const { return mDrag; }
+  bool operator==(const DragRef& other) const { return mDrag == other.mDrag; }
+
+  UInt16 CountItems() const;
+  DragItem GetItem(UInt16 index) const;
+  UInt16 CountItemsWithFlavor(FlavorType type) const;
+  // The n-th item (from 1) that has the flavor; OSError badDragItemErr
+  // (-1851) when fewer items have it.
+  DragItem GetItemWithFlavor(UInt16 n, FlavorType type) const;
+
+ private:
+  ::DragRef mDrag;
+};
+
+class DragItem {
+ public:
+  DragItem(::DragRef drag, DragItemRef item) : mDrag(drag), mItem(item) {}
+  ::DragRef GetDrag() const { return mDrag; }
+  DragItemRef GetItemRef() const { return mItem; }
+  bool operator==(const DragItem& other) const { return mDrag == other.mDrag && mItem == other.mItem; }
+
+  bool HasFlavor(FlavorType type) const;
+  // The 'hfs ' flavor: the file's type, creator, Finder flags and FSSpec.
+  HFSFlavor GetHFSFlavor() const;
+
+ private:
+  ::DragRef mDrag;
+  DragItemRef mItem;
+};
+
+}  // namespace Utilities

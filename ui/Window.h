@@ -13,6 +13,7 @@ namespace Utilities {
 
 class ControlRef;
 struct ControlID;
+class Icon;
 
 class WindowRef : public EventTarget {
  public:
@@ -77,6 +78,14 @@ class WindowRef : public EventTarget {
   // The action runs once, when the window is closed; so does every other.
   void AddDisposeAction(const std::function<void()>& action) const;
   void Retain() const;
+
+  // ---- Icons and subviews ----
+  // The deepest view under a point in the window's coordinates.
+  std::optional<ControlRef> FindControlUnderMouse(Point where) const;
+  // Depth first from the root view: the first view of that class, else null.
+  ::ControlRef FindSubviewByClassID(const std::string& classID) const;
+  void SetProxyIcon(const Icon& icon) const;
+  void RemoveProxy() const;
 
  protected:
   ::WindowRef mWindowRef;

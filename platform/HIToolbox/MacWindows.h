@@ -149,3 +149,13 @@ OSStatus ClearKeyboardFocus(WindowRef inWindow);
 
 // The menu bar keeps no highlight of its own while no menu is open.
 void HiliteMenu(SInt16 menuID);
+
+// ---- Proxy icons ----
+
+typedef struct __IconRef* IconRef;
+// The icon beside the title (the window's icon); the window keeps a
+// reference to it until it is replaced or removed.
+OSStatus SetWindowProxyIcon(WindowRef window, IconRef icon);
+// Null when the window has no proxy icon; no reference is added.
+OSStatus GetWindowProxyIcon(WindowRef window, IconRef* outIcon);
+OSStatus RemoveWindowProxy(WindowRef window);

@@ -946,14 +946,12 @@ OSStatus HandleControlSetCursor(ControlRef control, Point localPoint, EventModif
   // From the deepest view out to this one, the first with a cursor sets it.
   for (QWidget* w = hit;; w = w->parentWidget()) {
     if (w->isEnabled()) {
-      if (ControlRef record = hitoolbox::ExistingControlOf(w); record != nullptr && !w->objectName().startsWith("qt_")) {
+      if (ControlRef record = hitoolbox::ExistingControlOf(w); record != nullptr && !w->objectName().startsWith(QLatin1String("qt_"))) {
         EventRef event = nullptr;
         CreateEvent(nullptr, kEventClassControl, kEventControlSetCursor, GetCurrentEventTime(), kEventAttributeNone,
                     &event);
-        Point where = localPoint;
         QPoint local = w->mapFrom(view, at);
-        where.h = short(local.x());
-        where.v = short(local.y());
+        Point where{short(local.y()), short(local.x())};
         UInt32 keys = modifiers;
         SetEventParameter(event, kEventParamDirectObject, typeControlRef, sizeof record, &record);
         SetEventParameter(event, kEventParamMouseLocation, typeQDPoint, sizeof where, &where);

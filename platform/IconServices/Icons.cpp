@@ -343,7 +343,6 @@ OSErr QuoltIconFamilyToIcns(IconFamilyHandle family, std::string* bytes) {
   std::string body;
   if (family->base != nullptr) {
     IconRef composite = NewIcon(*family);
-    body.clear();
     PutElement(body, kPNGElement, PNGOf(QuoltIconRefCreateImage(composite, 128)));
     ReleaseIconRef(composite);
   } else {

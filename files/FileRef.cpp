@@ -1,15 +1,22 @@
 #include "files/FileRef.h"
 
+#include "core/Assertions.h"
+#include "core/CFObject.h"
 #include "core/Errors.h"
 #include "core/TextEncodings.h"
 #include "platform/Files/Aliases.h"
+#include "files/ApplicationRef.h"
+#include "files/FileNameExtensions.h"
 #include "platform/Files/FileURLs.h"
+#include "platform/IconServices/Icons.h"
+#include "platform/MemoryManager/MacMemory.h"
 #include "platform/ResourceManager/Resources.h"
 
 #include <unicode/ustring.h>
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 namespace Utilities {
 
@@ -290,6 +297,168 @@ std::optional<FileRef> FileRef::GetApplication(LSRolesMask roles) const {
 namespace {
 constexpr SInt16 kSystemScript = -1;
 }  // namespace
+
+// ---- Binding overrides ----
+
+namespace {
+
+constexpr ResType kBindingResource = FOUR_CHAR_CODE("usro");
+constexpr ResType kIconFamilyResource = FOUR_CHAR_CODE("icns");
+constexpr size_t kBindingSize = 1028;
+constexpr size_t kBindingPathLimit = 1023;
+
+void RemoveResourceIfPresent(ResType type, SInt16 id) {
+  if (Handle existing = Get1Resource(type, id)) {
+    RemoveResource(existing);
+    DisposeHandle(existing);
+  }
+}
+
+void AddOwnResource(const std::string& bytes, ResType type, SInt16 id, const std::string& name) {
+  Handle data = NewHandle(Size(bytes.size()));
+  ThrowIfNil(data);
+  std::memcpy(*data, bytes.data(), bytes.size());
+  Str255 pascal;
+  pascal[0] = UInt8(std::min<size_t>(name.size(), 255));
+  std::memcpy(pascal + 1, name.data(), pascal[0]);
+  AddResource(data, type, id, pascal);
+  if (OSErr error = ResError(); error != noErr) {
+    DisposeHandle(data);
+    ThrowWithReport(OSError(error));
+  }
+}
+
+std::string StringValue(CFTypeRef value) {
+  CheckCFType(value, CFStringGetTypeID());
+  return CFStringToUTF8(static_cast<CFStringRef>(value));
+}
+
+// The icon file a self-describing application names for documents of the
+// extension: the first document type that lists it and names an icon.
+std::optional<std::string> DeclaredIconName(CFDictionaryRef info, const std::string& extension) {
+  CFTypeRef types = CFDictionaryGetValue(info, CFSTR("CFBundleDocumentTypes"));
+  if (types == nullptr) return std::nullopt;
+  CheckCFType(types, CFArrayGetTypeID());
+  Whisper::MCFObject<CFStringRef> wanted = Whisper::MakeCFString(extension);
+  auto array = static_cast<CFArrayRef>(types);
+  for (CFIndex i = 0; i < CFArrayGetCount(array); ++i) {
+    CFTypeRef type = CFArrayGetValueAtIndex(array, i);
+    CheckCFType(type, CFDictionaryGetTypeID());
+    auto entry = static_cast<CFDictionaryRef>(type);
+    CFTypeRef extensions = CFDictionaryGetValue(entry, CFSTR("CFBundleTypeExtensions"));
+    CFTypeRef icon = CFDictionaryGetValue(entry, CFSTR("CFBundleTypeIconFile"));
+    if (icon != nullptr) CheckCFType(icon, CFStringGetTypeID());
+    if (extensions == nullptr) continue;
+    CheckCFType(extensions, CFArrayGetTypeID());
+    auto list = static_cast<CFArrayRef>(extensions);
+    for (CFIndex j = 0; j < CFArrayGetCount(list); ++j) {
+      CFTypeRef declared = CFArrayGetValueAtIndex(list, j);
+      CheckCFType(declared, CFStringGetTypeID());
+      if (icon != nullptr && CFStringCompare(static_cast<CFStringRef>(declared), wanted.Get(),
+                                             kCFCompareCaseInsensitive) == kCFCompareEqualTo)
+        return StringValue(icon);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> IcnsOfIcon(::IconRef icon) {
+  IconFamilyHandle family = nullptr;
+  if (IconRefToIconFamily(icon, kSelectorAllAvailableData, &family) != noErr) return std::nullopt;
+  std::string bytes;
+  OSErr status = QuoltIconFamilyToIcns(family, &bytes);
+  QuoltDisposeIconFamily(family);
+  if (status != noErr) return std::nullopt;
+  return bytes;
+}
+
+// The document icon of the kind the application opens: a desktop entry
+// declares its kinds as MIME types, a single program with a dictionary
+// names an 'icns' resource of its own for the extension.
+std::optional<std::string> ApplicationDocumentIcon(ApplicationRef application, const FileRef& application_file,
+                                                   const std::string& extension, OSType file_type) {
+  if (std::optional<LSDesktopEntry> entry = LSReadDesktopEntry(application_file.GetPath())) {
+    std::string mime = extension.empty() ? std::string() : LSMIMETypeForExtension(extension);
+    if (mime.empty() || mime == "application/octet-stream") mime = LSMIMETypeForFileType(file_type);
+    if (mime.empty() || std::find(entry->mimeTypes.begin(), entry->mimeTypes.end(), mime) == entry->mimeTypes.end())
+      return std::nullopt;
+    ::IconRef icon = nullptr;
+    if (QuoltGetIconRefForMIMEType(mime.c_str(), &icon) != noErr) return std::nullopt;
+    std::optional<std::string> bytes = IcnsOfIcon(icon);
+    ReleaseIconRef(icon);
+    return bytes;
+  }
+  std::optional<Whisper::MCFObject<CFDictionaryRef>> info = application.GetInfoDictionary();
+  if (!info || !application_file.IsFile()) return std::nullopt;
+  std::optional<std::string> name = DeclaredIconName(info->Get(), extension);
+  if (!name) return std::nullopt;
+  // A single program names its icon by resource ID.
+  size_t used = 0;
+  int id = std::stoi(*name, &used);
+  if (used != name->size() || id < -32768 || id > 32767) ThrowWithReport(OSError(paramErr));
+  return LSCopyItemResource(application_file.GetPath(), kIconFamilyResource, SInt16(id));
+}
+
+std::string GenericDocumentIcon() {
+  static const std::string bytes = [] {
+    ::IconRef generic = nullptr;
+    ThrowIfError(GetIconRef(kOnSystemDisk, FOUR_CHAR_CODE("macs"), FOUR_CHAR_CODE("docu"), &generic));
+    std::optional<std::string> icns = IcnsOfIcon(generic);
+    ReleaseIconRef(generic);
+    if (!icns) ThrowWithReport(OSError(noIconDataAvailableErr));
+    return *icns;
+  }();
+  return bytes;
+}
+
+void SetCustomIconFlag(FileRef& file, bool on) {
+  FSCatalogInfo catalog = file.GetCatalogInfo(kFSCatInfoFinderInfo);
+  FileInfo info = ReadFileInfo(catalog);
+  info.finderFlags = on ? UInt16(info.finderFlags | kHasCustomIcon) : UInt16(info.finderFlags & ~kHasCustomIcon);
+  std::memcpy(catalog.finderInfo, &info, sizeof info);
+  ThrowIfError(FSSetCatalogInfo(&file.Get(), kFSCatInfoFinderInfo, &catalog));
+}
+
+}  // namespace
+
+void FileRef::SetBindingOverride(const ApplicationRef& application) {
+  std::optional<FileRef> application_file = application.GetFileRefIfExists();
+  QUOLT_ASSERT(application_file);
+  std::string path = application_file->GetPath();
+  std::string extension = GetExtension(GetName());
+  OSType file_type = GetType();
+  ApplicationRef described = application;
+  bool self_described = described.GetInfoDictionary().has_value();
+  {
+    ResourceFile fork(*this, fsRdWrPerm, true);
+    RemoveResourceIfPresent(kBindingResource, 0);
+    std::string binding(kBindingSize, '\0');
+    size_t length = std::min(path.size(), kBindingPathLimit);
+    for (int i = 0; i < 4; ++i) binding[size_t(i)] = char((UInt32(length) >> (24 - 8 * i)) & 0xFF);
+    std::memcpy(&binding[4], path.data(), length);
+    AddOwnResource(binding, kBindingResource, 0, "");
+
+    std::optional<std::string> icon = ApplicationDocumentIcon(described, *application_file, extension, file_type);
+    RemoveResourceIfPresent(kIconFamilyResource, kCustomIconResource);
+    AddOwnResource(icon ? *icon : GenericDocumentIcon(), kIconFamilyResource, kCustomIconResource,
+                   "Binding Override");
+  }
+  // A self-describing application knows its documents by extension.
+  if (self_described)
+    SetCreatorAndType(0, 0);
+  else
+    SetCreatorAndType(application.GetSignature(), file_type);
+  SetCustomIconFlag(*this, true);
+}
+
+void FileRef::RemoveBindingOverride() {
+  {
+    ResourceFile fork(*this, fsRdWrPerm, true);
+    RemoveResourceIfPresent(kBindingResource, 0);
+    RemoveResourceIfPresent(kIconFamilyResource, kCustomIconResource);
+  }
+  SetCustomIconFlag(*this, false);
+}
 
 FileRef::ResourceFile::ResourceFile(FileRef file, SInt8 permission, bool createIfMissing) : previous_(CurResFile()) {
   refNum_ = FSpOpenResFile(&file.GetFSSpec(), permission);

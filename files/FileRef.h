@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+class ApplicationRef;
+
 namespace Utilities {
 
 class FileRef {
@@ -62,6 +64,12 @@ class FileRef {
   std::optional<FileRef> GetApplication(LSRolesMask roles) const;
   // The icon the desktop shows for the item.
   Icon GetIcon() const { return Icon::ForFile(ref_); }
+
+  // Binds this document to an application of its own: its resource fork
+  // names the application ('usro' 0) and keeps the document icon the
+  // application gives its kind ('icns' -16455, "Binding Override").
+  void SetBindingOverride(const ApplicationRef& application);
+  void RemoveBindingOverride();
 
   bool operator==(const FileRef& other) const;
   bool operator!=(const FileRef& other) const { return !(*this == other); }

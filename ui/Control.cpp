@@ -6,6 +6,7 @@
 #include "core/Assertions.h"
 #include "core/CFObject.h"
 #include "core/ErrorHandling.h"
+#include "core/Icon.h"
 #include "ui/CarbonStatus.h"
 #include "ui/ControlData.h"
 #include "ui/EventHandlers.h"
@@ -246,6 +247,90 @@ void ControlRef::DumpViewTree(std::ostream& stream) const {
     throw;
   }
   --level;
+}
+
+// ---- Pop-up menus, icons, cursors and subviews ----
+
+MenuRef ControlRef::GetMenu() const {
+  ControlKind kind = GetKind();
+  ResType tag = kControlPopupButtonMenuRefTag;
+  if (kind == ControlKind(kControlKindBevelButton))
+    tag = kControlBevelButtonMenuRefTag;
+  else if (!(kind == ControlKind(kControlKindPopupButton)))
+    QUOLT_ASSERT(GetKind() == ControlKind(kControlKindPopupGroupBox));
+  ::MenuRef menu = nullptr;
+  GetData(kControlEntireControl, tag, sizeof menu, &menu);
+  return MenuRef(menu);
+}
+
+void ControlRef::SetMenu(const MenuRef& menu) const {
+  QUOLT_ASSERT(GetKind() == ControlKind(kControlKindPopupButton));
+  ::MenuRef raw = menu.Get();
+  SetData(kControlEntireControl, kControlPopupButtonMenuRefTag, sizeof raw, &raw);
+  UpdateMaximumFromMenu();
+}
+
+void ControlRef::UpdateMaximumFromMenu() const { SetMaximum(GetMenu().CountItems()); }
+
+MenuItemRef ControlRef::GetSelectedItem() const { return GetMenu().GetItem(MenuItemIndex(GetValue())); }
+
+MenuCommand ControlRef::GetSelectedCommandID() const { return GetSelectedItem().GetCommandID(); }
+
+void ControlRef::SelectItem(const MenuItemRef& item) const {
+  MenuRef menu = GetMenu();
+  for (MenuItemRef i = menu.begin(); i != menu.end(); ++i) i.SetChecked(false);
+  if (GetValue() == SInt32(item.GetIndex())) SetValue(0);
+  SetValue(item.GetIndex());
+}
+
+void ControlRef::SelectItemWithCommandID(MenuCommand command) const {
+  SelectItem(GetMenu().GetItemWithCommandID(command));
+}
+
+void ControlRef::SetIcon(const Icon& icon) const {
+  ControlButtonContentInfo content{};
+  content.contentType = kControlContentIconRef;
+  content.u.iconRef = icon.Get();
+  SetData(kControlEntireControl, kControlContentTag, sizeof content, &content);
+  Invalidate();
+}
+
+bool ControlRef::SetCursor(Point windowPoint, UInt32 modifiers) const {
+  Point local = windowPoint;
+  WindowRef owner = GetOwner();
+  if (owner.HasAttributes(kWindowCompositingAttribute)) {
+    HIPoint point{double(windowPoint.h), double(windowPoint.v)};
+    ThrowIfOSStatus(HIViewConvertPoint(&point, owner.GetRootControl().Get(), mControl));
+    local.h = short(point.x);  // truncated to whole pixels
+    local.v = short(point.y);
+  }
+  Boolean set = false;
+  ThrowIfOSStatus(HandleControlSetCursor(mControl, local, EventModifiers(modifiers), &set));
+  return set;
+}
+
+::ControlRef ControlRef::FindSubviewByClassID(const std::string& classID) const {
+  CFStringRef ownClass = nullptr;
+  ThrowIfOSStatus(HIObjectCopyClassID(mControl, &ownClass));
+  Whisper::MCFObject<CFStringRef> held(ownClass, true);
+  if (CFStringToUTF8(held.Get()) == classID) return mControl;
+  for (UInt16 i = 1, n = CountSubControls(); i <= n; ++i)
+    if (::ControlRef found = GetSubControl(i).FindSubviewByClassID(classID)) return found;
+  return nullptr;
+}
+
+std::optional<ControlRef> ControlRef::GetSubviewHit(Point point) const {
+  HIPoint where{double(point.h), double(point.v)};
+  ::ControlRef hit = nullptr;
+  ThrowIfOSStatus(HIViewGetSubviewHit(mControl, &where, true, &hit));
+  if (hit == nullptr) return std::nullopt;
+  return ControlRef(hit);
+}
+
+void ControlRef::Embed(const ControlRef& container) const { ThrowIfOSStatus(EmbedControl(mControl, container.Get())); }
+
+void ControlRef::AddSubview(const ControlRef& subview) const {
+  ThrowIfOSStatus(HIViewAddSubview(mControl, subview.Get()));
 }
 
 std::ostream& operator<<(std::ostream& stream, const ControlRef& control) {

@@ -3,6 +3,7 @@
 
 #include "platform/HIToolbox/Controls.h"
 #include "ui/EventTarget.h"
+#include "ui/Menu.h"
 
 #include <boost/format.hpp>
 
@@ -15,6 +16,8 @@ namespace Utilities {
 
 class WindowRef;
 struct DataBrowserLayout;
+
+class Icon;
 
 // The application's own control signature.
 constexpr OSType kApplicationControlSignature = FOUR_CHAR_CODE("Quol");
@@ -164,6 +167,30 @@ class ControlRef : public EventTarget {
   std::string Describe() const;
   // This view and its subviews, a line each, indented by the stream's level.
   void DumpViewTree(std::ostream& stream) const;
+
+  // ---- Pop-up menus, icons, cursors and subviews ----
+  // The menu of a pop-up button, bevel button or pop-up group box.
+  MenuRef GetMenu() const;
+  // Pop-up buttons only; the value's range follows the menu.
+  void SetMenu(const MenuRef& menu) const;
+  void UpdateMaximumFromMenu() const;
+  MenuItemRef GetSelectedItem() const;
+  MenuCommand GetSelectedCommandID() const;
+  // Clears every item's check mark; selecting the selected item sets the
+  // value again, so that its handlers hear of it.
+  void SelectItem(const MenuItemRef& item) const;
+  // The first item with the command, which must exist.
+  void SelectItemWithCommandID(MenuCommand command) const;
+  void SetIcon(const Icon& icon) const;
+  // Lets the view under a point of the window's root view set the cursor;
+  // whether one did.
+  bool SetCursor(Point windowPoint, UInt32 modifiers) const;
+  // Depth first from this view: the first view of that class, else null.
+  ::ControlRef FindSubviewByClassID(const std::string& classID) const;
+  // The deepest subview under a point in this view's coordinates.
+  std::optional<ControlRef> GetSubviewHit(Point point) const;
+  void Embed(const ControlRef& container) const;
+  void AddSubview(const ControlRef& subview) const;
 
  private:
   ::ControlRef mControl;

@@ -7,6 +7,7 @@
 #include "files/FilesAndForks.h"
 #include "platform/LaunchServices/LaunchServices.h"
 #include "ui/Alert.h"
+#include "ui/Menu.h"
 
 #include <memory>
 
@@ -335,8 +336,11 @@ WindowRef AskSaveChanges(const WindowRef& parent, const std::string& message, co
       default: return false;
     }
   });
-  handlers->update = parent.InstallCommandUpdateHandler(kHICommandOther, [](const HICommandExtended&) {
-    return true;  // the sheet's Don't Save stays available from the menu
+  // Don't Save can be chosen from the menu while the sheet is up.
+  handlers->update = parent.InstallCommandUpdateHandler(kHICommandOther, [](const HICommandExtended& command) {
+    if ((command.attributes & kHICommandFromMenu) != 0 && command.source.menu.menuRef != nullptr)
+      MenuItemRef(MenuRef(command.source.menu.menuRef), command.source.menu.menuItemIndex).Enable();
+    return true;
   });
   sheet.Show(parent);
   return sheet.Release();

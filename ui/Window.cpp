@@ -5,6 +5,7 @@
 #include "core/Assertions.h"
 #include "core/CFObject.h"
 #include "core/ErrorHandling.h"
+#include "core/Icon.h"
 #include "ui/CarbonStatus.h"
 #include "ui/Control.h"
 #include "ui/EventHandlers.h"
@@ -216,6 +217,23 @@ void WindowRef::Transition(WindowTransitionEffect effect, WindowTransitionAction
   QUOLT_ASSERT(action >= kWindowShowTransitionAction && action <= kWindowResizeTransitionAction);
   ThrowIfOSStatus(TransitionWindow(Get(), effect, action, &bounds));
 }
+
+// ---- Icons and subviews ----
+
+std::optional<ControlRef> WindowRef::FindControlUnderMouse(Point where) const {
+  ControlPartCode part = kControlNoPart;
+  ::ControlRef hit = ::FindControlUnderMouse(where, Get(), &part);
+  if (hit == nullptr) return std::nullopt;
+  return ControlRef(hit);
+}
+
+::ControlRef WindowRef::FindSubviewByClassID(const std::string& classID) const {
+  return GetRootView().FindSubviewByClassID(classID);
+}
+
+void WindowRef::SetProxyIcon(const Icon& icon) const { ThrowIfOSStatus(SetWindowProxyIcon(Get(), icon.Get())); }
+
+void WindowRef::RemoveProxy() const { ThrowIfOSStatus(RemoveWindowProxy(Get())); }
 
 Window::Window(::WindowRef window) : WindowRef(window) {}
 

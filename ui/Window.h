@@ -15,6 +15,7 @@ namespace Utilities {
 
 class ControlRef;
 struct ControlID;
+class Icon;
 
 class WindowRef : public EventTarget {
  public:
@@ -116,6 +117,14 @@ class WindowRef : public EventTarget {
   bool IsToolbarVisible() const;
   // Empty when the window has no toolbar.
   std::optional<ToolbarRef> GetToolbar() const;
+
+  // ---- Icons and subviews ----
+  // The deepest view under a point in the window's coordinates.
+  std::optional<ControlRef> FindControlUnderMouse(Point where) const;
+  // Depth first from the root view: the first view of that class, else null.
+  ::ControlRef FindSubviewByClassID(const std::string& classID) const;
+  void SetProxyIcon(const Icon& icon) const;
+  void RemoveProxy() const;
 
  protected:
   ::WindowRef mWindowRef;

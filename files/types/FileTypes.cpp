@@ -526,12 +526,19 @@ Utilities::Icon BuildTypeIcon(const std::optional<std::vector<std::string>>& ext
   }
   Utilities::TemporaryFile& sample = IconFileSample();
   rename(sample);
-  // An application that describes itself names its documents' kinds by
-  // extension; for one that does not, the file type tells the kind.
-  OSType file_type = 0;
-  if (preferred_application && !preferred_application->GetInfoDictionary() && file_types && !file_types->empty())
-    file_type = file_types->front();
   Utilities::FileRef item = sample.Get();
+  // A kind known by its file type code alone is told by that code; so is
+  // the kind of an application that does not describe itself.
+  OSType first_file_type = file_types && !file_types->empty() ? file_types->front() : 0;
+  OSType file_type = extension.empty() ? first_file_type : 0;
+  item.SetCreatorAndType(item.GetCreator(), file_type);
+  if (preferred_application) {
+    // The document icon the application gives the kind.
+    item.SetBindingOverride(*preferred_application);
+    if (!preferred_application->GetInfoDictionary()) file_type = first_file_type;
+  } else {
+    item.RemoveBindingOverride();
+  }
   item.SetCreatorAndType(item.GetCreator(), file_type);
   return Utilities::Icon::DetachedCopyForFile(item.Get());
 }

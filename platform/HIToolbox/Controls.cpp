@@ -7,10 +7,12 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -23,7 +25,11 @@
 #include <QTextEdit>
 #include <QToolButton>
 
+#include "platform/HIToolbox/Cursors.h"
+#include "platform/IconServices/Icons.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -153,6 +159,40 @@ QString UnescapeMnemonic(QString text) {
 
 Rect RectFrom(const QRect& r) {
   return Rect{short(r.y()), short(r.x()), short(r.y() + r.height()), short(r.x() + r.width())};
+}
+
+// ---- Icons, cursors and subviews ----
+
+// The icon drawn at the sizes views ask for.
+QIcon IconOf(IconRef icon) {
+  QIcon result;
+  for (int size : {16, 32, 64, 128}) result.addPixmap(QPixmap::fromImage(QuoltIconRefCreateImage(icon, size)));
+  return result;
+}
+
+OSStatus SetContent(QWidget* w, const ControlButtonContentInfo& content) {
+  if (content.contentType != kControlContentIconRef && content.contentType != kControlContentTextOnly)
+    return errDataNotSupported;
+  bool none = content.contentType == kControlContentTextOnly || content.u.iconRef == nullptr;
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+    button->setIcon(none ? QIcon() : IconOf(content.u.iconRef));
+  } else if (auto* label = qobject_cast<QLabel*>(w)) {
+    if (none) {
+      label->clear();
+    } else {
+      int side = std::max(16, std::min(label->width(), label->height()));
+      label->setPixmap(QPixmap::fromImage(QuoltIconRefCreateImage(content.u.iconRef, side)));
+    }
+  }
+  w->update();
+  return noErr;
+}
+
+// The view a widget under the mouse belongs to: Qt's own parts (a list's
+// viewport, a spin box's field) are parts of the view that holds them.
+QWidget* ViewOf(QWidget* w, QWidget* stop) {
+  while (w != nullptr && w != stop && w->objectName().startsWith(QLatin1String("qt_"))) w = w->parentWidget();
+  return w;
 }
 
 // ---- Edit field hooks ('vali', 'fltr') ----
@@ -386,6 +426,10 @@ OSStatus GetControlDataSize(ControlRef inControl, ControlPartCode, ResType inTag
       if (!qobject_cast<QLineEdit*>(w)) return errDataNotSupported;
       size = sizeof(ControlKeyFilterProcPtr);
       break;
+    case kControlContentTag:
+      if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QLabel*>(w)) return errDataNotSupported;
+      size = sizeof(ControlButtonContentInfo);
+      break;
     default: return errDataNotSupported;
   }
   if (outMaxSize) *outMaxSize = size;
@@ -455,6 +499,11 @@ OSStatus SetControlData(ControlRef inControl, ControlPartCode inPart, ResType in
       std::memcpy(&inControl->keyFilterProc, inData, sizeof inControl->keyFilterProc);
       WireKeyFilter(qobject_cast<QLineEdit*>(w));
       return noErr;
+    case kControlContentTag: {
+      ControlButtonContentInfo content;
+      std::memcpy(&content, inData, sizeof content);
+      return SetContent(w, content);
+    }
   }
   return errDataNotSupported;
 }
@@ -879,3 +928,102 @@ void WireControls(QWidget* top) {
 }
 
 }  // namespace hitoolbox
+
+// ---- Icons, cursors and subviews ---------------------------------------------------
+
+OSStatus HIViewConvertPoint(HIPoint* ioPoint, HIViewRef inSourceView, HIViewRef inDestView) {
+  if (ioPoint == nullptr || (inSourceView == nullptr && inDestView == nullptr)) return paramErr;
+  if (inSourceView != nullptr) CHECK_CONTROL(inSourceView);
+  if (inDestView != nullptr) CHECK_CONTROL(inDestView);
+  QWidget* from = inSourceView ? inSourceView->widget : inDestView->widget->window();
+  QWidget* to = inDestView ? inDestView->widget : inSourceView->widget->window();
+  if (from->window() != to->window()) return errInvalidWindowRef;
+  QPointF moved = to->mapFrom(from->window(), from->mapTo(from->window(), QPointF(ioPoint->x, ioPoint->y)));
+  ioPoint->x = moved.x();
+  ioPoint->y = moved.y();
+  return noErr;
+}
+
+OSStatus HIViewGetSubviewHit(HIViewRef inView, const HIPoint* inPoint, Boolean inDeep, HIViewRef* outHitView) {
+  CHECK_CONTROL(inView);
+  if (inPoint == nullptr || outHitView == nullptr) return paramErr;
+  *outHitView = nullptr;
+  QWidget* view = inView->widget;
+  QWidget* hit = view->childAt(QPoint(int(std::floor(inPoint->x)), int(std::floor(inPoint->y))));
+  if (hit == nullptr || hit->isWindow()) return noErr;
+  hit = ViewOf(hit, view);
+  if (!inDeep)
+    while (hit != nullptr && hit->parentWidget() != view) hit = hit->parentWidget();
+  if (hit != nullptr && hit != view) *outHitView = QuoltControlFromWidget(hit);
+  return noErr;
+}
+
+ControlRef FindControlUnderMouse(Point inWhere, WindowRef inWindow, ControlPartCode* outPart) {
+  if (outPart != nullptr) *outPart = kControlNoPart;
+  ControlRef root = nullptr;
+  if (GetRootControl(inWindow, &root) != noErr) return nullptr;
+  HIPoint point{double(inWhere.h), double(inWhere.v)};
+  ControlRef hit = nullptr;
+  if (HIViewGetSubviewHit(root, &point, true, &hit) != noErr) return nullptr;
+  return hit;
+}
+
+OSStatus EmbedControl(ControlRef inControl, ControlRef inContainer) {
+  CHECK_CONTROL(inControl);
+  CHECK_CONTROL(inContainer);
+  if (inControl->isRoot) return errInvalidPartCode;
+  OSType kind = KindOf(inContainer->widget, inContainer->isRoot);
+  if (!IsEmbedder(kind) || kind == kControlKindTabs) return errControlIsNotEmbedder;
+  QWidget* w = inControl->widget;
+  if (w == inContainer->widget || w->isAncestorOf(inContainer->widget)) return paramErr;
+  if (w->parentWidget() == inContainer->widget) return noErr;
+  // Reparenting hides a widget; one that was not hidden on purpose shows again.
+  bool hidden = w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide);
+  QRect geometry = w->geometry();
+  w->setParent(inContainer->widget);
+  w->setGeometry(geometry);
+  if (!hidden) w->show();
+  hitoolbox::WireControls(w);
+  return noErr;
+}
+
+OSStatus HIViewAddSubview(HIViewRef inNewParent, HIViewRef inNewChild) { return EmbedControl(inNewChild, inNewParent); }
+
+OSStatus HandleControlSetCursor(ControlRef control, Point localPoint, EventModifiers modifiers, Boolean* cursorWasSet) {
+  CHECK_CONTROL(control);
+  if (cursorWasSet == nullptr) return paramErr;
+  *cursorWasSet = false;
+  QWidget* view = control->widget;
+  QPoint at(localPoint.h, localPoint.v);
+  if (!view->rect().contains(at)) return noErr;
+  QWidget* hit = view->childAt(at);
+  hit = hit != nullptr && !hit->isWindow() ? hit : view;
+  // From the deepest view out to this one, the first with a cursor sets it.
+  for (QWidget* w = hit;; w = w->parentWidget()) {
+    if (w->isEnabled()) {
+      if (ControlRef record = hitoolbox::ExistingControlOf(w); record != nullptr && !w->objectName().startsWith(QLatin1String("qt_"))) {
+        EventRef event = nullptr;
+        CreateEvent(nullptr, kEventClassControl, kEventControlSetCursor, GetCurrentEventTime(), kEventAttributeNone,
+                    &event);
+        QPoint local = w->mapFrom(view, at);
+        Point where{short(local.y()), short(local.x())};
+        UInt32 keys = modifiers;
+        SetEventParameter(event, kEventParamDirectObject, typeControlRef, sizeof record, &record);
+        SetEventParameter(event, kEventParamMouseLocation, typeQDPoint, sizeof where, &where);
+        SetEventParameter(event, kEventParamKeyModifiers, typeUInt32, sizeof keys, &keys);
+        OSStatus status = hitoolbox::SendToTargetOnly(event, &record->target);
+        ReleaseEvent(event);
+        if (status == noErr) {
+          *cursorWasSet = true;
+          return noErr;
+        }
+      }
+      if (w->testAttribute(Qt::WA_SetCursor)) {
+        QuoltShowCursor(w->cursor());
+        *cursorWasSet = true;
+        return noErr;
+      }
+    }
+    if (w == view) return noErr;
+  }
+}

@@ -173,3 +173,40 @@ OSStatus QuoltGetControlTextDimensions(ControlRef inControl, CFStringRef inText,
 
 // The class of the view for logs (the widget's class name).
 OSStatus HIObjectCopyClassID(HIViewRef inObject, CFStringRef* outClassID);
+
+// ---- Icons, cursors and subviews ----
+
+typedef struct __IconRef* IconRef;
+
+// A control's content ('cont'): a button's icon, or the picture of a static
+// text or icon view. Only set: the icon is drawn then and not kept.
+enum : ResType { kControlContentTag = FOUR_CHAR_CODE("cont") };
+enum : ControlContentType { kControlContentTextOnly = 0, kControlContentIconRef = 132 };
+struct ControlButtonContentInfo {
+  ControlContentType contentType;
+  union {
+    IconRef iconRef;
+  } u;
+};
+
+struct HIPoint {
+  double x;
+  double y;
+};
+// Converts between two views of one window (null: the window's root view).
+OSStatus HIViewConvertPoint(HIPoint* ioPoint, HIViewRef inSourceView, HIViewRef inDestView);
+// The subview of a view under a point in the view's coordinates: the
+// deepest one when deep is set, else the direct subview; null when none.
+OSStatus HIViewGetSubviewHit(HIViewRef inView, const HIPoint* inPoint, Boolean inDeep, HIViewRef* outHitView);
+// The deepest view under a point in the window's coordinates; null when
+// only the window's content is there.
+ControlRef FindControlUnderMouse(Point inWhere, WindowRef inWindow, ControlPartCode* outPart);
+// Moves a view into another (an embedder: a group box, user pane, tab pane
+// or root), keeping its bounds; errControlIsNotEmbedder for other views.
+OSStatus EmbedControl(ControlRef inControl, ControlRef inContainer);
+OSStatus HIViewAddSubview(HIViewRef inNewParent, HIViewRef inNewChild);
+// Lets the view under a point (in the control's coordinates) set the
+// cursor: its kEventControlSetCursor handler, else a cursor of its own (an
+// edit field's I-beam). Disabled views set none.
+OSStatus HandleControlSetCursor(ControlRef control, Point localPoint, EventModifiers modifiers,
+                                Boolean* cursorWasSet);

@@ -148,3 +148,10 @@ QCursor QuoltCurrentCursor() {
   const QCursor* shown = QGuiApplication::overrideCursor();
   return shown != nullptr ? *shown : QCursor(Qt::ArrowCursor);
 }
+
+void QuoltShowCursor(const QCursor& cursor) {
+  if (cursor.shape() == Qt::ArrowCursor)
+    ShowArrow();
+  else
+    ShowCursor(cursor);
+}

@@ -75,3 +75,5 @@ OSStatus QDSetNamedPixMapCursor(const char* name);
 
 // The cursor shown now: the override cursor, or the arrow when there is none.
 QCursor QuoltCurrentCursor();
+// Shows a view's own cursor as the current one (the arrow removes it).
+void QuoltShowCursor(const QCursor& cursor);

@@ -199,3 +199,13 @@ Boolean IsWindowPathSelectClick(WindowRef inWindow, EventRef inEvent);
 // Pops the menu up below the stand-in last clicked; the chosen item's
 // command goes out as every menu item's does. *outMenuResult is 0.
 OSStatus WindowPathSelect(WindowRef inWindow, MenuRef inMenu, SInt32* outMenuResult);
+
+// ---- Proxy icons ----
+
+typedef struct __IconRef* IconRef;
+// The icon beside the title (the window's icon); the window keeps a
+// reference to it until it is replaced or removed.
+OSStatus SetWindowProxyIcon(WindowRef window, IconRef icon);
+// Null when the window has no proxy icon; no reference is added.
+OSStatus GetWindowProxyIcon(WindowRef window, IconRef* outIcon);
+OSStatus RemoveWindowProxy(WindowRef window);

@@ -168,6 +168,17 @@ bool Usable(MenuRef menu) { return hitoolbox::IsLiveMenu(menu) && menu->menu != 
   if (!Usable(m)) return menuInvalidErr
 
 // Shows a menu's item texts in a pop-up, and follows the menu's changes.
+// A menu item's text as its menu shows it: a pop-up button's list shows
+// text as it is, so "&&" is one "&" and a mnemonic's "&" is left out.
+QString ShownText(const QString& text) {
+  QString shown;
+  for (int i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('&') && i + 1 < text.size()) ++i;
+    shown += text[i];
+  }
+  return shown;
+}
+
 class PopupMenuMirror : public QObject {
  public:
   PopupMenuMirror(QComboBox* combo, QMenu* menu) : QObject(combo), combo_(combo), menu_(menu) {
@@ -195,7 +206,7 @@ class PopupMenuMirror : public QObject {
       if (action->isSeparator())
         combo_->insertSeparator(combo_->count());
       else
-        combo_->addItem(action->text());
+        combo_->addItem(ShownText(action->text()));
     }
     combo_->setCurrentIndex(std::min(std::max(current, 0), combo_->count() - 1));
   }

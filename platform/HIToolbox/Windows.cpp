@@ -1,10 +1,13 @@
 #include "platform/HIToolbox/HIToolboxObjects.h"
+#include "platform/IconServices/Icons.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QEventLoop>
+#include <QIcon>
+#include <QPixmap>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
@@ -991,5 +994,57 @@ OSStatus WindowPathSelect(WindowRef inWindow, MenuRef inMenu, SInt32* outMenuRes
   if (below == nullptr) below = standIns ? standIns->proxyIcon : nullptr;
   QPoint at = below ? below->mapToGlobal(QPoint(0, below->height())) : inWindow->widget->mapToGlobal(QPoint(0, 0));
   menu->popup(at);
+  return noErr;
+}
+
+// ---- Proxy icons -------------------------------------------------------------------
+
+namespace {
+
+// Holds the window's reference to its proxy icon; goes with the widget.
+class ProxyIconHolder : public QObject {
+ public:
+  ProxyIconHolder(QWidget* window, IconRef icon) : QObject(window), icon_(icon) {
+    setObjectName(QStringLiteral("qt_quolt_proxy_icon"));
+    AcquireIconRef(icon_);
+  }
+  ~ProxyIconHolder() override { ReleaseIconRef(icon_); }
+  IconRef Icon() const { return icon_; }
+
+ private:
+  IconRef icon_;
+};
+
+ProxyIconHolder* ProxyIconOf(QWidget* window) {
+  return window->findChild<ProxyIconHolder*>(QStringLiteral("qt_quolt_proxy_icon"), Qt::FindDirectChildrenOnly);
+}
+
+}  // namespace
+
+OSStatus SetWindowProxyIcon(WindowRef window, IconRef icon) {
+  CHECK_WINDOW(window);
+  if (icon == nullptr) return paramErr;
+  QWidget* w = window->widget;
+  ProxyIconHolder* old = ProxyIconOf(w);
+  new ProxyIconHolder(w, icon);  // before the old one goes: it may hold the same icon
+  delete old;
+  QIcon shown;
+  for (int size : {16, 32, 64}) shown.addPixmap(QPixmap::fromImage(QuoltIconRefCreateImage(icon, size)));
+  w->setWindowIcon(shown);
+  return noErr;
+}
+
+OSStatus GetWindowProxyIcon(WindowRef window, IconRef* outIcon) {
+  CHECK_WINDOW(window);
+  if (outIcon == nullptr) return paramErr;
+  ProxyIconHolder* holder = ProxyIconOf(window->widget);
+  *outIcon = holder != nullptr ? holder->Icon() : nullptr;
+  return noErr;
+}
+
+OSStatus RemoveWindowProxy(WindowRef window) {
+  CHECK_WINDOW(window);
+  delete ProxyIconOf(window->widget);
+  window->widget->setWindowIcon(QIcon());
   return noErr;
 }

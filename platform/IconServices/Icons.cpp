@@ -3,6 +3,7 @@
 #include "platform/CoreFoundation/CFRuntime.h"
 #include "platform/LaunchServices/LaunchServices.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QFile>
 #include <QIcon>
@@ -12,6 +13,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -138,6 +141,28 @@ OSErr GetIconRefFromFileInfo(const FSRef* ref, UniCharCount, const UniChar*, FSC
   if (label != nullptr) *label = 0;
   struct stat info;
   if (stat(ref->path.c_str(), &info) != 0) return fnfErr;
+  OSType file_type = 0;
+  if (S_ISREG(info.st_mode)) {
+    FSCatalogInfo catalog;
+    if (FSGetCatalogInfo(ref, kFSCatInfoFinderInfo, &catalog, nullptr, nullptr, nullptr) == noErr) {
+      FileInfo finder;
+      std::memcpy(&finder, catalog.finderInfo, sizeof finder);
+      file_type = finder.fileType;
+      // An icon of the file's own, such as the one a binding to an
+      // application gives; a damaged one is passed over.
+      if ((finder.finderFlags & kHasCustomIcon) != 0) {
+        if (std::optional<std::string> bytes =
+                LSCopyItemResource(ref->path, FOUR_CHAR_CODE("icns"), kCustomIconResource)) {
+          IconFamilyHandle family = nullptr;
+          if (QuoltIconFamilyFromIcns(*bytes, &family) == noErr) {
+            *icon = NewIcon(*family);
+            QuoltDisposeIconFamily(family);
+            return noErr;
+          }
+        }
+      }
+    }
+  }
   if (S_ISDIR(info.st_mode)) {
     *icon = NewThemeIcon("folder", "inode-directory");
     return noErr;
@@ -157,6 +182,13 @@ OSErr GetIconRefFromFileInfo(const FSRef* ref, UniCharCount, const UniChar*, FSC
   // Like the kind text, the name decides; a program without a telling name
   // is known by its execute permission.
   QMimeType mime = Mimes().mimeTypeForFile(QString::fromStdString(ref->path), QMimeDatabase::MatchExtension);
+  // A name that tells nothing: the file type code may.
+  if (!mime.isValid() || mime.isDefault()) {
+    if (std::string by_type = LSMIMETypeForFileType(file_type); !by_type.empty()) {
+      QMimeType known = Mimes().mimeTypeForName(QString::fromStdString(by_type));
+      if (known.isValid()) mime = known;
+    }
+  }
   if ((!mime.isValid() || mime.isDefault()) && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) != 0) {
     *icon = NewThemeIcon("application-x-executable", "");
     return noErr;
@@ -261,4 +293,95 @@ QImage QuoltIconRefCreateImage(IconRef icon, int size) {
     if (!themed.isNull()) painter.drawPixmap(0, 0, themed.pixmap(size, size));
   }
   return result;
+}
+
+OSErr QuoltGetIconRefForMIMEType(const char* mimeType, IconRef* icon) {
+  if (mimeType == nullptr || icon == nullptr) return paramErr;
+  QMimeType mime = Mimes().mimeTypeForName(QString::fromUtf8(mimeType));
+  if (!mime.isValid()) return paramErr;
+  *icon = NewThemeIcon(mime.iconName().toStdString(), mime.genericIconName().toStdString());
+  return noErr;
+}
+
+// ---- 'icns' resources ----
+
+namespace {
+
+constexpr OSType kIcnsType = FOUR_CHAR_CODE("icns");
+constexpr OSType kPNGElement = FOUR_CHAR_CODE("ic07");
+constexpr OSType kThemeNameElement = FOUR_CHAR_CODE("Qthm");
+constexpr OSType kGenericNameElement = FOUR_CHAR_CODE("Qgen");
+const QByteArray kPNGSignature("\x89PNG\r\n\x1a\n", 8);
+
+void PutUInt32(std::string& out, UInt32 value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += char((value >> shift) & 0xFF);
+}
+
+UInt32 GetUInt32(const std::string& in, size_t at) {
+  return (UInt32(UInt8(in[at])) << 24) | (UInt32(UInt8(in[at + 1])) << 16) | (UInt32(UInt8(in[at + 2])) << 8) |
+         UInt32(UInt8(in[at + 3]));
+}
+
+void PutElement(std::string& out, OSType type, const std::string& data) {
+  PutUInt32(out, type);
+  PutUInt32(out, UInt32(8 + data.size()));
+  out += data;
+}
+
+std::string PNGOf(const QImage& image) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png.toStdString();
+}
+
+}  // namespace
+
+OSErr QuoltIconFamilyToIcns(IconFamilyHandle family, std::string* bytes) {
+  if (family == nullptr || bytes == nullptr) return paramErr;
+  std::string body;
+  if (family->base != nullptr) {
+    IconRef composite = NewIcon(*family);
+    PutElement(body, kPNGElement, PNGOf(QuoltIconRefCreateImage(composite, 128)));
+    ReleaseIconRef(composite);
+  } else {
+    if (!family->theme_name.empty()) PutElement(body, kThemeNameElement, family->theme_name);
+    if (!family->generic_name.empty()) PutElement(body, kGenericNameElement, family->generic_name);
+    if (!family->image.isEmpty()) {
+      std::string png = family->image.startsWith(kPNGSignature) ? family->image.toStdString()
+                                                                : PNGOf(QImage::fromData(family->image));
+      PutElement(body, kPNGElement, png);
+    }
+  }
+  if (body.empty()) return noIconDataAvailableErr;
+  bytes->clear();
+  PutUInt32(*bytes, kIcnsType);
+  PutUInt32(*bytes, UInt32(8 + body.size()));
+  *bytes += body;
+  return noErr;
+}
+
+OSErr QuoltIconFamilyFromIcns(const std::string& bytes, IconFamilyHandle* family) {
+  if (family == nullptr) return paramErr;
+  *family = nullptr;
+  if (bytes.size() < 8 || GetUInt32(bytes, 0) != kIcnsType || GetUInt32(bytes, 4) != bytes.size()) return paramErr;
+  QuoltIconFamily data;
+  for (size_t at = 8; at < bytes.size();) {
+    if (bytes.size() - at < 8) return paramErr;
+    OSType type = GetUInt32(bytes, at);
+    UInt32 length = GetUInt32(bytes, at + 4);
+    if (length < 8 || length > bytes.size() - at) return paramErr;
+    std::string element = bytes.substr(at + 8, length - 8);
+    if (type == kThemeNameElement)
+      data.theme_name = element;
+    else if (type == kGenericNameElement)
+      data.generic_name = element;
+    else if (data.image.isEmpty() && QByteArray::fromStdString(element).startsWith(kPNGSignature))
+      data.image = QByteArray::fromStdString(element);
+    at += length;
+  }
+  if (data.theme_name.empty() && data.image.isEmpty()) return paramErr;
+  *family = new QuoltIconFamily(data);
+  return noErr;
 }

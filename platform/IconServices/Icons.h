@@ -7,6 +7,8 @@
 #include "platform/CoreFoundation/CoreFoundation.h"
 #include "platform/Files/Files.h"
 
+#include <string>
+
 class QImage;
 
 typedef struct __IconRef* IconRef;
@@ -21,15 +23,26 @@ enum : OSErr { noIconDataAvailableErr = -2582 };
 // The icon for a creator and type: one registered under them, else the
 // system's own; -2582 when there is none.
 OSErr GetIconRef(SInt16 volume, OSType creator, OSType type, IconRef* icon);
-// The icon a file browser shows for the item: a folder's, a desktop entry's
-// Icon=, an executable program's, else that of the MIME type its name gives.
-// The name and catalog information are not used (pass 0 and null).
+// The icon a file browser shows for the item: a custom icon it keeps ('icns'
+// kCustomIconResource in its resource fork, with kHasCustomIcon set), a
+// folder's, a desktop entry's Icon=, that of the MIME type its name gives,
+// else that of its Finder file type, else an executable program's. The name and
+// catalog information are not used (pass 0 and null).
 OSErr GetIconRefFromFileInfo(const FSRef* ref, UniCharCount name_length, const UniChar* name, FSCatalogInfoBitmap which,
                              const FSCatalogInfo* info, IconServicesUsageFlags usage, IconRef* icon, SInt16* label);
 // The image in the file (PNG, SVG or anything Qt reads), read now, becomes
 // the icon of creator and type. A file that is not there gives fnfErr.
 OSErr RegisterIconRefFromFSRef(OSType creator, OSType type, const FSRef* file, IconRef* icon);
 OSErr IconRefToIconFamily(IconRef icon, IconSelectorValue which, IconFamilyHandle* family);
+// The theme icon of a MIME type; paramErr for a name the database lacks.
+OSErr QuoltGetIconRefForMIMEType(const char* mimeType, IconRef* icon);
+
+// Icon families as 'icns' resources: an image is kept as PNG, a theme icon
+// by its names (elements of the program's own), a composite as its picture.
+constexpr SInt16 kCustomIconResource = -16455;
+OSErr QuoltIconFamilyToIcns(IconFamilyHandle family, std::string* bytes);
+// paramErr for bytes that are no 'icns' resource of an icon.
+OSErr QuoltIconFamilyFromIcns(const std::string& bytes, IconFamilyHandle* family);
 OSErr RegisterIconRefFromIconFamily(OSType creator, OSType type, IconFamilyHandle family, IconRef* icon);
 // An icon of the family's data that is not registered: it goes with its
 // last owner.

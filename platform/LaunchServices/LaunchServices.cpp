@@ -1,5 +1,9 @@
 #include "platform/LaunchServices/LaunchServices.h"
 
+#include "platform/Files/AppleDouble.h"
+#include "platform/LaunchServices/UTTypes.h"
+#include "platform/ResourceManager/ResourceFork.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -241,16 +245,34 @@ std::string LSMIMETypeForFile(const std::string& path) {
   return QMimeDatabase().mimeTypeForFile(QString::fromStdString(path)).name().toStdString();
 }
 
-std::string LSMIMETypeForFileType(OSType fileType) {
-  switch (fileType) {
-    case FOUR_CHAR_CODE("TEXT"): return "text/plain";
-    case FOUR_CHAR_CODE("JPEG"): return "image/jpeg";
-    case FOUR_CHAR_CODE("GIFf"): return "image/gif";
-    case FOUR_CHAR_CODE("PNGf"): return "image/png";
-    case FOUR_CHAR_CODE("PDF "): return "application/pdf";
-    case FOUR_CHAR_CODE("ZIP "): return "application/zip";
-    default: return "";
-  }
+std::string LSMIMETypeForFileType(OSType fileType) { return QuoltMIMETypeForOSType(fileType); }
+
+// ---- Binding overrides ----
+
+std::optional<std::string> LSCopyItemResource(const std::string& path, ResType type, SInt16 id) {
+  AppleDouble::Sidecar sidecar;
+  if (AppleDouble::Read(path, sidecar) != noErr || !sidecar.resource_fork) return std::nullopt;
+  std::vector<UInt8> bytes(sidecar.resource_fork->begin(), sidecar.resource_fork->end());
+  std::vector<ResourceFork::Resource> resources;
+  if (ResourceFork::Parse(bytes, resources) != noErr) return std::nullopt;
+  for (const auto& resource : resources)
+    if (resource.type == type && resource.id == id) return std::string(resource.data.begin(), resource.data.end());
+  return std::nullopt;
+}
+
+std::optional<std::string> LSBindingOverrideApplication(const std::string& documentPath) {
+  std::optional<std::string> binding = LSCopyItemResource(documentPath, kLSBindingOverrideResource, 0);
+  if (!binding || binding->size() < 4) return std::nullopt;
+  UInt32 length = (UInt32(UInt8((*binding)[0])) << 24) | (UInt32(UInt8((*binding)[1])) << 16) |
+                  (UInt32(UInt8((*binding)[2])) << 8) | UInt32(UInt8((*binding)[3]));
+  if (length == 0 || length > binding->size() - 4) return std::nullopt;
+  std::string application = binding->substr(4, length);
+  // The application may have gone since the document was bound to it.
+  if (LSReadDesktopEntry(application)) return application;
+  struct stat info;
+  if (stat(application.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) != 0)
+    return application;
+  return std::nullopt;
 }
 
 bool LSIsExecutableDocument(const std::string& path) {
@@ -328,6 +350,11 @@ OSStatus LSGetApplicationForItem(const FSRef* item, LSRolesMask, FSRef* outAppRe
   struct stat info;
   if (stat(item->path.c_str(), &info) != 0) return fnfErr;
   if (S_ISDIR(info.st_mode)) return kLSApplicationNotFoundErr;
+  if (std::optional<std::string> bound = LSBindingOverrideApplication(item->path)) {
+    if (outPath) *outPath = *bound;
+    if (outAppRef) return FSPathMakeRef(reinterpret_cast<const UInt8*>(bound->c_str()), outAppRef, nullptr);
+    return noErr;
+  }
   std::string mimeType = LSMIMETypeForFile(item->path);
   std::vector<LSDesktopEntry> entries = LSDesktopEntriesForMIMEType(mimeType);
   if (entries.empty()) return kLSApplicationNotFoundErr;
@@ -403,6 +430,12 @@ OSStatus LSOpenURL(const std::string& text) {
   std::vector<std::string> paths;
   LSCopyApplicationPathsForURL(text, kLSRolesAll, paths);
   std::string document = url.isLocalFile() ? url.toLocalFile().toStdString() : text;
+  if (url.isLocalFile()) {
+    if (std::optional<std::string> bound = LSBindingOverrideApplication(document)) {
+      if (LSReadDesktopEntry(*bound)) return LSOpenApplication(*bound, {document});
+      return StartDetached({*bound, document}, nullptr) ? OSStatus(noErr) : OSStatus(kLSNoExecutableErr);
+    }
+  }
   if (!paths.empty()) return LSOpenApplication(paths.front(), {document});
   // No entry of our own finding: the desktop's opener may know more.
   return StartDetached({"xdg-open", document}, nullptr) ? OSStatus(noErr) : OSStatus(kLSApplicationNotFoundErr);

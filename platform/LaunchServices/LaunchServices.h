@@ -66,6 +66,17 @@ std::string LSMIMETypeForExtension(const std::string& extension);
 std::string LSMIMETypeForFile(const std::string& path);
 // The MIME type that a classic file type code stands for; empty when none.
 std::string LSMIMETypeForFileType(OSType fileType);
+// ---- Binding overrides ----
+// A resource of an item's resource fork (kept in its AppleDouble sidecar),
+// read without opening the fork as a resource file; nothing when the item
+// has no such resource or its fork is damaged.
+std::optional<std::string> LSCopyItemResource(const std::string& path, ResType type, SInt16 id);
+// A document's own application: the path in its 'usro' 0 resource (a
+// 32-bit big-endian length, then the path), when that names a desktop
+// entry or program that is still there.
+std::optional<std::string> LSBindingOverrideApplication(const std::string& documentPath);
+constexpr ResType kLSBindingOverrideResource = FOUR_CHAR_CODE("usro");
+
 // Programs, scripts, shared libraries and desktop entries, by content or by
 // an execute bit: never opened with their default application unasked.
 bool LSIsExecutableDocument(const std::string& path);

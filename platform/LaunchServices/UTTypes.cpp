@@ -329,3 +329,11 @@ OSStatus LSCopyKindStringForRef(const FSRef* ref, CFStringRef* kind) {
   *kind = FromUTF8(mime.comment().toStdString());
   return noErr;
 }
+
+std::string QuoltMIMETypeForOSType(OSType type) {
+  if (type == 0) return {};
+  for (const auto& known : KnownTypes())
+    if (known.mime != nullptr && std::find(known.os_types.begin(), known.os_types.end(), type) != known.os_types.end())
+      return known.mime;
+  return {};
+}

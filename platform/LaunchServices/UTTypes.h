@@ -11,6 +11,8 @@
 #include "platform/Files/Files.h"
 #include "platform/LaunchServices/LaunchServices.h"
 
+#include <string>
+
 extern "C" {
 
 extern const CFStringRef kUTTagClassFilenameExtension;  // "public.filename-extension"
@@ -34,6 +36,10 @@ Boolean UTTypeConformsTo(CFStringRef identifier, CFStringRef conforms_to);
 // The kind of a file or folder as the desktop names it ("folder",
 // "JPEG image"); a file is known by its name here.
 OSStatus LSCopyKindStringForRef(const FSRef* ref, CFStringRef* kind);
+
+// The MIME type of the known identifier that lists a classic file type
+// code; empty when none does.
+std::string QuoltMIMETypeForOSType(OSType type);
 
 // Keeps this unit in a program that only looks its functions up by name.
 void QuoltUTTypesLinked();

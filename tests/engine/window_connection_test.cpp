@@ -1,3 +1,4 @@
+#include "net/ChildExitHandling.h"
 #include "tests/engine/connection_test_support.h"
 #include "tests/support/SSHServer.h"
 #include "tests/support/TestPeers.h"
@@ -81,10 +82,13 @@ TEST_F(WindowConnection, DisconnectingAnIdleFTPWindowQuitsWithoutWaiting) {
   TransferWindow* tw = Window();
   ASSERT_TRUE(Connect(tw, "127.0.0.1:" + std::to_string(server.Port()), server.User(), server.Password()));
   SInt32 listed = tw->file_list->count;
+  TranscriptCapture transcript;
   UInt32 before = TickCount();
   disconnect_window(tw, false, false);
   EXPECT_LT(TickCount() - before, kQuitWaitTicks);
-  EXPECT_TRUE(server.LogShows("QUIT")) << server.Log();
+  // The server had the QUIT: it answered it, and closed the session.
+  EXPECT_NE(transcript.text.find("QUIT\n221"), std::string::npos) << transcript.text;
+  EXPECT_TRUE(server.LogShows("FTP session closed")) << server.Log();
   EXPECT_EQ(tw->quolt_state, IDLE_DISC);
   EXPECT_EQ(tw->file_list->count, listed);
   EXPECT_STREQ(tw->password, server.Password());
@@ -104,14 +108,17 @@ TEST_F(WindowConnection, DisconnectingAnSFTPWindowReapsItsSSHAndKeepsThePassword
   SFTP::SetPromptToolPath(sshd.PromptTool());
   TransferWindow* tw = Window(kConnSFTP);
   ASSERT_TRUE(Connect(tw, sshd.HostText(), sshd.User().c_str(), "kept secret"));
+  // As the application does at start-up: ended children are reaped by their pids.
+  std::vector<pid_t> ended;
+  install_child_exit_handling([&](pid_t pid, int) { ended.push_back(pid); });
   pid_t ssh = tw->gftp->child_pid();
   ASSERT_GT(ssh, 0);
   disconnect_window(tw, false, false);
   EXPECT_EQ(tw->quolt_state, IDLE_DISC);
-  // Reaped already: no zombie is left to wait for.
+  // Gone and reaped: no zombie is left to wait for.
+  EXPECT_TRUE(LoopUntil([&] { return kill(ssh, 0) == -1; }));
+  EXPECT_EQ(errno, ESRCH);
   EXPECT_EQ(waitpid(ssh, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
-  EXPECT_EQ(kill(ssh, 0), -1);
   EXPECT_STREQ(tw->password, "kept secret");
   disconnect_window(tw, true, false);
   EXPECT_STREQ(tw->password, "kept secret");

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <cstring>
 #include <map>
 
@@ -27,8 +29,16 @@ std::map<io_connect_t, Registration>& Registrations() {
 io_connect_t g_last_connection = 0;
 int g_inhibitor = -1;
 
+// The system bus, at the address the environment names when it names one.
+QDBusConnection SystemBus() {
+  const char* address = getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  if (address == nullptr || *address == '\0') return QDBusConnection::systemBus();
+  return QDBusConnection::connectToBus(QString::fromLocal8Bit(address),
+                                       QStringLiteral("quolt-system-bus ") + QString::fromLocal8Bit(address));
+}
+
 bool LogindPresent() {
-  QDBusConnection bus = QDBusConnection::systemBus();
+  QDBusConnection bus = SystemBus();
   if (!bus.isConnected() || bus.interface() == nullptr) return false;
   QDBusReply<bool> registered = bus.interface()->isServiceRegistered(kLogind);
   if (registered.isValid() && registered.value()) return true;
@@ -40,7 +50,7 @@ void TakeInhibitor() {
   QDBusMessage call = QDBusMessage::createMethodCall(kLogind, "/org/freedesktop/login1",
                                                      "org.freedesktop.login1.Manager", "Inhibit");
   call << QString("idle") << QString("Quolt") << QString("A connection is transferring") << QString("block");
-  QDBusReply<QDBusUnixFileDescriptor> reply = QDBusConnection::systemBus().call(call);
+  QDBusReply<QDBusUnixFileDescriptor> reply = SystemBus().call(call);
   // A refused inhibitor leaves the system free to sleep, as a failed
   // registration did.
   if (!reply.isValid() || !reply.value().isValid()) return;
@@ -92,8 +102,8 @@ CFRunLoopSourceRef NotificationPortGetRunLoopSource(IONotificationPortRef) { ret
 }  // namespace
 
 void* IOPowerFunction(const char* name) {
-  static const bool present = LogindPresent();
-  if (!present) return nullptr;
+  // Callers look up once; each lookup asks the bus afresh.
+  if (!LogindPresent()) return nullptr;
   struct Entry {
     const char* name;
     void* function;

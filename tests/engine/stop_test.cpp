@@ -4,6 +4,7 @@
 #include "tests/support/TestPeers.h"
 
 #include <fcntl.h>
+#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,7 +86,8 @@ TEST_F(Stopping, AStopWhileALongListingIsReadKeepsWhatCameAndTheNextListingWorks
   SetStateHandler(GETTING_LIST, listing);
 
   EXPECT_EQ(tw->quolt_state, IDLE) << transcript.text;
-  EXPECT_TRUE(server.LogShows("ABOR")) << server.Log();
+  // The server had the ABOR: it answered it.
+  EXPECT_TRUE(std::regex_search(transcript.text, std::regex("ABOR\n[24][0-9][0-9] "))) << transcript.text;
   EXPECT_TRUE(Errors(tw).empty());
   SInt32 kept = tw->file_list->count;
   EXPECT_GT(kept, 0);
@@ -145,7 +147,10 @@ TEST_F(Stopping, AWindowStoppedAgainstASilentServerRestsWithinASecond) {
     advance_connection(tw, false);
     ASSERT_EQ(tw->quolt_state, GETTING_LIST);
     // Let the listing start: the server has had the command.
-    ASSERT_TRUE(LoopUntil([&] { return server.Log().find("CMD LIST") != std::string::npos; })) << server.Log();
+    ASSERT_TRUE(LoopUntil([&] {
+      std::string log = server.Log();
+      return log.find("CMD LIST") != std::string::npos || log.find("CMD NLST") != std::string::npos;
+    })) << server.Log();
     Drain();
     SInt32 read_before_stop = tw->file_list->count;
 

@@ -149,7 +149,9 @@ bool Aborting(TransferWindow* tw) {
 // The idle check: the connection is tested whenever the window is woken,
 // and found gone it is reported once and the window rests disconnected.
 bool Idle(TransferWindow* tw) {
-  if (ftp_idle(tw)) stop_polling(tw);
+  ftp_idle(tw);
+  // Whatever comes next (the server's end, a command) wakes the window.
+  stop_polling(tw);
   return false;
 }
 

@@ -109,9 +109,15 @@ void report_conn_error(TransferWindow* tw, SInt16 code, const char* detail, bool
   // (a check of an idle window) it is installed here.
   ErrorHandlerScope handler(tw->error_handler);
   try {
-    ThrowWithReport(TransferWindowError(code, text, ends_connection, tw));
+    try {
+      ThrowWithReport(TransferWindowError(code, text, ends_connection, tw));
+    } catch (...) {
+      ErrorHandler::HandleCurrentException();
+    }
   } catch (...) {
-    ErrorHandler::HandleCurrentException();
+    // No handler took it (no window shows sheets yet): it is logged, never
+    // passed on to the caller's step.
+    LogCurrentException();
   }
 }
 

@@ -136,6 +136,10 @@ void reset_transfer_window(TransferWindow* tw) {
   tw->power_busy = 0;
   tw->power_port = nullptr;
   tw->power_notifier = 0;
+  tw->connect_error = 0;
+  tw->server_info_valid = 0;
+  tw->stop_since = 0;
+  tw->completion = nullptr;
 
   Wipe(tw->host);
   Wipe(tw->user);

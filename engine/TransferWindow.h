@@ -18,7 +18,9 @@
 
 #include <memory>
 #include <optional>
+#include <functional>
 #include <string>
+#include <vector>
 
 struct RecordList;
 struct TransferWindow;
@@ -36,6 +38,27 @@ class TransferWindowView {
   // Empties the list (a RecordList of item_rec) and appends the records of
   // the selected items of the window's list, in selection order.
   virtual void CopySelectedItems(RecordList* list) const = 0;
+
+  // What the connection engine shows of a connection. Each does nothing
+  // until the window on screen takes it over.
+  // The window's title, its modified mark, and what hangs on a change of
+  // state (busy cursor, lock icon, status line).
+  virtual void SetTitle(const std::string& /*title*/) {}
+  virtual void SetModified(bool /*modified*/) {}
+  virtual void StateChanged(SInt16 /*old_state*/, SInt16 /*new_state*/) {}
+  // The status line's text.
+  virtual void ShowStatusText(const std::string& /*text*/) {}
+  // The browser's rows, by item ID of the record's file_list.
+  virtual void RemoveAllRows() {}
+  virtual void AddRows(const std::vector<UInt32>& /*ids*/) {}
+  virtual void RemoveRow(UInt32 /*id*/) {}
+  virtual void UpdateRow(UInt32 /*id*/) {}
+  // The listing date (0 hides it) and the item count text.
+  virtual void ShowListDate(UInt64 /*date*/) {}
+  virtual void UpdateItemCount() {}
+  // The folder history behind the Back button.
+  virtual void PushFolderHistory(const std::string& /*path*/) {}
+  virtual void ClearFolderHistory() {}
 };
 
 // The message that runs a step of the record on the main run loop. It carries
@@ -195,6 +218,13 @@ struct TransferWindow {
   void* power_port = nullptr;
   UInt32 power_notifier = 0;
   CFRunLoopTimerRef drag_timer = nullptr;  // owned
+
+  // The connection engine's own fields.
+  SInt32 connect_error = 0;     // the status the last connection attempt failed with
+  UInt8 server_info_valid = 0;  // the server's type and features are known
+  UInt32 stop_since = 0;        // tick of the Stop that put the window in ABORTING
+  // Called once when the queued command ends; dropped when it fails.
+  std::function<void()> completion;
 };
 
 // Gives every field its reset value (the fields marked kept aside), with a

@@ -4,6 +4,7 @@
 #include "core/Errors.h"
 #include "core/RecordList.h"
 #include "engine/ConnectionEngine.h"
+#include "engine/SleepGuard.h"
 #include "net/WindowWakeup.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "platform/OSUtils/OSUtils.h"
@@ -109,7 +110,7 @@ void free_window_record(TransferWindow* tw) {
   }
   DisposeOwnedHandle(tw->fsspec_handle);
   DisposeOwnedHandle(tw->work_handle);
-  tw->power_connection = 0;
+  sleep_guard_window_closed(tw);
   reset_transfer_window(tw);
 }
 

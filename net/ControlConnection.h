@@ -44,6 +44,9 @@ class ControlConnection {
   OSErr Read(void* bytes, UInt32* count);
   // Drops what is buffered.
   void Reset();
+  // Reads what has arrived into the buffer, taking no line, so that a
+  // connection the server closed is noticed while no reply is awaited.
+  OSErr Poll() { return Fill(); }
 
   OSErr Result() { return fStream->Result(); }
   Boolean Connected() { return fStream->Connected(); }

@@ -1,6 +1,8 @@
 #include "net/ProtocolFactory.h"
 
+#include "net/FTP.h"
 #include "net/WindowWakeup.h"
+#include "net/sftpobj.h"
 
 #include <new>
 
@@ -24,4 +26,10 @@ SInt16 make_protocol_object(std::unique_ptr<GFTP>& object, SInt32 connection_kin
   if (status != 0) return status;
   object->set_callbacks(protocol_wake_now, protocol_wake_at, protocol_cancel_wake, stream_key);
   return 0;
+}
+
+const ProtocolMakers& default_protocol_makers() {
+  static const ProtocolMakers makers{[] { return std::unique_ptr<GFTP>(std::make_unique<FTP>()); },
+                                     [] { return std::unique_ptr<GFTP>(std::make_unique<SFTP>()); }};
+  return makers;
 }

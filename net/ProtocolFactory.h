@@ -22,6 +22,9 @@ struct ProtocolMakers {
 
 enum : SInt32 { kConnectionKindSFTP = 3 };
 
+// The program's own FTP and SFTP objects.
+const ProtocolMakers& default_protocol_makers();
+
 // Replaces the window's protocol object by a new one of the connection's
 // kind, prepares it with the window's stream key and messages window, and
 // gives it the window's wake-up callbacks. 0, -108 when no object could be

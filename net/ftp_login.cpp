@@ -204,6 +204,9 @@ bool FTP::schedule_redial() {
 }
 
 SInt16 FTP::check_disconnected(bool* lost) {
+  // Nothing may have read the idle connection since its last reply: look,
+  // so that its end is seen (and the window woken when it comes).
+  if (fControl && fControl->Connected()) fControl->Poll();
   *lost = fControl && fControl->Disconnected();
   if (*lost) fControl->Disconnect();
   return 0;

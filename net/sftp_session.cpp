@@ -390,7 +390,8 @@ SInt32 SFTP::read_version() {
 }
 
 SInt16 SFTP::check_disconnected(bool* lost) {
-  *lost = !task_.running;
+  // ssh's output ends when ssh does, before its exit is reaped.
+  *lost = !task_.running || stream_ended_;
   return 0;
 }
 

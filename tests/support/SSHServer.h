@@ -38,6 +38,8 @@ class SSHServer {
   const std::string& Folder() const { return folder_.Path(); }
 
   void Stop();
+  // The listening sshd, parent of the session processes.
+  pid_t Pid() const { return process_ ? process_->Pid() : -1; }
 
  private:
   bool Start();

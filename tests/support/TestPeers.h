@@ -60,6 +60,8 @@ class Vsftpd {
   int Port() const { return port_; }
   const char* User() const { return "quoltftp"; }
   const char* Password() const { return "quoltsecret"; }
+  // The listening process, parent of the session processes.
+  pid_t Pid() const { return process_ ? process_->Pid() : -1; }
 
  private:
   TempFolder dir_{"test", 0755};

@@ -1,0 +1,131 @@
+#!/usr/bin/python3
+"""An FTP server on loopback that logs in anyone and then fails in one way.
+
+    silent_ftpd.py MODE
+
+It listens on 127.0.0.1 with a port the kernel picks (found by the test from
+its socket), serves one control connection, and prints every command line it
+reads ("CMD <line>") on standard output. MODE says how it fails:
+
+  partial-listing        LIST: sends some entries, then nothing; ABOR unanswered
+  partial-listing-abor   LIST: sends some entries, then nothing; ABOR answered
+  junk-listing           LIST: 8 MiB of junk, then nothing; ABOR unanswered
+  active-150             PORT accepted, LIST answered 150, no connection made;
+                         ABOR answered
+  no-greeting            accepts and never greets
+  endless-greeting       a greeting of continuation lines without end
+  greeting-flood         a greeting of one endless line
+  endless-syst           SYST answered by continuation lines without end
+"""
+import socket
+import sys
+import threading
+
+mode = sys.argv[1]
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("127.0.0.1", 0))
+listener.listen(4)
+held = []  # connections kept open, silent
+
+
+def log(text):
+    sys.stdout.write(text + "\n")
+    sys.stdout.flush()
+
+
+def listing_lines(count):
+    return "".join("-rw-r--r--   1 user  group  %8d Jan  1  2020 entry%05d.txt\r\n" % (i, i)
+                   for i in range(count)).encode()
+
+
+def serve_data(data_listener, control, payload):
+    data, _ = data_listener.accept()
+    held.append(data)
+    try:
+        data.sendall(payload)
+    except OSError:
+        pass
+    # Then nothing: the connection stays open and silent.
+
+
+def endless(control, line):
+    try:
+        while True:
+            control.sendall(line)
+    except OSError:
+        pass
+
+
+control, _ = listener.accept()
+if mode == "no-greeting":
+    while control.recv(4096):
+        pass
+    sys.exit(0)
+if mode == "endless-greeting":
+    control.sendall(b"220-Welcome\r\n")
+    endless(control, b"220-and more\r\n")
+    sys.exit(0)
+if mode == "greeting-flood":
+    control.sendall(b"220 ")
+    endless(control, b"x" * 65536)
+    sys.exit(0)
+
+control.sendall(b"220 ready\r\n")
+data_listener = None
+pending = b""
+while True:
+    chunk = control.recv(4096)
+    if not chunk:
+        break
+    pending += chunk
+    while b"\r\n" in pending:
+        line, pending = pending.split(b"\r\n", 1)
+        text = line.decode("latin-1")
+        # Telnet interrupt bytes may precede ABOR.
+        verb = text.lstrip("\xff\xf4\xf2").split(" ")[0].upper()
+        log("CMD " + text.lstrip("\xff\xf4\xf2"))
+        if verb == "USER":
+            reply = b"331 password please\r\n"
+        elif verb == "PASS":
+            reply = b"230 logged in\r\n"
+        elif verb == "SYST":
+            if mode == "endless-syst":
+                control.sendall(b"215-UNIX\r\n")
+                endless(control, b"215-and more\r\n")
+                sys.exit(0)
+            reply = b"215 UNIX Type: L8\r\n"
+        elif verb in ("PWD", "XPWD"):
+            reply = b'257 "/" is the current folder\r\n'
+        elif verb in ("TYPE", "MODE", "STRU", "CWD"):
+            reply = b"200 ok\r\n"
+        elif verb == "PORT":
+            reply = b"200 PORT ok\r\n"
+        elif verb == "PASV":
+            data_listener = socket.socket()
+            data_listener.bind(("127.0.0.1", 0))
+            data_listener.listen(1)
+            port = data_listener.getsockname()[1]
+            reply = ("227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n" % (port >> 8, port & 255)).encode()
+        elif verb in ("LIST", "NLST"):
+            if mode == "active-150":
+                reply = b"150 Opening data connection\r\n"
+            else:
+                if mode == "junk-listing":
+                    payload = bytes((i * 7 + 13) % 256 for i in range(65536)) * 128
+                else:
+                    payload = listing_lines(40)
+                threading.Thread(target=serve_data, args=(data_listener, control, payload), daemon=True).start()
+                reply = b"150 Here comes the listing\r\n"
+        elif verb == "ABOR":
+            if mode in ("partial-listing-abor", "active-150"):
+                reply = b"426 Transfer aborted\r\n226 ABOR done\r\n"
+            else:
+                reply = b""
+        elif verb == "QUIT":
+            control.sendall(b"221 bye\r\n")
+            sys.exit(0)
+        else:
+            reply = b"502 not here\r\n"
+        if reply:
+            control.sendall(reply)

@@ -24,7 +24,7 @@ TEST(BundleFunction, AMissingFunctionIsEmptyAndThrowsWhenCalled) {
     const char* symbol;
   };
   const Case cases[] = {{"com.apple.framework.IOKit", "IORegisterForSystemPower"},
-                        {"com.apple.ApplicationServices", "UTTypeCreatePreferredIdentifierForTag"},
+                        {"com.apple.ApplicationServices", "QuoltTestNoSuchFunction"},
                         {"com.example.NoSuchBundle", "QuoltTestBundleAdd"}};
   for (const Case& c : cases) {
     Utilities::BundleFunction<int(int, int)> missing(c.bundle, c.symbol);
@@ -46,7 +46,7 @@ TEST(BundleData, ReadsPresentDataAndRetriesMissingData) {
   BundleData<int> constant("com.apple.CoreFoundation", "QuoltTestBundleConstant");
   EXPECT_EQ(42, constant.Get());
   EXPECT_EQ(42, int(constant));
-  BundleData<const void*> missing("com.apple.ApplicationServices", "kUTTagClassOSType");
+  BundleData<const void*> missing("com.apple.ApplicationServices", "QuoltTestNoSuchConstant");
   ErrorReportSuppressor quiet;
   for (int attempt = 0; attempt < 2; ++attempt) {
     unsigned long before = Utilities::BundleLookupCount();

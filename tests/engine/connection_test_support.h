@@ -16,6 +16,7 @@
 #include "net/sftpobj.h"
 #include "platform/OSUtils/OSUtils.h"
 #include "engine/WindowTable.h"
+#include "tests/engine/test_view.h"
 #include "tests/net/ftp_test_support.h"
 
 #include <dirent.h>
@@ -26,28 +27,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-// A window on screen as the record sees it: a list whose selection the test
-// sets.
-class TestView : public TransferWindowView {
- public:
-  explicit TestView(std::vector<item_rec> selection = {}) : selection_(std::move(selection)) {}
-  void CopySelectedItems(RecordList* list) const override {
-    clear_item_list(list);
-    for (const item_rec& item : selection_) append_item(list, &item, nullptr);
-  }
-
- private:
-  std::vector<item_rec> selection_;
-};
-
-inline item_rec Item(const char* name, SInt16 code) {
-  item_rec item;
-  init_item(&item);
-  std::snprintf(item.name, sizeof item.name, "%s", name);
-  item.code = code;
-  return item;
-}
 
 // Turns the main loop until done answers true; false if it never does
 // within the bound, which only keeps a broken test from hanging.

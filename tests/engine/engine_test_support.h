@@ -9,6 +9,8 @@
 #include "net/FTP.h"
 #include "platform/CoreFoundation/CFRunLoop.h"
 
+#include "tests/engine/test_view.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -24,28 +26,6 @@ class ServerOfType : public FTP {
   bool data_private() override { return false; }
   UInt32 protected_buffer_size() override { return 0; }
 };
-
-// A window on screen as the record sees it: a list whose selection the test
-// sets.
-class TestView : public TransferWindowView {
- public:
-  explicit TestView(std::vector<item_rec> selection = {}) : selection_(std::move(selection)) {}
-  void CopySelectedItems(RecordList* list) const override {
-    clear_item_list(list);
-    for (const item_rec& item : selection_) append_item(list, &item, nullptr);
-  }
-
- private:
-  std::vector<item_rec> selection_;
-};
-
-inline item_rec Item(const char* name, SInt16 code) {
-  item_rec item;
-  init_item(&item);
-  std::snprintf(item.name, sizeof item.name, "%s", name);
-  item.code = code;
-  return item;
-}
 
 // Counts the state machine's steps per record; each step lets the window
 // rest until something wakes it, unless the test's own step says otherwise.

@@ -10,6 +10,7 @@
 #include "platform/LaunchServices/LaunchServices.h"
 #include "platform/ResourceManager/ResourceFork.h"
 #include "platform/ResourceManager/Resources.h"
+#include "tests/files/files_test_support.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -31,16 +32,8 @@ using testpeers::WriteFile;
 constexpr ResType kBinding = FOUR_CHAR_CODE("usro");
 constexpr ResType kIconFamily = FOUR_CHAR_CODE("icns");
 
-Utilities::FileRef RefOf(const fs::path& path) {
-  FSRef ref;
-  EXPECT_EQ(noErr, FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr)) << path;
-  return Utilities::FileRef(ref, false);
-}
-
-std::string ThemeName(const Utilities::Icon& icon) {
-  const char* name = QuoltIconRefGetThemeName(icon.Get());
-  return name ? name : "";
-}
+using filestest::RefOf;
+using filestest::ThemeName;
 
 UInt16 FinderFlags(const Utilities::FileRef& file) {
   FSCatalogInfo catalog = file.GetCatalogInfo(kFSCatInfoFinderInfo);
@@ -64,19 +57,11 @@ std::string ResourceName(const Utilities::FileRef& file, ResType type, SInt16 id
 // A desktop of our own in the user's folder: a viewer for plain text, PNG
 // images and zip archives, the desktop's default for them, and an editor
 // for plain text and PNG images, which documents are bound to.
-class BindingOverrideTest : public testing::Test {
+class BindingOverrideTest : public filestest::PrivateDesktopTest {
  protected:
+  BindingOverrideTest() : PrivateDesktopTest("binding", {}) {}
   void SetUp() override {
-    fs::create_directories(root / "shared");
-    fs::create_directory_symlink("/usr/share/mime", root / "shared/mime");
-    for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
-      const char* value = std::getenv(name);
-      saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_DATA_DIRS", (root / "shared").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (root / "etc").c_str(), 1);
+    PrivateDesktopTest::SetUp();
     viewer = root / "data/applications/quolt-test-viewer.desktop";
     WriteFile(viewer,
               "[Desktop Entry]\nType=Application\nName=Test Viewer\nExec=true %f\n"
@@ -90,25 +75,14 @@ class BindingOverrideTest : public testing::Test {
               "image/png=quolt-test-viewer.desktop\napplication/zip=quolt-test-viewer.desktop\n");
     fs::create_directories(root / "documents");
   }
-  void TearDown() override {
-    for (const auto& [name, value] : saved) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-  }
 
   Utilities::FileRef Document(const std::string& name, const std::string& text = "some text\n") {
     WriteFile(root / "documents" / name, text);
     return RefOf(root / "documents" / name);
   }
 
-  testpeers::TempFolder temp{"binding"};
-  fs::path root = temp.Path();
   fs::path viewer;
   fs::path editor;
-  std::map<std::string, std::optional<std::string>> saved;
 };
 
 TEST_F(BindingOverrideTest, ADocumentOpensWithItsOwnApplicationAndShowsItsIcon) {

@@ -8,6 +8,7 @@
 #include "files/types/FileTypes.h"
 #include "files/types/TypeRegistry.h"
 #include "platform/IconServices/Icons.h"
+#include "tests/files/files_test_support.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -25,16 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Utilities::FileRef RefOf(const std::string& path) {
-  FSRef ref;
-  EXPECT_EQ(noErr, FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr)) << path;
-  return Utilities::FileRef(ref, false);
-}
-
-std::string ThemeName(const Utilities::Icon& icon) {
-  const char* name = QuoltIconRefGetThemeName(icon.Get());
-  return name ? name : "";
-}
+using filestest::RefOf;
+using filestest::ThemeName;
 
 std::string GenericName(const Utilities::Icon& icon) {
   const char* name = QuoltIconRefGetGenericThemeName(icon.Get());

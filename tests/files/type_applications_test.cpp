@@ -13,6 +13,7 @@
 #include "files/types/TypeRegistry.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "platform/ResourceManager/Resources.h"
+#include "tests/files/files_test_support.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -45,11 +46,7 @@ std::string Metainfo(const std::string& id, const std::string& version) {
          "<release version=\"0.9\" date=\"2025-01-01\"/></releases></component>\n";
 }
 
-Utilities::FileRef RefOf(const fs::path& path) {
-  FSRef ref;
-  EXPECT_EQ(noErr, FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr)) << path;
-  return Utilities::FileRef(ref, false);
-}
+using filestest::RefOf;
 
 std::vector<std::string> Names(const std::vector<NamedApplication>& applications) {
   std::vector<std::string> names;
@@ -61,31 +58,18 @@ std::string NameOf(std::optional<ApplicationRef> application) { return applicati
 
 // A desktop of our own: applications in the user's folder ("data") and in a
 // system folder ("system"); the shared MIME database stays the machine's.
-class PrivateDesktop : public testing::Test {
+class PrivateDesktop : public filestest::PrivateDesktopTest {
  protected:
+  PrivateDesktop() : PrivateDesktopTest("type-apps", {"system"}) {}
   void SetUp() override {
-    fs::create_directories(root / "shared");
-    fs::create_directory_symlink("/usr/share/mime", root / "shared/mime");
-    for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
-      const char* value = std::getenv(name);
-      saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_DATA_DIRS", ((root / "system").string() + ":" + (root / "shared").string()).c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (root / "etc").c_str(), 1);
+    PrivateDesktopTest::SetUp();
     CFPreferencesSetAppValue(CFSTR("Types"), nullptr, kCFPreferencesCurrentApplication);
     ReloadFileTypes();
   }
   void TearDown() override {
     CFPreferencesSetAppValue(CFSTR("Types"), nullptr, kCFPreferencesCurrentApplication);
     ReloadFileTypes();
-    for (const auto& [name, value] : saved) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
+    PrivateDesktopTest::TearDown();
   }
 
   fs::path Install(const std::string& id, const std::string& name, const std::string& mime_types,
@@ -99,9 +83,6 @@ class PrivateDesktop : public testing::Test {
   }
   ApplicationRef App(const fs::path& path) { return ApplicationRef(RefOf(path)); }
 
-  testpeers::TempFolder temp{"type-apps"};
-  fs::path root = temp.Path();
-  std::map<std::string, std::optional<std::string>> saved;
 };
 
 // A record that names its preferred application by bundle identifier.

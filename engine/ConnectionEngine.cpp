@@ -33,27 +33,21 @@ std::string StoppedActivity(TransferWindow* tw, SInt16 stopped) {
   };
   switch (stopped) {
     case GETTING_LIST:
-    case VIEW_GETTING_LIST:
-      return Localize("Getting the file list", "Status: what a Stop interrupted");
-    case GETTING_WD:
-      return Localize("Getting the current folder", "Status: what a Stop interrupted");
+    case VIEW_GETTING_LIST: return Localize("Getting the file list", "Status: what a Stop interrupted");
+    case GETTING_WD: return Localize("Getting the current folder", "Status: what a Stop interrupted");
     case CHANGING_DIR:
     case CHANGING_DIR_UP:
-    case CHANGING_DIR_HOMEREL:
-      return Localize("Opening the folder", "Status: what a Stop interrupted");
+    case CHANGING_DIR_HOMEREL: return Localize("Opening the folder", "Status: what a Stop interrupted");
     case GET_CHGING_DIR:
     case GET_NO_CHNG_DIR:
     case GET_RETRIEVING:
     case GET_NO_CHNG_DIR_RETRY:
     case RESTART_START:
-    case RESTART_RETRIEVING:
-      return format("Getting \"%1%\"", item);
+    case RESTART_RETRIEVING: return format("Getting \"%1%\"", item);
     case PUT_SETTING_UP:
     case PUT_SENDING:
-    case PUT_CLOSING:
-      return format("Putting \"%1%\"", item);
-    default:
-      return Localize("The current action", "Status: what a Stop interrupted");
+    case PUT_CLOSING: return format("Putting \"%1%\"", item);
+    default: return Localize("The current action", "Status: what a Stop interrupted");
   }
 }
 
@@ -216,19 +210,14 @@ void run_conn_state(TransferWindow* tw) {
 void stop_current_operation(TransferWindow* tw) {
   switch (tw->quolt_state) {
     case CONNECTING:
-    case GETTING_INFO:
-      fail_connection_attempt(tw, kUserCancelled);
-      return;
+    case GETTING_INFO: fail_connection_attempt(tw, kUserCancelled); return;
     case IDLE:
     case IDLE_DISC:
-    case NOT_CONNECTED:
-      return;
+    case NOT_CONNECTED: return;
     case ABORTING:
       // Already stopping: the first Stop's deadline and the stopped state hold.
       return;
-    default:
-      tw->stop_since = TickCount();
-      set_conn_state(tw, ABORTING);
+    default: tw->stop_since = TickCount(); set_conn_state(tw, ABORTING);
   }
 }
 

@@ -123,7 +123,8 @@ void report_conn_error(TransferWindow* tw, SInt16 code, const char* detail, bool
 
 std::string error_text_for_code(SInt32 code, const std::string& detail) {
   if (code == 0) return detail.empty() ? Localize("No Error.", "Error text of status 0") : detail;
-  if (code == kFTPErrorGSSAPI) return detail.empty() ? Localize("GSSAPI error.", "Error text of a GSS-API failure") : detail;
+  if (code == kFTPErrorGSSAPI)
+    return detail.empty() ? Localize("GSSAPI error.", "Error text of a GSS-API failure") : detail;
   if (code >= 20000 && code <= 20256)
     // No Kerberos IV library exists here to name its errors.
     return (boost::format(Localize("Kerberos IV error %1%.", "Error text; %1% = the Kerberos IV status")) %
@@ -176,9 +177,7 @@ bool security_warning_alert(SInt32 code, const char* detail) {
           "Security warning");
       anchor = "Messages/PasswordInTheClearSecure";
       break;
-    case -30024:
-      message = Localize("Warning: the server does not support encryption.", "Security warning");
-      break;
+    case -30024: message = Localize("Warning: the server does not support encryption.", "Security warning"); break;
     case -30023:
       message = Localize("If you do not disconnect, your password will be sent over the network in the clear.",
                          "Security warning");

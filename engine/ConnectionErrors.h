@@ -27,8 +27,7 @@ QUOLT_ERROR_TYPE_CHAIN(TransferWindowError, "!std::exception!!Error!!TransferWin
 
 // A failure of a window's operation: code a status, detail the server's
 // reply or null.
-void report_conn_error(TransferWindow* tw, SInt16 code, const char* detail, bool ends_connection,
-                       bool include_partner);
+void report_conn_error(TransferWindow* tw, SInt16 code, const char* detail, bool ends_connection, bool include_partner);
 // Answers the window's suspended script command with the code and forgets it.
 void answer_script_command(TransferWindow* tw, SInt16 code);
 // Ends a connection attempt with the status: CONNECTING_FAILED.

@@ -24,10 +24,8 @@ bool IsDownloadState(SInt16 state) {
     case EDIT_START_RETRY:
     case RGET_FILE_START_RETRY:
     case RESTART_START:
-    case RESTART_RETRIEVING:
-      return true;
-    default:
-      return false;
+    case RESTART_RETRIEVING: return true;
+    default: return false;
   }
 }
 

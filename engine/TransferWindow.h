@@ -16,9 +16,9 @@
 #include "platform/CoreFoundation/MacTypes.h"
 #include "platform/Files/Files.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
-#include <functional>
 #include <string>
 #include <vector>
 

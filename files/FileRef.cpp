@@ -4,9 +4,9 @@
 #include "core/CFObject.h"
 #include "core/Errors.h"
 #include "core/TextEncodings.h"
-#include "platform/Files/Aliases.h"
 #include "files/ApplicationRef.h"
 #include "files/FileNameExtensions.h"
+#include "platform/Files/Aliases.h"
 #include "platform/Files/FileURLs.h"
 #include "platform/IconServices/Icons.h"
 #include "platform/MemoryManager/MacMemory.h"
@@ -440,8 +440,7 @@ void FileRef::SetBindingOverride(const ApplicationRef& application) {
 
     std::optional<std::string> icon = ApplicationDocumentIcon(described, *application_file, extension, file_type);
     RemoveResourceIfPresent(kIconFamilyResource, kCustomIconResource);
-    AddOwnResource(icon ? *icon : GenericDocumentIcon(), kIconFamilyResource, kCustomIconResource,
-                   "Binding Override");
+    AddOwnResource(icon ? *icon : GenericDocumentIcon(), kIconFamilyResource, kCustomIconResource, "Binding Override");
   }
   // A self-describing application knows its documents by extension.
   if (self_described)

@@ -330,5 +330,4 @@ EventHandlerRef InstallDragReceiveHandler(const EventTarget& target, Handler han
   return event_handler::InstallDragHandler<kEventControlDragReceive>(target, std::move(handler));
 }
 
-
 }  // namespace Utilities

@@ -27,11 +27,11 @@ AEDesc& OpenLocation() {
 
 bool HasLocation(const AEDesc& location) { return location.descriptorType != typeNull; }
 
-std::string FromPascal(const unsigned char* text) { return std::string(reinterpret_cast<const char*>(text + 1), text[0]); }
-
-UInt16 TextWidth(const std::string& text) {
-  return QuoltDataBrowserTextWidth(Whisper::MakeCFString(text).Get());
+std::string FromPascal(const unsigned char* text) {
+  return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
 }
+
+UInt16 TextWidth(const std::string& text) { return QuoltDataBrowserTextWidth(Whisper::MakeCFString(text).Get()); }
 
 // Room for the icon and the disclosure space of the name column, and the
 // cell's margins.
@@ -194,7 +194,7 @@ UInt16 shortcut_column_width(const ShortcutRecord& record, SInt16 column) {
       std::optional<RemoteItemSpec> spec = URLOf(record);
       std::string part;
       if (spec)
-        part = column == kShortcutColumnHost ? spec->GetHost()
+        part = column == kShortcutColumnHost   ? spec->GetHost()
                : column == kShortcutColumnUser ? spec->GetUser()
                                                : spec->GetPath();
       return UInt16(TextWidth(part) + kTextExtra);
@@ -206,13 +206,11 @@ UInt16 shortcut_column_width(const ShortcutRecord& record, SInt16 column) {
 
 // ---- Columns and sort keys ----
 
-bool find_column_index(const list_column (&table)[kShortcutColumnCount], SInt16 code, SInt16* position,
-                       SInt16* left) {
+bool find_column_index(const list_column (&table)[kShortcutColumnCount], SInt16 code, SInt16* position, SInt16* left) {
   return FindColumn(table, code, true, position, left);
 }
 
-bool find_item_column_index(const list_column (&table)[kItemColumnCount], SInt16 code, SInt16* position,
-                            SInt16* left) {
+bool find_item_column_index(const list_column (&table)[kItemColumnCount], SInt16 code, SInt16* position, SInt16* left) {
   return FindColumn(table, code, false, position, left);
 }
 

@@ -72,10 +72,8 @@ constexpr int kShortcutColumnCount = 7;
 constexpr int kItemColumnCount = 4;
 // Where the column stands and how far from the left its visible columns
 // put it; false when the table has no such column.
-bool find_column_index(const list_column (&table)[kShortcutColumnCount], SInt16 code, SInt16* position,
-                       SInt16* left);
-bool find_item_column_index(const list_column (&table)[kItemColumnCount], SInt16 code, SInt16* position,
-                            SInt16* left);
+bool find_column_index(const list_column (&table)[kShortcutColumnCount], SInt16 code, SInt16* position, SInt16* left);
+bool find_item_column_index(const list_column (&table)[kItemColumnCount], SInt16 code, SInt16* position, SInt16* left);
 
 // The column whose header marks the sort; -1 for none.
 SInt16 item_sort_key_to_column(SInt32 sort_key);

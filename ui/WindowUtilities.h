@@ -53,8 +53,7 @@ bool rectInsideRect(const Rect& inner, const Rect& outer);
 // Reads at most *size bytes of the item's flavor, from offset on, into the
 // buffer; *size becomes the number read. Never more than the flavor holds
 // past the offset.
-OSStatus getFlavorDataBounded(DragRef drag, DragItemRef item, FlavorType type, void* buffer, Size* size,
-                              UInt32 offset);
+OSStatus getFlavorDataBounded(DragRef drag, DragItemRef item, FlavorType type, void* buffer, Size* size, UInt32 offset);
 
 // The standard caution alert with OK and Cancel; true for OK.
 bool cautionAlert(ConstStr255Param message);

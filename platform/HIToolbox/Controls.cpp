@@ -1001,7 +1001,8 @@ OSStatus HandleControlSetCursor(ControlRef control, Point localPoint, EventModif
   // From the deepest view out to this one, the first with a cursor sets it.
   for (QWidget* w = hit;; w = w->parentWidget()) {
     if (w->isEnabled()) {
-      if (ControlRef record = hitoolbox::ExistingControlOf(w); record != nullptr && !w->objectName().startsWith(QLatin1String("qt_"))) {
+      if (ControlRef record = hitoolbox::ExistingControlOf(w);
+          record != nullptr && !w->objectName().startsWith(QLatin1String("qt_"))) {
         EventRef event = nullptr;
         CreateEvent(nullptr, kEventClassControl, kEventControlSetCursor, GetCurrentEventTime(), kEventAttributeNone,
                     &event);

@@ -208,5 +208,4 @@ OSStatus HIViewAddSubview(HIViewRef inNewParent, HIViewRef inNewChild);
 // Lets the view under a point (in the control's coordinates) set the
 // cursor: its kEventControlSetCursor handler, else a cursor of its own (an
 // edit field's I-beam). Disabled views set none.
-OSStatus HandleControlSetCursor(ControlRef control, Point localPoint, EventModifiers modifiers,
-                                Boolean* cursorWasSet);
+OSStatus HandleControlSetCursor(ControlRef control, Point localPoint, EventModifiers modifiers, Boolean* cursorWasSet);

@@ -56,8 +56,7 @@ class Model : public QAbstractItemModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override {
     if (!index.isValid()) return Qt::NoItemFlags;
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (columns[size_t(index.column())].desc.propertyFlags & kDataBrowserPropertyIsMutable)
-      flags |= Qt::ItemIsEditable;
+    if (columns[size_t(index.column())].desc.propertyFlags & kDataBrowserPropertyIsMutable) flags |= Qt::ItemIsEditable;
     return flags;
   }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
@@ -275,9 +274,10 @@ Browser* BrowserOf(ControlRef control) {
   return dynamic_cast<Browser*>(control->widget);
 }
 
-#define CHECK_BROWSER(c)                  \
-  Browser* view = BrowserOf(c);           \
-  if (view == nullptr) return (hitoolbox::IsLiveControl(c) ? OSStatus(errDataBrowserNotConfigured) : OSStatus(controlHandleInvalidErr))
+#define CHECK_BROWSER(c)        \
+  Browser* view = BrowserOf(c); \
+  if (view == nullptr)          \
+  return (hitoolbox::IsLiveControl(c) ? OSStatus(errDataBrowserNotConfigured) : OSStatus(controlHandleInvalidErr))
 
 // A header without a maximum width (0, or less than its minimum) has none.
 UInt16 MaximumOf(const DataBrowserListViewHeaderDesc& header) {
@@ -602,8 +602,8 @@ std::vector<DataBrowserItemID> ItemsIn(Browser* view, DataBrowserItemState state
 
 }  // namespace
 
-OSStatus GetDataBrowserItemCount(ControlRef browser, DataBrowserItemID container, Boolean,
-                                 DataBrowserItemState state, UInt32* numItems) {
+OSStatus GetDataBrowserItemCount(ControlRef browser, DataBrowserItemID container, Boolean, DataBrowserItemState state,
+                                 UInt32* numItems) {
   CHECK_BROWSER(browser);
   if (container != kDataBrowserNoItem) return errDataBrowserItemNotFound;
   if (numItems == nullptr) return paramErr;
@@ -690,8 +690,8 @@ OSStatus GetDataBrowserItemPartBounds(ControlRef browser, DataBrowserItemID item
   if (property == kDataBrowserItemNoProperty) cell = QRect(0, cell.y(), view->viewport()->width(), cell.height());
   // In the coordinates of the browser's parent view, as control bounds are.
   QPoint origin = view->viewport()->mapTo(view->parentWidget(), cell.topLeft());
-  *bounds = Rect{short(origin.y()), short(origin.x()), short(origin.y() + cell.height()),
-                 short(origin.x() + cell.width())};
+  *bounds =
+      Rect{short(origin.y()), short(origin.x()), short(origin.y() + cell.height()), short(origin.x() + cell.width())};
   return noErr;
 }
 
@@ -706,7 +706,8 @@ OSStatus SetDataBrowserEditItem(ControlRef browser, DataBrowserItemID item, Data
   if (row < 0) return errDataBrowserItemNotFound;
   int logical = model.LogicalOf(property);
   if (logical < 0) return errDataBrowserPropertyNotFound;
-  return view->StartEditing(model.index(row, logical, {})) ? OSStatus(noErr) : OSStatus(errDataBrowserPropertyNotSupported);
+  return view->StartEditing(model.index(row, logical, {})) ? OSStatus(noErr)
+                                                           : OSStatus(errDataBrowserPropertyNotSupported);
 }
 
 OSStatus GetDataBrowserEditItem(ControlRef browser, DataBrowserItemID* item, DataBrowserPropertyID* property) {

@@ -7,9 +7,9 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QIcon>
-#include <QPixmap>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>

@@ -14,9 +14,9 @@
 
 #include <atomic>
 #include <cstring>
-#include <optional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 

@@ -333,7 +333,8 @@ OSStatus NavCustomControl(NavDialogRef inDialog, NavCustomControlMessage inSelec
       return noErr;
     }
     QByteArray path = inDialog->dialog->directory().absolutePath().toUtf8();
-    if (OSStatus status = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.constData()), &ref, nullptr); status != noErr)
+    if (OSStatus status = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.constData()), &ref, nullptr);
+        status != noErr)
       return status;
     return AECreateDesc(typeFSRef, &ref, sizeof ref, location);
   }

@@ -47,8 +47,8 @@ bool LogindPresent() {
 }
 
 void TakeInhibitor() {
-  QDBusMessage call = QDBusMessage::createMethodCall(kLogind, "/org/freedesktop/login1",
-                                                     "org.freedesktop.login1.Manager", "Inhibit");
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit");
   call << QString("idle") << QString("Quolt") << QString("A connection is transferring") << QString("block");
   QDBusReply<QDBusUnixFileDescriptor> reply = SystemBus().call(call);
   // A refused inhibitor leaves the system free to sleep, as a failed

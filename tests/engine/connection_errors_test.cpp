@@ -165,7 +165,8 @@ TEST_F(ConnectionErrors, AlertsGoThroughThePresenter) {
     show_current_exception_alert();
   }
   ASSERT_EQ(alerts.notes.size(), 2u);
-  EXPECT_NE(alerts.notes[1].message.find("The folder could not be read."), std::string::npos) << alerts.notes[1].message;
+  EXPECT_NE(alerts.notes[1].message.find("The folder could not be read."), std::string::npos)
+      << alerts.notes[1].message;
   EXPECT_EQ(alerts.notes[1].informative, "It is gone.");
 
   EXPECT_FALSE(security_warning_alert(-30024, nullptr));

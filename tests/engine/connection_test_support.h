@@ -12,10 +12,10 @@
 #include "engine/Disconnect.h"
 #include "engine/ItemListRoutines.h"
 #include "engine/ProtocolObjects.h"
+#include "engine/WindowTable.h"
 #include "net/CTask.h"
 #include "net/sftpobj.h"
 #include "platform/OSUtils/OSUtils.h"
-#include "engine/WindowTable.h"
 #include "tests/engine/test_view.h"
 #include "tests/net/ftp_test_support.h"
 

@@ -75,8 +75,10 @@ TEST_F(ItemListRoutines, NamesLookAlikeWhenOnlyAShortMiddleDiffers) {
     bool alike;
   };
   const Case cases[] = {
-      {"report.pdf", "report 2.pdf", kItemFile, true},  {"report.pdf", "report copy.pdf", kItemUnknown, true},
-      {"report.pdf", "report 2.pdf", kItemFolder, false}, {"alpha.txt", "omega.doc", kItemFile, false},
+      {"report.pdf", "report 2.pdf", kItemFile, true},
+      {"report.pdf", "report copy.pdf", kItemUnknown, true},
+      {"report.pdf", "report 2.pdf", kItemFolder, false},
+      {"alpha.txt", "omega.doc", kItemFile, false},
       {"a", "b", kItemFile, true},  // half of one character is none
   };
   for (const Case& c : cases) {

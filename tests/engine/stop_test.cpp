@@ -4,9 +4,9 @@
 #include "tests/support/TestPeers.h"
 
 #include <fcntl.h>
-#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <regex>
 
 namespace {
 
@@ -164,9 +164,10 @@ TEST_F(Stopping, AWindowStoppedAgainstASilentServerRestsWithinASecond) {
     EXPECT_EQ(tw->quolt_state, c.abort_answered ? IDLE : IDLE_DISC) << transcript.text;
     EXPECT_TRUE(Errors(tw).empty()) << Errors(tw)[0].text;
     EXPECT_GE(tw->file_list->count, read_before_stop);
-    std::string said = c.abort_answered
-                           ? "Getting the file list was stopped."
-                           : "Getting the file list was stopped. The server did not answer, so the connection was closed.";
+    std::string said =
+        c.abort_answered
+            ? "Getting the file list was stopped."
+            : "Getting the file list was stopped. The server did not answer, so the connection was closed.";
     ASSERT_FALSE(View(tw).statuses.empty());
     EXPECT_EQ(View(tw).statuses.back(), said);
     EXPECT_NE(transcript.text.find(said), std::string::npos) << transcript.text;

@@ -31,13 +31,15 @@ TEST_F(WindowConnection, AnIdleWindowNoticesOnceThatItsServerStopped) {
                    pyftpd->Password(), pyftpd->Root(), [&] { pyftpd.reset(); }, ""});
   peers.push_back({"vsftpd", kConnFTP, "127.0.0.1:" + std::to_string(vsftpd->Port()), vsftpd->User(),
                    vsftpd->Password(), vsftpd->Root(), [&] { KillServerTree(vsftpd->Pid()); }, vsftpd->Missing()});
-  if (!vsftpd->Missing().empty()) std::cout << "vsftpd: " << vsftpd->Missing() << std::endl;
-  else ASSERT_TRUE(vsftpd->Available()) << vsftpd->Why();
+  if (!vsftpd->Missing().empty())
+    std::cout << "vsftpd: " << vsftpd->Missing() << std::endl;
+  else
+    ASSERT_TRUE(vsftpd->Available()) << vsftpd->Why();
   ASSERT_EQ(sshd->Failure(), "");
   SFTP::SetProgramPath(sshd->SSHProgram());
   SFTP::SetPromptToolPath(sshd->PromptTool());
-  peers.push_back({"sshd", kConnSFTP, sshd->HostText(), sshd->User(), "", sshd->Root(),
-                   [&] { KillServerTree(sshd->Pid()); }, ""});
+  peers.push_back(
+      {"sshd", kConnSFTP, sshd->HostText(), sshd->User(), "", sshd->Root(), [&] { KillServerTree(sshd->Pid()); }, ""});
 
   for (RealPeer& peer : peers) {
     SCOPED_TRACE(peer.name);
@@ -132,8 +134,9 @@ TEST_F(WindowConnection, SecurityLoginsLoseTheirPasswordAtEveryDisconnect) {
     bool reset, forget, wiped;
   };
   const Case cases[] = {
-      {kConnFTPGSSAPI, false, false, true}, {kConnFTPKerberosIV, false, false, true}, {kConnFTP, false, false, false},
-      {kConnFTP, true, false, false},       {kConnFTP, true, true, true},
+      {kConnFTPGSSAPI, false, false, true}, {kConnFTPKerberosIV, false, false, true},
+      {kConnFTP, false, false, false},      {kConnFTP, true, false, false},
+      {kConnFTP, true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -155,10 +158,11 @@ TEST_F(WindowConnection, APoliteQuitToASilentServerHoldsTheWindowBusyAndEnds) {
   set_window_user(tw, "user");
   set_window_password(tw, "pw");
   ASSERT_EQ(make_protocol_object(tw), 0);
-  ASSERT_EQ(DriveWindow(tw, [&] {
-              return tw->gftp->connect_and_login(tw->host, tw->user, tw->password, sizeof tw->password, 0, false);
-            }),
-            0);
+  ASSERT_EQ(
+      DriveWindow(
+          tw,
+          [&] { return tw->gftp->connect_and_login(tw->host, tw->user, tw->password, sizeof tw->password, 0, false); }),
+      0);
   std::strcpy(tw->work_dir, "/");
   std::strcpy(tw->list_dir, "/");
   tw->server_info_valid = tw->work_dir_valid = tw->file_list_valid = 1;

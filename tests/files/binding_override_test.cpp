@@ -91,10 +91,10 @@ TEST_F(BindingOverrideTest, ADocumentOpensWithItsOwnApplicationAndShowsItsIcon) 
     std::string content;
     const char* bound_icon;    // the editor's document icon for the kind, else the generic one
     const char* unbound_icon;  // the kind's own
-  } cases[] = {{"notes.txt", "some text\n", "text-plain", "text-plain"},
-               {"photo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "image-png", "image-png"},
-               {"archive.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'), "text-x-generic",
-                "application-zip"}};
+  } cases[] = {
+      {"notes.txt", "some text\n", "text-plain", "text-plain"},
+      {"photo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "image-png", "image-png"},
+      {"archive.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'), "text-x-generic", "application-zip"}};
   ApplicationRef application(RefOf(editor));
   for (const Case& c : cases) {
     Utilities::FileRef document = Document(c.name, c.content);

@@ -82,7 +82,6 @@ class PrivateDesktop : public filestest::PrivateDesktopTest {
     WriteFile(root / "config/mimeapps.list", "[Default Applications]\n" + lines);
   }
   ApplicationRef App(const fs::path& path) { return ApplicationRef(RefOf(path)); }
-
 };
 
 // A record that names its preferred application by bundle identifier.

@@ -117,7 +117,9 @@ class DataBrowserTest : public testing::Test {
     list.SetBounds(bounds);
   }
 
-  static QTreeView* ViewOf(const UControlRef& list) { return static_cast<QTreeView*>(QuoltWidgetOfControl(list.Get())); }
+  static QTreeView* ViewOf(const UControlRef& list) {
+    return static_cast<QTreeView*>(QuoltWidgetOfControl(list.Get()));
+  }
 
   // What the user does by dragging the column's right edge.
   static void DragColumnEdge(const UControlRef& list, DataBrowserPropertyID property, int width) {
@@ -146,7 +148,8 @@ class DataBrowserTest : public testing::Test {
 }  // namespace
 
 TEST_F(DataBrowserTest, BoundColumnsShareWidthChangesAndShrinkBackExactly) {
-  UControlRef list = MakeList({{kName, 150, 20, 1000, false}, {kSize, 80, 20, 1000, false}, {kDate, 120, 20, 1000, false}});
+  UControlRef list =
+      MakeList({{kName, 150, 20, 1000, false}, {kSize, 80, 20, 1000, false}, {kDate, 120, 20, 1000, false}});
   list.BindDataBrowserColumn(kName, 1);
   list.BindDataBrowserColumn(kSize, 0);
   list.BindDataBrowserColumn(kDate, 0);
@@ -217,7 +220,8 @@ TEST_F(DataBrowserTest, TheBindingLogShowsEachLayout) {
 }
 
 TEST_F(DataBrowserTest, ALayoutNamingAMissingColumnSetsTheOthers) {
-  UControlRef list = MakeList({{kName, 150, 20, 1000, false}, {kSize, 80, 20, 1000, false}, {kDate, 120, 20, 1000, false}});
+  UControlRef list =
+      MakeList({{kName, 150, 20, 1000, false}, {kSize, 80, 20, 1000, false}, {kDate, 120, 20, 1000, false}});
   DataBrowserLayout layout(kSize);
   layout.sort_order = kDataBrowserOrderDecreasing;
   layout.columns[kName] = {111, 0, 0, 2};
@@ -282,7 +286,8 @@ TEST_F(DataBrowserTest, ALayoutBoundToThePreferencesSurvivesARestart) {
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   StartInternetConfig();
   LoadPreferences();
-  UControlRef list = MakeList({{kName, 150, 20, 1000, false}, {kSize, 80, 20, 1000, false}, {kDate, 120, 20, 1000, false}});
+  UControlRef list =
+      MakeList({{kName, 150, 20, 1000, false}, {kSize, 80, 20, 1000, false}, {kDate, 120, 20, 1000, false}});
   if (std::string(step) == "write") {
     ASSERT_EQ(bindListLayoutToPreference(list.Get(), TransferWindowColumnLayout), noErr);
     DragColumnEdge(list, kDate, 140);
@@ -361,8 +366,11 @@ TEST_F(DataBrowserTest, ListHelpersCountFindAndReveal) {
     int height;
     bool horizontal;
     UInt16 rows;
-  } rows[] = {{header + 15 + 160, true, 10}, {header + 15 + 159, true, 9}, {header + 15 + 160, false, 10},
-              {header + 160, false, 10}, {header + 159, false, 9}};
+  } rows[] = {{header + 15 + 160, true, 10},
+              {header + 15 + 159, true, 9},
+              {header + 15 + 160, false, 10},
+              {header + 160, false, 10},
+              {header + 159, false, 9}};
   for (const RowsCase& c : rows) {
     SCOPED_TRACE(c.height);
     SetDataBrowserHasScrollBars(list.Get(), c.horizontal, true);
@@ -416,7 +424,8 @@ TEST_F(DataBrowserTest, InPlaceEditingEndsWithItsTextBeforeASheetOpens) {
   typeInto(3, QStringLiteral("renamed for a sheet"));
   Utilities::NavDialogOptions options;
   Utilities::GetDefaultNavDialogOptions(options);
-  Utilities::ChooseFile(window, "Choose:", [](const Utilities::FileRef&) {}, options);
+  Utilities::ChooseFile(
+      window, "Choose:", [](const Utilities::FileRef&) {}, options);
   EXPECT_EQ(Names()[3], "renamed for a sheet");
   DataBrowserItemID editing = 1;
   GetDataBrowserEditItem(list.Get(), &editing, nullptr);

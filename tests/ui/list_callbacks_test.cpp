@@ -21,8 +21,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -161,8 +161,12 @@ TEST_F(ListCallbacksTest, ShortcutRowTexts) {
   struct Limit {
     UInt16 limit;
     std::string text;
-  } limits[] = {{1000, full},       {Width(full), full},         {UInt16(Width(full) - 1), day},
-                {Width(day), day},  {UInt16(Width(day) - 1), shortest}, {1, shortest}};
+  } limits[] = {{1000, full},
+                {Width(full), full},
+                {UInt16(Width(full) - 1), day},
+                {Width(day), day},
+                {UInt16(Width(day) - 1), shortest},
+                {1, shortest}};
   for (const Limit& l : limits) {
     SCOPED_TRACE(l.limit);
     EXPECT_EQ(shortcut_column_text(dated, kShortcutColumnDate, l.limit), l.text);
@@ -206,9 +210,8 @@ TEST_F(ListCallbacksTest, ColumnTablesAndSortKeys) {
     bool found;
     SInt16 position, left;
   } cases[] = {
-      {true, 0, true, 0, 0},     {true, 2, true, 3, 160}, {true, 6, true, 6, 330},
-      {true, -1, false, 0, 0},   {true, 5, false, 0, 0},  {false, 0, true, 0, 0},
-      {false, 3, true, 3, 360},  {false, 4, false, 0, 0},
+      {true, 0, true, 0, 0},  {true, 2, true, 3, 160}, {true, 6, true, 6, 330},  {true, -1, false, 0, 0},
+      {true, 5, false, 0, 0}, {false, 0, true, 0, 0},  {false, 3, true, 3, 360}, {false, 4, false, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.code) + (c.shortcutTable ? " in the shortcuts table" : " in the items table"));
@@ -238,7 +241,8 @@ TEST_F(ListCallbacksTest, RowIcons) {
   EXPECT_EQ(QuoltIconRefGetCompositeBase(file.Get()), nullptr);
   ASSERT_NE(QuoltIconRefGetCompositeBadge(link.Get()), nullptr);
   EXPECT_STREQ(QuoltIconRefGetThemeName(QuoltIconRefGetCompositeBadge(link.Get())), "emblem-symbolic-link");
-  EXPECT_EQ(QuoltIconRefCreateImage(QuoltIconRefGetCompositeBase(link.Get()), 32), QuoltIconRefCreateImage(file.Get(), 32));
+  EXPECT_EQ(QuoltIconRefCreateImage(QuoltIconRefGetCompositeBase(link.Get()), 32),
+            QuoltIconRefCreateImage(file.Get(), 32));
   EXPECT_NE(folder.Get(), file.Get());
 
   struct Case {

@@ -175,9 +175,8 @@ TEST_F(NavigationServicesTest, ChooseObjectGivesEveryItemAtOnce) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0],
             (std::vector<std::string>{temp / "folder/two.txt", temp / "folder/one.txt", temp / "folder/three.txt"}));
-  EXPECT_EQ(notices,
-            (std::vector<NavEventCallbackMessage>{kNavCBCustomize, kNavCBStart, kNavCBAccept, kNavCBUserAction,
-                                                  kNavCBTerminate}));
+  EXPECT_EQ(notices, (std::vector<NavEventCallbackMessage>{kNavCBCustomize, kNavCBStart, kNavCBAccept, kNavCBUserAction,
+                                                           kNavCBTerminate}));
 }
 
 TEST_F(NavigationServicesTest, PutFileGivesFolderAndNameAndRefusesNamesThatAreNoItem) {

@@ -228,11 +228,12 @@ TEST_F(WindowControlOpsTest, ViewsUnderThePointSetTheCursor) {
   // A view's own handler comes first, with the point in its coordinates.
   ControlRef button = w.Control(w.button);
   Point seen{};
-  InstallTypedEventHandler<kEventClassControl, kEventControlSetCursor>(button, [&](const ControlRef&, const EventRef& event) {
-    GetEventParameter(event.Get(), kEventParamMouseLocation, typeQDPoint, nullptr, sizeof seen, nullptr, &seen);
-    SetThemeCursor(kThemeCrossCursor);
-    return true;
-  });
+  InstallTypedEventHandler<kEventClassControl, kEventControlSetCursor>(
+      button, [&](const ControlRef&, const EventRef& event) {
+        GetEventParameter(event.Get(), kEventParamMouseLocation, typeQDPoint, nullptr, sizeof seen, nullptr, &seen);
+        SetThemeCursor(kThemeCrossCursor);
+        return true;
+      });
   EXPECT_TRUE(root.SetCursor(Point{60, 260}, 0));
   EXPECT_EQ(QuoltCurrentCursor().shape(), Qt::CrossCursor);
   EXPECT_EQ(seen.h, 20);

@@ -103,12 +103,20 @@ class WindowRef : public EventTarget {
   Point GetIdealSize() const;
   Point GetMinimumSize() const;
   Point GetMaximumSize() const;
+  // Zooming: the standard state is the ideal size, as far as the screen
+  // allows. Setting the state the window is not in zooms it, which the
+  // window's handlers may take over.
+  bool IsInStandardState() const;
+  void SetInStandardState(bool standard) const;
   // The window names its stand-ins for the proxy icon and the title text by
   // the view IDs below: a Command-click (Ctrl) on either sends the window
   // kEventWindowPathSelect and pops the menu a handler put into the event up
   // below the view; a drag from the proxy stand-in sends
   // kEventWindowProxyBeginDrag and kEventWindowProxyEndDrag.
   void InstallProxyIconHandler() const;
+  // As the mouse moves over the window, the deepest view under it sets the
+  // cursor (ControlRef::SetCursor).
+  void InstallCursorHandler() const;
 
   // The window's region of that code, in global coordinates.
   Region GetRegion(WindowRegionCode region) const;

@@ -71,6 +71,18 @@ Point WindowRef::GetIdealSize() const { return AskSize(*this, kEventWindowGetIde
 Point WindowRef::GetMinimumSize() const { return AskSize(*this, kEventWindowGetMinimumSize).value_or(Point{0, 0}); }
 Point WindowRef::GetMaximumSize() const { return AskSize(*this, kEventWindowGetMaximumSize).value_or(Point{0, 0}); }
 
+bool WindowRef::IsInStandardState() const {
+  Point ideal = GetIdealSize();
+  return IsWindowInStandardState(Get(), &ideal, nullptr);
+}
+
+void WindowRef::SetInStandardState(bool standard) const {
+  if (IsInStandardState() == standard) return;
+  Event zoom = Event::Create(kEventClassWindow, kEventWindowZoom);
+  zoom.SetWindow(*this);
+  SendEvent(zoom);
+}
+
 bool WindowRef::SetBoundsOnScreen(const Rect& content) const {
   if (IsEmpty(content)) return false;
   Point minimum = GetMinimumSize();
@@ -140,6 +152,18 @@ void WindowRef::InstallProxyIconHandler() const {
       return true;
     });
   }
+}
+
+void WindowRef::InstallCursorHandler() const {
+  WindowRef window = *this;
+  InstallTypedEventHandler<kEventClassWindow, kEventWindowCursorChange>(*this, [window](WindowRef, EventRef event) {
+    Point global = event.GetParameter<eventParamMouseLocation>();
+    UInt32 modifiers = event.GetOptionalParameter<eventParamKeyModifiers>().value_or(0);
+    Rect content = window.GetBounds(kWindowContentRgn);
+    Point local{SInt16(global.v - content.top), SInt16(global.h - content.left)};
+    std::optional<ControlRef> view = window.FindControlUnderMouse(local);
+    return view && view->SetCursor(local, modifiers);
+  });
 }
 
 }  // namespace Utilities

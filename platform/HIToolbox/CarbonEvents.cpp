@@ -418,14 +418,16 @@ void UpdateItemCommands(MenuRef menu) {
 
 }  // namespace
 
+void hitoolbox::MenuOpening(MenuRef menu) {
+  // The record may go while its handlers run.
+  if (!hitoolbox::IsLiveMenu(menu)) return;
+  SendMenuEvent(kEventMenuPopulate, menu);
+  if (hitoolbox::IsLiveMenu(menu) && SendMenuEvent(kEventMenuEnableItems, menu) == eventNotHandledErr)
+    UpdateItemCommands(menu);
+}
+
 void hitoolbox::WatchMenu(QMenu* qmenu, MenuRef menu) {
-  // The record may go before its QMenu: each signal checks that it lives.
-  QObject::connect(qmenu, &QMenu::aboutToShow, qmenu, [menu] {
-    if (!hitoolbox::IsLiveMenu(menu)) return;
-    SendMenuEvent(kEventMenuPopulate, menu);
-    if (hitoolbox::IsLiveMenu(menu) && SendMenuEvent(kEventMenuEnableItems, menu) == eventNotHandledErr)
-      UpdateItemCommands(menu);
-  });
+  QObject::connect(qmenu, &QMenu::aboutToShow, qmenu, [menu] { hitoolbox::MenuOpening(menu); });
   QObject::connect(qmenu, &QMenu::triggered, qmenu, [menu](QAction* action) { SendMenuCommand(menu, action); });
 }
 

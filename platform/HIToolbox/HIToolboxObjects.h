@@ -123,6 +123,8 @@ void DisposeDialogRecord(DialogRef dialog);
 // Opening the menu sends it kEventMenuPopulate and kEventMenuEnableItems;
 // choosing one of its items sends the item's command from the menu.
 void WatchMenu(QMenu* qmenu, MenuRef menu);
+// What a menu's opening sends it (a menu of the bar, a pop-up button's).
+void MenuOpening(MenuRef menu);
 // An item's command: set by the program, or named in the item's "commandID"
 // property as windows' files name them.
 MenuCommand CommandOfAction(const QAction* action);

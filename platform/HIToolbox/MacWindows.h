@@ -71,6 +71,8 @@ enum : WindowPartCode {
   inNoWindow = 0,
   inContent = 3,
   inDrag = 4,
+  inZoomIn = 7,
+  inZoomOut = 8,
 };
 
 // Window records live until their retain count falls to 0; then the window
@@ -110,6 +112,23 @@ OSStatus ChangeWindowAttributes(WindowRef window, WindowAttributes setTheseAttri
 OSStatus GetWindowBounds(WindowRef window, WindowRegionCode regionCode, Rect* globalBounds);
 OSStatus SetWindowBounds(WindowRef window, WindowRegionCode regionCode, const Rect* globalBounds);
 OSStatus InvalWindowRect(WindowRef window, const Rect* bounds);
+
+// The mouse moving over a window with no button down raises
+// kEventWindowCursorChange on it (global mouse location, modifiers). When
+// nothing answers and the window's last one was answered, the arrow shows:
+// the view that set the cursor is no longer under the mouse.
+
+// Zooming. The standard state is the content at the ideal size (height v,
+// width h; a side of 0 or less, or no size, stands for the whole available
+// area), moved no more than it must to lie on the available area of the
+// window's screen and cut to that area. The user state is where the last
+// zoom out left from. A window with the standard handler zooms on
+// kEventWindowZoom that nothing else answers: it asks itself
+// kEventWindowGetIdealSize, zooms and then raises kEventWindowZoomed.
+Boolean IsWindowInStandardState(WindowRef inWindow, const Point* inIdealSize, Rect* outIdealStandardState);
+// inZoomOut to the standard state, inZoomIn back to the user state (none
+// saved: the window stays).
+OSStatus ZoomWindowIdeal(WindowRef inWindow, WindowPartCode inPartCode, Point* ioIdealSize);
 
 OSStatus SetWindowProperty(WindowRef window, PropertyCreator creator, PropertyTag tag, ByteCount size,
                            const void* data);

@@ -1,5 +1,6 @@
 #include "platform/HIToolbox/HIToolboxObjects.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QActionEvent>
 #include <QComboBox>
@@ -8,7 +9,9 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPointer>
+#include <QStandardItemModel>
 
 #include <algorithm>
 #include <cstdio>
@@ -179,22 +182,50 @@ QString ShownText(const QString& text) {
   return shown;
 }
 
+// Its opening, by mouse or key, sends the menu what a menu bar's menu gets
+// as it opens, before the list is measured: populating it may fill it.
 class PopupMenuMirror : public QObject {
  public:
-  PopupMenuMirror(QComboBox* combo, QMenu* menu) : QObject(combo), combo_(combo), menu_(menu) {
+  PopupMenuMirror(QComboBox* combo, MenuRef record) : QObject(combo), combo_(combo), menu_(record->menu), record_(record) {
     setObjectName(QStringLiteral("qt_quolt_popup_menu"));
-    menu->installEventFilter(this);
+    menu_->installEventFilter(this);
+    combo->installEventFilter(this);
     Refresh();
   }
   ~PopupMenuMirror() override {
     if (menu_) menu_->removeEventFilter(this);
   }
 
-  bool eventFilter(QObject*, QEvent* event) override {
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (object == combo_) {
+      if (Opens(event)) hitoolbox::MenuOpening(record_);
+      return false;
+    }
     if (event->type() == QEvent::ActionAdded || event->type() == QEvent::ActionRemoved ||
         event->type() == QEvent::ActionChanged)
       Refresh();
     return false;
+  }
+
+  // The presses and keys with which QComboBox opens its list.
+  bool Opens(QEvent* event) const {
+    bool opening = false;
+    if (event->type() == QEvent::MouseButtonPress) {
+      opening = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+    } else if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      switch (key->key()) {
+        case Qt::Key_F4:
+        case Qt::Key_Space:
+        case Qt::Key_Select: opening = true; break;
+        case Qt::Key_Up:
+        case Qt::Key_Down: opening = (key->modifiers() & Qt::AltModifier) != 0; break;
+        default: break;
+      }
+    }
+    // Asked only now: the first view() makes the list's widgets, whose
+    // events come here too.
+    return opening && combo_->isEnabled() && !combo_->view()->isVisible();
   }
 
   void Refresh() {
@@ -202,11 +233,14 @@ class PopupMenuMirror : public QObject {
     int current = combo_->currentIndex();
     QSignalBlocker blocker(combo_);
     combo_->clear();
+    auto* model = qobject_cast<QStandardItemModel*>(combo_->model());
     for (QAction* action : menu_->actions()) {
-      if (action->isSeparator())
+      if (action->isSeparator()) {
         combo_->insertSeparator(combo_->count());
-      else
-        combo_->addItem(ShownText(action->text()));
+        continue;
+      }
+      combo_->addItem(ShownText(action->text()));
+      if (model != nullptr) model->item(combo_->count() - 1)->setEnabled(action->isEnabled());
     }
     combo_->setCurrentIndex(std::min(std::max(current, 0), combo_->count() - 1));
   }
@@ -214,6 +248,7 @@ class PopupMenuMirror : public QObject {
  private:
   QPointer<QComboBox> combo_;
   QPointer<QMenu> menu_;
+  MenuRef record_;
 };
 
 QString ItemText(const QAction* action, MenuItemAttributes attributes);
@@ -245,7 +280,7 @@ void SetControlMenu(ControlRef control, MenuRef menu) {
   if (auto* combo = qobject_cast<QComboBox*>(control->widget)) {
     delete combo->findChild<QObject*>(QStringLiteral("qt_quolt_popup_menu"), Qt::FindDirectChildrenOnly);
     if (menu != nullptr)
-      new PopupMenuMirror(combo, menu->menu);
+      new PopupMenuMirror(combo, menu);
     else
       combo->clear();
   }

@@ -1,3 +1,4 @@
+#include "platform/HIToolbox/Cursors.h"
 #include "platform/HIToolbox/HIToolboxObjects.h"
 #include "platform/IconServices/Icons.h"
 
@@ -13,6 +14,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstring>
@@ -82,6 +84,14 @@ void DisposeControlRecord(ControlRef control) {
 void DisposeWindowRecord(WindowRef window, bool widgetDying);
 void ForgetStandIns(WindowRef window);
 
+// Where each window's last zoom out left from.
+std::unordered_map<const void*, Rect>& UserStates() {
+  static std::unordered_map<const void*, Rect> states;
+  return states;
+}
+
+OSStatus StandardZoomHandler(EventHandlerCallRef, EventRef, void* userData);
+
 QRect QRectFrom(const Rect& r);
 Rect RectFrom(const QRect& r);
 
@@ -116,6 +126,76 @@ Records& RecordsFor(QWidget* widget) {
   new HIObjectCarrier(widget);
   return RecordsOfWidgets()[widget];
 }
+
+// Raises the cursor-change event for moves over a window. Qt gives a move to
+// the widget under the mouse only when that widget tracks the mouse; the
+// window's QWindow sees every one.
+class CursorWatcher : public QObject {
+ public:
+  explicit CursorWatcher(QWidget* widget) : QObject(widget), widget_(widget) {
+    setObjectName(QStringLiteral("qt_quolt_cursor_watcher"));
+  }
+
+  // Watches the widget's present QWindow, again when Qt made a new one.
+  static void Watch(QWidget* widget) {
+    QWindow* handle = widget->windowHandle();
+    if (handle == nullptr) return;
+    auto* watcher =
+        widget->findChild<CursorWatcher*>(QStringLiteral("qt_quolt_cursor_watcher"), Qt::FindDirectChildrenOnly);
+    if (watcher == nullptr) watcher = new CursorWatcher(widget);
+    if (watcher->watched_ == handle) return;
+    if (watcher->watched_) watcher->watched_->removeEventFilter(watcher);
+    watcher->watched_ = handle;
+    handle->installEventFilter(watcher);
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::MouseMove && event->type() != QEvent::Leave) return false;
+    WindowRef window = widget_ ? hitoolbox::ExistingWindowOf(widget_) : nullptr;
+    if (window == nullptr || window->disposing) return false;
+    if (event->type() == QEvent::Leave) {
+      DropViewCursor();
+      return false;
+    }
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    // While a button is down the cursor is the business of whatever tracks it.
+    if (mouse->buttons() != Qt::NoButton) return false;
+    QPoint global = mouse->globalPosition().toPoint();
+    Point where{short(global.y()), short(global.x())};
+    UInt32 modifiers = hitoolbox::KeyModifiersOf(mouse->modifiers());
+    EventRef change = nullptr;
+    CreateEvent(nullptr, kEventClassWindow, kEventWindowCursorChange, GetCurrentEventTime(), kEventAttributeUserEvent,
+                &change);
+    SetEventParameter(change, kEventParamDirectObject, typeWindowRef, sizeof window, &window);
+    SetEventParameter(change, kEventParamMouseLocation, typeQDPoint, sizeof where, &where);
+    SetEventParameter(change, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
+    OSStatus status = eventNotHandledErr;
+    try {
+      status = SendEventToEventTarget(change, &window->target);
+    } catch (...) {
+      hitoolbox::ReportEscapedException("a window cursor handler");
+    }
+    ReleaseEvent(change);
+    if (status == noErr)
+      viewCursor_ = true;
+    else
+      DropViewCursor();
+    return false;
+  }
+
+ private:
+  // Only a cursor that a handler of this window set goes: a busy cursor
+  // set elsewhere stays.
+  void DropViewCursor() {
+    if (!viewCursor_) return;
+    viewCursor_ = false;
+    SetThemeCursor(kThemeArrowCursor);
+  }
+
+  QPointer<QWidget> widget_;
+  QPointer<QWindow> watched_;
+  bool viewCursor_ = false;
+};
 
 // The close box, activation and button clicks of a window of ours.
 class WindowFilter : public QObject {
@@ -161,6 +241,7 @@ class WindowFilter : public QObject {
                    sizeof window);
         break;
       case QEvent::Show:
+        CursorWatcher::Watch(widget);
         SendSimple(kEventClassWindow, kEventWindowShown, &window->target, true, typeWindowRef, &window, sizeof window);
         break;
       case QEvent::Hide:
@@ -239,6 +320,7 @@ void DisposeWindowRecord(WindowRef window, bool widgetDying) {
     DisposeControlRecord(hitoolbox::ExistingControlOf(widget));
   }
   ForgetStandIns(window);
+  UserStates().erase(window);
   SendSimple(kEventClassHIObject, kEventHIObjectDestruct, &window->target, false);
   hitoolbox::ForgetTarget(&window->target);
   if (window->dialog != nullptr) hitoolbox::DisposeDialogRecord(window->dialog);
@@ -374,6 +456,10 @@ WindowRef WindowOf(QWidget* topLevel, WindowClass windowClass) {
     LiveWindows().insert(window);
     WindowOrder().insert(WindowOrder().begin(), window);
     topLevel->installEventFilter(&WindowFilter::Instance());
+    CursorWatcher::Watch(topLevel);
+    // First in, so it runs after every handler the program installs.
+    EventTypeSpec zoom{kEventClassWindow, kEventWindowZoom};
+    InstallEventHandler(&window->target, StandardZoomHandler, 1, &zoom, window, nullptr);
     hitoolbox::WireControls(topLevel);
     hitoolbox::WatchUserEvents();
   }
@@ -994,6 +1080,77 @@ OSStatus WindowPathSelect(WindowRef inWindow, MenuRef inMenu, SInt32* outMenuRes
   if (below == nullptr) below = standIns ? standIns->proxyIcon : nullptr;
   QPoint at = below ? below->mapToGlobal(QPoint(0, below->height())) : inWindow->widget->mapToGlobal(QPoint(0, 0));
   menu->popup(at);
+  return noErr;
+}
+
+// ---- Zooming -----------------------------------------------------------------------
+
+namespace {
+
+QRect StandardState(WindowRef window, const Point* ideal) {
+  QWidget* w = window->widget;
+  QRect content = w->geometry(), frame = w->frameGeometry();
+  QScreen* screen = QGuiApplication::screenAt(content.center());
+  if (screen == nullptr) screen = w->screen();
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  // The frame the window manager adds must fit as well.
+  QRect area = screen->availableGeometry().adjusted(content.left() - frame.left(), content.top() - frame.top(),
+                                                    content.right() - frame.right(),
+                                                    content.bottom() - frame.bottom());
+  int width = ideal != nullptr && ideal->h > 0 ? std::min<int>(ideal->h, area.width()) : area.width();
+  int height = ideal != nullptr && ideal->v > 0 ? std::min<int>(ideal->v, area.height()) : area.height();
+  width = std::max(std::min(width, w->maximumWidth()), w->minimumWidth());
+  height = std::max(std::min(height, w->maximumHeight()), w->minimumHeight());
+  int left = std::max(area.left(), std::min(content.left(), area.left() + area.width() - width));
+  int top = std::max(area.top(), std::min(content.top(), area.top() + area.height() - height));
+  return QRect(left, top, width, height);
+}
+
+OSStatus StandardZoomHandler(EventHandlerCallRef, EventRef, void* userData) {
+  auto window = static_cast<WindowRef>(userData);
+  if (!hitoolbox::IsLiveWindow(window) || window->widget == nullptr || window->disposing ||
+      (window->attributes & kWindowStandardHandlerAttribute) == 0)
+    return eventNotHandledErr;
+  EventRef ask = nullptr;
+  CreateEvent(nullptr, kEventClassWindow, kEventWindowGetIdealSize, GetCurrentEventTime(), kEventAttributeNone, &ask);
+  SetEventParameter(ask, kEventParamDirectObject, typeWindowRef, sizeof window, &window);
+  Point ideal{0, 0};
+  OSStatus status = eventNotHandledErr;
+  try {
+    status = SendEventToEventTarget(ask, &window->target);
+  } catch (...) {
+    hitoolbox::ReportEscapedException("a window ideal size handler");
+  }
+  if (status == noErr) GetEventParameter(ask, kEventParamDimensions, typeQDPoint, nullptr, sizeof ideal, nullptr, &ideal);
+  ReleaseEvent(ask);
+  if (!hitoolbox::IsLiveWindow(window) || window->widget == nullptr) return noErr;
+  ZoomWindowIdeal(window, IsWindowInStandardState(window, &ideal, nullptr) ? inZoomIn : inZoomOut, &ideal);
+  SendSimple(kEventClassWindow, kEventWindowZoomed, &window->target, true, typeWindowRef, &window, sizeof window);
+  return noErr;
+}
+
+}  // namespace
+
+Boolean IsWindowInStandardState(WindowRef inWindow, const Point* inIdealSize, Rect* outIdealStandardState) {
+  if (!hitoolbox::IsLiveWindow(inWindow) || inWindow->widget == nullptr) return false;
+  QRect standard = StandardState(inWindow, inIdealSize);
+  if (outIdealStandardState != nullptr) *outIdealStandardState = RectFrom(standard);
+  return inWindow->widget->geometry() == standard;
+}
+
+OSStatus ZoomWindowIdeal(WindowRef inWindow, WindowPartCode inPartCode, Point* ioIdealSize) {
+  CHECK_WINDOW(inWindow);
+  QWidget* w = inWindow->widget;
+  if (inPartCode == inZoomOut) {
+    QRect standard = StandardState(inWindow, ioIdealSize);
+    UserStates()[inWindow] = RectFrom(w->geometry());
+    w->setGeometry(standard);
+    if (ioIdealSize != nullptr) *ioIdealSize = Point{short(standard.height()), short(standard.width())};
+    return noErr;
+  }
+  if (inPartCode != inZoomIn) return paramErr;
+  auto found = UserStates().find(inWindow);
+  if (found != UserStates().end()) w->setGeometry(QRectFrom(found->second));
   return noErr;
 }
 

@@ -143,15 +143,17 @@ TEST_F(EventHandlersTest, HandlersTakeTheArgumentsTheyBind) {
     return false;
   });
   // With one, the direct object is, and the event the second.
-  InstallTypedEventHandler<kEventClassWindow, kEventWindowZoom>(window, std::bind(nameOf, std::string("zoom"), _2));
-  InstallTypedEventHandler<kEventClassWindow, kEventWindowZoom>(window, std::bind(windowOf, _1, false));
+  // (Path selection: zooming has a standard handler that answers it.)
+  InstallTypedEventHandler<kEventClassWindow, kEventWindowPathSelect>(window,
+                                                                      std::bind(nameOf, std::string("path"), _2));
+  InstallTypedEventHandler<kEventClassWindow, kEventWindowPathSelect>(window, std::bind(windowOf, _1, false));
 
   Event declined = Event::Create(kEventClassQuolt, kEventQuoltCloseDeclined);
   EXPECT_FALSE(window.SendEvent(declined));
-  Event zoom = Event::Create(kEventClassWindow, kEventWindowZoom);
-  zoom.SetWindow(window);
-  EXPECT_FALSE(window.SendEvent(zoom));
-  EXPECT_EQ(log, (std::vector<std::string>{"no arguments", "declined 21315", "window", "zoom 75"}));
+  Event path = Event::Create(kEventClassWindow, kEventWindowPathSelect);
+  path.SetWindow(window);
+  EXPECT_FALSE(window.SendEvent(path));
+  EXPECT_EQ(log, (std::vector<std::string>{"no arguments", "declined 21315", "window", "path 79"}));
 
   // An event of another kind never reaches a handler installed for one kind.
   log.clear();

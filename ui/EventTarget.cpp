@@ -68,7 +68,17 @@ std::optional<MenuItemRef> SourceItemOf(const HICommandExtended& command) {
   return MenuItemRef(MenuRef(command.source.menu.menuRef), command.source.menu.menuItemIndex);
 }
 
-// A handler may have taken its item away: the log then says less.
+// What the handler left of the command's source; it may have disposed of
+// it, and the log then says less.
+template <class F>
+std::string TextOf(F describe) {
+  try {
+    return describe();
+  } catch (const OSError&) {
+    return std::string();
+  }
+}
+
 std::optional<ItemState> StateOf(const std::optional<MenuItemRef>& item) {
   if (!item) return std::nullopt;
   try {
@@ -82,20 +92,18 @@ void WriteSource(std::ostream& log, const HICommandExtended& command, const std:
                  const std::optional<ItemState>& before) {
   if (item) {
     std::optional<ItemState> after = StateOf(item);
-    std::string title;
-    try {
-      title = item->GetMenu().GetTitle();
-    } catch (const OSError&) {
-    }
+    std::string title = TextOf([&] { return item->GetMenu().GetTitle(); });
     log << " from menu (" << title << " > " << (after ? after->text : std::string()) << ")" << std::endl;
     if (!before || !after) return;
     if (before->enabled && !after->enabled) log << DebugIndent << "Item disabled" << std::endl;
     if (!before->enabled && after->enabled) log << DebugIndent << "Item enabled" << std::endl;
     if (before->text != after->text) log << DebugIndent << "Renamed to " << after->text << std::endl;
   } else if ((command.attributes & kHICommandFromControl) != 0 && command.source.control != nullptr) {
-    log << " from control (" << ControlRef(command.source.control).Describe() << ")" << std::endl;
+    log << " from control (" << TextOf([&] { return ControlRef(command.source.control).Describe(); }) << ")"
+        << std::endl;
   } else if ((command.attributes & kHICommandFromWindow) != 0 && command.source.window != nullptr) {
-    log << " from window (" << WindowRef(command.source.window).GetTitle() << ")" << std::endl;
+    log << " from window (" << TextOf([&] { return WindowRef(command.source.window).GetTitle(); }) << ")"
+        << std::endl;
   } else {
     log << std::endl;
   }

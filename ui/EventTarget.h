@@ -6,6 +6,7 @@
 // target. Handlers of one event kind with typed arguments: ui/EventHandlers.h.
 #pragma once
 
+#include "core/LogStream.h"
 #include "platform/HIToolbox/CarbonEvents.h"
 #include "ui/Event.h"
 
@@ -22,6 +23,11 @@ using CommandHandlerFunction =
     std::function<bool(const HICommandExtended&, EventRef, EventHandlerCallRef, EventHandlerRef)>;
 using ControlHitHandlerFunction = std::function<bool(ControlRef, EventRef)>;
 using WindowCloseHandlerFunction = std::function<bool(WindowRef, EventRef, EventHandlerCallRef, EventHandlerRef)>;
+
+// "Command handling log": one line for each command or command update a
+// handler installed through EventTarget answered, naming where it came
+// from; for a menu item, also what the handler changed of it.
+LogStream& CommandHandlingLog();
 
 class EventTarget {
  public:

@@ -5,6 +5,7 @@
 #include "core/Errors.h"
 #include "core/TextEncodings.h"
 #include "platform/CoreFoundation/CFURL.h"
+#include "platform/HIToolbox/DataBrowser.h"
 #include "ui/CarbonStatus.h"
 #include "ui/Control.h"
 #include "ui/DataTag.h"
@@ -156,11 +157,9 @@ void ApplyWindowInstruction(const Utilities::WindowRef& window, const std::strin
     style.just = ShortField(fields.Next());
     Utilities::ThrowIfOSStatus(SetControlFontStyle(control.Get(), &style));
   } else if (kind == "Junk column") {
-    window.GetControlByID(fields.ID());
-    fields.Number();
-    // No list view here names its columns by property yet: there is no
-    // column to take away, and saying so beats a window that looks right.
-    ThrowWithReport(OSError(errDataNotSupported));
+    Utilities::ControlRef list = window.GetControlByID(fields.ID());
+    DataBrowserPropertyID column = fields.Number();
+    Utilities::ThrowIfOSStatus(RemoveDataBrowserTableViewColumn(list.Get(), column));
   } else if (kind == "Window property") {
     OSType creator = fields.Number();
     OSType tag = fields.Number();

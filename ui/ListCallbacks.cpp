@@ -2,6 +2,7 @@
 
 #include "core/CFObject.h"
 #include "core/DateUtilities.h"
+#include "core/Errors.h"
 #include "core/NumberUtilities.h"
 #include "core/TextEncodings.h"
 #include "files/types/TypeRegistry.h"
@@ -222,4 +223,12 @@ SInt16 item_sort_key_to_column(SInt32 sort_key) {
 SInt16 shortcut_sort_key_to_column(SInt32 sort_key) {
   static constexpr SInt16 kColumns[] = {0, 0, 4, 1, 0, 3, 5, 6, 6, 2};
   return sort_key >= 0 && sort_key < 10 ? kColumns[sort_key] : SInt16(0);
+}
+
+bool drag_is_single_hfs_item(const Utilities::DragRef& drag) {
+  try {
+    return drag.CountItems() == 1 && drag.GetItem(1).HasFlavor(kDragFlavorTypeHFS);
+  } catch (const OSError&) {
+    return false;
+  }
 }

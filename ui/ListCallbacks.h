@@ -9,6 +9,7 @@
 #include "net/ItemRecords.h"
 #include "platform/NavigationServices/Navigation.h"
 #include "remote/ShortcutRecord.h"
+#include "ui/Drag.h"
 
 #include <string>
 
@@ -78,3 +79,7 @@ bool find_item_column_index(const list_column (&table)[kItemColumnCount], SInt16
 // The column whose header marks the sort; -1 for none.
 SInt16 item_sort_key_to_column(SInt32 sort_key);
 SInt16 shortcut_sort_key_to_column(SInt32 sort_key);
+
+// True when the drag carries exactly one item and that item is a file or
+// folder on this machine; a drag that cannot be read counts as none.
+bool drag_is_single_hfs_item(const Utilities::DragRef& drag);

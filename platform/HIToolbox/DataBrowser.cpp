@@ -312,6 +312,48 @@ OSStatus StandardKeyHandler(EventHandlerCallRef, EventRef event, void* userData)
   return noErr;
 }
 
+OSStatus AddColumn(Browser* view, const DataBrowserListViewColumnDesc* column,
+                   DataBrowserTableViewColumnIndex position) {
+  if (column == nullptr) return paramErr;
+  Model& model = view->Items();
+  if (model.LogicalOf(column->propertyDesc.propertyID) >= 0) return paramErr;
+  const DataBrowserListViewHeaderDesc& header = column->headerBtnDesc;
+  model.AddColumn(Column{column->propertyDesc, header.minimumWidth, MaximumOf(header),
+                         header.titleString ? QStringFrom(header.titleString) : QString(), header.initialOrder});
+  int logical = int(model.columns.size()) - 1;
+  int last = view->header()->count() - 1;
+  if (position != kDataBrowserListViewAppendColumn && int(position) < last)
+    view->header()->moveSection(view->header()->visualIndex(logical), int(position));
+  view->header()->resizeSection(logical, std::min(std::max(int(header.minimumWidth), 100), int(MaximumOf(header))));
+  return noErr;
+}
+
+// The first handler runs last: the program's handlers come before it.
+void InstallStandardKeyHandler(Browser* browser) {
+  static const EventTypeSpec kKeys[] = {{kEventClassKeyboard, kEventRawKeyDown},
+                                        {kEventClassKeyboard, kEventRawKeyRepeat}};
+  InstallEventHandler(GetControlEventTarget(QuoltControlFromWidget(browser)), StandardKeyHandler, 2, kKeys, browser,
+                      nullptr);
+}
+
+// A list view made before its window: it becomes a view, and gets its
+// keys, once it has a parent.
+class ParentWatcher : public QObject {
+ public:
+  explicit ParentWatcher(Browser* browser) : QObject(browser), browser_(browser) { browser->installEventFilter(this); }
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (object == browser_ && event->type() == QEvent::ParentChange && browser_->parentWidget() != nullptr) {
+      browser_->removeEventFilter(this);
+      InstallStandardKeyHandler(browser_);
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  Browser* browser_;
+};
+
 }  // namespace
 
 OSStatus InitDataBrowserCallbacks(DataBrowserCallbacks* callbacks) {
@@ -329,13 +371,23 @@ OSStatus CreateDataBrowserControl(WindowRef window, const Rect* bounds, DataBrow
   auto* browser = new Browser(parent);
   browser->setGeometry(bounds->left, bounds->top, bounds->right - bounds->left, bounds->bottom - bounds->top);
   browser->show();
-  ControlRef control = QuoltControlFromWidget(browser);
-  // The first handler runs last: the program's handlers come before it.
-  static const EventTypeSpec kKeys[] = {{kEventClassKeyboard, kEventRawKeyDown},
-                                        {kEventClassKeyboard, kEventRawKeyRepeat}};
-  InstallEventHandler(GetControlEventTarget(control), StandardKeyHandler, 2, kKeys, browser, nullptr);
-  *outControl = control;
+  InstallStandardKeyHandler(browser);
+  *outControl = QuoltControlFromWidget(browser);
   return noErr;
+}
+
+QWidget* QuoltNewDataBrowserView(const DataBrowserListViewColumnDesc* columns, UInt32 count) {
+  if (count > 0 && columns == nullptr) return nullptr;
+  hitoolbox::EnsureApplication();
+  auto* browser = new Browser(nullptr);
+  for (UInt32 i = 0; i < count; ++i) {
+    if (AddColumn(browser, &columns[i], kDataBrowserListViewAppendColumn) != noErr) {
+      delete browser;
+      return nullptr;
+    }
+  }
+  new ParentWatcher(browser);
+  return browser;
 }
 
 OSStatus SetDataBrowserCallbacks(ControlRef browser, const DataBrowserCallbacks* callbacks) {
@@ -351,18 +403,7 @@ OSStatus SetDataBrowserCallbacks(ControlRef browser, const DataBrowserCallbacks*
 OSStatus AddDataBrowserListViewColumn(ControlRef browser, DataBrowserListViewColumnDesc* column,
                                       DataBrowserTableViewColumnIndex position) {
   CHECK_BROWSER(browser);
-  if (column == nullptr) return paramErr;
-  Model& model = view->Items();
-  if (model.LogicalOf(column->propertyDesc.propertyID) >= 0) return paramErr;
-  const DataBrowserListViewHeaderDesc& header = column->headerBtnDesc;
-  model.AddColumn(Column{column->propertyDesc, header.minimumWidth, MaximumOf(header),
-                         header.titleString ? QStringFrom(header.titleString) : QString(), header.initialOrder});
-  int logical = int(model.columns.size()) - 1;
-  int last = view->header()->count() - 1;
-  if (position != kDataBrowserListViewAppendColumn && int(position) < last)
-    view->header()->moveSection(view->header()->visualIndex(logical), int(position));
-  view->header()->resizeSection(logical, std::min(std::max(int(header.minimumWidth), 100), int(MaximumOf(header))));
-  return noErr;
+  return AddColumn(view, column, position);
 }
 
 OSStatus RemoveDataBrowserTableViewColumn(ControlRef browser, DataBrowserPropertyID column) {

@@ -7,6 +7,7 @@
 #include "platform/HIToolbox/Controls.h"
 
 class QImage;
+class QWidget;
 
 typedef UInt32 DataBrowserItemID;
 typedef UInt32 DataBrowserPropertyID;
@@ -119,6 +120,10 @@ OSStatus InitDataBrowserCallbacks(DataBrowserCallbacks* callbacks);
 OSStatus CreateDataBrowserControl(WindowRef window, const Rect* bounds, DataBrowserViewStyle style,
                                   ControlRef* outControl);
 OSStatus SetDataBrowserCallbacks(ControlRef browser, const DataBrowserCallbacks* callbacks);
+// Of this substitute: a list view with these columns and no parent yet, for
+// a nib's registry of view classes (QuoltRegisterViewClass) to put in place
+// of a placeholder. Null when a column cannot be added.
+QWidget* QuoltNewDataBrowserView(const DataBrowserListViewColumnDesc* columns, UInt32 count);
 
 // Columns. A column's index is its place from the left, 0 first;
 // kDataBrowserListViewAppendColumn puts a new one last.

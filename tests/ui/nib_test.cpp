@@ -1,6 +1,7 @@
 // Windows and menus from the nibs, with the instructions their files carry.
 #include "core/TextEncodings.h"
 #include "platform/CoreFoundation/CFURL.h"
+#include "platform/HIToolbox/DataBrowser.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/Control.h"
 #include "ui/DataTag.h"
@@ -20,6 +21,7 @@
 #include <QMenuBar>
 #include <QPalette>
 #include <QPushButton>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cstdio>
@@ -53,10 +55,30 @@ QWidget* MakeTestView() {
   return frame;
 }
 
-// The view class the fixture window names, registered once per run.
+constexpr const char* kTestListClass = "com.tallowin.NibTestList";
+
+// A list view with the transfer window's four columns, as a nib holds it.
+QWidget* MakeTestList() {
+  const char* names[] = {"name", "kind", "size", "date"};
+  DataBrowserListViewColumnDesc columns[4]{};
+  // The view keeps copies of the titles.
+  std::vector<Whisper::MCFObject<CFStringRef>> titles;
+  for (int i = 0; i < 4; ++i) {
+    titles.push_back(Whisper::MakeCFString(names[i]));
+    columns[i].propertyDesc = {StringToFourCharCode(names[i]), kDataBrowserTextType, kDataBrowserDefaultPropertyFlags};
+    columns[i].headerBtnDesc.version = kDataBrowserListViewLatestHeaderDesc;
+    columns[i].headerBtnDesc.minimumWidth = 40;
+    columns[i].headerBtnDesc.titleString = titles.back().Get();
+  }
+  return QuoltNewDataBrowserView(columns, 4);
+}
+
+// The view classes the fixture windows name, registered once per run.
 void RegisterTestView() {
   static const OSStatus status = QuoltRegisterViewClass(kTestViewClass, MakeTestView);
   ASSERT_EQ(status, noErr);
+  static const OSStatus listStatus = QuoltRegisterViewClass(kTestListClass, MakeTestList);
+  ASSERT_EQ(listStatus, noErr);
 }
 
 // What a failure was, as one comparable text.
@@ -171,6 +193,34 @@ TEST_F(NibTest, AViewOfARegisteredClassTakesThePlaceholdersPlace) {
   EXPECT_NE(shot.pixelColor(20 + 240, 124 + 90), kTestViewColour);
 }
 
+TEST_F(NibTest, AJunkColumnLeavesTheListView) {
+  RegisterTestView();
+  Utilities::Window window = nib_.CreateWindow("Transfer List");
+  ControlRef list = window.GetControlByID(ControlID(10));
+  UInt32 count = 0;
+  ASSERT_EQ(GetDataBrowserTableViewColumnCount(list.Get(), &count), noErr);
+  std::vector<std::string> properties;
+  for (UInt32 i = 0; i < count; ++i) {
+    DataBrowserPropertyID property = 0;
+    ASSERT_EQ(GetDataBrowserTableViewColumnProperty(list.Get(), i, &property), noErr);
+    properties.push_back(FourCharCodeToString(property));
+  }
+  EXPECT_THAT(properties, testing::ElementsAre("name", "size", "date"));
+  // What the header shows is what is left.
+  auto* view = qobject_cast<QTreeView*>(QuoltWidgetOfControl(list.Get()));
+  ASSERT_NE(view, nullptr);
+  QStringList titles;
+  for (int section = 0; section < view->model()->columnCount(); ++section)
+    titles << view->model()->headerData(section, Qt::Horizontal).toString();
+  EXPECT_EQ(titles, (QStringList{"name", "size", "date"}));
+  EXPECT_EQ(list.GetSuperControl(), window.GetRootView());
+  Rect bounds = list.GetBounds();
+  EXPECT_EQ(bounds.left, 10);
+  EXPECT_EQ(bounds.top, 44);
+  EXPECT_EQ(bounds.right, 410);
+  EXPECT_EQ(bounds.bottom, 230);
+}
+
 TEST_F(NibTest, BothFormsOfAWindowShareItsWorkarounds) {
   RegisterTestView();
   Utilities::Window window = nib_.CreateWindow("Non-compositing Settings");
@@ -209,7 +259,9 @@ INSTANTIATE_TEST_SUITE_P(Nibs, FailingWindowTest,
                                          FailingWindow{"Bad Number", "bad number"},
                                          FailingWindow{"Missing Field", "assertion: "},
                                          FailingWindow{"Missing Control", "OSError -30584"},
-                                         FailingWindow{"Unknown View Class", "OSError -30584"}),
+                                         FailingWindow{"Unknown View Class", "OSError -30584"},
+                                         FailingWindow{"Missing Column", "OSError -4972"},
+                                         FailingWindow{"Not A List", "OSError -4970"}),
                          [](const testing::TestParamInfo<FailingWindow>& info) {
                            std::string name = info.param.name;
                            name.erase(std::remove(name.begin(), name.end(), ' '), name.end());

@@ -102,8 +102,7 @@ void WriteSource(std::ostream& log, const HICommandExtended& command, const std:
     log << " from control (" << TextOf([&] { return ControlRef(command.source.control).Describe(); }) << ")"
         << std::endl;
   } else if ((command.attributes & kHICommandFromWindow) != 0 && command.source.window != nullptr) {
-    log << " from window (" << TextOf([&] { return WindowRef(command.source.window).GetTitle(); }) << ")"
-        << std::endl;
+    log << " from window (" << TextOf([&] { return WindowRef(command.source.window).GetTitle(); }) << ")" << std::endl;
   } else {
     log << std::endl;
   }

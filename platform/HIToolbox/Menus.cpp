@@ -186,7 +186,8 @@ QString ShownText(const QString& text) {
 // as it opens, before the list is measured: populating it may fill it.
 class PopupMenuMirror : public QObject {
  public:
-  PopupMenuMirror(QComboBox* combo, MenuRef record) : QObject(combo), combo_(combo), menu_(record->menu), record_(record) {
+  PopupMenuMirror(QComboBox* combo, MenuRef record)
+      : QObject(combo), combo_(combo), menu_(record->menu), record_(record) {
     setObjectName(QStringLiteral("qt_quolt_popup_menu"));
     menu_->installEventFilter(this);
     combo->installEventFilter(this);

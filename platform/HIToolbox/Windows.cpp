@@ -1095,8 +1095,7 @@ QRect StandardState(WindowRef window, const Point* ideal) {
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
   // The frame the window manager adds must fit as well.
   QRect area = screen->availableGeometry().adjusted(content.left() - frame.left(), content.top() - frame.top(),
-                                                    content.right() - frame.right(),
-                                                    content.bottom() - frame.bottom());
+                                                    content.right() - frame.right(), content.bottom() - frame.bottom());
   int width = ideal != nullptr && ideal->h > 0 ? std::min<int>(ideal->h, area.width()) : area.width();
   int height = ideal != nullptr && ideal->v > 0 ? std::min<int>(ideal->v, area.height()) : area.height();
   width = std::max(std::min(width, w->maximumWidth()), w->minimumWidth());
@@ -1121,7 +1120,8 @@ OSStatus StandardZoomHandler(EventHandlerCallRef, EventRef, void* userData) {
   } catch (...) {
     hitoolbox::ReportEscapedException("a window ideal size handler");
   }
-  if (status == noErr) GetEventParameter(ask, kEventParamDimensions, typeQDPoint, nullptr, sizeof ideal, nullptr, &ideal);
+  if (status == noErr)
+    GetEventParameter(ask, kEventParamDimensions, typeQDPoint, nullptr, sizeof ideal, nullptr, &ideal);
   ReleaseEvent(ask);
   if (!hitoolbox::IsLiveWindow(window) || window->widget == nullptr) return noErr;
   ZoomWindowIdeal(window, IsWindowInStandardState(window, &ideal, nullptr) ? inZoomIn : inZoomOut, &ideal);

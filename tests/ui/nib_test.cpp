@@ -249,24 +249,22 @@ TEST_P(FailingWindowTest, AMalformedInstructionStopsTheWindow) {
   EXPECT_THAT(failure, HasSubstr(GetParam().failure));
 }
 
-INSTANTIATE_TEST_SUITE_P(Nibs, FailingWindowTest,
-                         testing::Values(FailingWindow{"Unknown Control Type", "Unknown data type in nib"},
-                                         FailingWindow{"Window Bool", "Unknown data type in nib"},
-                                         FailingWindow{"Window Unknown Type", "Unknown data type in nib"},
-                                         FailingWindow{"Data Not Boolean", "Unknown data type in nib"},
-                                         FailingWindow{"Unknown Kind", "Unknown window item in nib"},
-                                         FailingWindow{"Control Bool Value", "bad number"},
-                                         FailingWindow{"Bad Number", "bad number"},
-                                         FailingWindow{"Missing Field", "assertion: "},
-                                         FailingWindow{"Missing Control", "OSError -30584"},
-                                         FailingWindow{"Unknown View Class", "OSError -30584"},
-                                         FailingWindow{"Missing Column", "OSError -4972"},
-                                         FailingWindow{"Not A List", "OSError -4970"}),
-                         [](const testing::TestParamInfo<FailingWindow>& info) {
-                           std::string name = info.param.name;
-                           name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Nibs, FailingWindowTest,
+    testing::Values(FailingWindow{"Unknown Control Type", "Unknown data type in nib"},
+                    FailingWindow{"Window Bool", "Unknown data type in nib"},
+                    FailingWindow{"Window Unknown Type", "Unknown data type in nib"},
+                    FailingWindow{"Data Not Boolean", "Unknown data type in nib"},
+                    FailingWindow{"Unknown Kind", "Unknown window item in nib"},
+                    FailingWindow{"Control Bool Value", "bad number"}, FailingWindow{"Bad Number", "bad number"},
+                    FailingWindow{"Missing Field", "assertion: "}, FailingWindow{"Missing Control", "OSError -30584"},
+                    FailingWindow{"Unknown View Class", "OSError -30584"},
+                    FailingWindow{"Missing Column", "OSError -4972"}, FailingWindow{"Not A List", "OSError -4970"}),
+    [](const testing::TestParamInfo<FailingWindow>& info) {
+      std::string name = info.param.name;
+      name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+      return name;
+    });
 
 TEST_F(NibTest, MenuInstructionsActOnTheirNeighboursAndGo) {
   Menu menu = nib_.CreateMenu("File");

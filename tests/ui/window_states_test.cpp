@@ -79,19 +79,21 @@ TEST_F(WindowStatesTest, TheViewUnderTheMovingMouseSetsTheWindowsCursor) {
   };
 
   SetThemeCursor(kThemeArrowCursor);
-  InstallTypedEventHandler<kEventClassWindow, kEventWindowCursorChange>(*w.window, [&](const WindowRef&, const EventRef& event) {
-    asked.push_back(event.GetParameter<eventParamMouseLocation>());
-    return false;
-  });
+  InstallTypedEventHandler<kEventClassWindow, kEventWindowCursorChange>(
+      *w.window, [&](const WindowRef&, const EventRef& event) {
+        asked.push_back(event.GetParameter<eventParamMouseLocation>());
+        return false;
+      });
   // Without the cursor handler the field's I-beam is no cursor of the program's.
   moveTo(QPoint(100, 20));
   EXPECT_EQ(QuoltCurrentCursor().shape(), Qt::ArrowCursor);
 
   w.window->InstallCursorHandler();
-  InstallTypedEventHandler<kEventClassWindow, kEventWindowCursorChange>(*w.window, [&](const WindowRef&, const EventRef& event) {
-    asked.push_back(event.GetParameter<eventParamMouseLocation>());
-    return false;
-  });
+  InstallTypedEventHandler<kEventClassWindow, kEventWindowCursorChange>(
+      *w.window, [&](const WindowRef&, const EventRef& event) {
+        asked.push_back(event.GetParameter<eventParamMouseLocation>());
+        return false;
+      });
   Point seenByButton{};
   InstallTypedEventHandler<kEventClassControl, kEventControlSetCursor>(
       w.Control(w.button), [&](const ControlRef&, const EventRef& event) {
@@ -138,10 +140,11 @@ void ExpectRect(const Rect& r, int top, int left, int bottom, int right, const c
 TEST_F(WindowStatesTest, ZoomingGoesToTheIdealSizeAndBack) {
   StatesWindow w(QRect(40, 60, 200, 150));
   Point ideal{300, 400};  // height, width
-  InstallTypedEventHandler<kEventClassWindow, kEventWindowGetIdealSize>(*w.window, [&](const WindowRef&, const EventRef& event) {
-    event.SetParameter<eventParamDimensions>(ideal);
-    return true;
-  });
+  InstallTypedEventHandler<kEventClassWindow, kEventWindowGetIdealSize>(
+      *w.window, [&](const WindowRef&, const EventRef& event) {
+        event.SetParameter<eventParamDimensions>(ideal);
+        return true;
+      });
   int zoomed = 0;
   InstallTypedEventHandler<kEventClassWindow, kEventWindowZoomed>(*w.window, [&] {
     ++zoomed;
@@ -181,10 +184,11 @@ TEST_F(WindowStatesTest, ZoomingGoesToTheIdealSizeAndBack) {
 
 TEST_F(WindowStatesTest, AWindowsZoomHandlerTakesTheZoomOver) {
   StatesWindow w(QRect(40, 60, 200, 150));
-  InstallTypedEventHandler<kEventClassWindow, kEventWindowGetIdealSize>(*w.window, [](const WindowRef&, const EventRef& event) {
-    event.SetParameter<eventParamDimensions>(Point{300, 400});
-    return true;
-  });
+  InstallTypedEventHandler<kEventClassWindow, kEventWindowGetIdealSize>(
+      *w.window, [](const WindowRef&, const EventRef& event) {
+        event.SetParameter<eventParamDimensions>(Point{300, 400});
+        return true;
+      });
   int zooms = 0;
   InstallTypedEventHandler<kEventClassWindow, kEventWindowZoom>(*w.window, [&] {
     ++zooms;

@@ -39,6 +39,9 @@ ssize_t CookieWrite(void*, const char* bytes, size_t count) { return ssize_t(Con
 }  // namespace
 
 StreamLogOutput& SharedStreamLogOutput() {
+  // Logs made while the program starts may come before the standard streams
+  // of this file are set up: set them up first.
+  static std::ios_base::Init streams;
   static auto* output = new StreamLogOutput(std::cerr);
   return *output;
 }

@@ -21,12 +21,12 @@ namespace {
 
 // The offscreen platform reads its screens from a file named in the
 // platform's options, before the application starts: an 800 x 600 screen
-// and a 1024 x 768 one to its right, tops aligned.
+// and a 1024 x 768 one to its right, tops aligned. This program always runs
+// on those screens, whatever display the machine has; if the file cannot be
+// written, the tests fail on the screens they find.
 class TwoScreens {
  public:
   TwoScreens() {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform != nullptr && std::string(platform) != "offscreen") return;
     char name[] = "/tmp/quolt-screens-XXXXXX.json";
     int fd = mkstemps(name, 5);
     if (fd < 0) return;
@@ -57,9 +57,7 @@ bool SameRect(const Rect& a, const Rect& b) {
 class PlacementTest : public testing::Test {
  protected:
   void SetUp() override {
-    // Only an offscreen platform can be given its screens.
-    if (std::string(QGuiApplication::platformName().toStdString()) != "offscreen")
-      GTEST_SKIP() << "the screens of this display cannot be set up";
+    ASSERT_EQ(QGuiApplication::platformName().toStdString(), "offscreen");
     ASSERT_EQ(QGuiApplication::screens().size(), 2);
   }
   void TearDown() override { FlushDeletions(); }

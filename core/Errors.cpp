@@ -37,6 +37,8 @@ OSError::OSError(OSStatus status) : NumericError("Mac OS", status) {}
 
 POSIXError::POSIXError(int error_number) : NumericError("POSIX", error_number) {}
 
+StuffItError::StuffItError(int32_t status) : NumericError("StuffIt Engine", status) {}
+
 Error LookUpErrorMessage(const std::string& domain, int32_t number) {
   std::string key = (boost::format("%1% error #%2%") % domain % number).str();
   auto message = LookUpLocalizedString("ErrorMessages", key + " message");

@@ -53,6 +53,12 @@ class POSIXError : public NumericError {
   explicit POSIXError(int error_number);
 };
 
+// A status of the archive engine.
+class StuffItError : public NumericError {
+ public:
+  explicit StuffItError(int32_t status);
+};
+
 // The message and explanation of a numeric error from the "ErrorMessages"
 // table, with the fallbacks for errors that the table lacks.
 Error LookUpErrorMessage(const std::string& domain, int32_t number);
@@ -79,6 +85,7 @@ QUOLT_ERROR_TYPE_CHAIN(Error, "!std::exception!!Error!!");
 QUOLT_ERROR_TYPE_CHAIN(NumericError, "!std::exception!!Error!!NumericError!!");
 QUOLT_ERROR_TYPE_CHAIN(OSError, "!std::exception!!Error!!NumericError!!OSError!!");
 QUOLT_ERROR_TYPE_CHAIN(POSIXError, "!std::exception!!Error!!NumericError!!POSIXError!!");
+QUOLT_ERROR_TYPE_CHAIN(StuffItError, "!std::exception!!Error!!NumericError!!StuffItError!!");
 
 // Writes the report block to standard error unless reports are suppressed;
 // a null chain is the rethrow form ("Error occurred in:").

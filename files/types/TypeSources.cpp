@@ -194,9 +194,16 @@ void AddArchiveSupertypes(const std::string& identifier, const OptionalExtension
     supertypes.emplace_back("com.tallowin.resource-preserving");
 }
 
-bool StuffItRecognizes(const OptionalExtensions&, const OptionalFileTypes&) {
+bool StuffItRecognizes(const OptionalExtensions& extensions, const OptionalFileTypes& file_types) {
   // Without an engine nothing is recognised, and no session is opened.
   if (!StuffItSession::EngineAvailable()) return false;
+  StuffItSession session;
+  if (extensions)
+    for (const auto& extension : *extensions)
+      if (!session.FormatForExtension(extension).empty()) return true;
+  if (file_types)
+    for (OSType file_type : *file_types)
+      if (!session.FormatForFileType(file_type).empty()) return true;
   return false;
 }
 

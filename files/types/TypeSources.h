@@ -4,6 +4,7 @@
 #pragma once
 
 #include "files/types/FileTypes.h"
+#include "files/types/StuffItSession.h"
 #include "files/types/TypeDefinitions.h"
 
 #include <optional>
@@ -38,10 +39,3 @@ bool HasGraphicsImporterForExtension(const std::string& extension);
 // The extension's bytes upper-cased and padded with spaces: "jpg" is 'JPG '.
 OSType ExtensionToComponentSubtype(const std::string& extension);
 
-// The archive engine's sessions, as far as the type registry asks them.
-class StuffItSession {
- public:
-  // Whether a usable engine is installed: no StuffIt engine exists on this
-  // system, so no session is ever opened.
-  static bool EngineAvailable() { return false; }
-};

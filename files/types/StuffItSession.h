@@ -1,0 +1,50 @@
+// One use of the archive engine: formats of files, extensions and file
+// types, expanding a download and archiving the items of a put. Every
+// engine failure becomes a StuffItError.
+#pragma once
+
+#include "core/Errors.h"
+#include "platform/ArchiveEngine/ArchiveEngine.h"
+
+#include <iosfwd>
+#include <map>
+#include <string>
+
+class StuffItSession {
+ public:
+  static bool EngineAvailable();
+  // Whether the engine makes archives of the format ("zip", "tar", "gz",
+  // "targz"); StuffIt X ("sitx") is neither read nor made here.
+  static bool CanArchive(const std::string& format);
+  // The engine library's version; 0 when there is no engine.
+  static SInt16 GetEngineVersion();
+  static void WriteInfo(std::ostream& out);
+  // The stream word that holds WriteInfo's indentation level.
+  static int IndentationSlot();
+
+  // Throws StuffItError 17503 without a usable engine.
+  StuffItSession();
+  ~StuffItSession();
+  StuffItSession(const StuffItSession&) = delete;
+  StuffItSession& operator=(const StuffItSession&) = delete;
+
+  StuffItEngineRef GetEngineRef() const;
+  // Empty when the engine does not know the file's format.
+  std::string DetermineFormat(const FSSpec& file);
+  // Extensions compare exactly, with or without their leading dot; only
+  // hits are remembered.
+  std::string FormatForExtension(const std::string& extension);
+  // 'TEXT' never matches; misses are remembered too.
+  std::string FormatForFileType(OSType file_type);
+  // False when nothing was expanded.
+  bool ExpandOrDecode(const FSSpec& source, const FSSpec* destination_folder, FSSpec& result, bool delete_source);
+  void Archive(const FSSpec* items, UInt32 count, const FSSpec& destination_folder, const std::string& name,
+               const std::string& format, FSSpec& result, bool delete_sources);
+  // The most bytes one expansion may write.
+  void SetExpansionLimit(UInt64 bytes);
+
+ private:
+  StuffItEngineRef mEngineRef = nullptr;
+  std::map<OSType, std::string> type_cache_;
+  std::map<std::string, std::string> extension_cache_;
+};

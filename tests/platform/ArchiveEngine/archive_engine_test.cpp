@@ -1,0 +1,321 @@
+// The archive engine on libarchive: what it recognises, what it makes (read
+// back by bsdtar and gzip), and that expanding never writes outside the
+// folder it expands into.
+#include "platform/ArchiveEngine/ArchiveEngine.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempFolder.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testpeers::Exists;
+using testpeers::ReadFile;
+using testpeers::TempFolder;
+using testpeers::WriteFile;
+
+// Standard output of a shell command.
+std::string Output(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    pclose(pipe);
+  }
+  return text;
+}
+
+std::set<std::string> Lines(const std::string& text) {
+  std::set<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) lines.insert(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* item = readdir(dir))
+      if (std::string(item->d_name) != "." && std::string(item->d_name) != "..") names.push_back(item->d_name);
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Owners of the engine and its objects for one test.
+class Engine {
+ public:
+  Engine() { EXPECT_EQ(OpenStuffItEngine(&engine_), 0); }
+  ~Engine() { CloseStuffItEngine(engine_); }
+  StuffItEngineRef get() const { return engine_; }
+
+ private:
+  StuffItEngineRef engine_ = nullptr;
+};
+
+FSObjectRef Object(const std::string& path) {
+  FSRef folder;
+  std::string parent = path.substr(0, path.rfind('/'));
+  EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(parent.c_str()), &folder, nullptr), 0) << parent;
+  FSObjectRef object = nullptr;
+  EXPECT_EQ(NewFSObjectFromFSRef(&folder, path.substr(path.rfind('/') + 1).c_str(), &object), 0);
+  return object;
+}
+
+OSStatus Format(const std::string& path, std::string* format) {
+  Engine engine;
+  FSObjectRef object = Object(path);
+  OSStatus status = DetermineFileFormat(engine.get(), object, format);
+  DisposeFSObject(object);
+  return status;
+}
+
+// Expands path beside itself; the one resulting item's path, or "".
+OSStatus Expand(const std::string& path, bool delete_source, std::string* result, UInt64 limit = 0) {
+  Engine engine;
+  SetDeleteAction(engine.get(), delete_source);
+  if (limit != 0) SetExpansionLimit(engine.get(), limit);
+  FSObjectRef source = Object(path);
+  FSObjectListRef results;
+  NewFSObjectList(&results);
+  OSStatus status = ExpandOrDecodeFile(engine.get(), source, nullptr, results, 0);
+  UInt32 count = 0;
+  CountFSObjectList(results, &count);
+  result->clear();
+  if (count == 1) {
+    FSObjectRef first;
+    GetNthFSObject(results, 0, &first);
+    *result = FSObjectPath(first);
+  }
+  DisposeFSObjectList(results);
+  DisposeFSObject(source);
+  return status;
+}
+
+OSStatus MakeArchive(const char* format, const std::vector<std::string>& items, const std::string& path) {
+  Engine engine;
+  FSObjectListRef list;
+  NewFSObjectList(&list);
+  for (const std::string& item : items) {
+    FSSpec spec;
+    FSRef ref;
+    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(item.c_str()), &ref, nullptr), 0) << item;
+    EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), 0);
+    EXPECT_EQ(AddFSSpecToFSObjectList(list, &spec), 0);
+  }
+  FSObjectRef destination = Object(path), archive = nullptr;
+  OSStatus status = ArchiveFSObjectList(engine.get(), format, list, destination, &archive, 0);
+  if (status == 0) {
+    EXPECT_EQ(FSObjectPath(archive), path);
+  }
+  DisposeFSObject(archive);
+  DisposeFSObject(destination);
+  DisposeFSObjectList(list);
+  return status;
+}
+
+// A tar (or gzipped tar) written entry by entry, names as given.
+struct Entry {
+  std::string path;
+  std::string contents;
+  std::string symlink;  // a link entry when not empty
+};
+
+void WriteTar(const std::string& path, const std::vector<Entry>& entries, bool gzip = false) {
+  archive* out = archive_write_new();
+  archive_write_set_format_pax_restricted(out);
+  if (gzip) archive_write_add_filter_gzip(out);
+  ASSERT_EQ(archive_write_open_filename(out, path.c_str()), ARCHIVE_OK);
+  for (const Entry& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.path.c_str());
+    archive_entry_set_perm(entry, 0644);
+    if (!e.symlink.empty()) {
+      archive_entry_set_filetype(entry, AE_IFLNK);
+      archive_entry_set_symlink(entry, e.symlink.c_str());
+    } else {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_size(entry, la_int64_t(e.contents.size()));
+    }
+    archive_write_header(out, entry);
+    if (e.symlink.empty()) archive_write_data(out, e.contents.data(), e.contents.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(out);
+  archive_write_free(out);
+}
+
+TEST(ArchiveEngine, HasAVersionOfItsOwnAndListsItsFormats) {
+  EXPECT_GE(GetStuffItEngineLibraryVersion(), 0x703);
+  Engine engine;
+  FormatIteratorRef iterator;
+  ASSERT_EQ(NewFormatIterator(engine.get(), &iterator), 0);
+  std::set<std::string> names;
+  FormatRef format;
+  while (GetNextFormat(iterator, &format) == 0) {
+    std::string name;
+    GetFormatName(format, &name);
+    names.insert(name);
+  }
+  DisposeFormatIterator(iterator);
+  EXPECT_EQ(names, (std::set<std::string>{"zip", "tar", "targz", "gz", "bz2", "rar", "lha"}));
+}
+
+TEST(ArchiveEngine, TellsFormatsByTheirBytes) {
+  TempFolder dir;
+  WriteFile(dir / "a.txt", "alpha\n");
+  WriteFile(dir / "b.txt", "beta\n");
+  ASSERT_EQ(system(("cd " + dir.Path() + " && bsdtar -cf t.tar a.txt b.txt && bsdtar -czf t.tgz a.txt && "
+                    "bsdtar --format zip -cf t.zip a.txt && gzip -k a.txt && bzip2 -k b.txt && "
+                    "cp a.txt.gz renamed.bin && : > empty")
+                       .c_str()),
+            0);
+  struct Case {
+    const char* name;
+    OSStatus status;
+    const char* format;
+  };
+  const Case cases[] = {{"t.tar", 0, "tar"},       {"t.tgz", 0, "targz"},  {"t.zip", 0, "zip"},
+                        {"a.txt.gz", 0, "gz"},     {"b.txt.bz2", 0, "bz2"}, {"renamed.bin", 0, "gz"},
+                        {"b.txt", kEngineUnknownFormat, ""}, {"empty", kEngineUnknownFormat, ""}};
+  for (const Case& c : cases) {
+    std::string format = "unset";
+    EXPECT_EQ(Format(dir / c.name, &format), c.status) << c.name;
+    EXPECT_EQ(format, c.format) << c.name;
+  }
+}
+
+TEST(ArchiveEngine, ExpandsBesideTheFileIntoOneItem) {
+  TempFolder dir;
+  WriteFile(dir / "src/one.txt", "one\n");
+  WriteFile(dir / "src/two.txt", "two\n");
+  WriteFile(dir / "src/sub/three.txt", "three\n");
+  ASSERT_EQ(system(("cd " + dir.Path() + "/src && bsdtar --format zip -cf ../many.zip one.txt two.txt sub && "
+                    "bsdtar -czf ../single.tar.gz one.txt && cp one.txt ../note.txt && gzip ../note.txt")
+                       .c_str()),
+            0);
+  std::string result;
+  // Several items: a folder named after the archive holds them.
+  ASSERT_EQ(Expand(dir / "many.zip", true, &result), 0);
+  EXPECT_EQ(result, dir / "many");
+  EXPECT_EQ(Names(result), (std::vector<std::string>{"one.txt", "sub", "two.txt"}));
+  EXPECT_EQ(ReadFile(result + "/sub/three.txt"), "three\n");
+  EXPECT_FALSE(Exists(dir / "many.zip"));
+  // One item comes out as itself; the source stays when asked to.
+  ASSERT_EQ(Expand(dir / "single.tar.gz", false, &result), 0);
+  EXPECT_EQ(result, dir / "one.txt");
+  EXPECT_TRUE(Exists(dir / "single.tar.gz"));
+  // A second expansion never replaces the first.
+  ASSERT_EQ(Expand(dir / "single.tar.gz", true, &result), 0);
+  EXPECT_EQ(result, dir / "one 1.txt");
+  // A compressed file decodes to its name without the extension.
+  ASSERT_EQ(Expand(dir / "note.txt.gz", true, &result), 0);
+  EXPECT_EQ(result, dir / "note.txt");
+  EXPECT_EQ(ReadFile(result), "one\n");
+  // Nothing of the engine's own scratch folders stays behind.
+  for (const std::string& name : Names(dir.Path())) EXPECT_EQ(name.find(".quolt"), std::string::npos) << name;
+}
+
+TEST(ArchiveEngine, ExpandingWritesNothingOutsideItsFolder) {
+  TempFolder outer;
+  const std::string dir = outer / "downloads";
+  WriteFile(dir + "/keep", "");
+  const std::string etc_probe = "/etc/quolt-archive-probe-" + std::to_string(getpid());
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::vector<std::string> inside;  // what may be expanded
+  };
+  const Case cases[] = {
+      {"parent folder", {{"../x", "escaped", ""}}, {}},
+      {"absolute path", {{etc_probe, "escaped", ""}}, {}},
+      {"deeper parent", {{"a/../../x", "escaped", ""}}, {}},
+      {"through a link", {{"link", "", ".."}, {"link/x", "escaped", ""}}, {"link"}},
+      {"safe beside unsafe", {{"../x", "escaped", ""}, {"fine.txt", "fine", ""}}, {"fine.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string archive = dir + "/evil.tar";
+    WriteTar(archive, c.entries);
+    std::string result;
+    OSStatus status = Expand(archive, true, &result);
+    EXPECT_FALSE(Exists(outer / "x"));
+    EXPECT_FALSE(Exists(etc_probe));
+    if (c.inside.empty()) {
+      EXPECT_EQ(status, kEngineNothingExpanded);
+      // Nothing was expanded, so the download stays.
+      EXPECT_TRUE(Exists(archive));
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(result, dir + "/" + c.inside[0]);
+      EXPECT_FALSE(Exists(archive));
+      ::unlink(result.c_str());  // a file or a link, never followed
+    }
+    ::unlink(archive.c_str());
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"keep"});
+  }
+}
+
+TEST(ArchiveEngine, AnExpansionPastItsLimitLeavesNothingAndKeepsTheSource) {
+  TempFolder dir;
+  WriteFile(dir / "zeros", std::string(1 << 20, '\0'));
+  ASSERT_EQ(system(("gzip " + (dir / "zeros")).c_str()), 0);
+  std::string result;
+  EXPECT_EQ(Expand(dir / "zeros.gz", true, &result, 64 * 1024), kEngineSizeLimit);
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"zeros.gz"});
+  EXPECT_EQ(Expand(dir / "zeros.gz", true, &result, 2 << 20), 0);
+  EXPECT_EQ(ReadFile(result).size(), size_t(1) << 20);
+}
+
+TEST(ArchiveEngine, MakesArchivesThatOtherToolsRead) {
+  TempFolder dir;
+  WriteFile(dir / "items/a.txt", "alpha\n");
+  WriteFile(dir / "items/folder/b.txt", "beta\n");
+  WriteFile(dir / "items/c.bin", std::string(100000, 'c'));
+  ASSERT_EQ(symlink("/etc", (dir / "items/folder/etc-link").c_str()), 0);
+  const std::vector<std::string> items = {dir / "items/a.txt", dir / "items/folder", dir / "items/c.bin"};
+  const std::set<std::string> listed = {"a.txt", "folder/", "folder/b.txt", "folder/etc-link", "c.bin"};
+  for (const char* format : {"zip", "tar"}) {
+    SCOPED_TRACE(format);
+    const std::string archive = dir / (std::string("out.") + format);
+    ASSERT_EQ(MakeArchive(format, items, archive), 0);
+    EXPECT_EQ(Lines(Output("bsdtar -tf '" + archive + "'")), listed);
+    struct stat info;
+    ASSERT_EQ(stat(archive.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // Never over an existing item.
+    EXPECT_EQ(MakeArchive(format, items, archive), dupFNErr);
+    EXPECT_GT(ReadFile(archive).size(), 0u);
+  }
+  ASSERT_EQ(MakeArchive("gz", {dir / "items/c.bin"}, dir / "c.bin.gz"), 0);
+  EXPECT_EQ(system(("gzip -t '" + (dir / "c.bin.gz") + "'").c_str()), 0);
+  EXPECT_EQ(Output("gzip -dc '" + (dir / "c.bin.gz") + "'"), std::string(100000, 'c'));
+  EXPECT_EQ(MakeArchive("gz", {dir / "items/a.txt", dir / "items/c.bin"}, dir / "two.gz"), kEngineBadArgument);
+  EXPECT_EQ(MakeArchive("sitx", {dir / "items/a.txt"}, dir / "a.sitx"), kEngineUnknownFormat);
+  EXPECT_FALSE(Exists(dir / "two.gz"));
+  EXPECT_FALSE(Exists(dir / "a.sitx"));
+  // The items stay as they were.
+  EXPECT_EQ(ReadFile(dir / "items/a.txt"), "alpha\n");
+  EXPECT_EQ(Names(dir / "items/folder"), (std::vector<std::string>{"b.txt", "etc-link"}));
+}
+
+}  // namespace

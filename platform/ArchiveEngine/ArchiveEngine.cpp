@@ -240,9 +240,16 @@ OSStatus ExpandInto(const std::string& source, const std::string& scratch, UInt6
     if (result != ARCHIVE_OK && result != ARCHIVE_WARN) return kEngineFailed;
     std::string relative;
     if (raw) {
+      // Compression inside compression is all undone at once: one extension
+      // goes for each layer.
       relative = Leaf(source);
-      size_t dot = relative.rfind('.');
-      relative = dot != std::string::npos && dot > 0 ? relative.substr(0, dot) : relative + " decoded";
+      const int layers = std::max(1, archive_filter_count(reader->get()) - 1);
+      for (int layer = 0; layer < layers; ++layer) {
+        size_t dot = relative.rfind('.');
+        if (dot == std::string::npos || dot == 0) break;
+        relative = relative.substr(0, dot);
+      }
+      if (relative == Leaf(source)) relative += " decoded";
     } else {
       const char* path = archive_entry_pathname(entry);
       if (!SafeRelativePath(path)) continue;

@@ -109,8 +109,8 @@ bool IsInvisible(const CInfoPBRec& pb) {
 
 SInt64 ModificationDate(const CInfoPBRec& pb) { return SInt64(IsFolder(pb) ? pb.ioDrMdDat : pb.ioFlMdDat); }
 
-SInt16 EnterFolder(upload_rec* rec, const CInfoPBRec& pb, const std::string& name, item_rec* item,
-                   bool* enter_folder, FSSpec* send_spec) {
+SInt16 EnterFolder(upload_rec* rec, const CInfoPBRec& pb, const std::string& name, item_rec* item, bool* enter_folder,
+                   FSSpec* send_spec) {
   if (rec->depth + 1 >= kUploadMaxDepth) return kUploadTooDeep;
   item->code = 1;
   item->size = -1;
@@ -178,8 +178,8 @@ SInt16 upload_next_item(upload_rec* rec, item_rec* item, bool* enter_folder, boo
     FSSpec spec;
     try {
       std::string base = localNameToRemoteName(ArchiveBaseNameForHandle(rec->items), rec->server_type);
-      std::string name = UploadRemoteName(base, TypeForUploadFormat(rec->upload_format),
-                                          LazyType("public.data").Resolve());
+      std::string name =
+          UploadRemoteName(base, TypeForUploadFormat(rec->upload_format), LazyType("public.data").Resolve());
       HLock(rec->items);
       StuffItEnginePreProcessor archive(specs, UInt32(count), EngineFormatForUploadFormat(rec->upload_format), name);
       archive.Process();
@@ -277,9 +277,9 @@ SInt16 upload_next_item(upload_rec* rec, item_rec* item, bool* enter_folder, boo
   }
 }
 
-SInt16 upload_start_single(upload_rec* rec, FSSpec* spec, item_rec* item, bool* binary, bool* macbinary,
-                           SInt16 format, bool prefer_macbinary, bool prefer_applesingle, bool store_unique,
-                           SInt16 newline_style, SInt32 server_type) {
+SInt16 upload_start_single(upload_rec* rec, FSSpec* spec, item_rec* item, bool* binary, bool* macbinary, SInt16 format,
+                           bool prefer_macbinary, bool prefer_applesingle, bool store_unique, SInt16 newline_style,
+                           SInt32 server_type) {
   if (isCopyProtected(spec)) return kUploadCopyProtected;
   rec->upload_state = 0;
   rec->spec = *spec;

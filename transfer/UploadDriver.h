@@ -60,9 +60,9 @@ OSErr upload_setup(upload_rec* rec, Handle items, SInt16 text_format, SInt16 bin
                    bool prefer_applesingle, bool store_unique, SInt16 newline_style, SInt32 server_type);
 SInt16 upload_next_item(upload_rec* rec, item_rec* item, bool* enter_folder, bool* binary, bool* macbinary,
                         bool* store_unique, FSSpec* send_spec);
-SInt16 upload_start_single(upload_rec* rec, FSSpec* spec, item_rec* item, bool* binary, bool* macbinary,
-                           SInt16 format, bool prefer_macbinary, bool prefer_applesingle, bool store_unique,
-                           SInt16 newline_style, SInt32 server_type);
+SInt16 upload_start_single(upload_rec* rec, FSSpec* spec, item_rec* item, bool* binary, bool* macbinary, SInt16 format,
+                           bool prefer_macbinary, bool prefer_applesingle, bool store_unique, SInt16 newline_style,
+                           SInt32 server_type);
 // One block of the item's bytes: *length is the capacity on the way in and
 // the count placed in the buffer on the way out.
 SInt16 upload(upload_rec* rec, UInt8* buffer, UInt64* length);

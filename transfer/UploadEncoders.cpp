@@ -67,10 +67,10 @@ OSErr ReadCatalog(const FSSpec& spec, CatalogFacts* facts) {
   OSErr status = FSpMakeFSRef(&spec, &ref);
   if (status != noErr) return status;
   FSCatalogInfo info = {};
-  status = FSGetCatalogInfo(&ref,
-                            kFSCatInfoAllDates | kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoDataSizes |
-                                kFSCatInfoRsrcSizes,
-                            &info, nullptr, nullptr, nullptr);
+  status = FSGetCatalogInfo(
+      &ref,
+      kFSCatInfoAllDates | kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoDataSizes | kFSCatInfoRsrcSizes,
+      &info, nullptr, nullptr, nullptr);
   if (status != noErr) return status;
   std::memcpy(&facts->finder, info.finderInfo, sizeof facts->finder);
   std::memcpy(&facts->extended, info.extFinderInfo, sizeof facts->extended);
@@ -90,7 +90,9 @@ std::string Comment(const FSSpec& spec) {
 }
 
 // A date of AppleSingle: seconds from 2000, signed; 0 (never) stays "no date".
-UInt32 AppleSingleDate(UInt32 mac_date) { return mac_date == 0 ? kAppleSingleNoDate : mac_date - kMacToAppleSingleEpoch; }
+UInt32 AppleSingleDate(UInt32 mac_date) {
+  return mac_date == 0 ? kAppleSingleNoDate : mac_date - kMacToAppleSingleEpoch;
+}
 
 void PutFinderInfo(UInt8* p, const FInfo& finder) {
   Put32(p, finder.fdType);

@@ -5,9 +5,9 @@
 #include "core/LocalizedText.h"
 #include "files/FileNameExtensions.h"
 #include "files/FilesAndForks.h"
-#include "platform/MemoryManager/MacMemory.h"
 #include "files/types/StuffItSession.h"
 #include "files/types/TypeRegistry.h"
+#include "platform/MemoryManager/MacMemory.h"
 
 #include <boost/format.hpp>
 
@@ -32,10 +32,10 @@ OSType Code(const char (&text)[5]) { return FOUR_CHAR_CODE(text); }
 // The type's rule: whether a resource of this ID is significant; types
 // without a rule are significant.
 bool SignificantByRule(OSType type, SInt16 id) {
-  static const std::set<OSType> icons = {
-      Code("ICN#"), Code("badg"), Code("h8mk"), Code("ich#"), Code("ich4"), Code("ich8"), Code("icl4"),
-      Code("icl8"), Code("icm#"), Code("icm4"), Code("icm8"), Code("icns"), Code("ics#"), Code("ics4"),
-      Code("ics8"), Code("ih32"), Code("il32"), Code("is32"), Code("l8mk"), Code("s8mk")};
+  static const std::set<OSType> icons = {Code("ICN#"), Code("badg"), Code("h8mk"), Code("ich#"), Code("ich4"),
+                                         Code("ich8"), Code("icl4"), Code("icl8"), Code("icm#"), Code("icm4"),
+                                         Code("icm8"), Code("icns"), Code("ics#"), Code("ics4"), Code("ics8"),
+                                         Code("ih32"), Code("il32"), Code("is32"), Code("l8mk"), Code("s8mk")};
   if (icons.count(type)) return id != -16455;
   if (type == Code("pnot")) return id != 0;
   if (type == Code("WPos") || type == Code("DPos")) return id != 128;
@@ -161,10 +161,14 @@ AbstractType TypeForUploadFormat(SInt16 format) {
 }
 
 SInt16 UploadFormatForType(const AbstractType& type) {
-  static const std::pair<const char*, SInt16> kTable[] = {
-      {"public.text", 1},  {"com.apple.macbinary-archive", 3}, {"com.tallowin.applesingle", 6},
-      {"com.apple.binhex-archive", 5}, {"com.allume.stuffit-archive", 11}, {"org.gnu.gnu-zip-archive", 12},
-      {"com.pkware.zip-archive", 13},  {"org.gnu.gnu-zip-tar-archive", 14}};
+  static const std::pair<const char*, SInt16> kTable[] = {{"public.text", 1},
+                                                          {"com.apple.macbinary-archive", 3},
+                                                          {"com.tallowin.applesingle", 6},
+                                                          {"com.apple.binhex-archive", 5},
+                                                          {"com.allume.stuffit-archive", 11},
+                                                          {"org.gnu.gnu-zip-archive", 12},
+                                                          {"com.pkware.zip-archive", 13},
+                                                          {"org.gnu.gnu-zip-tar-archive", 14}};
   const std::string identifier = type.GetIdentifier();
   for (const auto& [name, code] : kTable)
     if (identifier == name) return code;
@@ -237,8 +241,8 @@ AbstractType OutgoingTypeForFile(const Utilities::FileRef& file, bool prefer_mac
 void UploadFormatForFile(const FSSpec& spec, bool prefer_macbinary, bool prefer_applesingle, SInt16* format) {
   *format = 4;
   try {
-    *format = UploadFormatForType(OutgoingTypeForFile(Utilities::FileRef(spec, false), prefer_macbinary,
-                                                      prefer_applesingle));
+    *format =
+        UploadFormatForType(OutgoingTypeForFile(Utilities::FileRef(spec, false), prefer_macbinary, prefer_applesingle));
   } catch (...) {
     LogCurrentException();
   }
@@ -282,8 +286,9 @@ std::string ArchiveBaseNameForHandle(Handle items) {
   std::memcpy(&first, *items, sizeof first);
   std::string name = Utilities::FileRef(first, false).GetName();
   if (count == 1) return name;
-  return (boost::format(Localize("%1% etc", "Default base name for uploaded archive of multiple items; %1% == name "
-                                            "of first item")) %
+  return (boost::format(Localize("%1% etc",
+                                 "Default base name for uploaded archive of multiple items; %1% == name "
+                                 "of first item")) %
           name)
       .str();
 }

@@ -223,8 +223,7 @@ bool StuffItSession::ExpandOrDecode(const FSSpec& source, const FSSpec* destinat
 }
 
 void StuffItSession::Archive(const FSSpec* items, UInt32 count, const FSSpec& destination_folder,
-                             const std::string& name, const std::string& format, FSSpec& result,
-                             bool delete_sources) {
+                             const std::string& name, const std::string& format, FSSpec& result, bool delete_sources) {
   StuffItEngineRef engine = GetEngineRef();
   Check(SetDeleteAction(engine, delete_sources));
   Check(SetNoRecompression(engine, true));

@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -148,8 +148,7 @@ bool OpenWith(Reader& reader, const std::string& path, archive_entry** entry, st
 
 // Opens the archive and reads its first header; reader is made anew when the
 // first reading found no entry.
-bool OpenArchive(std::unique_ptr<Reader>& reader, const std::string& path, archive_entry** entry,
-                 std::string* format) {
+bool OpenArchive(std::unique_ptr<Reader>& reader, const std::string& path, archive_entry** entry, std::string* format) {
   reader = std::make_unique<Reader>();
   if (OpenWith(*reader, path, entry, format)) return true;
   reader = std::make_unique<Reader>(true);
@@ -181,8 +180,8 @@ OSStatus MoveToFreeName(const std::string& from, const std::string& folder, cons
 
 // The archive's name without its archive extensions: "a.tar.gz" is "a".
 std::string BaseName(const std::string& name) {
-  static const char* const kExtensions[] = {".tar.gz", ".tar.bz2", ".tgz", ".tar", ".zip", ".gz",
-                                            ".bz2",    ".rar",     ".lha", ".lzh"};
+  static const char* const kExtensions[] = {".tar.gz", ".tar.bz2", ".tgz", ".tar", ".zip",
+                                            ".gz",     ".bz2",     ".rar", ".lha", ".lzh"};
   for (const char* extension : kExtensions) {
     size_t length = std::strlen(extension);
     if (name.size() > length && strcasecmp(name.c_str() + name.size() - length, extension) == 0)
@@ -386,7 +385,8 @@ OSStatus MakeArchive(const std::string& format, const std::vector<std::string>& 
       std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
       archive_entry_set_filetype(entry.get(), AE_IFREG);
       archive_entry_copy_pathname(entry.get(), Leaf(items[i]).c_str());
-      status = archive_write_header(out, entry.get()) == ARCHIVE_OK ? WriteFileData(out, items[i]) : OSStatus(kEngineFailed);
+      status =
+          archive_write_header(out, entry.get()) == ARCHIVE_OK ? WriteFileData(out, items[i]) : OSStatus(kEngineFailed);
     } else {
       status = AddItem(out, items[i], Leaf(items[i]), 0);
     }

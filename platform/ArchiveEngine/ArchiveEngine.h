@@ -21,13 +21,13 @@ typedef struct OpaqueFormatIterator* FormatIteratorRef;
 typedef struct OpaqueFormatObject* FormatRef;
 
 enum : OSStatus {
-  kEngineNothingExpanded = 17501,    // the source held no item that could be written
-  kEngineNotAvailable = 17503,       // Quolt's own code: no usable engine
-  kEngineFailed = 17510,             // libarchive could not read or write the archive
-  kEngineSizeLimit = 17512,          // the expanded items would pass the expansion limit
-  kEngineBadArgument = 17513,        // a null object, an empty list, several items for gzip
-  kEngineUnknownFormat = 17514,      // a format the engine does not read or make
-  kEngineIteratorEnd = 17515         // GetNextFormat: no more formats
+  kEngineNothingExpanded = 17501,  // the source held no item that could be written
+  kEngineNotAvailable = 17503,     // Quolt's own code: no usable engine
+  kEngineFailed = 17510,           // libarchive could not read or write the archive
+  kEngineSizeLimit = 17512,        // the expanded items would pass the expansion limit
+  kEngineBadArgument = 17513,      // a null object, an empty list, several items for gzip
+  kEngineUnknownFormat = 17514,    // a format the engine does not read or make
+  kEngineIteratorEnd = 17515       // GetNextFormat: no more formats
 };
 
 // 0x0703: sessions keep their own engine references.

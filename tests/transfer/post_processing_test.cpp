@@ -68,7 +68,8 @@ TEST_F(PostProcessing, DownloadedArchivesOfDecodingTypesExpandBesideTheDownload)
   WriteFile(dir / "src/a.txt", "alpha\n");
   WriteFile(dir / "src/b.txt", "beta\n");
   WriteFile(dir / "src/sub/c.txt", "gamma\n");
-  ASSERT_EQ(system(("cd " + dir.Path() + "/src && mkdir ../dl && bsdtar --format zip -cf ../dl/pack.zip a.txt b.txt "
+  ASSERT_EQ(system(("cd " + dir.Path() +
+                    "/src && mkdir ../dl && bsdtar --format zip -cf ../dl/pack.zip a.txt b.txt "
                     "sub && bsdtar -czf ../dl/tree.tar.gz a.txt sub && cp b.txt ../dl/note.txt && gzip ../dl/note.txt")
                        .c_str()),
             0);
@@ -110,13 +111,15 @@ TEST_F(PostProcessing, AnArchiveHoldingPathsOutsideItsFolderWritesNothingThere) 
   TempFolder dir;
   const std::string dl = dir / "dl";
   const std::string probe = "/etc/quolt-post-probe-" + std::to_string(getpid());
-  ASSERT_EQ(system(("mkdir " + dl + " && /usr/bin/python3 -c '"
+  ASSERT_EQ(system(("mkdir " + dl +
+                    " && /usr/bin/python3 -c '"
                     "import io, sys, tarfile\n"
                     "for path, name in ((sys.argv[1], \"../x\"), (sys.argv[2], sys.argv[3])):\n"
                     "  with tarfile.open(path, \"w:gz\") as out:\n"
                     "    info = tarfile.TarInfo(name); info.size = 8\n"
                     "    out.addfile(info, io.BytesIO(b\"escaped\\n\"))\n"
-                    "' " + dl + "/evil.tar.gz " + dl + "/abs.tar.gz " + probe)
+                    "' " +
+                    dl + "/evil.tar.gz " + dl + "/abs.tar.gz " + probe)
                        .c_str()),
             0);
   ASSERT_NE(Output("bsdtar -tf '" + dl + "/abs.tar.gz'").find(probe), std::string::npos);
@@ -152,7 +155,8 @@ TEST_F(PostProcessing, NestedArchivesStopAfterAFewRoundsAndAtTheSizeBound) {
 
   // Compression inside compression is undone in one round.
   WriteFile(dir / "twice", "core\n");
-  ASSERT_EQ(system(("cd " + dir.Path() + " && gzip twice && gzip -c twice.gz > twice.gz.gz && rm twice.gz").c_str()), 0);
+  ASSERT_EQ(system(("cd " + dir.Path() + " && gzip twice && gzip -c twice.gz > twice.gz.gz && rm twice.gz").c_str()),
+            0);
   result = PostProcessDownloadedFile(SpecOf(dir / "twice.gz.gz"));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(result.name + 1), result.name[0]), "twice");
   EXPECT_EQ(ReadFile(dir / "twice"), "core\n");
@@ -209,20 +213,20 @@ TEST(UploadFormatsTest, ResourcesAndWhatTheServerTakesChooseTheAutomaticFormat) 
   auto put = [&](size_t at, UInt32 value, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) fork[at + size_t(bytes - 1 - i)] = char(value >> (8 * i));
   };
-  put(0, 256, 4);   // data offset
-  put(4, 260, 4);   // map offset
-  put(8, 4, 4);     // data length
-  put(12, 50, 4);   // map length
+  put(0, 256, 4);  // data offset
+  put(4, 260, 4);  // map offset
+  put(8, 4, 4);    // data length
+  put(12, 50, 4);  // map length
   fork.resize(260 + 50);
-  put(260 + 24, 28, 2);       // type list offset in the map
-  put(260 + 26, 50, 2);       // name list offset
-  put(260 + 28, 0, 2);        // one type
+  put(260 + 24, 28, 2);  // type list offset in the map
+  put(260 + 26, 50, 2);  // name list offset
+  put(260 + 28, 0, 2);   // one type
   put(260 + 30, FOUR_CHAR_CODE("snd "), 4);
-  put(260 + 34, 0, 2);        // one resource
-  put(260 + 36, 10, 2);       // its reference list, from the type list
-  put(260 + 38, 8192, 2);     // ID
-  put(260 + 40, 0xFFFF, 2);   // no name
-  put(260 + 42, 0, 4);        // data at 0
+  put(260 + 34, 0, 2);       // one resource
+  put(260 + 36, 10, 2);      // its reference list, from the type list
+  put(260 + 38, 8192, 2);    // ID
+  put(260 + 40, 0xFFFF, 2);  // no name
+  put(260 + 42, 0, 4);       // data at 0
   const FSSpec spec = MakeMacFile(dir / "Tune", "data", fork, "", FOUR_CHAR_CODE("sfil"), FOUR_CHAR_CODE("movr"));
   EXPECT_TRUE(HasSignificantResources(Utilities::FileRef(spec, false)));
   const FSSpec plain = MakeMacFile(dir / "plain", "data");

@@ -34,8 +34,7 @@ void StartSingle(upload_rec& rec, FSSpec spec, SInt16 format, SInt16 newline_sty
   upload_clear(&rec);
   item_rec item{};
   bool binary = false, macbinary = false;
-  ASSERT_EQ(upload_start_single(&rec, &spec, &item, &binary, &macbinary, format, false, false, false, newline_style,
-                                1),
+  ASSERT_EQ(upload_start_single(&rec, &spec, &item, &binary, &macbinary, format, false, false, false, newline_style, 1),
             0);
 }
 
@@ -47,16 +46,18 @@ TEST(UploadEncoders, TextLineEndsAcrossEveryBlockBoundary) {
     const char* expected;
   };
   const Case cases[] = {
-      {"a\nb\r\nc\rd", 3, "a\r\nb\r\nc\r\nd"}, {"\n\r\r\n\r", 3, "\r\n\r\n\r\n\r\n"},
-      {"a\r\nb\rc\nd\r", 2, "a\nb\nc\nd\n"},    {"a\r\nb\rc\nd\r", 1, "a\rb\rc\rd\r"},
-      {"\r\n\r\n", 1, "\r\r"},                  {"", 3, ""},
+      {"a\nb\r\nc\rd", 3, "a\r\nb\r\nc\r\nd"},
+      {"\n\r\r\n\r", 3, "\r\n\r\n\r\n\r\n"},
+      {"a\r\nb\rc\nd\r", 2, "a\nb\nc\nd\n"},
+      {"a\r\nb\rc\nd\r", 1, "a\rb\rc\rd\r"},
+      {"\r\n\r\n", 1, "\r\r"},
+      {"", 3, ""},
       {"no line end", 3, "no line end"},
   };
   for (const Case& c : cases) {
     const FSSpec spec = MakeMacFile(dir / "t.txt", c.text);
     for (size_t capacity : {size_t(4), size_t(5), size_t(6), size_t(9), size_t(4096)}) {
-      SCOPED_TRACE(std::string(c.text) + " style " + std::to_string(c.style) + " capacity " +
-                   std::to_string(capacity));
+      SCOPED_TRACE(std::string(c.text) + " style " + std::to_string(c.style) + " capacity " + std::to_string(capacity));
       upload_rec rec;
       StartSingle(rec, spec, 1, c.style);
       std::string out;
@@ -78,8 +79,10 @@ TEST(UploadEncoders, BuffersTooSmallForOneUnitAreReportedNotLoopedOn) {
     size_t capacity;
   };
   const Case cases[] = {
-      {"CR LF into 1 byte", text, 1, 3, 1},      {"CR LF into 2 bytes", text, 1, 3, 2},
-      {"MacBinary into 127 bytes", mac, 3, 0, 127}, {"AppleSingle into 97 bytes", mac, 6, 0, 97},
+      {"CR LF into 1 byte", text, 1, 3, 1},
+      {"CR LF into 2 bytes", text, 1, 3, 2},
+      {"MacBinary into 127 bytes", mac, 3, 0, 127},
+      {"AppleSingle into 97 bytes", mac, 6, 0, 97},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -180,12 +183,8 @@ TEST(UploadEncoders, AppleSingleEntriesStandAtTheirOffsets) {
   struct Expected {
     UInt32 id, offset, length;
   };
-  const Expected entries[] = {{3, 98, N},
-                              {9, 98 + N, 32},
-                              {8, 130 + N, 16},
-                              {4, 146 + N, C},
-                              {2, 146 + N + C, 700},
-                              {1, 146 + N + C + 700, 3000}};
+  const Expected entries[] = {{3, 98, N},      {9, 98 + N, 32},       {8, 130 + N, 16},
+                              {4, 146 + N, C}, {2, 146 + N + C, 700}, {1, 146 + N + C + 700, 3000}};
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(Big32(out, 26 + 12 * size_t(i)), entries[i].id);

@@ -17,6 +17,7 @@
 
 #include <filesystem>
 
+#include <cstring>
 #include <set>
 
 namespace {
@@ -65,10 +66,11 @@ class Peers {
       SFTP::SetProgramPath(server.SSHProgram());
       SFTP::SetPromptToolPath(server.PromptTool());
       SFTP sftp;
-      ASSERT_EQ(::Drive(sftp, [&] {
-                  return sftp.connect_and_login(server.HostText().c_str(), server.User().c_str(), nullptr, 0, 0,
-                                                false);
-                }),
+      ASSERT_EQ(::Drive(sftp,
+                        [&] {
+                          return sftp.connect_and_login(server.HostText().c_str(), server.User().c_str(), nullptr, 0, 0,
+                                                        false);
+                        }),
                 0)
           << sftp.reply_text();
       body({"sshd", &sftp, server.Root(), true});
@@ -159,8 +161,7 @@ TEST(UploadPut, FilesOfEverySizeArriveWhole) {
       EXPECT_FALSE(unique);
       EXPECT_EQ(std::string(item.name), file.name);
       EXPECT_EQ(item.size, SInt64(file.size));
-      ASSERT_EQ(StoreItem(*peer.object, rec, item.name, binary, macbinary, 256 * 1024), 0)
-          << peer.object->reply_text();
+      ASSERT_EQ(StoreItem(*peer.object, rec, item.name, binary, macbinary, 256 * 1024), 0) << peer.object->reply_text();
       EXPECT_EQ(Sha256OfBytes(ReadFile(peer.root + "/" + file.name)), file.sha);
       EXPECT_EQ(upload_next_item(&rec, &item, &enter, &binary, &macbinary, &unique, &send), 0);
       upload_free(&rec);
@@ -297,6 +298,20 @@ TEST(UploadPut, AFolderIsWalkedWithoutFollowingLinks) {
     ASSERT_GE(status, 0);
     if (status == 0) break;
     steps.push_back(item.code == 1 ? (enter ? "enter " : "leave ") + std::string(item.name) : item.name);
+  }
+  // Mirroring asks which remote items have a local twin in the folder just left.
+  struct Twin {
+    const char* name;
+    SInt16 code;
+    bool exists;
+  };
+  const Twin twins[] = {{"one.txt", 3, true},  {"one.txt.bin", 3, true}, {"sub", 1, true},
+                        {"sub", 3, false},     {"one.txt", 1, false},    {"missing", 3, false}};
+  for (const Twin& twin : twins) {
+    item_rec remote{};
+    std::strcpy(remote.name, twin.name);
+    remote.code = twin.code;
+    EXPECT_EQ(upload_local_twin_exists(&rec, &remote, 1, true), twin.exists) << twin.name << " " << twin.code;
   }
   upload_free(&rec);
   EXPECT_EQ(steps, (std::vector<std::string>{"enter top", "enter empty", "leave empty", "one.txt", "enter sub",

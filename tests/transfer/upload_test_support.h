@@ -4,10 +4,10 @@
 #pragma once
 
 #include "files/FilesAndForks.h"
-#include "platform/MemoryManager/MacMemory.h"
 #include "files/Launching.h"
 #include "net/protocol.h"
 #include "platform/CoreFoundation/CFRunLoop.h"
+#include "platform/MemoryManager/MacMemory.h"
 #include "tests/support/Sha256.h"
 #include "tests/support/TempFolder.h"
 #include "transfer/UploadDriver.h"

@@ -184,7 +184,8 @@ TEST(ArchiveEngine, TellsFormatsByTheirBytes) {
   TempFolder dir;
   WriteFile(dir / "a.txt", "alpha\n");
   WriteFile(dir / "b.txt", "beta\n");
-  ASSERT_EQ(system(("cd " + dir.Path() + " && bsdtar -cf t.tar a.txt b.txt && bsdtar -czf t.tgz a.txt && "
+  ASSERT_EQ(system(("cd " + dir.Path() +
+                    " && bsdtar -cf t.tar a.txt b.txt && bsdtar -czf t.tgz a.txt && "
                     "bsdtar --format zip -cf t.zip a.txt && gzip -k a.txt && bzip2 -k b.txt && "
                     "cp a.txt.gz renamed.bin && : > empty")
                        .c_str()),
@@ -194,9 +195,14 @@ TEST(ArchiveEngine, TellsFormatsByTheirBytes) {
     OSStatus status;
     const char* format;
   };
-  const Case cases[] = {{"t.tar", 0, "tar"},       {"t.tgz", 0, "targz"},  {"t.zip", 0, "zip"},
-                        {"a.txt.gz", 0, "gz"},     {"b.txt.bz2", 0, "bz2"}, {"renamed.bin", 0, "gz"},
-                        {"b.txt", kEngineUnknownFormat, ""}, {"empty", kEngineUnknownFormat, ""}};
+  const Case cases[] = {{"t.tar", 0, "tar"},
+                        {"t.tgz", 0, "targz"},
+                        {"t.zip", 0, "zip"},
+                        {"a.txt.gz", 0, "gz"},
+                        {"b.txt.bz2", 0, "bz2"},
+                        {"renamed.bin", 0, "gz"},
+                        {"b.txt", kEngineUnknownFormat, ""},
+                        {"empty", kEngineUnknownFormat, ""}};
   for (const Case& c : cases) {
     std::string format = "unset";
     EXPECT_EQ(Format(dir / c.name, &format), c.status) << c.name;
@@ -209,7 +215,8 @@ TEST(ArchiveEngine, ExpandsBesideTheFileIntoOneItem) {
   WriteFile(dir / "src/one.txt", "one\n");
   WriteFile(dir / "src/two.txt", "two\n");
   WriteFile(dir / "src/sub/three.txt", "three\n");
-  ASSERT_EQ(system(("cd " + dir.Path() + "/src && bsdtar --format zip -cf ../many.zip one.txt two.txt sub && "
+  ASSERT_EQ(system(("cd " + dir.Path() +
+                    "/src && bsdtar --format zip -cf ../many.zip one.txt two.txt sub && "
                     "bsdtar -czf ../single.tar.gz one.txt && cp one.txt ../note.txt && gzip ../note.txt")
                        .c_str()),
             0);

@@ -262,8 +262,9 @@ OSStatus ExpandInto(const std::string& source, const std::string& scratch, UInt6
       archive_entry_copy_hardlink(entry, QuoltFiles::Join(scratch, link).c_str());
     }
     archive_entry_copy_pathname(entry, QuoltFiles::Join(scratch, relative).c_str());
-    // Nothing expanded may become set-user or set-group or owned by another.
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    // Nothing expanded may become set-user or set-group, and the user can
+    // always read what came out and enter and clean up its folders.
+    archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0777) | (type == AE_IFDIR ? 0700 : 0600));
     int header = archive_write_header(writer.a, entry);
     if (header == ARCHIVE_FAILED || header == ARCHIVE_WARN) {
       // Refused by the secure checks (a path through a link): skipped.

@@ -1,6 +1,6 @@
 // The settings of these tests live in a home of their own, never the user's.
-#include "prefs/InternetConfig.h"
 #include "prefs/OldPreferences.h"
+#include "tests/net/ftp_test_support.h"
 #include "tests/support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +19,10 @@ class TransferHome : public testpeers::TestHome {
     setenv("XDG_DATA_HOME", (Path() + "/data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (Path() + "/cache").c_str(), 1);
   }
+  // As the application does at start-up, before any type is asked for; the
+  // FTP tests' settings start the Internet settings once for the program.
   void SetUp() override {
-    StartInternetConfig();
+    ReadyFTPTestSettings();
     LoadPreferences();
   }
 };

@@ -138,6 +138,7 @@ struct Entry {
   std::string path;
   std::string contents;
   std::string symlink;  // a link entry when not empty
+  mode_t mode = 0644;
 };
 
 void WriteTar(const std::string& path, const std::vector<Entry>& entries, bool gzip = false) {
@@ -148,7 +149,7 @@ void WriteTar(const std::string& path, const std::vector<Entry>& entries, bool g
   for (const Entry& e : entries) {
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.path.c_str());
-    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_perm(entry, e.mode);
     if (!e.symlink.empty()) {
       archive_entry_set_filetype(entry, AE_IFLNK);
       archive_entry_set_symlink(entry, e.symlink.c_str());
@@ -280,6 +281,17 @@ TEST(ArchiveEngine, ExpandingWritesNothingOutsideItsFolder) {
     ::unlink(archive.c_str());
     EXPECT_EQ(Names(dir), std::vector<std::string>{"keep"});
   }
+}
+
+TEST(ArchiveEngine, ExpandedItemsNeverRunAsAnotherUser) {
+  TempFolder dir;
+  WriteTar(dir / "tools.tar", {{"tool", "#!/bin/sh\n", "", 06755}});
+  std::string result;
+  ASSERT_EQ(Expand(dir / "tools.tar", true, &result), 0);
+  struct stat info;
+  ASSERT_EQ(lstat(result.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07000, 0u);
+  EXPECT_EQ(info.st_mode & 0700, 0700u);
 }
 
 TEST(ArchiveEngine, AnExpansionPastItsLimitLeavesNothingAndKeepsTheSource) {

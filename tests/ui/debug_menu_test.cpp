@@ -289,12 +289,13 @@ TEST_F(DebugMenuTest, ItemsOfWhatIsNotInTheProgramYetStayDisabled) {
   Open(menu);
   for (MenuCommand command : {kDebugIdealWindowSizeCommand, kDebugResizeWindowCommand, kDebugWakeWindowsCommand,
                               kDebugPlayNoticeCommand, kDebugImportFavoritesCommand, kDebugImportBookmarksCommand,
-                              kDebugDumpTypesCommand, kDebugDescribeArchiverCommand}) {
+                              kDebugDescribeArchiverCommand}) {
     MenuItemRef item = menu.GetItemWithCommandID(command);
     EXPECT_FALSE(item.IsEnabled()) << item.GetText();
   }
   for (MenuCommand command :
-       {kDebugDumpMenusCommand, kDebugDumpViewsCommand, kDebugActivateWindowsCommand, kDebugShowMenuCommand}) {
+       {kDebugDumpMenusCommand, kDebugDumpViewsCommand, kDebugActivateWindowsCommand, kDebugDumpTypesCommand,
+        kDebugShowMenuCommand}) {
     MenuItemRef item = menu.GetItemWithCommandID(command);
     EXPECT_TRUE(item.IsEnabled()) << item.GetText();
   }

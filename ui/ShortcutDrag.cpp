@@ -49,23 +49,23 @@ void AddShortcutsToDragItem(const std::vector<Shortcut>& shortcuts, DragRef drag
   std::vector<ItemAccessSpec> specs;
   for (const Shortcut& shortcut : shortcuts) specs.push_back(shortcut.Spec());
   std::string name = shortcuts.front().GetName();
-  ThrowIfDragError(QuoltSetDragItemSendFunction(
-      drag, item, [specs, name](FlavorType type, DragItemRef promised, DragRef of) {
+  ThrowIfDragError(
+      QuoltSetDragItemSendFunction(drag, item, [specs, name](FlavorType type, DragItemRef promised, DragRef of) {
         return SendShortcutDocument(specs, name, type, promised, of);
       }));
 
   std::string first = PackedRecord(shortcuts.front());
-  ThrowIfDragError(AddDragItemFlavor(drag, item, kShortcutRecordFlavor, first.data(), Size(first.size()),
-                                     flavorSenderOnly));
+  ThrowIfDragError(
+      AddDragItemFlavor(drag, item, kShortcutRecordFlavor, first.data(), Size(first.size()), flavorSenderOnly));
   if (addTURL)
-    ThrowIfDragError(AddDragItemFlavor(drag, item, kShortcutRecordCopyFlavor, first.data(), Size(first.size()),
-                                       flavorSenderOnly));
+    ThrowIfDragError(
+        AddDragItemFlavor(drag, item, kShortcutRecordCopyFlavor, first.data(), Size(first.size()), flavorSenderOnly));
   if (addSTRP) ThrowIfDragError(AddDragItemFlavor(drag, item, kShortcutStripFlavor, "", 0, flavorSenderOnly));
 
   std::string records;
   for (const Shortcut& shortcut : shortcuts) records += PackedRecord(shortcut);
-  ThrowIfDragError(AddDragItemFlavor(drag, item, kShortcutRecordListFlavor, records.data(), Size(records.size()),
-                                     flavorSenderOnly));
+  ThrowIfDragError(
+      AddDragItemFlavor(drag, item, kShortcutRecordListFlavor, records.data(), Size(records.size()), flavorSenderOnly));
 
   bool brackets = (GetCurrentKeyModifiers() & optionKey) == 0;
   std::string text = ShortcutText(shortcuts, false, brackets, false);

@@ -119,8 +119,8 @@ std::ostream& WriteTypeReport(const AbstractType& type, std::ostream& stream) {
       FromLine(stream, impl.outgoing_type.source);
     }
     WriteApplications(stream, impl, kApplicationsProperty, "Applications: ", impl.applications);
-    WritePreferred(stream, impl, kPreferredApplicationProperty, "Preferred application: ", "Preferred application: None",
-                   impl.preferred_application);
+    WritePreferred(stream, impl, kPreferredApplicationProperty,
+                   "Preferred application: ", "Preferred application: None", impl.preferred_application);
     WriteApplications(stream, impl, kEditorsProperty, "Editors: ", impl.editors);
     WritePreferred(stream, impl, kPreferredEditorProperty, "Preferred editor: ", "Preferred editor: None",
                    impl.preferred_editor);

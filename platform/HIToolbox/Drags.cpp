@@ -11,8 +11,8 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -310,8 +310,8 @@ OSErr DisposeDrag(DragRef theDrag) {
   return noErr;
 }
 
-OSErr AddDragItemFlavor(DragRef theDrag, DragItemRef theItemRef, FlavorType theType, const void* dataPtr,
-                        Size dataSize, FlavorFlags theFlags) {
+OSErr AddDragItemFlavor(DragRef theDrag, DragItemRef theItemRef, FlavorType theType, const void* dataPtr, Size dataSize,
+                        FlavorFlags theFlags) {
   if (theDrag == nullptr) return badDragRefErr;
   if (dataSize < 0 || (dataPtr == nullptr && dataSize > 0)) return paramErr;
   QuoltDragState::Item* item = ItemOf(theDrag, theItemRef);
@@ -321,7 +321,8 @@ OSErr AddDragItemFlavor(DragRef theDrag, DragItemRef theItemRef, FlavorType theT
   }
   if (FindFlavor(*item, theType) != nullptr) return duplicateFlavorErr;
   QuoltDragState::Flavor flavor{theType, {}, theFlags, dataPtr == nullptr};
-  if (dataPtr != nullptr) flavor.bytes.assign(static_cast<const char*>(dataPtr), static_cast<const char*>(dataPtr) + dataSize);
+  if (dataPtr != nullptr)
+    flavor.bytes.assign(static_cast<const char*>(dataPtr), static_cast<const char*>(dataPtr) + dataSize);
   item->flavors.push_back(std::move(flavor));
   return noErr;
 }
@@ -363,7 +364,8 @@ DragRef QuoltNewDragFromMimeData(const QMimeData* data) {
     return drag;
   }
   auto add = [drag](std::vector<QuoltDragState::Flavor> flavors) {
-    drag->state->items.push_back({kFirstItemReference + DragItemRef(drag->state->items.size()), std::move(flavors), {}});
+    drag->state->items.push_back(
+        {kFirstItemReference + DragItemRef(drag->state->items.size()), std::move(flavors), {}});
   };
   if (data->hasUrls()) {
     for (const QUrl& url : data->urls()) {

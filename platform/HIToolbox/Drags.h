@@ -83,8 +83,8 @@ OSStatus GetFlavorData(DragRef theDrag, DragItemRef theItemRef, FlavorType theTy
 OSErr NewDrag(DragRef* theDrag);
 OSErr DisposeDrag(DragRef theDrag);
 // duplicateFlavorErr when the item has the flavor already.
-OSErr AddDragItemFlavor(DragRef theDrag, DragItemRef theItemRef, FlavorType theType, const void* dataPtr,
-                        Size dataSize, FlavorFlags theFlags);
+OSErr AddDragItemFlavor(DragRef theDrag, DragItemRef theItemRef, FlavorType theType, const void* dataPtr, Size dataSize,
+                        FlavorFlags theFlags);
 // Writes the bytes at the offset, growing the flavor's data as needed.
 OSErr SetDragItemFlavorData(DragRef theDrag, DragItemRef theItemRef, FlavorType theType, const void* dataPtr,
                             Size dataSize, UInt32 dataOffset);

@@ -67,11 +67,11 @@ TEST_F(TypeReportTest, ASmallRegistryReadsAsItsText) {
   text->preferred_editor.Set(std::optional<ApplicationSpec>(), kInternetConfigTypeSource);
 
   // An empty extension list, two settings of its own and nothing else loaded.
-  auto other = Add(std::make_shared<Impl>(kNoTypeSource, "org.example.x",
-                                          std::vector<LazyType>{LazyType("org.example.base"),
-                                                                LazyType("org.example.text")},
-                                          std::vector<std::string>{}, std::nullopt),
-                   "");
+  auto other =
+      Add(std::make_shared<Impl>(kNoTypeSource, "org.example.x",
+                                 std::vector<LazyType>{LazyType("org.example.base"), LazyType("org.example.text")},
+                                 std::vector<std::string>{}, std::nullopt),
+          "");
   other->loaded = kTransferActionProperty | kTransferModeProperty | kCanAutoDecodeProperty;
   other->transfer_action.Set(kTransferActionOpen, kUserPreferencesTypeSource);
   other->transfer_mode.Set(kTextTransferMode, kUserPreferencesTypeSource);
@@ -154,8 +154,8 @@ TEST_F(TypeReportTest, ASmallRegistryReadsAsItsText) {
 }
 
 TEST_F(TypeReportTest, TheStreamKeepsItsLevel) {
-  auto impl = Add(std::make_shared<Impl>(kBuiltinTypeSource, "org.example.one", std::vector<LazyType>{},
-                                         std::nullopt, std::nullopt),
+  auto impl = Add(std::make_shared<Impl>(kBuiltinTypeSource, "org.example.one", std::vector<LazyType>{}, std::nullopt,
+                                         std::nullopt),
                   "One");
   impl->loaded = kAutoDecodeProperty;
   impl->auto_decode.Set(true, kBuiltinTypeSource);

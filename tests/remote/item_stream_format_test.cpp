@@ -97,7 +97,7 @@ TEST(ItemStreamFormat, PasswordsTravelWithTheItemAndReadBackAsWritten) {
     const char* written;
     std::optional<std::string> password;
   } cases[] = {
-      {"ftp://user@h/a", "ftp://user@h/a", ""},            // the empty password
+      {"ftp://user@h/a", "ftp://user@h/a", ""},              // the empty password
       {"ftp://user:@h/a", "ftp://user:@h/a", std::nullopt},  // none known
       {"ftp://user:s%2Fcr%40t@h:2121/a", "ftp://user:s%2fcr%40t@h:2121/a", "s/cr@t"},
       {"sftp://anna:pw@example.org:2222/home/anna/", "sftp://anna:pw@example.org:2222/home/anna/", "pw"},
@@ -135,7 +135,8 @@ TEST(ItemStreamFormat, ItemsRoundTripWithEveryAttribute) {
        }},
       {"ftp://u:@h/pub/d/", SO(SO::kAuthGSSAPI, SO::kProtectionClear, 2),
        [](RemoteItemInfo& info) { info.SetDate(5000000000); }},  // after 2106
-      {"sftp://u:@h/x/link", SO(), [](RemoteItemInfo& info) {
+      {"sftp://u:@h/x/link", SO(),
+       [](RemoteItemInfo& info) {
          info.SetIsLink(true);
          info.SetOwner("");
        }},

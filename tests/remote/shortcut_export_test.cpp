@@ -58,7 +58,9 @@ Folder FolderOf(const std::string& path) {
   return {info.volume, SInt32(info.nodeID)};
 }
 
-std::string LeafOf(const FSSpec& spec) { return std::string(reinterpret_cast<const char*>(spec.name) + 1, spec.name[0]); }
+std::string LeafOf(const FSSpec& spec) {
+  return std::string(reinterpret_cast<const char*>(spec.name) + 1, spec.name[0]);
+}
 
 std::vector<std::string> Listing(const std::string& path) {
   std::vector<std::string> names;
@@ -98,8 +100,7 @@ TEST(ShortcutText, KindWordsURLsAndSecurityLinesByteForByte) {
                       SO(SO::kAuthGSSAPI, SO::kProtectionBoth, 0)),
        "TXT sftp://u:@h:2222/a.txt"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(BufferText({Shortcut(c.spec)}, true, false, true), c.text) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(BufferText({Shortcut(c.spec)}, true, false, true), c.text) << c.what;
 }
 
 TEST(ShortcutText, LinesAreJoinedByOneReturnAndNeverHoldAPassword) {
@@ -150,7 +151,8 @@ TEST(ShortcutDocument, ReadsBackWithItsTextAndFinderInformation) {
   TempFolder root("shortcut-doc");
   Folder folder = FolderOf(root.Path());
   std::vector<ItemAccessSpec> specs = {
-      ItemAccessSpec(RemoteItemSpec("ftp://anna:secret@h/pub/", kUTF8), SO(SO::kAuthKerberosIV, SO::kProtectionEncryption, 0)),
+      ItemAccessSpec(RemoteItemSpec("ftp://anna:secret@h/pub/", kUTF8),
+                     SO(SO::kAuthKerberosIV, SO::kProtectionEncryption, 0)),
       SpecOfKind("sftp://bob:pw@h/notes.txt", [](RemoteItemInfo& info) { info.SetIsFile(true); }),
   };
   const std::string expected = "DIR ftp://anna:@h/pub/\rAUTH KRB4 ENCRYPTION\rTXT sftp://bob:@h/notes.txt";

@@ -100,8 +100,8 @@ TEST_F(ShortcutDragTest, TheItemHasItsFlavorsInOrderWithTheirFlags) {
   EXPECT_EQ(Flags(flavorTypePromiseHFS), 0u);
   EXPECT_EQ(Flags(kDragPromisedFlavor), 0u);
   EXPECT_EQ(Flags(kQuoltDragFlavorTypeText), 0u);
-  for (FlavorType own : {kShortcutRecordFlavor, kShortcutRecordCopyFlavor, kShortcutStripFlavor,
-                         kShortcutRecordListFlavor})
+  for (FlavorType own :
+       {kShortcutRecordFlavor, kShortcutRecordCopyFlavor, kShortcutStripFlavor, kShortcutRecordListFlavor})
     EXPECT_EQ(Flags(own), FlavorFlags(flavorSenderOnly)) << FourCharCodeToString(own);
 
   EXPECT_EQ(FlavorBytes(kShortcutRecordFlavor), Record(specs[0], "pub"));
@@ -109,7 +109,8 @@ TEST_F(ShortcutDragTest, TheItemHasItsFlavorsInOrderWithTheirFlags) {
   EXPECT_EQ(FlavorBytes(kShortcutStripFlavor), "");
   EXPECT_EQ(FlavorBytes(kShortcutRecordListFlavor), Record(specs[0], "pub") + Record(specs[1], "notes.txt"));
   EXPECT_NE(FlavorBytes(kShortcutRecordListFlavor).find("anna:secret@"), std::string::npos);
-  EXPECT_EQ(FlavorBytes(kQuoltDragFlavorTypeText), "<ftp://anna:@h.example/pub/>\r<sftp://bob:@k.example:2222/notes.txt>");
+  EXPECT_EQ(FlavorBytes(kQuoltDragFlavorTypeText),
+            "<ftp://anna:@h.example/pub/>\r<sftp://bob:@k.example:2222/notes.txt>");
 
   // Without the optional flavors.
   ::DragRef plain = nullptr;
@@ -157,8 +158,7 @@ TEST_F(ShortcutDragTest, OtherProgramsReadTextAndAPromisedDocumentWithoutPasswor
   EXPECT_EQ(data->urls(), urls);
 
   // Nothing another program can ask for holds a password.
-  EXPECT_EQ(data->formats(),
-            (QStringList{"text/uri-list", "text/plain", "text/plain;charset=utf-8"}));
+  EXPECT_EQ(data->formats(), (QStringList{"text/uri-list", "text/plain", "text/plain;charset=utf-8"}));
   for (const QString& format : data->formats()) {
     QByteArray bytes = data->data(format);
     EXPECT_FALSE(bytes.isEmpty()) << format.toStdString();

@@ -15,9 +15,28 @@
 namespace Utilities {
 namespace {
 
-TEST(DebugMenuTypes, DumpFileTypesWritesTheRegistryReport) {
-  TypeRegistry saved;
-  saved.swap(GetTypeRegistry());
+// A registry of the test's own and a Debug menu, both gone afterwards
+// whatever the test found.
+class DebugMenuTypes : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_.swap(GetTypeRegistry());
+    first_ = root_.CountItems();
+  }
+  void TearDown() override {
+    if (root_.CountItems() > first_) root_.erase(root_.GetItem(MenuItemIndex(first_ + 1)), root_.end());
+    FlushDeletions();
+    GetTypeRegistry().swap(saved_);
+  }
+
+  Menu root_ = Menu::RootMenu();
+
+ private:
+  TypeRegistry saved_;
+  UInt16 first_ = 0;
+};
+
+TEST_F(DebugMenuTypes, DumpFileTypesWritesTheRegistryReport) {
   auto impl = std::make_shared<AbstractType::Impl>(kBuiltinTypeSource, "org.example.dumped", std::vector<LazyType>{},
                                                    std::vector<std::string>{"dmp"}, std::nullopt);
   impl->description_cache = "Dumped kind";
@@ -25,9 +44,7 @@ TEST(DebugMenuTypes, DumpFileTypesWritesTheRegistryReport) {
   impl->transfer_action.Set(kTransferActionEdit, kUserPreferencesTypeSource);
   RegisterType(AbstractType(impl));
 
-  Menu root = Menu::RootMenu();
-  UInt16 first = root.CountItems();
-  MenuRef menu = AppendDebugMenu(root);
+  MenuRef menu = AppendDebugMenu(root_);
   InstallDebugMenu(menu);
   emit QuoltQMenuOfMenu(menu.Get())->aboutToShow();
   MenuItemRef item = menu.GetItemWithCommandID(kDebugDumpTypesCommand);
@@ -57,10 +74,6 @@ TEST(DebugMenuTypes, DumpFileTypesWritesTheRegistryReport) {
             "    Editors: not loaded\n"
             "    Preferred editor: not loaded\n"
             "\n");
-
-  root.erase(root.GetItem(MenuItemIndex(first + 1)), root.end());
-  FlushDeletions();
-  GetTypeRegistry().swap(saved);
 }
 
 }  // namespace

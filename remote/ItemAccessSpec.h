@@ -13,6 +13,9 @@
 class ItemAccessSpec {
  public:
   ItemAccessSpec(const RemoteItemSpec& item, const SessionOptions& options) : item_(item), options_(options) {}
+  // The item stream form: the item's fields, then the options' fields.
+  explicit ItemAccessSpec(MessageInStream& stream);
+  static void Write(MessageOutStream& stream, const ItemAccessSpec& spec);
 
   const RemoteItemSpec& GetRemoteItemSpec() const { return item_; }
   RemoteItemSpec& GetRemoteItemSpec() { return item_; }

@@ -4,6 +4,7 @@
 // it, so that what depends on the item's name can reach it.
 #pragma once
 
+#include "core/MessageFields.h"
 #include "files/types/FileTypes.h"
 #include "platform/CoreFoundation/MacTypes.h"
 
@@ -66,6 +67,12 @@ class RemoteItemInfo {
 
   // Every attribute and the kind alike, the holder aside.
   bool HasSameAttributes(const RemoteItemInfo& other) const;
+
+  // The item stream form (ItemStreamFormat.h): eight optional values in
+  // the order size, owner, group, permissions, date, folder, link, file.
+  // Reading replaces every attribute, or none when the stream fails.
+  static void Write(MessageOutStream& stream, const RemoteItemInfo& info);
+  static void Read(MessageInStream& stream, RemoteItemInfo& info);
 
  private:
   void SetKind(std::optional<bool> RemoteItemInfo::*kind, bool value);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/Errors.h"
+#include "core/MessageFields.h"
 #include "core/TextEncodings.h"
 #include "remote/RemoteItemInfo.h"
 
@@ -57,6 +58,12 @@ class RemoteItemSpec {
   RemoteItemSpec(const RemoteItemSpec& original, const RemoteItemInfo& info);
   RemoteItemSpec& operator=(const RemoteItemSpec& original);
   void swap(RemoteItemSpec& other);
+
+  // The item stream form: the info, then the URL in UTF-8 with its
+  // password. Reading throws URLParseError for a URL that does not parse,
+  // and the stream's own errors (ItemStreamFormat.h).
+  static void Write(MessageOutStream& stream, const RemoteItemSpec& spec);
+  explicit RemoteItemSpec(MessageInStream& stream);
 
   static std::optional<RemoteItemSpec> TryParseURL(const std::string& url, const EncodingList& encodings) noexcept;
   static std::optional<URLParseError> ParseURL(const std::string& url, const EncodingList& encodings,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/Errors.h"
+#include "core/MessageFields.h"
 #include "platform/CoreFoundation/MacTypes.h"
 
 class SessionOptions {
@@ -34,6 +35,11 @@ class SessionOptions {
   SInt32 GetRetryCount() const { return retry_count_; }
 
   bool operator==(const SessionOptions& other) const = default;
+
+  // The item stream form: authentication, protection and retry count as
+  // signed numbers, read back unchecked as the constructor takes them.
+  static void Write(MessageOutStream& stream, const SessionOptions& options);
+  static void Read(MessageInStream& stream, SessionOptions& options);
 
  private:
   SInt32 authentication_ = kAuthNone;

@@ -3,6 +3,7 @@
 #include "core/CFObject.h"
 #include "core/LocalizedText.h"
 #include "core/LogStream.h"
+#include "files/types/TypeReport.h"
 #include "prefs/Preferences.h"
 #include "ui/CarbonStatus.h"
 #include "ui/Control.h"
@@ -166,17 +167,16 @@ bool UpdateDebugMenuItem(const MenuItemRef& item) {
       return true;
     case kDebugDumpMenusCommand:
     case kDebugDumpViewsCommand:
-    case kDebugActivateWindowsCommand: item.Enable(true); return true;
+    case kDebugActivateWindowsCommand:
+    case kDebugDumpTypesCommand: item.Enable(true); return true;
     // What these work on (transfer windows, the shortcuts window, the
-    // notices, the type registry's dump, the archive engine) is not in the
-    // program yet.
+    // notices, the archive engine) is not in the program yet.
     case kDebugIdealWindowSizeCommand:
     case kDebugResizeWindowCommand:
     case kDebugWakeWindowsCommand:
     case kDebugPlayNoticeCommand:
     case kDebugImportFavoritesCommand:
     case kDebugImportBookmarksCommand:
-    case kDebugDumpTypesCommand:
     case kDebugDescribeArchiverCommand: item.Enable(false); return true;
     default: return false;
   }
@@ -208,6 +208,7 @@ bool HandleDebugMenuCommand(const HICommandExtended& command) {
       std::cerr.flush();
       return true;
     case kDebugActivateWindowsCommand: ActivateEveryWindow(); return true;
+    case kDebugDumpTypesCommand: WriteAllTypesReport(std::cerr); return true;
     default: return false;
   }
 }

@@ -12,19 +12,30 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
-struct OpaqueDragRef {
+// The items of a drag. The program's own drags share them between the
+// sender's reference, the MIME data handed to Qt and any drop made from it,
+// so a promise kept once is kept for all.
+struct QuoltDragState {
   struct Flavor {
     FlavorType type;
     std::vector<char> bytes;
+    FlavorFlags flags = 0;
+    bool promised = false;  // no data until the item's send function gives it
   };
   struct Item {
     DragItemRef reference;
     std::vector<Flavor> flavors;
+    QuoltDragSendFunction send;
   };
   std::vector<Item> items;
+};
+
+struct OpaqueDragRef {
+  std::shared_ptr<QuoltDragState> state = std::make_shared<QuoltDragState>();
 };
 
 namespace {
@@ -65,24 +76,45 @@ bool HFSFlavorOf(const QString& path, HFSFlavor& flavor) {
   return true;
 }
 
-const OpaqueDragRef::Item* ItemOf(DragRef drag, DragItemRef reference) {
+QuoltDragState::Item* ItemOf(DragRef drag, DragItemRef reference) {
   if (drag == nullptr) return nullptr;
-  for (const auto& item : drag->items)
+  for (auto& item : drag->state->items)
     if (item.reference == reference) return &item;
   return nullptr;
 }
 
-OSStatus FlavorOf(DragRef drag, DragItemRef reference, FlavorType type, const OpaqueDragRef::Flavor** flavor) {
+QuoltDragState::Flavor* FindFlavor(QuoltDragState::Item& item, FlavorType type) {
+  for (auto& candidate : item.flavors)
+    if (candidate.type == type) return &candidate;
+  return nullptr;
+}
+
+OSStatus FlavorOf(DragRef drag, DragItemRef reference, FlavorType type, const QuoltDragState::Flavor** flavor) {
   if (drag == nullptr) return badDragRefErr;
-  const OpaqueDragRef::Item* item = ItemOf(drag, reference);
+  QuoltDragState::Item* item = ItemOf(drag, reference);
   if (item == nullptr) return badDragItemErr;
-  for (const auto& candidate : item->flavors) {
-    if (candidate.type == type) {
-      *flavor = &candidate;
-      return noErr;
-    }
+  if (FindFlavor(*item, type) == nullptr) return badDragFlavorErr;
+  *flavor = FindFlavor(*item, type);
+  return noErr;
+}
+
+// A promised flavor's data, asked of the item's send function the first
+// time a receiver wants it.
+OSStatus KeptFlavorOf(DragRef drag, DragItemRef reference, FlavorType type, const QuoltDragState::Flavor** flavor) {
+  if (OSStatus status = FlavorOf(drag, reference, type, flavor); status != noErr) return status;
+  if (!(*flavor)->promised) return noErr;
+  QuoltDragSendFunction send = ItemOf(drag, reference)->send;  // a copy: the function may change the items
+  if (!send) return cantGetFlavorErr;
+  OSStatus status = cantGetFlavorErr;
+  try {
+    status = send(type, reference, drag);
+  } catch (...) {
+    hitoolbox::ReportEscapedException("a drag's send function");
   }
-  return badDragFlavorErr;
+  // The items may have moved while the function added to them.
+  if (OSStatus found = FlavorOf(drag, reference, type, flavor); found != noErr) return found;
+  if (status != noErr) return status;
+  return (*flavor)->promised ? OSStatus(cantGetFlavorErr) : OSStatus(noErr);
 }
 
 // The drag over each view that said it would take it, from its enter event
@@ -180,28 +212,177 @@ class DragFilter : public QObject {
 
 }  // namespace
 
+namespace {
+
+bool Visible(const QuoltDragState::Flavor& flavor) { return (flavor.flags & flavorSenderOnly) == 0; }
+
+// What other programs see of one of the program's drags. The state is the
+// drag's own, so a drop inside the program reads every flavor.
+class QuoltDragMimeData : public QMimeData {
+ public:
+  explicit QuoltDragMimeData(std::shared_ptr<QuoltDragState> state) : state_(std::move(state)) {}
+  const std::shared_ptr<QuoltDragState>& State() const { return state_; }
+
+  QStringList formats() const override {
+    QStringList formats;
+    bool text = false, files = false;
+    for (QuoltDragState::Item& item : state_->items) {
+      for (const QuoltDragState::Flavor& flavor : item.flavors) {
+        if (!Visible(flavor)) continue;
+        if (flavor.type == kQuoltDragFlavorTypeText) text = true;
+        if (flavor.type == flavorTypePromiseHFS) files = true;
+      }
+    }
+    if (files) formats << QStringLiteral("text/uri-list");
+    if (text) formats << QStringLiteral("text/plain") << QStringLiteral("text/plain;charset=utf-8");
+    return formats;
+  }
+
+  bool hasFormat(const QString& mimeType) const override { return formats().contains(mimeType); }
+
+ protected:
+  QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
+    if (!hasFormat(mimeType)) return QVariant();
+    if (mimeType == QLatin1String("text/uri-list")) {
+      QList<QVariant> urls;
+      for (const QUrl& url : PromisedFiles()) urls << QVariant(url);
+      if (type.id() == QMetaType::QByteArray) {
+        QByteArray list;
+        for (const QVariant& url : urls) list += url.toUrl().toEncoded() + "\r\n";
+        return list;
+      }
+      return urls;
+    }
+    QByteArray text;
+    for (QuoltDragState::Item& item : state_->items) {
+      for (const QuoltDragState::Flavor& flavor : item.flavors) {
+        if (flavor.type != kQuoltDragFlavorTypeText || !Visible(flavor) || flavor.promised) continue;
+        if (!text.isEmpty()) text += '\n';
+        text += QByteArray(flavor.bytes.data(), qsizetype(flavor.bytes.size()));
+      }
+    }
+    if (type.id() == QMetaType::QByteArray) return text;
+    return QString::fromUtf8(text);
+  }
+
+ private:
+  // Each promised file, made by its item's send function the first time.
+  QList<QUrl> PromisedFiles() const {
+    QList<QUrl> urls;
+    OpaqueDragRef drag;
+    drag.state = state_;
+    for (size_t index = 0; index < state_->items.size(); ++index) {
+      DragItemRef reference = state_->items[index].reference;
+      PromiseHFSFlavor promise{};
+      Size size = sizeof promise;
+      FlavorFlags flags = 0;
+      if (GetFlavorFlags(&drag, reference, flavorTypePromiseHFS, &flags) != noErr || (flags & flavorSenderOnly) != 0 ||
+          GetFlavorData(&drag, reference, flavorTypePromiseHFS, &promise, &size, 0) != noErr ||
+          size != Size(sizeof promise))
+        continue;
+      FSSpec spec{};
+      size = sizeof spec;
+      if (GetFlavorData(&drag, reference, promise.promisedFlavor, &spec, &size, 0) != noErr ||
+          size != Size(sizeof spec))
+        continue;
+      FSRef ref;
+      UInt8 path[4096];
+      if (FSpMakeFSRef(&spec, &ref) != noErr || FSRefMakePath(&ref, path, sizeof path) != noErr) continue;
+      urls << QUrl::fromLocalFile(QString::fromUtf8(reinterpret_cast<const char*>(path)));
+    }
+    return urls;
+  }
+
+  std::shared_ptr<QuoltDragState> state_;
+};
+
+}  // namespace
+
+OSErr NewDrag(DragRef* theDrag) {
+  if (theDrag == nullptr) return paramErr;
+  *theDrag = new OpaqueDragRef;
+  return noErr;
+}
+
+OSErr DisposeDrag(DragRef theDrag) {
+  if (theDrag == nullptr) return badDragRefErr;
+  delete theDrag;
+  return noErr;
+}
+
+OSErr AddDragItemFlavor(DragRef theDrag, DragItemRef theItemRef, FlavorType theType, const void* dataPtr, Size dataSize,
+                        FlavorFlags theFlags) {
+  if (theDrag == nullptr) return badDragRefErr;
+  if (dataSize < 0 || (dataPtr == nullptr && dataSize > 0)) return paramErr;
+  QuoltDragState::Item* item = ItemOf(theDrag, theItemRef);
+  if (item == nullptr) {
+    theDrag->state->items.push_back({theItemRef, {}, {}});
+    item = &theDrag->state->items.back();
+  }
+  if (FindFlavor(*item, theType) != nullptr) return duplicateFlavorErr;
+  QuoltDragState::Flavor flavor{theType, {}, theFlags, dataPtr == nullptr};
+  if (dataPtr != nullptr)
+    flavor.bytes.assign(static_cast<const char*>(dataPtr), static_cast<const char*>(dataPtr) + dataSize);
+  item->flavors.push_back(std::move(flavor));
+  return noErr;
+}
+
+OSErr SetDragItemFlavorData(DragRef theDrag, DragItemRef theItemRef, FlavorType theType, const void* dataPtr,
+                            Size dataSize, UInt32 dataOffset) {
+  if (theDrag == nullptr) return badDragRefErr;
+  QuoltDragState::Item* item = ItemOf(theDrag, theItemRef);
+  if (item == nullptr) return badDragItemErr;
+  QuoltDragState::Flavor* flavor = FindFlavor(*item, theType);
+  if (flavor == nullptr) return badDragFlavorErr;
+  if (dataSize < 0 || (dataPtr == nullptr && dataSize > 0)) return paramErr;
+  size_t end = size_t(dataOffset) + size_t(dataSize);
+  if (flavor->bytes.size() < end) flavor->bytes.resize(end);
+  if (dataSize > 0) std::memcpy(flavor->bytes.data() + dataOffset, dataPtr, size_t(dataSize));
+  flavor->promised = false;
+  return noErr;
+}
+
+OSErr QuoltSetDragItemSendFunction(DragRef theDrag, DragItemRef theItemRef, QuoltDragSendFunction send) {
+  if (theDrag == nullptr) return badDragRefErr;
+  QuoltDragState::Item* item = ItemOf(theDrag, theItemRef);
+  if (item == nullptr) return badDragItemErr;
+  item->send = std::move(send);
+  return noErr;
+}
+
+QMimeData* QuoltNewMimeDataFromDrag(DragRef theDrag) {
+  if (theDrag == nullptr) return nullptr;
+  return new QuoltDragMimeData(theDrag->state);
+}
+
 DragRef QuoltNewDragFromMimeData(const QMimeData* data) {
   auto* drag = new OpaqueDragRef;
   if (data == nullptr) return drag;
-  auto add = [drag](std::vector<OpaqueDragRef::Flavor> flavors) {
-    drag->items.push_back({kFirstItemReference + DragItemRef(drag->items.size()), std::move(flavors)});
+  // One of the program's own drags: the sender's items as they are.
+  if (auto* own = dynamic_cast<const QuoltDragMimeData*>(data)) {
+    drag->state = own->State();
+    return drag;
+  }
+  auto add = [drag](std::vector<QuoltDragState::Flavor> flavors) {
+    drag->state->items.push_back(
+        {kFirstItemReference + DragItemRef(drag->state->items.size()), std::move(flavors), {}});
   };
   if (data->hasUrls()) {
     for (const QUrl& url : data->urls()) {
       // Items are counted in 16 bits: the rest of a longer list cannot be named.
-      if (drag->items.size() == 0xFFFF) break;
-      std::vector<OpaqueDragRef::Flavor> flavors;
-      flavors.push_back({kQuoltDragFlavorTypeURL, BytesOf(url.toEncoded())});
+      if (drag->state->items.size() == 0xFFFF) break;
+      std::vector<QuoltDragState::Flavor> flavors;
+      flavors.push_back({kQuoltDragFlavorTypeURL, BytesOf(url.toEncoded()), 0, false});
       QString path;
       HFSFlavor hfs;
       if (LocalFileOf(url, path) && HFSFlavorOf(path, hfs)) {
         auto bytes = reinterpret_cast<const char*>(&hfs);
-        flavors.push_back({kDragFlavorTypeHFS, std::vector<char>(bytes, bytes + sizeof hfs)});
+        flavors.push_back({kDragFlavorTypeHFS, std::vector<char>(bytes, bytes + sizeof hfs), 0, false});
       }
       add(std::move(flavors));
     }
   } else if (data->hasText()) {
-    add({{kQuoltDragFlavorTypeText, BytesOf(data->text().toUtf8())}});
+    add({{kQuoltDragFlavorTypeText, BytesOf(data->text().toUtf8()), 0, false}});
   }
   return drag;
 }
@@ -211,21 +392,21 @@ void QuoltDisposeDrag(DragRef drag) { delete drag; }
 OSStatus CountDragItems(DragRef theDrag, UInt16* numItems) {
   if (theDrag == nullptr) return badDragRefErr;
   if (numItems == nullptr) return paramErr;
-  *numItems = UInt16(theDrag->items.size());
+  *numItems = UInt16(theDrag->state->items.size());
   return noErr;
 }
 
 OSStatus GetDragItemReferenceNumber(DragRef theDrag, UInt16 index, DragItemRef* theItemRef) {
   if (theDrag == nullptr) return badDragRefErr;
   if (theItemRef == nullptr) return paramErr;
-  if (index < 1 || index > theDrag->items.size()) return badDragItemErr;
-  *theItemRef = theDrag->items[index - 1].reference;
+  if (index < 1 || index > theDrag->state->items.size()) return badDragItemErr;
+  *theItemRef = theDrag->state->items[index - 1].reference;
   return noErr;
 }
 
 OSStatus CountDragItemFlavors(DragRef theDrag, DragItemRef theItemRef, UInt16* numFlavors) {
   if (theDrag == nullptr) return badDragRefErr;
-  const OpaqueDragRef::Item* item = ItemOf(theDrag, theItemRef);
+  const QuoltDragState::Item* item = ItemOf(theDrag, theItemRef);
   if (item == nullptr) return badDragItemErr;
   if (numFlavors == nullptr) return paramErr;
   *numFlavors = UInt16(item->flavors.size());
@@ -233,15 +414,15 @@ OSStatus CountDragItemFlavors(DragRef theDrag, DragItemRef theItemRef, UInt16* n
 }
 
 OSStatus GetFlavorFlags(DragRef theDrag, DragItemRef theItemRef, FlavorType theType, FlavorFlags* theFlags) {
-  const OpaqueDragRef::Flavor* flavor = nullptr;
+  const QuoltDragState::Flavor* flavor = nullptr;
   if (OSStatus status = FlavorOf(theDrag, theItemRef, theType, &flavor); status != noErr) return status;
-  if (theFlags != nullptr) *theFlags = 0;
+  if (theFlags != nullptr) *theFlags = flavor->flags;
   return noErr;
 }
 
 OSStatus GetFlavorDataSize(DragRef theDrag, DragItemRef theItemRef, FlavorType theType, Size* dataSize) {
-  const OpaqueDragRef::Flavor* flavor = nullptr;
-  if (OSStatus status = FlavorOf(theDrag, theItemRef, theType, &flavor); status != noErr) return status;
+  const QuoltDragState::Flavor* flavor = nullptr;
+  if (OSStatus status = KeptFlavorOf(theDrag, theItemRef, theType, &flavor); status != noErr) return status;
   if (dataSize == nullptr) return paramErr;
   *dataSize = Size(flavor->bytes.size());
   return noErr;
@@ -249,8 +430,8 @@ OSStatus GetFlavorDataSize(DragRef theDrag, DragItemRef theItemRef, FlavorType t
 
 OSStatus GetFlavorData(DragRef theDrag, DragItemRef theItemRef, FlavorType theType, void* dataPtr, Size* dataSize,
                        UInt32 dataOffset) {
-  const OpaqueDragRef::Flavor* flavor = nullptr;
-  if (OSStatus status = FlavorOf(theDrag, theItemRef, theType, &flavor); status != noErr) return status;
+  const QuoltDragState::Flavor* flavor = nullptr;
+  if (OSStatus status = KeptFlavorOf(theDrag, theItemRef, theType, &flavor); status != noErr) return status;
   if (dataSize == nullptr || *dataSize < 0 || (*dataSize > 0 && dataPtr == nullptr)) return paramErr;
   size_t available = dataOffset < flavor->bytes.size() ? flavor->bytes.size() - dataOffset : 0;
   size_t count = std::min<size_t>(available, size_t(*dataSize));

@@ -16,6 +16,8 @@
 #include "platform/Files/Files.h"
 #include "platform/HIToolbox/Controls.h"
 
+#include <functional>
+
 typedef UInt32 DragItemRef;
 typedef OSType FlavorType;
 typedef UInt32 FlavorFlags;
@@ -24,6 +26,7 @@ enum : OSStatus {
   badDragRefErr = -1850,
   badDragItemErr = -1851,
   badDragFlavorErr = -1852,
+  duplicateFlavorErr = -1853,
   cantGetFlavorErr = -1854,
 };
 
@@ -32,8 +35,23 @@ enum : FlavorType {
   kDragFlavorTypeHFS = FOUR_CHAR_CODE("hfs "),
   kQuoltDragFlavorTypeURL = FOUR_CHAR_CODE("url "),
   kQuoltDragFlavorTypeText = FOUR_CHAR_CODE("TEXT"),
+  flavorTypePromiseHFS = FOUR_CHAR_CODE("phfs"),
+  kDragFlavorTypePromiseHFS = FOUR_CHAR_CODE("phfs"),
+  kDragPromisedFlavor = FOUR_CHAR_CODE("fssP"),
 };
 enum : FlavorFlags { flavorSenderOnly = 1 << 0, flavorNotSaved = 1 << 2 };
+
+// A file that the sender makes only when the receiver asks for it: the
+// flavor promisedFlavor of the same item then holds its FSSpec.
+#pragma pack(push, 2)
+struct PromiseHFSFlavor {
+  OSType fileType;
+  OSType fileCreator;
+  UInt16 fdFlags;
+  FlavorType promisedFlavor;
+};
+#pragma pack(pop)
+static_assert(sizeof(PromiseHFSFlavor) == 14);
 
 // A local file or folder dragged in. Folders have type 'fold' and creator
 // 'MACS', as the desktop reports them.
@@ -56,14 +74,44 @@ OSStatus GetFlavorDataSize(DragRef theDrag, DragItemRef theItemRef, FlavorType t
 OSStatus GetFlavorData(DragRef theDrag, DragItemRef theItemRef, FlavorType theType, void* dataPtr, Size* dataSize,
                        UInt32 dataOffset);
 
+// Drags the program starts. Item reference numbers are the sender's own;
+// adding a flavor to a reference the drag has no item of makes that item.
+// A flavor added without data (a null pointer) is promised: the item's send
+// function supplies it when a receiver first asks (GetFlavorData,
+// GetFlavorDataSize), by SetDragItemFlavorData. The drag's data lives as
+// long as the drag or any MIME data or drop made from it.
+OSErr NewDrag(DragRef* theDrag);
+OSErr DisposeDrag(DragRef theDrag);
+// duplicateFlavorErr when the item has the flavor already.
+OSErr AddDragItemFlavor(DragRef theDrag, DragItemRef theItemRef, FlavorType theType, const void* dataPtr, Size dataSize,
+                        FlavorFlags theFlags);
+// Writes the bytes at the offset, growing the flavor's data as needed.
+OSErr SetDragItemFlavorData(DragRef theDrag, DragItemRef theItemRef, FlavorType theType, const void* dataPtr,
+                            Size dataSize, UInt32 dataOffset);
+
 // Views take part in drags only once they ask to.
 OSStatus SetControlDragTrackingEnabled(ControlRef theControl, Boolean tracks);
 OSStatus IsControlDragTrackingEnabled(ControlRef theControl, Boolean* tracks);
 OSStatus SetAutomaticControlDragTrackingEnabledForWindow(WindowRef theWindow, Boolean tracks);
 OSStatus IsAutomaticControlDragTrackingEnabledForWindow(WindowRef theWindow, Boolean* tracks);
 
-// Of this substitute: a drag of what the MIME data holds, read now. The
-// caller disposes of it.
+// Of this substitute: a drag of what the MIME data holds, read now. MIME
+// data made from a drag of this program (QuoltNewMimeDataFromDrag) gives
+// that drag's own items, sender-only flavors included. The caller disposes
+// of it.
 class QMimeData;
 DragRef QuoltNewDragFromMimeData(const QMimeData* data);
 void QuoltDisposeDrag(DragRef drag);
+
+// Of this substitute: what supplies an item's promised flavors, called with
+// the flavor asked for; it answers with SetDragItemFlavorData on the drag it
+// is given. One function per item; a new one replaces the old.
+using QuoltDragSendFunction = std::function<OSErr(FlavorType theType, DragItemRef theItemRef, DragRef theDrag)>;
+OSErr QuoltSetDragItemSendFunction(DragRef theDrag, DragItemRef theItemRef, QuoltDragSendFunction send);
+// Of this substitute: the drag as other programs see it, for a QDrag or the
+// clipboard. 'TEXT' flavors become text/plain (UTF-8, one item's text a
+// line) and each item's promised file ('phfs' with its promised flavor) a
+// file: URL in text/uri-list, the file made when that list is first asked
+// for. Sender-only flavors never leave the program. The caller owns the
+// data, which shares the drag's items.
+QMimeData* QuoltNewMimeDataFromDrag(DragRef theDrag);

@@ -287,14 +287,14 @@ TEST_F(DebugMenuTest, ActivateAllWindowsActivatesEachFromFrontToBack) {
 TEST_F(DebugMenuTest, ItemsOfWhatIsNotInTheProgramYetStayDisabled) {
   MenuRef menu = Install();
   Open(menu);
-  for (MenuCommand command : {kDebugIdealWindowSizeCommand, kDebugResizeWindowCommand, kDebugWakeWindowsCommand,
-                              kDebugPlayNoticeCommand, kDebugImportFavoritesCommand, kDebugImportBookmarksCommand,
-                              kDebugDumpTypesCommand, kDebugDescribeArchiverCommand}) {
+  for (MenuCommand command :
+       {kDebugIdealWindowSizeCommand, kDebugResizeWindowCommand, kDebugWakeWindowsCommand, kDebugPlayNoticeCommand,
+        kDebugImportFavoritesCommand, kDebugImportBookmarksCommand, kDebugDescribeArchiverCommand}) {
     MenuItemRef item = menu.GetItemWithCommandID(command);
     EXPECT_FALSE(item.IsEnabled()) << item.GetText();
   }
-  for (MenuCommand command :
-       {kDebugDumpMenusCommand, kDebugDumpViewsCommand, kDebugActivateWindowsCommand, kDebugShowMenuCommand}) {
+  for (MenuCommand command : {kDebugDumpMenusCommand, kDebugDumpViewsCommand, kDebugActivateWindowsCommand,
+                              kDebugDumpTypesCommand, kDebugShowMenuCommand}) {
     MenuItemRef item = menu.GetItemWithCommandID(command);
     EXPECT_TRUE(item.IsEnabled()) << item.GetText();
   }

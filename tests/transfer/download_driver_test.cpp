@@ -30,6 +30,7 @@ TEST(DownloadDriver, FilesFromPyftpdlibArriveWholeWithTheServersDate) {
   CountingOwner owner;
   PyFtpServer server;
   const auto sums = PutFiles(server.Root());
+  DrainAtEnd drain;
   TestFTP ftp;
   LogIn(ftp, server.Port(), server.User(), server.Password());
   DownloadsArriveWhole(ftp, sums, true);
@@ -41,6 +42,7 @@ TEST(DownloadDriver, FilesFromVsftpdArriveWholeWithTheServersDate) {
   Vsftpd server;
   QUOLT_REQUIRE_PEER(server);
   const auto sums = PutFiles(server.Root());
+  DrainAtEnd drain;
   TestFTP ftp;
   LogIn(ftp, server.Port(), server.User(), server.Password());
   DownloadsArriveWhole(ftp, sums, true);
@@ -87,6 +89,7 @@ TEST(DownloadDriver, TextArrivesWithTheChosenLineEndsAcrossTheBufferBoundary) {
   PyFtpServer server;
   const std::string text = SplitPairText();
   testpeers::WriteFile(server.Root() + "/notes.txt", text);
+  DrainAtEnd drain;
   TestFTP ftp;
   LogIn(ftp, server.Port(), server.User(), server.Password());
   for (SInt16 style : {SInt16(1), SInt16(2), SInt16(3)}) {
@@ -118,6 +121,7 @@ TEST(DownloadDriver, AStoppedDownloadLeavesNoPartialFile) {
   CountingOwner owner;
   PyFtpServer server;
   WritePatternFile(server.Root() + "/big", UInt64(64) << 20, 3);
+  DrainAtEnd drain;
   TestFTP ftp;
   LogIn(ftp, server.Port(), server.User(), server.Password());
   TempFolder folder("stop");
@@ -159,7 +163,8 @@ TEST(DownloadDriver, ADataConnectionClosedEarlyIsAFailure) {
   {
     PasvOnly pasv;
     Setting<bool> no_mdtm(NoMdtm, false);
-    TestFTP ftp;
+    DrainAtEnd drain;
+  TestFTP ftp;
     ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
     TranscriptCapture transcript;
     dnld_rec record;

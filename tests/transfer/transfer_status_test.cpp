@@ -147,6 +147,7 @@ TEST(TransferStatus, ThePaneDuringADownload) {
   CountingOwner owner;
   PyFtpServer server;
   WritePatternFile(server.Root() + "/big.bin", UInt64(8) << 20, 5);
+  DrainAtEnd drain;
   TestFTP ftp;
   LogIn(ftp, server.Port(), server.User(), server.Password());
   TempFolder folder("pane");

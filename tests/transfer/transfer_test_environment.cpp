@@ -1,8 +1,8 @@
 // The transfer tests keep their settings in a home of their own, and the
 // status pane needs a widget application made before the run loop makes a
 // plain one.
-#include "prefs/InternetConfig.h"
 #include "prefs/OldPreferences.h"
+#include "tests/net/ftp_test_support.h"
 #include "tests/support/TestHome.h"
 
 #include <QApplication>
@@ -19,7 +19,8 @@ class WidgetApplication : public testing::Environment {
     static char* argv[] = {name, nullptr};
     app_ = new QApplication(argc, argv);
     // As the application does at start-up, before any file type is asked for.
-    StartInternetConfig();
+    // (The FTP tests' start, once for the whole program.)
+    ReadyFTPTestSettings();
     LoadPreferences();
   }
   void TearDown() override {

@@ -71,6 +71,12 @@ class PreferenceScope {
   T saved_;
 };
 
+// Runs what a connection leaves for the run loop after it closed (its
+// trace's last lines); declare it before the protocol object.
+struct DrainAtEnd {
+  ~DrainAtEnd() { Drain(); }
+};
+
 struct DriveResult {
   SInt16 retrieve = -1;  // the protocol's last answer
   SInt16 driver = 0;     // the driver's first failure, else its last answer

@@ -1,8 +1,12 @@
 #include "engine/DownloadChecks.h"
 
+#include "core/Assertions.h"
 #include "core/DateUtilities.h"
 #include "core/StringUtilities.h"
 #include "core/Transcript.h"
+#include "core/LocalizedText.h"
+#include "engine/ConnectionEngine.h"
+#include "engine/ConnectionErrors.h"
 #include "engine/ConnectionStates.h"
 #include "engine/TransferWindow.h"
 #include "files/FileNameExtensions.h"
@@ -88,9 +92,62 @@ bool InNameList(const RecordList* list, const std::string& name) {
   return false;
 }
 
+DownloadFolderChooser& Chooser() {
+  static DownloadFolderChooser chooser;
+  return chooser;
+}
+
 }  // namespace
 
+DownloadFolderChooser SetDownloadFolderChooser(DownloadFolderChooser chooser) {
+  std::swap(Chooser(), chooser);
+  return chooser;
+}
+
+void ask_download_folder(TransferWindow* tw) {
+  std::string name;
+  try {
+    name = serverNameToLocalName(tw->cur_name.name, window_server_type(tw));
+  } catch (const std::exception&) {
+    name = "untitled folder";
+  }
+  bring_window_forward(tw);
+  if (!Chooser()) {
+    download_folder_cancelled(tw);
+    return;
+  }
+  Chooser()(
+      tw, Localize("Save the downloaded items in:", "Choose-folder sheet message of a folder download"),
+      [tw, name](FSVolumeRefNum vref, SInt32 dirid) { create_download_folder(tw, vref, dirid, name); },
+      [tw] { download_folder_cancelled(tw); });
+}
+
+OSErr create_download_folder(TransferWindow* tw, FSVolumeRefNum vref, SInt32 dirid, const std::string& name) {
+  SInt32 folder = 0;
+  OSErr status = noErr;
+  if (!folderExistsUnicode(vref, dirid, name.c_str(), &folder))
+    status = createFolderUnicode(vref, dirid, name.c_str(), &folder, false);
+  if (status == noErr) {
+    tw->download_folder.volume = vref;
+    tw->download_folder.folder_id = folder;
+    set_conn_state(tw, RGET_GET_LIST);
+    return noErr;
+  }
+  // The walk is over before the error is shown: showing it leaves here.
+  transcript_printf("create_dir: %d (state == %s)\n", int(status), conn_state_name(tw->quolt_state));
+  abandon_walk(tw);
+  set_conn_state(tw, GETTING_WD);
+  report_conn_error(tw, status != noErr ? status : SInt16(paramErr), nullptr, false, false);
+  return status;
+}
+
+void download_folder_cancelled(TransferWindow* tw) {
+  abandon_walk(tw);
+  set_conn_state(tw, GETTING_WD);
+}
+
 void download_to_chosen_file(TransferWindow* tw, FSVolumeRefNum vref, SInt32 dirid, bool replace, SInt16 state) {
+  QUOLT_ASSERT(tw->dnld != nullptr);
   tw->auto_decode = tw->mirror_xfer ? 0 : 1;
   try {
     const AbstractType type = TypeForFilename(tw->cur_name.name, WellKnownTypes().data);

@@ -6,7 +6,29 @@
 #include "platform/CoreFoundation/MacTypes.h"
 #include "platform/Files/Files.h"
 
+#include <functional>
+#include <string>
+
 struct TransferWindow;
+
+// The choose-folder sheet of a folder download. The windows layer installs
+// it; the engine only asks. It calls chosen with the chosen folder, or
+// cancelled.
+using DownloadFolderChooser =
+    std::function<void(TransferWindow* tw, const std::string& message,
+                       const std::function<void(FSVolumeRefNum vref, SInt32 dirid)>& chosen,
+                       const std::function<void()>& cancelled)>;
+DownloadFolderChooser SetDownloadFolderChooser(DownloadFolderChooser chooser);
+
+// Asks where a downloaded folder goes; the answer continues the walk in
+// create_download_folder or download_folder_cancelled. Without a chooser
+// the question counts as cancelled.
+void ask_download_folder(TransferWindow* tw);
+// The folder called name (the remote folder's local name) in the chosen
+// folder, made or found, becomes the download folder and the walk lists it.
+// A failure abandons the walk, and is reported and returned.
+OSErr create_download_folder(TransferWindow* tw, FSVolumeRefNum vref, SInt32 dirid, const std::string& name);
+void download_folder_cancelled(TransferWindow* tw);
 
 // Prepares the window's download of its current item into the folder, and
 // moves the state machine from the state the save dialog was opened in to

@@ -4,6 +4,8 @@
 
 #include "core/DateUtilities.h"
 #include "core/Transcript.h"
+#include "engine/ConnectionErrors.h"
+#include "engine/ConnectionStates.h"
 #include "engine/TransferWindow.h"
 #include "files/FilesAndForks.h"
 #include "net/ItemRecords.h"
@@ -12,6 +14,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestHome.h"
 #include "transfer/Download.h"
+#include "transfer/TransferStatus.h"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +183,130 @@ TEST(DownloadChecks, StraysGoToTheTrashAndTwinsAndInvisibleItemsStay) {
   EXPECT_TRUE(Exists(trash + "/stray.txt"));
   EXPECT_TRUE(Exists(trash + "/strayfolder"));
   EXPECT_TRUE(Exists(trash + "/doc2"));
+}
+
+LocalFolderID IdOf(const std::string& path) {
+  FSRef ref;
+  Boolean is_folder = false;
+  LocalFolderID id;
+  if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, &is_folder) != noErr) return id;
+  FSCatalogInfo info;
+  if (FSGetCatalogInfo(&ref, kFSCatInfoVolume | kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr) != noErr) return id;
+  id.volume = info.volume;
+  id.folder_id = SInt32(info.nodeID);
+  return id;
+}
+
+class DownloadDestination : public WindowTableTest {};
+
+TEST_F(DownloadDestination, TheChosenFolderGetsTheRemoteFoldersLocalFolder) {
+  TempFolder chosen("chosen");
+  const LocalFolderID where = IdOf(chosen.Path());
+  TransferWindow* tw = Take();
+  tw->quolt_state = RGET_GETTING_WD;
+  EXPECT_EQ(create_download_folder(tw, where.volume, where.folder_id, "photos"), noErr);
+  EXPECT_EQ(tw->quolt_state, RGET_GET_LIST);
+  EXPECT_EQ(tw->download_folder.folder_id, IdOf(chosen / "photos").folder_id);
+  // An existing folder of that name is used, not a second one made.
+  EXPECT_EQ(create_download_folder(tw, where.volume, where.folder_id, "photos"), noErr);
+  EXPECT_EQ(tw->download_folder.folder_id, IdOf(chosen / "photos").folder_id);
+  EXPECT_FALSE(Exists(chosen / "photos 1"));
+}
+
+TEST_F(DownloadDestination, AFolderThatCannotBeMadeEndsTheWalkAndIsReported) {
+  TempFolder chosen("chosen");
+  const LocalFolderID where = IdOf(chosen.Path());
+  TransferWindow* tw = Take();
+  // What the window's error sheet would show.
+  std::vector<SInt32> shown;
+  tw->error_handler = ErrorHandler([&] {
+    try {
+      throw;
+    } catch (const TransferWindowError& error) {
+      shown.push_back(error.code);
+    }
+  });
+  Transcript transcript;
+  // A chosen folder that is gone, and a name no folder can have.
+  struct {
+    SInt32 folder;
+    const char* name;
+  } cases[] = {{0x7FFF0000, "other"}, {where.folder_id, ".."}, {where.folder_id, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tw->quolt_state = RGET_GETTING_WD;
+    const size_t before = shown.size();
+    const OSErr status = create_download_folder(tw, where.volume, c.folder, c.name);
+    EXPECT_NE(status, noErr);
+    EXPECT_EQ(tw->quolt_state, GETTING_WD);
+    ASSERT_EQ(shown.size(), before + 1) << "the failure is shown";
+    EXPECT_EQ(shown.back(), status);
+  }
+  EXPECT_NE(transcript.text.find("create_dir: "), std::string::npos) << transcript.text;
+}
+
+TEST_F(DownloadDestination, TheQuestionGoesToTheInstalledSheet) {
+  TempFolder chosen("chosen");
+  const LocalFolderID where = IdOf(chosen.Path());
+  TransferWindow* tw = Take();
+  tw->gftp = std::make_unique<ServerOfType>(1);
+  std::strcpy(tw->cur_name.name, "/pub/album");
+  std::string asked;
+  DownloadFolderChooser previous = SetDownloadFolderChooser(
+      [&](TransferWindow*, const std::string& message, const std::function<void(FSVolumeRefNum, SInt32)>& chosen_folder,
+          const std::function<void()>&) {
+        asked = message;
+        chosen_folder(where.volume, where.folder_id);
+      });
+  tw->quolt_state = RGET_GETTING_WD;
+  ask_download_folder(tw);
+  EXPECT_EQ(asked, "Save the downloaded items in:");
+  EXPECT_EQ(tw->quolt_state, RGET_GET_LIST);
+  EXPECT_TRUE(Exists(chosen / "album"));
+  // Cancelled (and with no sheet at all): the walk ends.
+  SetDownloadFolderChooser([](TransferWindow*, const std::string&, const std::function<void(FSVolumeRefNum, SInt32)>&,
+                              const std::function<void()>& cancelled) { cancelled(); });
+  tw->quolt_state = RGET_GETTING_WD;
+  ask_download_folder(tw);
+  EXPECT_EQ(tw->quolt_state, GETTING_WD);
+  SetDownloadFolderChooser(nullptr);
+  tw->quolt_state = RGET_GETTING_WD;
+  ask_download_folder(tw);
+  EXPECT_EQ(tw->quolt_state, GETTING_WD);
+  SetDownloadFolderChooser(previous);
+}
+
+TEST_F(DownloadDestination, ADownloadIntoAChosenFolderStartsRetrieving) {
+  TempFolder chosen("chosen");
+  const LocalFolderID where = IdOf(chosen.Path());
+  TransferWindow* tw = Take();
+  dnld_rec record;
+  txstatus_rec status;
+  txstatus_init(&status, GET_NO_CHNG_DIR, nullptr);
+  tw->dnld = &record;
+  tw->status = &status;
+  std::strcpy(tw->cur_name.name, "notes.txt");
+  tw->quolt_state = GET_NO_CHNG_DIR;
+  download_to_chosen_file(tw, where.volume, where.folder_id, true, GET_NO_CHNG_DIR);
+  EXPECT_EQ(tw->quolt_state, GET_RETRIEVING);
+  EXPECT_EQ(status.in_progress, 1);
+  EXPECT_EQ(status.name, "notes.txt");
+  EXPECT_EQ(record.binary, 0);
+  EXPECT_EQ(record.have_folder, 1);
+  EXPECT_EQ(tw->auto_decode, 1);
+  const std::string text = "one\ntwo\n";
+  EXPECT_EQ(dnld_data(&record, reinterpret_cast<const UInt8*>(text.data()), SInt32(text.size()), 0, true), 0);
+  dnld_finish(&record, false, true);
+  EXPECT_EQ(testpeers::ReadFile(chosen / "notes.txt"), text);
+  // A mirror download is never decoded; a state without a retrieving state stays.
+  tw->mirror_xfer = 1;
+  download_to_chosen_file(tw, where.volume, where.folder_id, false, RGET_GET_LIST);
+  EXPECT_EQ(tw->auto_decode, 0);
+  EXPECT_EQ(tw->quolt_state, GET_RETRIEVING);
+  dnld_abandon(&record);
+  txstatus_dispose(&status);
+  tw->dnld = nullptr;
+  tw->status = nullptr;
 }
 
 }  // namespace

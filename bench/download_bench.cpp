@@ -50,7 +50,8 @@ SInt16 DriveOp(GFTP& object, const std::function<SInt16()>& op) {
     SInt16 status = op();
     if (status != 1) return status;
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
-    for (int waits = 0; !woken && waits < 20; ++waits) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+    for (int waits = 0; !woken && waits < 20; ++waits)
+        if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true) == kCFRunLoopRunHandledSource) break;
   }
 }
 
@@ -109,7 +110,8 @@ SInt16 Download(GFTP& object, const std::string& name, const std::string& to, bo
     if (status != 1) break;
     if (count == 0) {
       CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
-      for (int waits = 0; !woken && waits < 20; ++waits) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+      for (int waits = 0; !woken && waits < 20; ++waits)
+        if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true) == kCFRunLoopRunHandledSource) break;
     }
   }
   if (through_driver)

@@ -132,7 +132,8 @@ inline DriveResult DriveDownload(GFTP& object, const std::string& name, bool bin
       // The object asks to be woken, or its stream's events come through
       // the run loop; either way a short turn of the loop lets it go on.
       CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
-      for (int waits = 0; !woken && waits < 20; ++waits) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+      for (int waits = 0; !woken && waits < 20; ++waits)
+        if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true) == kCFRunLoopRunHandledSource) break;
     }
   }
   return result;

@@ -225,6 +225,13 @@ struct TransferWindow {
   UInt32 stop_since = 0;        // tick of the Stop that put the window in ABORTING
   // Called once when the queued command ends; dropped when it fails.
   std::function<void()> completion;
+
+  // Downloads: how the running one was asked for, and whether it decodes.
+  UInt8 auto_decode = 0;
+  UInt8 double_click_dnld = 0;
+  UInt8 get_dnld = 0;
+  UInt8 gurl_dnld = 0;
+  UInt32 save_tick = 0;
 };
 
 // Gives every field its reset value (the fields marked kept aside), with a

@@ -1,0 +1,276 @@
+#include "transfer/Download.h"
+
+#include "core/Assertions.h"
+#include "core/StringUtilities.h"
+#include "files/FilesAndForks.h"
+#include "files/types/FileTypes.h"
+#include "prefs/Preferences.h"
+#include "remote/ServerFileNames.h"
+#include "transfer/FormatCodes.h"
+#include "transfer/TransferStatus.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <exception>
+#include <utility>
+
+namespace {
+
+DownloadHooks& Hooks() {
+  static DownloadHooks hooks;
+  return hooks;
+}
+
+bool BinHexDecodedAutomatically() {
+  try {
+    return WellKnownTypes().binhex.Resolve().GetAutoDecode();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool HasName(const FSSpec& spec) { return spec.name[0] != 0; }
+
+// The volume's buffers for this file reach the disk.
+void FlushFile(const FSSpec& spec) {
+  FSRef ref;
+  if (FSpMakeFSRef(&spec, &ref) != noErr) return;
+  int fd = ::open(ref.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool FileExists(const FSSpec& spec) {
+  FInfo info;
+  return FSpGetFInfo(&spec, &info) == noErr;
+}
+
+void HandOn(const FSSpec& spec, const std::string& name, bool auto_decode, bool open_after) {
+  if (Hooks().downloaded) Hooks().downloaded(spec, name, auto_decode, open_after);
+}
+
+// The decoder of the download's format.
+SInt16 Decode(dnld_rec* record, const UInt8* bytes, SInt32 count, bool last) {
+  switch (record->format) {
+    case kFormatText:
+    case kFormatText2:
+    case kFormatBinHex:
+      return text_dnld(record, bytes, count, last);
+    default:
+      return binary_dnld(record, bytes, count, last);
+  }
+}
+
+}  // namespace
+
+DownloadHooks SetDownloadHooks(DownloadHooks hooks) { return std::exchange(Hooks(), std::move(hooks)); }
+
+void dnld_clear(dnld_rec* record) { *record = dnld_rec(); }
+
+void dnld_init(dnld_rec* record, const char* name, txstatus_rec* status, bool binary, bool binhex_only, bool replace,
+               SInt16 vref, SInt32 dirid, SInt32 server_kind, bool open_after, bool auto_decode) {
+  // dnld_finish released what the previous download owned.
+  delete record->pending;
+  *record = dnld_rec();
+  record->first_block = 1;
+  copyCStringBounded(record->name, name != nullptr ? name : "", sizeof record->name);
+  record->status = status;
+  record->binary = binary ? 1 : 0;
+  record->pending = new std::string;
+  const bool binhex_decoded = BinHexDecodedAutomatically() && auto_decode;
+  record->binhex_as_text = binhex_decoded ? 0 : 1;
+  record->binhex_only = binhex_only && binhex_decoded ? 1 : 0;
+  record->folder_vref = vref;
+  record->folder_dirid = dirid;
+  record->have_folder = vref != 0 && dirid != 0 ? 1 : 0;
+  record->server_kind = SInt16(server_kind);
+  record->replace = replace ? 1 : 0;
+  record->open_after = open_after ? 1 : 0;
+  record->auto_decode = auto_decode ? 1 : 0;
+}
+
+SInt16 dnld_data(dnld_rec* record, const UInt8* bytes, SInt32 count, SInt64 remote_date, bool last) {
+  if (count < 0 || (count > 0 && bytes == nullptr)) return paramErr;
+  record->bytes_received += count;
+  // A date the server could not give arrives as 0 or negative.
+  if (remote_date > 0) record->server_mod_date = remote_date;
+  if (count == 0 && !last) return 0;
+
+  SInt16 result = 0;
+  if (record->first_block) {
+    const size_t room = kDownloadHeaderSize - size_t(record->header_len);
+    const size_t take = std::min(room, size_t(count));
+    if (take > 0) std::memcpy(record->header + record->header_len, bytes, take);
+    record->header_len += SInt32(take);
+    if (size_t(record->header_len) < kDownloadHeaderSize && !last) return 0;
+    // Only text and binary have decoders so far; the Macintosh encodings are
+    // taken as the bytes they are.
+    record->format = record->binary ? kFormatBinary : kFormatText;
+    if (record->status != nullptr) txstatus_set_format(record->status, record->format);
+    record->first_block = 0;
+    // The header goes to the decoder together with the rest of this block,
+    // so that no decoder ever sees the stream cut at the 128th byte.
+    std::string first(reinterpret_cast<const char*>(record->header), size_t(record->header_len));
+    if (size_t(count) > take) first.append(reinterpret_cast<const char*>(bytes) + take, size_t(count) - take);
+    record->decoder_told_last = last ? 1 : 0;
+    result = Decode(record, reinterpret_cast<const UInt8*>(first.data()), SInt32(first.size()), last);
+  } else if (count > 0 || (last && !record->decoder_told_last)) {
+    record->decoder_told_last = last ? 1 : 0;
+    result = Decode(record, bytes, count, last);
+  }
+
+  if (last && result >= 0) {
+    if (result == 1) {
+      switch (record->format) {
+        case kFormatMacBinaryIII:
+          return kDownloadMacBinaryIIIEndedEarly;
+        case kFormatBinHex:
+          return kDownloadBinHexEndedEarly;
+        case kFormatAppleSingle:
+          return kDownloadAppleSingleEndedEarly;
+        case kFormatMacHost:
+          return kDownloadMacHostEndedEarly;
+        case kFormatMacBinaryI:
+          return kDownloadMacBinaryIEndedEarly;
+        case kFormatMacBinaryII:
+          return kDownloadMacBinaryIIEndedEarly;
+        default:
+          return 1;
+      }
+    }
+    if (record->file_in_progress && record->format == kFormatBinHex) return kDownloadBinHexEndedEarly;
+    if (record->bytes_written == 0 && !record->have_folder)
+      return record->binhex_only ? kDownloadNothingBinHexOnly : kDownloadNothingWritten;
+  }
+  return result;
+}
+
+OSErr dnld_create_output(dnld_rec* record, const char* function) {
+  if (!record->have_folder) {
+    if (Hooks().bring_forward) Hooks().bring_forward();
+    ThrowAssertionError("false", "Download.cpp", function, __LINE__);
+  }
+  // Whatever the server calls the item, the file lands in the folder under a
+  // name the disk can hold; creation never follows an existing link.
+  const std::string local = serverNameToLocalName(record->name, record->server_kind);
+  OSErr status = createFileUnicode(record->folder_vref, record->folder_dirid, local.c_str(), kPartialFileCreator,
+                                   kPartialFileType, record->replace != 0, &record->out_spec);
+  if (status != noErr) {
+    record->out_spec.name[0] = 0;
+    return status;
+  }
+  status = openFork(&record->out_spec, false, fsWrPerm, &record->out_ref);
+  if (status != noErr) {
+    record->out_ref = 0;
+    return status;
+  }
+  record->out_fork_is_data = 1;
+  record->out_buf_len = 0;
+  return noErr;
+}
+
+OSErr dnld_write_out(dnld_rec* record, const UInt8* bytes, size_t count, bool flush) {
+  ByteCount taken = count;
+  OSErr status = bufferedForkWrite(record->out_ref, &record->out_buf_len, record->out_buf, &taken, bytes, flush);
+  if (status == noErr) record->bytes_written += SInt64(count);
+  return status;
+}
+
+SInt16 binary_dnld(dnld_rec* record, const UInt8* bytes, SInt32 count, bool last) {
+  if (record->out_ref == 0) {
+    // An empty ending without a folder writes nothing; dnld_data reports it.
+    if (!record->have_folder && count == 0) return 0;
+    OSErr status = dnld_create_output(record, "binary_dnld");
+    if (status != noErr) return status;
+    record->final_type = kTypeNotKnown;
+    record->final_creator = kPartialFileCreator;
+  }
+  OSErr status = dnld_write_out(record, bytes, size_t(count), last);
+  if (status != noErr || !last) return status;
+  status = closeFork(record->out_ref);
+  record->out_ref = 0;
+  record->out_buf_len = 0;
+  if (status != noErr) return status;
+  dnld_finish_plain_file(record);
+  return noErr;
+}
+
+void dnld_finish_plain_file(dnld_rec* record) {
+  const FSSpec spec = record->out_spec;
+  FInfo info;
+  if (FSpGetFInfo(&spec, &info) == noErr) {
+    if (record->final_type == kTypeNotKnown && record->final_creator == kPartialFileCreator) {
+      // Nothing says what the file is: its name decides which application
+      // opens it, and no type or creator of its own is kept.
+      info.fdType = 0;
+      info.fdCreator = 0;
+    } else {
+      info.fdType = record->final_type;
+      info.fdCreator = record->final_creator;
+    }
+    info.fdFlags &= 0xFCFE;
+    FSpSetFInfo(&spec, &info);
+  }
+  if (record->server_mod_date > 0 && !DontPreserveDates.Get())
+    setCreationAndModificationDate(&spec, record->server_mod_date);
+  notifyFolderChanged(spec.vRefNum, spec.parID);
+  FlushFile(spec);
+  HandOn(spec, record->name, record->auto_decode != 0, record->open_after != 0);
+}
+
+void dnld_finish(dnld_rec* record, bool abandon, bool completed) {
+  if (record->out_ref != 0) {
+    ByteCount none = 0;
+    bufferedForkWrite(record->out_ref, &record->out_buf_len, record->out_buf, &none, nullptr, true);
+    closeFork(record->out_ref);
+    record->out_ref = 0;
+    record->out_buf_len = 0;
+    if (abandon) {
+      FSpDelete(&record->out_spec);
+    } else if (completed && (record->format == kFormatBinary || record->format == kFormatText ||
+                             record->format == kFormatText2 || record->format == kFormatBinHex)) {
+      // The finishing hands the file on itself.
+      dnld_finish_plain_file(record);
+      completed = false;
+    }
+    notifyFolderChanged(record->out_spec.vRefNum, record->out_spec.parID);
+    FlushFile(record->out_spec);
+    if (completed && FileExists(record->out_spec))
+      HandOn(record->out_spec, record->name, record->auto_decode != 0, record->open_after != 0);
+  } else if (abandon && HasName(record->out_spec) && record->file_in_progress) {
+    FSpDelete(&record->out_spec);
+  }
+  if (record->binhex_ref != 0) {
+    ByteCount none = 0;
+    bufferedForkWrite(record->binhex_ref, &record->binhex_buf_len, record->binhex_buf, &none, nullptr, true);
+    closeFork(record->binhex_ref);
+    record->binhex_ref = 0;
+    record->binhex_buf_len = 0;
+    if (abandon) FSpDelete(&record->binhex_spec);
+    notifyFolderChanged(record->binhex_spec.vRefNum, record->binhex_spec.parID);
+    FlushFile(record->binhex_spec);
+    if (completed && !abandon && FileExists(record->binhex_spec))
+      HandOn(record->binhex_spec, std::string(), record->auto_decode != 0, false);
+  }
+  delete record->pending;
+  record->pending = nullptr;
+  record->out_spec.name[0] = 0;
+  record->binhex_spec.name[0] = 0;
+}
+
+void dnld_abandon(dnld_rec* record) { dnld_finish(record, true, false); }
+
+SInt16 dnld_get_fsspec(const dnld_rec* record, FSSpec* spec) {
+  if (HasName(record->out_spec)) {
+    *spec = record->out_spec;
+    return noErr;
+  }
+  if (HasName(record->binhex_spec)) {
+    *spec = record->binhex_spec;
+    return noErr;
+  }
+  return paramErr;
+}

@@ -2,7 +2,15 @@
 
 #include "platform/HIToolbox/HIToolboxObjects.h"
 
+#include "platform/HIToolbox/CarbonEvents.h"
+
 #include <QAction>
+#include <QIcon>
+#include <QMenu>
+#include <QPixmap>
+#include <QSizePolicy>
+#include <QTextDocument>
+#include <QToolButton>
 #include <QMainWindow>
 #include <QToolBar>
 
@@ -61,7 +69,67 @@ OSStatus HIToolbarItemCreate(CFStringRef inIdentifier, OptionBits, HIToolbarItem
   CFRelease(classID);
   if (status != noErr) return status;
   *outItem = reinterpret_cast<HIToolbarItemRef>(object);
-  ActionOf(*outItem)->setObjectName(QStringFrom(inIdentifier));
+  QAction* action = ActionOf(*outItem);
+  action->setObjectName(QStringFrom(inIdentifier));
+  if (action->objectName() == QLatin1String(kHIToolbarSeparatorIdentifier)) action->setSeparator(true);
+  return noErr;
+}
+
+OSStatus HIToolbarItemSetLabel(HIToolbarItemRef inItem, CFStringRef inLabel) {
+  QAction* action = ActionOf(inItem);
+  if (action == nullptr || inLabel == nullptr) return paramErr;
+  action->setText(QStringFrom(inLabel));
+  return noErr;
+}
+
+OSStatus HIToolbarItemSetIconRef(HIToolbarItemRef inItem, IconRef inIcon) {
+  QAction* action = ActionOf(inItem);
+  if (action == nullptr || inIcon == nullptr) return paramErr;
+  QIcon icon;
+  for (int size : {16, 24, 32}) {
+    QImage image = QuoltIconRefCreateImage(inIcon, size);
+    if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
+  }
+  if (icon.isNull()) return noIconDataAvailableErr;
+  action->setIcon(icon);
+  return noErr;
+}
+
+OSStatus HIToolbarItemSetCommandID(HIToolbarItemRef inItem, MenuCommand inCommandID) {
+  QAction* action = ActionOf(inItem);
+  if (action == nullptr) return paramErr;
+  bool wired = action->property("quoltCommandID").isValid();
+  action->setProperty("quoltCommandID", QVariant::fromValue(quint32(inCommandID)));
+  if (wired) return noErr;
+  QObject::connect(action, &QAction::triggered, action, [action] {
+    auto* toolbar = qobject_cast<QToolBar*>(action->parent());
+    WindowRef window = toolbar != nullptr ? QuoltWindowFromWidget(toolbar->window()) : nullptr;
+    if (window == nullptr) return;
+    HICommandExtended record{};
+    record.attributes = kHICommandFromControl;
+    record.commandID = action->property("quoltCommandID").value<quint32>();
+    EventRef process = nullptr;
+    if (CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(), kEventAttributeNone,
+                    &process) != noErr)
+      return;
+    SetEventParameter(process, kEventParamDirectObject, typeHICommand, sizeof record, &record);
+    SendEventToEventTarget(process, GetWindowEventTarget(window));
+    ReleaseEvent(process);
+  });
+  return noErr;
+}
+
+OSStatus HIToolbarItemGetCommandID(HIToolbarItemRef inItem, MenuCommand* outCommandID) {
+  QAction* action = ActionOf(inItem);
+  if (action == nullptr || outCommandID == nullptr) return paramErr;
+  *outCommandID = action->property("quoltCommandID").value<quint32>();
+  return noErr;
+}
+
+OSStatus HIToolbarItemSetMenu(HIToolbarItemRef inItem, MenuRef inMenu) {
+  QAction* action = ActionOf(inItem);
+  if (action == nullptr) return paramErr;
+  action->setMenu(inMenu != nullptr ? QuoltQMenuOfMenu(inMenu) : nullptr);
   return noErr;
 }
 
@@ -71,6 +139,26 @@ OSStatus HIToolbarAppendItem(HIToolbarRef inToolbar, HIToolbarItemRef inItem) {
   if (toolbar == nullptr || action == nullptr) return paramErr;
   action->setParent(toolbar);
   toolbar->addAction(action);
+  if (action->objectName() == QLatin1String(kHIToolbarFlexibleSpaceIdentifier)) {
+    // An empty button that takes the room the others leave.
+    action->setEnabled(false);
+    if (QWidget* space = toolbar->widgetForAction(action))
+      space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  }
+  if (action->menu() != nullptr)
+    if (auto* button = qobject_cast<QToolButton*>(toolbar->widgetForAction(action)))
+      button->setPopupMode(QToolButton::MenuButtonPopup);
+  return noErr;
+}
+
+OSStatus HIToolbarRemoveItemAtIndex(HIToolbarRef inToolbar, CFIndex inIndex) {
+  QToolBar* toolbar = QuoltQToolBarOfToolbar(inToolbar);
+  if (toolbar == nullptr) return paramErr;
+  QList<QAction*> actions = toolbar->actions();
+  if (inIndex < 0 || inIndex >= CFIndex(actions.size())) return paramErr;
+  QAction* action = actions.at(qsizetype(inIndex));
+  toolbar->removeAction(action);
+  delete action;
   return noErr;
 }
 
@@ -84,7 +172,13 @@ OSStatus HIToolbarItemCopyIdentifier(HIToolbarItemRef inItem, CFStringRef* outId
 OSStatus HIToolbarItemSetHelpText(HIToolbarItemRef inItem, CFStringRef inShortText, CFStringRef inLongText) {
   QAction* action = ActionOf(inItem);
   if (action == nullptr || inShortText == nullptr) return paramErr;
-  action->setToolTip(QStringFrom(inShortText));
+  QString text = QStringFrom(inShortText);
+  // Kept as given; the tooltip shows it as plain text even when it looks
+  // like markup.
+  action->setProperty("quoltHelpText", text);
+  action->setToolTip(Qt::mightBeRichText(text) ? QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() +
+                                                     QStringLiteral("</p>")
+                                               : text);
   action->setStatusTip(inLongText != nullptr ? QStringFrom(inLongText) : QString());
   return noErr;
 }
@@ -92,7 +186,10 @@ OSStatus HIToolbarItemSetHelpText(HIToolbarItemRef inItem, CFStringRef inShortTe
 OSStatus HIToolbarItemCopyHelpText(HIToolbarItemRef inItem, CFStringRef* outShortText, CFStringRef* outLongText) {
   QAction* action = ActionOf(inItem);
   if (action == nullptr) return paramErr;
-  if (outShortText != nullptr) *outShortText = CFStringFrom(action->toolTip());
+  if (outShortText != nullptr) {
+    QVariant text = action->property("quoltHelpText");
+    *outShortText = CFStringFrom(text.isValid() ? text.toString() : action->toolTip());
+  }
   if (outLongText != nullptr) *outLongText = CFStringFrom(action->statusTip());
   return noErr;
 }

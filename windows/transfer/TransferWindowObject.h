@@ -68,12 +68,12 @@ class TransferWindowObject : public TransferWindowView {
   Utilities::Window nib_window;
   std::vector<Utilities::ControlRef> controls;
   Utilities::Menu path_menu;
+  // The menus of this toolbar's Mode and Format items (made with it).
+  std::vector<Utilities::Menu> item_menus;
   Utilities::Toolbar toolbar;
   FolderHistory folder_history;
   // The connection engine's slot for the running command.
   std::function<void()> engine_callback;
-  // The menus of this toolbar's Mode and Format items.
-  std::vector<Utilities::Menu> item_menus;
 
  private:
   TransferWindow* tw_ = nullptr;

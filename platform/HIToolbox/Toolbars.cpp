@@ -5,6 +5,12 @@
 #include "platform/HIToolbox/CarbonEvents.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
@@ -231,4 +237,75 @@ OSStatus ShowHideWindowToolbar(WindowRef inWindow, Boolean inShow, Boolean) {
   if (toolbar == nullptr) return paramErr;
   toolbar->setVisible(inShow);
   return noErr;
+}
+
+bool QuoltRunToolbarCustomizeDialog(WindowRef inParent, const QuoltToolbarDialogTexts& inTexts,
+                                    const std::vector<QuoltToolbarChoice>& inAllowed,
+                                    std::vector<std::string>& ioChosen) {
+  QDialog dialog(WidgetOf(inParent));
+  dialog.setObjectName(QStringLiteral("quoltToolbarCustomize"));
+  dialog.setWindowTitle(QString::fromStdString(inTexts.title));
+  auto* allowed = new QListWidget(&dialog);
+  allowed->setObjectName(QStringLiteral("allowed"));
+  auto* chosen = new QListWidget(&dialog);
+  chosen->setObjectName(QStringLiteral("chosen"));
+  auto labelOf = [&](const std::string& identifier) {
+    for (const QuoltToolbarChoice& choice : inAllowed)
+      if (choice.identifier == identifier) return QString::fromStdString(choice.label);
+    return QString::fromStdString(identifier);
+  };
+  auto entry = [&](QListWidget* list, const std::string& identifier) {
+    auto* item = new QListWidgetItem(labelOf(identifier), list);
+    item->setData(Qt::UserRole, QString::fromStdString(identifier));
+  };
+  for (const QuoltToolbarChoice& choice : inAllowed) entry(allowed, choice.identifier);
+  for (const std::string& identifier : ioChosen) entry(chosen, identifier);
+  auto repeatable = [](const QString& identifier) {
+    return identifier == QLatin1String(kHIToolbarSeparatorIdentifier) ||
+           identifier == QLatin1String(kHIToolbarFlexibleSpaceIdentifier);
+  };
+  auto button = [&](const char* name, const QString& text) {
+    auto* made = new QPushButton(text, &dialog);
+    made->setObjectName(QString::fromLatin1(name));
+    return made;
+  };
+  QPushButton* add = button("add", QString::fromStdString(inTexts.add));
+  QPushButton* remove = button("remove", QString::fromStdString(inTexts.remove));
+  QPushButton* up = button("up", QString::fromStdString(inTexts.up));
+  QPushButton* down = button("down", QString::fromStdString(inTexts.down));
+  QObject::connect(add, &QPushButton::clicked, &dialog, [&] {
+    QListWidgetItem* item = allowed->currentItem();
+    if (item == nullptr) return;
+    QString identifier = item->data(Qt::UserRole).toString();
+    for (int i = 0; !repeatable(identifier) && i < chosen->count(); ++i)
+      if (chosen->item(i)->data(Qt::UserRole).toString() == identifier) return;
+    entry(chosen, identifier.toStdString());
+  });
+  QObject::connect(remove, &QPushButton::clicked, &dialog, [&] { delete chosen->takeItem(chosen->currentRow()); });
+  auto move = [&](int by) {
+    int row = chosen->currentRow(), to = row + by;
+    if (row < 0 || to < 0 || to >= chosen->count()) return;
+    chosen->insertItem(to, chosen->takeItem(row));
+    chosen->setCurrentRow(to);
+  };
+  QObject::connect(up, &QPushButton::clicked, &dialog, [&] { move(-1); });
+  QObject::connect(down, &QPushButton::clicked, &dialog, [&] { move(1); });
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  auto* middle = new QVBoxLayout;
+  for (QPushButton* b : {add, remove, up, down}) middle->addWidget(b);
+  middle->addStretch();
+  auto* lists = new QHBoxLayout;
+  lists->addWidget(allowed);
+  lists->addLayout(middle);
+  lists->addWidget(chosen);
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addLayout(lists);
+  layout->addWidget(buttons);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  ioChosen.clear();
+  for (int i = 0; i < chosen->count(); ++i)
+    ioChosen.push_back(chosen->item(i)->data(Qt::UserRole).toString().toStdString());
+  return true;
 }

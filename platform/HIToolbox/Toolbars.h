@@ -8,6 +8,9 @@
 #include "platform/HIToolbox/Menus.h"
 #include "platform/IconServices/Icons.h"
 
+#include <string>
+#include <vector>
+
 typedef HIObjectRef HIToolbarRef;
 typedef OptionBits HIToolbarItemAttributes;
 
@@ -56,6 +59,23 @@ OSStatus GetWindowToolbar(WindowRef inWindow, HIToolbarRef* outToolbar);
 OSStatus SetWindowToolbar(WindowRef inWindow, HIToolbarRef inToolbar);
 Boolean IsWindowToolbarVisible(WindowRef inWindow);
 OSStatus ShowHideWindowToolbar(WindowRef inWindow, Boolean inShow, Boolean inAnimate);
+
+// A dialog over the window in which the user picks a toolbar's items from
+// the allowed ones and orders them: Add puts the highlighted allowed item
+// last (separators and spaces as often as wanted, others once), Remove,
+// Up and Down act on the highlighted chosen one. True when the user
+// accepted; chosen then holds the new choice.
+struct QuoltToolbarChoice {
+  std::string identifier;
+  std::string label;
+};
+// The dialog's own texts, as the caller's string tables give them.
+struct QuoltToolbarDialogTexts {
+  std::string title, add, remove, up, down;
+};
+bool QuoltRunToolbarCustomizeDialog(WindowRef inParent, const QuoltToolbarDialogTexts& inTexts,
+                                    const std::vector<QuoltToolbarChoice>& inAllowed,
+                                    std::vector<std::string>& ioChosen);
 
 class QToolBar;
 QToolBar* QuoltQToolBarOfToolbar(HIToolbarRef toolbar);

@@ -2,9 +2,14 @@
 // follow each window's mode, format and folders.
 #include "tests/windows/transfer_window_support.h"
 
+#include "platform/HIToolbox/CarbonEvents.h"
 #include "windows/transfer/TransferToolbar.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
 
 #include <optional>
 
@@ -196,6 +201,64 @@ TEST_F(ToolbarTest, CreatingMostStateItemsRefreshesTheTextsButRecentDoesNot) {
     EXPECT_EQ(Help(tw, "mode").first, c.refreshes ? text : binary) << c.suffix;
     set_download_mode(tw, WithCommand(FOUR_CHAR_CODE("tBIN")));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Answers the customize dialog once it shows: adds Home, moves it up one
+// place and takes the last item away, then accepts or cancels.
+void ChooseInDialog(bool accept) {
+  QTimer::singleShot(0, [accept] {
+    QDialog* dialog = nullptr;
+    RunLoopUntil([&] {
+      dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      return dialog != nullptr;
+    });
+    ASSERT_NE(dialog, nullptr);
+    auto* allowed = dialog->findChild<QListWidget*>("allowed");
+    auto* chosen = dialog->findChild<QListWidget*>("chosen");
+    allowed->setCurrentRow(16);  // Home
+    dialog->findChild<QPushButton*>("add")->click();
+    chosen->setCurrentRow(chosen->count() - 1);
+    dialog->findChild<QPushButton*>("up")->click();
+    chosen->setCurrentRow(chosen->count() - 1);
+    dialog->findChild<QPushButton*>("remove")->click();
+    if (accept)
+      dialog->accept();
+    else
+      dialog->reject();
+  });
+}
+
+TEST_F(ToolbarTest, TheCustomizeItemLetsTheUserChooseAndOrderTheItems) {
+  TransferWindow* tw = Open();
+  TransferWindow* other = Open();
+  std::vector<std::string> before = Identifiers(tw);
+  // Cancelled: nothing changes.
+  ChooseInDialog(false);
+  customize_transfer_toolbar(tw);
+  EXPECT_EQ(Identifiers(tw), before);
+
+  ChooseInDialog(true);
+  // The customize item sends its command to the window.
+  HICommandExtended command{};
+  command.attributes = kHICommandFromControl;
+  command.commandID = kCustomizeToolbarCommand;
+  EventRef event = nullptr;
+  ASSERT_EQ(CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(),
+                        kEventAttributeNone, &event),
+            noErr);
+  SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof command, &command);
+  EXPECT_EQ(SendEventToEventTarget(event, GetWindowEventTarget(ObjectOf(tw)->nib_window.Get())), noErr);
+  ReleaseEvent(event);
+  // Home went in before Delete, and Delete went.
+  std::vector<std::string> expected(before.begin(), before.end() - 1);
+  expected.push_back(Item("home"));
+  EXPECT_EQ(Identifiers(tw), expected);
+  EXPECT_EQ(Identifiers(other), expected);
+  EXPECT_EQ(toolbar_configuration(), expected);
 }
 
 }  // namespace

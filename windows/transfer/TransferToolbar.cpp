@@ -129,8 +129,6 @@ bool IsStandard(const std::string& identifier) {
          identifier == kHIToolbarCustomizeIdentifier;
 }
 
-// The toolbar's command that opens the choice of items.
-constexpr UInt32 kCustomizeToolbarCommand = FOUR_CHAR_CODE("tcfg");
 
 // The toolbar holds the item from then on; the creation reference goes.
 void AppendItem(const Utilities::ToolbarRef& toolbar, const std::string& identifier, TransferWindowObject* owner) {
@@ -318,11 +316,39 @@ Utilities::Toolbar make_transfer_toolbar(TransferWindowObject* owner) {
   return toolbar;
 }
 
+void customize_transfer_toolbar(TransferWindow* tw) {
+  TransferWindowObject* object = ObjectOf(tw);
+  if (object == nullptr) return;
+  const char* comment = "Toolbar customization dialog";
+  QuoltToolbarDialogTexts texts{Localize("Customize Toolbar", comment), Localize("Add", comment),
+                                Localize("Remove", comment), Localize("Up", comment), Localize("Down", comment)};
+  std::vector<QuoltToolbarChoice> allowed;
+  for (const std::string& identifier : allowed_toolbar_identifiers()) {
+    std::string label;
+    if (const ToolbarItemSpec* spec = Find(identifier))
+      label = spec->label;
+    else if (identifier == kHIToolbarSeparatorIdentifier)
+      label = Localize("Separator", comment);
+    else if (identifier == kHIToolbarFlexibleSpaceIdentifier)
+      label = Localize("Flexible Space", comment);
+    else
+      label = Localize("Customize", "Transfer window toolbar: Customize button label");
+    allowed.push_back({identifier, label});
+  }
+  std::vector<std::string> chosen = toolbar_configuration();
+  if (QuoltRunToolbarCustomizeDialog(object->nib_window.Get(), texts, allowed, chosen))
+    set_toolbar_configuration(chosen);
+}
+
 void install_transfer_toolbar(TransferWindow* tw) {
   TransferWindowObject* object = ObjectOf(tw);
   if (object == nullptr) return;
   Utilities::ThrowIfOSStatus(SetWindowToolbar(object->nib_window.Get(), object->toolbar.Get()));
   Utilities::ThrowIfOSStatus(ShowHideWindowToolbar(object->nib_window.Get(), true, false));
+  object->nib_window.InstallCommandHandler(kCustomizeToolbarCommand, [tw](const HICommandExtended&) {
+    customize_transfer_toolbar(tw);
+    return true;
+  });
   refresh_toolbar_texts(tw);
 }
 

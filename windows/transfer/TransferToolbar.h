@@ -41,6 +41,11 @@ std::vector<std::string> toolbar_configuration();
 // Saves the choice and gives every open window's toolbar those items.
 void set_toolbar_configuration(const std::vector<std::string>& identifiers);
 
+// The command of the customize item: lets the user choose the items of
+// the toolbars (for the window's toolbar; every window takes the choice).
+constexpr UInt32 kCustomizeToolbarCommand = FOUR_CHAR_CODE("tcfg");
+void customize_transfer_toolbar(TransferWindow* tw);
+
 // A new item for the identifier, for the window's toolbar; null for an
 // identifier that is not among the allowed ones (an old configuration's).
 // The caller releases the item it gets (after giving it to a toolbar).

@@ -491,6 +491,7 @@ OSErr queue_command_at_url(SInt32 cmd, TransferWindow* tw, RecordList* names) {
   }
   disconnect_window(tw, true, false);
   free_dir_stack(tw);
+  tw->command = cmd;  // the disconnection forgot it
   // The password of the previous account never goes to another one.
   explicit_bzero(tw->password, sizeof tw->password);
   StartConnecting(tw, *parent, password, ask_password);

@@ -460,6 +460,42 @@ TEST_F(Commands, AGetFindsItsDownloadFolderOrAsksForIt) {
   AEDisposeDesc(&reply);
 }
 
+TEST_F(Commands, AnItemNamedByAURLRunsWhereTheURLSays) {
+  // The working folder already: at once.
+  TransferWindow* here = ConnectedWindow();
+  std::strcpy(here->password, "secret");
+  RecordList* names = Names({"ftp://anna:@ftp.example.org/f.txt"});
+  ASSERT_EQ(queue_command_at_url(CMD_GET_INFO, here, names), 0);
+  EXPECT_EQ(here->quolt_state, RINFO_START);
+  EXPECT_EQ(here->commands.running_command, CMD_GET_INFO);
+  item_rec first;
+  ASSERT_TRUE(get_item_at_row(names, 1, &first));
+  EXPECT_STREQ(first.name, "f.txt");
+
+  // Another folder of the same account: the window goes there first.
+  TransferWindow* there = ConnectedWindow();
+  names = Names({"ftp://ANNA:@FTP.example.org/docs/f.txt"});
+  ASSERT_EQ(queue_command_at_url(CMD_DELETE, there, names), 0);
+  EXPECT_EQ(there->quolt_state, CHANGING_DIR);
+  EXPECT_STREQ(there->cur_name.name, "docs/");
+  EXPECT_EQ(there->cur_name.code, kItemFolder);
+  EXPECT_EQ(there->command, CMD_DELETE);
+
+  // Another server: the window reconnects, and the old account's password
+  // stays behind.
+  TransferWindow* away = ConnectedWindow();
+  std::strcpy(away->password, "secret");
+  away->gftp.reset();  // no session to end politely
+  names = Names({"ftp://other.example.org/pub/f.txt"});
+  ASSERT_EQ(queue_command_at_url(CMD_GET, away, names), 0);
+  EXPECT_EQ(away->quolt_state, CONNECTING);
+  EXPECT_STREQ(away->host, "other.example.org");
+  EXPECT_STREQ(away->user, "");
+  EXPECT_STREQ(away->password, "");
+  EXPECT_STREQ(away->initial_path, "pub/");
+  EXPECT_EQ(away->command, CMD_GET);
+}
+
 TEST(AppleEventInteraction, AnEventAnswersWhetherItsHandlerMayAsk) {
   EXPECT_EQ(AEInteractWithUser(-1, nullptr, nullptr), noErr);
   AppleEvent event, reply;

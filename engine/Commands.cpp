@@ -190,8 +190,10 @@ OSErr QueueCommand(SInt32 cmd, TransferWindow* window, std::optional<ItemAccessS
     kind = kConnSFTP;
     protect = 1;
   }
-  // 3. A kind of the other protocol is only reported.
+  // 3. A kind of the other protocol is only reported; the URL's protocol
+  // wins.
   QUOLT_INLINE_CHECK((kind == kConnSFTP) == IsSFTP(item), kSource);
+  if (kind == kConnSFTP && !IsSFTP(item)) KindOfOptions(*spec, &kind, &protect);
   // 4. What SFTP cannot do, and codes that name no command.
   if (cmd < 0 || cmd > kLastCommand) Refuse(paramErr);
   if (IsSFTP(item) && (cmd == CMD_SEND_COMMAND || cmd == CMD_SEARCH || cmd == CMD_ENCRYPTION)) Refuse(paramErr);
@@ -204,7 +206,7 @@ OSErr QueueCommand(SInt32 cmd, TransferWindow* window, std::optional<ItemAccessS
   tw->completion = std::move(completion);
   // 8. Settings.
   if (window != nullptr && window != tw) {
-    tw->conn_kind = window->conn_kind;
+    tw->conn_kind = kind;
     tw->protect = window->protect;
     tw->encrypt = window->encrypt;
     tw->download_mode = window->download_mode;

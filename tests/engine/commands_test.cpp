@@ -272,6 +272,13 @@ TEST_F(Commands, ANewConnectionTakesANewWindowThatConnects) {
   EXPECT_EQ(sftp->conn_kind, kConnSFTP);
   EXPECT_EQ(sftp->protect, 1);
   EXPECT_STREQ(sftp->host, "127.0.0.1");
+  // An FTP URL given with an SFTP window connects with FTP.
+  TransferWindow* ftp = nullptr;
+  ASSERT_EQ(issue_command(CMD_REFRESH, ConnectedWindow(kConnSFTP), "ftp://test:secret@127.0.0.1:2121/", nullptr,
+                          nullptr, 0, nullptr, nullptr, &ftp, false),
+            0);
+  EXPECT_EQ(ftp->conn_kind, kConnFTP);
+  EXPECT_STREQ(ftp->host, "127.0.0.1:2121");
 }
 
 TEST_F(Commands, ADisconnectedWindowOfTheAccountReconnectsWithItsPassword) {

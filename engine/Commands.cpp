@@ -36,7 +36,9 @@ class UnshownWindow : public TransferWindowView {
 
 const char kSource[] = "Commands";
 
-bool HasUnsafeByte(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+bool HasUnsafeByte(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
 
 bool StartsWithIgnoringCase(const std::string& text, const char* prefix) {
   return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
@@ -62,8 +64,8 @@ std::string HostText(const RemoteItemSpec& item) {
 bool IsSFTP(const RemoteItemSpec& item) { return item.GetProtocol() == Protocol::SFTP; }
 
 bool Qualifies(TransferWindow* tw, const std::string& host, const std::string& user, SInt32 kind) {
-  return tw->window && tw->in_use && tw->command == 0 && strcasecmp(tw->host, host.c_str()) == 0 &&
-         user == tw->user && tw->conn_kind == kind;
+  return tw->window && tw->in_use && tw->command == 0 && strcasecmp(tw->host, host.c_str()) == 0 && user == tw->user &&
+         tw->conn_kind == kind;
 }
 
 bool Idle(TransferWindow* tw) { return tw->quolt_state == IDLE && ftp_idle(tw); }
@@ -180,8 +182,8 @@ OSErr QueueCommand(SInt32 cmd, TransferWindow* window, std::optional<ItemAccessS
   item_rec first;
   if (window != nullptr) {
     kind = window->conn_kind;
-    protect = window->gftp ? (window->gftp->control_private() && window->gftp->data_private() ? 1 : 0)
-                           : window->protect;
+    protect =
+        window->gftp ? (window->gftp->control_private() && window->gftp->data_private() ? 1 : 0) : window->protect;
   } else if (names != nullptr && get_item_at_row(names, 1, &first)) {
     kind = first.conn_kind;
     protect = first.protect;
@@ -359,8 +361,10 @@ void check_url_text(const std::string& url) {
   size_t start = text.find_first_not_of(" \t");
   if (start == std::string::npos) return;
   text.erase(0, start);
-  if (StartsWithIgnoringCase(text, "<URL:")) text.erase(0, 5);
-  else if (StartsWithIgnoringCase(text, "<")) text.erase(0, 1);
+  if (StartsWithIgnoringCase(text, "<URL:"))
+    text.erase(0, 5);
+  else if (StartsWithIgnoringCase(text, "<"))
+    text.erase(0, 1);
   bool ours = StartsWithIgnoringCase(text, "ftp://") || StartsWithIgnoringCase(text, "sftp://");
   if (!ours) return;
   if (HasUnsafeByte(url)) Refuse(paramErr);
@@ -390,8 +394,8 @@ std::optional<std::string> keychain_password_for(const RemoteItemSpec& item, SIn
     // Only an item saved for ssh: the general search would also take an FTP
     // account's item of the same host and port.
     try {
-      found = FindInternetPasswordInKeychain(CopyDefaultKeychain(), item.GetHost(), item.GetUser(), "",
-                                             item.GetPort(), protocol, kSecAuthenticationTypeDefault);
+      found = FindInternetPasswordInKeychain(CopyDefaultKeychain(), item.GetHost(), item.GetUser(), "", item.GetPort(),
+                                             protocol, kSecAuthenticationTypeDefault);
     } catch (const OSError&) {
       return std::nullopt;
     }
@@ -412,8 +416,7 @@ TransferWindow* find_or_open_transfer_window(const ItemAccessSpec& spec, SInt32 
   const std::string host = HostText(item);
   const std::string& user = item.GetUser();
   if (!new_window) {
-    if (given != nullptr && Qualifies(given, host, user, conn_kind) &&
-        (given->quolt_state == IDLE_DISC || Idle(given)))
+    if (given != nullptr && Qualifies(given, host, user, conn_kind) && (given->quolt_state == IDLE_DISC || Idle(given)))
       return given;
     for (int i = 0; i < kWindowTableSize; ++i) {
       TransferWindow* tw = window_table_record(i);
@@ -435,8 +438,7 @@ TransferWindow* find_or_open_transfer_window(const ItemAccessSpec& spec, SInt32 
 // The entries.
 
 OSErr issue_command(SInt32 cmd, TransferWindow* window, const char* url, const RecordList* names, Handle files,
-                    UInt32 word, const AppleEvent* event, AppleEvent* reply, TransferWindow** chosen,
-                    bool new_window) {
+                    UInt32 word, const AppleEvent* event, AppleEvent* reply, TransferWindow** chosen, bool new_window) {
   try {
     if (chosen != nullptr) *chosen = nullptr;
     std::optional<ItemAccessSpec> spec;

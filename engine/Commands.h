@@ -43,28 +43,28 @@ constexpr SInt32 kLastCommand = CMD_MOVE;
 // The bits of the argument word; each is read only by the commands that
 // its comment names.
 enum : UInt32 {
-  kWordEditNewFile = 0x1,         // CMD_EDIT: create the file when missing
-  kWordImageEditor = 0x2,         // CMD_EDIT
-  kWordViewAsMedia = 0x4,         // CMD_VIEW
-  kWordNotRecorded = 0x8,         // all: no script line
-  kWordViewByType = 0x10,         // CMD_VIEW: media types as media
-  kWordEditorByType = 0x20,       // CMD_EDIT
-  kWordAskForName = 0x40,         // the Other commands
-  kWordDeleteConfirmed = 0x80,    // CMD_DELETE
-  kWordUniqueNames = 0x100,       // puts
-  kWordPutMirror = 0x200,         // CMD_PUT
-  kWordPutDestructive = 0x400,    // CMD_PUT
-  kWordArchivePut = 0x800,        // puts
-  kWordReturnToParent = 0x1000,   // CMD_PUT
-  kWordGetMirror = 0x2000,        // downloads and server transfers
-  kWordGetDestructive = 0x4000,   // as kWordGetMirror
-  kWordResumePut = 0x8000,        // puts
-  kWordStayBehind = 0x10000,      // all: the window is not brought forward
-  kWordDoubleClick = 0x20000,     // downloads
-  kWordGetCommand = 0x40000,      // downloads
-  kWordOpenedURL = 0x80000,       // downloads
-  kWordTextFormatShift = 22,      // puts: 5 bits
-  kWordBinaryFormatShift = 27,    // puts: 5 bits
+  kWordEditNewFile = 0x1,        // CMD_EDIT: create the file when missing
+  kWordImageEditor = 0x2,        // CMD_EDIT
+  kWordViewAsMedia = 0x4,        // CMD_VIEW
+  kWordNotRecorded = 0x8,        // all: no script line
+  kWordViewByType = 0x10,        // CMD_VIEW: media types as media
+  kWordEditorByType = 0x20,      // CMD_EDIT
+  kWordAskForName = 0x40,        // the Other commands
+  kWordDeleteConfirmed = 0x80,   // CMD_DELETE
+  kWordUniqueNames = 0x100,      // puts
+  kWordPutMirror = 0x200,        // CMD_PUT
+  kWordPutDestructive = 0x400,   // CMD_PUT
+  kWordArchivePut = 0x800,       // puts
+  kWordReturnToParent = 0x1000,  // CMD_PUT
+  kWordGetMirror = 0x2000,       // downloads and server transfers
+  kWordGetDestructive = 0x4000,  // as kWordGetMirror
+  kWordResumePut = 0x8000,       // puts
+  kWordStayBehind = 0x10000,     // all: the window is not brought forward
+  kWordDoubleClick = 0x20000,    // downloads
+  kWordGetCommand = 0x40000,     // downloads
+  kWordOpenedURL = 0x80000,      // downloads
+  kWordTextFormatShift = 22,     // puts: 5 bits
+  kWordBinaryFormatShift = 27,   // puts: 5 bits
   kWordTextFormatMask = 0x07C00000,
 };
 
@@ -108,8 +108,7 @@ bool IsArchiveFormatCode(SInt16 code);
 // the command ends. 0 when the command was stored or started; otherwise a
 // status, and exceptions from below are logged and turned into one.
 OSErr issue_command(SInt32 cmd, TransferWindow* window, const char* url, const RecordList* names, Handle files,
-                    UInt32 word, const AppleEvent* event, AppleEvent* reply, TransferWindow** chosen,
-                    bool new_window);
+                    UInt32 word, const AppleEvent* event, AppleEvent* reply, TransferWindow** chosen, bool new_window);
 // The same with a ready spec (filled from the window when empty) and a
 // completion function that the chosen window calls once when the command
 // ends.
@@ -145,8 +144,8 @@ struct CommandHooks {
   // Empty: the question is answered as cancelled.
   std::function<void(TransferWindow*)> ask_connection_password;
   // Records a started command as a script line. Empty: nothing recorded.
-  std::function<void(SInt32 cmd, TransferWindow* window, const std::string& url, const RecordList* names,
-                     Handle files, UInt32 word)>
+  std::function<void(SInt32 cmd, TransferWindow* window, const std::string& url, const RecordList* names, Handle files,
+                     UInt32 word)>
       record_command;
   // Records that a window's encryption property was set.
   std::function<void(TransferWindow*, UInt8 value)> record_encryption_change;

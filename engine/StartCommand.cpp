@@ -123,14 +123,9 @@ UploadFlags DecodeUploadFlags(TransferWindow* tw) {
 
 UploadRequest RequestFor(TransferWindow* tw, const UploadFlags& f) {
   SInt32 server_type = window_server_type(tw);
-  return UploadRequest{tw->fsspec_handle,
-                       f.text_format,
-                       f.binary_format,
-                       tw->gftp && tw->gftp->macbinary_accepted(),
-                       server_type == 9,
-                       f.unique,
-                       upload_text_eol_style(tw),
-                       server_type};
+  return UploadRequest{
+      tw->fsspec_handle, f.text_format, f.binary_format,           tw->gftp && tw->gftp->macbinary_accepted(),
+      server_type == 9,  f.unique,      upload_text_eol_style(tw), server_type};
 }
 
 std::string LocalName(const FSSpec& spec) {
@@ -144,9 +139,10 @@ std::string LocalName(const FSSpec& spec) {
 
 void DescribePut(TransferWindow* tw, bool one, const std::string& name, bool resume) {
   if (one)
-    Describe(tw, resume ? Text("Quolt could not resume uploading \"%1%\"",
-                               "Resume upload command failure description; %1% = item name", name)
-                        : Text("Quolt could not put \"%1%\"", "Put command failure description; %1% = item name", name));
+    Describe(tw, resume
+                     ? Text("Quolt could not resume uploading \"%1%\"",
+                            "Resume upload command failure description; %1% = item name", name)
+                     : Text("Quolt could not put \"%1%\"", "Put command failure description; %1% = item name", name));
   else
     Describe(tw, resume ? Text("Quolt could not resume uploading the specified items",
                                "Resume upload command failure description")
@@ -230,12 +226,11 @@ OSErr StartGet(TransferWindow* tw) {
   if (!known) {
     if (AEInteractWithUser(-1, nullptr, nullptr) != noErr) return kNoUserInteraction;
     bring_window_forward(tw);
-    std::string prompt =
-        NameCount(tw) > 1
-            ? Text("Save the downloaded items in:",
-                   "Choose download folder navigation services sheet for multiple items: prompt text")
-            : Text("Save the downloaded item in:",
-                   "Choose download folder navigation services sheet for one item: prompt text");
+    std::string prompt = NameCount(tw) > 1
+                             ? Text("Save the downloaded items in:",
+                                    "Choose download folder navigation services sheet for multiple items: prompt text")
+                             : Text("Save the downloaded item in:",
+                                    "Choose download folder navigation services sheet for one item: prompt text");
     StartCommandHooks& hooks = start_command_hooks();
     if (hooks.choose_download_folder) {
       hooks.choose_download_folder(tw, prompt);
@@ -437,11 +432,11 @@ OSErr Dispatch(TransferWindow* tw) {
     case CMD_MOVE: return StartRenameOrMove(tw);
     case CMD_DELETE:
       if (NameCount(tw) == 1)
-        Describe(tw, Text("Quolt could not delete \"%1%\"", "Delete one item command failure description; %1% = item name",
-                          FirstName(tw)));
+        Describe(tw, Text("Quolt could not delete \"%1%\"",
+                          "Delete one item command failure description; %1% = item name", FirstName(tw)));
       else
-        Describe(tw,
-                 Text("Quolt could not delete the specified items", "Delete multiple items command failure description"));
+        Describe(tw, Text("Quolt could not delete the specified items",
+                          "Delete multiple items command failure description"));
       StartWalk(tw);
       invalidate_cached_listing(tw->host, tw->user, tw->work_dir);
       set_conn_state(tw, RDEL_START);
@@ -460,10 +455,11 @@ OSErr Dispatch(TransferWindow* tw) {
       if (tw->namelist != nullptr) remove_item_at_row(tw->namelist, 1, &first);
       copyCStringBounded(tw->cur_name.name, first.name, sizeof tw->cur_name.name);
       bool search = tw->command == CMD_SEARCH;
-      Describe(tw, search ? Text("Quolt could not search for \"%1%\"",
-                                 "Search command failure description; %1% = search text", tw->cur_name.name)
-                          : Text("Quolt could not send the command \"%1%\"",
-                                 "Send FTP command command failure description; %1% = command text", tw->cur_name.name));
+      Describe(tw, search
+                       ? Text("Quolt could not search for \"%1%\"",
+                              "Search command failure description; %1% = search text", tw->cur_name.name)
+                       : Text("Quolt could not send the command \"%1%\"",
+                              "Send FTP command command failure description; %1% = command text", tw->cur_name.name));
       set_conn_state(tw, search ? SITE_INDEX_CMD : QUOTE_CMD);
       return 0;
     }

@@ -6,9 +6,9 @@
 #include "engine/ConnectionStates.h"
 #include "engine/StartCommand.h"
 #include "platform/AppleEvents/AEInteraction.h"
-#include "prefs/Preferences.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "prefs/InternetConfig.h"
+#include "prefs/Preferences.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/support/TempFolder.h"
 
@@ -336,7 +336,11 @@ TEST_F(Commands, EachCommandEntersItsFirstState) {
       {CMD_DELETE, {"old"}, 0, RDEL_START, "", "Quolt could not delete \"old\""},
       {CMD_DELETE, {"a", "b"}, 0, RDEL_START, "", "Quolt could not delete the specified items"},
       {CMD_GET_INFO, {"a", "b"}, 0, RINFO_START, "", "Quolt could not get info for the specified items"},
-      {CMD_SERVER_GET, {"a"}, 0, XFER_GET_SYNC_WAIT, "",
+      {CMD_SERVER_GET,
+       {"a"},
+       0,
+       XFER_GET_SYNC_WAIT,
+       "",
        "Quolt could not transfer the specified items between servers"},
       {CMD_SERVER_GET, {"a"}, 0x2000, XFER_GET_START, "", "Quolt could not mirror between servers"},
       {CMD_SERVER_PUT, {"a"}, 0, XFER_PUT_WAITING, "", "Quolt could not transfer the specified items between servers"},
@@ -540,8 +544,8 @@ TEST_F(Commands, AScriptedCommandIsSuspendedAndAnsweredWithItsResult) {
   bool suspended = false;
   {
     AEEventHandling handling(&event, &reply, kAECanInteract);
-    ASSERT_EQ(issue_command(CMD_CHANGE_FOLDER, nullptr, "ftp://test:secret@127.0.0.1:2121/sub", Names({""}), nullptr,
-                            0, &event, &reply, &chosen, false),
+    ASSERT_EQ(issue_command(CMD_CHANGE_FOLDER, nullptr, "ftp://test:secret@127.0.0.1:2121/sub", Names({""}), nullptr, 0,
+                            &event, &reply, &chosen, false),
               0);
     suspended = handling.Suspended();
   }

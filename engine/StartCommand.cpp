@@ -600,11 +600,7 @@ void install_command_starter() {
       disconnect_window(tw, true, true);
       free_window_record(tw);
     };
-  static bool answering = [] {
-    ScriptCommandCompleter previous = SetScriptCommandCompleter(complete_suspended_command);
-    // The scripting layer's own answerer stays when it was there first.
-    if (previous) SetScriptCommandCompleter(std::move(previous));
-    return true;
-  }();
-  (void)answering;
+  // The scripting layer's own answerer stays when it is there.
+  ScriptCommandCompleter current = SetScriptCommandCompleter(nullptr);
+  SetScriptCommandCompleter(current ? std::move(current) : ScriptCommandCompleter(complete_suspended_command));
 }

@@ -63,10 +63,14 @@ class Commands : public ::testing::Test {
   void SetUp() override {
     make_window_table();
     ReadySettings();
+    saved_hooks_ = connection_engine_hooks();
+    saved_completer_ = SetScriptCommandCompleter(nullptr);
+    SetScriptCommandCompleter(saved_completer_);
     install_command_starter();
     before_ = OpenRecords();
   }
   void TearDown() override {
+    RestoreHooks();
     for (TransferWindow* tw : OpenRecords())
       if (!before_.count(tw)) {
         tw->gftp.reset();
@@ -124,6 +128,13 @@ class Commands : public ::testing::Test {
   SteppedWindows held_;
 
  private:
+  // The engine goes back to how the other tests expect it.
+  void RestoreHooks() {
+    connection_engine_hooks() = saved_hooks_;
+    SetScriptCommandCompleter(saved_completer_);
+  }
+  ConnectionEngineHooks saved_hooks_;
+  ScriptCommandCompleter saved_completer_;
   std::set<TransferWindow*> before_;
   struct ListOwner {
     explicit ListOwner(RecordList* l) : list(l) {}

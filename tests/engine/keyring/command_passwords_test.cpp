@@ -2,6 +2,7 @@
 // password takes the one the keychain keeps for exactly its host, user,
 // port and protocol, or asks; GSS-API and Kerberos IV logins never read it.
 #include "engine/Commands.h"
+#include "engine/ConnectionErrors.h"
 #include "engine/ConnectionStates.h"
 #include "engine/StartCommand.h"
 #include "files/Keychain.h"
@@ -17,10 +18,15 @@ class CommandPasswords : public ::testing::Test {
  protected:
   void SetUp() override {
     make_window_table();
+    saved_hooks_ = connection_engine_hooks();
+    saved_completer_ = SetScriptCommandCompleter(nullptr);
+    SetScriptCommandCompleter(saved_completer_);
     install_command_starter();
     command_hooks().ask_connection_password = [this](TransferWindow* tw) { asked_.insert(tw); };
   }
   void TearDown() override {
+    connection_engine_hooks() = saved_hooks_;
+    SetScriptCommandCompleter(saved_completer_);
     command_hooks().ask_connection_password = nullptr;
     for (TransferWindow* tw : opened_)
       if (tw->window) free_window_record(tw);
@@ -44,6 +50,8 @@ class CommandPasswords : public ::testing::Test {
   SteppedWindows held_;
 
  private:
+  ConnectionEngineHooks saved_hooks_;
+  ScriptCommandCompleter saved_completer_;
   std::vector<TransferWindow*> opened_;
   std::set<TransferWindow*> asked_;
 };

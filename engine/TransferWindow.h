@@ -225,6 +225,12 @@ struct TransferWindow {
   UInt32 stop_since = 0;        // tick of the Stop that put the window in ABORTING
   // Called once when the queued command ends; dropped when it fails.
   std::function<void()> completion;
+
+  // The command layer's own fields (engine/Commands.h), reset as one.
+  struct CommandFields {
+    SInt32 running_command = 0;         // the command last started
+    UInt8 offered_saved_password = 0;   // the stored password was offered to a prompt
+  } commands;
 };
 
 // Gives every field its reset value (the fields marked kept aside), with a

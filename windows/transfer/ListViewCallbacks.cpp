@@ -5,6 +5,7 @@
 #include "core/Errors.h"
 #include "core/Icon.h"
 #include "core/TextEncodings.h"
+#include "engine/Commands.h"
 #include "engine/RemotePathRules.h"
 #include "engine/WindowAccessSpecs.h"
 #include "engine/WindowTable.h"
@@ -94,7 +95,7 @@ RenameCommandIssuer SetRenameCommandIssuer(RenameCommandIssuer issuer) {
 
 SInt16 issue_rename_command(TransferWindow* tw) {
   if (Issuer()) return Issuer()(tw);
-  return SInt16(unimpErr);
+  return SInt16(issue_command(CMD_RENAME, tw, nullptr, shared_name_list, nullptr, 0, nullptr, nullptr, nullptr, false));
 }
 
 const DataBrowserCallbacks& transfer_list_callbacks() {

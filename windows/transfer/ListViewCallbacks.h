@@ -32,9 +32,9 @@ struct TransferListActions {
 };
 void SetTransferListActions(const TransferListActions& actions);
 
-// The rename command for the old and the new record in shared_name_list;
-// its status (0: accepted). Tests put a recorder in its place; the previous
-// one is returned.
+// The rename command (issue_command's CMD_RENAME) for the old and the new
+// record in shared_name_list; its status (0: accepted). Tests may put a
+// recorder in its place; the previous one is returned.
 using RenameCommandIssuer = std::function<SInt16(TransferWindow*)>;
 RenameCommandIssuer SetRenameCommandIssuer(RenameCommandIssuer issuer);
 SInt16 issue_rename_command(TransferWindow* tw);

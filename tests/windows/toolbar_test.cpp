@@ -58,6 +58,10 @@ TEST_F(ToolbarTest, ANewWindowShowsTheDefaultItemsAndOffersTheAllowedOnes) {
                                                        Item("get"), Item("put"), sep, Item("view"), Item("edit"),
                                                        Item("getinfo"), sep, Item("createdirectory"),
                                                        Item("refresh"), space, Item("delete")}));
+  // Windows opened later leave the earlier ones' toolbars as they were.
+  Open();
+  Open();
+  EXPECT_EQ(Identifiers(tw).size(), 15u);
   const std::vector<std::string>& allowed = allowed_toolbar_identifiers();
   ASSERT_EQ(allowed.size(), 23u);
   EXPECT_EQ(allowed[0], "com.tallowin.transferwindowtoolbar.back");

@@ -7,6 +7,7 @@
 #include "core/LocalizedText.h"
 #include "engine/ConnectionEngine.h"
 #include "engine/ConnectionErrors.h"
+#include "engine/Commands.h"
 #include "engine/ConnectionStates.h"
 #include "engine/TransferWindow.h"
 #include "files/FileNameExtensions.h"
@@ -152,14 +153,14 @@ void download_to_chosen_file(TransferWindow* tw, FSVolumeRefNum vref, SInt32 dir
   try {
     const AbstractType type = TypeForFilename(tw->cur_name.name, WellKnownTypes().data);
     const SInt32 action = type.GetTransferAction();
-    if (action == kActionEdit && tw->double_click_dnld)
+    if (action == kActionEdit && tw->command_options[kOptionDoubleClickDownload])
       tw->auto_decode = 0;
-    else if (action == kActionOpen && (tw->double_click_dnld || tw->get_dnld || tw->gurl_dnld))
+    else if (action == kActionOpen && (tw->command_options[kOptionDoubleClickDownload] || tw->command_options[kOptionGetDownload] || tw->command_options[kOptionURLDownload]))
       tw->auto_decode = 0;
   } catch (const std::exception& error) {
     transcript_printf("Type of %s not known: %s\n", tw->cur_name.name, error.what());
   }
-  const bool user_started = tw->double_click_dnld || tw->get_dnld || tw->gurl_dnld;
+  const bool user_started = tw->command_options[kOptionDoubleClickDownload] || tw->command_options[kOptionGetDownload] || tw->command_options[kOptionURLDownload];
   dnld_init(tw->dnld, tw->cur_name.name, tw->status, tw->binary_xfer != 0, tw->binary_xfer ? false : replace,
             OverwriteFiles.Get() || tw->mirror_xfer, vref, dirid, window_server_type(tw), user_started,
             tw->auto_decode != 0);

@@ -140,7 +140,8 @@ void reset_transfer_window(TransferWindow* tw) {
   tw->server_info_valid = 0;
   tw->stop_since = 0;
   tw->completion = nullptr;
-  tw->auto_decode = tw->double_click_dnld = tw->get_dnld = tw->gurl_dnld = 0;
+  tw->commands = TransferWindow::CommandFields{};
+  tw->auto_decode = 0;
   tw->save_tick = 0;
 
   Wipe(tw->host);

@@ -226,11 +226,14 @@ struct TransferWindow {
   // Called once when the queued command ends; dropped when it fails.
   std::function<void()> completion;
 
-  // Downloads: how the running one was asked for, and whether it decodes.
+  // The command layer's own fields (engine/Commands.h), reset as one.
+  struct CommandFields {
+    SInt32 running_command = 0;         // the command last started
+    UInt8 offered_saved_password = 0;   // the stored password was offered to a prompt
+  } commands;
+  // Downloads: whether the running one decodes, and when its resume record
+  // was last saved.
   UInt8 auto_decode = 0;
-  UInt8 double_click_dnld = 0;
-  UInt8 get_dnld = 0;
-  UInt8 gurl_dnld = 0;
   UInt32 save_tick = 0;
 };
 

@@ -103,6 +103,9 @@ void free_window_record(TransferWindow* tw) {
   tw->stream_key = 0;
   tw->gftp.reset();
   DisposeList(tw->file_list);
+  // A walk's levels may hold the name list itself: it is freed once.
+  for (DirStackEntry& entry : tw->dir_stack)
+    if (entry.list == tw->namelist) entry.list = nullptr;
   DisposeList(tw->namelist);
   for (DirStackEntry& entry : tw->dir_stack) {
     DisposeOwnedHandle(entry.path);

@@ -15,7 +15,11 @@
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
+#include <QDateTime>
+#include <QLocale>
+
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +27,8 @@ struct OpaqueDataBrowserItemDataRef {
   DataBrowserPropertyID property = 0;
   QString text;
   QImage image;
+  std::optional<bool> boolean;
+  std::optional<SInt64> date;
 };
 
 namespace {
@@ -56,7 +62,9 @@ class Model : public QAbstractItemModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override {
     if (!index.isValid()) return Qt::NoItemFlags;
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (columns[size_t(index.column())].desc.propertyFlags & kDataBrowserPropertyIsMutable) flags |= Qt::ItemIsEditable;
+    if ((columns[size_t(index.column())].desc.propertyFlags & kDataBrowserPropertyIsMutable) &&
+        ItemIsEditable(index.row()))
+      flags |= Qt::ItemIsEditable;
     return flags;
   }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
@@ -64,6 +72,9 @@ class Model : public QAbstractItemModel {
       return {};
     return columns[size_t(section)].title;
   }
+
+  // An item that does not answer the question is editable.
+  bool ItemIsEditable(int row) const;
 
   void Reset() {
     beginResetModel();
@@ -137,6 +148,17 @@ class Browser : public QTreeView {
     head->setSortIndicatorShown(false);
     connect(head, &QHeaderView::sectionClicked, this, [this](int logical) { HeaderClicked(logical); });
     connect(head, &QHeaderView::sectionResized, this, [this](int logical, int, int size) { Limit(logical, size); });
+    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+      if (index.isValid() && size_t(index.row()) < model_.items.size())
+        Notify(model_.items[size_t(index.row())], kDataBrowserItemDoubleClicked);
+    });
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { Notify(kDataBrowserNoItem, kDataBrowserSelectionSetChanged); });
+  }
+
+  void Notify(DataBrowserItemID item, DataBrowserItemNotification message) {
+    if (callbacks.u.v1.itemNotificationCallback != nullptr)
+      callbacks.u.v1.itemNotificationCallback(QuoltControlFromWidget(this), item, message);
   }
 
   Model& Items() { return model_; }
@@ -205,6 +227,14 @@ class Browser : public QTreeView {
     return edit(index, QAbstractItemView::AllEditTriggers, nullptr);
   }
 
+  // The list is told when an edit begins.
+  bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override {
+    bool started = QTreeView::edit(index, trigger, event);
+    if (started && index.isValid() && size_t(index.row()) < model_.items.size())
+      Notify(model_.items[size_t(index.row())], kDataBrowserEditStarted);
+    return started;
+  }
+
   // The list's own moves for the navigation keys, as the toolkit's
   // standard handler makes them.
   void Navigate(QKeyEvent* key) { QTreeView::keyPressEvent(key); }
@@ -253,7 +283,22 @@ QVariant Model::data(const QModelIndex& index, int role) const {
     if (cell.image.isNull()) return {};
     return QPixmap::fromImage(cell.image);
   }
+  if (cell.date) {
+    // Seconds since 1904 in local time: the fields as they are, no zone.
+    constexpr SInt64 k1904To1970 = 2082844800;
+    QDateTime moment = QDateTime::fromSecsSinceEpoch(*cell.date - k1904To1970, Qt::UTC);
+    return QLocale().toString(QDateTime(moment.date(), moment.time()), QLocale::ShortFormat);
+  }
   return cell.text;
+}
+
+bool Model::ItemIsEditable(int row) const {
+  auto ask = browser_->callbacks.u.v1.itemDataCallback;
+  if (ask == nullptr || row < 0 || size_t(row) >= items.size()) return true;
+  OpaqueDataBrowserItemDataRef cell;
+  cell.property = kDataBrowserItemIsEditableProperty;
+  if (ask(QuoltControlFromWidget(browser_), items[size_t(row)], cell.property, &cell, false) != noErr) return true;
+  return cell.boolean.value_or(true);
 }
 
 bool Model::setData(const QModelIndex& index, const QVariant& value, int role) {
@@ -360,6 +405,7 @@ OSStatus InitDataBrowserCallbacks(DataBrowserCallbacks* callbacks) {
   if (callbacks == nullptr || callbacks->version != kDataBrowserLatestCallbacks) return paramErr;
   callbacks->u.v1.itemDataCallback = nullptr;
   callbacks->u.v1.itemCompareCallback = nullptr;
+  callbacks->u.v1.itemNotificationCallback = nullptr;
   return noErr;
 }
 
@@ -780,6 +826,18 @@ OSStatus GetDataBrowserItemDataText(DataBrowserItemDataRef itemData, CFStringRef
 OSStatus QuoltSetDataBrowserItemDataImage(DataBrowserItemDataRef itemData, const QImage& image) {
   if (itemData == nullptr) return paramErr;
   itemData->image = image;
+  return noErr;
+}
+
+OSStatus SetDataBrowserItemDataBooleanValue(DataBrowserItemDataRef itemData, Boolean value) {
+  if (itemData == nullptr) return paramErr;
+  itemData->boolean = value != 0;
+  return noErr;
+}
+
+OSStatus SetDataBrowserItemDataLongDateTime(DataBrowserItemDataRef itemData, const SInt64* date) {
+  if (itemData == nullptr || date == nullptr) return paramErr;
+  itemData->date = *date;
   return noErr;
 }
 

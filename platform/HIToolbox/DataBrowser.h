@@ -34,6 +34,15 @@ enum : DataBrowserSortOrder {
 enum : DataBrowserPropertyType {
   kDataBrowserTextType = FOUR_CHAR_CODE("text"),
   kDataBrowserIconAndTextType = FOUR_CHAR_CODE("ticn"),
+  kDataBrowserDateTimeType = FOUR_CHAR_CODE("date"),
+};
+// Properties the browser asks the item data callback about, besides the
+// columns': a cell of a mutable column is edited only when the item answers
+// true for kDataBrowserItemIsEditableProperty (or does not answer).
+enum : DataBrowserPropertyID {
+  kDataBrowserItemIsActiveProperty = 1,
+  kDataBrowserItemIsEditableProperty = 3,
+  kDataBrowserItemIsContainerProperty = 4,
 };
 enum : DataBrowserPropertyFlags {
   kDataBrowserDefaultPropertyFlags = 0,
@@ -102,6 +111,17 @@ typedef OSStatus (*DataBrowserItemDataProcPtr)(ControlRef browser, DataBrowserIt
 typedef Boolean (*DataBrowserItemCompareProcPtr)(ControlRef browser, DataBrowserItemID itemOne,
                                                  DataBrowserItemID itemTwo, DataBrowserPropertyID sortProperty);
 
+// What the user did to the list, told to the item notification callback
+// (item kDataBrowserNoItem for a change of the selection as a whole).
+typedef UInt32 DataBrowserItemNotification;
+enum : DataBrowserItemNotification {
+  kDataBrowserEditStarted = 3,
+  kDataBrowserItemDoubleClicked = 7,
+  kDataBrowserSelectionSetChanged = 14,
+};
+typedef void (*DataBrowserItemNotificationProcPtr)(ControlRef browser, DataBrowserItemID item,
+                                                   DataBrowserItemNotification message);
+
 enum : UInt32 { kDataBrowserLatestCallbacks = 0 };
 
 struct DataBrowserCallbacks {
@@ -110,6 +130,7 @@ struct DataBrowserCallbacks {
     struct {
       DataBrowserItemDataProcPtr itemDataCallback;
       DataBrowserItemCompareProcPtr itemCompareCallback;
+      DataBrowserItemNotificationProcPtr itemNotificationCallback;
     } v1;
   } u;
 };
@@ -200,6 +221,11 @@ OSStatus SetDataBrowserItemDataText(DataBrowserItemDataRef itemData, CFStringRef
 OSStatus GetDataBrowserItemDataText(DataBrowserItemDataRef itemData, CFStringRef* text);
 // The image shown before the text; the browser keeps its own copy of it.
 OSStatus QuoltSetDataBrowserItemDataImage(DataBrowserItemDataRef itemData, const QImage& image);
+// The answer to a yes-or-no property (is editable...).
+OSStatus SetDataBrowserItemDataBooleanValue(DataBrowserItemDataRef itemData, Boolean value);
+// A date-time cell: seconds since 1904 in local time, shown in the locale's
+// short form.
+OSStatus SetDataBrowserItemDataLongDateTime(DataBrowserItemDataRef itemData, const SInt64* date);
 OSStatus GetDataBrowserItemDataProperty(DataBrowserItemDataRef itemData, DataBrowserPropertyID* property);
 
 // The width in pixels of the text in the lists' font.

@@ -1,0 +1,179 @@
+// Transfer windows for the tests: the program's own bundle (its nibs,
+// images and texts), offscreen Qt, and windows opened on records of the
+// window table with items of the caller's.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "core/CFObject.h"
+#include "engine/TransferWindow.h"
+#include "engine/WindowTable.h"
+#include "net/ItemRecords.h"
+#include "prefs/InternetConfig.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
+#include "platform/HIToolbox/MacWindows.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "windows/transfer/ListViewCallbacks.h"
+#include "windows/transfer/TransferWindowObject.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QToolBar>
+#include <QTreeView>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+class WindowsQtEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "quolt-test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QApplication(argc, argv);
+    std::string folder = std::string(std::getenv("QUOLT_SOURCE_DIR")) + "/resources";
+    QuoltSetMainBundlePath(folder.c_str());
+    // The file types read the desktop's settings, as at the program's start.
+    // Offscreen Qt knows no desktop theme; the file types' icons come from
+    // the installed one.
+    QStringList paths = QIcon::themeSearchPaths();
+    if (!paths.contains(QStringLiteral("/usr/share/icons"))) {
+      paths << QStringLiteral("/usr/share/icons");
+      QIcon::setThemeSearchPaths(paths);
+    }
+    if (!QIcon::hasThemeIcon("folder")) QIcon::setThemeName("Adwaita");
+    if (!InternetConfigStarted()) {
+      ASSERT_EQ(StartInternetConfig(), noErr);
+    }
+  }
+  void TearDown() override {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete app_;
+  }
+
+ private:
+  QApplication* app_ = nullptr;
+};
+
+inline testing::Environment* const kWindowsQtEnvironment =
+    testing::AddGlobalTestEnvironment(new WindowsQtEnvironment);
+
+inline void FlushEvents() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+}
+
+// Runs the event loop until done() holds; the limit only keeps a broken
+// test from hanging.
+template <class F>
+bool RunLoopUntil(F done, int limit_ms = 10000) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (!done()) {
+    if (elapsed.elapsed() > limit_ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+  }
+  return true;
+}
+
+// One item of a fixture listing.
+struct FixtureItem {
+  const char* name;
+  SInt16 code;
+  SInt64 size;
+  SInt64 date;  // seconds since 1904
+};
+
+// 2024-03-01 12:00 and days after it, in seconds since 1904.
+constexpr SInt64 kFixtureDate = 3792571200;
+constexpr SInt64 kDay = 86400;
+
+class TransferWindowTest : public testing::Test {
+ public:
+  void SetUp() override { register_list_view_callbacks(); }
+
+  void TearDown() override { CloseAll(); }
+
+  // Closes the windows the test opened.
+  void CloseAll() {
+    for (TransferWindow* tw : open_) {
+      tw->window.reset();
+      free_window_record(tw);
+    }
+    open_.clear();
+    FlushEvents();
+  }
+
+  // A window on a record, shown, for a Unix FTP server.
+  TransferWindow* Open(const char* home = "/home/user") {
+    auto object = std::make_unique<TransferWindowObject>();
+    TransferWindowObject* raw = object.get();
+    TransferWindow* tw = take_free_window(std::move(object));
+    open_.push_back(tw);
+    set_window_host(tw, "ftp.example.com");
+    set_window_user(tw, "user");
+    std::strcpy(tw->home_dir, home);
+    std::strcpy(tw->work_dir, home);
+    tw->quolt_state = kStateIdle;
+    new_item_list(&tw->file_list);
+    raw->Attach(tw);
+    raw->nib_window.Show();
+    FlushEvents();
+    return tw;
+  }
+
+  static TransferWindowObject* ObjectOf(TransferWindow* tw) {
+    return dynamic_cast<TransferWindowObject*>(tw->window.get());
+  }
+
+  static std::vector<UInt32> Fill(TransferWindow* tw, const std::vector<FixtureItem>& items) {
+    std::vector<UInt32> ids;
+    for (const FixtureItem& fixture : items) {
+      item_rec item;
+      init_item(&item);
+      std::strcpy(item.name, fixture.name);
+      item.code = fixture.code;
+      item.size = fixture.size;
+      item.mod_date = fixture.date;
+      item.mode = 0xFFFFF000 | 0644;
+      UInt32 id = 0;
+      append_item(tw->file_list, &item, &id);
+      ids.push_back(id);
+    }
+    tw->file_list_valid = 1;
+    ObjectOf(tw)->AddRows(ids);
+    return ids;
+  }
+
+  static QTreeView* ViewOf(TransferWindow* tw) {
+    return dynamic_cast<QTreeView*>(QuoltWidgetOfWindow(ObjectOf(tw)->nib_window.Get())->findChild<QTreeView*>());
+  }
+  static QWidget* WidgetOf(TransferWindow* tw) { return QuoltWidgetOfWindow(ObjectOf(tw)->nib_window.Get()); }
+
+  // The column's texts in the order the rows show (column by its logical
+  // index: 0 Name, 1 Kind, 2 Size, 3 Date).
+  static std::vector<std::string> Column(TransferWindow* tw, int column) {
+    QTreeView* view = ViewOf(tw);
+    std::vector<std::string> texts;
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+      texts.push_back(view->model()->index(row, column).data().toString().toStdString());
+    return texts;
+  }
+
+  static UInt32 IDAtRow(TransferWindow* tw, int row) {
+    Handle ids = NewHandle(0);
+    GetDataBrowserItems(ObjectOf(tw)->List().Get(), kDataBrowserNoItem, false, kDataBrowserItemAnyState, ids);
+    UInt32 id = 0;
+    std::memcpy(&id, *ids + row * sizeof id, sizeof id);
+    DisposeHandle(ids);
+    return id;
+  }
+
+ private:
+  std::vector<TransferWindow*> open_;
+ protected:
+};

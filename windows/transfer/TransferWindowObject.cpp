@@ -1,0 +1,166 @@
+#include "windows/transfer/TransferWindowObject.h"
+
+#include "core/CFObject.h"
+#include "core/Icon.h"
+#include "core/LocalizedText.h"
+#include "net/ItemRecords.h"
+#include "prefs/Preferences.h"
+#include "ui/CarbonStatus.h"
+#include "ui/EventHandlers.h"
+#include "ui/IBNib.h"
+#include "ui/ListCallbacks.h"
+#include "ui/RemotePathMenu.h"
+#include "ui/WindowUtilities.h"
+#include "windows/transfer/ItemIteration.h"
+#include "windows/transfer/ListViewCallbacks.h"
+#include "windows/transfer/TransferToolbar.h"
+
+#include <QWidget>
+
+namespace {
+
+constexpr const char* kTransferListClass = "com.tallowin.TransferList";
+
+struct ColumnSpec {
+  DataBrowserPropertyID property;
+  DataBrowserPropertyType type;
+  const char* title;
+  UInt16 minimum;
+  UInt16 width;
+};
+
+const ColumnSpec kColumns[] = {
+    {kNameColumnProperty, kDataBrowserIconAndTextType, "Name", 80, 240},
+    {kKindColumnProperty, kDataBrowserTextType, "Kind", 40, 140},
+    {kSizeColumnProperty, kDataBrowserTextType, "Size", 40, 80},
+    {kDateColumnProperty, kDataBrowserDateTimeType, "Date", 60, 160},
+};
+
+// The list view that the nib's placeholder becomes.
+QWidget* MakeTransferList() {
+  DataBrowserListViewColumnDesc columns[4]{};
+  std::vector<Whisper::MCFObject<CFStringRef>> titles;  // the view copies them
+  for (int i = 0; i < 4; ++i) {
+    const ColumnSpec& spec = kColumns[i];
+    titles.push_back(Whisper::MakeCFString(Localize(spec.title, "Transfer window column title")));
+    columns[i].propertyDesc = {spec.property, spec.type,
+                               spec.property == kNameColumnProperty ? DataBrowserPropertyFlags(kDataBrowserPropertyIsMutable)
+                                                                    : DataBrowserPropertyFlags(kDataBrowserDefaultPropertyFlags)};
+    columns[i].headerBtnDesc.version = kDataBrowserListViewLatestHeaderDesc;
+    columns[i].headerBtnDesc.minimumWidth = spec.minimum;
+    columns[i].headerBtnDesc.maximumWidth = 0;
+    columns[i].headerBtnDesc.titleString = titles.back().Get();
+    columns[i].headerBtnDesc.initialOrder = kDataBrowserOrderIncreasing;
+  }
+  return QuoltNewDataBrowserView(columns, 4);
+}
+
+Utilities::Window MakeWindow() {
+  static const OSStatus registered = QuoltRegisterViewClass(kTransferListClass, MakeTransferList);
+  Utilities::ThrowIfOSStatus(registered);
+  return IBNib("Transfer").CreateWindow("Transfer Window");
+}
+
+std::vector<Utilities::ControlRef> FindControls(const Utilities::WindowRef& window) {
+  std::vector<Utilities::ControlRef> controls;
+  for (SInt32 number : kTransferWindowControlNumbers)
+    controls.push_back(window.GetControlByID(Utilities::ControlID(number)));
+  return controls;
+}
+
+}  // namespace
+
+void FolderHistory::push(const std::string& path) {
+  if (!folders_.empty() && folders_.front() == path) return;
+  folders_.insert(folders_.begin(), path);
+}
+
+TransferWindowObject::TransferWindowObject()
+    : nib_window(MakeWindow()),
+      controls(FindControls(nib_window)),
+      path_menu(MenuID(-1), 0),
+      toolbar(make_transfer_toolbar(this)) {
+  // The Stop button shows the bundle's image.
+  static const Utilities::Icon stop =
+      Utilities::Icon::FromBundleResource(FOUR_CHAR_CODE("QuLT"), FOUR_CHAR_CODE("stop"), "stop");
+  controls[6].SetIcon(stop);
+}
+
+TransferWindowObject::~TransferWindowObject() = default;
+
+void TransferWindowObject::Attach(TransferWindow* tw) {
+  tw_ = tw;
+  const Utilities::ControlRef& list = List();
+  set_list_record(list, tw);
+  Utilities::ThrowIfOSStatus(SetDataBrowserCallbacks(list.Get(), &transfer_list_callbacks()));
+  if (column_layout_is_valid()) {
+    list.SetDataBrowserLayout(TransferWindowColumnLayout.Get());
+  } else {
+    for (const ColumnSpec& column : kColumns)
+      Utilities::ThrowIfOSStatus(SetDataBrowserTableViewNamedColumnWidth(list.Get(), column.property, column.width));
+    Utilities::ThrowIfOSStatus(SetDataBrowserSortProperty(list.Get(), kNameColumnProperty));
+  }
+  Utilities::ThrowIfOSStatus(bindListLayoutToPreference(list.Get(), TransferWindowColumnLayout));
+  Utilities::InstallMenuCommandHandler(path_menu, kRemotePathItemCommand,
+                                       [tw](const HICommandExtended&, const Utilities::MenuItemRef& item) {
+                                         return path_menu_command(tw, item);
+                                       });
+  install_transfer_toolbar(tw);
+}
+
+void TransferWindowObject::RedrawAllRows() {
+  Utilities::ThrowIfOSStatus(UpdateDataBrowserItems(List().Get(), kDataBrowserNoItem, 0, nullptr,
+                                                    kDataBrowserItemNoProperty, kDataBrowserItemNoProperty));
+}
+
+void TransferWindowObject::ShowPendingName(UInt32 id, const std::string& name) { pending_names_[id] = name; }
+
+std::optional<std::string> TransferWindowObject::PendingName(UInt32 id) const {
+  auto found = pending_names_.find(id);
+  if (found == pending_names_.end()) return std::nullopt;
+  return found->second;
+}
+
+void TransferWindowObject::CopySelectedItems(RecordList* list) const {
+  clear_item_list(list);
+  ItemIterator iterator;
+  begin_item_iteration(&iterator, tw_, true);
+  item_rec item;
+  while (next_item(&iterator, nullptr, nullptr, &item)) append_item(list, &item, nullptr);
+  end_item_iteration(&iterator);
+}
+
+void TransferWindowObject::SetTitle(const std::string& title) { nib_window.SetTitle(title); }
+
+void TransferWindowObject::RemoveAllRows() {
+  pending_names_.clear();
+  Utilities::ThrowIfOSStatus(
+      RemoveDataBrowserItems(List().Get(), kDataBrowserNoItem, 0, nullptr, kDataBrowserItemNoProperty));
+}
+
+void TransferWindowObject::AddRows(const std::vector<UInt32>& ids) {
+  Utilities::ThrowIfOSStatus(AddDataBrowserItems(List().Get(), kDataBrowserNoItem, UInt32(ids.size()), ids.data(),
+                                                 kDataBrowserItemNoProperty));
+}
+
+void TransferWindowObject::RemoveRow(UInt32 id) {
+  pending_names_.erase(id);
+  Utilities::ThrowIfOSStatus(
+      RemoveDataBrowserItems(List().Get(), kDataBrowserNoItem, 1, &id, kDataBrowserItemNoProperty));
+}
+
+void TransferWindowObject::UpdateRow(UInt32 id) {
+  pending_names_.erase(id);
+  Utilities::ThrowIfOSStatus(UpdateDataBrowserItems(List().Get(), kDataBrowserNoItem, 1, &id,
+                                                    kDataBrowserItemNoProperty, kDataBrowserItemNoProperty));
+}
+
+void TransferWindowObject::PushFolderHistory(const std::string& path) {
+  folder_history.push(path);
+  if (tw_ != nullptr) update_back_button(tw_);
+}
+
+void TransferWindowObject::ClearFolderHistory() {
+  folder_history.clear();
+  if (tw_ != nullptr) update_back_button(tw_);
+}

@@ -1,0 +1,81 @@
+// The window object of an open transfer window: the window made from the
+// nib "Transfer" with its controls, the folder path menu, the window's
+// toolbar and the folders it has shown. It is the record's view.
+#pragma once
+
+#include "engine/TransferWindow.h"
+#include "ui/Control.h"
+#include "ui/Menu.h"
+#include "ui/Toolbar.h"
+#include "ui/Window.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The folders a window has shown, newest first. The current folder is the
+// newest; the one before it is what Back goes to.
+class FolderHistory {
+ public:
+  // A folder equal to the newest is not added again.
+  void push(const std::string& path);
+  void clear() { folders_.clear(); }
+  bool has_previous() const { return folders_.size() >= 2; }
+  // The folder before the current one; the history stays as it is.
+  const std::string& peek_previous() const { return folders_.at(1); }
+
+ private:
+  std::vector<std::string> folders_;
+};
+
+// The control numbers of the window's views, in the order of `controls`:
+// the list, the item count, the listing date, the status line, the rate,
+// the progress bar, the Stop button, the time left, the byte count and the
+// lock icon.
+constexpr SInt32 kTransferWindowControlNumbers[] = {0, 3, 4, 6, 9, 7, 8, 10, 12, 11};
+constexpr size_t kTransferWindowControlCount = 10;
+
+class TransferWindowObject : public TransferWindowView {
+ public:
+  TransferWindowObject();
+  ~TransferWindowObject() override;
+  TransferWindowObject(const TransferWindowObject&) = delete;
+  TransferWindowObject& operator=(const TransferWindowObject&) = delete;
+
+  // Joins the object to the record that took it: the list's callbacks and
+  // columns, the path menu's command and the toolbar.
+  void Attach(TransferWindow* tw);
+  TransferWindow* Record() const { return tw_; }
+
+  const Utilities::ControlRef& List() const { return controls[0]; }
+  // Every row asks for its cells again.
+  void RedrawAllRows();
+  // A name the user gave an item, shown until its record changes.
+  void ShowPendingName(UInt32 id, const std::string& name);
+  std::optional<std::string> PendingName(UInt32 id) const;
+
+  void CopySelectedItems(RecordList* list) const override;
+  void SetTitle(const std::string& title) override;
+  void RemoveAllRows() override;
+  void AddRows(const std::vector<UInt32>& ids) override;
+  void RemoveRow(UInt32 id) override;
+  void UpdateRow(UInt32 id) override;
+  void PushFolderHistory(const std::string& path) override;
+  void ClearFolderHistory() override;
+
+  Utilities::Window nib_window;
+  std::vector<Utilities::ControlRef> controls;
+  Utilities::Menu path_menu;
+  // The menus of this toolbar's Mode and Format items (made with it).
+  std::vector<Utilities::Menu> item_menus;
+  Utilities::Toolbar toolbar;
+  FolderHistory folder_history;
+  // The connection engine's slot for the running command.
+  std::function<void()> engine_callback;
+
+ private:
+  TransferWindow* tw_ = nullptr;
+  std::map<UInt32, std::string> pending_names_;
+};

@@ -358,25 +358,21 @@ void store_cached_listing(const char* host, const char* user, const char* path, 
   }
   const Size size = GetHandleSize(block);
   auto existing = FindKey(host, user, path);
-  const UInt32 replaced = existing != gIndex.end() ? existing->stored_size : 0;
-  // Without room the folder keeps no listing at all, rather than an empty
-  // one or the one it had before.
-  if (size > limit || !evict_cached_listings(UInt32(limit - size + replaced))) {
-    DisposeHandle(block);
-    invalidate_cached_listing(host, user, path);
-    return;
-  }
-  existing = FindKey(host, user, path);
   Entry entry = existing != gIndex.end() ? *existing : MakeEntry(host, user, path);
   entry.stored_at = stored_at;
   entry.marker = marker;
   entry.last_use = UInt64(Now());
   entry.stored_size = UInt32(size);
-  std::string key = KeyOf(entry);
-  if (key.empty()) {
+  const std::string key = KeyOf(entry);
+  const UInt32 replaced = existing != gIndex.end() ? existing->stored_size : 0;
+  // Without room, or without a name for it, the folder keeps no listing at
+  // all, rather than an empty one or the one it had before.
+  if (key.empty() || size > limit || !evict_cached_listings(UInt32(limit - size + replaced))) {
     DisposeHandle(block);
+    invalidate_cached_listing(host, user, path);
     return;
   }
+  existing = FindKey(host, user, path);
   if (existing != gIndex.end()) {
     if (Handle old = ResourceOf(*existing)) {
       bool removed = InCacheFile([&] {

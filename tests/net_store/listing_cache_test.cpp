@@ -205,6 +205,13 @@ TEST(ListingCacheTest, APlaceholderOrAnInvalidatedEntryIsNeverUsed) {
   Reopen();
   EXPECT_FALSE(Loads("/pub"));
   EXPECT_EQ(Paths(), (std::set<std::string>{"/new", "/pub"}));
+  // Folders the file cannot name are never cached.
+  for (const std::string& path : {std::string("/caf\xC6"), "/" + std::string(240, 'x')}) {
+    Store(path.c_str(), kStart);
+    EXPECT_FALSE(Loads(path.c_str())) << path.size();
+  }
+  Reopen();
+  EXPECT_EQ(Paths(), (std::set<std::string>{"/new", "/pub"}));
 }
 
 TEST(ListingCacheTest, TheLeastRecentlyUsedListingsAreEmptiedToMakeRoom) {

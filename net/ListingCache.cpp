@@ -247,9 +247,10 @@ std::vector<Entry>::iterator FindKey(const char* host, const char* user, const c
 void listing_cache_set_clock(SInt64 (*clock)()) { gClock = clock; }
 
 void listing_cache_startup() {
+  if (gCacheFile != -1) return;  // once a run
   gIndex.clear();
   gTotal = 0;
-  if (gCacheFile != -1 || !OpenCacheFile()) return;
+  if (!OpenCacheFile()) return;
   SInt64 cut_off = Now() - kPurgeAge;
   InCacheFile([&] {
     std::vector<Handle> doomed;

@@ -14,7 +14,6 @@ namespace {
 constexpr FourCharCode kBlobTag = FOUR_CHAR_CODE("RST5");
 constexpr OSType kPartialType = FOUR_CHAR_CODE("Qtmp");
 constexpr OSType kPartialCreator = FOUR_CHAR_CODE("QuLT");
-constexpr size_t kSpecSize = 70;
 
 CFStringRef StoreName() { return CFSTR("ResumeDownloadRecords"); }
 

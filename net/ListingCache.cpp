@@ -33,9 +33,10 @@ UInt64 cached_listing_date_of(const RecordList* list, const char* prefix) {
   UInt64 newest = 0;
   size_t prefix_length = std::strlen(prefix);
   for (SInt32 i = 1; list != nullptr && i <= list->count; ++i) {
-    const auto* item = static_cast<const item_rec*>(recordListPtrAt(list, i));
-    if (item == nullptr || strncasecmp(item->name, prefix, prefix_length) != 0) continue;
-    if (item->mod_date > 0 && static_cast<UInt64>(item->mod_date) > newest) newest = static_cast<UInt64>(item->mod_date);
+    // Packed records are not aligned: each is read through a copy.
+    item_rec item;
+    if (!get_item_at_row(list, i, &item) || strncasecmp(item.name, prefix, prefix_length) != 0) continue;
+    if (item.mod_date > 0 && static_cast<UInt64>(item.mod_date) > newest) newest = static_cast<UInt64>(item.mod_date);
   }
   return newest;
 }

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 
@@ -320,7 +321,11 @@ TEST_F(LoginStates, AnAccountDemandShowsTheAccountSheetAndSendsACCT) {
   Drain();
   EXPECT_EQ(tw->quolt_state, CONNECTING_ASK_PASS);
   sheet->findChild<QLineEdit*>("TextEntryField")->setText("acct-9");
+  QPointer<QWidget> shown(sheet);
   sheet->findChild<QPushButton*>("TextEntryOK")->click();
+  // Answered, the sheet goes.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(shown.isNull());
 
   ASSERT_TRUE(LoopUntil([&] { return tw->quolt_state == IDLE || tw->quolt_state == NOT_CONNECTED; }))
       << conn_state_name(tw->quolt_state);

@@ -140,6 +140,7 @@ void reset_transfer_window(TransferWindow* tw) {
   tw->server_info_valid = 0;
   tw->stop_since = 0;
   tw->completion = nullptr;
+  tw->offered_saved_password = 0;
 
   Wipe(tw->host);
   Wipe(tw->user);

@@ -225,6 +225,9 @@ struct TransferWindow {
   UInt32 stop_since = 0;        // tick of the Stop that put the window in ABORTING
   // Called once when the queued command ends; dropped when it fails.
   std::function<void()> completion;
+
+  // The log-in states' own fields.
+  UInt8 offered_saved_password = 0;  // the saved password already went to ssh in this attempt
 };
 
 // Gives every field its reset value (the fields marked kept aside), with a

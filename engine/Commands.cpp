@@ -134,7 +134,7 @@ void StartConnecting(TransferWindow* tw, const RemoteItemSpec& item, const std::
   set_window_host(tw, HostText(item).c_str());
   set_window_user(tw, item.GetUser().c_str());
   if (password) set_window_password(tw, password->c_str());
-  tw->commands.offered_saved_password = 0;
+  tw->offered_saved_password = 0;
   SetPath(tw->initial_path, sizeof tw->initial_path, item.GetPath());
   SInt16 status = make_protocol_object(tw);
   if (status != 0) {

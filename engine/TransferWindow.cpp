@@ -143,6 +143,7 @@ void reset_transfer_window(TransferWindow* tw) {
   tw->commands = TransferWindow::CommandFields{};
   tw->auto_decode = 0;
   tw->save_tick = 0;
+  tw->offered_saved_password = 0;
 
   Wipe(tw->host);
   Wipe(tw->user);

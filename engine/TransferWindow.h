@@ -229,12 +229,13 @@ struct TransferWindow {
   // The command layer's own fields (engine/Commands.h), reset as one.
   struct CommandFields {
     SInt32 running_command = 0;         // the command last started
-    UInt8 offered_saved_password = 0;   // the stored password was offered to a prompt
   } commands;
   // Downloads: whether the running one decodes, and when its resume record
   // was last saved.
   UInt8 auto_decode = 0;
   UInt32 save_tick = 0;
+  // The log-in states' own fields.
+  UInt8 offered_saved_password = 0;  // the saved password already went to ssh in this attempt
 };
 
 // Gives every field its reset value (the fields marked kept aside), with a

@@ -69,6 +69,9 @@ class CStream {
   void WakeOwner();
 
   UInt32 StreamKey() const { return fStreamKey; }
+  // The transport's endpoint as a number (-1 for none): what a recording
+  // names the stream by.
+  intptr_t StreamId() const { return fEndpoint; }
 
   static constexpr size_t kCanonicalNameSize = 256;
 

@@ -14,6 +14,8 @@
 #include <span>
 #include <string>
 
+class CStreamLogFile;
+
 struct ChallengeAnswer;
 
 // Status codes of the FTP engine (the line layer's are in ControlConnection.h).
@@ -250,6 +252,9 @@ class FTP : public GFTP {
   // 3. Data-connection preferences of this connection.
   bool fUsePassive;
   bool fUseEpsv;
+  // The stream log the connection's streams share while recording or
+  // playing back (kept before the streams, so that it outlives them).
+  std::shared_ptr<CStreamLogFile> fStreamLog;
   // 4. The connections.
   std::unique_ptr<ControlConnection> fControl;
   std::unique_ptr<ControlConnection> fListingData;

@@ -13,6 +13,9 @@ struct RecordList;
 void listing_cache_startup();
 void listing_cache_close();
 void listing_cache_flush();
+// The clock the cache reads its dates from (seconds since 1904, local time);
+// null for the system's.
+void listing_cache_set_clock(SInt64 (*clock)());
 
 // Fills the list (a RecordList of item_rec) from a usable entry of the folder
 // and gives the time it was stored (seconds since 1904, local time).

@@ -160,11 +160,9 @@ void socks_user_id(std::string* user_id) {
 
 SInt16 FTP::prepare_connection(UInt32 stream_key, ServerMessagesWindowHolder* messages_window) {
   fMessagesWindow = messages_window;
-  auto make_stream = [stream_key] {
-    CStream* stream = NewFTPTransportStream();
-    stream->Init(stream_key);
-    return stream;
-  };
+  // Transport streams, or their recorders or players when the stream log
+  // settings ask for them.
+  auto make_stream = [this, stream_key] { return NewLoggedFTPStream(stream_key, &fStreamLog); };
   fControl = std::make_unique<ControlConnection>(make_stream());
   // The data connections' peers are checked here, whatever the streams are.
   fListingData = std::make_unique<ControlConnection>(new DataPeerCheck(make_stream()));

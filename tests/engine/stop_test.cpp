@@ -1,4 +1,5 @@
 #include "tests/engine/connection_test_support.h"
+#include "tests/engine/login_test_support.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPeers.h"
@@ -34,6 +35,7 @@ class SilentFtpServer {
 
 class Stopping : public ConnectionTest {
  protected:
+  void StopWhileLoggingIn(const SilentFtpServer& server, const std::string& mode);
   // The window, logged in through its protocol object, rests in IDLE
   // without a listing step: the folder's listing counts as read.
   ::testing::AssertionResult LogInOnly(TransferWindow* tw, int port) {
@@ -54,6 +56,50 @@ class Stopping : public ConnectionTest {
                                    : ::testing::AssertionFailure() << conn_state_name(tw->quolt_state);
   }
 };
+
+// How many connections the server took.
+int Accepted(const std::string& log) {
+  int count = 0;
+  for (size_t at = log.find("ACCEPT"); at != std::string::npos; at = log.find("ACCEPT", at + 1)) ++count;
+  return count;
+}
+
+// A window that the engine's own states log in is stopped while the server
+// keeps it waiting: it rests at once, and the next attempt connects again.
+void Stopping::StopWhileLoggingIn(const SilentFtpServer& server, const std::string& mode) {
+  LoginStatesInstalled installed;
+  TransferWindow* tw = Window();
+  TranscriptCapture transcript;
+  set_window_host(tw, ("127.0.0.1:" + std::to_string(server.Port())).c_str());
+  set_window_user(tw, "user");
+  set_window_password(tw, "pw");
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    set_conn_state(tw, CONNECTING);
+    // The server has the connection, and for the endless reply its SYST.
+    ASSERT_TRUE(LoopUntil([&] {
+      std::string log = server.Log();
+      return Accepted(log) == attempt && (mode != "endless-syst" || log.find("CMD SYST") != std::string::npos);
+    })) << server.Log();
+    Drain();
+
+    UInt32 stopped_at = TickCount();
+    stop_current_operation(tw);
+    // Reset while connecting; past that (a query cut by its bound) it rests
+    // disconnected with what it had.
+    ASSERT_TRUE(LoopUntil([&] {
+      return (tw->quolt_state == NOT_CONNECTED || tw->quolt_state == IDLE_DISC) && !tw->busy;
+    })) << conn_state_name(tw->quolt_state);
+    EXPECT_LE(TickCount() - stopped_at, UInt32(60)) << "ticks";
+    // A Stop is never shown. An endless reply may have ended the attempt
+    // before the Stop came: then its bound is what was shown.
+    for (const ShownError& error : Errors(tw))
+      EXPECT_TRUE(error.code == kFTPErrorReplyTooLong || error.code == kLineTooLong) << error.text;
+    Errors(tw).clear();
+    EXPECT_FALSE(tw->gftp && tw->gftp->is_connected());
+  }
+  free_window_record(tw);
+}
 
 // The listing step that stops the window itself as soon as part of the
 // listing has arrived and more is awaited: a Stop while the listing is read.
@@ -117,10 +163,10 @@ const SilentCase kSilentCases[] = {
     {"partial-listing-abor", "reading a listing", "", true},
     {"junk-listing", "reading a listing", "", false},
     {"active-150", "reading a listing in active mode", "", true},
-    {"no-greeting", "logging in", "log-in states", false},
-    {"endless-greeting", "logging in", "log-in states", false},
-    {"greeting-flood", "logging in", "log-in states", false},
-    {"endless-syst", "logging in", "log-in states", false},
+    {"no-greeting", "logging in", "", false},
+    {"endless-greeting", "logging in", "", false},
+    {"greeting-flood", "logging in", "", false},
+    {"endless-syst", "logging in", "", false},
     {"partial-file", "downloading", "transfer states", false},
     {"half-file-data-closed", "downloading", "transfer states", false},
     {"sshd-stopped-mid-download", "downloading over SFTP", "transfer states", false},
@@ -136,6 +182,10 @@ TEST_F(Stopping, AWindowStoppedAgainstASilentServerRestsWithinASecond) {
     }
     SilentFtpServer server(c.mode);
     ASSERT_NE(server.Port(), 0) << server.Log();
+    if (std::string(c.doing) == "logging in") {
+      StopWhileLoggingIn(server, c.mode);
+      continue;
+    }
     bool active = std::string(c.mode) == "active-150";
     Setting<bool> magic{UseDataConnectionMagic, false};
     Setting<bool> passive{PreferPassiveMode, !active};

@@ -25,6 +25,10 @@ class Handler(FTPHandler):
         if cmd in refused:
             self.respond("502 %s is switched off." % cmd)
             return
+        # pyftpdlib logs no listing command of its own: tests tell by this
+        # line whether a folder was listed by the server.
+        if cmd in ("LIST", "NLST", "MLSD"):
+            logging.info("listing command %s %s", cmd, arg or "")
         FTPHandler.pre_process_command(self, line, cmd, arg)
 
 

@@ -4,7 +4,8 @@
     silent_ftpd.py MODE
 
 It listens on 127.0.0.1 with a port the kernel picks (found by the test from
-its socket), serves one control connection, and prints every command line it
+its socket), serves one control connection (the log-in modes: one after
+another), and prints "ACCEPT" for each connection and every command line it
 reads ("CMD <line>") on standard output. MODE says how it fails:
 
   partial-listing        LIST: sends some entries, then nothing; ABOR unanswered
@@ -57,19 +58,53 @@ def endless(control, line):
         pass
 
 
+def fail_log_in(control):
+    """The log-in modes: returns when the client has gone."""
+    if mode == "no-greeting":
+        while control.recv(4096):
+            pass
+    elif mode == "endless-greeting":
+        control.sendall(b"220-Welcome\r\n")
+        endless(control, b"220-and more\r\n")
+    elif mode == "greeting-flood":
+        control.sendall(b"220 ")
+        endless(control, b"x" * 65536)
+    else:
+        control.sendall(b"220 ready\r\n")
+        pending = b""
+        while True:
+            chunk = control.recv(4096)
+            if not chunk:
+                return
+            pending += chunk
+            while b"\r\n" in pending:
+                line, pending = pending.split(b"\r\n", 1)
+                verb = line.decode("latin-1").split(" ")[0].upper()
+                log("CMD " + line.decode("latin-1"))
+                if verb == "USER":
+                    control.sendall(b"331 password please\r\n")
+                elif verb == "PASS":
+                    control.sendall(b"230 logged in\r\n")
+                elif verb == "SYST":
+                    control.sendall(b"215-UNIX\r\n")
+                    endless(control, b"215-and more\r\n")
+                    return
+                else:
+                    control.sendall(b"502 not here\r\n")
+
+
 control, _ = listener.accept()
-if mode == "no-greeting":
-    while control.recv(4096):
-        pass
-    sys.exit(0)
-if mode == "endless-greeting":
-    control.sendall(b"220-Welcome\r\n")
-    endless(control, b"220-and more\r\n")
-    sys.exit(0)
-if mode == "greeting-flood":
-    control.sendall(b"220 ")
-    endless(control, b"x" * 65536)
-    sys.exit(0)
+log("ACCEPT")
+if mode in ("no-greeting", "endless-greeting", "greeting-flood", "endless-syst"):
+    # Every attempt fails alike; the next is served once the last has gone.
+    while True:
+        try:
+            fail_log_in(control)
+        except OSError:
+            pass
+        control.close()
+        control, _ = listener.accept()
+        log("ACCEPT")
 
 control.sendall(b"220 ready\r\n")
 data_listener = None

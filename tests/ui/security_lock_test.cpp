@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QToolTip>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -74,6 +75,26 @@ int CountColour(const QImage& image, QColor colour) {
   for (int y = 0; y < image.height(); ++y)
     for (int x = 0; x < image.width(); ++x)
       if (Near(image.pixelColor(x, y), colour)) ++count;
+  return count;
+}
+
+// Shackle pixels above the body and right of its middle: the closed lock's
+// right leg stands there; the open lock's shackle swings away to the left.
+int ShackleRightOfMiddle(const QImage& image) {
+  int left = image.width(), right = -1, top = image.height();
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (Near(image.pixelColor(x, y), kBody)) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+      }
+  if (right < 0) return 0;
+  int count = 0;
+  int from = (left + right) / 2 + (right - left) * 3 / 10;
+  for (int y = 0; y < top; ++y)
+    for (int x = from; x < image.width(); ++x)
+      if (Near(image.pixelColor(x, y), kShackle)) ++count;
   return count;
 }
 
@@ -160,8 +181,11 @@ TEST_F(SecurityLockTest, AnSftpWindowShowsTheClosedLockWithItsTagsBeforeLogIn) {
   QImage lock = Shoot("lock-sftp-closed.png");
   EXPECT_GT(CountColour(lock, kBody), 300);
   EXPECT_GT(CountColour(lock, kShackle), 60);
+  EXPECT_GT(ShackleRightOfMiddle(lock), 10);  // closed
+  // The tool tip shows the short tag: dark text on its own background.
   QImage tip = ShootToolTip("lock-sftp-tooltip.png");
-  EXPECT_GT(tip.width(), 100);  // the text, not an empty box
+  EXPECT_GT(tip.width(), 100);
+  EXPECT_GT(CountColour(tip, QColor(0, 0, 0)), 50);
   // The command views were asked for their states, and Disconnect is on.
   EXPECT_GT(updates_, 0);
   EXPECT_TRUE(button_->IsEnabled());
@@ -209,7 +233,10 @@ TEST_F(SecurityLockTest, AGssApiWindowWithClearDataShowsTheOpenLockThenTheClosed
   EXPECT_EQ(security_long_tag(*lock_), "This connection uses GSSAPI authentication but is not protected by encryption.");
   QImage open = Shoot("lock-gssapi-open.png");
   EXPECT_GT(CountColour(open, kBody), 300);
-  ShootToolTip("lock-gssapi-tooltip.png");
+  EXPECT_GT(CountColour(open, kShackle), 60);
+  EXPECT_EQ(ShackleRightOfMiddle(open), 0);  // open
+  QImage tip = ShootToolTip("lock-gssapi-tooltip.png");
+  EXPECT_GT(CountColour(tip, QColor(0, 0, 0)), 50);
 
   // Data protected as well: the lock closes.
   ASSERT_EQ(login->Drive([&] { return login->pbsz(65536); }), 0);
@@ -219,8 +246,7 @@ TEST_F(SecurityLockTest, AGssApiWindowWithClearDataShowsTheOpenLockThenTheClosed
   EXPECT_EQ(security_short_tag(*lock_), "Secure, encrypted connection (GSSAPI)");
   QImage closed = Shoot("lock-gssapi-closed.png");
   EXPECT_GT(CountColour(closed, kBody), 300);
-  // The two pictures differ where the open shackle stands clear of the body.
-  EXPECT_NE(open, closed);
+  EXPECT_GT(ShackleRightOfMiddle(closed), 10);
 }
 
 TEST(SecurityLockTexts, EveryCaseOfTheTable) {

@@ -37,7 +37,7 @@ const EditedFile* find_edited_file(const FSSpec& local_file);
 // Forgets the entry and deletes its local copy; an unknown copy changes
 // nothing and deletes nothing.
 void remove_edited_file(const FSSpec& local_file);
-// Every entry, newest first (for the tests and the Debug menu).
+// How many copies the editors have.
 size_t count_edited_files();
 
 // ---- Folder paths ----

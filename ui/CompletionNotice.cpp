@@ -55,15 +55,6 @@ bool Mark() {
   return marked;
 }
 
-void Speak() {
-  QString speaker = QStandardPaths::findExecutable(QStringLiteral("espeak-ng"));
-  if (speaker.isEmpty() || !QProcess::startDetached(speaker, {QStringLiteral("Quolt task complete")})) {
-    std::cerr << "completion_notice: espeak-ng could not be started" << std::endl;
-    return;
-  }
-  ++g_counts.speeches;
-}
-
 }  // namespace
 
 OSStatus isInBackground(Boolean* flag) {
@@ -73,6 +64,14 @@ OSStatus isInBackground(Boolean* flag) {
 }
 
 bool speech_available() { return !QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty(); }
+
+OSStatus SpeakString(const std::string& text) {
+  QString speaker = QStandardPaths::findExecutable(QStringLiteral("espeak-ng"));
+  if (speaker.isEmpty()) return noSynthFound;
+  // Started on its own: the speaker is nobody's child to reap.
+  if (!QProcess::startDetached(speaker, {QString::fromStdString(text)})) return -1;
+  return noErr;
+}
 
 void completion_notice(SInt32 option, const std::string& sound_name, bool forced) {
   NoticeFacts facts;
@@ -93,7 +92,13 @@ void completion_notice(SInt32 option, const std::string& sound_name, bool forced
     g_mark_pending = true;
     ++g_counts.marks;
   }
-  if (plan->speak) Speak();
+  if (plan->speak) {
+    // Not localized: the speaker's voice is English.
+    if (OSStatus status = SpeakString("Quolt task complete"); status == noErr)
+      ++g_counts.speeches;
+    else
+      std::cerr << "completion_notice: SpeakString returns " << status << std::endl;
+  }
 }
 
 void remove_completion_notice() { g_mark_pending = false; }

@@ -20,6 +20,10 @@ bool completion_notice_pending();
 
 // Whether espeak-ng can be run here.
 bool speech_available();
+// Speaks the text with espeak-ng, without waiting for it to finish:
+// noSynthFound when espeak-ng is not installed, -1 when it cannot start.
+enum : OSStatus { noSynthFound = -240 };
+OSStatus SpeakString(const std::string& text);
 
 // What the notices did since the program started; each counts a step that
 // was carried out (a speech counts once the speaker has started).

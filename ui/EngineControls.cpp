@@ -6,7 +6,7 @@
 #include "ui/CarbonStatus.h"
 #include "ui/DataTag.h"
 #include "ui/EventHandlers.h"
-#include "ui/IBNib.h"
+#include "platform/HIToolbox/Nibs.h"
 #include "ui/TextFilters.h"
 
 #include <cstring>
@@ -88,7 +88,13 @@ void bind_button_to_two_text_fields(const UControl& first, const UControl& secon
 }
 
 void fill_authentication_menu(const Utilities::MenuRef& menu) {
-  Utilities::Menu source = IBNib("Quolt").CreateMenu("Authentication Popup Menu");
+  IBNibRef nib = nullptr;
+  Utilities::ThrowIfOSStatus(CreateNibReference(CFSTR("Quolt"), &nib));
+  ::MenuRef loaded = nullptr;
+  OSStatus status = CreateMenuFromNib(nib, CFSTR("Authentication Popup Menu"), &loaded);
+  DisposeNibReference(nib);
+  Utilities::ThrowIfOSStatus(status);
+  Utilities::Menu source(loaded);
   menu.clear();
   menu.copy(source.begin(), source.end(), menu.end());
   // Each copy takes its command from the loaded item as well.

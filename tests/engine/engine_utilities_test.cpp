@@ -9,7 +9,7 @@
 #include "net/protocol.h"
 #include "platform/CoreFoundation/CoreFoundation.h"
 #include "prefs/InternetConfig.h"
-#include "tests/engine/engine_test_support.h"
+#include "tests/engine/connection_test_support.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -35,8 +35,9 @@ FSSpec SpecOf(const std::string& path) {
   return spec;
 }
 
-TEST_F(WindowTableTest, FailureDescriptionsKeepTheCommandsUnderItsSteps) {
-  TransferWindow* tw = Take();
+TEST(FailureDescriptions, KeepTheCommandsUnderItsSteps) {
+  make_window_table();
+  TransferWindow* tw = take_free_window(std::make_unique<TestView>());
   struct Step {
     const char* what;
     std::function<void()> act;
@@ -62,6 +63,7 @@ TEST_F(WindowTableTest, FailureDescriptionsKeepTheCommandsUnderItsSteps) {
     EXPECT_EQ(tw->command_failure_description.text, step.command);
     EXPECT_EQ(tw->failure_description.text, step.current);
   }
+  free_window_record(tw);
 }
 
 TEST(EditedFiles, AreFoundByTheirLocalCopyAndRemovingOneDeletesItsCopy) {
@@ -142,8 +144,7 @@ class FinishedDownloads : public testing::Test {
               "image/png=broken-viewer.desktop\n");
     fs::create_directories(root / "downloads");
     // As the application does at start-up, before any type is asked for.
-    static const OSErr started = StartInternetConfig();
-    ASSERT_EQ(started, noErr);
+    if (!InternetConfigStarted()) StartInternetConfig();
     CFPreferencesSetAppValue(CFSTR("Types"), nullptr, kCFPreferencesCurrentApplication);
     ReloadFileTypes();
 

@@ -207,13 +207,14 @@ TEST_F(CompletionNoticeTest, AForcedNoticePlaysTheSoundEvenInFront) {
 TEST_F(CompletionNoticeTest, SpeechNeedsTheSpeaker) {
   ComeToTheFront();
   CompletionNoticeCounts before = completion_notice_counts();
-  completion_notice(3, "", true);
   if (!speech_available()) {
-    // espeak-ng is not installed here: speech is not available, and nothing
-    // pretends to have spoken.
+    // Nothing pretends to have spoken.
+    EXPECT_EQ(SpeakString("Quolt task complete"), noSynthFound);
+    completion_notice(3, "", true);
     EXPECT_EQ(completion_notice_counts().speeches, before.speeches);
-    GTEST_SKIP() << "espeak-ng is not installed (Debian package espeak-ng): speech was not available";
+    GTEST_SKIP() << "espeak-ng is not installed (Debian package espeak-ng): speech is not available here";
   }
+  completion_notice(3, "", true);
   EXPECT_EQ(completion_notice_counts().speeches, before.speeches + 1);
 }
 

@@ -6,10 +6,12 @@
 
 #include "engine/ConnectionEngine.h"
 #include "engine/ConnectionStates.h"
+#include "engine/ProtocolObjects.h"
 #include "engine/SecurityLock.h"
 #include "engine/WindowTable.h"
+#include "net/protocol.h"
+#include "prefs/InternetConfig.h"
 #include "remote/Protocol.h"
-#include "tests/net/ftp_test_support.h"
 #include "tests/support/KerberosRealm.h"
 #include "tests/support/TestPeers.h"
 #include "tests/ui/ui_test_support.h"
@@ -24,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -205,25 +208,45 @@ TEST_F(SecurityLockTest, APlainFtpWindowHidesTheLock) {
   EXPECT_FALSE(button_->IsEnabled());
 }
 
+TEST_F(SecurityLockTest, TheStreamKeyFindsItsWindow) {
+  record_->conn_kind = kConnFTP;
+  update_security_icon_for_key(record_->stream_key);
+  EXPECT_FALSE(lock_->IsVisible());
+  record_->conn_kind = kConnSFTP;
+  update_security_icon_for_key(record_->stream_key);
+  EXPECT_TRUE(lock_->IsVisible());
+  EXPECT_EQ(security_short_tag(*lock_), "Secure, encrypted connection (SFTP)");
+}
+
 TEST_F(SecurityLockTest, AGssApiWindowWithClearDataShowsTheOpenLockThenTheClosedOne) {
   KerberosRealm realm;
   QUOLT_REQUIRE_PEER(realm);
   ScopedEnvironment environment(realm.ClientEnvironment());
-  CountingOwner owner;
   GssFtpServer server(realm);
   ASSERT_TRUE(server.Available()) << server.Why();
+  // As the application does at start-up.
+  if (!InternetConfigStarted()) StartInternetConfig();
 
-  auto ftp = std::make_unique<TestFTP>();
-  ASSERT_EQ(ftp->prepare_connection(CountingOwner::kKey, nullptr), 0);
-  char password[8] = "";
-  std::string host = "localhost:" + std::to_string(server.Port());
-  TestFTP* login = ftp.get();
-  ASSERT_EQ(login->Drive([&] {
-    return login->connect_and_login(host.c_str(), KerberosRealm::kUser, password, sizeof password, 1, false);
-  }),
-            0);
+  // The window's own protocol object, logged in by name so that the
+  // service principal is ftp/localhost.
   record_->conn_kind = kConnFTPGSSAPI;
-  record_->gftp = std::move(ftp);
+  set_window_host(record_, ("localhost:" + std::to_string(server.Port())).c_str());
+  set_window_user(record_, KerberosRealm::kUser);
+  ASSERT_EQ(make_protocol_object(record_), 0);
+  GFTP* ftp = record_->gftp.get();
+  auto drive = [](const std::function<SInt16()>& operation) {
+    SInt16 status = kProtocolWaiting;
+    RunLoopUntil([&] {
+      status = operation();
+      return status != kProtocolWaiting;
+    });
+    return status;
+  };
+  ASSERT_EQ(drive([&] {
+    return ftp->connect_and_login(record_->host, record_->user, record_->password, sizeof record_->password, 1, false);
+  }),
+            0)
+      << ftp->reply_text();
   ASSERT_TRUE(record_->gftp->control_private());
   ASSERT_FALSE(record_->gftp->data_private());
   set_conn_state(record_, GETTING_INFO);
@@ -239,8 +262,8 @@ TEST_F(SecurityLockTest, AGssApiWindowWithClearDataShowsTheOpenLockThenTheClosed
   EXPECT_GT(CountColour(tip, QColor(0, 0, 0)), 50);
 
   // Data protected as well: the lock closes.
-  ASSERT_EQ(login->Drive([&] { return login->pbsz(65536); }), 0);
-  ASSERT_EQ(login->Drive([&] { return login->prot(true, true); }), 0);
+  ASSERT_EQ(drive([&] { return ftp->pbsz(65536); }), 0);
+  ASSERT_EQ(drive([&] { return ftp->prot(true, true); }), 0);
   ASSERT_TRUE(record_->gftp->data_private());
   set_conn_state(record_, IDLE);
   EXPECT_EQ(security_short_tag(*lock_), "Secure, encrypted connection (GSSAPI)");

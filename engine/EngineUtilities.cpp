@@ -150,8 +150,7 @@ DownloadPostProcessor SetDownloadPostProcessor(DownloadPostProcessor processor) 
 
 std::optional<PreferredApplication> preferred_application_for_name(const std::string& name) {
   try {
-    std::optional<ApplicationRef> application =
-        TypeForFilename(name, WellKnownTypes().data).GetPreferredApplication();
+    std::optional<ApplicationRef> application = TypeForFilename(name, WellKnownTypes().data).GetPreferredApplication();
     if (!application) return std::nullopt;
     std::optional<Utilities::FileRef> file = application->GetFileRefIfExists();
     if (!file) return std::nullopt;
@@ -197,9 +196,8 @@ DownloadDisposal open_downloaded_file(const FSSpec& file, const char* name, bool
 
   if (decode) {
     if (!PostProcessor()) return DownloadDisposal::kDecodeUnavailable;
-    FailureDescriptionScope description(
-        FormatText(Localize("The file \"%1%\" could not be decoded", "Decoding error message; %1% = name of file"),
-                   file_name));
+    FailureDescriptionScope description(FormatText(
+        Localize("The file \"%1%\" could not be decoded", "Decoding error message; %1% = name of file"), file_name));
     try {
       OSStatus status = PostProcessor()(file);
       if (status == userCanceledErr) return DownloadDisposal::kDecodeFailed;

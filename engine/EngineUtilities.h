@@ -23,8 +23,8 @@ void restore_failure_description(TransferWindow* tw);
 
 // ---- Files handed to an external editor ----
 struct EditedFile {
-  std::string url;     // the remote item's URL
-  item_rec item{};     // the remote item as it was listed
+  std::string url;      // the remote item's URL
+  item_rec item{};      // the remote item as it was listed
   FSSpec local_file{};  // the copy the editor has
   UInt32 command_word = 0;
 };

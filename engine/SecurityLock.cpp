@@ -21,10 +21,9 @@ SecurityLockDisplay security_lock_display(const Protocol& protocol, SInt32 kind,
     lock.short_tag = encrypted ? Localize("Secure, encrypted connection (KClient)", "Lock help tag")
                                : Localize("Authenticated, unencrypted connection (KClient)", "Lock help tag");
     lock.long_tag =
-        encrypted
-            ? Localize("This connection is secure and protected by encryption using KClient.", "Lock help tag")
-            : Localize("This connection uses KClient authentication but is not protected by encryption.",
-                       "Lock help tag");
+        encrypted ? Localize("This connection is secure and protected by encryption using KClient.", "Lock help tag")
+                  : Localize("This connection uses KClient authentication but is not protected by encryption.",
+                             "Lock help tag");
   } else if (kind == kLockGSSAPI) {
     lock.shown = true;
     lock.closed = encrypted;
@@ -41,7 +40,9 @@ SecurityLockDisplay security_lock_display(const Protocol& protocol, SInt32 kind,
 SecurityLockDisplay window_security_lock(TransferWindow* tw) {
   if (tw->conn_kind == kConnSFTP) return security_lock_display(Protocol::SFTP, 0, 0);
   // The window numbers the kinds the other way round.
-  SInt32 kind = tw->conn_kind == kConnFTPGSSAPI ? kLockGSSAPI : tw->conn_kind == kConnFTPKerberosIV ? kLockKerberosIV : 0;
+  SInt32 kind = tw->conn_kind == kConnFTPGSSAPI       ? kLockGSSAPI
+                : tw->conn_kind == kConnFTPKerberosIV ? kLockKerberosIV
+                                                      : 0;
   SInt32 encryption =
       tw->gftp && tw->gftp->control_private() && tw->gftp->data_private() ? SInt32(kLockBothChannelsPrivate) : 0;
   return security_lock_display(Protocol::FTP, kind, encryption);

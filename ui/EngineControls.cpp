@@ -2,11 +2,11 @@
 
 #include "core/CFObject.h"
 #include "core/ErrorHandling.h"
+#include "platform/HIToolbox/Nibs.h"
 #include "remote/Protocol.h"
 #include "ui/CarbonStatus.h"
 #include "ui/DataTag.h"
 #include "ui/EventHandlers.h"
-#include "platform/HIToolbox/Nibs.h"
 #include "ui/TextFilters.h"
 
 #include <cstring>
@@ -44,8 +44,8 @@ void ValidateChain(const UControl& field) {
 
 void PostRecheck(const UControl& field) {
   ::EventRef raw = nullptr;
-  Utilities::ThrowIfOSStatus(CreateEvent(nullptr, Utilities::kEventClassQuolt, Utilities::kEventQuoltRecheckButton, GetCurrentEventTime(),
-                              kEventAttributeUserEvent, &raw));
+  Utilities::ThrowIfOSStatus(CreateEvent(nullptr, Utilities::kEventClassQuolt, Utilities::kEventQuoltRecheckButton,
+                                         GetCurrentEventTime(), kEventAttributeUserEvent, &raw));
   Utilities::Event event(raw);
   event.SetParameter<Utilities::eventParamPostTarget>(field);
   event.SetControl(field);
@@ -54,10 +54,11 @@ void PostRecheck(const UControl& field) {
 
 void Bind(const UControl& field, const UControl& button, ::ControlRef previous, ::ControlRef next) {
   field.InstallTextFilterProcs();
-  Utilities::InstallTypedEventHandler<Utilities::kEventClassToolkit, Utilities::kEventToolkitTextChanged>(field, [](UControl changed) {
-    ValidateChain(changed);
-    return false;  // the field's text filters have their say too
-  });
+  Utilities::InstallTypedEventHandler<Utilities::kEventClassToolkit, Utilities::kEventToolkitTextChanged>(
+      field, [](UControl changed) {
+        ValidateChain(changed);
+        return false;  // the field's text filters have their say too
+      });
   // The focus moves before a pasted or restored text is in place; check
   // again once the event loop has finished with it.
   Utilities::InstallTypedEventHandler<kEventClassControl, kEventControlSetFocusPart>(
@@ -65,10 +66,11 @@ void Bind(const UControl& field, const UControl& button, ::ControlRef previous, 
         if (event.GetParameter<Utilities::eventParamControlPart>() != kControlFocusNoPart) PostRecheck(focused);
         return false;
       });
-  Utilities::InstallTypedEventHandler<Utilities::kEventClassQuolt, Utilities::kEventQuoltRecheckButton>(field, [](UControl checked) {
-    ValidateChain(checked);
-    return true;
-  });
+  Utilities::InstallTypedEventHandler<Utilities::kEventClassQuolt, Utilities::kEventQuoltRecheckButton>(
+      field, [](UControl checked) {
+        ValidateChain(checked);
+        return true;
+      });
   Slot(field, kBoundButtonTag).Set(button.Get());
   Slot(field, kPreviousFieldTag).Set(previous);
   Slot(field, kNextFieldTag).Set(next);

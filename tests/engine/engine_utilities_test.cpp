@@ -44,14 +44,10 @@ TEST(FailureDescriptions, KeepTheCommandsUnderItsSteps) {
     std::string command, current;
   } const steps[] = {
       {"reset", [&] { reset_failure_descriptions(tw); }, DefaultFailureDescription(), DefaultFailureDescription()},
-      {"a command",
-       [&] { set_command_failure_description(tw, "Quolt could not get \"a\""); },
-       "Quolt could not get \"a\"",
-       "Quolt could not get \"a\""},
-      {"one of its steps",
-       [&] { set_step_failure_description(tw, "Quolt could not get the file list"); },
-       "Quolt could not get \"a\"",
-       "Quolt could not get the file list"},
+      {"a command", [&] { set_command_failure_description(tw, "Quolt could not get \"a\""); },
+       "Quolt could not get \"a\"", "Quolt could not get \"a\""},
+      {"one of its steps", [&] { set_step_failure_description(tw, "Quolt could not get the file list"); },
+       "Quolt could not get \"a\"", "Quolt could not get the file list"},
       {"the step is over", [&] { restore_failure_description(tw); }, "Quolt could not get \"a\"",
        "Quolt could not get \"a\""},
       {"reset again", [&] { reset_failure_descriptions(tw); }, DefaultFailureDescription(),
@@ -104,8 +100,16 @@ TEST(EditedFiles, AreFoundByTheirLocalCopyAndRemovingOneDeletesItsCopy) {
 
 TEST(TrailingSlash, OnlyServersWithUnixLikePathsGetOne) {
   const std::map<SInt16, bool> cases = {
-      {kServerVMS, false}, {kServerVMCMS, false}, {kServerDCTS, false}, {kServerMVS, false}, {kServerPSOS, false},
-      {0, true},           {1, true},             {3, true},            {16, true},          {18, true},
+      {kServerVMS, false},
+      {kServerVMCMS, false},
+      {kServerDCTS, false},
+      {kServerMVS, false},
+      {kServerPSOS, false},
+      {0, true},
+      {1, true},
+      {3, true},
+      {16, true},
+      {18, true},
   };
   for (auto [type, slash] : cases) EXPECT_EQ(folder_needs_trailing_slash(type), slash) << "server type " << type;
 }

@@ -151,10 +151,10 @@ TEST_F(CompletionNoticeTest, ComesOncePerTaskEndedBehindAndNeverInFront) {
         server = std::move(started);
     }
     ASSERT_TRUE(server) << "no X server could be started";
-    EXPECT_EQ(testpeers::RunTestsInNewProcess(
-                  "CompletionNoticeTest.ComesOncePerTaskEndedBehindAndNeverInFront",
-                  {{"QUOLT_NOTICE_ON_X", "1"}, {"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}}),
-              0);
+    EXPECT_EQ(
+        testpeers::RunTestsInNewProcess("CompletionNoticeTest.ComesOncePerTaskEndedBehindAndNeverInFront",
+                                        {{"QUOLT_NOTICE_ON_X", "1"}, {"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}}),
+        0);
     return;
   }
   Setting<PrefLong> beep(NotifyOptions, 1);

@@ -83,14 +83,10 @@ TEST_F(EngineControlsTest, WithTwoFieldsTheButtonNeedsBothWhicheverIsEdited) {
     const char* typed;  // null: erase the field
     bool enabled;
   } const steps[] = {
-      {"the first field alone", user, "test", false},
-      {"both", password, "secret", true},
-      {"the first emptied", user, nullptr, false},
-      {"the first filled again", user, "anonymous", true},
-      {"the second emptied", password, nullptr, false},
-      {"the first emptied as well", user, nullptr, false},
-      {"the second alone", password, "x", false},
-      {"both again, the first last", user, "u", true},
+      {"the first field alone", user, "test", false},   {"both", password, "secret", true},
+      {"the first emptied", user, nullptr, false},      {"the first filled again", user, "anonymous", true},
+      {"the second emptied", password, nullptr, false}, {"the first emptied as well", user, nullptr, false},
+      {"the second alone", password, "x", false},       {"both again, the first last", user, "u", true},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -127,9 +123,7 @@ TEST_F(EngineControlsTest, TakingTheFocusChecksATextSetWithoutTyping) {
 class ApplicationBundle {
  public:
   ApplicationBundle() { QuoltSetMainBundlePath((std::string(std::getenv("QUOLT_SOURCE_DIR")) + "/resources").c_str()); }
-  ~ApplicationBundle() {
-    QuoltSetMainBundlePath((std::string(std::getenv("QUOLT_TEST_DATA")) + "/bundle").c_str());
-  }
+  ~ApplicationBundle() { QuoltSetMainBundlePath((std::string(std::getenv("QUOLT_TEST_DATA")) + "/bundle").c_str()); }
 };
 
 TEST_F(EngineControlsTest, TheAuthenticationMenuComesFromTheNibWithItsProperties) {

@@ -47,8 +47,7 @@ const QColor kShackle(96, 100, 112);
 // button, refreshed whenever the state changes.
 class LockWindow : public TransferWindowView {
  public:
-  LockWindow(TransferWindow** record, ControlRef lock, ControlRef root)
-      : record_(record), lock_(lock), root_(root) {}
+  LockWindow(TransferWindow** record, ControlRef lock, ControlRef root) : record_(record), lock_(lock), root_(root) {}
   void CopySelectedItems(RecordList*) const override {}
   void StateChanged(SInt16, SInt16) override { update_security_icon(*record_); }
   void ShowSecurityLock(const SecurityLockDisplay& lock) override { show_security_lock(lock_, lock); }
@@ -63,9 +62,7 @@ class LockWindow : public TransferWindowView {
 class ApplicationBundle {
  public:
   ApplicationBundle() { QuoltSetMainBundlePath((std::string(std::getenv("QUOLT_SOURCE_DIR")) + "/resources").c_str()); }
-  ~ApplicationBundle() {
-    QuoltSetMainBundlePath((std::string(std::getenv("QUOLT_TEST_DATA")) + "/bundle").c_str());
-  }
+  ~ApplicationBundle() { QuoltSetMainBundlePath((std::string(std::getenv("QUOLT_TEST_DATA")) + "/bundle").c_str()); }
 };
 
 bool Near(QColor a, QColor b) {
@@ -243,8 +240,9 @@ TEST_F(SecurityLockTest, AGssApiWindowWithClearDataShowsTheOpenLockThenTheClosed
     return status;
   };
   ASSERT_EQ(drive([&] {
-    return ftp->connect_and_login(record_->host, record_->user, record_->password, sizeof record_->password, 1, false);
-  }),
+              return ftp->connect_and_login(record_->host, record_->user, record_->password, sizeof record_->password,
+                                            1, false);
+            }),
             0)
       << ftp->reply_text();
   ASSERT_TRUE(record_->gftp->control_private());
@@ -253,7 +251,8 @@ TEST_F(SecurityLockTest, AGssApiWindowWithClearDataShowsTheOpenLockThenTheClosed
 
   EXPECT_TRUE(lock_->IsVisible());
   EXPECT_EQ(security_short_tag(*lock_), "Authenticated, unencrypted connection (GSSAPI)");
-  EXPECT_EQ(security_long_tag(*lock_), "This connection uses GSSAPI authentication but is not protected by encryption.");
+  EXPECT_EQ(security_long_tag(*lock_),
+            "This connection uses GSSAPI authentication but is not protected by encryption.");
   QImage open = Shoot("lock-gssapi-open.png");
   EXPECT_GT(CountColour(open, kBody), 300);
   EXPECT_GT(CountColour(open, kShackle), 60);

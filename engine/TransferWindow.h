@@ -23,6 +23,7 @@
 #include <vector>
 
 struct RecordList;
+struct SecurityLockDisplay;
 struct TransferWindow;
 struct txstatus_rec;
 struct dnld_rec;
@@ -59,6 +60,10 @@ class TransferWindowView {
   // The folder history behind the Back button.
   virtual void PushFolderHistory(const std::string& /*path*/) {}
   virtual void ClearFolderHistory() {}
+  // The lock icon with its help tags (engine/SecurityLock.h), and the
+  // enabled states of the window's command views.
+  virtual void ShowSecurityLock(const SecurityLockDisplay& /*lock*/) {}
+  virtual void RefreshCommandStatus() {}
 };
 
 // The message that runs a step of the record on the main run loop. It carries

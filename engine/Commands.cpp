@@ -1,4 +1,5 @@
 #include "engine/Commands.h"
+#include "transfer/FormatCodes.h"
 
 #include "core/Assertions.h"
 #include "core/ErrorHandling.h"
@@ -318,23 +319,6 @@ UInt32 encode_upload_args(SInt16 text_format, SInt16 binary_format, bool unique_
   if (resume_put) word |= kWordResumePut;
   return word;
 }
-
-SInt16 CommandToFormatCode(UInt32 command) {
-  switch (command) {
-    case 0xC4545854: return 1;   // text
-    case 0xC44D424E: return 3;   // MacBinary
-    case 0xC4485158: return 5;   // BinHex
-    case 0xC4415053: return 6;   // AppleSingle
-    case 0xC4415554: return 9;   // automatic
-    case 0xC4535458: return 11;  // StuffIt X
-    case 0xC4475A50: return 12;  // gzip
-    case 0xC45A4950: return 13;  // Zip
-    case 0xC4545247: return 14;  // gzipped tar
-    default: return 4;           // binary data
-  }
-}
-
-bool IsArchiveFormatCode(SInt16 code) { return code == 11 || code == 13 || code == 14; }
 
 void decode_upload_args(const TransferWindow* tw, UInt32 word, SInt16* text_format, SInt16* binary_format,
                         bool* unique_names, bool* mirror, bool* destructive, bool* archive_put, bool* return_to_parent,

@@ -96,10 +96,6 @@ UInt32 encode_upload_args(SInt16 text_format, SInt16 binary_format, bool unique_
 void decode_upload_args(const TransferWindow* tw, UInt32 word, SInt16* text_format, SInt16* binary_format,
                         bool* unique_names, bool* mirror, bool* destructive, bool* archive_put, bool* return_to_parent,
                         bool* resume_put);
-// The two format codes that the command layer reads: the format of a Format
-// menu command, and whether the format is an archive of several items.
-SInt16 CommandToFormatCode(UInt32 command);
-bool IsArchiveFormatCode(SInt16 code);
 
 // The entry of every caller. url: an ftp or sftp URL (UTF-8) naming the
 // connection and the folder to act in, or a text that is no URL, or null;

@@ -1,4 +1,5 @@
 #include "engine/StartCommand.h"
+#include "transfer/FormatCodes.h"
 
 #include "core/Assertions.h"
 #include "core/ErrorHandling.h"
@@ -237,7 +238,7 @@ OSErr StartGet(TransferWindow* tw) {
     } else {
       // Nobody can ask: as if the sheet was cancelled.
       tw->command = 0;
-      download_folder_cancelled(tw);
+      start_get_cancelled(tw);
     }
     return 0;
   }
@@ -573,13 +574,13 @@ void start_recursive_get(TransferWindow* tw) {
   set_conn_state(tw, RGET_START);
 }
 
-void download_folder_chosen(TransferWindow* tw, const Utilities::FileRef& folder) {
+void start_get_in_chosen_folder(TransferWindow* tw, const Utilities::FileRef& folder) {
   tw->download_folder.volume = folder.GetVolume();
   tw->download_folder.folder_id = SInt32(folder.GetNodeID());
   start_recursive_get(tw);
 }
 
-void download_folder_cancelled(TransferWindow* tw) { advance_connection(tw, false); }
+void start_get_cancelled(TransferWindow* tw) { advance_connection(tw, false); }
 
 SInt16 upload_text_eol_style(const TransferWindow* tw) {
   if (tw->conn_kind != kConnSFTP) return 3;

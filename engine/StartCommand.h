@@ -17,8 +17,8 @@ OSErr do_command_now(TransferWindow* tw);
 // A recursive get from the working folder: RGET_START.
 void start_recursive_get(TransferWindow* tw);
 // The continuations of the download folder's sheet.
-void download_folder_chosen(TransferWindow* tw, const Utilities::FileRef& folder);
-void download_folder_cancelled(TransferWindow* tw);
+void start_get_in_chosen_folder(TransferWindow* tw, const Utilities::FileRef& folder);
+void start_get_cancelled(TransferWindow* tw);
 // The line ends of text put to the server: for SFTP the preference
 // SFTPUploadTextEOLStyle when it is 0 to 3, else 0; for FTP 3.
 SInt16 upload_text_eol_style(const TransferWindow* tw);

@@ -51,6 +51,9 @@ std::optional<AbstractType> UserRecordFor(const LazyType& base, Matches matches)
 std::vector<LazyType> DynamicSupertypes(const std::string& identifier, const LazyType& base,
                                         const OptionalExtensions& extensions, const OptionalFileTypes& file_types) {
   std::vector<LazyType> supertypes{LazyType(base.GetIdentifier())};
+  // A folder named like a picture or an archive is neither: those supertypes
+  // would make it data, and a file of its name would then find it.
+  if (base.GetIdentifier() == WellKnownTypes().folder.GetIdentifier()) return supertypes;
   AddMediaSupertypes(identifier, extensions, file_types, supertypes);
   AddArchiveSupertypes(identifier, extensions, file_types, supertypes);
   return supertypes;

@@ -463,7 +463,7 @@ TEST_F(Commands, AGetFindsItsDownloadFolderOrAsksForIt) {
   EXPECT_EQ(prompt, "Save the downloaded items in:");
   EXPECT_EQ(asks->quolt_state, IDLE);
   EXPECT_EQ(asks->command, 0);
-  download_folder_chosen(asks, RefOf(folder.Path()));
+  start_get_in_chosen_folder(asks, RefOf(folder.Path()));
   EXPECT_EQ(asks->quolt_state, RGET_START);
   EXPECT_EQ(asks->dir_stack[0].list, asks->namelist);
 

@@ -51,7 +51,7 @@ SInt16 DriveOp(GFTP& object, const std::function<SInt16()>& op) {
     if (status != 1) return status;
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
     for (int waits = 0; !woken && waits < 20; ++waits)
-        if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true) == kCFRunLoopRunHandledSource) break;
+      if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true) == kCFRunLoopRunHandledSource) break;
   }
 }
 
@@ -141,7 +141,8 @@ bool FTPSession(const std::string& host, const char* user, const char* pass, con
   char password[64];
   std::snprintf(password, sizeof password, "%s", pass);
   if (status == 0)
-    status = DriveOp(ftp, [&] { return ftp.connect_and_login(host.c_str(), user, password, sizeof password, 0, false); });
+    status =
+        DriveOp(ftp, [&] { return ftp.connect_and_login(host.c_str(), user, password, sizeof password, 0, false); });
   if (status == 0) status = Download(ftp, from, to, through_driver);
   if (status != 0) std::fprintf(stderr, "Quolt FTP: status %d %s\n", status, ftp.reply_text());
   DriveOp(ftp, [&] { return ftp.quit(); });
@@ -195,20 +196,18 @@ int main(int argc, char** argv) {
   const std::string url = std::string("ftp://") + vsftpd.User() + ":" + vsftpd.Password() + "@" + host + "/";
 
   const std::vector<bench::Client> ftp_clients = {
-      {"FTP object", [&](bool, auto& from, auto& to) {
-         return FTPSession(host, vsftpd.User(), vsftpd.Password(), from, to, false);
-       }},
-      {"FTP object + download driver", [&](bool, auto& from, auto& to) {
-         return FTPSession(host, vsftpd.User(), vsftpd.Password(), from, to, true);
-       }},
-      {"curl", [&](bool, auto& from, auto& to) {
-         return Run("/usr/bin/curl -s -S -o " + Quoted(to) + " " + Quoted(url + from));
-       }},
+      {"FTP object",
+       [&](bool, auto& from, auto& to) { return FTPSession(host, vsftpd.User(), vsftpd.Password(), from, to, false); }},
+      {"FTP object + download driver",
+       [&](bool, auto& from, auto& to) { return FTPSession(host, vsftpd.User(), vsftpd.Password(), from, to, true); }},
+      {"curl", [&](bool, auto& from,
+                   auto& to) { return Run("/usr/bin/curl -s -S -o " + Quoted(to) + " " + Quoted(url + from)); }},
   };
   const std::vector<bench::Client> ssh_clients = {
       {"SFTP object", [&](bool, auto& from, auto& to) { return SFTPSession(sshd, from, to, false); }},
       {"SFTP object + download driver", [&](bool, auto& from, auto& to) { return SFTPSession(sshd, from, to, true); }},
-      {"OpenSSH sftp -b", [&](bool, auto& from, auto& to) {
+      {"OpenSSH sftp -b",
+       [&](bool, auto& from, auto& to) {
          std::string batch = sshd.Folder() + "/batch";
          std::ofstream(batch) << "get \"" << from << "\" \"" << to << "\"\n";
          return testpeers::RunProgram({"/usr/bin/sftp", "-q", "-S", sshd.SSHProgram(), "-P",
@@ -225,8 +224,7 @@ int main(int argc, char** argv) {
     const std::vector<bench::Part> parts = {
         {"download to disk", true, "big.bin", down_file, ftp ? ftp_source : ssh_source, down_file}};
     bench::Results results;
-    all_good = bench::RunRounds(ftp ? ftp_clients : ssh_clients, parts, rounds, bytes, sum, cache, results) &&
-               all_good;
+    all_good = bench::RunRounds(ftp ? ftp_clients : ssh_clients, parts, rounds, bytes, sum, cache, results) && all_good;
     bench::PrintSummary(results, rounds, cache, all_good);
     std::remove(down_file.c_str());
   }

@@ -2,12 +2,12 @@
 
 #include "core/Assertions.h"
 #include "core/DateUtilities.h"
+#include "core/LocalizedText.h"
 #include "core/StringUtilities.h"
 #include "core/Transcript.h"
-#include "core/LocalizedText.h"
+#include "engine/Commands.h"
 #include "engine/ConnectionEngine.h"
 #include "engine/ConnectionErrors.h"
-#include "engine/Commands.h"
 #include "engine/ConnectionStates.h"
 #include "engine/TransferWindow.h"
 #include "files/FileNameExtensions.h"
@@ -59,8 +59,7 @@ bool MakeSpec(FSVolumeRefNum vref, SInt32 dirid, const std::string& name, FSSpec
 // *found tells whether a file of that name was there at all.
 bool CandidateIsCurrent(TransferWindow* tw, const std::string& local, SInt64 remote_date, bool uncertain) {
   FSSpec spec;
-  if (!fileExistsUnicode(tw->download_folder.volume, tw->download_folder.folder_id, local.c_str(), &spec))
-    return false;
+  if (!fileExistsUnicode(tw->download_folder.volume, tw->download_folder.folder_id, local.c_str(), &spec)) return false;
   OSType type = 0, creator = 0;
   if (getFileTypeAndCreator(&spec, &type, &creator) == noErr && type == kPartialFileType &&
       creator == kPartialFileCreator) {
@@ -155,12 +154,15 @@ void download_to_chosen_file(TransferWindow* tw, FSVolumeRefNum vref, SInt32 dir
     const SInt32 action = type.GetTransferAction();
     if (action == kActionEdit && tw->command_options[kOptionDoubleClickDownload])
       tw->auto_decode = 0;
-    else if (action == kActionOpen && (tw->command_options[kOptionDoubleClickDownload] || tw->command_options[kOptionGetDownload] || tw->command_options[kOptionURLDownload]))
+    else if (action == kActionOpen &&
+             (tw->command_options[kOptionDoubleClickDownload] || tw->command_options[kOptionGetDownload] ||
+              tw->command_options[kOptionURLDownload]))
       tw->auto_decode = 0;
   } catch (const std::exception& error) {
     transcript_printf("Type of %s not known: %s\n", tw->cur_name.name, error.what());
   }
-  const bool user_started = tw->command_options[kOptionDoubleClickDownload] || tw->command_options[kOptionGetDownload] || tw->command_options[kOptionURLDownload];
+  const bool user_started = tw->command_options[kOptionDoubleClickDownload] ||
+                            tw->command_options[kOptionGetDownload] || tw->command_options[kOptionURLDownload];
   dnld_init(tw->dnld, tw->cur_name.name, tw->status, tw->binary_xfer != 0, tw->binary_xfer ? false : replace,
             OverwriteFiles.Get() || tw->mirror_xfer, vref, dirid, window_server_type(tw), user_started,
             tw->auto_decode != 0);
@@ -168,19 +170,12 @@ void download_to_chosen_file(TransferWindow* tw, FSVolumeRefNum vref, SInt32 dir
   if (tw->status != nullptr) txstatus_start(tw->status, tw->cur_name.name, 0);
   switch (state) {
     case RGET_FILE_START:
-    case RGET_FILE_START_RETRY:
-      set_conn_state(tw, RGET_RETRIEVING);
-      break;
+    case RGET_FILE_START_RETRY: set_conn_state(tw, RGET_RETRIEVING); break;
     case EDIT_START:
-    case EDIT_START_RETRY:
-      set_conn_state(tw, EDIT_RETRIEVING);
-      break;
+    case EDIT_START_RETRY: set_conn_state(tw, EDIT_RETRIEVING); break;
     case GET_NO_CHNG_DIR:
-    case GET_NO_CHNG_DIR_RETRY:
-      set_conn_state(tw, GET_RETRIEVING);
-      break;
-    default:
-      break;
+    case GET_NO_CHNG_DIR_RETRY: set_conn_state(tw, GET_RETRIEVING); break;
+    default: break;
   }
 }
 

@@ -14,10 +14,9 @@ struct TransferWindow;
 // The choose-folder sheet of a folder download. The windows layer installs
 // it; the engine only asks. It calls chosen with the chosen folder, or
 // cancelled.
-using DownloadFolderChooser =
-    std::function<void(TransferWindow* tw, const std::string& message,
-                       const std::function<void(FSVolumeRefNum vref, SInt32 dirid)>& chosen,
-                       const std::function<void()>& cancelled)>;
+using DownloadFolderChooser = std::function<void(TransferWindow* tw, const std::string& message,
+                                                 const std::function<void(FSVolumeRefNum vref, SInt32 dirid)>& chosen,
+                                                 const std::function<void()>& cancelled)>;
 DownloadFolderChooser SetDownloadFolderChooser(DownloadFolderChooser chooser);
 
 // Asks where a downloaded folder goes; the answer continues the walk in

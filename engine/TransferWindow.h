@@ -233,7 +233,7 @@ struct TransferWindow {
 
   // The command layer's own fields (engine/Commands.h), reset as one.
   struct CommandFields {
-    SInt32 running_command = 0;         // the command last started
+    SInt32 running_command = 0;  // the command last started
   } commands;
   // Downloads: whether the running one decodes, and when its resume record
   // was last saved.

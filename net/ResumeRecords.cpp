@@ -305,9 +305,9 @@ OSErr resume_record_store(Handle blob, SInt16 key, SInt16* used_key) {
   if (blob == nullptr) return paramErr;
   CFDictionaryRef stored = resume_records_read();
   CFMutableDictionaryRef records =
-      stored != nullptr ? CFDictionaryCreateMutableCopy(nullptr, 0, stored)
-                        : CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                    &kCFTypeDictionaryValueCallBacks);
+      stored != nullptr
+          ? CFDictionaryCreateMutableCopy(nullptr, 0, stored)
+          : CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
   if (stored != nullptr) CFRelease(stored);
   if (records == nullptr) return memFullErr;
   while (key == 0) {
@@ -318,8 +318,7 @@ OSErr resume_record_store(Handle blob, SInt16 key, SInt16* used_key) {
     CFRelease(text);
   }
   CFStringRef text = KeyText(key);
-  CFDataRef data =
-      CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(*blob), CFIndex(GetHandleSize(blob)));
+  CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(*blob), CFIndex(GetHandleSize(blob)));
   CFDictionarySetValue(records, text, data);
   CFRelease(data);
   CFRelease(text);

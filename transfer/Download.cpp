@@ -57,10 +57,8 @@ SInt16 Decode(dnld_rec* record, const UInt8* bytes, SInt32 count, bool last) {
   switch (record->format) {
     case kFormatText:
     case kFormatText2:
-    case kFormatBinHex:
-      return text_dnld(record, bytes, count, last);
-    default:
-      return binary_dnld(record, bytes, count, last);
+    case kFormatBinHex: return text_dnld(record, bytes, count, last);
+    default: return binary_dnld(record, bytes, count, last);
   }
 }
 
@@ -125,20 +123,13 @@ SInt16 dnld_data(dnld_rec* record, const UInt8* bytes, SInt32 count, SInt64 remo
   if (last && result >= 0) {
     if (result == 1) {
       switch (record->format) {
-        case kFormatMacBinaryIII:
-          return kDownloadMacBinaryIIIEndedEarly;
-        case kFormatBinHex:
-          return kDownloadBinHexEndedEarly;
-        case kFormatAppleSingle:
-          return kDownloadAppleSingleEndedEarly;
-        case kFormatMacHost:
-          return kDownloadMacHostEndedEarly;
-        case kFormatMacBinaryI:
-          return kDownloadMacBinaryIEndedEarly;
-        case kFormatMacBinaryII:
-          return kDownloadMacBinaryIIEndedEarly;
-        default:
-          return 1;
+        case kFormatMacBinaryIII: return kDownloadMacBinaryIIIEndedEarly;
+        case kFormatBinHex: return kDownloadBinHexEndedEarly;
+        case kFormatAppleSingle: return kDownloadAppleSingleEndedEarly;
+        case kFormatMacHost: return kDownloadMacHostEndedEarly;
+        case kFormatMacBinaryI: return kDownloadMacBinaryIEndedEarly;
+        case kFormatMacBinaryII: return kDownloadMacBinaryIIEndedEarly;
+        default: return 1;
       }
     }
     if (record->file_in_progress && record->format == kFormatBinHex) return kDownloadBinHexEndedEarly;

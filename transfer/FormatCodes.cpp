@@ -39,34 +39,21 @@ UInt32 FormatCodeToCommand(SInt32 code) {
 
 SInt32 CommandToFormatCode(UInt32 command) {
   switch (command) {
-    case kFormatCommandText:
-      return kFormatText;
-    case kFormatCommandMacBinary:
-      return kFormatMacBinaryIII;
-    case kFormatCommandBinary:
-      return kFormatBinary;
-    case kFormatCommandBinHex:
-      return kFormatBinHex;
-    case kFormatCommandAppleSingle:
-      return kFormatAppleSingle;
-    case kFormatCommandAutomatic:
-      return kFormatAutomatic;
-    case kFormatCommandStuffItX:
-      return kFormatStuffItX;
-    case kFormatCommandGzip:
-      return kFormatGzip;
-    case kFormatCommandZip:
-      return kFormatZip;
-    case kFormatCommandTarGz:
-      return kFormatTarGz;
-    default:
-      return kFormatBinary;
+    case kFormatCommandText: return kFormatText;
+    case kFormatCommandMacBinary: return kFormatMacBinaryIII;
+    case kFormatCommandBinary: return kFormatBinary;
+    case kFormatCommandBinHex: return kFormatBinHex;
+    case kFormatCommandAppleSingle: return kFormatAppleSingle;
+    case kFormatCommandAutomatic: return kFormatAutomatic;
+    case kFormatCommandStuffItX: return kFormatStuffItX;
+    case kFormatCommandGzip: return kFormatGzip;
+    case kFormatCommandZip: return kFormatZip;
+    case kFormatCommandTarGz: return kFormatTarGz;
+    default: return kFormatBinary;
   }
 }
 
-bool IsArchiveFormatCode(SInt32 code) {
-  return code == kFormatStuffItX || code == kFormatZip || code == kFormatTarGz;
-}
+bool IsArchiveFormatCode(SInt32 code) { return code == kFormatStuffItX || code == kFormatZip || code == kFormatTarGz; }
 
 bool IsStuffItEngineFormatCode(SInt32 code) { return code >= kFormatStuffItX && code <= kFormatTarGz; }
 
@@ -74,33 +61,24 @@ AbstractType FormatCodeToAbstractType(SInt32 inFormatCode) {
   QUOLT_ASSERT(inFormatCode != 9);
   WellKnownTypeHandles& types = WellKnownTypes();
   switch (inFormatCode) {
-    case kFormatText:
-      return types.text.Resolve();
-    case kFormatMacBinaryIII:
-      return types.macbinary.Resolve();
-    case kFormatBinHex:
-      return types.binhex.Resolve();
-    case kFormatAppleSingle:
-      return types.applesingle.Resolve();
-    case kFormatStuffItX:
-      return types.stuffit.Resolve();
-    case kFormatGzip:
-      return types.gzip.Resolve();
-    case kFormatZip:
-      return types.zip.Resolve();
-    case kFormatTarGz:
-      return types.gzip_tar.Resolve();
-    default:
-      return types.data.Resolve();
+    case kFormatText: return types.text.Resolve();
+    case kFormatMacBinaryIII: return types.macbinary.Resolve();
+    case kFormatBinHex: return types.binhex.Resolve();
+    case kFormatAppleSingle: return types.applesingle.Resolve();
+    case kFormatStuffItX: return types.stuffit.Resolve();
+    case kFormatGzip: return types.gzip.Resolve();
+    case kFormatZip: return types.zip.Resolve();
+    case kFormatTarGz: return types.gzip_tar.Resolve();
+    default: return types.data.Resolve();
   }
 }
 
 SInt32 AbstractTypeToFormatCode(const AbstractType& type) {
   WellKnownTypeHandles& types = WellKnownTypes();
   const std::pair<const LazyType*, SInt32> order[] = {
-      {&types.text, kFormatText},        {&types.macbinary, kFormatMacBinaryIII}, {&types.applesingle, kFormatAppleSingle},
-      {&types.binhex, kFormatBinHex},    {&types.stuffit, kFormatStuffItX},       {&types.gzip, kFormatGzip},
-      {&types.zip, kFormatZip},          {&types.gzip_tar, kFormatTarGz},
+      {&types.text, kFormatText},     {&types.macbinary, kFormatMacBinaryIII}, {&types.applesingle, kFormatAppleSingle},
+      {&types.binhex, kFormatBinHex}, {&types.stuffit, kFormatStuffItX},       {&types.gzip, kFormatGzip},
+      {&types.zip, kFormatZip},       {&types.gzip_tar, kFormatTarGz},
   };
   const std::string identifier = type.GetIdentifier();
   for (const auto& [kind, code] : order)
@@ -110,16 +88,11 @@ SInt32 AbstractTypeToFormatCode(const AbstractType& type) {
 
 std::string FormatCodeToStuffItEngineFormat(SInt32 code) {
   switch (code) {
-    case kFormatStuffItX:
-      return "sitx";
-    case kFormatGzip:
-      return "gz";
-    case kFormatZip:
-      return "zip";
-    case kFormatTarGz:
-      return "targz";
-    default:
-      QUOLT_ASSERT(false);
+    case kFormatStuffItX: return "sitx";
+    case kFormatGzip: return "gz";
+    case kFormatZip: return "zip";
+    case kFormatTarGz: return "targz";
+    default: QUOLT_ASSERT(false);
   }
 }
 

@@ -157,8 +157,7 @@ SInt16 text_dnld(dnld_rec* record, const UInt8* bytes, SInt32 count, bool last) 
       const size_t end = size_t(static_cast<const UInt8*>(found) - data) + 1;
       const SInt32 length = SInt32(end - pos);
       const bool continuing = record->format == kFormatBinHex && record->binhex_line_chars != 0;
-      if (record->line_carry == 0 &&
-          is_binhex_line(data + pos, length, continuing, record->binhex_line_chars)) {
+      if (record->line_carry == 0 && is_binhex_line(data + pos, length, continuing, record->binhex_line_chars)) {
         if (!continuing) {
           record->binhex_line_chars = length - ending;
           if (record->format != kFormatBinHex) {

@@ -63,8 +63,8 @@ void txstatus_init(txstatus_rec* status, SInt16 state, TransferStatusView* view)
   status->last_line1.clear();
   status->last_line2.clear();
   CFRunLoopTimerContext context = {0, status, nullptr, nullptr, nullptr};
-  status->timer = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + kNever, kNever, 0, 0, TimerFired,
-                                       &context);
+  status->timer =
+      CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + kNever, kNever, 0, 0, TimerFired, &context);
   CFRunLoopAddTimer(CFRunLoopGetMain(), status->timer, kCFRunLoopCommonModes);
   status->last_draw_tick = 0;
   status->last_drawn_state = 0;
@@ -165,9 +165,8 @@ void txstatus_log_summary(txstatus_rec* status, bool success) {
     const SInt64 rate = moved >= 0 && seconds != 0 ? moved / SInt64(seconds) : 0;
     const std::string elapsed = time_left_text(seconds);
     if (success)
-      transcript_printf("Transfer of %s (%s bytes, %s bytes/sec, %s elapsed) completed at %s\n",
-                        status->name.c_str(), Thousands(moved).c_str(), Thousands(rate).c_str(), elapsed.c_str(),
-                        currentDateTimeString());
+      transcript_printf("Transfer of %s (%s bytes, %s bytes/sec, %s elapsed) completed at %s\n", status->name.c_str(),
+                        Thousands(moved).c_str(), Thousands(rate).c_str(), elapsed.c_str(), currentDateTimeString());
     else
       transcript_printf("Unsuccessful transfer of %s (%s bytes, %s bytes/sec, %s elapsed) stopped at %s\n",
                         status->name.c_str(), Thousands(moved).c_str(), Thousands(rate).c_str(), elapsed.c_str(),
@@ -225,8 +224,9 @@ bool txstatus_redraw(txstatus_rec* status) {
     value = SInt32(double(kProgressMaximum) * double(moved) / double(status->total));
   };
   if (status->in_progress && !status->name.empty()) {
-    line1 = boost::str(boost::format(Format("%1%%2%", "TransferWindow: Status format string, 1=verb & filename, "
-                                                      "2=format")) %
+    line1 = boost::str(boost::format(Format("%1%%2%",
+                                            "TransferWindow: Status format string, 1=verb & filename, "
+                                            "2=format")) %
                        state_text % format_suffix_text(status->format));
     const std::string done_of = byte_count_text(moved, status->total);
     const std::string total = byte_count_text(status->total, 0);
@@ -241,9 +241,9 @@ bool txstatus_redraw(txstatus_rec* status) {
                                    done_of % total % rate_text % time_left_text(time_left));
       determinate();
     } else if (status->total > 0) {
-      line2 = boost::str(boost::format(Format("%1% of %2%",
-                                              "TransferWindow: Status format string, 1=bytes txfrd, 2=total bytes")) %
-                         done_of % total);
+      line2 = boost::str(
+          boost::format(Format("%1% of %2%", "TransferWindow: Status format string, 1=bytes txfrd, 2=total bytes")) %
+          done_of % total);
       if (moved > 0)
         determinate();
       else
@@ -265,8 +265,7 @@ bool txstatus_redraw(txstatus_rec* status) {
   const UInt32 since = now - status->last_draw_tick;
   if ((line1 == status->last_line1 || generic) && since < kThrottleTicks && status->last_draw_tick != 0) {
     if (status->timer != nullptr) {
-      CFRunLoopTimerSetNextFireDate(status->timer,
-                                    CFAbsoluteTimeGetCurrent() + double(kThrottleTicks - since) / 60.0);
+      CFRunLoopTimerSetNextFireDate(status->timer, CFAbsoluteTimeGetCurrent() + double(kThrottleTicks - since) / 60.0);
       status->redraw_pending = 1;
     }
     return go_on;

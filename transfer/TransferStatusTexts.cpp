@@ -27,13 +27,13 @@ const StateText kStateTexts[] = {
     {"Getting folder name...", nullptr, false, {104, 124, 144, 168, 178, 188, 201, 208, 308}},
     {"Getting file list...", nullptr, false, {105, 125, 141, 145, 169, 172, 179, 189, 202, 209}},
     {"Stopping...", nullptr, false, {107, 150, 151, 152}},
-    {"Changing folder...",
-     nullptr,
-     false,
-     {108, 109, 123, 128, 132, 133, 143, 147, 156, 158, 159, 166, 167, 170, 173, 176, 177, 180, 182, 196, 197, 199,
-      200, 203, 206, 211, 306, 307}},
+    {"Changing folder...", nullptr, false, {108, 109, 123, 128, 132, 133, 143, 147, 156, 158, 159, 166, 167, 170,
+                                            173, 176, 177, 180, 182, 196, 197, 199, 200, 203, 206, 211, 306, 307}},
     {"Changing folder?", nullptr, false, {110, 157}},
-    {"Getting file...", "Getting %1%", true, {111, 112, 120, 121, 122, 126, 127, 139, 140, 153, 154, 155, 160, 163, 164}},
+    {"Getting file...",
+     "Getting %1%",
+     true,
+     {111, 112, 120, 121, 122, 126, 127, 139, 140, 153, 154, 155, 160, 163, 164}},
     {"Putting file...", "Putting %1%", true, {113, 114, 115, 129, 130, 134, 135, 136}},
     {"Deleting...", "Deleting %1%", true, {142, 146, 161, 174, 175, 207, 210}},
     {"Deleting file...", "Deleting %1%", true, {116}},
@@ -51,10 +51,7 @@ const StateText kStateTexts[] = {
     {"Disabling encryption...", nullptr, false, {303}},
     {"Transmitting...", "Transmitting %1%", true, {185, 186, 187, 190, 191, 192, 193, 194, 195, 215}},
     {"Receiving...", "Receiving %1%", false, {205, 212, 213, 214, 216, 217, 218}},
-    {"Checking file modification date...",
-     "Checking %1% modification date...",
-     true,
-     {171, 181, 183, 184, 198}},
+    {"Checking file modification date...", "Checking %1% modification date...", true, {171, 181, 183, 184, 198}},
 };
 
 // The window asked for a folder to download into; the table above stops
@@ -76,8 +73,8 @@ SizeClass ClassOf(SInt64 value) {
 
 }  // namespace
 
-std::string status_state_text(SInt16 state, bool last_completed, const std::string& name,
-                              const std::string& last_name, bool* generic) {
+std::string status_state_text(SInt16 state, bool last_completed, const std::string& name, const std::string& last_name,
+                              bool* generic) {
   if (generic != nullptr) *generic = false;
   if (state == 106) {
     if (last_completed && !last_name.empty())

@@ -1,4 +1,5 @@
 #include "transfer/UploadDriver.h"
+#include "transfer/FormatCodes.h"
 
 #include "core/DateUtilities.h"
 #include "core/ErrorHandling.h"
@@ -71,8 +72,8 @@ SInt16 PrepareFile(upload_rec* rec, const FSSpec& file, const std::string& local
     *binary = choice.binary;
     *macbinary = choice.macbinary;
     SetItemName(item, choice.remote_name);
-    if (IsEngineUploadFormat(choice.format)) {
-      StuffItEnginePreProcessor archive(&file, 1, EngineFormatForUploadFormat(choice.format), choice.remote_name);
+    if (IsStuffItEngineFormatCode(choice.format)) {
+      StuffItEnginePreProcessor archive(&file, 1, FormatCodeToStuffItEngineFormat(choice.format), choice.remote_name);
       archive.Process();
       spec = archive.GetResult();
       rec->spec_is_temporary = true;
@@ -169,7 +170,7 @@ SInt16 upload_next_item(upload_rec* rec, item_rec* item, bool* enter_folder, boo
   size_t count = ItemCount(rec->items);
 
   // Everything as one archive.
-  if (IsArchiveUploadFormat(rec->binary_format) && count > 0) {
+  if (IsArchiveFormatCode(rec->binary_format) && count > 0) {
     rec->upload_format = rec->binary_format;
     *binary = true;
     *macbinary = false;
@@ -179,9 +180,10 @@ SInt16 upload_next_item(upload_rec* rec, item_rec* item, bool* enter_folder, boo
     try {
       std::string base = localNameToRemoteName(ArchiveBaseNameForHandle(rec->items), rec->server_type);
       std::string name =
-          UploadRemoteName(base, TypeForUploadFormat(rec->upload_format), LazyType("public.data").Resolve());
+          UploadRemoteName(base, FormatCodeToAbstractType(rec->upload_format), LazyType("public.data").Resolve());
       HLock(rec->items);
-      StuffItEnginePreProcessor archive(specs, UInt32(count), EngineFormatForUploadFormat(rec->upload_format), name);
+      StuffItEnginePreProcessor archive(specs, UInt32(count), FormatCodeToStuffItEngineFormat(rec->upload_format),
+                                        name);
       archive.Process();
       HUnlock(rec->items);
       spec = archive.GetResult();
@@ -293,8 +295,8 @@ SInt16 upload_start_single(upload_rec* rec, FSSpec* spec, item_rec* item, bool* 
   rec->server_type = server_type;
   rec->spec_is_temporary = false;
   if (format == 9) UploadFormatForFile(*spec, prefer_macbinary, prefer_applesingle, &rec->upload_format);
-  if (IsEngineUploadFormat(rec->upload_format)) {
-    StuffItEnginePreProcessor archive(spec, 1, EngineFormatForUploadFormat(rec->upload_format), item->name);
+  if (IsStuffItEngineFormatCode(rec->upload_format)) {
+    StuffItEnginePreProcessor archive(spec, 1, FormatCodeToStuffItEngineFormat(rec->upload_format), item->name);
     archive.Process();
     rec->spec = archive.GetResult();
     rec->spec_is_temporary = true;
@@ -404,7 +406,7 @@ bool upload_local_twin_exists(upload_rec* rec, const item_rec* item, SInt32 serv
 }
 
 SInt16 upload_list_format_status(size_t count, SInt16 binary_format) {
-  return count > 1 && !IsArchiveUploadFormat(binary_format) ? SInt16(kUploadSeveralItemsNotArchive) : SInt16(0);
+  return count > 1 && !IsArchiveFormatCode(binary_format) ? SInt16(kUploadSeveralItemsNotArchive) : SInt16(0);
 }
 
 SInt16 upload_newline_style(bool sftp) {

@@ -1,4 +1,5 @@
 #include "transfer/UploadFormats.h"
+#include "transfer/FormatCodes.h"
 
 #include "core/Assertions.h"
 #include "core/ErrorHandling.h"
@@ -132,49 +133,6 @@ bool FitsFormat(const FSSpec& spec, SInt16 format) {
 
 }  // namespace
 
-bool IsArchiveUploadFormat(SInt16 format) { return format == 11 || format == 13 || format == 14; }
-bool IsEngineUploadFormat(SInt16 format) { return format >= 11 && format <= 14; }
-
-std::string EngineFormatForUploadFormat(SInt16 format) {
-  switch (format) {
-    case 11: return "sitx";
-    case 12: return "gz";
-    case 13: return "zip";
-    case 14: return "targz";
-    default: QUOLT_ASSERT(false); return {};
-  }
-}
-
-AbstractType TypeForUploadFormat(SInt16 format) {
-  QUOLT_ASSERT(format != 9);
-  switch (format) {
-    case 1: return Type("public.text");
-    case 3: return Type("com.apple.macbinary-archive");
-    case 5: return Type("com.apple.binhex-archive");
-    case 6: return Type("com.tallowin.applesingle");
-    case 11: return Type("com.allume.stuffit-archive");
-    case 12: return Type("org.gnu.gnu-zip-archive");
-    case 13: return Type("com.pkware.zip-archive");
-    case 14: return Type("org.gnu.gnu-zip-tar-archive");
-    default: return Type("public.data");
-  }
-}
-
-SInt16 UploadFormatForType(const AbstractType& type) {
-  static const std::pair<const char*, SInt16> kTable[] = {{"public.text", 1},
-                                                          {"com.apple.macbinary-archive", 3},
-                                                          {"com.tallowin.applesingle", 6},
-                                                          {"com.apple.binhex-archive", 5},
-                                                          {"com.allume.stuffit-archive", 11},
-                                                          {"org.gnu.gnu-zip-archive", 12},
-                                                          {"com.pkware.zip-archive", 13},
-                                                          {"org.gnu.gnu-zip-tar-archive", 14}};
-  const std::string identifier = type.GetIdentifier();
-  for (const auto& [name, code] : kTable)
-    if (identifier == name) return code;
-  return 4;
-}
-
 SInt64 upload_size_estimate(const FSSpec& spec, SInt16 format) {
   SInt64 D = 0, R = 0;
   getForkSizes(&spec, &D, &R);
@@ -241,8 +199,8 @@ AbstractType OutgoingTypeForFile(const Utilities::FileRef& file, bool prefer_mac
 void UploadFormatForFile(const FSSpec& spec, bool prefer_macbinary, bool prefer_applesingle, SInt16* format) {
   *format = 4;
   try {
-    *format =
-        UploadFormatForType(OutgoingTypeForFile(Utilities::FileRef(spec, false), prefer_macbinary, prefer_applesingle));
+    *format = AbstractTypeToFormatCode(
+        OutgoingTypeForFile(Utilities::FileRef(spec, false), prefer_macbinary, prefer_applesingle));
   } catch (...) {
     LogCurrentException();
   }
@@ -318,13 +276,13 @@ UploadChoice ChooseUploadFormat(const FSSpec& spec, const std::string& local_nam
   AbstractType send;
   if (choice.format == 9) {
     send = OutgoingTypeForFile(file, prefer_macbinary, prefer_applesingle);
-    choice.format = UploadFormatForType(send);
+    choice.format = AbstractTypeToFormatCode(send);
   } else {
-    send = TypeForUploadFormat(choice.format);
+    send = FormatCodeToAbstractType(choice.format);
   }
   choice.binary = !send.ConformsTo(Type("public.text"));
   choice.macbinary = send.ConformsTo(Type("com.apple.macbinary-archive"));
-  const AbstractType named = IsEngineUploadFormat(choice.format) ? Type("public.data") : file_type;
+  const AbstractType named = IsStuffItEngineFormatCode(choice.format) ? Type("public.data") : file_type;
   choice.remote_name = UploadRemoteName(localNameToRemoteName(local_name, server_type), send, named);
   if (choice.remote_name.size() > 511) choice.remote_name.resize(511);
   return choice;

@@ -42,10 +42,3 @@ struct UploadChoice {
 UploadChoice ChooseUploadFormat(const FSSpec& spec, const std::string& local_name, SInt16 text_format,
                                 SInt16 binary_format, bool prefer_macbinary, bool prefer_applesingle,
                                 SInt32 server_type);
-
-// The format codes as the upload side needs them.
-bool IsArchiveUploadFormat(SInt16 format);  // 11, 13, 14
-bool IsEngineUploadFormat(SInt16 format);   // 11 to 14
-std::string EngineFormatForUploadFormat(SInt16 format);
-AbstractType TypeForUploadFormat(SInt16 format);
-SInt16 UploadFormatForType(const AbstractType& type);

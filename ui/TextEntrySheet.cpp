@@ -35,11 +35,11 @@ namespace Utilities {
   }
   layout->addWidget(field);
   auto* buttons = new QDialogButtonBox(dialog);
-  QPushButton* cancel = buttons->addButton(QString::fromStdString(Localize("Cancel", "Text entry sheet: Cancel button")),
-                                           QDialogButtonBox::RejectRole);
+  QPushButton* cancel = buttons->addButton(
+      QString::fromStdString(Localize("Cancel", "Text entry sheet: Cancel button")), QDialogButtonBox::RejectRole);
   cancel->setObjectName("TextEntryCancel");
-  QPushButton* ok =
-      buttons->addButton(QString::fromStdString(Localize("OK", "Text entry sheet: OK button")), QDialogButtonBox::AcceptRole);
+  QPushButton* ok = buttons->addButton(QString::fromStdString(Localize("OK", "Text entry sheet: OK button")),
+                                       QDialogButtonBox::AcceptRole);
   ok->setObjectName("TextEntryOK");
   ok->setDefault(true);
   layout->addWidget(buttons);

@@ -38,4 +38,3 @@ bool HasMovieImporterForExtension(const std::string& extension);
 bool HasGraphicsImporterForExtension(const std::string& extension);
 // The extension's bytes upper-cased and padded with spaces: "jpg" is 'JPG '.
 OSType ExtensionToComponentSubtype(const std::string& extension);
-

@@ -9,8 +9,8 @@ AEReplySink g_sink;
 
 }  // namespace
 
-AEEventHandling::AEEventHandling(const AppleEvent* event, AppleEvent* reply, SInt32 interaction_level)
-    : event_(event), reply_(reply), level_(interaction_level), previous_(g_current) {
+AEEventHandling::AEEventHandling(const AppleEvent* event, AppleEvent* /*reply*/, SInt32 interaction_level)
+    : event_(event), level_(interaction_level), previous_(g_current) {
   g_current = this;
 }
 

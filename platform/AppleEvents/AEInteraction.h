@@ -35,7 +35,6 @@ class AEEventHandling {
   friend OSErr AEInteractWithUser(SInt32 timeOutInTicks, void* nmReqPtr, void* idleProc);
   friend OSErr AEGetTheCurrentEvent(AppleEvent* theAppleEvent);
   const AppleEvent* event_;
-  AppleEvent* reply_;
   SInt32 level_;
   bool suspended_ = false;
   AEEventHandling* previous_;

@@ -19,8 +19,8 @@
 #include <QLocale>
 
 #include <algorithm>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 struct OpaqueDataBrowserItemDataRef {

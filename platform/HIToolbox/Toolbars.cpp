@@ -8,17 +8,17 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
-#include <QListWidget>
-#include <QPushButton>
-#include <QVBoxLayout>
 #include <QIcon>
+#include <QListWidget>
+#include <QMainWindow>
 #include <QMenu>
 #include <QPixmap>
+#include <QPushButton>
 #include <QSizePolicy>
 #include <QTextDocument>
-#include <QToolButton>
-#include <QMainWindow>
 #include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 #include <vector>
 
@@ -182,9 +182,9 @@ OSStatus HIToolbarItemSetHelpText(HIToolbarItemRef inItem, CFStringRef inShortTe
   // Kept as given; the tooltip shows it as plain text even when it looks
   // like markup.
   action->setProperty("quoltHelpText", text);
-  action->setToolTip(Qt::mightBeRichText(text) ? QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() +
-                                                     QStringLiteral("</p>")
-                                               : text);
+  action->setToolTip(Qt::mightBeRichText(text)
+                         ? QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>")
+                         : text);
   action->setStatusTip(inLongText != nullptr ? QStringFrom(inLongText) : QString());
   return noErr;
 }

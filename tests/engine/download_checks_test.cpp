@@ -76,7 +76,9 @@ class DownloadWindow {
 
 class Transcript {
  public:
-  Transcript() { previous_ = SetTranscriptSink([this](const std::string& entry) { text += entry; }); }
+  Transcript() {
+    previous_ = SetTranscriptSink([this](const std::string& entry) { text += entry; });
+  }
   ~Transcript() { SetTranscriptSink(previous_); }
   std::string text;
 
@@ -90,9 +92,9 @@ TEST(DownloadChecks, ALocalCopyIsCurrentByTheTwentyThreeHourRule) {
     bool uncertain;
     bool current;
   } cases[] = {
-      {0, false, true},           {kHour, false, true},        {-1, false, false},
-      {-23 * kHour, false, false}, {-23 * kHour, true, true},   {-22 * kHour, true, false},
-      {-24 * kHour, true, false},  {-23 * kHour + 1, true, false}, {0, true, true},
+      {0, false, true},          {kHour, false, true},       {-1, false, false},         {-23 * kHour, false, false},
+      {-23 * kHour, true, true}, {-22 * kHour, true, false}, {-24 * kHour, true, false}, {-23 * kHour + 1, true, false},
+      {0, true, true},
   };
   TempFolder folder("current");
   DownloadWindow window(folder.Path());
@@ -144,8 +146,7 @@ TEST(DownloadChecks, APartialDownloadIsAlwaysFetchedAgain) {
   window.SetItem("big.iso");
   Transcript transcript;
   EXPECT_FALSE(local_copy_is_current(&window.tw, LocalSeconds(kRemoteUnix), false));
-  EXPECT_NE(transcript.text.find("Local file big.iso is partial download, need to download again"),
-            std::string::npos);
+  EXPECT_NE(transcript.text.find("Local file big.iso is partial download, need to download again"), std::string::npos);
 }
 
 TEST(DownloadChecks, StraysGoToTheTrashAndTwinsAndInvisibleItemsStay) {

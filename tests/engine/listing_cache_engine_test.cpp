@@ -81,10 +81,10 @@ size_t Count(const std::string& text, const std::string& what) {
 // process whose home is a temporary folder of their own.
 TEST(ListingCacheThroughTheEngine, AFolderListedBeforeIsShownWithoutAskingTheServer) {
   testpeers::TempFolder home("engine-cache-home");
-  EXPECT_EQ(testpeers::RunTestsInNewProcess(
-                "ListingCacheThroughTheEngineSteps.DISABLED_ListsOnceThenShowsTheCachedListing",
-                {{"HOME", home.Path()}, {"XDG_CONFIG_HOME", home.Path() + "/config"}}),
-            0);
+  EXPECT_EQ(
+      testpeers::RunTestsInNewProcess("ListingCacheThroughTheEngineSteps.DISABLED_ListsOnceThenShowsTheCachedListing",
+                                      {{"HOME", home.Path()}, {"XDG_CONFIG_HOME", home.Path() + "/config"}}),
+      0);
 }
 
 TEST(ListingCacheThroughTheEngineSteps, DISABLED_ListsOnceThenShowsTheCachedListing) {

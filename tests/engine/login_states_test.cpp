@@ -162,8 +162,8 @@ TEST_F(LoginStates, ANewWindowLogsInOpensItsFolderListsItAndRests) {
     std::cout << "vsftpd: " << vsftpd.Missing() << std::endl;
   } else {
     ASSERT_TRUE(vsftpd.Available()) << vsftpd.Why();
-    peers.push_back({"vsftpd", kConnFTP, "127.0.0.1:" + std::to_string(vsftpd.Port()), vsftpd.User(),
-                     vsftpd.Password(), vsftpd.Root(), vsftpd.Root()});
+    peers.push_back({"vsftpd", kConnFTP, "127.0.0.1:" + std::to_string(vsftpd.Port()), vsftpd.User(), vsftpd.Password(),
+                     vsftpd.Root(), vsftpd.Root()});
   }
   ASSERT_EQ(sshd.Failure(), "");
   SFTP::SetProgramPath(sshd.SSHProgram());
@@ -181,12 +181,14 @@ TEST_F(LoginStates, ANewWindowLogsInOpensItsFolderListsItAndRests) {
       SCOPED_TRACE(peer.name + (omit ? ", dot files omitted" : ", dot files shown"));
       Setting<bool> omit_dot_files{OmitDotFiles, omit};
       TranscriptCapture transcript;
-      TransferWindow* tw = Open(peer.kind, peer.host, peer.user.c_str(), peer.password.c_str(), peer.folder_prefix + "/sub");
+      TransferWindow* tw =
+          Open(peer.kind, peer.host, peer.user.c_str(), peer.password.c_str(), peer.folder_prefix + "/sub");
       ASSERT_TRUE(LoopUntil([&] { return tw->quolt_state == IDLE || tw->quolt_state == NOT_CONNECTED; }))
           << conn_state_name(tw->quolt_state) << transcript.text;
       ASSERT_EQ(tw->quolt_state, IDLE) << transcript.text;
       EXPECT_TRUE(Errors(tw).empty()) << Errors(tw)[0].text;
-      EXPECT_TRUE(WentThrough(View(tw).states, {CONNECTING, GETTING_INFO, CHANGING_DIR, GETTING_WD, GETTING_LIST, IDLE}));
+      EXPECT_TRUE(
+          WentThrough(View(tw).states, {CONNECTING, GETTING_INFO, CHANGING_DIR, GETTING_WD, GETTING_LIST, IDLE}));
       EXPECT_STREQ(tw->work_dir, (peer.folder_prefix + "/sub").c_str());
       EXPECT_STREQ(tw->list_dir, tw->work_dir);
       EXPECT_TRUE(tw->file_list_valid);
@@ -302,8 +304,8 @@ TEST_F(LoginStates, AnAccountDemandShowsTheAccountSheetAndSendsACCT) {
   SheetPresenter previous = SetSheetPresenter([&](SheetRequest request) {
     asked.push_back(request);
     sheets.push_back(Utilities::ShowTextEntrySheet(
-        nullptr, Utilities::TextEntrySheetParams{request.prompt, request.text, request.secure, request.ok,
-                                                 request.cancel}));
+        nullptr,
+        Utilities::TextEntrySheetParams{request.prompt, request.text, request.secure, request.ok, request.cancel}));
   });
   std::string host = "127.0.0.1:" + std::to_string(server.Port());
   TranscriptCapture transcript;
@@ -341,13 +343,15 @@ TEST_F(LoginStates, TheSheetsAnswerIsKeptOnceAndWakesTheWindow) {
   // Without a presenter no sheet can be shown: it counts as cancelled.
   SheetPresenter previous = SetSheetPresenter(nullptr);
   int ok = 0, cancelled = 0;
-  ask_password_text(nullptr, "", [&](const std::string&) { ++ok; }, [&] { ++cancelled; });
+  ask_password_text(
+      nullptr, "", [&](const std::string&) { ++ok; }, [&] { ++cancelled; });
   EXPECT_EQ(ok, 0);
   EXPECT_EQ(cancelled, 1);
   // A sheet closed twice runs one handler, once.
   std::vector<SheetRequest> asked;
   SetSheetPresenter([&](SheetRequest request) { asked.push_back(request); });
-  ask_secure_password_text(nullptr, "", [&](const std::string&) { ++ok; }, [&] { ++cancelled; });
+  ask_secure_password_text(
+      nullptr, "", [&](const std::string&) { ++ok; }, [&] { ++cancelled; });
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_TRUE(asked[0].secure);
   asked[0].ok("typed");
@@ -362,8 +366,8 @@ TEST_F(LoginStates, AnIdleWindowKeepsAliveAndIsDisconnectedFiveMinutesAfterItBec
   testpeers::PyFtpServer server;
   Setting<bool> tickle{TickleServer, false};
   TranscriptCapture transcript;
-  TransferWindow* tw = Open(kConnFTP, "127.0.0.1:" + std::to_string(server.Port()), server.User(),
-                            server.Password(), "");
+  TransferWindow* tw =
+      Open(kConnFTP, "127.0.0.1:" + std::to_string(server.Port()), server.User(), server.Password(), "");
   ASSERT_TRUE(LoopUntil([&] { return tw->quolt_state == IDLE; })) << transcript.text;
   UInt32 became_idle = tw->idle_since_use;
   auto keep_alives = [&] {
@@ -416,8 +420,7 @@ TEST_F(LoginStates, AListingCutWithItsConnectionReconnectsOnceThenReports) {
     TranscriptCapture transcript;
     TransferWindow* tw = Open(kConnFTP, "127.0.0.1:" + std::to_string(server.Port()), "user", "pw", "");
     ASSERT_TRUE(LoopUntil([&] {
-      return (tw->quolt_state == IDLE || tw->quolt_state == IDLE_DISC || tw->quolt_state == NOT_CONNECTED) &&
-             !tw->busy;
+      return (tw->quolt_state == IDLE || tw->quolt_state == IDLE_DISC || tw->quolt_state == NOT_CONNECTED) && !tw->busy;
     })) << conn_state_name(tw->quolt_state);
     Drain();
     // One fresh log-in, and only one.

@@ -1,10 +1,10 @@
 // BinHex lines inside text downloads: what the common encoder writes is
 // recognised, from one-line small files to many-line ones, and lines that
 // only look alike are not.
+#include "files/types/FileTypes.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempFolder.h"
 #include "tests/transfer/transfer_test_support.h"
-#include "files/types/FileTypes.h"
 #include "transfer/FormatCodes.h"
 
 #include <gtest/gtest.h>
@@ -65,15 +65,15 @@ TEST(BinHexDetection, LinesThatOnlyLookAlikeAreNot) {
     bool continuing;
     SInt32 run;
   } cases[] = {
-      {std::string(64, 'A') + "\n", false, 0},             // 64 alphabet characters without ':'
-      {":-)\n", false, 0},                                 // a smile
-      {":" + std::string(20, 'A') + ":\n", false, 0},      // closed, but too short for any file
-      {":" + std::string(62, 'A') + "g\n", false, 0},      // 'g' is not in the alphabet
+      {std::string(64, 'A') + "\n", false, 0},         // 64 alphabet characters without ':'
+      {":-)\n", false, 0},                             // a smile
+      {":" + std::string(20, 'A') + ":\n", false, 0},  // closed, but too short for any file
+      {":" + std::string(62, 'A') + "g\n", false, 0},  // 'g' is not in the alphabet
       {":" + std::string(30, 'A') + ":x" + std::string(31, 'B') + "\n", false, 0},  // text after the end
-      {":" + std::string(100, 'A') + "\n", false, 0},      // wider than any encoder's line
-      {":" + std::string(20, 'A') + "\n", false, 0},       // short, and not closed
-      {std::string(63, 'A') + "\n", true, 64},             // a run's line of another width
-      {std::string(40, 'A') + "7" + std::string(23, 'A') + "\n", true, 64},  // '7' is not in the alphabet
+      {":" + std::string(100, 'A') + "\n", false, 0},                               // wider than any encoder's line
+      {":" + std::string(20, 'A') + "\n", false, 0},                                // short, and not closed
+      {std::string(63, 'A') + "\n", true, 64},                                      // a run's line of another width
+      {std::string(40, 'A') + "7" + std::string(23, 'A') + "\n", true, 64},         // '7' is not in the alphabet
       {"Subject: " + std::string(56, 'A') + "\n", false, 0},
   };
   for (const Case& c : cases) EXPECT_FALSE(Judge(c.line, c.continuing, c.run)) << c.line;

@@ -164,7 +164,7 @@ TEST(DownloadDriver, ADataConnectionClosedEarlyIsAFailure) {
     PasvOnly pasv;
     Setting<bool> no_mdtm(NoMdtm, false);
     DrainAtEnd drain;
-  TestFTP ftp;
+    TestFTP ftp;
     ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
     TranscriptCapture transcript;
     dnld_rec record;

@@ -70,8 +70,8 @@ TEST(DownloadRecord, BlocksOfAnySizeGiveTheSameFile) {
 TEST(DownloadRecord, HostileNamesStayInsideTheDownloadFolder) {
   TempFolder outside("outside");
   testpeers::WriteFile(outside / "target", "keep");
-  const char* names[] = {"../escape", "../../escape", "a/../../escape", "/etc/escape", "..", ".", "",
-                         "link",      "dir/link",     "x\ny",           "._sidecar"};
+  const char* names[] = {"../escape", "../../escape", "a/../../escape", "/etc/escape", "..",       ".",
+                         "",          "link",         "dir/link",       "x\ny",        "._sidecar"};
   for (bool replace : {false, true}) {
     for (const char* name : names) {
       SCOPED_TRACE(std::string(name) + (replace ? " (replace)" : ""));

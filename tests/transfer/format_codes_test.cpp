@@ -14,11 +14,11 @@ TEST(FormatCodes, CommandsAndBack) {
     UInt32 command;
     SInt32 back;
   } cases[] = {
-      {0, kFormatCommandBinary, 4},          {1, kFormatCommandText, 1},          {2, kFormatCommandText, 1},
-      {3, kFormatCommandMacBinary, 3},       {4, kFormatCommandBinary, 4},        {5, kFormatCommandBinHex, 5},
-      {6, kFormatCommandAppleSingle, 6},     {7, kFormatCommandMacBinary, 3},     {8, kFormatCommandMacBinary, 3},
-      {9, kFormatCommandAutomatic, 9},       {10, kFormatCommandMacBinary, 3},    {11, kFormatCommandStuffItX, 11},
-      {12, kFormatCommandGzip, 12},          {13, kFormatCommandZip, 13},         {14, kFormatCommandTarGz, 14},
+      {0, kFormatCommandBinary, 4},      {1, kFormatCommandText, 1},       {2, kFormatCommandText, 1},
+      {3, kFormatCommandMacBinary, 3},   {4, kFormatCommandBinary, 4},     {5, kFormatCommandBinHex, 5},
+      {6, kFormatCommandAppleSingle, 6}, {7, kFormatCommandMacBinary, 3},  {8, kFormatCommandMacBinary, 3},
+      {9, kFormatCommandAutomatic, 9},   {10, kFormatCommandMacBinary, 3}, {11, kFormatCommandStuffItX, 11},
+      {12, kFormatCommandGzip, 12},      {13, kFormatCommandZip, 13},      {14, kFormatCommandTarGz, 14},
       {15, kFormatCommandBinary, 4},
   };
   for (const auto& c : cases) {

@@ -75,8 +75,8 @@ inline void DownloadsArriveWhole(GFTP& object, const std::vector<std::string>& s
     txstatus_rec status;
     txstatus_init(&status, 112, nullptr);
     txstatus_start(&status, name, 0);
-    dnld_init(&record, name.c_str(), &status, true, false, false, local.vref, local.dirid, object.server_type(),
-              false, true);
+    dnld_init(&record, name.c_str(), &status, true, false, false, local.vref, local.dirid, object.server_type(), false,
+              true);
     const time_t before = std::time(nullptr);
     DriveResult result = DriveDownload(object, name, true, &record, &status);
     EXPECT_EQ(result.retrieve, 0) << object.reply_text();

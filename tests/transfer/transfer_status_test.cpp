@@ -3,8 +3,8 @@
 #include "platform/OSUtils/OSUtils.h"
 #include "tests/net/ftp_test_support.h"
 #include "tests/support/TempFolder.h"
-#include "tests/transfer/server_downloads.h"
 #include "tests/support/TestPeers.h"
+#include "tests/transfer/server_downloads.h"
 #include "tests/transfer/transfer_test_support.h"
 #include "transfer/FormatCodes.h"
 #include "ui/TransferStatusPane.h"
@@ -98,8 +98,8 @@ TEST(TransferStatus, SummaryAndIdleText) {
     TranscriptCapture transcript;
     txstatus_start(&status, "empty", 0);
     txstatus_log_summary(&status, true);
-    EXPECT_TRUE(std::regex_match(transcript.text,
-                                 std::regex("Transfer of empty \\(0 bytes, 0 bytes/sec, 0:00 elapsed\\) completed at .+\n")))
+    EXPECT_TRUE(std::regex_match(
+        transcript.text, std::regex("Transfer of empty \\(0 bytes, 0 bytes/sec, 0:00 elapsed\\) completed at .+\n")))
         << transcript.text;
   }
   {

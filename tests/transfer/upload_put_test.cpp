@@ -305,8 +305,8 @@ TEST(UploadPut, AFolderIsWalkedWithoutFollowingLinks) {
     SInt16 code;
     bool exists;
   };
-  const Twin twins[] = {{"one.txt", 3, true},  {"one.txt.bin", 3, true}, {"sub", 1, true},
-                        {"sub", 3, false},     {"one.txt", 1, false},    {"missing", 3, false}};
+  const Twin twins[] = {{"one.txt", 3, true}, {"one.txt.bin", 3, true}, {"sub", 1, true},
+                        {"sub", 3, false},    {"one.txt", 1, false},    {"missing", 3, false}};
   for (const Twin& twin : twins) {
     item_rec remote{};
     std::strcpy(remote.name, twin.name);

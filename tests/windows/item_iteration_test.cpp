@@ -12,7 +12,7 @@ namespace {
 class ItemIterationTest : public TransferWindowTest {};
 
 const std::vector<FixtureItem> kItems = {
-    {"small", kItemFile, 10, kFixtureDate}, {"large", kItemFile, 9000, kFixtureDate},
+    {"small", kItemFile, 10, kFixtureDate},   {"large", kItemFile, 9000, kFixtureDate},
     {"medium", kItemFile, 500, kFixtureDate}, {"huge", kItemFile, 70000, kFixtureDate},
     {"tiny", kItemFile, 1, kFixtureDate},
 };
@@ -88,9 +88,9 @@ TEST_F(ItemIterationTest, RemovingTheLastItemLeavesBothListsEmptyWithoutComplain
   SetTranscriptSink(previous);
 
   UInt32 count = 99;
-  ASSERT_EQ(GetDataBrowserItemCount(ObjectOf(tw)->List().Get(), kDataBrowserNoItem, false, kDataBrowserItemAnyState,
-                                    &count),
-            noErr);
+  ASSERT_EQ(
+      GetDataBrowserItemCount(ObjectOf(tw)->List().Get(), kDataBrowserNoItem, false, kDataBrowserItemAnyState, &count),
+      noErr);
   EXPECT_EQ(count, 0u);
   item_rec item;
   EXPECT_FALSE(get_item_at_row(tw->file_list, 1, &item));

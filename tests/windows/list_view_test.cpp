@@ -35,8 +35,7 @@ const std::vector<FixtureItem> kListing = {
 
 std::string ScreenshotPath(const std::string& name) {
   const char* folder = std::getenv("QUOLT_SCREENSHOT_DIR");
-  return (folder != nullptr && *folder != '\0' ? std::string(folder) : QDir::currentPath().toStdString()) + "/" +
-         name;
+  return (folder != nullptr && *folder != '\0' ? std::string(folder) : QDir::currentPath().toStdString()) + "/" + name;
 }
 
 // Pixels of the rectangle that differ clearly from the image's colour at
@@ -47,8 +46,7 @@ int MarkedPixels(const QImage& image, const QRect& area) {
   for (int y = area.top(); y <= area.bottom(); ++y)
     for (int x = area.left(); x <= area.right(); ++x) {
       QColor c = image.pixelColor(x, y);
-      if (std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
-              std::abs(c.blue() - ground.blue()) >
+      if (std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) + std::abs(c.blue() - ground.blue()) >
           60)
         ++marked;
     }
@@ -71,9 +69,9 @@ TEST_F(ListViewTest, ScreenshotOfAWindowWithItsToolbarAndAListing) {
   FlushEvents();
 
   // Sorted by name, case ignored.
-  EXPECT_EQ(Column(tw, 0), (std::vector<std::string>{"disk image.iso", "empty file.txt", "Folder with spaces",
-                                                     "link to docs", "notes.txt", "unknown size.bin",
-                                                     kListing[6].name}));
+  EXPECT_EQ(Column(tw, 0),
+            (std::vector<std::string>{"disk image.iso", "empty file.txt", "Folder with spaces", "link to docs",
+                                      "notes.txt", "unknown size.bin", kListing[6].name}));
   std::map<std::string, std::string> sizes, dates;
   for (int row = 0; row < 7; ++row) {
     sizes[Column(tw, 0)[size_t(row)]] = Column(tw, 2)[size_t(row)];
@@ -134,9 +132,9 @@ const std::vector<FixtureItem> kSortItems = {
 
 void ClickHeader(TransferWindow* tw, int logical) {
   QHeaderView* header = TransferWindowTest::ViewOf(tw)->header();
-  QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                    QPoint(header->sectionViewportPosition(logical) + header->sectionSize(logical) / 2,
-                           header->height() / 2));
+  QTest::mouseClick(
+      header->viewport(), Qt::LeftButton, {},
+      QPoint(header->sectionViewportPosition(logical) + header->sectionSize(logical) / 2, header->height() / 2));
 }
 
 TEST_F(ListViewTest, HeaderClicksOrderRowsByTheColumnsKeys) {
@@ -167,8 +165,8 @@ TEST_F(ListViewTest, HeaderClicksOrderRowsByTheColumnsKeys) {
     // First away from the column, so that the clicks start it afresh.
     ClickHeader(tw, c.column == 1 ? 0 : 1);
     for (int i = 0; i < c.clicks; ++i) ClickHeader(tw, c.column);
-    EXPECT_EQ(Column(tw, 0), c.names) << "column " << c.column << " clicks " << c.clicks << " case "
-                                      << c.case_sensitive << " folders first " << c.folders_first;
+    EXPECT_EQ(Column(tw, 0), c.names) << "column " << c.column << " clicks " << c.clicks << " case " << c.case_sensitive
+                                      << " folders first " << c.folders_first;
     CloseAll();
   }
   CaseSensitiveNames.Set(false);
@@ -180,13 +178,13 @@ TEST_F(ListViewTest, HeaderClicksOrderRowsByTheColumnsKeys) {
   ClickHeader(tw, 1);
   std::vector<std::string> kinds = Column(tw, 1), names = Column(tw, 0);
   for (size_t i = 1; i < kinds.size(); ++i) {
-    int order = QString::compare(QString::fromStdString(kinds[i - 1]), QString::fromStdString(kinds[i]),
-                                 Qt::CaseInsensitive);
+    int order =
+        QString::compare(QString::fromStdString(kinds[i - 1]), QString::fromStdString(kinds[i]), Qt::CaseInsensitive);
     EXPECT_LE(order, 0) << kinds[i - 1] << " before " << kinds[i];
     if (order == 0) {
-      EXPECT_LT(QString::compare(QString::fromStdString(names[i - 1]), QString::fromStdString(names[i]),
-                                 Qt::CaseInsensitive),
-                0);
+      EXPECT_LT(
+          QString::compare(QString::fromStdString(names[i - 1]), QString::fromStdString(names[i]), Qt::CaseInsensitive),
+          0);
     }
   }
   EXPECT_NE(std::set<std::string>(kinds.begin(), kinds.end()).size(), 1u);
@@ -352,8 +350,9 @@ TEST_F(ActionsTest, ADoubleClickDuringATransferOpensOnlyForPowerUsersOrWithCtrl)
     bool opens;
   };
   const Case cases[] = {
-      {kStateIdle, false, false, true}, {kIdleDisconnected, false, false, true}, {114, false, false, false},
-      {114, true, false, true},         {114, false, true, true},
+      {kStateIdle, false, false, true}, {kIdleDisconnected, false, false, true},
+      {114, false, false, false},       {114, true, false, true},
+      {114, false, true, true},
   };
   for (const Case& c : cases) {
     opened_.opened.clear();

@@ -54,10 +54,10 @@ std::string Item(const char* suffix) { return toolbar_item_identifier(suffix); }
 TEST_F(ToolbarTest, ANewWindowShowsTheDefaultItemsAndOffersTheAllowedOnes) {
   TransferWindow* tw = Open();
   const std::string sep = kHIToolbarSeparatorIdentifier, space = kHIToolbarFlexibleSpaceIdentifier;
-  EXPECT_EQ(Identifiers(tw), (std::vector<std::string>{Item("back"), Item("path"), Item("directories"), sep,
-                                                       Item("get"), Item("put"), sep, Item("view"), Item("edit"),
-                                                       Item("getinfo"), sep, Item("createdirectory"),
-                                                       Item("refresh"), space, Item("delete")}));
+  EXPECT_EQ(Identifiers(tw),
+            (std::vector<std::string>{Item("back"), Item("path"), Item("directories"), sep, Item("get"), Item("put"),
+                                      sep, Item("view"), Item("edit"), Item("getinfo"), sep, Item("createdirectory"),
+                                      Item("refresh"), space, Item("delete")}));
   // Windows opened later leave the earlier ones' toolbars as they were.
   Open();
   Open();
@@ -101,15 +101,15 @@ TEST_F(ToolbarTest, TheChosenItemsAreSavedUnderTheToolbarsIdentifier) {
 
 TEST_F(ToolbarTest, BackNamesThePreviousFolder) {
   TransferWindow* tw = Open();
-  EXPECT_EQ(Help(tw, "back"), (std::pair<std::string, std::string>{
-                                  "Go back to the previous folder.",
-                                  "Go back to the folder viewed before the current one."}));
+  EXPECT_EQ(Help(tw, "back"),
+            (std::pair<std::string, std::string>{"Go back to the previous folder.",
+                                                 "Go back to the folder viewed before the current one."}));
   tw->window->PushFolderHistory("/home/user/docs");
   EXPECT_EQ(Help(tw, "back").first, "Go back to the previous folder.");
   tw->window->PushFolderHistory("/home/user/docs/sub");
-  EXPECT_EQ(Help(tw, "back"), (std::pair<std::string, std::string>{
-                                  "Go back to the previous folder (docs).",
-                                  "Go back to the folder viewed before the current one (docs)."}));
+  EXPECT_EQ(Help(tw, "back"),
+            (std::pair<std::string, std::string>{"Go back to the previous folder (docs).",
+                                                 "Go back to the folder viewed before the current one (docs)."}));
   tw->window->ClearFolderHistory();
   tw->window->PushFolderHistory("/");
   tw->window->PushFolderHistory("/home");
@@ -193,9 +193,8 @@ TEST_F(ToolbarTest, CreatingMostStateItemsRefreshesTheTextsButRecentDoesNot) {
     const char* suffix;
     bool refreshes;
   };
-  const Case cases[] = {{"directories", false}, {"home", false}, {"refresh", false}, {"mode", true},
-                        {"format", true},       {"path", true},  {"parent", true},  {"get", true},
-                        {"put", true},          {"back", true}};
+  const Case cases[] = {{"directories", false}, {"home", false},  {"refresh", false}, {"mode", true}, {"format", true},
+                        {"path", true},         {"parent", true}, {"get", true},      {"put", true},  {"back", true}};
   for (const Case& c : cases) {
     // The mode changes behind the texts' back; only a refresh shows it.
     tw->download_mode = WithCommand(FOUR_CHAR_CODE("tTXT"));
@@ -251,8 +250,8 @@ TEST_F(ToolbarTest, TheCustomizeItemLetsTheUserChooseAndOrderTheItems) {
   command.attributes = kHICommandFromControl;
   command.commandID = kCustomizeToolbarCommand;
   EventRef event = nullptr;
-  ASSERT_EQ(CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(),
-                        kEventAttributeNone, &event),
+  ASSERT_EQ(CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(), kEventAttributeNone,
+                        &event),
             noErr);
   SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof command, &command);
   EXPECT_EQ(SendEventToEventTarget(event, GetWindowEventTarget(ObjectOf(tw)->nib_window.Get())), noErr);

@@ -9,10 +9,10 @@
 #include "engine/TransferWindow.h"
 #include "engine/WindowTable.h"
 #include "net/ItemRecords.h"
-#include "prefs/InternetConfig.h"
 #include "platform/CoreFoundation/CoreFoundation.h"
 #include "platform/HIToolbox/MacWindows.h"
 #include "platform/MemoryManager/MacMemory.h"
+#include "prefs/InternetConfig.h"
 #include "windows/transfer/ListViewCallbacks.h"
 #include "windows/transfer/TransferWindowObject.h"
 
@@ -59,8 +59,7 @@ class WindowsQtEnvironment : public testing::Environment {
   QApplication* app_ = nullptr;
 };
 
-inline testing::Environment* const kWindowsQtEnvironment =
-    testing::AddGlobalTestEnvironment(new WindowsQtEnvironment);
+inline testing::Environment* const kWindowsQtEnvironment = testing::AddGlobalTestEnvironment(new WindowsQtEnvironment);
 
 inline void FlushEvents() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -175,5 +174,6 @@ class TransferWindowTest : public testing::Test {
 
  private:
   std::vector<TransferWindow*> open_;
+
  protected:
 };

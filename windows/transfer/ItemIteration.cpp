@@ -61,8 +61,8 @@ struct SelectionState {
 
 SelectionState ReadSelection(ControlRef list) {
   SelectionState state;
-  if (OSStatus status = GetDataBrowserItemCount(list, kDataBrowserNoItem, false, kDataBrowserItemIsSelected,
-                                                &state.counted);
+  if (OSStatus status =
+          GetDataBrowserItemCount(list, kDataBrowserNoItem, false, kDataBrowserItemIsSelected, &state.counted);
       status != noErr) {
     transcript_printf("GetDataBrowserItemCount returns %d\n", int(status));
     return state;
@@ -187,10 +187,11 @@ void remove_item_at_row(SInt32 row, TransferWindow* tw) {
   auto check = [&](const char* prefix) {
     SelectionState after = ReadSelection(list);
     if (Consistent(before) && !Consistent(after))
-      transcript_printf("%s n == %d item == %d before_ghs == %d before_sel_items == %d after_ghs == %d "
-                        "after_sel_items == %d\n",
-                        prefix, int(row), int(*id), int(before.handle_bytes), int(before.counted),
-                        int(after.handle_bytes), int(after.counted));
+      transcript_printf(
+          "%s n == %d item == %d before_ghs == %d before_sel_items == %d after_ghs == %d "
+          "after_sel_items == %d\n",
+          prefix, int(row), int(*id), int(before.handle_bytes), int(before.counted), int(after.handle_bytes),
+          int(after.counted));
   };
   check("#1");
   item_rec removed;

@@ -11,8 +11,8 @@
 #include "engine/WindowTable.h"
 #include "net/ItemRecords.h"
 #include "platform/CoreFoundation/CoreFoundation.h"
-#include "platform/MemoryManager/MacMemory.h"
 #include "platform/HIToolbox/DesktopServices.h"
+#include "platform/MemoryManager/MacMemory.h"
 #include "prefs/Preferences.h"
 #include "ui/DataTag.h"
 #include "ui/ListCallbacks.h"
@@ -130,8 +130,8 @@ TransferWindow* list_record(ControlRef list) {
 
 namespace {
 
-OSStatus ItemData(ControlRef browser, DataBrowserItemID id, DataBrowserPropertyID property,
-                  DataBrowserItemDataRef data, Boolean setValue) {
+OSStatus ItemData(ControlRef browser, DataBrowserItemID id, DataBrowserPropertyID property, DataBrowserItemDataRef data,
+                  Boolean setValue) {
   TransferWindow* tw = list_record(browser);
   item_rec item;
   init_item(&item);

@@ -28,14 +28,12 @@ std::string Comment(const std::string& label, const char* what) {
   return "Transfer window toolbar: " + label + " button " + what;
 }
 
-std::string Text(const std::string& key, const std::string& comment) {
-  return Localize(key.c_str(), comment.c_str());
-}
+std::string Text(const std::string& key, const std::string& comment) { return Localize(key.c_str(), comment.c_str()); }
 
 // One row; long_tooltip empty means the tooltip serves for both.
 ToolbarItemSpec Row(const char* suffix, const char* icon, OSType type, UInt32 command, const std::string& label,
-                    const std::string& tooltip, const std::string& long_tooltip,
-                    const std::string& label_comment = "", const std::string& tooltip_comment = "") {
+                    const std::string& tooltip, const std::string& long_tooltip, const std::string& label_comment = "",
+                    const std::string& tooltip_comment = "") {
   ToolbarItemSpec spec;
   spec.identifier = toolbar_item_identifier(suffix);
   spec.icon_name = icon;
@@ -90,9 +88,7 @@ void SetHelp(TransferWindow* tw, const char* suffix, const std::string& text, co
     object->toolbar.SetItemHelpText(toolbar_item_identifier(suffix), text, long_text);
 }
 
-std::string Format(const std::string& format, const std::string& name) {
-  return (boost::format(format) % name).str();
-}
+std::string Format(const std::string& format, const std::string& name) { return (boost::format(format) % name).str(); }
 
 std::string FolderName(const RemoteItemSpec& spec) {
   std::string name = spec.GetName();
@@ -112,11 +108,16 @@ std::string ModeName(const TransferMode& mode) {
 std::string FormatName(UInt32 format) {
   const char* comment = "Transfer window toolbar tooltip upload format name";
   static const std::pair<UInt32, const char*> kNames[] = {
-      {Code(kFlorin, 'A', 'U', 'T'), "Automatic"},     {Code(kFlorin, 'T', 'X', 'T'), "Text"},
-      {Code(kFlorin, 'B', 'I', 'N'), "Binary"},        {Code(kFlorin, 'A', 'P', 'S'), "AppleSingle"},
-      {Code(kFlorin, 'M', 'B', 'N'), "MacBinary III"}, {Code(kFlorin, 'H', 'Q', 'X'), "BinHex"},
-      {Code(kFlorin, 'S', 'T', 'X'), "StuffIt X Archive"}, {Code(kFlorin, 'G', 'Z', 'P'), "Gzip"},
-      {Code(kFlorin, 'Z', 'I', 'P'), "Zip Archive"},   {Code(kFlorin, 'T', 'R', 'G'), "Gzipped Tar Archive"},
+      {Code(kFlorin, 'A', 'U', 'T'), "Automatic"},
+      {Code(kFlorin, 'T', 'X', 'T'), "Text"},
+      {Code(kFlorin, 'B', 'I', 'N'), "Binary"},
+      {Code(kFlorin, 'A', 'P', 'S'), "AppleSingle"},
+      {Code(kFlorin, 'M', 'B', 'N'), "MacBinary III"},
+      {Code(kFlorin, 'H', 'Q', 'X'), "BinHex"},
+      {Code(kFlorin, 'S', 'T', 'X'), "StuffIt X Archive"},
+      {Code(kFlorin, 'G', 'Z', 'P'), "Gzip"},
+      {Code(kFlorin, 'Z', 'I', 'P'), "Zip Archive"},
+      {Code(kFlorin, 'T', 'R', 'G'), "Gzipped Tar Archive"},
   };
   for (const auto& [code, name] : kNames)
     if (code == format) return Localize(name, comment);
@@ -128,7 +129,6 @@ bool IsStandard(const std::string& identifier) {
   return identifier == kHIToolbarSeparatorIdentifier || identifier == kHIToolbarFlexibleSpaceIdentifier ||
          identifier == kHIToolbarCustomizeIdentifier;
 }
-
 
 // The toolbar holds the item from then on; the creation reference goes.
 void AppendItem(const Utilities::ToolbarRef& toolbar, const std::string& identifier, TransferWindowObject* owner) {
@@ -205,14 +205,11 @@ const std::vector<ToolbarItemSpec>& toolbar_item_table() {
 
 const std::vector<std::string>& default_toolbar_identifiers() {
   static const auto* identifiers = new std::vector<std::string>{
-      toolbar_item_identifier("back"),    toolbar_item_identifier("path"),
-      toolbar_item_identifier("directories"), kHIToolbarSeparatorIdentifier,
-      toolbar_item_identifier("get"),     toolbar_item_identifier("put"),
-      kHIToolbarSeparatorIdentifier,      toolbar_item_identifier("view"),
-      toolbar_item_identifier("edit"),    toolbar_item_identifier("getinfo"),
-      kHIToolbarSeparatorIdentifier,      toolbar_item_identifier("createdirectory"),
-      toolbar_item_identifier("refresh"), kHIToolbarFlexibleSpaceIdentifier,
-      toolbar_item_identifier("delete"),
+      toolbar_item_identifier("back"),    toolbar_item_identifier("path"),   toolbar_item_identifier("directories"),
+      kHIToolbarSeparatorIdentifier,      toolbar_item_identifier("get"),    toolbar_item_identifier("put"),
+      kHIToolbarSeparatorIdentifier,      toolbar_item_identifier("view"),   toolbar_item_identifier("edit"),
+      toolbar_item_identifier("getinfo"), kHIToolbarSeparatorIdentifier,     toolbar_item_identifier("createdirectory"),
+      toolbar_item_identifier("refresh"), kHIToolbarFlexibleSpaceIdentifier, toolbar_item_identifier("delete"),
   };
   return *identifiers;
 }
@@ -293,8 +290,10 @@ HIToolbarItemRef create_toolbar_item(const std::string& identifier, TransferWind
   if (suffix == "mode" || suffix == "format") {
     Utilities::Menu menu = IBNib("Quolt").CreateMenu(suffix == "mode" ? "Mode Menu" : "Format Menu");
     Utilities::ThrowIfOSStatus(HIToolbarItemSetMenu(item, menu.Get()));
-    if (owner != nullptr) owner->item_menus.push_back(std::move(menu));
-    else menu.Release();  // an item without a window keeps its menu for good
+    if (owner != nullptr)
+      owner->item_menus.push_back(std::move(menu));
+    else
+      menu.Release();  // an item without a window keeps its menu for good
   } else if (suffix == "directories") {
     Utilities::ThrowIfOSStatus(HIToolbarItemSetMenu(item, DirectoriesMenu().Get()));
     refresh = false;

@@ -44,8 +44,9 @@ QWidget* MakeTransferList() {
     const ColumnSpec& spec = kColumns[i];
     titles.push_back(Whisper::MakeCFString(Localize(spec.title, "Transfer window column title")));
     columns[i].propertyDesc = {spec.property, spec.type,
-                               spec.property == kNameColumnProperty ? DataBrowserPropertyFlags(kDataBrowserPropertyIsMutable)
-                                                                    : DataBrowserPropertyFlags(kDataBrowserDefaultPropertyFlags)};
+                               spec.property == kNameColumnProperty
+                                   ? DataBrowserPropertyFlags(kDataBrowserPropertyIsMutable)
+                                   : DataBrowserPropertyFlags(kDataBrowserDefaultPropertyFlags)};
     columns[i].headerBtnDesc.version = kDataBrowserListViewLatestHeaderDesc;
     columns[i].headerBtnDesc.minimumWidth = spec.minimum;
     columns[i].headerBtnDesc.maximumWidth = 0;
@@ -101,10 +102,9 @@ void TransferWindowObject::Attach(TransferWindow* tw) {
     Utilities::ThrowIfOSStatus(SetDataBrowserSortProperty(list.Get(), kNameColumnProperty));
   }
   Utilities::ThrowIfOSStatus(bindListLayoutToPreference(list.Get(), TransferWindowColumnLayout));
-  Utilities::InstallMenuCommandHandler(path_menu, kRemotePathItemCommand,
-                                       [tw](const HICommandExtended&, const Utilities::MenuItemRef& item) {
-                                         return path_menu_command(tw, item);
-                                       });
+  Utilities::InstallMenuCommandHandler(
+      path_menu, kRemotePathItemCommand,
+      [tw](const HICommandExtended&, const Utilities::MenuItemRef& item) { return path_menu_command(tw, item); });
   install_transfer_toolbar(tw);
 }
 

@@ -245,3 +245,11 @@ void abandon_walk_forget_folder(TransferWindow* tw) {
 }
 
 void abandon_info_walk(TransferWindow* tw) { abandon_walk_forget_folder(tw); }
+
+bool run_with_protocol_object(TransferWindow* tw, StateHandler handler) {
+  if (!tw->gftp) {
+    disconnect_window(tw, true, false);
+    return false;
+  }
+  return handler(tw);
+}

@@ -18,6 +18,14 @@ using StateHandler = bool (*)(TransferWindow* tw);
 // without a handler leaves the window as it is.
 StateHandler SetStateHandler(SInt16 state, StateHandler handler);
 
+// Runs the handler when the window has its protocol object; a window without
+// one (every state after CONNECTING needs it) is disconnected instead.
+bool run_with_protocol_object(TransferWindow* tw, StateHandler handler);
+template <bool (*Handler)(TransferWindow*)>
+bool WithProtocolObject(TransferWindow* tw) {
+  return run_with_protocol_object(tw, Handler);
+}
+
 // Stops what the window does: a connection attempt fails with -128, a quiet
 // window is left alone, anything else enters ABORTING.
 void stop_current_operation(TransferWindow* tw);

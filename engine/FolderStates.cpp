@@ -121,21 +121,12 @@ bool ChangingFolderFromHome(TransferWindow* tw) {
   return false;
 }
 
-template <bool (*Handler)(TransferWindow*)>
-bool WithObject(TransferWindow* tw) {
-  if (!tw->gftp) {
-    disconnect_window(tw, true, false);
-    return false;
-  }
-  return Handler(tw);
-}
-
 }  // namespace
 
 void install_folder_states() {
-  SetStateHandler(CHANGING_DIR, WithObject<ChangingFolder>);
-  SetStateHandler(CHANGING_DIR_UP, WithObject<ChangingFolder>);
-  SetStateHandler(GET_CHGING_DIR, WithObject<ChangingFolder>);
-  SetStateHandler(CHANGING_DIR_HOMEREL, WithObject<ChangingFolderFromHome>);
-  SetStateHandler(GET_CHGING_DIR_HOMEREL, WithObject<ChangingFolderFromHome>);
+  SetStateHandler(CHANGING_DIR, WithProtocolObject<ChangingFolder>);
+  SetStateHandler(CHANGING_DIR_UP, WithProtocolObject<ChangingFolder>);
+  SetStateHandler(GET_CHGING_DIR, WithProtocolObject<ChangingFolder>);
+  SetStateHandler(CHANGING_DIR_HOMEREL, WithProtocolObject<ChangingFolderFromHome>);
+  SetStateHandler(GET_CHGING_DIR_HOMEREL, WithProtocolObject<ChangingFolderFromHome>);
 }

@@ -548,16 +548,6 @@ bool Tickling(TransferWindow* tw) {
   return false;
 }
 
-// Whatever comes before the protocol object: every state here needs one.
-template <bool (*Handler)(TransferWindow*)>
-bool WithObject(TransferWindow* tw) {
-  if (!tw->gftp) {
-    disconnect_window(tw, true, false);
-    return false;
-  }
-  return Handler(tw);
-}
-
 }  // namespace
 
 void install_login_states() {
@@ -570,17 +560,17 @@ void install_login_states() {
   SetStateHandler(CONNECTING_ASK_PASS, AskingAccount);
   SetStateHandler(GET_CHGING_DIR_ASK_PASS, AskingFolderAccount);
   SetStateHandler(SENDING_DIR_ACCT_PW_ASK_PASS, AskingFolderAccount);
-  SetStateHandler(SENDING_PBSZ, WithObject<SendingPbsz>);
-  SetStateHandler(SENDING_PROT, WithObject<SendingProt>);
-  SetStateHandler(SENDING_TEST_PWD, WithObject<SendingTestPwd>);
-  SetStateHandler(SENDING_DUMMY_PASSWORD, WithObject<SendingDummyPassword>);
-  SetStateHandler(SENDING_ACCT_PW, WithObject<SendingAccount>);
-  SetStateHandler(SENDING_DIR_ACCT_PW, WithObject<SendingAccount>);
-  SetStateHandler(ENABLING_ENCRYPTION, WithObject<EnablingEncryption>);
-  SetStateHandler(DISABLING_ENCRYPTION, WithObject<DisablingEncryption>);
-  SetStateHandler(GETTING_INFO, WithObject<GettingInfo>);
-  SetStateHandler(GETTING_WD, WithObject<GettingWorkingFolder>);
-  SetStateHandler(GETTING_LIST, WithObject<GettingList>);
+  SetStateHandler(SENDING_PBSZ, WithProtocolObject<SendingPbsz>);
+  SetStateHandler(SENDING_PROT, WithProtocolObject<SendingProt>);
+  SetStateHandler(SENDING_TEST_PWD, WithProtocolObject<SendingTestPwd>);
+  SetStateHandler(SENDING_DUMMY_PASSWORD, WithProtocolObject<SendingDummyPassword>);
+  SetStateHandler(SENDING_ACCT_PW, WithProtocolObject<SendingAccount>);
+  SetStateHandler(SENDING_DIR_ACCT_PW, WithProtocolObject<SendingAccount>);
+  SetStateHandler(ENABLING_ENCRYPTION, WithProtocolObject<EnablingEncryption>);
+  SetStateHandler(DISABLING_ENCRYPTION, WithProtocolObject<DisablingEncryption>);
+  SetStateHandler(GETTING_INFO, WithProtocolObject<GettingInfo>);
+  SetStateHandler(GETTING_WD, WithProtocolObject<GettingWorkingFolder>);
+  SetStateHandler(GETTING_LIST, WithProtocolObject<GettingList>);
   SetStateHandler(IDLE, Idle);
   SetStateHandler(TICKLING, Tickling);
 }

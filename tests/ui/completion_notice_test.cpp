@@ -137,7 +137,8 @@ class CompletionNoticeTest : public testing::Test {
 // can take the focus from it.
 TEST_F(CompletionNoticeTest, ComesOncePerTaskEndedBehindAndNeverInFront) {
   if (std::getenv("QUOLT_NOTICE_ON_X") == nullptr) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    // scripts/deps installs it: a machine without it fails here.
+    ASSERT_EQ(access("/usr/bin/Xvfb", X_OK), 0) << "Xvfb is not installed (Debian package xvfb)";
     std::unique_ptr<testpeers::Process> server;
     std::string display;
     for (int number = 70 + getpid() % 200; number < 400 && !server; ++number) {
@@ -206,16 +207,24 @@ TEST_F(CompletionNoticeTest, AForcedNoticePlaysTheSoundEvenInFront) {
 
 TEST_F(CompletionNoticeTest, SpeechNeedsTheSpeaker) {
   ComeToTheFront();
+  // scripts/deps installs it: a machine without it fails here.
+  ASSERT_TRUE(speech_available()) << "espeak-ng is not installed (Debian package espeak-ng)";
   CompletionNoticeCounts before = completion_notice_counts();
-  if (!speech_available()) {
-    // Nothing pretends to have spoken.
-    EXPECT_EQ(SpeakString("Quolt task complete"), noSynthFound);
-    completion_notice(3, "", true);
-    EXPECT_EQ(completion_notice_counts().speeches, before.speeches);
-    GTEST_SKIP() << "espeak-ng is not installed (Debian package espeak-ng): speech is not available here";
-  }
   completion_notice(3, "", true);
   EXPECT_EQ(completion_notice_counts().speeches, before.speeches + 1);
+
+  // Where the speaker cannot be found, nothing pretends to have spoken.
+  std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  setenv("PATH", "/nonexistent", 1);
+  bool found = speech_available();
+  OSErr spoken = SpeakString("Quolt task complete");
+  before = completion_notice_counts();
+  completion_notice(3, "", true);
+  CompletionNoticeCounts after = completion_notice_counts();
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(spoken, noSynthFound);
+  EXPECT_EQ(after.speeches, before.speeches);
 }
 
 TEST(ApplicationBackground, IsToldByTheApplicationsState) {

@@ -399,18 +399,22 @@ TransferWindow* find_or_open_transfer_window(const ItemAccessSpec& spec, SInt32 
   const RemoteItemSpec& item = spec.GetRemoteItemSpec();
   const std::string host = HostText(item);
   const std::string& user = item.GetUser();
+  CommandHooks& hooks = command_hooks();
   if (!new_window) {
     if (given != nullptr && Qualifies(given, host, user, conn_kind) && (given->quolt_state == IDLE_DISC || Idle(given)))
       return given;
-    for (int i = 0; i < kWindowTableSize; ++i) {
-      TransferWindow* tw = window_table_record(i);
+    std::vector<TransferWindow*> order;
+    if (hooks.windows_front_to_back) {
+      order = hooks.windows_front_to_back();
+    } else {
+      for (int i = 0; i < kWindowTableSize; ++i) order.push_back(window_table_record(i));
+    }
+    for (TransferWindow* tw : order)
       if (Qualifies(tw, host, user, conn_kind) && Idle(tw)) return tw;
-    }
-    for (int i = 0; i < kWindowTableSize; ++i) {
-      TransferWindow* tw = window_table_record(i);
+    for (TransferWindow* tw : order)
       if (Qualifies(tw, host, user, conn_kind) && tw->quolt_state == IDLE_DISC) return tw;
-    }
   }
+  if (hooks.open_window) return hooks.open_window(host);
   TransferWindow* tw = take_free_window(std::make_unique<UnshownWindow>());
   tw->in_use = 1;
   tw->command = 0;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Stored in the record's command field; 0 there also means that no command
 // waits.
@@ -147,6 +148,14 @@ struct CommandHooks {
   std::function<void(TransferWindow*, UInt8 value)> record_encryption_change;
   // Places a window opened for another one beside it.
   std::function<void(TransferWindow* given, TransferWindow* chosen)> place_window;
+  // Opens the window of a new connection, titled after the host text (the
+  // host, and ":port" when not the protocol's default), and gives its record
+  // in use with empty lists; throws when it cannot. Empty: a record without
+  // a view is taken.
+  std::function<TransferWindow*(const std::string& host)> open_window;
+  // The open windows in the order the user sees them, front first, which a
+  // reused window is looked for in. Empty: the table's order.
+  std::function<std::vector<TransferWindow*>()> windows_front_to_back;
 };
 CommandHooks& command_hooks();
 

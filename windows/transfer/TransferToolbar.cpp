@@ -18,6 +18,9 @@
 
 namespace {
 
+// Set while a new window's toolbar is built.
+bool g_building_window_toolbar = false;
+
 constexpr UInt32 Code(UInt8 a, UInt8 b, UInt8 c, UInt8 d) {
   return UInt32(a) << 24 | UInt32(b) << 16 | UInt32(c) << 8 | d;
 }
@@ -304,14 +307,22 @@ HIToolbarItemRef create_toolbar_item(const std::string& identifier, TransferWind
   }
   // The new item is not in its toolbar yet: its window's texts are set
   // again once it is (make_transfer_toolbar); the other windows' now.
-  if (refresh) refresh_all_toolbar_texts();
+  if (refresh && !g_building_window_toolbar) refresh_all_toolbar_texts();
   return item;
 }
 
 Utilities::Toolbar make_transfer_toolbar(TransferWindowObject* owner) {
   Utilities::Toolbar toolbar =
       Utilities::Toolbar::Create(kTransferToolbarIdentifier, kHIToolbarAutoSavesConfig | kHIToolbarIsConfigurable);
-  for (const std::string& identifier : toolbar_configuration()) AppendItem(toolbar, identifier, owner);
+  // The items of a new window's own toolbar change no other window's texts.
+  g_building_window_toolbar = true;
+  try {
+    for (const std::string& identifier : toolbar_configuration()) AppendItem(toolbar, identifier, owner);
+  } catch (...) {
+    g_building_window_toolbar = false;
+    throw;
+  }
+  g_building_window_toolbar = false;
   return toolbar;
 }
 

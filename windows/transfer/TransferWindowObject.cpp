@@ -14,6 +14,7 @@
 #include "windows/transfer/ItemIteration.h"
 #include "windows/transfer/ListViewCallbacks.h"
 #include "windows/transfer/TransferToolbar.h"
+#include "windows/transfer/TransferWindowSelection.h"
 
 #include <QWidget>
 
@@ -130,7 +131,21 @@ void TransferWindowObject::CopySelectedItems(RecordList* list) const {
   end_item_iteration(&iterator);
 }
 
-void TransferWindowObject::SetTitle(const std::string& title) { nib_window.SetTitle(title); }
+void TransferWindowObject::SetTitle(const std::string& title) {
+  if (tw_ == nullptr) {
+    nib_window.SetTitle(title);
+    return;
+  }
+  update_transfer_window_title(tw_);
+}
+
+void TransferWindowObject::ShowListDate(UInt64 date) {
+  if (tw_ != nullptr) update_list_date_text(tw_, date);
+}
+
+void TransferWindowObject::UpdateItemCount() {
+  if (tw_ != nullptr) update_item_count_text(tw_);
+}
 
 void TransferWindowObject::RemoveAllRows() {
   pending_names_.clear();

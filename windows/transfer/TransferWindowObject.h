@@ -57,7 +57,11 @@ class TransferWindowObject : public TransferWindowView {
   std::optional<std::string> PendingName(UInt32 id) const;
 
   void CopySelectedItems(RecordList* list) const override;
+  // The engine's text names the folder by its whole path; the title shows
+  // its last component, from the window's location.
   void SetTitle(const std::string& title) override;
+  void ShowListDate(UInt64 date) override;
+  void UpdateItemCount() override;
   void RemoveAllRows() override;
   void AddRows(const std::vector<UInt32>& ids) override;
   void RemoveRow(UInt32 id) override;

@@ -1,0 +1,198 @@
+// Selecting in a transfer window by typing a name, with Tab and Shift-Tab
+// and with a space, selecting all or nothing, and the item count text.
+#include "tests/windows/transfer_window_support.h"
+
+#include "core/SystemSettings.h"
+#include "platform/OSUtils/OSUtils.h"
+#include "windows/transfer/TransferWindowOpen.h"
+#include "windows/transfer/TransferWindowSelection.h"
+
+#include <QLabel>
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::vector<FixtureItem> kItems = {
+    {"Cobalt", kItemFile, 1, kFixtureDate},     {"abacus", kItemFile, 2, kFixtureDate},
+    {"Banana", kItemFolder, -1, kFixtureDate},  {"a b.txt", kItemFile, 3, kFixtureDate},
+    {"abc.txt", kItemFile, 4, kFixtureDate},    {"Apple", kItemFile, 5, kFixtureDate},
+    {"cherry", kItemFile, 6, kFixtureDate},
+};
+
+class WindowSelection : public TransferWindowTest {
+ protected:
+  // The names of the selected items in row order.
+  static std::vector<std::string> Selected(TransferWindow* tw) {
+    std::vector<std::string> names;
+    for (int row = 0; row < int(Column(tw, 0).size()); ++row)
+      if (IsDataBrowserItemSelected(ObjectOf(tw)->List().Get(), IDAtRow(tw, row))) names.push_back(Column(tw, 0)[row]);
+    return names;
+  }
+  static void SelectNamed(TransferWindow* tw, const std::string& name) {
+    std::vector<std::string> names = Column(tw, 0);
+    for (int row = 0; row < int(names.size()); ++row)
+      if (names[size_t(row)] == name) {
+        DataBrowserItemID id = IDAtRow(tw, row);
+        ASSERT_EQ(SetDataBrowserSelectedItems(ObjectOf(tw)->List().Get(), 1, &id, kDataBrowserItemsAssign), noErr);
+        return;
+      }
+    FAIL() << name;
+  }
+  static bool Type(TransferWindow* tw, const std::u16string& keys, UInt32 tick, UInt32 modifiers = 0) {
+    return type_select(tw, reinterpret_cast<const UniChar*>(keys.data()), UInt32(keys.size()), tick, modifiers);
+  }
+};
+
+TEST_F(WindowSelection, TypingANameSelectsTheNearestItemAtOrAfterIt) {
+  TransferWindow* tw = Open();
+  Fill(tw, kItems);
+  const UInt32 pause = type_select_pause_ticks() + 1;
+  // Each case starts after a pause; its keys follow each other at once or
+  // after a pause.
+  struct Key {
+    std::u16string text;
+    bool after_pause;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Key> keys;
+    const char* selected;
+  };
+  const Case cases[] = {
+      {"two keys at once", {{u"a", true}, {u"b", false}}, "abacus"},
+      {"three keys at once", {{u"a", true}, {u"b", false}, {u"c", false}}, "abc.txt"},
+      {"a pause starts again", {{u"a", true}, {u"b", false}, {u"c", true}}, "cherry"},
+      {"case is ignored", {{u"C", true}, {u"O", false}}, "Cobalt"},
+      {"a quick space is typed", {{u"a", true}, {u" ", false}}, "a b.txt"},
+      {"past the last name", {{u"z", true}}, "Cobalt"},
+      {"several characters in one key", {{u"ap", true}}, "Apple"},
+  };
+  UInt32 tick = TickCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Key& key : c.keys) {
+      tick += key.after_pause ? pause : 1;
+      EXPECT_TRUE(Type(tw, key.text, tick));
+    }
+    EXPECT_EQ(Selected(tw), std::vector<std::string>{c.selected});
+  }
+
+  // Keys with the command key, control characters and keys in a window that
+  // is not connected go elsewhere.
+  select_no_items(tw);
+  tick += pause;
+  EXPECT_FALSE(Type(tw, u"a", tick, cmdKey));
+  EXPECT_FALSE(Type(tw, u"\x1B", tick + 1));
+  tw->quolt_state = kNotConnected;
+  EXPECT_FALSE(Type(tw, u"a", tick + 2));
+  EXPECT_TRUE(Selected(tw).empty());
+}
+
+TEST_F(WindowSelection, TabAndShiftTabGoToTheNextAndThePreviousName) {
+  TransferWindow* tw = Open();
+  Fill(tw, kItems);
+  struct Case {
+    const char* from;  // null: nothing selected
+    UInt32 modifiers;
+    const char* selected;
+  };
+  const Case cases[] = {
+      {nullptr, 0, "a b.txt"},       {nullptr, shiftKey, "Cobalt"}, {"Banana", 0, "cherry"},
+      {"Banana", shiftKey, "Apple"}, {"cherry", 0, "Cobalt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from ? c.from : "nothing") + (c.modifiers ? " shift" : ""));
+    if (c.from != nullptr)
+      SelectNamed(tw, c.from);
+    else
+      select_no_items(tw);
+    EXPECT_TRUE(Type(tw, u"\t", TickCount(), c.modifiers));
+    EXPECT_EQ(Selected(tw), std::vector<std::string>{c.selected});
+  }
+  select_all_items(tw);
+  EXPECT_EQ(Selected(tw).size(), kItems.size());
+}
+
+TEST_F(WindowSelection, ASpaceAfterAPauseShowsTheSelection) {
+  TransferWindow* tw = Open();
+  std::vector<FixtureItem> many;
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("item " + std::to_string(1000 + i));
+  for (const std::string& name : names) many.push_back({name.c_str(), kItemFile, 1, kFixtureDate});
+  Fill(tw, many);
+  FlushEvents();
+  SelectNamed(tw, "item 1250");
+  QTreeView* view = ViewOf(tw);
+  view->scrollToTop();
+  FlushEvents();
+  QModelIndex selected = view->selectionModel()->selectedRows().value(0);
+  ASSERT_TRUE(selected.isValid());
+  ASSERT_FALSE(view->viewport()->rect().intersects(view->visualRect(selected)));
+
+  EXPECT_TRUE(Type(tw, u" ", TickCount() + type_select_pause_ticks() + 1));
+  FlushEvents();
+  EXPECT_TRUE(view->viewport()->rect().contains(view->visualRect(selected)));
+  EXPECT_EQ(Selected(tw), std::vector<std::string>{"item 1250"});
+}
+
+TEST_F(WindowSelection, KeysTypedInAnOpenWindowSelect) {
+  TransferWindow* tw = nullptr;
+  ASSERT_EQ(open_transfer_window("keys.example.com", "", 0, Rect{100, 100, 500, 700}, true, &tw), noErr);
+  Fill(tw, kItems);
+  tw->quolt_state = kStateIdle;
+  // Another key empties the typing buffer that earlier typing left.
+  EXPECT_FALSE(Type(tw, u"\x1B", TickCount()));
+  QTreeView* view = ViewOf(tw);
+  WidgetOf(tw)->activateWindow();
+  view->setFocus();
+  ASSERT_TRUE(RunLoopUntil([&] { return view->hasFocus(); }));
+  QTest::keyClicks(view, "ch");
+  EXPECT_EQ(Selected(tw), std::vector<std::string>{"cherry"});
+  QTest::keyClick(view, Qt::Key_Tab);
+  EXPECT_EQ(Selected(tw), std::vector<std::string>{"Cobalt"});
+  QTest::keyClick(view, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(Selected(tw), std::vector<std::string>{"cherry"});
+  close_transfer_window_now(tw);
+}
+
+TEST_F(WindowSelection, TheCountNamesTheItemsAndTheSelectionWithTheLocalesSeparators) {
+  struct Case {
+    SInt32 total, selected;
+    char separator;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 0, ',', "0 items"},
+      {1234, 0, ',', "1,234 items"},
+      {1234, 2, ',', "2 of 1,234 selected"},
+      {1234567, 1000, '.', "1.000 of 1.234.567 selected"},
+  };
+  const char saved = InternationalSettings.thousandsSeparator;
+  for (const Case& c : cases) {
+    InternationalSettings.thousandsSeparator = c.separator;
+    EXPECT_EQ(item_count_text(c.total, c.selected), c.text);
+  }
+  InternationalSettings.thousandsSeparator = saved;
+
+  // In the window: the count follows the list and its selection.
+  TransferWindow* tw = Open();
+  std::vector<std::string> names;
+  for (int i = 0; i < 1234; ++i) names.push_back("file " + std::to_string(10000 + i));
+  std::vector<FixtureItem> items;
+  for (const std::string& name : names) items.push_back({name.c_str(), kItemFile, 1, kFixtureDate});
+  std::vector<UInt32> ids = Fill(tw, items);
+  QLabel* count = WidgetOf(tw)->findChild<QLabel*>("itemCount");
+  ObjectOf(tw)->UpdateItemCount();
+  EXPECT_EQ(count->text().toStdString(), "1,234 items");
+  ASSERT_EQ(SetDataBrowserSelectedItems(ObjectOf(tw)->List().Get(), 2, ids.data(), kDataBrowserItemsAssign), noErr);
+  ObjectOf(tw)->UpdateItemCount();
+  EXPECT_EQ(count->text().toStdString(), "2 of 1,234 selected");
+  select_no_items(tw);
+  ObjectOf(tw)->UpdateItemCount();
+  EXPECT_EQ(count->text().toStdString(), "1,234 items");
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+#include "windows/transfer/TransferWindowOpen.h"
+
+#include "core/ErrorHandling.h"
+#include "core/Errors.h"
+#include "core/StringUtilities.h"
+#include "engine/Commands.h"
+#include "engine/ConnectionStates.h"
+#include "engine/Disconnect.h"
+#include "engine/ProtocolObjects.h"
+#include "engine/WindowTable.h"
+#include "net/ItemRecords.h"
+#include "platform/HIToolbox/MacWindows.h"
+#include "prefs/Preferences.h"
+#include "transfer/FormatCodes.h"
+#include "ui/CarbonStatus.h"
+#include "ui/EventHandlers.h"
+#include "ui/WindowUtilities.h"
+#include "windows/transfer/ListViewCallbacks.h"
+#include "windows/transfer/TransferToolbar.h"
+#include "windows/transfer/TransferWindowObject.h"
+#include "windows/transfer/TransferWindowSelection.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QTimer>
+#include <QWidget>
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace {
+
+TransferWindowObject* ObjectOf(const TransferWindow* tw) {
+  return tw != nullptr ? dynamic_cast<TransferWindowObject*>(tw->window.get()) : nullptr;
+}
+
+bool IsOpenTransferWindow(const TransferWindow* tw) { return tw->in_use && ObjectOf(tw) != nullptr; }
+
+bool HasFreeRecord() {
+  for (int i = 0; i < kWindowTableSize; ++i)
+    if (!window_table_record(i)->window) return true;
+  return false;
+}
+
+// The host text cut to 99 bytes, and " n" after it for the nth window open
+// on that host, again within 99 bytes.
+std::string TitleForHost(const std::string& host, const TransferWindow* opening) {
+  int others = 0;
+  for (int i = 0; i < kWindowTableSize; ++i) {
+    const TransferWindow* tw = window_table_record(i);
+    if (tw != opening && IsOpenTransferWindow(tw) && compareCaseless(tw->host, host.c_str()) == 0) ++others;
+  }
+  char title[100];
+  copyCStringBounded(title, host.c_str(), sizeof title);
+  if (others > 0) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, " %d", others + 1);
+    // The number is kept whole: the host gives way to it.
+    size_t room = sizeof title - 1 - std::strlen(suffix);
+    if (std::strlen(title) > room) {
+      char shorter[100];
+      copyCStringBounded(shorter, title, room + 1);
+      std::strcpy(title, shorter);
+    }
+    std::strcat(title, suffix);
+  }
+  return title;
+}
+
+// The front visible transfer window other than this one: new windows
+// cascade from it.
+std::optional<Utilities::WindowRef> FrontTransferWindow(::WindowRef except) {
+  for (::WindowRef window = FrontWindow(); window != nullptr; window = GetNextWindow(window))
+    if (window != except && GetWindowKind(window) == kTransferWindowKind && IsWindowVisible(window))
+      return Utilities::WindowRef(window);
+  return std::nullopt;
+}
+
+// The close box: the window is closed once its close event is over, as the
+// handler runs inside the window that goes.
+bool CloseRequested(TransferWindow* tw) {
+  const UInt32 key = tw->stream_key;
+  QTimer::singleShot(0, qApp, [key] {
+    if (TransferWindow* found = find_window_by_key(key)) close_transfer_window_now(found);
+  });
+  return true;
+}
+
+void InstallHandlers(TransferWindow* tw, TransferWindowObject* object) {
+  const Utilities::WindowRef& window = object->nib_window;
+  Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowActivated>(window, [tw] {
+    set_window_active(tw, true);
+    return true;
+  });
+  Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowDeactivated>(window, [tw] {
+    set_window_active(tw, false);
+    return true;
+  });
+  Utilities::InstallTypedEventHandler<kEventClassTextInput, kEventTextInputUnicodeForKeyEvent>(
+      window, [tw](const Utilities::EventRef& event) { return text_input_handler(tw, event); });
+  Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowClose>(window,
+                                                                            [tw] { return CloseRequested(tw); });
+}
+
+void SetUp(TransferWindow* tw, TransferWindowObject* object, const std::string& host, const std::string& font_name,
+           SInt16 font_size, const Rect& saved_bounds, bool show) {
+  const Utilities::WindowRef& window = object->nib_window;
+  SetWRefCon(window.Get(), reinterpret_cast<SRefCon>(tw));
+  window.SetKind(kTransferWindowKind);
+  window.SetTitle(TitleForHost(host, tw));
+  set_window_host(tw, host.c_str());
+
+  object->Attach(tw);
+  InstallHandlers(tw, object);
+  tw->font_size = font_size;
+  if (!font_name.empty() || font_size > 0) {
+    QWidget* list = QuoltWidgetOfControl(object->List().Get());
+    QFont font = list->font();
+    if (!font_name.empty()) font.setFamily(QString::fromStdString(font_name));
+    if (font_size > 0) font.setPointSize(font_size);
+    list->setFont(font);
+  }
+  set_upload_format(tw, FormatCodeToCommand(DefaultBinaryUploadFormat.Get()));
+  set_download_mode(tw, WithCode(DefaultDownloadMode.Get()));
+  update_list_date_text(tw, 0);
+
+  new_item_list(&tw->file_list);
+  new_item_list(&tw->namelist);
+  update_item_count_text(tw);
+  set_conn_state(tw, kNotConnected);
+
+  // Cascade on the front transfer window, at the stored size.
+  window.Position(FrontTransferWindow(window.Get()), kWindowCascadeOnParentWindow, saved_bounds);
+  if (show) window.Show();
+  bindWindowBoundsToPreference(window, TransferWindowPosition);
+  tw->in_use = 1;
+  tw->command = 0;
+}
+
+}  // namespace
+
+OSErr open_transfer_window(const std::string& host, const std::string& font_name, SInt16 font_size,
+                           const Rect& saved_bounds, bool show, TransferWindow** out) {
+  *out = nullptr;
+  make_window_table();
+  // No window is built for a table that has no room for it.
+  if (!HasFreeRecord()) return memFullErr;
+  auto made = std::make_unique<TransferWindowObject>();
+  TransferWindowObject* object = made.get();
+  TransferWindow* tw = take_free_window(std::move(made));
+  try {
+    SetUp(tw, object, host, font_name, font_size, saved_bounds, show);
+  } catch (...) {
+    // What was built goes with the record, which is free again.
+    free_window_record(tw);
+    throw;
+  }
+  *out = tw;
+  return noErr;
+}
+
+void copy_window_settings(const TransferWindow* from, TransferWindow* to) {
+  to->conn_kind = from->conn_kind;
+  to->protect = from->protect;
+  to->encrypt = from->encrypt;
+  TransferWindow* source = const_cast<TransferWindow*>(from);
+  set_download_mode(to, get_download_mode(source));
+  set_upload_format(to, get_upload_format(source));
+  TransferWindowObject* from_object = ObjectOf(from);
+  TransferWindowObject* to_object = ObjectOf(to);
+  if (from_object == nullptr || to_object == nullptr) return;
+  DataBrowserPropertyID property = 0;
+  DataBrowserSortOrder order = kDataBrowserOrderIncreasing;
+  if (GetDataBrowserSortProperty(from_object->List().Get(), &property) == noErr &&
+      GetDataBrowserSortOrder(from_object->List().Get(), &order) == noErr) {
+    Utilities::ThrowIfOSStatus(SetDataBrowserSortProperty(to_object->List().Get(), property));
+    Utilities::ThrowIfOSStatus(SetDataBrowserSortOrder(to_object->List().Get(), order));
+  }
+  to_object->List().Invalidate();
+}
+
+OSErr duplicate_transfer_window(TransferWindow* source, TransferWindow** out) {
+  *out = nullptr;
+  if (source->quolt_state == kNotConnected) return paramErr;
+  TransferWindowObject* source_object = ObjectOf(source);
+  std::string font_name;
+  if (source_object != nullptr)
+    font_name = QuoltWidgetOfControl(source_object->List().Get())->font().family().toStdString();
+  TransferWindow* tw = nullptr;
+  OSErr status = open_transfer_window(source->host, font_name, source->font_size, TransferWindowPosition.Get(),
+                                      false, &tw);
+  if (status != noErr) return status;
+  try {
+    copy_window_settings(source, tw);
+    set_window_user(tw, source->user);
+    set_window_password(tw, source->password);
+    copyCStringBounded(tw->initial_path, source->work_dir, sizeof tw->initial_path);
+    tw->conn_kind = source->conn_kind;
+    tw->protect = source->protect;
+    tw->encrypt = source->encrypt;
+    status = make_protocol_object(tw);
+  } catch (...) {
+    close_transfer_window_now(tw);
+    throw;
+  }
+  if (status != noErr) {
+    close_transfer_window_now(tw);
+    return status;
+  }
+  set_conn_state(tw, CONNECTING);
+  ObjectOf(tw)->nib_window.Show();
+  *out = tw;
+  return noErr;
+}
+
+void close_transfer_window_now(TransferWindow* tw) {
+  // The window goes whatever its connection's ending reports.
+  try {
+    disconnect_window(tw, true, true);
+  } catch (...) {
+    LogCurrentException();
+  }
+  free_window_record(tw);
+}
+
+std::vector<TransferWindow*> transfer_windows_front_to_back() {
+  std::vector<TransferWindow*> order;
+  for (::WindowRef window = GetFrontWindowOfClass(kAllWindowClasses, false); window != nullptr;
+       window = GetNextWindow(window)) {
+    if (GetWindowKind(window) != kTransferWindowKind) continue;
+    auto* tw = reinterpret_cast<TransferWindow*>(GetWRefCon(window));
+    if (tw != nullptr && tw->stream_key != 0 && IsOpenTransferWindow(tw)) order.push_back(tw);
+  }
+  return order;
+}
+
+void install_transfer_window_opening() {
+  CommandHooks& hooks = command_hooks();
+  hooks.open_window = [](const std::string& host) {
+    TransferWindow* tw = nullptr;
+    OSErr status = open_transfer_window(host, DefaultTransferWindowFont.Get(), DefaultTransferWindowFontSize.Get(),
+                                        TransferWindowPosition.Get(), true, &tw);
+    if (status != noErr) throw OSError(status);
+    return tw;
+  };
+  hooks.windows_front_to_back = transfer_windows_front_to_back;
+  connection_engine_hooks().close_window = close_transfer_window_now;
+}

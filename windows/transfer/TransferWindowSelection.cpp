@@ -1,0 +1,294 @@
+#include "windows/transfer/TransferWindowSelection.h"
+
+#include "core/DateUtilities.h"
+#include "core/ErrorHandling.h"
+#include "core/LocalizedText.h"
+#include "core/NumberUtilities.h"
+#include "core/StringUtilities.h"
+#include "engine/SecurityLock.h"
+#include "engine/WindowAccessSpecs.h"
+#include "engine/WindowTable.h"
+#include "net/ItemRecords.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "platform/OSUtils/OSUtils.h"
+#include "prefs/Preferences.h"
+#include "remote/HostAddress.h"
+#include "ui/CarbonStatus.h"
+#include "ui/Control.h"
+#include "windows/transfer/ItemIteration.h"
+#include "windows/transfer/ListViewCallbacks.h"
+#include "windows/transfer/TransferToolbar.h"
+#include "windows/transfer/TransferWindowObject.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <boost/format.hpp>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+TransferWindowObject* ObjectOf(const TransferWindow* tw) {
+  return tw != nullptr ? dynamic_cast<TransferWindowObject*>(tw->window.get()) : nullptr;
+}
+
+// The typing buffer that every window shares: a pause longer than the
+// double-click interval starts a new name.
+struct TypingBuffer {
+  std::u16string characters;
+  UInt32 last_tick = 0;
+};
+constexpr size_t kTypingBufferSize = 256;
+
+TypingBuffer& Typing() {
+  static TypingBuffer buffer;
+  return buffer;
+}
+
+std::string PString(const Str255 text) { return std::string(reinterpret_cast<const char*>(text + 1), text[0]); }
+
+std::string Thousands(SInt32 value) {
+  Str255 text;
+  formatWithThousands(UInt64(value < 0 ? 0 : value), text);
+  return PString(text);
+}
+
+std::string Fill(const std::string& format, const std::string& value) {
+  return (boost::format(format) % value).str();
+}
+
+// Makes the item at a position of file_list the only selected one and
+// scrolls it into view.
+void SelectOnly(TransferWindow* tw, SInt32 position) {
+  TransferWindowObject* object = ObjectOf(tw);
+  if (object == nullptr || tw->file_list == nullptr || position < 1) return;
+  DataBrowserItemID id = item_id_at(tw->file_list, position);
+  if (id == 0) return;
+  ControlRef list = object->List().Get();
+  Utilities::ThrowIfOSStatus(SetDataBrowserSelectedItems(list, 1, &id, kDataBrowserItemsAssign));
+  Utilities::ThrowIfOSStatus(RevealDataBrowserItem(list, id, kNameColumnProperty, kDataBrowserRevealOnly));
+}
+
+// The first selected item in row order, by its row and name.
+bool FirstSelected(TransferWindow* tw, UInt32* id, std::string* name) {
+  ItemIterator iterator;
+  begin_item_iteration(&iterator, tw, true);
+  item_rec item;
+  bool found = next_item(&iterator, nullptr, id, &item);
+  end_item_iteration(&iterator);
+  if (found && name != nullptr) *name = item.name;
+  return found;
+}
+
+std::string ToUTF8(const std::u16string& text) {
+  return QString::fromUtf16(text.data(), qsizetype(text.size())).toStdString();
+}
+
+// The position of the name that sorts last.
+SInt32 LastByName(const RecordList* list, bool exact) {
+  SInt32 last = -1;
+  item_rec best, item;
+  for (SInt32 row = 1; get_item_at_row(list, row, &item); ++row) {
+    if (last > 0 && (exact ? compare_item_names_exact(&item, &best) : compare_item_names(&item, &best)) <= 0) continue;
+    best = item;
+    last = row;
+  }
+  return last;
+}
+
+bool WithinPause(UInt32 tick) { return tick - Typing().last_tick <= type_select_pause_ticks(); }
+
+}  // namespace
+
+void select_all_items(TransferWindow* tw) {
+  TransferWindowObject* object = ObjectOf(tw);
+  if (object == nullptr) return;
+  ControlRef list = object->List().Get();
+  Handle ids = NewHandle(0);
+  OSStatus status = GetDataBrowserItems(list, kDataBrowserNoItem, false, kDataBrowserItemAnyState, ids);
+  if (status == noErr)
+    status = SetDataBrowserSelectedItems(list, UInt32(GetHandleSize(ids) / sizeof(DataBrowserItemID)),
+                                         reinterpret_cast<const DataBrowserItemID*>(*ids), kDataBrowserItemsAssign);
+  DisposeHandle(ids);
+  Utilities::ThrowIfOSStatus(status);
+}
+
+void select_no_items(TransferWindow* tw) {
+  TransferWindowObject* object = ObjectOf(tw);
+  if (object == nullptr) return;
+  Utilities::ThrowIfOSStatus(SetDataBrowserSelectedItems(object->List().Get(), 0, nullptr, kDataBrowserItemsAssign));
+}
+
+UInt32 type_select_pause_ticks() { return UInt32(QApplication::doubleClickInterval()) * 60 / 1000; }
+
+bool type_select(TransferWindow* tw, const UniChar* characters, UInt32 count, UInt32 tick, UInt32 modifiers) {
+  TypingBuffer& typing = Typing();
+  const bool command = (modifiers & cmdKey) != 0;
+  // A space right after other keys is part of the name.
+  const bool typed_space = count == 1 && characters[0] == u' ' && !typing.characters.empty() && WithinPause(tick) &&
+                           !command;
+  if (count == 1 && characters[0] == u' ' && !typed_space) {
+    // A space after a pause shows the selection instead of being typed.
+    typing.characters.clear();
+    UInt32 id = 0;
+    if (FirstSelected(tw, &id, nullptr) && ObjectOf(tw) != nullptr)
+      Utilities::ThrowIfOSStatus(
+          RevealDataBrowserItem(ObjectOf(tw)->List().Get(), id, kNameColumnProperty, kDataBrowserRevealOnly));
+    return true;
+  }
+  if (count == 1 && characters[0] == u'\t') {
+    typing.characters.clear();
+    if (tw->file_list == nullptr) return false;
+    std::string name;
+    const bool selected = FirstSelected(tw, nullptr, &name);
+    const bool exact = CaseSensitiveNames.Get();
+    SInt32 position;
+    if (!(modifiers & shiftKey))
+      position = next_item_after(tw->file_list, name.c_str(), exact);
+    else if (selected)
+      position = previous_item_before(tw->file_list, name.c_str(), exact);
+    else
+      position = LastByName(tw->file_list, exact);  // nothing is before the empty name
+    if (position < 1) return false;
+    SelectOnly(tw, position);
+    return true;
+  }
+  if (count >= 1 && (characters[0] > 32 || typed_space) && characters[0] != 127 && !command &&
+      tw->quolt_state != kNotConnected) {
+    if (!WithinPause(tick)) typing.characters.clear();
+    typing.last_tick = tick;
+    for (UInt32 i = 0; i < count && typing.characters.size() < kTypingBufferSize; ++i)
+      typing.characters.push_back(char16_t(characters[i]));
+    if (tw->file_list != nullptr) {
+      SInt32 position = nearest_item_at_or_after(tw->file_list, ToUTF8(typing.characters).c_str(), false);
+      if (position >= 1) SelectOnly(tw, position);
+    }
+    return true;
+  }
+  typing.characters.clear();
+  return false;
+}
+
+bool text_input_handler(TransferWindow* tw, const Utilities::EventRef& event) {
+  ByteCount size = 0;
+  if (GetEventParameter(event.Get(), kEventParamTextInputSendText, typeUnicodeText, nullptr, 0, &size, nullptr) !=
+          noErr ||
+      size < sizeof(UniChar))
+    return false;
+  std::vector<UniChar> text(size / sizeof(UniChar));
+  Utilities::ThrowIfOSStatus(GetEventParameter(event.Get(), kEventParamTextInputSendText, typeUnicodeText, nullptr,
+                                               text.size() * sizeof(UniChar), nullptr, text.data()));
+  const UInt32 tick = UInt32(GetEventTime(event.Get()) * 60);
+  UInt32 modifiers = 0;
+  if (auto keyboard = event.GetOptionalParameter<Utilities::eventParamTextInputSendKeyboardEvent>()) {
+    if (auto from_key = keyboard->GetOptionalParameter<Utilities::eventParamKeyModifiers>()) modifiers = *from_key;
+    // Shift-Tab may come as another character; the key's own code says Tab.
+    if (auto code = keyboard->GetOptionalParameter<Utilities::eventParamKeyMacCharCodes>(); code && *code == '\t')
+      text.assign(1, UniChar(u'\t'));
+  }
+  return type_select(tw, text.data(), UInt32(text.size()), tick, modifiers);
+}
+
+std::string transfer_window_title(const TransferWindow* tw) {
+  std::string title = tw->host;
+  if (tw->window && tw->gftp && tw->stream_key != 0) {
+    std::optional<ItemAccessSpec> location;
+    try {
+      location = OptionalItemAccessSpecForTransferWindowLocation(tw, true);
+      if (!location) location = OptionalItemAccessSpecForTransferWindowCurrentLocation(tw, true);
+    } catch (const std::exception&) {
+      location.reset();
+    }
+    if (location) {
+      const RemoteItemSpec& item = location->GetRemoteItemSpec();
+      std::string folder = item.GetName();
+      if (folder.empty()) folder = "/";
+      const std::string host =
+          HostAddress(item.GetProtocol(), item.GetHost(), item.GetPort()).GetDisplayText();
+      title = (boost::format(Localize("%1% -- %2%", "Transfer window title string; %1% = hostname, %2% = folder name")) %
+               host % folder)
+                  .str();
+    }
+  }
+  char cut[100];
+  copyCStringBounded(cut, title.c_str(), sizeof cut);
+  return cut;
+}
+
+void update_transfer_window_title(TransferWindow* tw) {
+  TransferWindowObject* object = ObjectOf(tw);
+  if (object == nullptr) return;
+  if (tw->work_dir_valid)
+    update_path_menu(tw, tw->work_dir, tw->home_dir);
+  else
+    update_path_menu(tw, "", tw->home_dir);
+  update_back_button(tw);
+  update_path_button(tw);
+  object->nib_window.SetTitle(transfer_window_title(tw));
+}
+
+void update_list_date_text(TransferWindow* tw, UInt64 date) {
+  tw->list_date = date;
+  TransferWindowObject* object = ObjectOf(tw);
+  if (object == nullptr) return;
+  const Utilities::ControlRef& control = object->controls[2];
+  if (date == 0) {
+    control.Hide();
+    return;
+  }
+  char text[64];
+  formatDateTime(SInt64(date), true, true, text, sizeof text);
+  { Utilities::ControlFormat(control, true) % std::string(text); }
+  control.Show();
+}
+
+std::string item_count_text(SInt32 total, SInt32 selected) {
+  if (selected > 0) {
+    std::string selected_part = Fill(Localize("%1%", "Transfer window selected item count dependent portion, item(s) "
+                                                     "selected; %1% = selected item count"),
+                                     Thousands(selected));
+    std::string total_part = Fill(
+        Localize("%1%", "Transfer window item count dependent portion, item(s) selected; %1% = total item count"),
+        Thousands(total));
+    return (boost::format(Localize("%1% of %2% selected",
+                                   "Transfer window item count independent portion, item(s) selected; %1% = selected "
+                                   "item dependent portion, %2% = item count dependent portion")) %
+            selected_part % total_part)
+        .str();
+  }
+  std::string items =
+      Fill(Localize("%1% items", "Transfer window item count dependent portion, nothing selected; %1% = item count"),
+           Thousands(total));
+  return Fill(
+      Localize("%1%", "Transfer window item count independent portion, nothing selected; %1% = independent portion"),
+      items);
+}
+
+void update_item_count_text(TransferWindow* tw) {
+  TransferWindowObject* object = ObjectOf(tw);
+  if (object == nullptr) return;
+  SInt32 total = tw->file_list != nullptr ? tw->file_list->count : 0;
+  UInt32 selected = 0;
+  if (GetDataBrowserItemCount(object->List().Get(), kDataBrowserNoItem, false, kDataBrowserItemIsSelected,
+                              &selected) != noErr)
+    selected = 0;
+  Utilities::ControlFormat(object->controls[1], true) % item_count_text(total, SInt32(selected));
+}
+
+void set_window_active(TransferWindow* tw, bool active) {
+  TransferWindowObject* object = ObjectOf(tw);
+  if (object == nullptr) return;
+  if (!active) {
+    update_security_icon(tw);
+    return;
+  }
+  object->nib_window.ClearKeyboardFocus();
+  object->nib_window.SetKeyboardFocus(object->List());
+  // The lock follows once the activation is over; the window may be gone
+  // by then, so it is found again by its key.
+  const UInt32 key = tw->stream_key;
+  QTimer::singleShot(0, qApp, [key] { update_security_icon_for_key(key); });
+}

@@ -12,7 +12,8 @@
 
 #include <QFontMetrics>
 #include <QHeaderView>
-#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
 
 #include <cmath>
 
@@ -100,6 +101,13 @@ class TransferLayoutTest : public TransferWindowTest {
   static int ListWidth(TransferWindow* tw) {
     Rect list = ObjectOf(tw)->List().GetBounds();
     return list.right - list.left;
+  }
+
+  // The list's width less its frame and its vertical scroll bar.
+  static int ColumnsRoom(TransferWindow* tw) {
+    QTreeView* view = ViewOf(tw);
+    return ListWidth(tw) - 2 * view->frameWidth() -
+           view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view->verticalScrollBar());
   }
 
   static int RowHeight(TransferWindow* tw) {
@@ -193,7 +201,7 @@ TEST_F(TransferLayoutTest, StoredLayoutGivesTheColumnsOrTheDefaultOrder) {
     if (c.widths[0] == 0) {
       // Name takes three quarters of what the fixed columns and the scroll
       // bar leave, Kind the rest.
-      int room = ListWidth(tw) - 15 - fixed;
+      int room = ColumnsRoom(tw) - fixed;
       const WindowColumn* name = &tw->columns[0];
       const WindowColumn* kind = &tw->columns[1];
       EXPECT_EQ(name->width, room * 3 / 4);
@@ -241,7 +249,7 @@ TEST_F(TransferLayoutTest, ResizingKeepsTheSharesTheUserGaveNameAndKind) {
       EXPECT_EQ(kindNow, column_min_width(kKindColumn));
     } else {
       // Every pixel the scroll bar leaves is used, in the user's proportions.
-      EXPECT_EQ(name + kindNow + size + date, c.width - 15);
+      EXPECT_EQ(name + kindNow + size + date, ColumnsRoom(tw));
       EXPECT_NEAR(double(name) / (name + kindNow), share, 0.01);
     }
   }
@@ -345,6 +353,37 @@ TEST_F(TransferLayoutTest, ZoomingOutAndBackInReturnsTheColumnsToTheirWidths) {
   EXPECT_EQ(Width(tw, kKindColumnProperty), widths[1]);
   EXPECT_EQ(Width(tw, kSizeColumnProperty), widths[2]);
   EXPECT_EQ(Width(tw, kDateColumnProperty), widths[3]);
+}
+
+TEST_F(TransferLayoutTest, ScrollingByRowsStaysWithinTheList) {
+  TransferWindow* tw = OpenLaidOut();
+  std::vector<FixtureItem> items;
+  std::vector<std::string> names;
+  for (int i = 0; i < 60; ++i) names.push_back("item " + std::to_string(100 + i));
+  for (const std::string& name : names) items.push_back({name.c_str(), kItemFile, 1, kFixtureDate});
+  Fill(tw, items);
+  Resize(tw, 600, 400);
+  const UInt32 row = UInt32(RowHeight(tw));
+  ControlRef list = ObjectOf(tw)->List().Get();
+  auto top = [&] {
+    UInt32 t = 0, l = 0;
+    EXPECT_EQ(GetDataBrowserScrollPosition(list, &t, &l), noErr);
+    return t;
+  };
+  ASSERT_EQ(top(), 0u);
+  scroll_list_by_rows(tw, 3);
+  EXPECT_EQ(top(), 3 * row);
+  scroll_list_by_rows(tw, -1);
+  EXPECT_EQ(top(), 2 * row);
+  scroll_list_by_rows(tw, -10);
+  EXPECT_EQ(top(), 0u);
+  // At most to where the last row shows at the bottom.
+  scroll_list_by_rows(tw, 1000);
+  const UInt32 end = top();
+  const UInt32 visible = UInt32(ViewOf(tw)->viewport()->height()) / row;
+  EXPECT_EQ(end, (60 - visible) * row);
+  scroll_list_by_rows(tw, 1);
+  EXPECT_EQ(top(), end);
 }
 
 TEST_F(TransferLayoutTest, SortKeysFollowTheColumns) {

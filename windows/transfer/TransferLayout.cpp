@@ -25,6 +25,8 @@
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
@@ -40,7 +42,8 @@ constexpr OSType kZoomLayoutTag = FOUR_CHAR_CODE("ZLAY");
 // Set while the window zooms: its bounds then only keep it on the screens.
 constexpr OSType kZoomingTag = FOUR_CHAR_CODE("ZMNG");
 
-// Room the vertical scroll bar takes from the columns.
+// Room the vertical scroll bar takes from the columns where the style
+// cannot tell.
 constexpr int kScrollBarAllowance = 15;
 constexpr UInt16 kColumnMaxWidth = 16000;
 constexpr int kIdealListHeightLimit = 16000;
@@ -79,6 +82,15 @@ int TitleWidth(TransferWindowObject& object, const char* title) {
   QTreeView* view = ViewOf(object);
   if (view == nullptr) return 0;
   return view->header()->fontMetrics().horizontalAdvance(QString::fromUtf8(title));
+}
+
+// The vertical scroll bar and the list's frame: what is left of the list's
+// width shows the columns without a horizontal scroll bar.
+int ScrollBarAllowance(TransferWindowObject& object) {
+  QTreeView* view = ViewOf(object);
+  if (view == nullptr) return kScrollBarAllowance;
+  return view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view->verticalScrollBar()) +
+         2 * view->frameWidth();
 }
 
 UInt16 RowHeight(TransferWindowObject& object) {
@@ -329,7 +341,7 @@ void compute_column_entries(TransferWindow* tw, SInt16 list_width) {
   }
   // The scroll bar's allowance as well, so that the first layout is the one
   // every resize gives.
-  int room = list_width - kScrollBarAllowance - fixed;
+  int room = list_width - ScrollBarAllowance(object) - fixed;
   if (room < 0) room = 12;
   if (name->width < name->min_width || kind->width < kind->min_width) {
     name->width = SInt16(room * 3 / 4);
@@ -392,7 +404,7 @@ void layout_columns(TransferWindow* tw) {
   TransferWindowObject& object = RequireObject(tw);
   read_column_widths(tw);
   Rect bounds = object.List().GetBounds();
-  int room = (bounds.right - bounds.left) - kScrollBarAllowance;
+  int room = (bounds.right - bounds.left) - ScrollBarAllowance(object);
   for (const WindowColumn& column : tw->columns)
     if (column.fixed) room -= column.width;
   int left = room;
@@ -598,6 +610,7 @@ void scroll_list_by_rows(TransferWindow* tw, SInt32 rows) {
   long row = std::max<UInt16>(RowHeight(object), 1);
   Rect bounds = object.List().GetBounds();
   long visible = std::max(0, (bounds.bottom - bounds.top) - HeaderHeight(object)) / row;
+  if (QTreeView* view = ViewOf(object)) visible = view->viewport()->height() / row;
   long range = std::max(0L, (long(count) - visible) * row);
   long wanted = long(top) + long(rows) * row;
   if (wanted < 0 || wanted > range) wanted = std::clamp(wanted, 0L, range);

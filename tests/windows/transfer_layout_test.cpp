@@ -12,6 +12,7 @@
 
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 
@@ -318,6 +319,25 @@ TEST_F(TransferLayoutTest, AnEmptyListsIdealHeightIsRaisedByWholeRows) {
   Fill(tw, {{"a", kItemFile, 1, kFixtureDate}, {"b", kItemFile, 2, kFixtureDate}});
   Point two = ideal_window_size(tw);
   EXPECT_EQ(two.v, std::max<int>(ideal.v, frame + 2 * row));
+}
+
+TEST_F(TransferLayoutTest, ALongListsIdealHeightStopsAtTheScreenInWholeRows) {
+  TransferWindow* tw = OpenLaidOut();
+  std::vector<std::string> names;
+  for (int i = 0; i < 400; ++i) names.push_back("entry " + std::to_string(1000 + i));
+  std::vector<FixtureItem> items;
+  for (const std::string& name : names) items.push_back({name.c_str(), kItemFile, 1, kFixtureDate});
+  Fill(tw, items);
+  Resize(tw, 600, 400);
+  const int row = RowHeight(tw);
+  const int frame = NonRowHeight(tw);
+  QRect screen = WidgetOf(tw)->screen()->availableGeometry();
+  ASSERT_LT(frame + 400 * row, 16000);  // the screen, not the height limit, cuts it
+  Point ideal = ideal_window_size(tw);
+  EXPECT_LE(ideal.v, screen.height());
+  EXPECT_GT(ideal.v + row, screen.height() - (WidgetOf(tw)->frameGeometry().height() - WidgetOf(tw)->height()));
+  EXPECT_EQ((ideal.v - frame) % row, 0);
+  EXPECT_LE(ideal.h, screen.width());
 }
 
 TEST_F(TransferLayoutTest, ZoomingOutAndBackInReturnsTheColumnsToTheirWidths) {

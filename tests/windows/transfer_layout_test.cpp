@@ -338,6 +338,15 @@ TEST_F(TransferLayoutTest, ALongListsIdealHeightStopsAtTheScreenInWholeRows) {
   EXPECT_GT(ideal.v + row, screen.height() - (WidgetOf(tw)->frameGeometry().height() - WidgetOf(tw)->height()));
   EXPECT_EQ((ideal.v - frame) % row, 0);
   EXPECT_LE(ideal.h, screen.width());
+
+  // Zoomed out, the window shows the last screenful of rows.
+  Utilities::WindowRef window = WindowOf(tw);
+  window.SetInStandardState(true);
+  ASSERT_TRUE(RunLoopUntil([&] { return window.IsInStandardState(); }));
+  QTreeView* view = ViewOf(tw);
+  QModelIndex last = view->model()->index(view->model()->rowCount() - 1, 0);
+  ASSERT_TRUE(RunLoopUntil([&] { return view->viewport()->rect().contains(view->visualRect(last)); }))
+      << view->visualRect(last).y() << " in " << view->viewport()->height();
 }
 
 TEST_F(TransferLayoutTest, ZoomingOutAndBackInReturnsTheColumnsToTheirWidths) {

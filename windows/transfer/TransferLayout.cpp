@@ -234,24 +234,20 @@ Rect KeepTitleOnScreens(TransferWindowObject& object, Rect bounds) {
   return bounds;
 }
 
-// After a zoom the last rows show: the zoom made room for them.
+// After a zoom the last screenful of rows shows: the zoom made room for
+// them. Revealing the last row scrolls no further than that.
 void RevealLastScreenful(TransferWindow* tw, TransferWindowObject& object) {
   if (tw->file_list == nullptr) return;
   UInt32 count = 0;
   Utilities::ThrowIfOSStatus(
       GetDataBrowserItemCount(object.List().Get(), kDataBrowserNoItem, false, kDataBrowserItemAnyState, &count));
   if (count == 0) return;
-  Rect list = object.List().GetBounds();
-  UInt16 row = std::max<UInt16>(RowHeight(object), 1);
-  UInt32 visible = UInt32(std::max(0, (list.bottom - list.top) - HeaderHeight(object)) / row);
-  visible = std::min(visible, count);
   Handle ids = NewHandle(0);
   if (ids == nullptr) return;
   if (GetDataBrowserItems(object.List().Get(), kDataBrowserNoItem, false, kDataBrowserItemAnyState, ids) == noErr) {
-    UInt32 position = count - visible;  // 0-based: the first row of the last screenful
     DataBrowserItemID id = 0;
-    if (Size(position + 1) * Size(sizeof id) <= GetHandleSize(ids)) {
-      std::memcpy(&id, *ids + position * sizeof id, sizeof id);
+    if (Size(count) * Size(sizeof id) <= GetHandleSize(ids)) {
+      std::memcpy(&id, *ids + (count - 1) * sizeof id, sizeof id);
       RevealDataBrowserItem(object.List().Get(), id, kNameColumnProperty, kDataBrowserRevealOnly);
     }
   }

@@ -2,9 +2,9 @@
 
 #include "core/Assertions.h"
 #include "core/CFObject.h"
+#include "core/ErrorHandling.h"
 #include "core/LocalizedText.h"
 #include "core/TextEncodings.h"
-#include "core/ErrorHandling.h"
 #include "net/ItemRecords.h"
 #include "platform/CoreFoundation/CoreFoundation.h"
 #include "platform/HIToolbox/Controls.h"

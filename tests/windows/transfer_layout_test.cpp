@@ -83,8 +83,8 @@ class TransferLayoutTest : public TransferWindowTest {
 
   static Rect Content(TransferWindow* tw) { return WindowOf(tw).GetBounds(kWindowContentRgn); }
 
-  // Resizes the content and waits until the window has taken the bounds it
-  // settles on.
+  // Asks for a content size; the window's handlers choose what it gets.
+  // Callers wait for what they check.
   static void Resize(TransferWindow* tw, int width, int height) {
     Rect bounds = Content(tw);
     bounds.right = SInt16(bounds.left + width);

@@ -13,6 +13,7 @@
 #include "ui/WindowUtilities.h"
 #include "windows/transfer/ItemIteration.h"
 #include "windows/transfer/ListViewCallbacks.h"
+#include "windows/transfer/TransferLayout.h"
 #include "windows/transfer/TransferToolbar.h"
 #include "windows/transfer/TransferWindowSelection.h"
 
@@ -95,13 +96,9 @@ void TransferWindowObject::Attach(TransferWindow* tw) {
   const Utilities::ControlRef& list = List();
   set_list_record(list, tw);
   Utilities::ThrowIfOSStatus(SetDataBrowserCallbacks(list.Get(), &transfer_list_callbacks()));
-  if (column_layout_is_valid()) {
-    list.SetDataBrowserLayout(TransferWindowColumnLayout.Get());
-  } else {
-    for (const ColumnSpec& column : kColumns)
-      Utilities::ThrowIfOSStatus(SetDataBrowserTableViewNamedColumnWidth(list.Get(), column.property, column.width));
-    Utilities::ThrowIfOSStatus(SetDataBrowserSortProperty(list.Get(), kNameColumnProperty));
-  }
+  Rect bounds = list.GetBounds();
+  compute_column_entries(tw, SInt16(bounds.right - bounds.left));
+  add_columns(tw);
   Utilities::ThrowIfOSStatus(bindListLayoutToPreference(list.Get(), TransferWindowColumnLayout));
   Utilities::InstallMenuCommandHandler(
       path_menu, kRemotePathItemCommand,

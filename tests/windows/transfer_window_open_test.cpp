@@ -13,7 +13,6 @@
 #include "net/ListingCache.h"
 #include "prefs/Preferences.h"
 #include "tests/engine/login_test_support.h"
-#include "tests/net/ftp_test_support.h"
 #include "tests/support/TestPeers.h"
 #include "windows/transfer/TransferWindowOpen.h"
 #include "windows/transfer/TransferWindowSelection.h"
@@ -48,6 +47,22 @@ int DarkPixels(const QImage& image, const QRect& area) {
   return dark;
 }
 
+// Sets a preference for the life of the object.
+template <class T>
+class Setting {
+ public:
+  Setting(Preference<T>& preference, const T& value) : preference_(preference), saved_(preference.Get()) {
+    preference_.Set(value);
+  }
+  ~Setting() { preference_.Set(saved_); }
+  Setting(const Setting&) = delete;
+  Setting& operator=(const Setting&) = delete;
+
+ private:
+  Preference<T>& preference_;
+  T saved_;
+};
+
 TransferWindowObject* ObjectOf(TransferWindow* tw) { return dynamic_cast<TransferWindowObject*>(tw->window.get()); }
 
 QWidget* WidgetOf(TransferWindow* tw) { return QuoltWidgetOfWindow(ObjectOf(tw)->nib_window.Get()); }
@@ -70,7 +85,6 @@ class OpeningWindows : public testing::Test {
   void SetUp() override {
     make_window_table();
     register_list_view_callbacks();
-    ReadyFTPTestSettings();
     saved_commands_ = command_hooks();
     saved_engine_ = connection_engine_hooks();
     saved_completer_ = SetScriptCommandCompleter(nullptr);
@@ -124,7 +138,9 @@ class OpeningWindows : public testing::Test {
   }
 
   LoginStatesInstalled states_;
-  // The servers write names in UTF-8.
+  // Straight to the servers, which write names in UTF-8.
+  Setting<bool> no_proxy_{UseProxyServer, false};
+  Setting<bool> no_socks_{UseSocksGateway, false};
   Setting<PrefULong> encoding_{PreferredEncoding, PrefULong(kCFStringEncodingUTF8)};
 
  private:

@@ -16,12 +16,12 @@
 #include "ui/EventHandlers.h"
 #include "ui/WindowUtilities.h"
 #include "windows/transfer/ListViewCallbacks.h"
+#include "windows/transfer/TransferLayout.h"
 #include "windows/transfer/TransferToolbar.h"
 #include "windows/transfer/TransferWindowObject.h"
 #include "windows/transfer/TransferWindowSelection.h"
 
 #include <QApplication>
-#include <QFont>
 #include <QTimer>
 #include <QWidget>
 
@@ -116,14 +116,8 @@ void SetUp(TransferWindow* tw, TransferWindowObject* object, const std::string& 
 
   object->Attach(tw);
   InstallHandlers(tw, object);
-  tw->font_size = font_size;
-  if (!font_name.empty() || font_size > 0) {
-    QWidget* list = QuoltWidgetOfControl(object->List().Get());
-    QFont font = list->font();
-    if (!font_name.empty()) font.setFamily(QString::fromStdString(font_name));
-    if (font_size > 0) font.setPointSize(font_size);
-    list->setFont(font);
-  }
+  install_layout_handlers(tw);
+  if (!font_name.empty() && font_size > 0) set_window_font(tw, font_name, font_size);
   set_upload_format(tw, FormatCodeToCommand(DefaultBinaryUploadFormat.Get()));
   set_download_mode(tw, WithCode(DefaultDownloadMode.Get()));
   update_list_date_text(tw, 0);
@@ -133,7 +127,9 @@ void SetUp(TransferWindow* tw, TransferWindowObject* object, const std::string& 
   update_item_count_text(tw);
   set_conn_state(tw, kNotConnected);
 
-  // Cascade on the front transfer window, at the stored size.
+  // Whole rows, then cascade on the front transfer window at the stored
+  // size.
+  window.SetBounds(kWindowContentRgn, snap_to_rows(tw, window.GetBounds(kWindowContentRgn)));
   window.Position(FrontTransferWindow(window.Get()), kWindowCascadeOnParentWindow, saved_bounds);
   if (show) window.Show();
   bindWindowBoundsToPreference(window, TransferWindowPosition);

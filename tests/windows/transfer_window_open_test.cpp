@@ -379,6 +379,20 @@ TEST_F(OpeningWindows, ADuplicateIsASecondConnectionToTheSameFolder) {
   })) << server.Log();
 }
 
+TEST_F(OpeningWindows, TheCloseBoxEndsTheConnectionAndFreesTheRecord) {
+  testpeers::PyFtpServer server;
+  TransferWindow* tw = Issue("ftp://127.0.0.1:" + std::to_string(server.Port()) + "/");
+  ASSERT_NE(tw, nullptr);
+  ASSERT_TRUE(Listed(tw));
+  const UInt32 key = tw->stream_key;
+  WidgetOf(tw)->close();
+  ASSERT_TRUE(RunLoopUntil([&] { return find_window_by_key(key) == nullptr; }));
+  EXPECT_FALSE(tw->window);
+  EXPECT_FALSE(tw->in_use);
+  EXPECT_EQ(TransferWidgets(), 0);
+  EXPECT_TRUE(server.LogShows("FTP session closed")) << server.Log();
+}
+
 TEST_F(OpeningWindows, FailedOpeningsGiveTheirRecordsBack) {
   // A host text too long for the record fails after the window was built.
   const std::string too_long(kWindowHostSize + 20, 'h');

@@ -187,7 +187,7 @@ bool MakingFolder(TransferWindow* tw) {
   UInt32 permissions = 0;
   SInt16 status = tw->gftp->mkd(name, &permissions);
   if (status == kProtocolWaiting) return false;
-  if ((permissions & kModeKnown) == kModeKnown) tw->cur_name.mode = permissions;
+  if (reply_permissions_known(tw, permissions)) tw->cur_name.mode = permissions;
   if (status != 0) {
     Report(tw, status, "ftp_mkdir");
     return false;
@@ -323,6 +323,12 @@ UInt32 permissions_to_send(UInt32 requested, UInt32 listed) {
   UInt32 mode = requested & 07777;
   if ((mode & kSpecialBits) == 0 && (listed & kModeKnown) == kModeKnown) mode |= listed & kSpecialBits;
   return mode;
+}
+
+bool reply_permissions_known(const TransferWindow* tw, UInt32 permissions) {
+  if ((permissions & kModeKnown) != kModeKnown) return false;
+  // FTP marks every reply so without knowing the mode: no bits at all.
+  return tw->conn_kind == kConnSFTP || permissions != kModeKnown;
 }
 
 ItemCommandHooks& item_command_hooks() {

@@ -25,6 +25,11 @@ std::string masked_command_line(const std::string& line);
 // the request names special bits of its own.
 UInt32 permissions_to_send(UInt32 requested, UInt32 listed);
 
+// Whether a permissions word from a server's reply tells the item's mode.
+// SFTP gives the mode or nothing; FTP gives the known mark with no mode bit
+// whatever the file is, which would list every put item as "---------".
+bool reply_permissions_known(const TransferWindow* tw, UInt32 permissions);
+
 // What a higher layer provides.
 struct ItemCommandHooks {
   // Shows a search's results (the window's name list) in a window of their

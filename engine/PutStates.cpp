@@ -8,6 +8,7 @@
 #include "engine/ConnectionEngine.h"
 #include "engine/ConnectionErrors.h"
 #include "engine/ConnectionStates.h"
+#include "engine/ItemCommandStates.h"
 #include "engine/ItemListRoutines.h"
 #include "engine/StartCommand.h"
 #include "engine/WindowTable.h"
@@ -102,7 +103,7 @@ void FailPut(TransferWindow* tw, SInt16 code, const char* detail, const char* ta
 // carried.
 void TakeReply(TransferWindow* tw, const char* reply, UInt32 permissions) {
   if (tw->xfer_flag && reply[0] != '\0') unique_name_from_reply(reply, tw->cur_name.name, sizeof tw->cur_name.name);
-  if ((permissions & kPermissionsMarker) == kPermissionsMarker) tw->cur_name.mode = permissions;
+  if (reply_permissions_known(tw, permissions)) tw->cur_name.mode = permissions;
 }
 
 // The stored file as the window lists it, without reading the listing.

@@ -146,7 +146,9 @@ class EngineCommandTest : public ::testing::Test {
       try {
         throw;
       } catch (const TransferWindowError& error) {
-        errors_[tw].push_back(ShownError{error.code, error.detail, error.ends_connection, error.what()});
+        // The sheet's text: the command's failure description, then the detail.
+        errors_[tw].push_back(ShownError{error.code, error.detail, error.ends_connection,
+                                         GetFailureDescription() + " / " + error.what()});
       } catch (...) {
         errors_[tw].push_back(ShownError{0, "", false, DescribeCurrentException().text});
       }

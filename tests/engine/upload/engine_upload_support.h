@@ -131,11 +131,20 @@ class EngineCommandTest : public ::testing::Test {
 
   // A new window that the engine connects and lists at the folder; it rests
   // in IDLE.
+  // A window on screen of the caller's (given) is attached by attach before
+  // the window connects.
   TransferWindow* Open(SInt32 kind, const std::string& host, const std::string& user, const std::string& password,
-                       const std::string& folder) {
-    auto view = std::make_unique<StateView>();
-    StateView* shown = view.get();
+                       const std::string& folder, std::unique_ptr<TransferWindowView> given = nullptr,
+                       const std::function<void(TransferWindow*)>& attach = {}) {
+    StateView* shown = nullptr;
+    std::unique_ptr<TransferWindowView> view = std::move(given);
+    if (!view) {
+      auto recording = std::make_unique<StateView>();
+      shown = recording.get();
+      view = std::move(recording);
+    }
     TransferWindow* tw = take_free_window(std::move(view));
+    if (attach) attach(tw);
     views_[tw] = shown;
     windows_.push_back(tw);
     tw->in_use = 1;
@@ -194,7 +203,7 @@ class EngineCommandTest : public ::testing::Test {
       handle = NewHandle(Size(files.size() * sizeof(FSSpec)));
       std::memcpy(*handle, files.data(), files.size() * sizeof(FSSpec));
     }
-    View(tw).states.clear();
+    if (views_[tw] != nullptr) View(tw).states.clear();
     TransferWindow* chosen = nullptr;
     OSErr status = issue_command(cmd, tw, nullptr, Names(names, mode), handle, word | kWordNotRecorded, nullptr,
                                  nullptr, &chosen, false);
@@ -212,6 +221,8 @@ class EngineCommandTest : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
+  // The window's recording view (only for windows opened without one of
+  // the caller's).
   StateView& View(TransferWindow* tw) { return *views_[tw]; }
   std::vector<ShownError>& Errors(TransferWindow* tw) { return errors_[tw]; }
   std::string ErrorText(TransferWindow* tw) {

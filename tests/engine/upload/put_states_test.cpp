@@ -26,9 +26,9 @@ std::set<std::string> FilesIn(const std::string& folder) {
   return names;
 }
 
-// Regular files anywhere below the folder.
-int RegularFilesBelow(const std::string& folder) {
-  int count = 0;
+// The paths of regular files anywhere below the folder.
+std::set<std::string> RegularFilesBelow(const std::string& folder) {
+  std::set<std::string> found;
   if (DIR* dir = opendir(folder.c_str())) {
     while (dirent* entry = readdir(dir)) {
       std::string name = entry->d_name;
@@ -36,14 +36,16 @@ int RegularFilesBelow(const std::string& folder) {
       struct stat info;
       std::string path = folder + "/" + name;
       if (lstat(path.c_str(), &info) != 0) continue;
-      if (S_ISDIR(info.st_mode))
-        count += RegularFilesBelow(path);
-      else
-        ++count;
+      if (S_ISDIR(info.st_mode)) {
+        std::set<std::string> below = RegularFilesBelow(path);
+        found.insert(below.begin(), below.end());
+      } else {
+        found.insert(path);
+      }
     }
     closedir(dir);
   }
-  return count;
+  return found;
 }
 
 // Every line end (CR LF, CR, LF) as nl; written apart from the encoder.
@@ -171,6 +173,7 @@ TEST_F(PutStates, SeveralItemsGoAsOneArchiveUnderTheListsName) {
     for (SInt16 format : {SInt16(13), SInt16(14)}) {
       SCOPED_TRACE(format);
       const std::string name = format == 13 ? "bundle.zip" : "bundle.tar.gz";
+      const std::set<std::string> temporary_before = RegularFilesBelow(temporary);
       ASSERT_TRUE(Run(tw, CMD_PUT_LIST, {name}, items, PutWord(1, format)));
       EXPECT_TRUE(Errors(tw).empty()) << ErrorText(tw);
       const std::string remote = peer.root + "/" + name;
@@ -191,7 +194,7 @@ TEST_F(PutStates, SeveralItemsGoAsOneArchiveUnderTheListsName) {
       EXPECT_EQ(Listed(tw, name).code, kItemFile);
       EXPECT_FALSE(WentThrough(tw, GETTING_LIST));
       // The temporary archive is gone; the originals stay as they were.
-      EXPECT_EQ(RegularFilesBelow(temporary), 0);
+      EXPECT_EQ(RegularFilesBelow(temporary), temporary_before);
       EXPECT_EQ(ReadFile(local / "a.dat"), a);
       EXPECT_EQ(ReadFile(local / "b.txt"), b);
       EXPECT_EQ(ReadFile(local / "c.bin"), c);

@@ -113,6 +113,52 @@ TEST_F(ItemCommands, PermissionsKeepTheSpecialBitsTheListingShowed) {
   }
 }
 
+// Deleting is started by the recursive walk, which hands each file or empty
+// folder to these states; here the window is put in them as the walk would.
+TEST_F(ItemCommands, DeletingStatesRemoveEachNameAndItsRow) {
+  Peers peers;
+  for (const Peer& peer : peers.List()) {
+    SCOPED_TRACE(peer.name);
+    chmod(peer.root.c_str(), 0777);
+    for (const char* name : {"a.txt", "b.txt"}) {
+      testpeers::WriteFile(peer.root + "/" + name, name);
+      chmod((peer.root + "/" + name).c_str(), 0666);
+    }
+    mkdir((peer.root + "/gone").c_str(), 0777);
+    chmod((peer.root + "/gone").c_str(), 0777);
+    TransferWindow* tw = Open(peer);
+    struct Case {
+      SInt16 state;
+      std::vector<std::string> names;
+    };
+    const Case cases[] = {{DELETING_FILE, {"a.txt", "b.txt"}}, {DELETING_DIR, {"gone"}}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(conn_state_name(c.state));
+      for (const std::string& name : c.names) ASSERT_NE(Listed(tw, name).code, 0) << name;
+      init_item(&tw->cur_name);
+      copyCStringBounded(tw->cur_name.name, c.names[0].c_str(), sizeof tw->cur_name.name);
+      clear_item_list(tw->namelist);
+      for (size_t i = 1; i < c.names.size(); ++i) {
+        item_rec next = Item(c.names[i].c_str(), kItemFile);
+        append_item(tw->namelist, &next, nullptr);
+      }
+      set_conn_state(tw, c.state);
+      ASSERT_TRUE(Rests(tw));
+      EXPECT_TRUE(Errors(tw).empty()) << ErrorText(tw);
+      for (const std::string& name : c.names) {
+        EXPECT_FALSE(testpeers::Exists(peer.root + "/" + name)) << name;
+        EXPECT_EQ(Listed(tw, name).code, 0) << name;
+      }
+    }
+    // A name the server does not have is reported; the connection goes on.
+    copyCStringBounded(tw->cur_name.name, "missing.txt", sizeof tw->cur_name.name);
+    set_conn_state(tw, DELETING_FILE);
+    ASSERT_TRUE(Rests(tw));
+    EXPECT_EQ(Errors(tw).size(), 1u);
+    EXPECT_EQ(tw->quolt_state, IDLE);
+  }
+}
+
 TEST(PermissionsToSend, SpecialBitsStayUnlessTheRequestNamesItsOwn) {
   struct Case {
     UInt32 requested, listed, sent;

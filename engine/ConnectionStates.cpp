@@ -4,6 +4,7 @@
 #include "core/LocalizedText.h"
 #include "core/StringUtilities.h"
 #include "engine/ConnectionErrors.h"
+#include "engine/ItemCommandStates.h"
 #include "engine/ItemListRoutines.h"
 #include "engine/SleepGuard.h"
 #include "engine/WindowTable.h"
@@ -292,7 +293,8 @@ void conn_state_failure_text(TransferWindow* tw) {
       text = Format("Quolt could not move \"%1%\" to \"%2%\"", "Failure description; %1% = item, %2% = place", item,
                     tw->target_path);
     } else if (state == QUOTE_CMD) {
-      text = Format("Quolt could not send the command \"%1%\"", "Failure description; %1% = command", item);
+      text = Format("Quolt could not send the command \"%1%\"", "Failure description; %1% = command",
+                    masked_command_line(item).c_str());
     } else if (state == SETTING_PERMS) {
       text = Format("Quolt could not set permissions for \"%1%\"", "Failure description; %1% = item", item);
     } else if (state == SITE_INDEX_CMD) {

@@ -11,6 +11,7 @@
 #include "engine/ConnectionErrors.h"
 #include "engine/ConnectionStates.h"
 #include "engine/Disconnect.h"
+#include "engine/ItemCommandStates.h"
 #include "engine/ItemListRoutines.h"
 #include "engine/RemotePathRules.h"
 #include "engine/WindowAccessSpecs.h"
@@ -460,7 +461,8 @@ OSErr Dispatch(TransferWindow* tw) {
                        ? Text("Quolt could not search for \"%1%\"",
                               "Search command failure description; %1% = search text", tw->cur_name.name)
                        : Text("Quolt could not send the command \"%1%\"",
-                              "Send FTP command command failure description; %1% = command text", tw->cur_name.name));
+                              "Send FTP command command failure description; %1% = command text",
+                              masked_command_line(tw->cur_name.name)));
       set_conn_state(tw, search ? SITE_INDEX_CMD : QUOTE_CMD);
       return 0;
     }

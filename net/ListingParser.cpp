@@ -650,6 +650,10 @@ void ListingParser::ReadUnixLine(item_rec* entry, std::string& line, SInt32 serv
         bits |= 0100u >> shift;
       else if (x != '-' && x != 'S' && x != 'T')
         break;
+      // Set-user, set-group and sticky are kept: a later change of
+      // permissions must not clear them unasked.
+      if ((x == 's' || x == 'S') && triplets < 2) bits |= triplets == 0 ? 04000u : 02000u;
+      if ((x == 't' || x == 'T') && triplets == 2) bits |= 01000u;
     }
     if (triplets == 3) entry->mode = 0xFFFFF000 | bits;
   }

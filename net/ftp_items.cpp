@@ -368,8 +368,13 @@ SInt16 FTP::size_and_date(const char* name, UInt64* size, SInt64* date) {
 
 SInt16 FTP::chmod(const char* name, UInt32 permissions) {
   char line[kLineSize + 1];
-  std::snprintf(line, sizeof line, "SITE CHMOD %ld%ld%ld %s", long((permissions >> 6) & 7),
-                long((permissions >> 3) & 7), long(permissions & 7), name);
+  // Three digits would clear setuid, setgid and sticky: a fourth digit
+  // whenever any of them is set.
+  if ((permissions & 07000) != 0)
+    std::snprintf(line, sizeof line, "SITE CHMOD %04lo %s", static_cast<unsigned long>(permissions & 07777), name);
+  else
+    std::snprintf(line, sizeof line, "SITE CHMOD %ld%ld%ld %s", long((permissions >> 6) & 7),
+                  long((permissions >> 3) & 7), long(permissions & 7), name);
   return quote(line, nullptr, 0);
 }
 

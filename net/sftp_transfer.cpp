@@ -452,7 +452,10 @@ SInt16 SFTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions,
             // ever call again.
             if (SInt32 status = collect_write_acks(); status != 0) return status;
             if (SInt32 status = write_pump(); status != 0) return status;
-            if (!finished || out_buf_.unread() > 0 || upload_buf_.unread() > 0 || !outstanding_writes_.empty()) {
+            // The requests that close the file go out only when ssh can take
+            // them: a request sent to a full pipe would fail with EAGAIN.
+            if (!finished || out_buf_.unread() > 0 || upload_buf_.unread() > 0 || !outstanding_writes_.empty() ||
+                !task_.writable) {
               cancel_wake();
               return 1;
             }

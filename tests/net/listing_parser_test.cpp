@@ -92,7 +92,7 @@ TEST(ListingParser, UnixLines) {
       // bits, names with leading spaces.
       {kServerUnix, "crw-rw----   1 root tty    4,  1 Dec 24 23:59 tty1", "tty1", 3, 1, P(0660),
        Local(2026, 12, 24, 23, 59), "root", "tty"},
-      {kServerUnix, "-rwsr-xr-T   1 ann  staff    9 Jan 15  2003   spaced", "  spaced", 3, 9, P(04754 & 0777),
+      {kServerUnix, "-rwsr-xr-T   1 ann  staff    9 Jan 15  2003   spaced", "  spaced", 3, 9, P(05754),
        Local(2003, 1, 15), "ann", "staff"},
       // A comma date with a 12-hour clock.
       {kServerUnix, "-rw-r--r--   1 ann  staff   12 Jan 5, 2003  1:23 pm report", "report", 3, 12, P(0644),

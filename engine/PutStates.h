@@ -1,0 +1,11 @@
+// The connection states that put one file on the server: the store is set
+// up (and a partial remote file skipped when resuming), the upload driver's
+// blocks are sent as fast as the data connection takes them, and the final
+// reply is read. The stored item joins the window's list without a new
+// listing.
+#pragma once
+
+// Installs the handlers of these states, the stop of a running put (its
+// local file closed, its temporary archive deleted), and the command
+// starter's upload hooks. Call once at start-up (again does no harm).
+void install_put_states();

@@ -80,6 +80,14 @@ TEST_F(SSHPromptAnswers, TheSavedPasswordIsSentOnceAndARefusedOneEndsTheAttemptA
       ASSERT_EQ(Errors(tw).size(), 1u);
       EXPECT_EQ(Errors(tw)[0].code, -30003);
       EXPECT_EQ(AcceptedLogins("password", peer->PasswordUser()), accepted_before);
+      // The next attempt of the same window offers its password again.
+      set_window_password(tw, peer->Password().c_str());
+      prompts_.clear();
+      set_conn_state(tw, CONNECTING);
+      ASSERT_TRUE(UntilRests(tw)) << conn_state_name(tw->quolt_state);
+      EXPECT_EQ(tw->quolt_state, IDLE);
+      EXPECT_EQ(prompts_, std::vector<std::string>{asked});
+      EXPECT_EQ(AcceptedLogins("password", peer->PasswordUser()), accepted_before + 1);
     }
     // The password never went to the transcript.
     EXPECT_EQ(transcript.text.find(peer->Password()), std::string::npos);

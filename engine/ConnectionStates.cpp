@@ -214,6 +214,8 @@ void set_conn_state(TransferWindow* tw, SInt16 state) {
   } else if (state == CONNECTING && tw->window) {
     tw->window->SetTitle(tw->host);
   }
+  // A new attempt may offer the saved password to its ssh once again.
+  if (state == CONNECTING && old_state != CONNECTING) tw->offered_saved_password = 0;
   if (tw->window) {
     tw->window->SetModified(window_is_working(state));
     // Lock icon, mirror window, status line and busy cursor follow the state.

@@ -144,6 +144,8 @@ void reset_transfer_window(TransferWindow* tw) {
   tw->auto_decode = 0;
   tw->save_tick = 0;
   tw->offered_saved_password = 0;
+  tw->file_list_window.reset();
+  tw->messages_window.reset();
 
   Wipe(tw->host);
   Wipe(tw->user);

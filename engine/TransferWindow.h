@@ -241,6 +241,10 @@ struct TransferWindow {
   UInt32 save_tick = 0;
   // The log-in states' own fields.
   UInt8 offered_saved_password = 0;  // the saved password already went to ssh in this attempt
+  // The text window a view or listing command fills, and the server-messages
+  // window; each stops or is forgotten when its window closes.
+  std::optional<WindowRef> file_list_window;
+  std::optional<WindowRef> messages_window;
 };
 
 // Gives every field its reset value (the fields marked kept aside), with a

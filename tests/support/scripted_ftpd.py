@@ -12,7 +12,11 @@ every command line it reads ("CMD <line>") on standard output. The folder is
   lost-list      the first listing fails: at its PASV the control connection
                  closes unanswered; the next connection lists
   lost-list-always  every listing fails so
+  otp PHRASE     USER is answered with the one-time password challenge
+                 "otp-md5 99 seed"; PASS logs in only with the response
+                 that PHRASE gives (hexadecimal, in either case)
 """
+import hashlib
 import socket
 import sys
 
@@ -22,6 +26,19 @@ listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 listener.bind(("127.0.0.1", 0))
 listener.listen(4)
 LISTING = b"".join(b"-rw-r--r--   1 user  group  %8d Jan  1  2020 file%d.txt\r\n" % (i, i) for i in range(3))
+
+
+def otp_md5(seed, phrase, count):
+    """The one-time password: MD5 folded to 64 bits, then count more times."""
+
+    def fold(data):
+        digest = hashlib.md5(data).digest()
+        return bytes(a ^ b for a, b in zip(digest[:8], digest[8:]))
+
+    key = fold((seed.lower() + phrase).encode())
+    for _ in range(count):
+        key = fold(key)
+    return key.hex().upper()
 
 
 def log(text):
@@ -43,7 +60,13 @@ def serve(control, number):
             text = line.decode("latin-1")
             verb = text.split(" ")[0].upper()
             log("CMD " + text)
-            if verb == "USER":
+            if verb == "USER" and mode == "otp":
+                reply = b"331 Response to otp-md5 99 seed required\r\n"
+            elif verb == "PASS" and mode == "otp":
+                given = text[5:].replace(" ", "").upper()
+                right = given == otp_md5("seed", sys.argv[2], 99)
+                reply = b"230 logged in\r\n" if right else b"530 wrong response\r\n"
+            elif verb == "USER":
                 reply = b"331 password please\r\n"
             elif verb == "PASS":
                 reply = b"332 account please\r\n" if mode == "account" else b"230 logged in\r\n"

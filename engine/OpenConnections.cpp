@@ -137,7 +137,17 @@ bool show_new_connection_dialog(TransferWindow* tw, const ShortcutRecord* prefil
   return true;
 }
 
-bool open_item_access_spec(const ItemAccessSpec& input) {
+bool open_item_access_spec(const ItemAccessSpec& given) {
+  // A saved record never keeps a password (the keychain does): the empty
+  // one it reads back with means that none is known, so that the keychain
+  // is asked, and then the user.
+  ItemAccessSpec input = given;
+  const RemoteItemSpec& original = given.GetRemoteItemSpec();
+  if (original.GetPassword() && original.GetPassword()->empty()) {
+    RemoteItemSpec unknown(original.GetProtocol(), original.GetHost(), original.GetPort(), original.GetUser(),
+                           std::nullopt, original.GetPath());
+    input = ItemAccessSpec(RemoteItemSpec(unknown, original.GetInfo()), given.GetSessionOptions());
+  }
   const RemoteItemSpec& item = input.GetRemoteItemSpec();
   std::optional<ItemAccessSpec> spec = input;
   item_rec entry;

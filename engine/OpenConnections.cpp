@@ -7,6 +7,7 @@
 #include "engine/Commands.h"
 #include "engine/ConnectionErrors.h"
 #include "engine/ConnectionStates.h"
+#include "engine/Disconnect.h"
 #include "engine/EngineSheets.h"
 #include "engine/ProtocolObjects.h"
 #include "net/ItemRecords.h"
@@ -59,6 +60,9 @@ void ConnectWindow(TransferWindow*& tw, const RemoteItemSpec& item, const Shortc
                                         true);
     }
     if (tw == nullptr) Refuse(memFullErr);
+  } else if (tw->quolt_state != NOT_CONNECTED) {
+    // What the window showed belongs to its former connection.
+    disconnect_window(tw, true, true);
   }
   // A host, user or password too long for its field is refused, never cut:
   // cut, it would name another server or account.

@@ -175,6 +175,29 @@ TEST_F(OpeningConnections, AShortcutToAFolderListsThatFolder) {
   EXPECT_EQ(tw->command, 0);
 }
 
+TEST_F(OpeningConnections, AStoppedAttemptOffersTheDialogAgainForItsWindow) {
+  SaveKeychainPassword("test", server.Port(), server.Password());
+  std::vector<std::pair<TransferWindow*, SInt16>> offered;
+  open_connection_hooks().run_new_connection_dialog = [&](const std::string&, TransferWindow* given,
+                                                          const ShortcutRecord*, SInt16 code, bool) {
+    offered.emplace_back(given, code);
+    return std::optional<ShortcutRecord>(Shortcut(base + "/dir/", kItemFolder));
+  };
+  open_shortcut_record(Shortcut(base + "/", kItemFolder));
+  TransferWindow* tw = NewWindow();
+  ASSERT_NE(tw, nullptr);
+  RecordErrors(tw);
+  ASSERT_EQ(tw->quolt_state, CONNECTING);
+  stop_current_operation(tw);
+  // The same window connects again to what the dialog answered.
+  ASSERT_TRUE(RestsIn(tw, "/dir")) << conn_state_name(tw->quolt_state) << " " << tw->work_dir;
+  EXPECT_EQ(offered, (std::vector<std::pair<TransferWindow*, SInt16>>{{tw, SInt16(-128)}}));
+  EXPECT_EQ(NewWindows(), std::vector<TransferWindow*>{tw});
+  EXPECT_TRUE(error_sheets.empty());
+  EXPECT_TRUE(alerts_shown.empty());
+  EXPECT_TRUE(sheets.empty());
+}
+
 // What the dialog's answer leaves in the window, its steps held so that no
 // connection is tried.
 TEST_F(OpeningConnections, TheDialogsAnswerFillsTheWindow) {

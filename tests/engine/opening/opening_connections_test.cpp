@@ -4,12 +4,34 @@
 // user nothing is asked; a shortcut to a file opens its parent and goes on
 // to get the file.
 #include "tests/engine/opening/opening_test_support.h"
+#include "ui/TextEntrySheet.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
 namespace {
+
+// The password sheet needs a widget application, made before anything
+// makes a plain one; it stays to the end, as the window table's ports live
+// in its loop.
+class WidgetApplication : public testing::Environment {
+ public:
+  void SetUp() override {
+    if (QCoreApplication::instance() != nullptr) return;
+    static int argc = 1;
+    static char name[] = "quolt-opening-test";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+  }
+};
+testing::Environment* const kWidgetApplication = testing::AddGlobalTestEnvironment(new WidgetApplication);
 
 class OpeningConnections : public OpeningTest {
  protected:
@@ -85,9 +107,18 @@ TEST_F(OpeningConnections, TheKeychainPasswordLogsInWithoutAsking) {
 }
 
 TEST_F(OpeningConnections, WithoutAKeychainPasswordTheWindowWaitsForTheSheet) {
+  // The real sheet, offscreen: the password is typed into it.
+  std::vector<::WindowRef> shown;
+  SetSheetPresenter([&](SheetRequest request) {
+    sheets.push_back(request);
+    shown.push_back(Utilities::ShowTextEntrySheet(
+        nullptr,
+        Utilities::TextEntrySheetParams{request.prompt, request.text, request.secure, request.ok, request.cancel}));
+  });
   for (const Road& road : Roads()) {
     SCOPED_TRACE(road.name);
     sheets.clear();
+    shown.clear();
     size_t logins_before = LogIns();
     road.open(this, Shortcut(base + "/dir/", kItemFolder));
     TransferWindow* tw = NewWindow();
@@ -104,7 +135,18 @@ TEST_F(OpeningConnections, WithoutAKeychainPasswordTheWindowWaitsForTheSheet) {
       EXPECT_EQ(tw->quolt_state, CONNECTING_ASK_PASS_FIRST);
     }
     EXPECT_EQ(LogIns(), logins_before) << server.Log();
-    sheets[0].ok(server.Password());
+    ASSERT_EQ(shown.size(), 1u);
+    QWidget* sheet = QuoltWidgetOfWindow(shown[0]);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    QLineEdit* field = sheet->findChild<QLineEdit*>("TextEntryField");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    field->setText(server.Password());
+    QPointer<QWidget> open(sheet);
+    sheet->findChild<QPushButton*>("TextEntryOK")->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(open.isNull());
     ASSERT_TRUE(RestsIn(tw, "/dir")) << conn_state_name(tw->quolt_state);
     EXPECT_TRUE(server.LogShows("USER 'test' logged in")) << server.Log();
     EXPECT_EQ(sheets.size(), 1u);

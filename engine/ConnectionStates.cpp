@@ -6,6 +6,7 @@
 #include "engine/ConnectionErrors.h"
 #include "engine/ItemCommandStates.h"
 #include "engine/ItemListRoutines.h"
+#include "engine/SecurityLock.h"
 #include "engine/SleepGuard.h"
 #include "engine/WindowTable.h"
 #include "net/StepLog.h"
@@ -220,6 +221,7 @@ void set_conn_state(TransferWindow* tw, SInt16 state) {
     tw->window->SetModified(window_is_working(state));
     // Lock icon, mirror window, status line and busy cursor follow the state.
     tw->window->StateChanged(old_state, state);
+    update_security_icon(tw);
   }
   conn_state_failure_text(tw);
   post_window_idle(tw);

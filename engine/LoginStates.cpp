@@ -12,6 +12,7 @@
 #include "engine/Disconnect.h"
 #include "engine/EngineSheets.h"
 #include "engine/ItemListRoutines.h"
+#include "engine/ListedFolderNotes.h"
 #include "engine/ProtocolObjects.h"
 #include "engine/WindowTable.h"
 #include "net/FTP.h"
@@ -81,7 +82,10 @@ void WipePassword(TransferWindow* tw) { explicit_bzero(tw->password, sizeof tw->
 
 bool SecureKind(TransferWindow* tw) { return tw->conn_kind == kConnFTPGSSAPI || tw->conn_kind == kConnFTPKerberosIV; }
 
-void NoteListedFolder(TransferWindow* tw) { update_window_title(tw); }
+void NoteListedFolder(TransferWindow* tw) {
+  update_window_title(tw);
+  note_listed_folder(tw);
+}
 
 // ---- Connecting ----------------------------------------------------------------------------------------------
 

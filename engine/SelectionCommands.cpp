@@ -99,15 +99,6 @@ void ShowChoice(SelectionChoiceRequest request) {
   if (g_presenter.choice) g_presenter.choice(std::move(request));
 }
 
-// The window's own error alert with a text of its own.
-void ShowWindowAlert(TransferWindow* tw, const std::string& text) {
-  try {
-    throw Error(text, "");
-  } catch (...) {
-    show_exception_alert(tw);
-  }
-}
-
 void ShowNoFilenameAlert() {
   show_error_alert(0, Localize("Error: the Uniform Resource Locator (URL) you provided does not include a filename, "
                                "and this action requires a filename.",
@@ -506,7 +497,7 @@ bool issue_command_for_entered_text(SInt32 cmd, TransferWindow* window, UInt32 a
       } else if (text == "..") {
         location = listed.GetParentSpec();
         if (!location) {
-          ShowWindowAlert(connection,
+          show_note_alert(connection,
                           Localize("Error: the current folder does not have a parent folder.",
                                    ".. entered in Get Other dialog when no parent exists error message"));
           return false;

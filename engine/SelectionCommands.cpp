@@ -8,17 +8,22 @@
 #include "engine/Commands.h"
 #include "engine/ConnectionErrors.h"
 #include "engine/ConnectionStates.h"
+#include "engine/EngineUtilities.h"
 #include "engine/EngineSheets.h"
 #include "engine/ItemListRoutines.h"
 #include "engine/WindowAccessSpecs.h"
 #include "engine/WindowTable.h"
 #include "files/ApplicationRef.h"
+#include "files/FileRef.h"
+#include "files/FilesAndForks.h"
+#include "files/Launching.h"
 #include "files/types/FileTypes.h"
 #include "files/types/TransferMode.h"
 #include "files/types/TypeRegistry.h"
 #include "net/ItemRecords.h"
 #include "net/protocol.h"
 #include "remote/Protocol.h"
+#include "transfer/UploadFormats.h"
 
 #include <boost/format.hpp>
 
@@ -569,4 +574,48 @@ void toggle_encryption(TransferWindow* tw) {
   } catch (...) {
     show_exception_alert(tw);
   }
+}
+
+OSErr edit_new_files(TransferWindow* tw, const ItemAccessSpec* spec, const RecordList* list, UInt32 args) {
+  item_rec item;
+  for (SInt32 row = 1; list != nullptr && row <= list->count; ++row) {
+    if (!get_item_at_row(list, row, &item)) continue;
+    std::string local = remoteNameToLocalName(item.name, tw != nullptr ? window_server_type(tw) : 0);
+    FSSpec file{};
+    std::string url;
+    try {
+      FSVolumeRefNum volume = 0;
+      SInt32 folder_id = 0;
+      OSErr status = chooseTemporaryFolder(local.c_str(), &volume, &folder_id);
+      if (status != noErr) return status;
+      // The files layer refuses names that are no single item of the folder.
+      Utilities::FileRef folder(volume, folder_id, false);
+      Utilities::FileRef created = folder.CreateFile(local);
+      if (!created.IsInside(folder) || created.GetParent().GetPath() != folder.GetPath()) return bdNamErr;
+      file = created.GetFSSpec();
+      if (tw != nullptr) {
+        item.conn_kind = UInt8(tw->conn_kind);
+        item.protect = tw->protect;
+        url = ItemAccessSpecForTransferWindowItem(tw, item.name, false, true)
+                  .GetRemoteItemSpec()
+                  .GetURL(kCFStringEncodingUTF8, true, false);
+      } else if (spec != nullptr) {
+        url = RemoteItemSpec(spec->GetRemoteItemSpec(), item.name).GetURL(kCFStringEncodingUTF8, true, false);
+      } else {
+        return paramErr;
+      }
+    } catch (const NumericError& error) {
+      return OSErr(error.Number());
+    }
+    // A cut URL would name another item.
+    if (url.size() >= 512) return paramErr;
+    EditorNames editors = g_editor_finder ? g_editor_finder() : EditorNames{};
+    bool image = (args & kWordImageEditor) != 0;
+    if (!(image ? editors.image : editors.text)) return -10814;
+    OSStatus opened = image ? openInImageEditor(&file, 0, url.c_str())
+                            : launchAppBySignature(&file, 0, true, url.c_str());
+    if (opened != noErr) return OSErr(opened);
+    if (OSErr added = add_edited_file(item, url.c_str(), file, args); added != noErr) return added;
+  }
+  return noErr;
 }

@@ -49,6 +49,14 @@ bool confirm_delete(SInt16 count, SInt16 kind, const std::string& name);
 // outside IDLE. Failures are shown in the window's error alert.
 void toggle_encryption(TransferWindow* tw);
 
+// Creates each named file of the list empty in a temporary folder and hands
+// it to the text editor (the image editor with 0x2), which puts it on the
+// server when it saves: "Edit New File" of a file that the server does not
+// have. The window, or without one the spec, names the server. Names pass
+// the local-name rules of the files layer, so each file stays inside its
+// folder. The first failure (-10814 without the editor).
+OSErr edit_new_files(TransferWindow* tw, const ItemAccessSpec* spec, const RecordList* list, UInt32 args);
+
 // ---- What the windows show -------------------------------------------------
 
 // A standard alert sheet on the window (null: the application's front).

@@ -1,8 +1,12 @@
 // The commands on the selection: which command each selection and typed
 // text becomes, which sheet asks first, and what its buttons issue.
 #include "engine/OpenTyped.h"
+#include "files/FileRef.h"
+#include "files/FilesAndForks.h"
 #include "prefs/Preferences.h"
 #include "tests/engine/selection/selection_test_support.h"
+
+#include <filesystem>
 
 namespace {
 
@@ -472,6 +476,62 @@ TEST_F(SelectionCommands, DuplicateLinksASendingAndAReceivingWindow) {
   ASSERT_NE(tw->partner, nullptr);
   EXPECT_NE(tw->partner, tw);
   EXPECT_EQ(tw->partner->partner, tw);
+}
+
+}  // namespace
+
+namespace {
+
+// Every file below the folder whose name contains the text.
+std::vector<std::string> FilesNamed(const std::string& folder, const std::string& text) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+    if (it->path().filename().string().find(text) != std::string::npos) found.push_back(it->path().string());
+  return found;
+}
+
+TEST_F(SelectionCommands, ANewFileToEditStaysInsideItsTemporaryFolderWhateverItsName) {
+  FSVolumeRefNum volume = 0;
+  SInt32 folder_id = 0;
+  ASSERT_EQ(getChewableFolder(&volume, &folder_id), noErr);
+  std::string temporary = Utilities::FileRef(volume, folder_id, false).GetPath();
+  std::filesystem::path parent = std::filesystem::path(temporary).parent_path();
+  std::vector<std::filesystem::path> above{parent, parent.parent_path()};
+  ItemAccessSpec place(RemoteItemSpec("ftp://anna@ftp.example.org/pub/", MakeEncodingList(kCFStringEncodingUTF8)),
+                       SessionOptions());
+  struct Case {
+    const char* name;
+    OSErr status;
+  } cases[] = {
+      {"new notes.txt", -10814},          // created, but no editor to open it
+      {"../../escape-one.txt", -10814},   // a name with separators stays one name
+      {"sub:escape-two.txt", -10814},
+      {".", bdNamErr},
+      {"..", bdNamErr},
+  };
+  editors_ = EditorNames{};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordList* list = nullptr;
+    new_item_list(&list);
+    item_rec item = Item(c.name, kItemFile);
+    append_item(list, &item, nullptr);
+    EXPECT_EQ(edit_new_files(nullptr, &place, list, kWordEditNewFile), c.status);
+    dispose_item_list(&list);
+  }
+  for (const char* text : {"new notes.txt", "escape-one.txt", "escape-two.txt"}) {
+    SCOPED_TRACE(text);
+    std::vector<std::string> made = FilesNamed(temporary, text);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(made[0]), 0u);
+    // Nothing landed beside the temporary folder or above it.
+    for (const std::filesystem::path& folder : above)
+      for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().find(text), std::string::npos) << entry.path();
+    std::filesystem::remove(made[0]);
+  }
 }
 
 }  // namespace

@@ -134,6 +134,19 @@ std::string ViewTypeForName(const std::string& name) {
   return "public.data";
 }
 
+// An image, a film or a sound; a URL counts by its item's name.
+bool MediaName(const std::string& text) {
+  std::string name = text;
+  if (auto url = RemoteItemSpec::TryParseURL(text, MakeEncodingList(kCFStringEncodingUTF8))) name = url->GetName();
+  try {
+    std::string type = ViewTypeForName(name);
+    return type == "public.audio" || type == "public.video" || type == "public.image";
+  } catch (...) {
+    LogCurrentException();
+    return false;
+  }
+}
+
 bool HasPreferredEditor(const std::string& name) {
   try {
     return TypeOfName(name).GetPreferredEditor().has_value();
@@ -166,7 +179,7 @@ bool IsImageName(const std::string& name) {
 SInt32 ChoiceForSelection() {
   item_rec only;
   if (selection_list()->count == 1 && get_item_at_row(selection_list(), 1, &only))
-    return is_media_name(only.name) ? 2 : 1;
+    return MediaName(only.name) ? 2 : 1;
   return 1;
 }
 
@@ -383,18 +396,6 @@ EditorFinder SetEditorFinder(EditorFinder finder) {
   return previous;
 }
 
-bool is_media_name(const std::string& text) {
-  std::string name = text;
-  if (auto url = RemoteItemSpec::TryParseURL(text, MakeEncodingList(kCFStringEncodingUTF8))) name = url->GetName();
-  try {
-    std::string type = ViewTypeForName(name);
-    return type == "public.audio" || type == "public.video" || type == "public.image";
-  } catch (...) {
-    LogCurrentException();
-    return false;
-  }
-}
-
 void do_command_on_selection(SInt32 cmd, TransferWindow* window, UInt32 args, bool ask) {
   RecordList* list = selection_list();
   clear_item_list(list);
@@ -459,7 +460,7 @@ void show_command_sheet(SInt32 cmd, TransferWindow* window, UInt32 args) {
         };
       } else {
         request.sheet = "View File As Sheet";
-        request.choice_for_name = [](const std::string& name) { return is_media_name(name) ? 2 : 1; };
+        request.choice_for_name = [](const std::string& name) { return MediaName(name) ? 2 : 1; };
         request.ok = [finder](SInt32 choice, const std::string& text) {
           RunForWindow(finder, [&](TransferWindow* w) {
             issue_command_for_entered_text(CMD_VIEW, w, choice == 2 ? UInt32(kWordViewAsMedia) : 0u, text);

@@ -117,7 +117,3 @@ struct EditorNames {
 };
 using EditorFinder = std::function<EditorNames()>;
 EditorFinder SetEditorFinder(EditorFinder finder);
-
-// Whether a name's type is an image, a video or a sound; a URL counts by
-// its item's name.
-bool is_media_name(const std::string& name);

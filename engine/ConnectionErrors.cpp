@@ -157,6 +157,8 @@ void show_error_alert(SInt32 code, const char* detail) {
   ShowNote(nullptr, text, "");
 }
 
+void show_note_alert(TransferWindow* tw, const std::string& message) { ShowNote(tw, message, ""); }
+
 bool security_warning_alert(SInt32 code, const char* detail) {
   std::string message, anchor;
   switch (code) {

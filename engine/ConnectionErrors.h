@@ -40,6 +40,9 @@ std::string error_text_for_code(SInt32 code, const std::string& detail);
 void bring_window_forward(TransferWindow* tw);
 // An application-modal note alert with the text of the code.
 void show_error_alert(SInt32 code, const char* detail);
+// A note alert with a text of its own: a sheet on the window, or
+// application-modal without one.
+void show_note_alert(TransferWindow* tw, const std::string& message);
 // The security warning; true when the user chose Disconnect.
 bool security_warning_alert(SInt32 code, const char* detail);
 // The exception being handled, as a sheet on the window or an alert.

@@ -10,6 +10,7 @@
 #include "engine/ConnectionStates.h"
 #include "engine/Disconnect.h"
 #include "engine/ItemListRoutines.h"
+#include "engine/ListedFolderNotes.h"
 #include "engine/RemotePathRules.h"
 #include "net/FTP.h"
 #include "net/ListingCache.h"
@@ -301,8 +302,7 @@ bool Searching(TransferWindow* tw) {
     Report(tw, status, "ftp_index");
     return false;
   }
-  ItemCommandHooks& hooks = item_command_hooks();
-  if (hooks.show_search_results) hooks.show_search_results(tw);
+  show_search_results(tw);
   advance_connection(tw, true);
   return false;
 }
@@ -329,11 +329,6 @@ bool reply_permissions_known(const TransferWindow* tw, UInt32 permissions) {
   if ((permissions & kModeKnown) != kModeKnown) return false;
   // FTP marks every reply so without knowing the mode: no bits at all.
   return tw->conn_kind == kConnSFTP || permissions != kModeKnown;
-}
-
-ItemCommandHooks& item_command_hooks() {
-  static ItemCommandHooks hooks;
-  return hooks;
 }
 
 void install_item_command_states() {

@@ -30,11 +30,3 @@ UInt32 permissions_to_send(UInt32 requested, UInt32 listed);
 // whatever the file is, which would list every put item as "---------".
 bool reply_permissions_known(const TransferWindow* tw, UInt32 permissions);
 
-// What a higher layer provides.
-struct ItemCommandHooks {
-  // Shows a search's results (the window's name list) in a window of their
-  // own. Empty: the results stay in the transcript, where each line was
-  // written as it came.
-  std::function<void(TransferWindow*)> show_search_results;
-};
-ItemCommandHooks& item_command_hooks();

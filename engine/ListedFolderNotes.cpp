@@ -73,11 +73,16 @@ std::string view_type_for_name(const std::string& name) {
 }
 
 bool is_media_name(const std::string& name) {
-  std::string item_name = name;
-  if (std::optional<RemoteItemSpec> url = RemoteItemSpec::TryParseURL(name, MakeEncodingList(kCFStringEncodingUTF8)))
-    item_name = url->GetName();
-  std::string type = view_type_for_name(item_name);
-  return type == "public.audio" || type == "public.video" || type == "public.image";
+  try {
+    std::string item_name = name;
+    if (std::optional<RemoteItemSpec> url = RemoteItemSpec::TryParseURL(name, MakeEncodingList(kCFStringEncodingUTF8)))
+      item_name = url->GetName();
+    std::string type = view_type_for_name(item_name);
+    return type == "public.audio" || type == "public.video" || type == "public.image";
+  } catch (...) {
+    LogCurrentException();
+    return false;
+  }
 }
 
 void show_search_results(TransferWindow* tw) {

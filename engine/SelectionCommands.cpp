@@ -11,6 +11,7 @@
 #include "engine/EngineUtilities.h"
 #include "engine/EngineSheets.h"
 #include "engine/ItemListRoutines.h"
+#include "engine/ListedFolderNotes.h"
 #include "engine/WindowAccessSpecs.h"
 #include "engine/WindowTable.h"
 #include "files/ApplicationRef.h"
@@ -123,30 +124,6 @@ bool ConformsTo(const AbstractType& type, const char* identifier) {
   return type.ConformsTo(LazyType(identifier).Resolve());
 }
 
-// How a remote file of this name is viewed: as text, as a sound, a film or
-// an image, or as plain data when nothing more is known.
-std::string ViewTypeForName(const std::string& name) {
-  AbstractType type = TypeOfName(name);
-  if (ConformsTo(type, "public.text")) return "public.text";
-  if (type.GetTransferMode() != kBinaryTransferMode) return "public.text";
-  for (const char* media : {"public.audio", "public.video", "public.image"})
-    if (ConformsTo(type, media)) return media;
-  return "public.data";
-}
-
-// An image, a film or a sound; a URL counts by its item's name.
-bool MediaName(const std::string& text) {
-  std::string name = text;
-  if (auto url = RemoteItemSpec::TryParseURL(text, MakeEncodingList(kCFStringEncodingUTF8))) name = url->GetName();
-  try {
-    std::string type = ViewTypeForName(name);
-    return type == "public.audio" || type == "public.video" || type == "public.image";
-  } catch (...) {
-    LogCurrentException();
-    return false;
-  }
-}
-
 bool HasPreferredEditor(const std::string& name) {
   try {
     return TypeOfName(name).GetPreferredEditor().has_value();
@@ -159,7 +136,7 @@ bool HasPreferredEditor(const std::string& name) {
 bool NeedsQuestion(SInt32 cmd, UInt32 args, const item_rec& item) {
   try {
     if (cmd == CMD_EDIT && (args & kWordEditorByType)) return !HasPreferredEditor(item.name);
-    if (cmd == CMD_VIEW && (args & kWordViewByType)) return ViewTypeForName(item.name) == "public.data";
+    if (cmd == CMD_VIEW && (args & kWordViewByType)) return view_type_for_name(item.name) == "public.data";
   } catch (...) {
     LogCurrentException();
   }
@@ -179,7 +156,7 @@ bool IsImageName(const std::string& name) {
 SInt32 ChoiceForSelection() {
   item_rec only;
   if (selection_list()->count == 1 && get_item_at_row(selection_list(), 1, &only))
-    return MediaName(only.name) ? 2 : 1;
+    return is_media_name(only.name) ? 2 : 1;
   return 1;
 }
 
@@ -460,7 +437,7 @@ void show_command_sheet(SInt32 cmd, TransferWindow* window, UInt32 args) {
         };
       } else {
         request.sheet = "View File As Sheet";
-        request.choice_for_name = [](const std::string& name) { return MediaName(name) ? 2 : 1; };
+        request.choice_for_name = [](const std::string& name) { return is_media_name(name) ? 2 : 1; };
         request.ok = [finder](SInt32 choice, const std::string& text) {
           RunForWindow(finder, [&](TransferWindow* w) {
             issue_command_for_entered_text(CMD_VIEW, w, choice == 2 ? UInt32(kWordViewAsMedia) : 0u, text);

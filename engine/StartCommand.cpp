@@ -13,6 +13,7 @@
 #include "engine/Disconnect.h"
 #include "engine/ItemCommandStates.h"
 #include "engine/ItemListRoutines.h"
+#include "engine/ListedFolderNotes.h"
 #include "engine/RemotePathRules.h"
 #include "engine/WindowAccessSpecs.h"
 #include "engine/WindowTable.h"
@@ -149,17 +150,6 @@ void DescribePut(TransferWindow* tw, bool one, const std::string& name, bool res
     Describe(tw, resume ? Text("Quolt could not resume uploading the specified items",
                                "Resume upload command failure description")
                         : Text("Quolt could not put the specified items", "Put command failure description"));
-}
-
-bool IsMediaName(const std::string& name) {
-  try {
-    AbstractType type = TypeForFilename(name, LazyType("public.data"));
-    return type.ConformsTo(LazyType("public.image").Resolve()) || type.ConformsTo(LazyType("public.video").Resolve()) ||
-           type.ConformsTo(LazyType("public.audio").Resolve());
-  } catch (...) {
-    LogCurrentException();
-    return false;
-  }
 }
 
 // A double-click download of items that all open for editing is an edit.
@@ -421,7 +411,7 @@ OSErr Dispatch(TransferWindow* tw) {
       Describe(tw, Text("Quolt could not view \"%1%\"", "View command failure description; %1% = item name",
                         tw->cur_name.name));
       bool media = (tw->command_word & kWordViewAsMedia) ||
-                   ((tw->command_word & kWordViewByType) && IsMediaName(tw->cur_name.name));
+                   ((tw->command_word & kWordViewByType) && is_media_name(tw->cur_name.name));
       set_conn_state(tw, media ? EDIT_START : VIEW_FILE_START);
       return 0;
     }

@@ -347,6 +347,32 @@ TEST_F(OpeningWindows, WindowsOnOneHostAreNumberedAndTitlesAreCutWhole) {
   }
 }
 
+TEST_F(OpeningWindows, TheListGrowsWithTheWindowAndTheStatusViewsKeepToTheirCorners) {
+  TransferWindow* tw = nullptr;
+  ASSERT_EQ(open_transfer_window("h", "", 0, TransferWindowPosition.Get(), true, &tw), noErr);
+  Utilities::WindowRef window = ObjectOf(tw)->nib_window;
+  auto geometry = [&](const char* name) { return WidgetOf(tw)->findChild<QWidget*>(name)->geometry(); };
+  const QRect content = WidgetOf(tw)->rect();
+  const Rect list = ObjectOf(tw)->List().GetBounds();
+  const QRect count = geometry("itemCount"), lock = geometry("securityIcon");
+
+  Rect bounds = window.GetBounds(kWindowContentRgn);
+  bounds.right = SInt16(bounds.right + 120);
+  bounds.bottom = SInt16(bounds.bottom + 200);
+  window.SetBounds(kWindowContentRgn, bounds);
+  FlushEvents();
+  const QRect grown = WidgetOf(tw)->rect();
+  const int dh = grown.height() - content.height(), dw = grown.width() - content.width();
+  ASSERT_GT(dh, 150);  // whole rows: at most one row less than asked
+  ASSERT_EQ(dw, 120);
+  const Rect list_now = ObjectOf(tw)->List().GetBounds();
+  EXPECT_EQ(list_now.bottom - list_now.top, list.bottom - list.top + dh);
+  EXPECT_EQ(list_now.right - list_now.left, list.right - list.left + dw);
+  EXPECT_EQ(geometry("itemCount").topLeft(), count.topLeft() + QPoint(0, dh));
+  EXPECT_EQ(geometry("securityIcon").topLeft(), lock.topLeft() + QPoint(dw, dh));
+  CloseAll();
+}
+
 TEST_F(OpeningWindows, ADuplicateIsASecondConnectionToTheSameFolder) {
   TransferWindow* unconnected = nullptr;
   ASSERT_EQ(open_transfer_window("127.0.0.1", "", 0, TransferWindowPosition.Get(), true, &unconnected), noErr);

@@ -106,6 +106,21 @@ void InstallHandlers(TransferWindow* tw, TransferWindowObject* object) {
                                                                             [tw] { return CloseRequested(tw); });
 }
 
+// The list grows with the window; the status views keep to the bottom, the
+// count, date and status text on the left, the transfer's figures, progress,
+// Stop and the lock on the right.
+void BindToEdges(const TransferWindowObject& object) {
+  for (size_t i = 0; i < object.controls.size() && i < kTransferWindowControlCount; ++i) {
+    const SInt32 number = kTransferWindowControlNumbers[i];
+    if (number == 0) {
+      object.controls[i].BindToParent(true, true, true, true);
+      continue;
+    }
+    const bool on_left = number == 3 || number == 4 || number == 6;
+    object.controls[i].BindToParent(false, on_left, true, !on_left);
+  }
+}
+
 void SetUp(TransferWindow* tw, TransferWindowObject* object, const std::string& host, const std::string& font_name,
            SInt16 font_size, const Rect& saved_bounds, bool show) {
   const Utilities::WindowRef& window = object->nib_window;
@@ -115,6 +130,7 @@ void SetUp(TransferWindow* tw, TransferWindowObject* object, const std::string& 
   set_window_host(tw, host.c_str());
 
   object->Attach(tw);
+  BindToEdges(*object);
   InstallHandlers(tw, object);
   install_layout_handlers(tw);
   if (!font_name.empty() && font_size > 0) set_window_font(tw, font_name, font_size);

@@ -205,7 +205,7 @@ TEST_F(PutStates, SeveralItemsGoAsOneArchiveUnderTheListsName) {
 
 TEST_F(PutStates, AUniquePutOnVsftpdIsListedUnderTheNameTheServerStored) {
   Peers peers;
-  if (!peers.Has("vsftpd")) GTEST_SKIP() << "vsftpd is not installed";
+  ASSERT_TRUE(peers.Has("vsftpd")) << "vsftpd is installed by scripts/deps and must start";
   const Peer& peer = peers.Named("vsftpd");
   TempFolder local;
   const std::string bytes = RandomBytes(3000, 11);

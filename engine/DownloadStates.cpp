@@ -122,6 +122,21 @@ bool AutoDecodeOf(LazyType& type) {
   }
 }
 
+// The command ended well: the window moves on, and whoever gave the command
+// hears of it once.
+void CommandDone(TransferWindow* tw) {
+  std::function<void()> completion = std::move(tw->completion);
+  tw->completion = nullptr;
+  advance_connection(tw, true);
+  if (completion) {
+    try {
+      completion();
+    } catch (...) {
+      LogCurrentException();
+    }
+  }
+}
+
 // Takes the first name of the list into cur_name; false when there is none.
 bool TakeNextName(TransferWindow* tw) {
   init_item(&tw->cur_name);
@@ -229,6 +244,7 @@ void BeginDownload(TransferWindow* tw, SInt16 state, SInt16 vref, SInt32 dirid, 
   set_conn_state(tw, edit ? EDIT_RETRIEVING : state == RGET_FILE_START || state == RGET_FILE_START_RETRY
                                                   ? RGET_RETRIEVING
                                                   : GET_RETRIEVING);
+  txstatus_set_state(tw->status, tw->quolt_state);
 }
 
 // The folder question's answers come back through the window's key, so that
@@ -411,7 +427,7 @@ void Complete(TransferWindow* tw) {
     return;
   }
   if (state != EDIT_RETRIEVING) {
-    advance_connection(tw, true);
+    CommandDone(tw);
     return;
   }
   OSErr result = have_file;
@@ -424,7 +440,7 @@ void Complete(TransferWindow* tw) {
     return;
   }
   if (!TakeNextName(tw)) {
-    advance_connection(tw, true);
+    CommandDone(tw);
     return;
   }
   const bool media = (tw->command_word & kWordViewAsMedia) ||
@@ -580,6 +596,7 @@ bool ViewStart(TransferWindow* tw) {
   tw->dnld_waiting = 0;
   tw->text_carry_cr = 0;
   set_conn_state(tw, VIEW_FILE_RETRIEVING);
+  txstatus_set_state(tw->status, tw->quolt_state);
   return false;
 }
 
@@ -642,7 +659,7 @@ bool ViewRetrieving(TransferWindow* tw) {
   if (TakeNextName(tw))
     set_conn_state(tw, VIEW_FILE_START);
   else
-    advance_connection(tw, true);
+    CommandDone(tw);
   return false;
 }
 
@@ -664,7 +681,7 @@ bool ViewGettingList(TransferWindow* tw) {
   if (status == 0) {
     ShowViewFromStart(tw);
     DropViewWindow(tw);
-    advance_connection(tw, true);
+    CommandDone(tw);
     return false;
   }
   DropViewWindow(tw);

@@ -159,7 +159,13 @@ SInt32 SFTP::retrieve_steps(const char* name, UInt8* buffer, UInt32 room, UInt64
         // A reply is only taken when a whole block fits behind what this
         // call has delivered.
         if (room < UInt32(block_size_)) {
-          cancel_wake();
+          // A full buffer: the replies already read wait in in_buf_, and no
+          // socket event may come for them, so the caller is called back at
+          // once.
+          if (*delivered > 0)
+            wake_now();
+          else
+            cancel_wake();
           return 1;
         }
         ReplyHeader header;

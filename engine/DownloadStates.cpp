@@ -145,8 +145,9 @@ bool TakeNextName(TransferWindow* tw) {
   return true;
 }
 
-std::vector<UInt8>& SizedBuffer(TransferWindow* tw) {
-  UInt32 size = retrieve_buffer_size(TransferBufferSize.Get());
+// extra: bytes before the room the retrieve fills.
+std::vector<UInt8>& SizedBuffer(TransferWindow* tw, size_t extra = 0) {
+  size_t size = retrieve_buffer_size(TransferBufferSize.Get()) + extra;
   if (tw->transfer_buffer.size() != size) {
     tw->transfer_buffer.clear();
     tw->transfer_buffer.shrink_to_fit();
@@ -614,13 +615,16 @@ void ViewFailed(TransferWindow* tw, SInt16 code) {
 // VIEW_FILE_RETRIEVING: line ends become CR, a CR LF pair one CR even when
 // the two arrive in different chunks.
 bool ViewRetrieving(TransferWindow* tw) {
-  std::vector<UInt8>& buffer = SizedBuffer(tw);
+  // The held-back CR goes in front of the room, never into it: a room
+  // smaller than the object's block would never be filled.
+  std::vector<UInt8>& whole = SizedBuffer(tw, 1);
   const size_t carried = tw->text_carry_cr ? 1 : 0;
-  UInt64 count = buffer.size() - carried;
+  UInt8* const buffer = whole.data() + 1 - carried;
+  UInt64 count = whole.size() - 1;
   UInt64 total = 0;
   SInt64 date = 0;
-  SInt16 result = tw->gftp->ftp_retrieve(tw->cur_name.name, false, false, buffer.data() + carried, 0, &count, &total,
-                                         &date, false);
+  SInt16 result =
+      tw->gftp->ftp_retrieve(tw->cur_name.name, false, false, whole.data() + 1, 0, &count, &total, &date, false);
   if (result != 0 && result != 1) {
     ViewFailed(tw, result);
     return false;

@@ -189,8 +189,10 @@ class DownloadCommands : public ::testing::Test {
     if (tw == nullptr) return nullptr;
     size_t errors_before = errors_[tw].size();
     EXPECT_TRUE(LoopUntil([&] {
-      return !tw->busy && (done || errors_[tw].size() > errors_before || tw->quolt_state == IDLE_DISC ||
-                           tw->quolt_state == NOT_CONNECTED || (tw->quolt_state == IDLE && tw->command == 0));
+      // Done, and at rest after the listing that may follow.
+      return !tw->busy && ((done && tw->quolt_state == IDLE) || errors_[tw].size() > errors_before ||
+                           tw->quolt_state == IDLE_DISC || tw->quolt_state == NOT_CONNECTED ||
+                           (tw->quolt_state == IDLE && tw->command == 0));
     })) << conn_state_name(tw->quolt_state);
     return tw;
   }

@@ -214,9 +214,8 @@ bool AutoDecode(TransferWindow* tw) {
   try {
     SInt32 action = TypeOfName(tw->cur_name.name).GetTransferAction();
     if (action == kActionEdit && tw->command_options[kOptionDoubleClickDownload]) return false;
-    if (action == kActionOpen &&
-        (tw->command_options[kOptionDoubleClickDownload] || tw->command_options[kOptionGetDownload] ||
-         tw->command_options[kOptionURLDownload]))
+    if (action == kActionOpen && (tw->command_options[kOptionDoubleClickDownload] ||
+                                  tw->command_options[kOptionGetDownload] || tw->command_options[kOptionURLDownload]))
       return false;
   } catch (...) {
     LogCurrentException();
@@ -233,8 +232,9 @@ void BeginDownload(TransferWindow* tw, SInt16 state, SInt16 vref, SInt32 dirid, 
   const bool edit = IsEditState(state);
   const bool first_attempt = state == GET_NO_CHNG_DIR || state == EDIT_START || state == RGET_FILE_START;
   tw->auto_decode = !edit && first_attempt && AutoDecode(tw) ? 1 : 0;
-  const bool user_started = !edit && (tw->command_options[kOptionDoubleClickDownload] ||
-                                      tw->command_options[kOptionGetDownload] || tw->command_options[kOptionURLDownload]);
+  const bool user_started =
+      !edit && (tw->command_options[kOptionDoubleClickDownload] || tw->command_options[kOptionGetDownload] ||
+                tw->command_options[kOptionURLDownload]);
   dnld_init(tw->dnld, tw->cur_name.name, tw->status, choice.binary, choice.binhex && !choice.binary,
             OverwriteFiles.Get() || tw->mirror_xfer, vref, dirid, window_server_type(tw), user_started,
             tw->auto_decode != 0);
@@ -242,9 +242,9 @@ void BeginDownload(TransferWindow* tw, SInt16 state, SInt16 vref, SInt32 dirid, 
   txstatus_start(tw->status, tw->cur_name.name, 0);
   tw->dnld_waiting = 0;
   tw->dnld_result = 0;
-  set_conn_state(tw, edit ? EDIT_RETRIEVING : state == RGET_FILE_START || state == RGET_FILE_START_RETRY
-                                                  ? RGET_RETRIEVING
-                                                  : GET_RETRIEVING);
+  set_conn_state(tw, edit                                                         ? EDIT_RETRIEVING
+                     : state == RGET_FILE_START || state == RGET_FILE_START_RETRY ? RGET_RETRIEVING
+                                                                                  : GET_RETRIEVING);
   txstatus_set_state(tw->status, tw->quolt_state);
 }
 
@@ -444,8 +444,8 @@ void Complete(TransferWindow* tw) {
     CommandDone(tw);
     return;
   }
-  const bool media = (tw->command_word & kWordViewAsMedia) ||
-                     ((tw->command_word & kWordViewByType) && IsMediaName(tw->cur_name.name));
+  const bool media =
+      (tw->command_word & kWordViewAsMedia) || ((tw->command_word & kWordViewByType) && IsMediaName(tw->cur_name.name));
   set_conn_state(tw, tw->commands.running_command == CMD_VIEW && !media ? VIEW_FILE_START : EDIT_START);
 }
 
@@ -482,8 +482,8 @@ bool download_retrieving_step(TransferWindow* tw, UInt64 restart_offset) {
   UInt64 count = buffer.size();
   UInt64 total = 0;
   SInt64 date = 0;
-  SInt16 result = tw->gftp->ftp_retrieve(tw->cur_name.name, tw->binary_xfer != 0, tw->macbin_xfer != 0,
-                                         buffer.data(), restart_offset, &count, &total, &date, false);
+  SInt16 result = tw->gftp->ftp_retrieve(tw->cur_name.name, tw->binary_xfer != 0, tw->macbin_xfer != 0, buffer.data(),
+                                         restart_offset, &count, &total, &date, false);
   if (result != 0 && result != 1) {
     RetrieveFailed(tw, result);
     return false;
@@ -640,7 +640,8 @@ bool ViewRetrieving(TransferWindow* tw) {
     for (size_t i = 0; i < length; ++i) {
       UInt8 c = buffer[i];
       if (c == '\r') {
-        if (i + 1 < length && buffer[i + 1] == '\n') ++i;
+        if (i + 1 < length && buffer[i + 1] == '\n')
+          ++i;
         else if (i + 1 == length && result == 1) {
           // The LF of the pair may start the next chunk; the last chunk
           // keeps its final CR.

@@ -65,7 +65,8 @@ struct DownloadStateHooks {
   // Asks where the downloaded item goes; chosen or cancelled runs later.
   // Empty: as cancelled.
   std::function<void(TransferWindow*, const std::string& prompt,
-                     const std::function<void(SInt16 vref, SInt32 dirid)>& chosen, const std::function<void()>& cancelled)>
+                     const std::function<void(SInt16 vref, SInt32 dirid)>& chosen,
+                     const std::function<void()>& cancelled)>
       choose_folder;
 };
 DownloadStateHooks& download_state_hooks();

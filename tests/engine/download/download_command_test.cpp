@@ -146,9 +146,8 @@ TEST_F(DownloadCommands, WithoutAFolderNothingIsWritten) {
   testpeers::PyFtpServer server;
   WritePattern(server.Root() + "/item.bin", 100, 1);
   Setting<bool> use_folder(UseDownloadFolder, false);
-  const std::string url =
-      std::string("ftp://") + server.User() + ":" + server.Password() + "@127.0.0.1:" + std::to_string(server.Port()) +
-      "/";
+  const std::string url = std::string("ftp://") + server.User() + ":" + server.Password() +
+                          "@127.0.0.1:" + std::to_string(server.Port()) + "/";
   destination.clear();
   TransferWindow* tw = Run(CMD_CHANGE_FOLDER_OR_GET, nullptr, url, {"item.bin"});
   ASSERT_NE(tw, nullptr);

@@ -58,8 +58,8 @@ TEST_F(DownloadCommands, TheStatusPaneDuringAGetAndTheTranscriptLineAfterIt) {
   TranscriptCapture transcript;
   bool done = false;
   TransferWindow* tw = Give(CMD_CHANGE_FOLDER_OR_GET, nullptr,
-                            std::string("ftp://") + server.User() + ":" + server.Password() + "@127.0.0.1:" +
-                                std::to_string(server.Port()) + "/",
+                            std::string("ftp://") + server.User() + ":" + server.Password() +
+                                "@127.0.0.1:" + std::to_string(server.Port()) + "/",
                             {"big.bin"}, 0, &done);
   ASSERT_NE(tw, nullptr);
   // The window's status line draws in the pane.
@@ -116,8 +116,9 @@ TEST_F(DownloadCommands, TheStatusPaneDuringAGetAndTheTranscriptLineAfterIt) {
   EXPECT_GT(bar_value, 32000 / 4);
   EXPECT_LT(bar_value, 32000);
 
-  const std::regex summary("Transfer of big\\.bin \\(67,108,864 bytes, [0-9,]+ bytes/sec, [0-9]+:[0-9]{2} "
-                           "elapsed\\) completed at .+\n");
+  const std::regex summary(
+      "Transfer of big\\.bin \\(67,108,864 bytes, [0-9,]+ bytes/sec, [0-9]+:[0-9]{2} "
+      "elapsed\\) completed at .+\n");
   EXPECT_TRUE(std::regex_search(transcript.text, summary)) << transcript.text;
 }
 

@@ -79,8 +79,8 @@ TEST_F(DownloadCommands, AStopMidwaySendsAborRemovesThePartialFileAndTheNextGetW
 // that found its data cut short.
 struct StallCase {
   const char* mode;
-  bool stopped;         // the user stops it; else the engine finds the failure
-  SInt16 shown;         // the error shown; 0: none
+  bool stopped;  // the user stops it; else the engine finds the failure
+  SInt16 shown;  // the error shown; 0: none
 };
 
 TEST_F(DownloadCommands, AStalledDownloadEndsWithoutAFileAndTheWindowRestsSoon) {
@@ -100,9 +100,8 @@ TEST_F(DownloadCommands, AStalledDownloadEndsWithoutAFileAndTheWindowRestsSoon) 
     destination = folder.Path();
     TranscriptCapture transcript;
     bool done = false;
-    TransferWindow* tw =
-        Give(CMD_CHANGE_FOLDER_OR_GET, nullptr, "ftp://user:pw@127.0.0.1:" + std::to_string(server.Port()) + "/",
-             {"file.bin"}, 0, &done);
+    TransferWindow* tw = Give(CMD_CHANGE_FOLDER_OR_GET, nullptr,
+                              "ftp://user:pw@127.0.0.1:" + std::to_string(server.Port()) + "/", {"file.bin"}, 0, &done);
     ASSERT_NE(tw, nullptr);
     if (c.stopped) {
       // Half of it came; the server says nothing more.

@@ -135,19 +135,19 @@ class DownloadCommands : public ::testing::Test {
     states_ = std::make_unique<LoginStatesInstalled>();
     install_download_states();
     install_command_starter();
-    saved_chooser_ = SetDownloadFolderChooser(
-        [this](TransferWindow*, const std::string& message, const std::function<void(FSVolumeRefNum, SInt32)>& chosen,
-               const std::function<void()>& cancelled) {
-          questions.push_back(message);
-          if (destination.empty()) {
-            cancelled();
-            return;
-          }
-          FSRef ref;
-          ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(destination.c_str()), &ref, nullptr), noErr);
-          Utilities::FileRef folder(ref, false);
-          chosen(folder.GetVolume(), SInt32(folder.GetNodeID()));
-        });
+    saved_chooser_ = SetDownloadFolderChooser([this](TransferWindow*, const std::string& message,
+                                                     const std::function<void(FSVolumeRefNum, SInt32)>& chosen,
+                                                     const std::function<void()>& cancelled) {
+      questions.push_back(message);
+      if (destination.empty()) {
+        cancelled();
+        return;
+      }
+      FSRef ref;
+      ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(destination.c_str()), &ref, nullptr), noErr);
+      Utilities::FileRef folder(ref, false);
+      chosen(folder.GetVolume(), SInt32(folder.GetNodeID()));
+    });
   }
   void TearDown() override {
     for (TransferWindow* tw : windows_) {
@@ -190,9 +190,9 @@ class DownloadCommands : public ::testing::Test {
     size_t errors_before = errors_[tw].size();
     EXPECT_TRUE(LoopUntil([&] {
       // Done, and at rest after the listing that may follow.
-      return !tw->busy && ((done && tw->quolt_state == IDLE) || errors_[tw].size() > errors_before ||
-                           tw->quolt_state == IDLE_DISC || tw->quolt_state == NOT_CONNECTED ||
-                           (tw->quolt_state == IDLE && tw->command == 0));
+      return !tw->busy &&
+             ((done && tw->quolt_state == IDLE) || errors_[tw].size() > errors_before || tw->quolt_state == IDLE_DISC ||
+              tw->quolt_state == NOT_CONNECTED || (tw->quolt_state == IDLE && tw->command == 0));
     })) << conn_state_name(tw->quolt_state);
     return tw;
   }
@@ -242,8 +242,8 @@ class DownloadCommands : public ::testing::Test {
     std::vector<Peer> peers;
     pyftpd_ = std::make_unique<testpeers::PyFtpServer>();
     peers.push_back({"pyftpdlib", kConnFTP,
-                     std::string("ftp://") + pyftpd_->User() + ":" + pyftpd_->Password() + "@127.0.0.1:" +
-                         std::to_string(pyftpd_->Port()) + "/",
+                     std::string("ftp://") + pyftpd_->User() + ":" + pyftpd_->Password() +
+                         "@127.0.0.1:" + std::to_string(pyftpd_->Port()) + "/",
                      pyftpd_->Root(), nullptr});
     vsftpd_ = std::make_unique<testpeers::Vsftpd>();
     if (!vsftpd_->Missing().empty()) {
@@ -252,8 +252,8 @@ class DownloadCommands : public ::testing::Test {
       EXPECT_TRUE(vsftpd_->Available()) << vsftpd_->Why();
       if (vsftpd_->Available())
         peers.push_back({"vsftpd", kConnFTP,
-                         std::string("ftp://") + vsftpd_->User() + ":" + vsftpd_->Password() + "@127.0.0.1:" +
-                             std::to_string(vsftpd_->Port()) + "/",
+                         std::string("ftp://") + vsftpd_->User() + ":" + vsftpd_->Password() +
+                             "@127.0.0.1:" + std::to_string(vsftpd_->Port()) + "/",
                          vsftpd_->Root(), [this] { KillServerTree(vsftpd_->Pid()); }});
     }
     sshd_ = std::make_unique<testpeers::SSHServer>();
@@ -261,8 +261,8 @@ class DownloadCommands : public ::testing::Test {
     if (sshd_->Failure().empty()) {
       SFTP::SetProgramPath(sshd_->SSHProgram());
       SFTP::SetPromptToolPath(sshd_->PromptTool());
-      peers.push_back({"sshd", kConnSFTP, "sftp://" + sshd_->User() + ":@" + sshd_->HostText() + "/",
-                       sshd_->Root(), [this] { KillServerTree(sshd_->Pid()); }});
+      peers.push_back({"sshd", kConnSFTP, "sftp://" + sshd_->User() + ":@" + sshd_->HostText() + "/", sshd_->Root(),
+                       [this] { KillServerTree(sshd_->Pid()); }});
     }
     return peers;
   }

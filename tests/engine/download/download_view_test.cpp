@@ -94,8 +94,8 @@ TEST_F(Views, TheLongListingArrivesInItsWindow) {
 TEST_F(Views, AnEditFetchesTheFileIntoAPrivateFolderForItsEditor) {
   testpeers::PyFtpServer server;
   const std::string sum = WritePattern(server.Root() + "/doc.txt", 70000, 2);
-  const std::string url = std::string("ftp://") + server.User() + ":" + server.Password() + "@127.0.0.1:" +
-                          std::to_string(server.Port()) + "/";
+  const std::string url = std::string("ftp://") + server.User() + ":" + server.Password() +
+                          "@127.0.0.1:" + std::to_string(server.Port()) + "/";
   std::vector<std::string> opened;
   download_state_hooks().open_downloaded_file = [&](TransferWindow*, const FSSpec& spec, UInt32) {
     opened.push_back(Utilities::FileRef(spec, false).GetPath());
@@ -144,8 +144,8 @@ TEST_F(Views, AGetBegunAgainWithoutDecodingFetchesTheWholeFileAnew) {
   const std::string sum = WritePattern(server.Root() + "/big.bin", UInt64(32) << 20, 3);
   testpeers::TempFolder folder("again");
   destination = folder.Path();
-  const std::string url = std::string("ftp://") + server.User() + ":" + server.Password() + "@127.0.0.1:" +
-                          std::to_string(server.Port()) + "/";
+  const std::string url = std::string("ftp://") + server.User() + ":" + server.Password() +
+                          "@127.0.0.1:" + std::to_string(server.Port()) + "/";
   g_retrieving = SetStateHandler(GET_RETRIEVING, StepThenMidway);
   bool decoded_first = false;
   g_midway = [&](TransferWindow* tw) {

@@ -134,6 +134,9 @@ bool Aborting(TransferWindow* tw) {
     SayStopped(tw, activity, true);
     return false;
   }
+  // A stopped download keeps its partial file only when it can be resumed.
+  if (connection_engine_hooks().remember_interrupted_download)
+    connection_engine_hooks().remember_interrupted_download(tw);
   if (tw->namelist != nullptr) clear_item_list(tw->namelist);
   SayStopped(tw, activity, false);
   RecoverFrom(tw, stopped);

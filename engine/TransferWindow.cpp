@@ -143,6 +143,11 @@ void reset_transfer_window(TransferWindow* tw) {
   tw->commands = TransferWindow::CommandFields{};
   tw->auto_decode = 0;
   tw->save_tick = 0;
+  tw->dnld_waiting = 0;
+  tw->dnld_result = 0;
+  tw->restart_offset = 0;
+  tw->text_carry_cr = 0;
+  tw->transfer_buffer = std::vector<UInt8>();
   tw->offered_saved_password = 0;
 
   Wipe(tw->host);

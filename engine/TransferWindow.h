@@ -239,6 +239,14 @@ struct TransferWindow {
   // was last saved.
   UInt8 auto_decode = 0;
   UInt32 save_tick = 0;
+  // The download states' own fields: the download waits for the application
+  // to come forward; the driver's last result; where a resumed download
+  // goes on; a viewed chunk's final CR held back; the retrieve buffer.
+  UInt8 dnld_waiting = 0;
+  SInt32 dnld_result = 0;
+  UInt64 restart_offset = 0;
+  UInt8 text_carry_cr = 0;
+  std::vector<UInt8> transfer_buffer;
   // The log-in states' own fields.
   UInt8 offered_saved_password = 0;  // the saved password already went to ssh in this attempt
 };

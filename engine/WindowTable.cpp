@@ -4,6 +4,7 @@
 #include "core/Errors.h"
 #include "core/RecordList.h"
 #include "engine/ConnectionEngine.h"
+#include "engine/DownloadStates.h"
 #include "engine/SleepGuard.h"
 #include "net/WindowWakeup.h"
 #include "platform/MemoryManager/MacMemory.h"
@@ -113,6 +114,7 @@ void free_window_record(TransferWindow* tw) {
   }
   DisposeOwnedHandle(tw->fsspec_handle);
   DisposeOwnedHandle(tw->work_handle);
+  dispose_download_records(tw);
   sleep_guard_window_closed(tw);
   reset_transfer_window(tw);
 }

@@ -2,6 +2,7 @@
 #include "net/sftpobj.h"
 
 #include "core/Assertions.h"
+#include "core/DateUtilities.h"
 #include "core/Errors.h"
 #include "core/StringUtilities.h"
 #include "net/StreamTranscript.h"
@@ -201,7 +202,7 @@ SInt16 SFTP::size_and_date(const char* name, UInt64* size, SInt64* date) {
     if (status != 0) return status;
     UInt32 mtime;
     if (!attrs_get_size(attributes, size) || !attrs_get_mtime(attributes, &mtime)) return kSFTPBadReply;
-    *date = unix_to_mac_time(mtime);
+    *date = utcToLocalSeconds(unix_to_mac_time(mtime));
     return 0;
   });
 }
@@ -225,7 +226,7 @@ SInt16 SFTP::mdtm(const char* name, SInt64* date) {
     if (status != 0) return status;
     UInt32 mtime;
     if (!attrs_get_mtime(attributes, &mtime)) return kSFTPBadReply;
-    *date = unix_to_mac_time(mtime);
+    *date = utcToLocalSeconds(unix_to_mac_time(mtime));
     return 0;
   });
 }

@@ -3,6 +3,7 @@
 #include "net/sftpobj.h"
 
 #include "core/Assertions.h"
+#include "core/DateUtilities.h"
 #include "core/ErrorHandling.h"
 #include "core/Errors.h"
 #include "core/LocalizedText.h"
@@ -127,7 +128,8 @@ SInt32 SFTP::retrieve_steps(const char* name, UInt8* buffer, UInt32 room, UInt64
         }
         UInt32 mtime;
         if (attrs_get_mtime(attributes, &mtime)) {
-          known_date = unix_to_mac_time(mtime);
+          // Local seconds, as every date of the connection objects.
+          known_date = utcToLocalSeconds(unix_to_mac_time(mtime));
           if (modification_date != nullptr) *modification_date = known_date;
         }
       } else if (status != kSFTPServerStatus + 4) {

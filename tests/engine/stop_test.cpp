@@ -167,9 +167,7 @@ const SilentCase kSilentCases[] = {
     {"endless-greeting", "logging in", "", false},
     {"greeting-flood", "logging in", "", false},
     {"endless-syst", "logging in", "", false},
-    {"partial-file", "downloading", "transfer states", false},
-    {"half-file-data-closed", "downloading", "transfer states", false},
-    {"sshd-stopped-mid-download", "downloading over SFTP", "transfer states", false},
+    // Downloads that stall are stopped in tests/engine/download.
 };
 
 TEST_F(Stopping, AWindowStoppedAgainstASilentServerRestsWithinASecond) {

@@ -1,4 +1,5 @@
 // The SFTP engine against a real OpenSSH server.
+#include "core/DateUtilities.h"
 #include "net/sftpobj.h"
 #include "prefs/Preferences.h"
 #include "remote/ServerEncoding.h"
@@ -147,7 +148,8 @@ TEST_F(SFTPServer, ItemCommandsChangeTheServersFolder) {
   SInt64 date = 0;
   ASSERT_EQ(Drive(sftp_, [&] { return sftp_.size_and_date("data.txt", &size, &date); }), 0);
   EXPECT_EQ(size, 12u);
-  EXPECT_EQ(date, SInt64(st.st_mtime) + 2082844800);
+  // Local seconds, as the FTP object's dates.
+  EXPECT_EQ(date, utcToLocalSeconds(SInt64(st.st_mtime) + 2082844800));
 
   std::string target;
   ASSERT_EQ(Drive(sftp_, [&] { return sftp_.readlink("pointer", &target); }), 0);

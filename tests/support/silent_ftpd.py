@@ -17,6 +17,14 @@ reads ("CMD <line>") on standard output. MODE says how it fails:
   endless-greeting       a greeting of continuation lines without end
   greeting-flood         a greeting of one endless line
   endless-syst           SYST answered by continuation lines without end
+  partial-file           RETR: sends half the file's bytes, then nothing;
+                         ABOR unanswered
+  half-file-data-closed  RETR: sends half the file's bytes and closes the
+                         data connection, then no final reply; ABOR unanswered
+  short-file             RETR: sends half the file's bytes, closes the data
+                         connection and answers 226
+
+In the file modes every file is FILE_SIZE bytes by SIZE, without MDTM.
 """
 import socket
 import sys
@@ -48,6 +56,24 @@ def serve_data(data_listener, control, payload):
     except OSError:
         pass
     # Then nothing: the connection stays open and silent.
+
+
+FILE_SIZE = 2 * 1024 * 1024
+FILE_MODES = ("partial-file", "half-file-data-closed", "short-file")
+
+
+def serve_file(data_listener, control):
+    data, _ = data_listener.accept()
+    try:
+        data.sendall(bytes(i % 251 for i in range(FILE_SIZE // 2)))
+    except OSError:
+        pass
+    if mode == "partial-file":
+        held.append(data)
+        return
+    data.close()
+    if mode == "short-file":
+        control.sendall(b"226 Transfer complete.\r\n")
 
 
 def endless(control, line):
@@ -152,6 +178,12 @@ while True:
                     payload = listing_lines(40)
                 threading.Thread(target=serve_data, args=(data_listener, control, payload), daemon=True).start()
                 reply = b"150 Here comes the listing\r\n"
+        elif verb == "SIZE" and mode in FILE_MODES:
+            reply = b"213 %d\r\n" % FILE_SIZE
+        elif verb == "RETR" and mode in FILE_MODES:
+            control.sendall(b"150 Here comes the file\r\n")
+            threading.Thread(target=serve_file, args=(data_listener, control), daemon=True).start()
+            reply = b""
         elif verb == "ABOR":
             if mode in ("partial-listing-abor", "active-150"):
                 reply = b"426 Transfer aborted\r\n226 ABOR done\r\n"

@@ -2,6 +2,7 @@
 
 #include "core/ErrorHandling.h"
 #include "engine/ConnectionStates.h"
+#include "engine/DownloadStates.h"
 #include "engine/StartCommand.h"
 #include "engine/WindowAccessSpecs.h"
 #include "files/FilesAndForks.h"
@@ -126,9 +127,9 @@ void dispose_resume_records() {
 }
 
 void install_resume_recording() {
-  connection_engine_hooks().remember_interrupted_download = [](TransferWindow* tw) {
-    return save_resume_record(tw, false);
-  };
+  DownloadStateHooks& hooks = download_state_hooks();
+  hooks.save_resume_record = save_resume_record;
+  hooks.remove_resume_record = [](TransferWindow*, const FSSpec& file) { remove_resume_record(file); };
   start_command_hooks().begin_resume = [](const FSSpec& file) {
     ResumeRecord* record = find_resume_record(file);
     if (record == nullptr || record->in_progress) return false;

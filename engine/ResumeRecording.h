@@ -24,6 +24,6 @@ void remove_resume_record(const FSSpec& partial);
 void load_resume_records();
 void dispose_resume_records();
 
-// Makes the engine remember interrupted downloads through these records and
-// lets CMD_RESUME_GET find them.
+// Makes the download states save, and remove, their records here, and lets
+// CMD_RESUME_GET find them.
 void install_resume_recording();

@@ -61,11 +61,24 @@ class ResumingDownloads : public DownloadCommands {
     install_resume_states();
     install_resume_recording();
     load_resume_records();
+    // A Stop right after a download's first record was saved: however fast
+    // the server, the download is cut off midway.
+    auto save = download_state_hooks().save_resume_record;
+    download_state_hooks().save_resume_record = [this, save](TransferWindow* tw, bool in_progress) {
+      bool saved = save(tw, in_progress);
+      if (saved && in_progress && stop_at_first_record) {
+        stop_at_first_record = false;
+        stop_current_operation(tw);
+      }
+      return saved;
+    };
   }
   void TearDown() override {
     dispose_resume_records();
     DownloadCommands::TearDown();
   }
+
+  bool stop_at_first_record = false;
 
   // Queues CMD_RESUME_GET of the partial file in the window and turns the
   // loop until the command ended.
@@ -111,14 +124,9 @@ TEST_F(ResumingDownloads, AStoppedDownloadKeepsItsFileAndRecordAndGoesOnOrStarts
       TranscriptCapture transcript;
 
       bool done = false;
+      stop_at_first_record = true;
       TransferWindow* tw = Give(CMD_CHANGE_FOLDER_OR_GET, nullptr, peer.url, {"big.raw"}, 0, &done);
       ASSERT_NE(tw, nullptr);
-      // Stopped once the download's first data brought its first record.
-      ASSERT_TRUE(LoopUntil([&] {
-        return tw->quolt_state == GET_RETRIEVING && tw->dnld != nullptr && tw->dnld->out_spec.name[0] != 0 &&
-               find_resume_record(tw->dnld->out_spec) != nullptr;
-      })) << conn_state_name(tw->quolt_state) << ErrorText(tw);
-      stop_current_operation(tw);
       // An SFTP transfer can only be stopped by ending its session.
       ASSERT_TRUE(LoopUntil([&] { return !tw->busy && (tw->quolt_state == IDLE || tw->quolt_state == IDLE_DISC); }))
           << conn_state_name(tw->quolt_state);

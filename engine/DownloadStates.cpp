@@ -1,4 +1,5 @@
 #include "engine/DownloadStates.h"
+#include "engine/ResumeStates.h"
 
 #include "core/ErrorHandling.h"
 #include "core/LocalizedText.h"
@@ -488,6 +489,8 @@ bool download_retrieving_step(TransferWindow* tw, UInt64 restart_offset) {
     RetrieveFailed(tw, result);
     return false;
   }
+  // A resumed download whose file changed on the server gets the whole file.
+  if (restart_offset != 0 && !tw->gftp->resume_refusal().empty() && !resume_start_over(tw)) return false;
   // The date comes with the first answer, often before any data: the
   // driver keeps it.
   if (date <= 0) date = tw->cur_name.mod_date;
@@ -517,9 +520,9 @@ bool download_retrieving_step(TransferWindow* tw, UInt64 restart_offset) {
     default: DriverFailure(tw, driver); return false;
   }
   if (result == 1 && count > 0 && tw->quolt_state != EDIT_RETRIEVING &&
-      TickCount() - tw->save_tick > kResumeSaveTicks && hooks.save_resume_record) {
+      TickCount() - tw->save_tick >= kResumeSaveTicks && hooks.save_resume_record) {
     // Saved: again in a minute; not saved: try again in a second.
-    tw->save_tick = hooks.save_resume_record(tw) ? TickCount() : TickCount() - kResumeSaveTicks + 60;
+    tw->save_tick = hooks.save_resume_record(tw, true) ? TickCount() : TickCount() - kResumeSaveTicks + 60;
   }
   if (result == 0) Complete(tw);
   return false;
@@ -706,7 +709,7 @@ bool end_interrupted_download(TransferWindow* tw) {
   bool saved = false;
   if (!IsEditState(state) && hooks.save_resume_record) {
     try {
-      saved = hooks.save_resume_record(tw);
+      saved = hooks.save_resume_record(tw, false);
     } catch (...) {
       LogCurrentException();
     }

@@ -46,7 +46,8 @@ UInt32 retrieve_buffer_size(SInt64 n);
 struct DownloadStateHooks {
   // Saves the resume record of the window's running download; whether it
   // did. Empty: nothing is saved, so a cut-off download loses its file.
-  std::function<bool(TransferWindow*)> save_resume_record;
+  // in_progress: a checkpoint while data arrive, not a stop.
+  std::function<bool(TransferWindow*, bool in_progress)> save_resume_record;
   // Forgets the resume record of a file that finished. Empty: nothing.
   std::function<void(TransferWindow*, const FSSpec& file)> remove_resume_record;
   // Whether the application is in the background. Empty: never.

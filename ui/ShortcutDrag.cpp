@@ -1,6 +1,7 @@
 #include "ui/ShortcutDrag.h"
 
 #include "core/Errors.h"
+#include "engine/EngineLifetime.h"
 #include "files/FilesAndForks.h"
 #include "platform/HIToolbox/DesktopServices.h"
 #include "ui/CarbonStatus.h"
@@ -22,6 +23,21 @@ std::string PackedRecord(const Shortcut& shortcut) {
   return std::string(reinterpret_cast<const char*>(&record), size_t(shortcut_record_size(&record)));
 }
 
+// The documents handed to receivers live in the private temporary folder
+// until the program quits; the receivers have copied them by then.
+void RememberPromisedDocument(const FSSpec& document) {
+  static std::vector<FSSpec>* written = nullptr;
+  if (written == nullptr) {
+    written = new std::vector<FSSpec>;
+    add_quit_cleanup([] {
+      for (FSSpec& spec : *written) FSpDelete(&spec);
+      delete written;
+      written = nullptr;
+    });
+  }
+  written->push_back(document);
+}
+
 // The promised document, written when a receiver first asks for it.
 OSErr SendShortcutDocument(const std::vector<ItemAccessSpec>& specs, const std::string& name, FlavorType type,
                            DragItemRef item, DragRef drag) {
@@ -35,6 +51,7 @@ OSErr SendShortcutDocument(const std::vector<ItemAccessSpec>& specs, const std::
   } catch (const OSError& error) {
     return OSErr(error.Number());
   }
+  RememberPromisedDocument(document);
   return SetDragItemFlavorData(drag, item, kDragPromisedFlavor, &document, sizeof document, 0);
 }
 

@@ -101,9 +101,11 @@ class ResumingDownloads : public DownloadCommands {
     DisposeHandle(files);
     ASSERT_EQ(status, 0);
     ASSERT_EQ(chosen, tw);
+    // The command's end comes before the window's rest: the folder may be
+    // read again after the download.
     ASSERT_TRUE(LoopUntil([&] {
-      return !tw->busy && (done || tw->quolt_state == IDLE_DISC || tw->quolt_state == NOT_CONNECTED ||
-                           (tw->quolt_state == IDLE && tw->command == 0));
+      return !tw->busy && (tw->quolt_state == IDLE_DISC || tw->quolt_state == NOT_CONNECTED ||
+                           (tw->quolt_state == IDLE && (done || tw->command == 0)));
     }));
     ASSERT_EQ(tw->quolt_state, IDLE) << ErrorText(tw);
   }

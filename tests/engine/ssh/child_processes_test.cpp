@@ -176,7 +176,7 @@ TEST_F(ChildProcesses, ClosingTheTextWindowOfARunningListingStopsItAndAfterwards
     ASSERT_GE(fd, 0);
     close(fd);
   }
-  Utilities::Window text = LoadWindow("Connection");
+  Utilities::Window text = LoadToolkitWindow();
   TransferWindow* tw =
       Open(kConnFTP, "127.0.0.1:" + std::to_string(server.Port()), server.User(), server.Password());
   copyCStringBounded(tw->initial_path, "/many", sizeof tw->initial_path);

@@ -4,6 +4,7 @@
 // display, and ended children are reaped as the application does.
 #pragma once
 
+#include "platform/CoreFoundation/CoreFoundation.h"
 #include "engine/ChildProcesses.h"
 #include "engine/EngineSheets.h"
 #include "engine/SSHPrompts.h"
@@ -70,12 +71,25 @@ struct ShownHostKeySheet {
 
 class EngineWindows : public ::testing::Test {
  protected:
+  // A plain window of the toolkit's test bundle; the program's resources
+  // stay the main bundle's.
+  static Utilities::Window LoadToolkitWindow() {
+    QuoltSetMainBundlePath((std::string(std::getenv("QUOLT_TEST_DATA")) + "/bundle").c_str());
+    Utilities::Window window = LoadWindow("Connection");
+    QuoltSetMainBundlePath(QUOLT_RESOURCES);
+    return window;
+  }
+
   void SetUp() override {
+    // The program's own resources (the preferences file's name among them,
+    // which saving the recent connections after a listing needs); only the
+    // sheets' parent window comes from the toolkit's test bundle.
+    QuoltSetMainBundlePath(QUOLT_RESOURCES);
     make_window_table();
     ReadyFTPTestSettings();
     install_child_reaper();
     install_challenge_response_prompt();
-    parent_ = std::make_unique<Utilities::Window>(LoadWindow("Connection"));
+    parent_ = std::make_unique<Utilities::Window>(LoadToolkitWindow());
     parent_->Show();
     previous_sheets_ = SetSheetPresenter([this](SheetRequest request) {
       ShownSheet shown;

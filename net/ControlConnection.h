@@ -7,6 +7,7 @@
 #include "net/CStream.h"
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,8 @@ class ControlConnection {
   // Reads what has arrived into the buffer, taking no line, so that a
   // connection the server closed is noticed while no reply is awaited.
   OSErr Poll() { return Fill(); }
+  // Whether a whole line waits in the buffer.
+  bool HasBufferedLine() const { return fEnd != fRead && std::memchr(fRead, '\n', size_t(fEnd - fRead)) != nullptr; }
 
   OSErr Result() { return fStream->Result(); }
   Boolean Connected() { return fStream->Connected(); }

@@ -243,9 +243,14 @@ SInt16 FTP::send_cmd(const char* line) {
     if (status != 0) return status;
     wire.swap(protected_line);
   }
+  // What the server sent before hanging up (a 421 and its reason) is taken
+  // in before the command goes: writing to the closed connection brings its
+  // reset, which throws away what the system still holds unread.
+  if (fControl->Connected()) fControl->Poll();
   OSErr status = fControl->Putline(wire.c_str());
   Wipe(wire);
-  if (status == 0) {
+  if (status == 0 || (status != kLineHasBreak && fControl->HasBufferedLine())) {
+    // A reply already here answers in place of the one the command would have had.
     ++fRepliesOutstanding;
     return 0;
   }

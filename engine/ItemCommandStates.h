@@ -29,4 +29,3 @@ UInt32 permissions_to_send(UInt32 requested, UInt32 listed);
 // SFTP gives the mode or nothing; FTP gives the known mark with no mode bit
 // whatever the file is, which would list every put item as "---------".
 bool reply_permissions_known(const TransferWindow* tw, UInt32 permissions);
-

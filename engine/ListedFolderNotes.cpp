@@ -26,8 +26,7 @@ bool Conforms(const AbstractType& type, const char* identifier) {
   return type.ConformsTo(LazyType(identifier).Resolve());
 }
 
-std::string FormatText(const char* key, const char* comment, const std::string& first,
-                       const std::string& second = "") {
+std::string FormatText(const char* key, const char* comment, const std::string& first, const std::string& second = "") {
   boost::format format(Localize(key, comment));
   format.exceptions(boost::io::no_error_bits);
   return (format % first % second).str();
@@ -110,13 +109,11 @@ void note_listed_folder(TransferWindow* tw) {
     LoadOnce();
     ItemAccessSpec spec = ItemAccessSpecForTransferWindowLocation(tw, false);
     const RemoteItemSpec& item = spec.GetRemoteItemSpec();
-    std::string title = item.GetUser().empty()
-                            ? FormatText("%1%", "Recent connection name; %1% = host", item.GetHost())
-                            : FormatText("%1%@%2%", "Recent connection name; %1% = user, %2% = host",
-                                         item.GetUser(), item.GetHost());
+    std::string title = item.GetUser().empty() ? FormatText("%1%", "Recent connection name; %1% = host", item.GetHost())
+                                               : FormatText("%1%@%2%", "Recent connection name; %1% = user, %2% = host",
+                                                            item.GetUser(), item.GetHost());
     if (!item.GetName().empty())
-      title = FormatText("%1% -- %2%", "Recent connection name; %1% = connection, %2% = folder", title,
-                         item.GetName());
+      title = FormatText("%1% -- %2%", "Recent connection name; %1% = connection, %2% = folder", title, item.GetName());
     ShortcutRecord record;
     ShortcutRecordForItemAccessSpec(record, spec, false);
     shortcut_record_set_name(&record, title.c_str());

@@ -30,7 +30,6 @@ void note_listed_folder(TransferWindow* tw);
 struct ListedFolderHooks {
   // Opens a shortcut list window with the title and the records (appended
   // in order) and shows it; 0 or a failure status. Empty: nothing shown.
-  std::function<OSErr(const std::string& title, const std::vector<ShortcutRecord>& records)>
-      open_shortcut_list_window;
+  std::function<OSErr(const std::string& title, const std::vector<ShortcutRecord>& records)> open_shortcut_list_window;
 };
 ListedFolderHooks& listed_folder_hooks();

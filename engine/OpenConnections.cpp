@@ -56,8 +56,7 @@ void ConnectWindow(TransferWindow*& tw, const RemoteItemSpec& item, const Shortc
     if (hooks.open_transfer_window) {
       tw = hooks.open_transfer_window(host);
     } else {
-      tw = find_or_open_transfer_window(ItemAccessSpec(item, SessionOptions()), kind, record.protection, nullptr,
-                                        true);
+      tw = find_or_open_transfer_window(ItemAccessSpec(item, SessionOptions()), kind, record.protection, nullptr, true);
     }
     if (tw == nullptr) Refuse(memFullErr);
   } else if (tw->quolt_state != NOT_CONNECTED) {
@@ -116,8 +115,8 @@ OpenConnectionHooks& open_connection_hooks() {
 bool show_new_connection_dialog(TransferWindow* tw, const ShortcutRecord* prefill, SInt16 code, bool flag) {
   OpenConnectionHooks& hooks = open_connection_hooks();
   if (!hooks.run_new_connection_dialog) return false;
-  std::optional<ShortcutRecord> chosen =
-      hooks.run_new_connection_dialog(Localize("New Connection", "New Connection dialog title"), tw, prefill, code, flag);
+  std::optional<ShortcutRecord> chosen = hooks.run_new_connection_dialog(
+      Localize("New Connection", "New Connection dialog title"), tw, prefill, code, flag);
   if (!chosen) return false;
   TransferWindow* window = tw;
   SInt32 status = 0;

@@ -77,9 +77,9 @@ void OpenPathOrURL(TransferWindow* window, const std::string& text, bool or_get,
   }
   item.code = or_get ? kItemUnknown : kItemFolder;
   append_item(names, &item, nullptr);
-  OSErr status = issue_command(or_get ? CMD_CHANGE_FOLDER_OR_GET : CMD_CHANGE_FOLDER, window,
-                               url.empty() ? nullptr : url.c_str(), names, nullptr, dont_record ? UInt32(kWordNotRecorded) : 0u,
-                               nullptr, nullptr, nullptr, new_window);
+  OSErr status =
+      issue_command(or_get ? CMD_CHANGE_FOLDER_OR_GET : CMD_CHANGE_FOLDER, window, url.empty() ? nullptr : url.c_str(),
+                    names, nullptr, dont_record ? UInt32(kWordNotRecorded) : 0u, nullptr, nullptr, nullptr, new_window);
   if (status != 0) ThrowWithReport(OSError(status));
 }
 
@@ -87,8 +87,7 @@ void ShowGetSheet(TransferWindow* tw) { show_command_sheet(CMD_GET, tw, kWordAsk
 
 }  // namespace
 
-void open_path_or_url(TransferWindow* window, const std::string& text, bool or_get, bool dont_record,
-                      bool new_window) {
+void open_path_or_url(TransferWindow* window, const std::string& text, bool or_get, bool dont_record, bool new_window) {
   OpenPathOrURL(window, text, or_get, dont_record, new_window, true);
 }
 
@@ -135,9 +134,9 @@ OSErr download_item_list(TransferWindow* window, const RecordList* list, bool ne
     ShowGetSheet(window);
     return 0;
   }
-  OSErr status = issue_command(CMD_GET, window, nullptr, list, nullptr,
-                               encode_download_args(false, false, true, false, false), nullptr, nullptr, nullptr,
-                               new_window);
+  OSErr status =
+      issue_command(CMD_GET, window, nullptr, list, nullptr, encode_download_args(false, false, true, false, false),
+                    nullptr, nullptr, nullptr, new_window);
   if (status != 0) ShowStatusOnWindow(window, status);
   return status;
 }
@@ -156,8 +155,7 @@ void duplicate_selection(TransferWindow* window) {
   copy_item_list(copy, names);
   TransferWindow* sender = nullptr;
   TransferWindow* receiver = nullptr;
-  OSErr status =
-      issue_command(CMD_SERVER_PUT, window, nullptr, copy, nullptr, 0, nullptr, nullptr, &sender, false);
+  OSErr status = issue_command(CMD_SERVER_PUT, window, nullptr, copy, nullptr, 0, nullptr, nullptr, &sender, false);
   dispose_item_list(&copy);
   if (status == 0)
     status = issue_command(CMD_SERVER_GET, window, nullptr, names, nullptr, 0, nullptr, nullptr, &receiver, false);
@@ -170,10 +168,9 @@ void duplicate_selection(TransferWindow* window) {
   if (open_typed_hooks().record_items_transfer) open_typed_hooks().record_items_transfer(window, window, names);
 }
 
-void put_sheet_done(TransferWindow* window, bool as_list, const item_rec& item, Handle local_files,
-                    SInt16 text_format, SInt16 binary_format, bool unique_names, bool resume_put) {
-  UInt32 word =
-      encode_upload_args(text_format, binary_format, unique_names, false, false, false, false, resume_put);
+void put_sheet_done(TransferWindow* window, bool as_list, const item_rec& item, Handle local_files, SInt16 text_format,
+                    SInt16 binary_format, bool unique_names, bool resume_put) {
+  UInt32 word = encode_upload_args(text_format, binary_format, unique_names, false, false, false, false, resume_put);
   OSErr status;
   if (as_list) {
     RecordList* names = SharedNames();

@@ -14,8 +14,7 @@
 // and get it otherwise. dont_record: no script line. A text that is no URL
 // without a connected window shows the invalid-URL alert; a refusal of the
 // command layer is thrown as an OSError.
-void open_path_or_url(TransferWindow* window, const std::string& text, bool or_get, bool dont_record,
-                      bool new_window);
+void open_path_or_url(TransferWindow* window, const std::string& text, bool or_get, bool dont_record, bool new_window);
 // The Open command and a double-click in the window's list. Names read from
 // the listing stay plain names, whatever they look like.
 void open_selected_items(TransferWindow* window, bool new_window);
@@ -27,8 +26,8 @@ void go_to_parent_folder(TransferWindow* window);
 // another receives.
 void duplicate_selection(TransferWindow* window);
 // The Put sheet's completion.
-void put_sheet_done(TransferWindow* window, bool as_list, const item_rec& item, Handle local_files,
-                    SInt16 text_format, SInt16 binary_format, bool unique_names, bool resume_put);
+void put_sheet_done(TransferWindow* window, bool as_list, const item_rec& item, Handle local_files, SInt16 text_format,
+                    SInt16 binary_format, bool unique_names, bool resume_put);
 // Puts local files (a handle of FSSpec records) into the place, in a window
 // opened for it; the command layer's status.
 OSErr put_files_at(const ItemAccessSpec& spec, Handle local_files);

@@ -27,9 +27,8 @@ std::unique_ptr<ResumeRecord> Describe(TransferWindow* tw, bool in_progress) {
   if (dnld_save_state(tw->dnld, &state) != noErr) return nullptr;
   auto record = std::make_unique<ResumeRecord>();
   try {
-    record->url = ItemAccessSpecForCurrentTransferWindowItem(tw, true)
-                      .GetRemoteItemSpec()
-                      .GetURL(kCFStringEncodingUTF8, false, false);
+    record->url = ItemAccessSpecForCurrentTransferWindowItem(tw, true).GetRemoteItemSpec().GetURL(kCFStringEncodingUTF8,
+                                                                                                  false, false);
   } catch (...) {
     LogCurrentException();
     return nullptr;

@@ -39,8 +39,8 @@ void Refuse(TransferWindow* tw, SInt16 code, ResumeRecord* record) {
 bool RestartStart(TransferWindow* tw) {
   FSSpec partial;
   init_item(&tw->cur_name);
-  bool named = tw->namelist != nullptr && remove_item_at_row(tw->namelist, 1, &tw->cur_name) &&
-               tw->cur_name.name[0] != '\0';
+  bool named =
+      tw->namelist != nullptr && remove_item_at_row(tw->namelist, 1, &tw->cur_name) && tw->cur_name.name[0] != '\0';
   if (!FirstFile(tw, &partial) || !named) {
     Refuse(tw, paramErr, nullptr);
     return false;

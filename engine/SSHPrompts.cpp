@@ -195,8 +195,7 @@ void answer_ssh_prompt(SSHPromptSender sender, const SSHPromptMessage& message, 
 
 void challenge_response_prompt(TransferWindow* tw, const char* challenge, const char* text, SheetOKHandler ok,
                                SheetCancelHandler cancel) {
-  std::string prompt =
-      Localize("Enter response to challenge \"%s\":", "Prompt for challenge response; %s is prompt");
+  std::string prompt = Localize("Enter response to challenge \"%s\":", "Prompt for challenge response; %s is prompt");
   ReplaceFirst(prompt, "%s", challenge != nullptr ? challenge : "");
   ask_password_sheet(tw, text, false, false, false, prompt.c_str(), std::move(ok), std::move(cancel));
 }

@@ -8,8 +8,8 @@
 #include "engine/Commands.h"
 #include "engine/ConnectionErrors.h"
 #include "engine/ConnectionStates.h"
-#include "engine/EngineUtilities.h"
 #include "engine/EngineSheets.h"
+#include "engine/EngineUtilities.h"
 #include "engine/ItemListRoutines.h"
 #include "engine/ListedFolderNotes.h"
 #include "engine/WindowAccessSpecs.h"
@@ -189,9 +189,9 @@ void ShowNoEditorSheet(TransferWindow* tw) {
   request.window = tw;
   request.message = Localize("No image or text editor is available.",
                              "Edit command confirmation sheet when there is no text or image editor: alert text");
-  request.explanation = Localize(
-      "You can choose a text editor and an image editor in the Obscure pane of the Quolt Preferences.",
-      "Edit command confirmation sheet when there is no text or image editor: alert explanation text");
+  request.explanation =
+      Localize("You can choose a text editor and an image editor in the Obscure pane of the Quolt Preferences.",
+               "Edit command confirmation sheet when there is no text or image editor: alert explanation text");
   request.default_button = Localize("Cancel", "Alert cancel button");
   request.on_default = [] {};
   ShowAlert(std::move(request));
@@ -234,8 +234,9 @@ void ShowEditSheet(TransferWindow* tw, UInt32 args) {
           Localize("You can choose a text editor in the Obscure pane of the Quolt Preferences.",
                    "Edit command confirmation sheet when there is no text editor: alert explanation text");
       request.default_button = Fill(
-          Localize("Edit with %1%",
-                   "Edit command confirmation sheet when there is no text editor: Edit button; %1% = image editor name"),
+          Localize(
+              "Edit with %1%",
+              "Edit command confirmation sheet when there is no text editor: Edit button; %1% = image editor name"),
           name);
     } else {
       request.message = Fill(Localize("No image editor is available. Do you want to edit the selected items with %1%?",
@@ -246,8 +247,9 @@ void ShowEditSheet(TransferWindow* tw, UInt32 args) {
           Localize("You can choose an image editor in the Obscure pane of the Quolt Preferences.",
                    "Edit command confirmation sheet when there is no image editor: alert explanation text");
       request.default_button = Fill(
-          Localize("Edit with %1%",
-                   "Edit command confirmation sheet when there is no image editor: Edit button; %1% = text editor name"),
+          Localize(
+              "Edit with %1%",
+              "Edit command confirmation sheet when there is no image editor: Edit button; %1% = text editor name"),
           name);
     }
     request.cancel_button = Localize("Cancel", "Alert cancel button");
@@ -281,12 +283,14 @@ void ShowEditSheet(TransferWindow* tw, UInt32 args) {
     bool image_only = !editors.text;
     request.sheet = "Edit File With One Editor Sheet";
     request.explanation =
-        image_only ? Localize("No text editor is available. You can choose one in the Obscure pane of the Quolt "
-                              "Preferences.",
-                              "Edit New File command confirmation sheet when there is no text editor: alert text")
-                   : Localize("No image editor is available. You can choose one in the Obscure pane of the Quolt "
-                              "Preferences.",
-                              "Edit New File command confirmation sheet when there is no image editor: alert text");
+        image_only ? Localize(
+                         "No text editor is available. You can choose one in the Obscure pane of the Quolt "
+                         "Preferences.",
+                         "Edit New File command confirmation sheet when there is no text editor: alert text")
+                   : Localize(
+                         "No image editor is available. You can choose one in the Obscure pane of the Quolt "
+                         "Preferences.",
+                         "Edit New File command confirmation sheet when there is no image editor: alert text");
     request.ok_title = image_only ? *editors.image : *editors.text;
     request.auto_size = true;
     request.ok = [window, word, image_only](SInt32, const std::string& text) {
@@ -332,7 +336,8 @@ void ShowDeleteSheet(TransferWindow* tw) {
   auto window = WindowFinder(tw);
   // The selection is read again when Delete is pressed.
   request.on_default = [window] {
-    RunForWindow(window, [](TransferWindow* w) { do_command_on_selection(CMD_DELETE, w, kWordDeleteConfirmed, false); });
+    RunForWindow(window,
+                 [](TransferWindow* w) { do_command_on_selection(CMD_DELETE, w, kWordDeleteConfirmed, false); });
   };
   ShowAlert(std::move(request));
 }
@@ -480,9 +485,8 @@ bool issue_command_for_entered_text(SInt32 cmd, TransferWindow* window, UInt32 a
       } else if (text == "..") {
         location = listed.GetParentSpec();
         if (!location) {
-          show_note_alert(connection,
-                          Localize("Error: the current folder does not have a parent folder.",
-                                   ".. entered in Get Other dialog when no parent exists error message"));
+          show_note_alert(connection, Localize("Error: the current folder does not have a parent folder.",
+                                               ".. entered in Get Other dialog when no parent exists error message"));
           return false;
         }
       } else {
@@ -530,9 +534,9 @@ bool confirm_delete(SInt16 count, SInt16 kind, const std::string& name) {
                              "Confirm deleting folder message; %1% is folder name"),
                     name);
   else if (kind == 2 || kind == kItemFile)
-    question = Fill(
-        Localize("Are you sure you want to delete the file \"%1%\"?", "Confirm deleting file message; %1% is file name"),
-        name);
+    question = Fill(Localize("Are you sure you want to delete the file \"%1%\"?",
+                             "Confirm deleting file message; %1% is file name"),
+                    name);
   else
     question = Fill(
         Localize("Are you sure you want to delete \"%s\"?", "Confirm deleting item prompt; %1% is item name"), name);
@@ -590,8 +594,8 @@ OSErr edit_new_files(TransferWindow* tw, const ItemAccessSpec* spec, const Recor
     EditorNames editors = g_editor_finder ? g_editor_finder() : EditorNames{};
     bool image = (args & kWordImageEditor) != 0;
     if (!(image ? editors.image : editors.text)) return -10814;
-    OSStatus opened = image ? openInImageEditor(&file, 0, url.c_str())
-                            : launchAppBySignature(&file, 0, true, url.c_str());
+    OSStatus opened =
+        image ? openInImageEditor(&file, 0, url.c_str()) : launchAppBySignature(&file, 0, true, url.c_str());
     if (opened != noErr) return OSErr(opened);
     if (OSErr added = add_edited_file(item, url.c_str(), file, args); added != noErr) return added;
   }

@@ -447,12 +447,11 @@ OSErr Dispatch(TransferWindow* tw) {
       if (tw->namelist != nullptr) remove_item_at_row(tw->namelist, 1, &first);
       copyCStringBounded(tw->cur_name.name, first.name, sizeof tw->cur_name.name);
       bool search = tw->command == CMD_SEARCH;
-      Describe(tw, search
-                       ? Text("Quolt could not search for \"%1%\"",
-                              "Search command failure description; %1% = search text", tw->cur_name.name)
-                       : Text("Quolt could not send the command \"%1%\"",
-                              "Send FTP command command failure description; %1% = command text",
-                              masked_command_line(tw->cur_name.name)));
+      Describe(tw, search ? Text("Quolt could not search for \"%1%\"",
+                                 "Search command failure description; %1% = search text", tw->cur_name.name)
+                          : Text("Quolt could not send the command \"%1%\"",
+                                 "Send FTP command command failure description; %1% = command text",
+                                 masked_command_line(tw->cur_name.name)));
       set_conn_state(tw, search ? SITE_INDEX_CMD : QUOTE_CMD);
       return 0;
     }

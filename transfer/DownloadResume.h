@@ -20,8 +20,8 @@ struct DownloadResumeState {
   FSSpec partial{};
   SInt64 created = 0;  // the partial file's dates now, local seconds since 1904
   SInt64 modified = 0;
-  FSSpec second{};                 // none: an empty name
-  std::vector<UInt8> state;        // the driver's own state, a 'DSS9' blob
+  FSSpec second{};           // none: an empty name
+  std::vector<UInt8> state;  // the driver's own state, a 'DSS9' blob
 };
 
 // Writes out what is buffered and describes the download as it stands.

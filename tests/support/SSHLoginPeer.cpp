@@ -25,8 +25,8 @@ SSHLoginPeer::SSHLoginPeer() {
   password_ = "pw-" + std::to_string(getpid()) + "-right";
   RunProgram({"/usr/sbin/userdel", password_user_});  // left by a run that was killed
   if (RunProgram({"/usr/sbin/useradd", "-M", "-N", "-d", "/", "-s", "/bin/sh", password_user_}) != 0 ||
-      RunProgram({"/bin/sh", "-c", "printf '%s:%s\\n' \"$0\" \"$1\" | /usr/sbin/chpasswd", password_user_,
-                  password_}) != 0) {
+      RunProgram(
+          {"/bin/sh", "-c", "printf '%s:%s\\n' \"$0\" \"$1\" | /usr/sbin/chpasswd", password_user_, password_}) != 0) {
     failure_ = "useradd or chpasswd could not make the test account";
     return;
   }

@@ -195,7 +195,9 @@ TEST_F(SelectionSheets, ViewAsStartsWithMediaForAnImageAndIssuesTheChosenWay) {
 }
 
 TEST_F(SelectionSheets, EditFileWithFollowsTheTypedNameAndKeepsOKOffWhileEmpty) {
-  EditorFinder previous = SetEditorFinder([] { return EditorNames{std::string("Text Pad"), std::string("Picture Pad")}; });
+  EditorFinder previous = SetEditorFinder([] {
+    return EditorNames{std::string("Text Pad"), std::string("Picture Pad")};
+  });
   TransferWindow* tw = OpenWithListing();
   show_command_sheet(CMD_EDIT, tw, kWordAskForName | kWordEditNewFile);
   QWidget* sheet = SheetOf(tw);

@@ -144,10 +144,7 @@ TEST_F(TransferLayoutTest, StoredLayoutGivesTheColumnsOrTheDefaultOrder) {
   const std::vector<SInt16> defaults = {kNameColumn, kKindColumn, kSizeColumn, kDateColumn};
   const Case cases[] = {
       {"nothing stored", {}, defaults, {0, 0, 0, 0}},
-      {"a column missing",
-       {{"QLC3", 100, 0}, {"QLC0", 200, 1}, {"QLC1", 120, 2}},
-       defaults,
-       {0, 0, 0, 0}},
+      {"a column missing", {{"QLC3", 100, 0}, {"QLC0", 200, 1}, {"QLC1", 120, 2}}, defaults, {0, 0, 0, 0}},
       {"a column twice",
        {{"QLC3", 100, 0}, {"QLC0", 200, 1}, {"QLC1", 120, 2}, {"QLC2", 70, 3}, {"QLC2", 90, 3}},
        defaults,
@@ -351,8 +348,7 @@ TEST_F(TransferLayoutTest, ALongListsIdealHeightStopsAtTheScreenInWholeRows) {
 
 TEST_F(TransferLayoutTest, ZoomingOutAndBackInReturnsTheColumnsToTheirWidths) {
   TransferWindow* tw = OpenLaidOut();
-  Fill(tw, {{"A longer name than the column shows.txt", kItemFile, 123456789,
-             kFixtureDate},
+  Fill(tw, {{"A longer name than the column shows.txt", kItemFile, 123456789, kFixtureDate},
             {"short", kItemFile, 5, kFixtureDate + kDay},
             {"folder", kItemFolder, -1, kFixtureDate + 2 * kDay}});
   Resize(tw, 520, 300);
@@ -367,8 +363,7 @@ TEST_F(TransferLayoutTest, ZoomingOutAndBackInReturnsTheColumnsToTheirWidths) {
   ASSERT_TRUE(RunLoopUntil([&] { return window.IsInStandardState(); }));
   // The long name now fits its column.
   QFontMetrics metrics(ViewOf(tw)->font());
-  int longName = metrics.horizontalAdvance(
-      QStringLiteral("A longer name than the column shows.txt"));
+  int longName = metrics.horizontalAdvance(QStringLiteral("A longer name than the column shows.txt"));
   EXPECT_GT(Width(tw, kNameColumnProperty), longName);
   EXPECT_GT(Content(tw).right - Content(tw).left, before.right - before.left);
 

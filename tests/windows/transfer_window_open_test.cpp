@@ -4,10 +4,10 @@
 // give their record back.
 #include "tests/windows/transfer_window_support.h"
 
+#include "core/DateUtilities.h"
 #include "engine/Commands.h"
 #include "engine/ConnectionErrors.h"
 #include "engine/ConnectionStates.h"
-#include "core/DateUtilities.h"
 #include "engine/ProtocolObjects.h"
 #include "engine/StartCommand.h"
 #include "net/ListingCache.h"
@@ -158,11 +158,15 @@ void MakePub(const std::string& root) {
   std::ofstream(pub + "/empty.txt").close();
   std::ofstream(pub + "/one-mebibyte.bin") << std::string(1 << 20, 'x');
   std::ofstream(pub + "/name with spaces.txt") << "spaces";
-  std::ofstream(pub + "/\xC3\xBC" "ber.txt") << "utf-8";
+  std::ofstream(pub +
+                "/\xC3\xBC"
+                "ber.txt")
+      << "utf-8";
 }
 
 const std::vector<std::string> kPubNames = {"docs", "empty.txt", "name with spaces.txt", "one-mebibyte.bin",
-                                            "\xC3\xBC" "ber.txt"};
+                                            "\xC3\xBC"
+                                            "ber.txt"};
 
 void ExpectPubNames(const std::vector<std::string>& names) { EXPECT_EQ(names, kPubNames); }
 
@@ -179,11 +183,12 @@ TEST_F(OpeningWindows, AURLOpensAWindowThatLogsInAnonymouslyAndListsTheFolder) {
   // vsftpd serves anonymous users from a root that they cannot write to.
   testpeers::TempFolder anonymous_root("anon", 0755);
   MakePub(anonymous_root.Path());
-  testpeers::Vsftpd vsftpd({"anonymous_enable=YES", "anon_root=" + anonymous_root.Path(), "no_anon_password=YES",
-                            "ftp_username=quoltftp"});
+  testpeers::Vsftpd vsftpd(
+      {"anonymous_enable=YES", "anon_root=" + anonymous_root.Path(), "no_anon_password=YES", "ftp_username=quoltftp"});
   QUOLT_REQUIRE_PEER(vsftpd);
 
-  for (const AnonymousPeer& peer : {AnonymousPeer{"pyftpdlib", pyftpd.Port()}, AnonymousPeer{"vsftpd", vsftpd.Port()}}) {
+  for (const AnonymousPeer& peer :
+       {AnonymousPeer{"pyftpdlib", pyftpd.Port()}, AnonymousPeer{"vsftpd", vsftpd.Port()}}) {
     SCOPED_TRACE(peer.name);
     const std::string host = "127.0.0.1:" + std::to_string(peer.port);
     const std::string url = "ftp://" + host + "/pub/";
@@ -324,8 +329,8 @@ TEST_F(OpeningWindows, WindowsOnOneHostAreNumberedAndTitlesAreCutWhole) {
     std::string host;
     std::vector<std::string> titles;
   };
-  for (const Case& c : {Case{"h", {"h", "h 2", "h 3"}},
-                        Case{long_host, {long_host.substr(0, 99), long_host.substr(0, 97) + " 2"}}}) {
+  for (const Case& c :
+       {Case{"h", {"h", "h 2", "h 3"}}, Case{long_host, {long_host.substr(0, 99), long_host.substr(0, 97) + " 2"}}}) {
     std::vector<TransferWindow*> opened;
     for (const std::string& title : c.titles) {
       TransferWindow* tw = nullptr;

@@ -16,9 +16,9 @@
 namespace {
 
 const std::vector<FixtureItem> kItems = {
-    {"Cobalt", kItemFile, 1, kFixtureDate},     {"abacus", kItemFile, 2, kFixtureDate},
-    {"Banana", kItemFolder, -1, kFixtureDate},  {"a b.txt", kItemFile, 3, kFixtureDate},
-    {"abc.txt", kItemFile, 4, kFixtureDate},    {"Apple", kItemFile, 5, kFixtureDate},
+    {"Cobalt", kItemFile, 1, kFixtureDate},    {"abacus", kItemFile, 2, kFixtureDate},
+    {"Banana", kItemFolder, -1, kFixtureDate}, {"a b.txt", kItemFile, 3, kFixtureDate},
+    {"abc.txt", kItemFile, 4, kFixtureDate},   {"Apple", kItemFile, 5, kFixtureDate},
     {"cherry", kItemFile, 6, kFixtureDate},
 };
 

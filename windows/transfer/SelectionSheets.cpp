@@ -79,7 +79,8 @@ void DisposeLater(std::shared_ptr<Utilities::Window> window) {
 
 void ShowAlert(SelectionAlertRequest request) {
   AlertType type = request.type == SelectionAlertRequest::kCaution ? kAlertCautionAlert : kAlertNoteAlert;
-  std::string default_text = request.default_button.empty() ? Localize("OK", "Alert OK button") : request.default_button;
+  std::string default_text =
+      request.default_button.empty() ? Localize("OK", "Alert OK button") : request.default_button;
   Utilities::AlertParams params(default_text, request.cancel_button, std::nullopt, {}, kAlertStdAlertOKButton,
                                 request.cancel_button ? kAlertStdAlertCancelButton : 0);
   std::optional<std::string> explanation;
@@ -142,16 +143,16 @@ void ShowChoice(SelectionChoiceRequest request) {
   auto on_ok = std::make_shared<std::function<void(SInt32, const std::string&)>>(std::move(request.ok));
   // The sheet keeps itself until one of its buttons ends it.
   auto holder = std::make_shared<std::shared_ptr<Utilities::Window>>(sheet);
-  sheet->InstallCommandHandler([window = Utilities::WindowRef(sheet->Get()), holder, choice, field,
-                                on_ok](const HICommandExtended& command) {
-    if (command.commandID != kHICommandOK && command.commandID != kHICommandCancel) return false;
-    SInt32 chosen = choice ? GetChoice(*choice) : 1;
-    std::string text = field ? field->GetText() : std::string();
-    window.Hide();
-    if (*holder) DisposeLater(std::move(*holder));
-    if (command.commandID == kHICommandOK && *on_ok) (*on_ok)(chosen, text);
-    return true;
-  });
+  sheet->InstallCommandHandler(
+      [window = Utilities::WindowRef(sheet->Get()), holder, choice, field, on_ok](const HICommandExtended& command) {
+        if (command.commandID != kHICommandOK && command.commandID != kHICommandCancel) return false;
+        SInt32 chosen = choice ? GetChoice(*choice) : 1;
+        std::string text = field ? field->GetText() : std::string();
+        window.Hide();
+        if (*holder) DisposeLater(std::move(*holder));
+        if (command.commandID == kHICommandOK && *on_ok) (*on_ok)(chosen, text);
+        return true;
+      });
   std::optional<Utilities::WindowRef> parent = ParentOf(request.window);
   if (parent)
     sheet->Show(*parent);
@@ -172,15 +173,15 @@ void ShowEnterText(EnterTextRequest request) {
   bindWindowBoundsToPreference(*dialog, EnterLongNameWindowPosition);
   auto on_ok = std::make_shared<std::function<bool(const std::string&)>>(std::move(request.ok));
   auto holder = std::make_shared<std::shared_ptr<Utilities::Window>>(dialog);
-  dialog->InstallCommandHandler([window = Utilities::WindowRef(dialog->Get()), holder, field,
-                                 on_ok](const HICommandExtended& command) {
-    if (command.commandID != kHICommandOK && command.commandID != kHICommandCancel) return false;
-    if (command.commandID == kHICommandOK && *on_ok && !(*on_ok)(field ? field->GetText() : std::string()))
-      return true;  // stays up for a correction
-    window.Hide();
-    if (*holder) DisposeLater(std::move(*holder));
-    return true;
-  });
+  dialog->InstallCommandHandler(
+      [window = Utilities::WindowRef(dialog->Get()), holder, field, on_ok](const HICommandExtended& command) {
+        if (command.commandID != kHICommandOK && command.commandID != kHICommandCancel) return false;
+        if (command.commandID == kHICommandOK && *on_ok && !(*on_ok)(field ? field->GetText() : std::string()))
+          return true;  // stays up for a correction
+        window.Hide();
+        if (*holder) DisposeLater(std::move(*holder));
+        return true;
+      });
   dialog->Show();
   if (field) dialog->SetKeyboardFocus(*field);
 }

@@ -372,8 +372,7 @@ void add_columns(TransferWindow* tw) {
     }
     Check(SetDataBrowserListViewHeaderDesc(list, property, &header), __LINE__);
     Check(SetDataBrowserTableViewColumnPosition(list, property, DataBrowserTableViewColumnIndex(position)), __LINE__);
-    Check(SetDataBrowserTableViewNamedColumnWidth(list, property, UInt16(std::max<SInt16>(column.width, 0))),
-          __LINE__);
+    Check(SetDataBrowserTableViewNamedColumnWidth(list, property, UInt16(std::max<SInt16>(column.width, 0))), __LINE__);
   }
   Check(SetDataBrowserSortProperty(list, kNameColumnProperty), __LINE__);
 }
@@ -453,8 +452,8 @@ void set_window_font(TransferWindow* tw, const std::string& font, SInt16 size) {
   QFont chosen = view->font();
   chosen.setFamily(QString::fromStdString(font));
   view->setFont(chosen);
-  Utilities::ThrowIfOSStatus(SetDataBrowserTableViewRowHeight(
-      object.List().Get(), UInt16(std::max(16, QFontMetrics(chosen).height() + 2))));
+  Utilities::ThrowIfOSStatus(
+      SetDataBrowserTableViewRowHeight(object.List().Get(), UInt16(std::max(16, QFontMetrics(chosen).height() + 2))));
   Utilities::ThrowIfOSStatus(UpdateDataBrowserItems(object.List().Get(), kDataBrowserNoItem, 0, nullptr,
                                                     kDataBrowserItemNoProperty, kDataBrowserItemNoProperty));
   UInt16 row = RowHeight(object);
@@ -548,11 +547,13 @@ void install_layout_handlers(TransferWindow* tw) {
         return true;
       });
 
-  Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowZoomed>(window, [tw, live](Utilities::WindowRef w) {
-    Zooming(w).Remove();
-    if (live()) RevealLastScreenful(tw, *ObjectOf(tw));
-    return false;
-  });
+  Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowZoomed>(window,
+                                                                             [tw, live](Utilities::WindowRef w) {
+                                                                               Zooming(w).Remove();
+                                                                               if (live())
+                                                                                 RevealLastScreenful(tw, *ObjectOf(tw));
+                                                                               return false;
+                                                                             });
 
   Utilities::InstallMinimumSizeHandler(window, [](Utilities::WindowRef, Utilities::EventRef event) {
     event.SetParameter<Utilities::eventParamDimensions>(Point{kTransferWindowMinHeight, kTransferWindowMinWidth});
@@ -580,8 +581,8 @@ void install_layout_handlers(TransferWindow* tw) {
     } else {
       saved.Set(self.List().GetDataBrowserLayout());
       for (const WindowColumn& column : tw->columns)
-        Utilities::ThrowIfOSStatus(SetDataBrowserTableViewNamedColumnWidth(
-            self.List().Get(), PropertyOf(column.kind), ideal_column_width(tw, column.kind)));
+        Utilities::ThrowIfOSStatus(SetDataBrowserTableViewNamedColumnWidth(self.List().Get(), PropertyOf(column.kind),
+                                                                           ideal_column_width(tw, column.kind)));
     }
     Zooming(w).Set(true);
     return false;
@@ -602,7 +603,8 @@ void scroll_list_by_rows(TransferWindow* tw, SInt32 rows) {
   UInt32 top = 0, left = 0;
   Utilities::ThrowIfOSStatus(GetDataBrowserScrollPosition(list, &top, &left));
   UInt32 count = 0;
-  Utilities::ThrowIfOSStatus(GetDataBrowserItemCount(list, kDataBrowserNoItem, false, kDataBrowserItemAnyState, &count));
+  Utilities::ThrowIfOSStatus(
+      GetDataBrowserItemCount(list, kDataBrowserNoItem, false, kDataBrowserItemAnyState, &count));
   long row = std::max<UInt16>(RowHeight(object), 1);
   Rect bounds = object.List().GetBounds();
   long visible = std::max(0, (bounds.bottom - bounds.top) - HeaderHeight(object)) / row;

@@ -203,8 +203,8 @@ OSErr duplicate_transfer_window(TransferWindow* source, TransferWindow** out) {
   if (source_object != nullptr)
     font_name = QuoltWidgetOfControl(source_object->List().Get())->font().family().toStdString();
   TransferWindow* tw = nullptr;
-  OSErr status = open_transfer_window(source->host, font_name, source->font_size, TransferWindowPosition.Get(),
-                                      false, &tw);
+  OSErr status =
+      open_transfer_window(source->host, font_name, source->font_size, TransferWindowPosition.Get(), false, &tw);
   if (status != noErr) return status;
   try {
     copy_window_settings(source, tw);

@@ -56,9 +56,7 @@ std::string Thousands(SInt32 value) {
   return PString(text);
 }
 
-std::string Fill(const std::string& format, const std::string& value) {
-  return (boost::format(format) % value).str();
-}
+std::string Fill(const std::string& format, const std::string& value) { return (boost::format(format) % value).str(); }
 
 // Makes the item at a position of file_list the only selected one and
 // scrolls it into view.
@@ -128,8 +126,8 @@ bool type_select(TransferWindow* tw, const UniChar* characters, UInt32 count, UI
   TypingBuffer& typing = Typing();
   const bool command = (modifiers & cmdKey) != 0;
   // A space right after other keys is part of the name.
-  const bool typed_space = count == 1 && characters[0] == u' ' && !typing.characters.empty() && WithinPause(tick) &&
-                           !command;
+  const bool typed_space =
+      count == 1 && characters[0] == u' ' && !typing.characters.empty() && WithinPause(tick) && !command;
   if (count == 1 && characters[0] == u' ' && !typed_space) {
     // A space after a pause shows the selection instead of being typed.
     typing.characters.clear();
@@ -206,11 +204,11 @@ std::string transfer_window_title(const TransferWindow* tw) {
       const RemoteItemSpec& item = location->GetRemoteItemSpec();
       std::string folder = item.GetName();
       if (folder.empty()) folder = "/";
-      const std::string host =
-          HostAddress(item.GetProtocol(), item.GetHost(), item.GetPort()).GetDisplayText();
-      title = (boost::format(Localize("%1% -- %2%", "Transfer window title string; %1% = hostname, %2% = folder name")) %
-               host % folder)
-                  .str();
+      const std::string host = HostAddress(item.GetProtocol(), item.GetHost(), item.GetPort()).GetDisplayText();
+      title =
+          (boost::format(Localize("%1% -- %2%", "Transfer window title string; %1% = hostname, %2% = folder name")) %
+           host % folder)
+              .str();
     }
   }
   char cut[100];
@@ -247,12 +245,13 @@ void update_list_date_text(TransferWindow* tw, UInt64 date) {
 
 std::string item_count_text(SInt32 total, SInt32 selected) {
   if (selected > 0) {
-    std::string selected_part = Fill(Localize("%1%", "Transfer window selected item count dependent portion, item(s) "
-                                                     "selected; %1% = selected item count"),
+    std::string selected_part = Fill(Localize("%1%",
+                                              "Transfer window selected item count dependent portion, item(s) "
+                                              "selected; %1% = selected item count"),
                                      Thousands(selected));
-    std::string total_part = Fill(
-        Localize("%1%", "Transfer window item count dependent portion, item(s) selected; %1% = total item count"),
-        Thousands(total));
+    std::string total_part =
+        Fill(Localize("%1%", "Transfer window item count dependent portion, item(s) selected; %1% = total item count"),
+             Thousands(total));
     return (boost::format(Localize("%1% of %2% selected",
                                    "Transfer window item count independent portion, item(s) selected; %1% = selected "
                                    "item dependent portion, %2% = item count dependent portion")) %
@@ -272,8 +271,8 @@ void update_item_count_text(TransferWindow* tw) {
   if (object == nullptr) return;
   SInt32 total = tw->file_list != nullptr ? tw->file_list->count : 0;
   UInt32 selected = 0;
-  if (GetDataBrowserItemCount(object->List().Get(), kDataBrowserNoItem, false, kDataBrowserItemIsSelected,
-                              &selected) != noErr)
+  if (GetDataBrowserItemCount(object->List().Get(), kDataBrowserNoItem, false, kDataBrowserItemIsSelected, &selected) !=
+      noErr)
     selected = 0;
   Utilities::ControlFormat(object->controls[1], true) % item_count_text(total, SInt32(selected));
 }

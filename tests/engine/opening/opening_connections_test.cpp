@@ -51,13 +51,12 @@ class OpeningConnections : public OpeningTest {
         {"shortcut", [](OpeningConnections*, const ShortcutRecord& record) { open_shortcut_record(record); }},
         {"dialog",
          [](OpeningConnections* test, const ShortcutRecord& record) {
-           open_connection_hooks().run_new_connection_dialog = [record, test](const std::string& title,
-                                                                              TransferWindow* tw,
-                                                                              const ShortcutRecord*, SInt16, bool) {
-             test->dialog_titles.push_back(title);
-             EXPECT_EQ(tw, nullptr);
-             return std::optional<ShortcutRecord>(record);
-           };
+           open_connection_hooks().run_new_connection_dialog =
+               [record, test](const std::string& title, TransferWindow* tw, const ShortcutRecord*, SInt16, bool) {
+                 test->dialog_titles.push_back(title);
+                 EXPECT_EQ(tw, nullptr);
+                 return std::optional<ShortcutRecord>(record);
+               };
            EXPECT_TRUE(show_new_connection_dialog(nullptr, nullptr, 0, false));
          }},
     };
@@ -66,8 +65,7 @@ class OpeningConnections : public OpeningTest {
     // A failed log-in closes the window or leaves it unconnected: no use
     // waiting any longer.
     return OpeningLoopUntil([&] {
-             return (tw->quolt_state == IDLE && tw->file_list_valid) || !tw->window ||
-                    tw->quolt_state == NOT_CONNECTED;
+             return (tw->quolt_state == IDLE && tw->file_list_valid) || !tw->window || tw->quolt_state == NOT_CONNECTED;
            }) &&
            tw->quolt_state == IDLE && std::string(tw->work_dir) == folder;
   }
@@ -265,10 +263,9 @@ TEST_F(OpeningConnections, TheDialogsAnswerFillsTheWindow) {
     sheets.clear();
     ShortcutRecord record = Shortcut(c.url, kItemFolder, c.kind);
     record.retry_count = 3;
-    open_connection_hooks().run_new_connection_dialog = [&](const std::string&, TransferWindow*,
-                                                            const ShortcutRecord*, SInt16, bool) {
-      return std::optional<ShortcutRecord>(record);
-    };
+    open_connection_hooks().run_new_connection_dialog = [&](const std::string&, TransferWindow*, const ShortcutRecord*,
+                                                            SInt16,
+                                                            bool) { return std::optional<ShortcutRecord>(record); };
     ASSERT_TRUE(show_new_connection_dialog(nullptr, nullptr, 0, false));
     TransferWindow* tw = NewWindow();
     ASSERT_NE(tw, nullptr);
@@ -313,8 +310,8 @@ TEST_F(OpeningConnections, AFailedOpeningShowsItsAlertAndClosesTheWindow) {
   SteppedWindows held;
   // A user name longer than the window's field is refused, never cut.
   std::string url = "ftp://" + std::string(150, 'u') + "@127.0.0.1:2121/";
-  open_connection_hooks().run_new_connection_dialog = [&](const std::string&, TransferWindow*,
-                                                          const ShortcutRecord*, SInt16, bool) {
+  open_connection_hooks().run_new_connection_dialog = [&](const std::string&, TransferWindow*, const ShortcutRecord*,
+                                                          SInt16, bool) {
     return std::optional<ShortcutRecord>(Shortcut(url, kItemFolder));
   };
   EXPECT_TRUE(show_new_connection_dialog(nullptr, nullptr, 0, false));

@@ -15,10 +15,10 @@
 #include "engine/StartCommand.h"
 #include "engine/WindowTable.h"
 #include "files/Keychain.h"
-#include "tests/engine/engine_test_support.h"
-#include "tests/engine/login_test_support.h"
 #include "prefs/InternetConfig.h"
 #include "prefs/Preferences.h"
+#include "tests/engine/engine_test_support.h"
+#include "tests/engine/login_test_support.h"
 #include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>

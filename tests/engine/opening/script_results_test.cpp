@@ -36,9 +36,8 @@ class ScriptResults : public OpeningTest {
  protected:
   void SetUp() override {
     OpeningTest::SetUp();
-    previous_sink_ = AESetReplySink([this](const AppleEvent&, const AppleEvent& reply) {
-      answers.push_back(ErrorNumber(reply));
-    });
+    previous_sink_ =
+        AESetReplySink([this](const AppleEvent&, const AppleEvent& reply) { answers.push_back(ErrorNumber(reply)); });
     open_connection_hooks().run_new_connection_dialog = [this](const std::string&, TransferWindow*,
                                                                const ShortcutRecord*, SInt16, bool) {
       ++dialogs;

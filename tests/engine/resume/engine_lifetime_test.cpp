@@ -3,12 +3,12 @@
 // layers leave for the quit (the shortcut documents promised to drags).
 #include "engine/EngineLifetime.h"
 
+#include "core/TextEncodings.h"
 #include "engine/ResumeRecording.h"
 #include "files/FilesAndForks.h"
 #include "net/ItemRecords.h"
 #include "net/ListingCache.h"
 #include "platform/MemoryManager/MacMemory.h"
-#include "core/TextEncodings.h"
 #include "remote/Protocol.h"
 #include "tests/support/TempFolder.h"
 #include "ui/Drag.h"

@@ -470,8 +470,7 @@ TEST_F(SelectionCommands, DuplicateLinksASendingAndAReceivingWindow) {
   ASSERT_EQ(issued_.size(), 2u);
   EXPECT_EQ(issued_[0].cmd, CMD_SERVER_PUT);
   EXPECT_EQ(issued_[1].cmd, CMD_SERVER_GET);
-  for (const IssuedCommand& issued : issued_)
-    EXPECT_EQ(issued.names, (std::vector<std::string>{"a.txt", "docs"}));
+  for (const IssuedCommand& issued : issued_) EXPECT_EQ(issued.names, (std::vector<std::string>{"a.txt", "docs"}));
   EXPECT_EQ(NewRecords(), before + 1);
   ASSERT_NE(tw->partner, nullptr);
   EXPECT_NE(tw->partner, tw);
@@ -505,11 +504,9 @@ TEST_F(SelectionCommands, ANewFileToEditStaysInsideItsTemporaryFolderWhateverIts
     const char* name;
     OSErr status;
   } cases[] = {
-      {"new notes.txt", -10814},          // created, but no editor to open it
-      {"../../escape-one.txt", -10814},   // a name with separators stays one name
-      {"sub:escape-two.txt", -10814},
-      {".", bdNamErr},
-      {"..", bdNamErr},
+      {"new notes.txt", -10814},         // created, but no editor to open it
+      {"../../escape-one.txt", -10814},  // a name with separators stays one name
+      {"sub:escape-two.txt", -10814},   {".", bdNamErr}, {"..", bdNamErr},
   };
   editors_ = EditorNames{};
   for (const Case& c : cases) {

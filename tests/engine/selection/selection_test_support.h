@@ -12,8 +12,8 @@
 #include "engine/SelectionCommands.h"
 #include "engine/StartCommand.h"
 #include "engine/WindowTable.h"
-#include "net/ItemRecords.h"
 #include "net/FTP.h"
+#include "net/ItemRecords.h"
 #include "tests/engine/test_view.h"
 #include "tests/net/ftp_test_support.h"
 
@@ -74,14 +74,14 @@ class SelectionTest : public ::testing::Test {
         }
       issued_.push_back(issued);
     };
-    saved_selection_ = SetSelectionSheetPresenter(SelectionSheetPresenter{
-        [this](SelectionAlertRequest r) { alerts_.push_back(std::move(r)); },
-        [this](SelectionChoiceRequest r) { choices_.push_back(std::move(r)); },
-        [this](EnterTextRequest r) { dialogs_.push_back(std::move(r)); },
-        [this](const std::string& question) {
-          questions_.push_back(question);
-          return true;
-        }});
+    saved_selection_ = SetSelectionSheetPresenter(
+        SelectionSheetPresenter{[this](SelectionAlertRequest r) { alerts_.push_back(std::move(r)); },
+                                [this](SelectionChoiceRequest r) { choices_.push_back(std::move(r)); },
+                                [this](EnterTextRequest r) { dialogs_.push_back(std::move(r)); },
+                                [this](const std::string& question) {
+                                  questions_.push_back(question);
+                                  return true;
+                                }});
     AlertPresenter alerts;
     alerts.note = [this](TransferWindow* tw, const std::string& message, const std::string&) {
       notes_.push_back(ShownNote{tw, message});

@@ -16,9 +16,9 @@ class OneTimePasswordServer {
  public:
   OneTimePasswordServer() {
     std::string script = std::string(getenv("QUOLT_SOURCE_DIR")) + "/tests/support/scripted_ftpd.py";
-    process_ = std::make_unique<testpeers::Process>(
-        std::vector<std::string>{"/usr/bin/python3", script, "otp", kPassPhrase}, std::map<std::string, std::string>{},
-        folder_ / "log");
+    process_ =
+        std::make_unique<testpeers::Process>(std::vector<std::string>{"/usr/bin/python3", script, "otp", kPassPhrase},
+                                             std::map<std::string, std::string>{}, folder_ / "log");
     port_ = process_->WaitUntilListening();
   }
   int Port() const { return port_; }

@@ -177,8 +177,7 @@ TEST_F(ChildProcesses, ClosingTheTextWindowOfARunningListingStopsItAndAfterwards
     close(fd);
   }
   Utilities::Window text = LoadToolkitWindow();
-  TransferWindow* tw =
-      Open(kConnFTP, "127.0.0.1:" + std::to_string(server.Port()), server.User(), server.Password());
+  TransferWindow* tw = Open(kConnFTP, "127.0.0.1:" + std::to_string(server.Port()), server.User(), server.Password());
   copyCStringBounded(tw->initial_path, "/many", sizeof tw->initial_path);
   tw->file_list_window = text.Get();
   listing_window = tw;

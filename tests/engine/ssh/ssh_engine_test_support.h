@@ -4,13 +4,13 @@
 // display, and ended children are reaped as the application does.
 #pragma once
 
-#include "platform/CoreFoundation/CoreFoundation.h"
 #include "engine/ChildProcesses.h"
 #include "engine/EngineSheets.h"
 #include "engine/SSHPrompts.h"
 #include "net/ChildExitHandling.h"
 #include "net/OneTimePassword.h"
 #include "net/SSHPromptHelper.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
 #include "tests/engine/connection_test_support.h"
 #include "tests/engine/login_test_support.h"
 #include "tests/ui/ui_test_support.h"

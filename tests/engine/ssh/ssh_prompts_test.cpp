@@ -103,8 +103,7 @@ TEST_F(SSHPromptAnswers, AnotherAccountsPasswordPromptIsAskedInTheSheet) {
   std::string program = peer->SSHProgram(Login::kPassword, true);
   std::string wrapper = program + "-as";
   testpeers::WriteFile(wrapper, "#!/bin/sh\nfor a; do shift; case \"$a\" in someone@*) a=" + peer->PasswordUser() +
-                                    "@${a#someone@};; esac; set -- \"$@\" \"$a\"; done\nexec " + program +
-                                    " \"$@\"\n");
+                                    "@${a#someone@};; esac; set -- \"$@\" \"$a\"; done\nexec " + program + " \"$@\"\n");
   chmod(wrapper.c_str(), 0755);
   SFTP::SetProgramPath(wrapper);
   TransferWindow* tw = Open(kConnSFTP, peer->Server().HostText(), "someone", "saved-secret");
@@ -172,7 +171,8 @@ bool ShootAndSeeText(QWidget* sheet, const std::string& name) {
   for (QLabel* label : sheet->findChildren<QLabel*>())
     if (label->text().contains("accept the host key")) message = label;
   if (message == nullptr) return false;
-  QRect area(message->mapTo(sheet, QPoint(0, 0)) * image.devicePixelRatio(), message->size() * image.devicePixelRatio());
+  QRect area(message->mapTo(sheet, QPoint(0, 0)) * image.devicePixelRatio(),
+             message->size() * image.devicePixelRatio());
   int dark = 0, light = 0;
   for (int y = area.top(); y <= area.bottom() && y < image.height(); ++y)
     for (int x = area.left(); x <= area.right() && x < image.width(); ++x) {
@@ -212,9 +212,9 @@ TEST_F(SSHPromptAnswers, AnUnknownHostIsAskedAboutInTheHostKeySheet) {
       ASSERT_EQ(prompts_.size(), 1u);
       // ssh's question with its answers, and the sheet's message.
       EXPECT_NE(prompts_[0].find("(yes/no/[fingerprint])"), std::string::npos) << prompts_[0];
-      EXPECT_EQ(sheet.message.rfind("The authenticity of host '[127.0.0.1]:" +
-                                        std::to_string(peer->Server().Port()) + " ([127.0.0.1]:" +
-                                        std::to_string(peer->Server().Port()) + ")' can't be established.  ",
+      EXPECT_EQ(sheet.message.rfind("The authenticity of host '[127.0.0.1]:" + std::to_string(peer->Server().Port()) +
+                                        " ([127.0.0.1]:" + std::to_string(peer->Server().Port()) +
+                                        ")' can't be established.  ",
                                     0),
                 0u)
           << sheet.message;
@@ -239,8 +239,8 @@ TEST_F(SSHPromptAnswers, AnUnknownHostIsAskedAboutInTheHostKeySheet) {
     EXPECT_EQ(tw->quolt_state, c.rests_in);
     // A cancel is never shown.
     EXPECT_TRUE(Errors(tw).empty()) << Errors(tw)[0].text;
-    bool learned = testpeers::ReadFile(known).find("[127.0.0.1]:" + std::to_string(peer->Server().Port())) !=
-                   std::string::npos;
+    bool learned =
+        testpeers::ReadFile(known).find("[127.0.0.1]:" + std::to_string(peer->Server().Port())) != std::string::npos;
     EXPECT_EQ(learned, c.rests_in == IDLE);
     if (c.rests_in == NOT_CONNECTED) {
       EXPECT_EQ(tw->connect_error, -128);

@@ -171,9 +171,7 @@ class EngineCommandTest : public ::testing::Test {
     EXPECT_EQ(tw->quolt_state, IDLE);
     return tw;
   }
-  TransferWindow* Open(const Peer& peer) {
-    return Open(peer.kind, peer.host, peer.user, peer.password, peer.folder);
-  }
+  TransferWindow* Open(const Peer& peer) { return Open(peer.kind, peer.host, peer.user, peer.password, peer.folder); }
 
   // Whether the window comes to rest: quiet, no command, no step running.
   static bool Rests(TransferWindow* tw) {

@@ -1,9 +1,9 @@
 // A name typed over an item in the transfer window's list renames the item on
 // a real server: the list's edit issues the rename, the engine's rename
 // state carries it out.
-#include "tests/engine/upload/engine_upload_support.h"
 #include "platform/CoreFoundation/CoreFoundation.h"
 #include "platform/HIToolbox/MacWindows.h"
+#include "tests/engine/upload/engine_upload_support.h"
 #include "windows/transfer/ListViewCallbacks.h"
 #include "windows/transfer/TransferWindowObject.h"
 

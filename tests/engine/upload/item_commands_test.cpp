@@ -164,8 +164,8 @@ TEST(PermissionsToSend, SpecialBitsStayUnlessTheRequestNamesItsOwn) {
     UInt32 requested, listed, sent;
   };
   const Case cases[] = {
-      {0750, 0xFFFFF000 | 02755, 02750}, {0644, 0xFFFFF000 | 07777, 07644}, {0755, 0xFFFFF000 | 0644, 0755},
-      {0750, 0, 0750},  // not known: nothing to keep
+      {0750, 0xFFFFF000 | 02755, 02750},  {0644, 0xFFFFF000 | 07777, 07644},
+      {0755, 0xFFFFF000 | 0644, 0755},    {0750, 0, 0750},  // not known: nothing to keep
       {04711, 0xFFFFF000 | 02755, 04711},
   };
   for (const Case& c : cases) EXPECT_EQ(permissions_to_send(c.requested, c.listed), c.sent) << std::oct << c.requested;

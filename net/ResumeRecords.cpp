@@ -108,25 +108,12 @@ OSErr ResolveInto(const UInt8* bytes, size_t length, FSSpec* spec) {
   return status;
 }
 
-bool FileDates(const FSSpec& spec, SInt64* created, SInt64* modified) {
-  FSRef ref;
-  FSCatalogInfo info;
-  if (FSpMakeFSRef(&spec, &ref) != noErr ||
-      FSGetCatalogInfo(&ref, kFSCatInfoCreateDate | kFSCatInfoContentMod, &info, nullptr, nullptr, nullptr) != noErr)
-    return false;
-  auto seconds = [](const UTCDateTime& date) {
-    return utcToLocalSeconds(SInt64(UInt64(date.highSeconds) << 32 | date.lowSeconds));
-  };
-  *created = seconds(info.createDate);
-  *modified = seconds(info.contentModDate);
-  return true;
-}
 
 // Still the partial file the record was made for: there, not older than
 // recorded, and still marked as a partial download.
 bool PartialFileStands(const ResumeRecord& record) {
   SInt64 created = 0, modified = 0;
-  if (!FileDates(record.partial, &created, &modified)) return false;
+  if (!local_file_dates(record.partial, &created, &modified)) return false;
   if (created < record.created || modified < record.modified) return false;
   FInfo info;
   return FSpGetFInfo(&record.partial, &info) == noErr && info.fdType == kPartialType &&
@@ -154,6 +141,20 @@ SInt16 RandomKey() {
 }
 
 }  // namespace
+
+bool local_file_dates(const FSSpec& spec, SInt64* created, SInt64* modified) {
+  FSRef ref;
+  FSCatalogInfo info;
+  if (FSpMakeFSRef(&spec, &ref) != noErr ||
+      FSGetCatalogInfo(&ref, kFSCatInfoCreateDate | kFSCatInfoContentMod, &info, nullptr, nullptr, nullptr) != noErr)
+    return false;
+  auto seconds = [](const UTCDateTime& date) {
+    return utcToLocalSeconds(SInt64(UInt64(date.highSeconds) << 32 | date.lowSeconds));
+  };
+  *created = seconds(info.createDate);
+  *modified = seconds(info.contentModDate);
+  return true;
+}
 
 void resume_record_image(const ResumeRecord& r, UInt8 image[kResumeRecordSize]) {
   std::memset(image, 0, kResumeRecordSize);

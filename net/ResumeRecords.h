@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+// The creation and modification dates of a local file, in local seconds;
+// false when it cannot be read.
+bool local_file_dates(const FSSpec& spec, SInt64* created, SInt64* modified);
+
 constexpr size_t kResumeRecordSize = 228;
 constexpr OSErr kResumeBlobErr = -21017;  // not a resume record blob
 

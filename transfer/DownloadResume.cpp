@@ -2,6 +2,7 @@
 
 #include "core/DateUtilities.h"
 #include "files/FilesAndForks.h"
+#include "net/ResumeRecords.h"
 #include "transfer/Download.h"
 #include "transfer/FormatCodes.h"
 #include "transfer/TransferStatus.h"
@@ -39,20 +40,6 @@ bool Parse(const std::vector<UInt8>& state, ParsedState* parsed) {
 
 bool Resumable(SInt16 format) { return format == kFormatBinary; }
 
-bool FileDates(const FSSpec& spec, SInt64* created, SInt64* modified) {
-  FSRef ref;
-  FSCatalogInfo info;
-  if (FSpMakeFSRef(&spec, &ref) != noErr ||
-      FSGetCatalogInfo(&ref, kFSCatInfoCreateDate | kFSCatInfoContentMod, &info, nullptr, nullptr, nullptr) != noErr)
-    return false;
-  auto seconds = [](const UTCDateTime& date) {
-    return utcToLocalSeconds(SInt64(UInt64(date.highSeconds) << 32 | date.lowSeconds));
-  };
-  *created = seconds(info.createDate);
-  *modified = seconds(info.contentModDate);
-  return true;
-}
-
 }  // namespace
 
 OSErr dnld_save_state(dnld_rec* record, DownloadResumeState* out) {
@@ -65,7 +52,7 @@ OSErr dnld_save_state(dnld_rec* record, DownloadResumeState* out) {
   out->format = record->format;
   out->bytes_done = UInt64(record->bytes_written);
   out->partial = record->out_spec;
-  if (!FileDates(record->out_spec, &out->created, &out->modified)) return fnfErr;
+  if (!local_file_dates(record->out_spec, &out->created, &out->modified)) return fnfErr;
   Put(out->state, kStateTag, 4);
   Put(out->state, UInt16(record->format), 2);
   Put(out->state, UInt64(record->server_mod_date), 8);

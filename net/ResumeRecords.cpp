@@ -108,7 +108,6 @@ OSErr ResolveInto(const UInt8* bytes, size_t length, FSSpec* spec) {
   return status;
 }
 
-
 // Still the partial file the record was made for: there, not older than
 // recorded, and still marked as a partial download.
 bool PartialFileStands(const ResumeRecord& record) {

@@ -20,7 +20,9 @@
 #include <QColor>
 #include <QDir>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QTreeView>
 #include <QWindow>
 
 #include <sys/stat.h>
@@ -241,6 +243,12 @@ TEST_F(OpeningWindows, AURLOpensAWindowThatLogsInAnonymouslyAndListsTheFolder) {
       QRect area(label->mapTo(window, QPoint(0, 0)), label->size());
       EXPECT_GT(DarkPixels(shot, area), 20) << label->objectName().toStdString();
     }
+    // Selecting in the list counts the selection.
+    QTreeView* view = TransferWindowTest::ViewOf(tw);
+    view->selectionModel()->select(QItemSelection(view->model()->index(0, 0), view->model()->index(1, 0)),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ASSERT_TRUE(RunLoopUntil([&] { return Label(tw, "itemCount")->text().toStdString() == "2 of 5 selected"; }))
+        << Label(tw, "itemCount")->text().toStdString();
     close_transfer_window_now(tw);
     EXPECT_EQ(TransferWidgets(), 0);
   }

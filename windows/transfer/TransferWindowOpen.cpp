@@ -4,9 +4,12 @@
 #include "core/Errors.h"
 #include "core/StringUtilities.h"
 #include "engine/Commands.h"
+#include "engine/ConnectionErrors.h"
 #include "engine/ConnectionStates.h"
 #include "engine/Disconnect.h"
+#include "engine/OpenTyped.h"
 #include "engine/ProtocolObjects.h"
+#include "engine/SecurityLock.h"
 #include "engine/WindowTable.h"
 #include "net/ItemRecords.h"
 #include "platform/HIToolbox/MacWindows.h"
@@ -261,4 +264,19 @@ void install_transfer_window_opening() {
   };
   hooks.windows_front_to_back = transfer_windows_front_to_back;
   connection_engine_hooks().close_window = close_transfer_window_now;
+
+  // What the list's clicks, menus and selection do in an opened window.
+  TransferListActions actions;
+  actions.open_selected_items = [](TransferWindow* tw, bool command_key) { open_selected_items(tw, command_key); };
+  actions.open_path_or_url = [](TransferWindow* tw, const std::string& path) {
+    try {
+      open_path_or_url(tw, path, false, false, false);
+    } catch (...) {
+      show_error_alert(LogCurrentExceptionAndGetStatus(), nullptr);
+    }
+  };
+  actions.update_item_count_text = update_item_count_text;
+  actions.update_security_icon = update_security_icon;
+  actions.show_command_error = [](TransferWindow*, SInt16 status) { show_error_alert(status, nullptr); };
+  SetTransferListActions(actions);
 }

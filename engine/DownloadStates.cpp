@@ -13,6 +13,7 @@
 #include "engine/Disconnect.h"
 #include "engine/DownloadChecks.h"
 #include "engine/ItemListRoutines.h"
+#include "engine/ListedFolderNotes.h"
 #include "engine/StartCommand.h"
 #include "engine/WindowTable.h"
 #include "files/FileRef.h"
@@ -102,17 +103,6 @@ bool IsDownloadRunningState(SInt16 state) {
 }
 
 AbstractType TypeOfName(const char* name) { return TypeForFilename(name, WellKnownTypes().data); }
-
-bool IsMediaName(const char* name) {
-  try {
-    AbstractType type = TypeOfName(name);
-    return type.ConformsTo(WellKnownTypes().image.Resolve()) || type.ConformsTo(WellKnownTypes().video.Resolve()) ||
-           type.ConformsTo(WellKnownTypes().audio.Resolve());
-  } catch (...) {
-    LogCurrentException();
-    return false;
-  }
-}
 
 bool AutoDecodeOf(LazyType& type) {
   try {
@@ -331,7 +321,7 @@ std::optional<Utilities::FileRef> EditFolder() {
 bool StartingEdit(TransferWindow* tw) {
   const SInt16 state = tw->quolt_state;
   if (tw->commands.running_command == CMD_VIEW && !(tw->command_word & kWordViewAsMedia) &&
-      (!(tw->command_word & kWordViewByType) || !IsMediaName(tw->cur_name.name))) {
+      (!(tw->command_word & kWordViewByType) || !is_media_name(tw->cur_name.name))) {
     // A view sent here is shown as text after all.
     set_conn_state(tw, VIEW_FILE_START);
     return false;
@@ -445,8 +435,8 @@ void Complete(TransferWindow* tw) {
     CommandDone(tw);
     return;
   }
-  const bool media =
-      (tw->command_word & kWordViewAsMedia) || ((tw->command_word & kWordViewByType) && IsMediaName(tw->cur_name.name));
+  const bool media = (tw->command_word & kWordViewAsMedia) ||
+                     ((tw->command_word & kWordViewByType) && is_media_name(tw->cur_name.name));
   set_conn_state(tw, tw->commands.running_command == CMD_VIEW && !media ? VIEW_FILE_START : EDIT_START);
 }
 
@@ -575,7 +565,7 @@ void ShowViewFromStart(TransferWindow* tw) {
 // VIEW_FILE_START: the file as text in a new window.
 bool ViewStart(TransferWindow* tw) {
   if ((tw->command_word & kWordViewAsMedia) ||
-      ((tw->command_word & kWordViewByType) && IsMediaName(tw->cur_name.name))) {
+      ((tw->command_word & kWordViewByType) && is_media_name(tw->cur_name.name))) {
     set_conn_state(tw, EDIT_START);
     return false;
   }

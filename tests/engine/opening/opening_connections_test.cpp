@@ -4,6 +4,12 @@
 // user nothing is asked; a shortcut to a file opens its parent and goes on
 // to get the file.
 #include "tests/engine/opening/opening_test_support.h"
+
+#include "engine/DownloadChecks.h"
+#include "engine/DownloadStates.h"
+#include "files/FileRef.h"
+#include "prefs/Preferences.h"
+#include "tests/support/TempFolder.h"
 #include "ui/TextEntrySheet.h"
 
 #include <QApplication>
@@ -15,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 namespace {
 
@@ -182,23 +189,36 @@ TEST_F(OpeningConnections, AShortcutWithoutAUserNeverAsks) {
 }
 
 TEST_F(OpeningConnections, AShortcutToAFileOpensItsParentAndGoesOnToGetTheFile) {
+  install_download_states();
+  testpeers::TempFolder downloads("downloads");
+  Setting<bool> use_folder(UseDownloadFolder, false);
+  DownloadFolderChooser saved_chooser = SetDownloadFolderChooser(
+      [&](TransferWindow*, const std::string&, const std::function<void(FSVolumeRefNum, SInt32)>& chosen,
+          const std::function<void()>&) {
+        FSRef ref;
+        ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(downloads.Path().c_str()), &ref, nullptr), noErr);
+        Utilities::FileRef folder(ref, false);
+        chosen(folder.GetVolume(), SInt32(folder.GetNodeID()));
+      });
   SaveKeychainPassword("test", server.Port(), server.Password());
   open_shortcut_record(Shortcut(base + "/dir/file.txt", kItemFile));
   TransferWindow* tw = NewWindow();
   ASSERT_NE(tw, nullptr);
   EXPECT_STREQ(tw->initial_path, "dir/");
   // The window logs in at the parent, tries the item as a folder, and, the
-  // server refusing, takes it for a file to get.
-  std::vector<SInt16> states;
+  // server refusing, takes it for a file and gets it.
+  const std::string arrived = downloads.Path() + "/file.txt";
   ASSERT_TRUE(OpeningLoopUntil([&] {
-    if (states.empty() || states.back() != tw->quolt_state) states.push_back(tw->quolt_state);
-    return tw->quolt_state == GET_NO_CHNG_DIR || tw->quolt_state == GET_RETRIEVING || tw->quolt_state == IDLE ||
+    return (tw->quolt_state == IDLE && tw->command == 0 && std::filesystem::exists(arrived)) ||
            tw->quolt_state == NOT_CONNECTED;
   })) << conn_state_name(tw->quolt_state);
+  SetDownloadFolderChooser(saved_chooser);
   EXPECT_NE(tw->quolt_state, NOT_CONNECTED);
   EXPECT_STREQ(tw->work_dir, "/dir");
-  EXPECT_STREQ(tw->cur_name.name, "file.txt");
   EXPECT_TRUE(server.LogShows("/dir/file.txt 550")) << server.Log();
+  std::ifstream in(arrived);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "the file's text\n");
   EXPECT_TRUE(sheets.empty());
   EXPECT_TRUE(alerts_shown.empty());
 }

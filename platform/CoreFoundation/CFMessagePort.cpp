@@ -111,8 +111,9 @@ int ConnectTo(const std::string& path) {
   return fd;
 }
 
-void Deliver(__CFMessagePort* port, SInt32 msgid, CFDataRef data, const ucred& sender, int sender_handle) {
-  if (!port->valid || port->callout == nullptr) return;
+// The callback's reply, or null.
+CFDataRef Deliver(__CFMessagePort* port, SInt32 msgid, CFDataRef data, const ucred& sender, int sender_handle) {
+  if (!port->valid || port->callout == nullptr) return nullptr;
   // A callback may run the loop again and so receive another message.
   bool was_delivering = port->delivering;
   ucred previous = port->sender;
@@ -124,7 +125,7 @@ void Deliver(__CFMessagePort* port, SInt32 msgid, CFDataRef data, const ucred& s
   port->delivering = was_delivering;
   port->sender = previous;
   port->sender_handle = previous_handle;
-  if (reply != nullptr) CFRelease(reply);
+  return reply;
 }
 
 // A handle on the process at the other end of a connection: the one that
@@ -166,6 +167,34 @@ void WipeAndRelease(CFDataRef data) {
   CFRelease(data);
 }
 
+// The answer to a message, for a sender that waits for one (a sender that
+// does not has closed its end, and the answer is dropped): the message ID
+// and the reply's length, kNoReply for a null reply, then its bytes. The
+// socket does not block; a reply that does not fit at once is cut short,
+// and the sender sees a transport error.
+constexpr uint32_t kNoReply = 0xFFFFFFFFu;
+
+void Header(UInt8* header, uint32_t msgid, uint32_t length) {
+  const uint32_t fields[2] = {msgid, length};
+  for (int i = 0; i < 8; ++i) header[i] = UInt8(fields[i / 4] >> (24 - 8 * (i % 4)));
+}
+
+void SendReply(int fd, uint32_t msgid, CFDataRef reply) {
+  CFIndex length = reply != nullptr ? CFDataGetLength(reply) : 0;
+  if (length > kQuoltMessagePortMaxMessage) return;
+  std::vector<UInt8> frame(kHeaderSize + size_t(length));
+  Header(frame.data(), msgid, reply != nullptr ? uint32_t(length) : kNoReply);
+  if (length > 0) std::memcpy(frame.data() + kHeaderSize, CFDataGetBytePtr(reply), size_t(length));
+  size_t sent = 0;
+  while (sent < frame.size()) {
+    ssize_t n = send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sent += size_t(n);
+  }
+  Wipe(frame);
+}
+
 void ReadConnection(CFFileDescriptorRef f, CFOptionFlags, void* info) {
   auto* connection = static_cast<Connection*>(info);
   int fd = CFFileDescriptorGetNativeDescriptor(f);
@@ -201,8 +230,10 @@ void ReadConnection(CFFileDescriptorRef f, CFOptionFlags, void* info) {
       uint32_t length = uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7];
       if (length == b.size() - kHeaderSize) {
         CFDataRef data = CFDataCreate(nullptr, b.data() + kHeaderSize, CFIndex(length));
-        Deliver(connection->port, SInt32(msgid), data, connection->peer, connection->peer_handle);
+        CFDataRef reply = Deliver(connection->port, SInt32(msgid), data, connection->peer, connection->peer_handle);
         WipeAndRelease(data);
+        SendReply(fd, msgid, reply);
+        if (reply != nullptr) CFRelease(reply);
       }
     }
     break;
@@ -242,6 +273,27 @@ void AcceptConnections(CFFileDescriptorRef f, CFOptionFlags, void* info) {
     CFFileDescriptorEnableCallBacks(connection->watch, kCFFileDescriptorReadCallBack);
   }
   if (port->valid) CFFileDescriptorEnableCallBacks(f, kCFFileDescriptorReadCallBack);
+}
+
+// Reads exactly length bytes; false at the end of the stream, on an error or
+// when the socket's receive limit passed.
+bool ReceiveAll(int fd, UInt8* bytes, size_t length) {
+  while (length > 0) {
+    ssize_t n = recv(fd, bytes, length, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    length -= size_t(n);
+  }
+  return true;
+}
+
+void SetLimit(int fd, int option, CFTimeInterval timeout) {
+  timeval limit{};
+  double seconds = timeout > 0 ? timeout : 5.0;
+  limit.tv_sec = time_t(seconds);
+  limit.tv_usec = suseconds_t((seconds - double(limit.tv_sec)) * 1e6);
+  setsockopt(fd, SOL_SOCKET, option, &limit, sizeof limit);
 }
 
 bool SendAll(int fd, const UInt8* bytes, size_t length) {
@@ -354,9 +406,11 @@ CFMessagePortRef CFMessagePortCreateRemote(CFAllocatorRef, CFStringRef name) {
 }
 
 SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef data, CFTimeInterval send_timeout,
-                                CFTimeInterval, CFStringRef reply_mode, CFDataRef* return_data) {
+                                CFTimeInterval receive_timeout, CFStringRef reply_mode, CFDataRef* return_data) {
   if (return_data != nullptr) *return_data = nullptr;
-  if (remote == nullptr || !remote->valid || reply_mode != nullptr) return kCFMessagePortIsInvalid;
+  if (remote == nullptr || !remote->valid) return kCFMessagePortIsInvalid;
+  // Waiting for a port of this very process would wait for ourselves.
+  if (reply_mode != nullptr && remote->in_process != nullptr) return kCFMessagePortIsInvalid;
   CFIndex length = data != nullptr ? CFDataGetLength(data) : 0;
   if (length > kQuoltMessagePortMaxMessage) return kCFMessagePortTransportError;
   if (remote->in_process != nullptr) {
@@ -366,8 +420,10 @@ SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef
     CFDataRef copy = CFDataCreate(nullptr, data != nullptr ? CFDataGetBytePtr(data) : nullptr, length);
     QuoltRunLoopPerform([target, msgid, copy] {
       // Dropped when the port went away while the message waited.
-      if (target->valid && target->scheduled)
-        Deliver(target, msgid, copy, ucred{getpid(), geteuid(), getegid()}, kSenderIsThisProcess);
+      if (target->valid && target->scheduled) {
+        CFDataRef reply = Deliver(target, msgid, copy, ucred{getpid(), geteuid(), getegid()}, kSenderIsThisProcess);
+        if (reply != nullptr) CFRelease(reply);
+      }
       WipeAndRelease(copy);
       CFRelease(target);
     });
@@ -376,17 +432,41 @@ SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef
   int fd = ConnectTo(remote->socket_path);
   if (fd < 0) return kCFMessagePortIsInvalid;
   // A reader that does not read must not stop the sender for long.
-  timeval limit{};
-  double seconds = send_timeout > 0 ? send_timeout : 5.0;
-  limit.tv_sec = time_t(seconds);
-  limit.tv_usec = suseconds_t((seconds - double(limit.tv_sec)) * 1e6);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  UInt8 header[kHeaderSize] = {
-      UInt8(uint32_t(msgid) >> 24),  UInt8(uint32_t(msgid) >> 16),  UInt8(uint32_t(msgid) >> 8),  UInt8(msgid),
-      UInt8(uint32_t(length) >> 24), UInt8(uint32_t(length) >> 16), UInt8(uint32_t(length) >> 8), UInt8(length)};
+  SetLimit(fd, SO_SNDTIMEO, send_timeout);
+  UInt8 header[kHeaderSize];
+  Header(header, uint32_t(msgid), uint32_t(length));
   bool sent = SendAll(fd, header, kHeaderSize) && (length == 0 || SendAll(fd, CFDataGetBytePtr(data), size_t(length)));
+  if (!sent || reply_mode == nullptr) {
+    close(fd);
+    return sent ? kCFMessagePortSuccess : kCFMessagePortSendTimeout;
+  }
+  // The end of our message tells the port that it is whole; its answer
+  // comes once its callback has run.
+  shutdown(fd, SHUT_WR);
+  SetLimit(fd, SO_RCVTIMEO, receive_timeout);
+  UInt8 answer[kHeaderSize];
+  if (!ReceiveAll(fd, answer, kHeaderSize)) {
+    bool timed_out = errno == EAGAIN || errno == EWOULDBLOCK;
+    close(fd);
+    return timed_out ? kCFMessagePortReceiveTimeout : kCFMessagePortTransportError;
+  }
+  uint32_t answer_length =
+      uint32_t(answer[4]) << 24 | uint32_t(answer[5]) << 16 | uint32_t(answer[6]) << 8 | uint32_t(answer[7]);
+  SInt32 status = kCFMessagePortSuccess;
+  if (answer_length != kNoReply) {
+    if (answer_length > uint32_t(kQuoltMessagePortMaxMessage)) {
+      status = kCFMessagePortTransportError;
+    } else {
+      std::vector<UInt8> bytes(answer_length);
+      if (!ReceiveAll(fd, bytes.data(), bytes.size()))
+        status = kCFMessagePortTransportError;
+      else if (return_data != nullptr)
+        *return_data = CFDataCreate(nullptr, bytes.data(), CFIndex(bytes.size()));
+      Wipe(bytes);
+    }
+  }
   close(fd);
-  return sent ? kCFMessagePortSuccess : kCFMessagePortSendTimeout;
+  return status;
 }
 
 CFRunLoopSourceRef CFMessagePortCreateRunLoopSource(CFAllocatorRef, CFMessagePortRef local, CFIndex order) {

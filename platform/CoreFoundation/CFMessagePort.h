@@ -43,8 +43,10 @@ CFMessagePortRef CFMessagePortCreateLocal(CFAllocatorRef alloc, CFStringRef name
                                           CFMessagePortContext* context, Boolean* should_free_info);
 // Null when no port has the name.
 CFMessagePortRef CFMessagePortCreateRemote(CFAllocatorRef alloc, CFStringRef name);
-// Sends data one way; replies through return_data are not supported here
-// (reply_mode must be null).
+// With a null reply_mode, sends data one way. With a reply mode, waits up
+// to receive_timeout for the port's callback to have run and puts its reply
+// into return_data (null when the callback gave none); a port of this
+// process cannot be waited for (kCFMessagePortIsInvalid).
 SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef data, CFTimeInterval send_timeout,
                                 CFTimeInterval receive_timeout, CFStringRef reply_mode, CFDataRef* return_data);
 CFRunLoopSourceRef CFMessagePortCreateRunLoopSource(CFAllocatorRef alloc, CFMessagePortRef local, CFIndex order);

@@ -1,0 +1,512 @@
+#include "app/OneRunningCopy.h"
+
+#include "core/ErrorHandling.h"
+#include "core/LocalizedText.h"
+#include "core/TextEncodings.h"
+#include "core/Transcript.h"
+#include "engine/Commands.h"
+#include "engine/ConnectionErrors.h"
+#include "engine/OpenConnections.h"
+#include "files/FilesAndForks.h"
+#include "net/ItemRecords.h"
+#include "platform/AppleEvents/AEFlatten.h"
+#include "platform/AppleEvents/AEInteraction.h"
+#include "platform/CoreFoundation/CFMessagePort.h"
+#include "platform/HIToolbox/MacWindows.h"
+#include "prefs/Preferences.h"
+#include "remote/Protocol.h"
+#include "remote/RemoteItemSpec.h"
+#include "remote/ServerFileNames.h"
+#include "ui/TranscriptWindow.h"
+
+#include <QCoreApplication>
+#include <boost/format.hpp>
+
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+const char* const kApplicationPortName = "QuLT";
+
+namespace {
+
+// Event classes, IDs and keywords of the events handed over.
+constexpr OSType kCoreEventClass = FOUR_CHAR_CODE("aevt");
+constexpr OSType kOpenDocumentsEvent = FOUR_CHAR_CODE("odoc");
+constexpr OSType kReopenApplicationEvent = FOUR_CHAR_CODE("rapp");
+constexpr OSType kInternetEventClass = FOUR_CHAR_CODE("GURL");
+constexpr OSType kGetURLEvent = FOUR_CHAR_CODE("GURL");
+constexpr DescType kAppleEventType = FOUR_CHAR_CODE("aevt");
+constexpr DescType kUTF8TextType = FOUR_CHAR_CODE("utf8");
+constexpr AEKeyword kEventClassKeyword = FOUR_CHAR_CODE("evcl");
+constexpr AEKeyword kEventIDKeyword = FOUR_CHAR_CODE("evid");
+constexpr AEKeyword kDirectObjectKeyword = FOUR_CHAR_CODE("----");
+constexpr OSType kPreferencesFileType = FOUR_CHAR_CODE("QulP");
+constexpr OSErr kUserCanceled = -128;
+constexpr OSErr kNoPermission = -54;
+
+// The message ID of a handed event on the port.
+constexpr SInt32 kHandedEventMessage = 1;
+
+// The longest URL an event may hand over; a longer one is refused rather
+// than cut, which would name another place.
+constexpr size_t kMaxHandedURL = 255;
+
+CFMessagePortRef g_port = nullptr;
+
+CFStringRef PortName() { return CFStringCreateWithCString(nullptr, kApplicationPortName, kCFStringEncodingUTF8); }
+
+OSErr MakeEvent(OSType event_class, OSType event_id, AppleEvent* event) {
+  OSErr status = AECreateList(nullptr, 0, true, event);
+  if (status != noErr) return status;
+  event->descriptorType = kAppleEventType;
+  status = AEPutParamPtr(event, kEventClassKeyword, typeType, &event_class, sizeof event_class);
+  if (status == noErr) status = AEPutParamPtr(event, kEventIDKeyword, typeType, &event_id, sizeof event_id);
+  if (status != noErr) AEDisposeDesc(event);
+  return status;
+}
+
+OSType ReadType(const AppleEvent& event, AEKeyword keyword) {
+  AEDesc desc;
+  AEInitializeDesc(&desc);
+  OSType value = 0;
+  if (AEGetParamDesc(&event, keyword, typeType, &desc) != noErr || AEGetDescDataSize(&desc) != Size(sizeof value) ||
+      AEGetDescData(&desc, &value, sizeof value) != noErr)
+    value = 0;
+  AEDisposeDesc(&desc);
+  return value;
+}
+
+// The bytes of a text descriptor, UTF-16 text made UTF-8.
+std::optional<std::string> ReadText(const AEDesc& desc) {
+  AEDesc text;
+  AEInitializeDesc(&text);
+  const AEDesc* source = &desc;
+  if (desc.descriptorType != typeChar && desc.descriptorType != kUTF8TextType) {
+    if (AECoerceDesc(&desc, typeChar, &text) != noErr) return std::nullopt;
+    source = &text;
+  }
+  std::string bytes(size_t(AEGetDescDataSize(source)), '\0');
+  OSErr status = bytes.empty() ? OSErr(noErr) : AEGetDescData(source, bytes.data(), Size(bytes.size()));
+  AEDisposeDesc(&text);
+  if (status != noErr) return std::nullopt;
+  return bytes;
+}
+
+std::string TypeText(OSType type) {
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    char c = char(type >> shift);
+    text += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+  }
+  return text;
+}
+
+bool IsURL(const std::string& text) {
+  size_t colon = text.find("://");
+  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+  for (size_t i = 1; i < colon; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path of a local file URL ("file:///a%20b" or "file://localhost/a"),
+// or nothing for another host or a bad escape.
+std::optional<std::string> FileURLPath(const std::string& url) {
+  std::string rest = url.substr(std::strlen("file://"));
+  if (rest.compare(0, 9, "localhost") == 0) rest.erase(0, 9);
+  if (rest.empty() || rest[0] != '/') return std::nullopt;
+  std::string path;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      path += rest[i];
+      continue;
+    }
+    if (i + 2 >= rest.size() || HexValue(rest[i + 1]) < 0 || HexValue(rest[i + 2]) < 0) return std::nullopt;
+    char c = char(HexValue(rest[i + 1]) * 16 + HexValue(rest[i + 2]));
+    if (c == '\0') return std::nullopt;
+    path += c;
+    i += 2;
+  }
+  return path;
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  size_t length = std::strlen(prefix);
+  if (text.size() < length) return false;
+  for (size_t i = 0; i < length; ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+// HandleOpenURL: a URL ending in "/" is a folder to go to; anything else
+// names an item, which is gone into when it is a folder and got otherwise.
+OSErr HandleOpenURL(const AppleEvent& event, OSType event_id) {
+  if (event_id != kGetURLEvent) return errAEEventNotHandled;
+  AEDesc direct;
+  AEInitializeDesc(&direct);
+  OSErr status = AEGetParamDesc(&event, kDirectObjectKeyword, typeWildCard, &direct);
+  if (status != noErr) return status;
+  std::optional<std::string> text = ReadText(direct);
+  AEDisposeDesc(&direct);
+  if (!text) return errAECoercionFail;
+  if (text->size() > kMaxHandedURL || text->find('\0') != std::string::npos) return errAEEventNotHandled;
+  const CFStringEncoding encoding = CFStringEncoding(PreferredEncoding.Get());
+  if (!canDecodeInEncoding(text->c_str(), encoding)) return errAEEventNotHandled;
+
+  item_rec item;
+  init_item(&item);
+  item.size = -1;
+  SInt32 command = CMD_CHANGE_FOLDER;
+  std::string url = *text;
+  if (url.empty() || url.back() != '/') {
+    command = CMD_CHANGE_FOLDER_OR_GET;
+    try {
+      RemoteItemSpec spec;
+      RemoteItemSpec::ParseURLOrThrow(url, MakeEncodingList(encoding), spec);
+      std::optional<RemoteItemSpec> parent = spec.GetParentSpec();
+      url = (parent ? *parent : spec).GetURL(kCFStringEncodingUTF8, true, false);
+      std::string name = spec.GetName();
+      if (name.size() >= sizeof item.name) return paramErr;
+      std::snprintf(item.name, sizeof item.name, "%s", name.c_str());
+      item.conn_kind = UInt8(spec.GetProtocol() == Protocol::SFTP ? kConnSFTP : kConnFTP);
+    } catch (...) {
+      return OSErr(LogCurrentExceptionAndGetStatus());
+    }
+    item.code = kItemUnknown;
+  } else {
+    item.code = kItemFolder;
+  }
+  // The command layer refuses what it must not send on (kMaxCommandURL).
+  if (url.size() > 511) return paramErr;
+  RecordList* names = nullptr;
+  new_item_list(&names);
+  append_item(names, &item, nullptr);
+  status = issue_command(command, nullptr, url.c_str(), names, nullptr,
+                         encode_download_args(false, false, false, false, true), nullptr, nullptr, nullptr, false);
+  dispose_item_list(&names);
+  return status;
+}
+
+// HandleReopenApplication: with no window in sight, the New Connection
+// dialog when the windows provide it, else the transcript window, so that
+// the user always gets a window back.
+OSErr HandleReopenApplication() {
+  for (WindowRef window = FrontWindow(); window != nullptr; window = GetNextWindow(window)) {
+    WindowClass window_class = kDocumentWindowClass;
+    GetWindowClass(window, &window_class);
+    if (IsWindowVisible(window) && window_class != kFloatingWindowClass) return noErr;
+  }
+  if (ShowConnectWindow.Get() && open_connection_hooks().run_new_connection_dialog) {
+    show_new_connection_dialog(nullptr, nullptr, 0, false);
+    return noErr;
+  }
+  TextWindowRef transcript = transcript_window();
+  ShowWindow(transcript.Get());
+  transcript.Select();
+  return noErr;
+}
+
+// HandleOpenDocuments, for files: each is opened by its type until one
+// fails; a failure is shown and answered.
+OSErr HandleOpenDocuments(const AppleEvent& event) {
+  AEDescList list;
+  AEInitializeDesc(&list);
+  OSErr status = AEGetParamDesc(&event, kDirectObjectKeyword, typeAEList, &list);
+  if (status != noErr) return status;
+  long count = 0;
+  status = AECountItems(&list, &count);
+  for (long index = 1; index <= count && status == noErr; ++index) {
+    FSRef ref;
+    FSSpec spec;
+    DescType type = 0;
+    Size size = 0;
+    status = AEGetNthPtr(&list, index, typeFSRef, nullptr, &type, &ref, Size(sizeof ref), &size);
+    if (status == noErr && type != typeFSRef) status = errAECoercionFail;
+    if (status == noErr) status = FSGetCatalogInfo(&ref, 0, nullptr, nullptr, &spec, nullptr);
+    OSType file_type = 0, creator = 0;
+    if (status == noErr) status = getFileTypeAndCreator(&spec, &file_type, &creator);
+    if (status != noErr) break;
+    // The running copy knows its preferences file already.
+    if (file_type == kPreferencesFileType &&
+        (creator == FOUR_CHAR_CODE("QuLT") || creator == FOUR_CHAR_CODE("QULT")))
+      continue;
+    auto opener = handed_document_openers().find(file_type);
+    if (opener != handed_document_openers().end() && opener->second) {
+      status = opener->second(spec);
+      continue;
+    }
+    std::string line = (boost::format(Localize("\"%1%\" was not opened: Quolt does not open documents of type '%2%'.",
+                                               "Transcript; %1% = file path, %2% = file type")) %
+                        ref.path % TypeText(file_type))
+                           .str();
+    transcript_printf("%s\n", line.c_str());
+  }
+  AEDisposeDesc(&list);
+  if (status != noErr && status != kUserCanceled) show_error_alert(status, nullptr);
+  return status;
+}
+
+CFDataRef Flattened(const AEDesc& desc) {
+  Size size = AESizeOfFlattenedDesc(&desc);
+  std::vector<char> bytes(size_t(size > 0 ? size : 0));
+  if (size <= 0 || AEFlattenDesc(&desc, bytes.data(), size, nullptr) != noErr) return nullptr;
+  return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()));
+}
+
+CFDataRef HandedEventArrived(CFMessagePortRef local, SInt32 msgid, CFDataRef data, void*) {
+  SInt32 process = 0;
+  UInt32 user = UINT32_MAX;
+  OSErr status = noErr;
+  if (!QuoltMessagePortGetSender(local, &process, &user) || !handed_event_sender_allowed(uid_t(user), geteuid())) {
+    status = kNoPermission;
+  } else if (msgid != kHandedEventMessage || data == nullptr) {
+    status = errAEEventNotHandled;
+  } else {
+    AppleEvent event;
+    status = AEUnflattenDesc(CFDataGetBytePtr(data), Size(CFDataGetLength(data)), &event);
+    if (status == noErr) {
+      status = event.descriptorType == kAppleEventType ? handle_handed_event(event) : OSErr(errAEEventNotHandled);
+      AEDisposeDesc(&event);
+    }
+  }
+  AppleEvent reply;
+  AECreateList(nullptr, 0, true, &reply);
+  reply.descriptorType = kAppleEventType;
+  if (status != noErr) {
+    SInt16 number = status;
+    AEPutParamPtr(&reply, keyErrorNumber, typeSInt16, &number, sizeof number);
+  }
+  CFDataRef answer = Flattened(reply);
+  AEDisposeDesc(&reply);
+  return answer;
+}
+
+// The status in a running copy's reply; an answer we cannot read counts as
+// a failure.
+OSErr AnswerStatus(CFDataRef answer) {
+  if (answer == nullptr) return errAECorruptData;
+  AppleEvent reply;
+  OSErr status = AEUnflattenDesc(CFDataGetBytePtr(answer), Size(CFDataGetLength(answer)), &reply);
+  if (status != noErr) return status;
+  AEDesc number;
+  AEInitializeDesc(&number);
+  SInt16 value = 0;
+  if (AEGetParamDesc(&reply, keyErrorNumber, typeSInt16, &number) == noErr &&
+      (AEGetDescDataSize(&number) != Size(sizeof value) || AEGetDescData(&number, &value, sizeof value) != noErr))
+    value = errAECorruptData;
+  AEDisposeDesc(&number);
+  AEDisposeDesc(&reply);
+  return value;
+}
+
+std::string CurrentFolder() {
+  char buffer[PATH_MAX];
+  return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string("/");
+}
+
+// Qt takes its options out of argv as the application object is made and
+// ends the shorter list with a null.
+std::vector<std::string> Arguments(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) arguments.emplace_back(argv[i]);
+  return arguments;
+}
+
+// The toolkit's options that take the next argument as their value.
+bool TakesValue(const std::string& option) {
+  static const char* const kOptions[] = {"-platform", "-platformpluginpath", "-platformtheme", "-plugin",
+                                         "-qwindowgeometry", "-geometry", "-qwindowtitle", "-title",
+                                         "-qwindowicon", "-icon", "-style", "-stylesheet", "-session",
+                                         "-display", "-widgetcount"};
+  std::string name = option.compare(0, 2, "--") == 0 ? option.substr(1) : option;
+  for (const char* known : kOptions)
+    if (name == known) return true;
+  return false;
+}
+
+void DisposeAll(std::vector<AppleEvent>& events) {
+  for (AppleEvent& event : events) AEDisposeDesc(&event);
+  events.clear();
+}
+
+}  // namespace
+
+std::map<OSType, std::function<OSErr(const FSSpec& file)>>& handed_document_openers() {
+  static std::map<OSType, std::function<OSErr(const FSSpec&)>> openers;
+  return openers;
+}
+
+bool handed_event_sender_allowed(uid_t sender, uid_t own) { return sender == own; }
+
+std::vector<AppleEvent> events_for_arguments(const std::vector<std::string>& arguments,
+                                             const std::string& current_folder, std::vector<std::string>* missing) {
+  std::vector<AppleEvent> events;
+  AEDescList files;
+  AECreateList(nullptr, 0, false, &files);
+  bool asked = false;
+  bool value = false;
+  for (const std::string& argument : arguments) {
+    if (value) {
+      value = false;
+      continue;
+    }
+    if (!argument.empty() && argument[0] == '-') {
+      value = TakesValue(argument);
+      continue;
+    }
+    if (argument.empty()) continue;
+    asked = true;
+    std::string path;
+    if (IsURL(argument) && !StartsWithNoCase(argument, "file://")) {
+      AppleEvent event;
+      if (MakeEvent(kInternetEventClass, kGetURLEvent, &event) != noErr) continue;
+      AEPutParamPtr(&event, kDirectObjectKeyword, typeChar, argument.data(), Size(argument.size()));
+      events.push_back(event);
+      continue;
+    }
+    if (IsURL(argument)) {
+      std::optional<std::string> local = FileURLPath(argument);
+      if (!local) {
+        if (missing != nullptr) missing->push_back(argument);
+        continue;
+      }
+      path = *local;
+    } else {
+      path = argument[0] == '/' ? argument : current_folder + "/" + argument;
+    }
+    FSRef ref;
+    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) != noErr) {
+      if (missing != nullptr) missing->push_back(argument);
+      continue;
+    }
+    AEPutPtr(&files, 0, typeFSRef, &ref, Size(sizeof ref));
+  }
+  long count = 0;
+  AECountItems(&files, &count);
+  if (count > 0) {
+    AppleEvent event;
+    if (MakeEvent(kCoreEventClass, kOpenDocumentsEvent, &event) == noErr) {
+      AEPutParamDesc(&event, kDirectObjectKeyword, &files);
+      events.push_back(event);
+    }
+  }
+  AEDisposeDesc(&files);
+  if (!asked) {
+    AppleEvent event;
+    if (MakeEvent(kCoreEventClass, kReopenApplicationEvent, &event) == noErr) events.push_back(event);
+  }
+  return events;
+}
+
+int hand_arguments_to_running_copy(int argc, char** argv) {
+  CFStringRef name = PortName();
+  CFMessagePortRef remote = CFMessagePortCreateRemote(nullptr, name);
+  CFRelease(name);
+  if (remote == nullptr) return -1;
+  std::vector<std::string> missing;
+  std::vector<AppleEvent> events = events_for_arguments(Arguments(argc, argv), CurrentFolder(), &missing);
+  int result = 0;
+  for (const std::string& argument : missing) {
+    std::fprintf(stderr, "quolt: %s: no such file\n", argument.c_str());
+    result = 1;
+  }
+  for (const AppleEvent& event : events) {
+    CFDataRef data = Flattened(event);
+    CFDataRef answer = nullptr;
+    SInt32 sent = data == nullptr ? kCFMessagePortTransportError
+                                  : CFMessagePortSendRequest(remote, kHandedEventMessage, data, 5,
+                                                             kHandOverAnswerSeconds, kCFRunLoopDefaultMode, &answer);
+    if (data != nullptr) CFRelease(data);
+    OSErr status = sent == kCFMessagePortSuccess ? AnswerStatus(answer) : OSErr(noErr);
+    if (answer != nullptr) CFRelease(answer);
+    if (sent != kCFMessagePortSuccess) {
+      std::fprintf(stderr, "quolt: the running copy did not answer (%d)\n", int(sent));
+      result = 1;
+    } else if (status != noErr) {
+      std::fprintf(stderr, "quolt: the running copy answered with error %d\n", int(status));
+      result = 1;
+    }
+  }
+  DisposeAll(events);
+  CFRelease(remote);
+  return result;
+}
+
+bool take_application_port() {
+  if (g_port != nullptr) return true;
+  CFStringRef name = PortName();
+  g_port = CFMessagePortCreateLocal(nullptr, name, HandedEventArrived, nullptr, nullptr);
+  CFRelease(name);
+  if (g_port == nullptr) return false;
+  CFRunLoopSourceRef source = CFMessagePortCreateRunLoopSource(nullptr, g_port, 0);
+  CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopCommonModes);
+  CFRelease(source);
+  return true;
+}
+
+void release_application_port() {
+  if (g_port == nullptr) return;
+  CFMessagePortInvalidate(g_port);
+  CFRelease(g_port);
+  g_port = nullptr;
+}
+
+void open_startup_arguments(int argc, char** argv) {
+  std::vector<std::string> missing;
+  std::vector<AppleEvent> events = events_for_arguments(Arguments(argc, argv), CurrentFolder(), &missing);
+  // A start without arguments opens nothing: the windows of start-up show.
+  if (events.size() == 1 && ReadType(events[0], kEventIDKeyword) == kReopenApplicationEvent) DisposeAll(events);
+  for (const std::string& argument : missing) {
+    std::string line =
+        (boost::format(Localize("\"%1%\" was not opened: there is no such file.", "Transcript; %1% = argument")) %
+         argument)
+            .str();
+    transcript_printf("%s\n", line.c_str());
+  }
+  for (const AppleEvent& event : events) {
+    OSErr status = handle_handed_event(event);
+    if (status != noErr) transcript_printf("%s\n", Localize("A start-up argument could not be opened.", "Transcript").c_str());
+  }
+  DisposeAll(events);
+}
+
+bool become_running_copy(int argc, char** argv) {
+  if (take_application_port()) {
+    qAddPostRoutine(release_application_port);
+  } else if (hand_arguments_to_running_copy(argc, argv) >= 0) {
+    return false;
+  } else {
+    // No port can be had here (an unsafe folder): this copy runs alone.
+    std::fprintf(stderr, "quolt: the port %s cannot be taken; later starts will not reach this copy\n",
+                 kApplicationPortName);
+  }
+  open_startup_arguments(argc, argv);
+  return true;
+}
+
+OSErr handle_handed_event(const AppleEvent& event) {
+  try {
+    OSType event_class = ReadType(event, kEventClassKeyword);
+    OSType event_id = ReadType(event, kEventIDKeyword);
+    if (event_class == kInternetEventClass) return HandleOpenURL(event, event_id);
+    if (event_class == kCoreEventClass && event_id == kOpenDocumentsEvent) return HandleOpenDocuments(event);
+    if (event_class == kCoreEventClass && event_id == kReopenApplicationEvent) return HandleReopenApplication();
+    return errAEEventNotHandled;
+  } catch (...) {
+    return OSErr(LogCurrentExceptionAndGetStatus());
+  }
+}

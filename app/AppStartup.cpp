@@ -467,6 +467,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     install_child_reaper();
     promptPort = std::make_unique<SSHPromptHelper>(answer_ssh_prompt);
 
+    if (g_hooks.after_startup) g_hooks.after_startup();
     if (!quit_in_progress) RunApplicationEventLoop();
 
     if (idleTimer != nullptr) RemoveEventLoopTimer(idleTimer);

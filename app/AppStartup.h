@@ -41,6 +41,9 @@ struct AppShellHooks {
   // The quit sequence with save option 'no  ': SIGTERM and SIGINT run it.
   // Without one the event loop simply ends.
   std::function<void()> quit_without_saving;
+  // Runs once start-up has ended and its modules run, just before the event
+  // loop: the program's own arguments are opened here.
+  std::function<void()> after_startup;
 };
 
 struct AppStartupOptions {

@@ -1,0 +1,70 @@
+// The program itself: a copy that was killed leaves its socket, a new start
+// takes the port over, and later starts hand it their command lines and end.
+#include "app/OneRunningCopy.h"
+#include "tests/app/one_copy/one_copy_test_support.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestPeers.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Whether a copy listens on the port's socket.
+bool Accepting(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  bool accepted = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return accepted;
+}
+
+TEST(OneCopyProgram, ANewStartTakesOverTheSocketOfAKilledCopyAndIsHandedLaterStarts) {
+  testpeers::PyFtpServer pyftpd;
+  mkdir((pyftpd.Root() + "/pub").c_str(), 0755);
+  testpeers::TempFolder runtime("runtime", 0700);
+  const auto environment = ProgramEnvironment(runtime);
+  const std::string socket_path = runtime.Path() + "/quolt/" + kApplicationPortName;
+
+  testpeers::Process killed({QUOLT_BINARY}, environment, runtime / "killed.log");
+  ASSERT_TRUE(testpeers::WaitFor([&] { return Accepting(socket_path); }, 60)) << testpeers::ReadFile(runtime / "killed.log");
+  kill(killed.Pid(), SIGKILL);
+  killed.Wait();
+  ASSERT_TRUE(testpeers::Exists(socket_path)) << "a killed copy leaves its socket";
+  ASSERT_FALSE(Accepting(socket_path));
+
+  testpeers::Process running({QUOLT_BINARY}, environment, runtime / "running.log");
+  ASSERT_TRUE(testpeers::WaitFor([&] { return Accepting(socket_path); }, 60))
+      << testpeers::ReadFile(runtime / "running.log");
+  EXPECT_TRUE(running.Running());
+
+  const std::string url = "ftp://127.0.0.1:" + std::to_string(pyftpd.Port()) + "/pub/";
+  testpeers::Process handing({QUOLT_BINARY, url}, environment, runtime / "handing.log");
+  EXPECT_EQ(handing.Wait(), 0) << testpeers::ReadFile(runtime / "handing.log");
+  // The running copy went to the folder and listed it.
+  EXPECT_TRUE(pyftpd.LogShows("CWD " + pyftpd.Root() + "/pub 250", 30)) << pyftpd.Log();
+  EXPECT_TRUE(pyftpd.LogShows("listing command", 30)) << pyftpd.Log();
+
+  testpeers::Process reopening({QUOLT_BINARY}, environment, runtime / "reopening.log");
+  EXPECT_EQ(reopening.Wait(), 0) << testpeers::ReadFile(runtime / "reopening.log");
+  EXPECT_TRUE(running.Running());
+
+  // Its exit status is the shut-down's business: until the quit sequence
+  // closes the windows, the transfer window still open at exit is reported
+  // by the leak checker.
+  kill(running.Pid(), SIGTERM);
+  running.Wait();
+  EXPECT_FALSE(testpeers::Exists(socket_path)) << "a copy that quits removes its socket";
+}
+
+}  // namespace

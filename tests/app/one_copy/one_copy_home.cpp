@@ -1,0 +1,10 @@
+// The tests read and write settings in a temporary home, never the user's.
+#include "tests/support/TestHome.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+testing::Environment* const registered = testing::AddGlobalTestEnvironment(new testpeers::TestHome("one-copy-test"));
+
+}  // namespace

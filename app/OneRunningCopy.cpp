@@ -479,7 +479,12 @@ void open_startup_arguments(int argc, char** argv) {
   }
   for (const AppleEvent& event : events) {
     OSErr status = handle_handed_event(event);
-    if (status != noErr) transcript_printf("%s\n", Localize("A start-up argument could not be opened.", "Transcript").c_str());
+    if (status == noErr || status == kUserCanceled) continue;
+    std::string line = (boost::format(Localize("A start-up argument could not be opened (error %1%).",
+                                               "Transcript; %1% = status")) %
+                        status)
+                           .str();
+    transcript_printf("%s\n", line.c_str());
   }
   DisposeAll(events);
 }

@@ -1,5 +1,6 @@
-// The program itself: a copy that was killed leaves its socket, a new start
-// takes the port over, and later starts hand it their command lines and end.
+// The program itself: the first copy opens its own URL; a copy that was
+// killed leaves its socket, a new start takes the port over, and later
+// starts hand it their command lines and end.
 #include "app/OneRunningCopy.h"
 #include "tests/app/one_copy/one_copy_test_support.h"
 #include "tests/support/Process.h"
@@ -29,15 +30,27 @@ bool Accepting(const std::string& path) {
   return accepted;
 }
 
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 TEST(OneCopyProgram, ANewStartTakesOverTheSocketOfAKilledCopyAndIsHandedLaterStarts) {
   testpeers::PyFtpServer pyftpd;
   mkdir((pyftpd.Root() + "/pub").c_str(), 0755);
+  mkdir((pyftpd.Root() + "/pub/docs").c_str(), 0755);
+  const std::string server = "ftp://127.0.0.1:" + std::to_string(pyftpd.Port());
   testpeers::TempFolder runtime("runtime", 0700);
   const auto environment = ProgramEnvironment(runtime);
   const std::string socket_path = runtime.Path() + "/quolt/" + kApplicationPortName;
 
-  testpeers::Process killed({QUOLT_BINARY}, environment, runtime / "killed.log");
+  // The first copy opens its own URL once started.
+  testpeers::Process killed({QUOLT_BINARY, server + "/pub/"}, environment, runtime / "killed.log");
   ASSERT_TRUE(testpeers::WaitFor([&] { return Accepting(socket_path); }, 60)) << testpeers::ReadFile(runtime / "killed.log");
+  EXPECT_TRUE(pyftpd.LogShows("CWD " + pyftpd.Root() + "/pub 250", 30)) << pyftpd.Log();
+  ASSERT_TRUE(testpeers::WaitFor([&] { return Occurrences(pyftpd.Log(), "listing command") == 1; }, 30))
+      << pyftpd.Log();
   kill(killed.Pid(), SIGKILL);
   killed.Wait();
   ASSERT_TRUE(testpeers::Exists(socket_path)) << "a killed copy leaves its socket";
@@ -48,12 +61,12 @@ TEST(OneCopyProgram, ANewStartTakesOverTheSocketOfAKilledCopyAndIsHandedLaterSta
       << testpeers::ReadFile(runtime / "running.log");
   EXPECT_TRUE(running.Running());
 
-  const std::string url = "ftp://127.0.0.1:" + std::to_string(pyftpd.Port()) + "/pub/";
-  testpeers::Process handing({QUOLT_BINARY, url}, environment, runtime / "handing.log");
+  testpeers::Process handing({QUOLT_BINARY, server + "/pub/docs/"}, environment, runtime / "handing.log");
   EXPECT_EQ(handing.Wait(), 0) << testpeers::ReadFile(runtime / "handing.log");
   // The running copy went to the folder and listed it.
-  EXPECT_TRUE(pyftpd.LogShows("CWD " + pyftpd.Root() + "/pub 250", 30)) << pyftpd.Log();
-  EXPECT_TRUE(pyftpd.LogShows("listing command", 30)) << pyftpd.Log();
+  EXPECT_TRUE(pyftpd.LogShows("CWD " + pyftpd.Root() + "/pub/docs 250", 30)) << pyftpd.Log();
+  EXPECT_TRUE(testpeers::WaitFor([&] { return Occurrences(pyftpd.Log(), "listing command") == 2; }, 30))
+      << pyftpd.Log();
 
   testpeers::Process reopening({QUOLT_BINARY}, environment, runtime / "reopening.log");
   EXPECT_EQ(reopening.Wait(), 0) << testpeers::ReadFile(runtime / "reopening.log");

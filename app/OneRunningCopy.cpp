@@ -241,8 +241,7 @@ OSErr HandleOpenDocuments(const AppleEvent& event) {
     if (status == noErr) status = getFileTypeAndCreator(&spec, &file_type, &creator);
     if (status != noErr) break;
     // The running copy knows its preferences file already.
-    if (file_type == kPreferencesFileType &&
-        (creator == FOUR_CHAR_CODE("QuLT") || creator == FOUR_CHAR_CODE("QULT")))
+    if (file_type == kPreferencesFileType && (creator == FOUR_CHAR_CODE("QuLT") || creator == FOUR_CHAR_CODE("QULT")))
       continue;
     auto opener = handed_document_openers().find(file_type);
     if (opener != handed_document_openers().end() && opener->second) {
@@ -328,10 +327,9 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 
 // The toolkit's options that take the next argument as their value.
 bool TakesValue(const std::string& option) {
-  static const char* const kOptions[] = {"-platform", "-platformpluginpath", "-platformtheme", "-plugin",
-                                         "-qwindowgeometry", "-geometry", "-qwindowtitle", "-title",
-                                         "-qwindowicon", "-icon", "-style", "-stylesheet", "-session",
-                                         "-display", "-widgetcount"};
+  static const char* const kOptions[] = {
+      "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry", "-geometry", "-qwindowtitle",
+      "-title",    "-qwindowicon",        "-icon",          "-style",  "-stylesheet",      "-session",  "-display"};
   std::string name = option.compare(0, 2, "--") == 0 ? option.substr(1) : option;
   for (const char* known : kOptions)
     if (name == known) return true;
@@ -480,10 +478,10 @@ void open_startup_arguments(int argc, char** argv) {
   for (const AppleEvent& event : events) {
     OSErr status = handle_handed_event(event);
     if (status == noErr || status == kUserCanceled) continue;
-    std::string line = (boost::format(Localize("A start-up argument could not be opened (error %1%).",
-                                               "Transcript; %1% = status")) %
-                        status)
-                           .str();
+    std::string line =
+        (boost::format(Localize("A start-up argument could not be opened (error %1%).", "Transcript; %1% = status")) %
+         status)
+            .str();
     transcript_printf("%s\n", line.c_str());
   }
   DisposeAll(events);

@@ -47,7 +47,8 @@ TEST(OneCopyProgram, ANewStartTakesOverTheSocketOfAKilledCopyAndIsHandedLaterSta
 
   // The first copy opens its own URL once started.
   testpeers::Process killed({QUOLT_BINARY, server + "/pub/"}, environment, runtime / "killed.log");
-  ASSERT_TRUE(testpeers::WaitFor([&] { return Accepting(socket_path); }, 60)) << testpeers::ReadFile(runtime / "killed.log");
+  ASSERT_TRUE(testpeers::WaitFor([&] { return Accepting(socket_path); }, 60))
+      << testpeers::ReadFile(runtime / "killed.log");
   EXPECT_TRUE(pyftpd.LogShows("CWD " + pyftpd.Root() + "/pub 250", 30)) << pyftpd.Log();
   ASSERT_TRUE(testpeers::WaitFor([&] { return Occurrences(pyftpd.Log(), "listing command") == 1; }, 30))
       << pyftpd.Log();

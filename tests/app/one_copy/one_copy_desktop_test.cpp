@@ -16,7 +16,7 @@ struct Ran {
 };
 
 Ran RunTool(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-        const testpeers::TempFolder& scratch) {
+            const testpeers::TempFolder& scratch) {
   const std::string log = scratch / "output";
   Ran ran;
   ran.status = testpeers::Process(argv, env, log).Wait();
@@ -35,7 +35,8 @@ TEST(DesktopEntry, IsValidAndOnceInstalledHandlesFtpAndSftpURLs) {
   EXPECT_NE(text.find("\nMimeType=x-scheme-handler/ftp;x-scheme-handler/sftp;\n"), std::string::npos);
 
   const std::string prefix = scratch / "prefix";
-  Ran installed = RunTool({"/usr/bin/cmake", "--install", QUOLT_BINARY_DIR, "--component", "desktop", "--prefix", prefix}, {}, scratch);
+  Ran installed = RunTool(
+      {"/usr/bin/cmake", "--install", QUOLT_BINARY_DIR, "--component", "desktop", "--prefix", prefix}, {}, scratch);
   ASSERT_EQ(installed.status, 0) << installed.output;
   EXPECT_EQ(testpeers::ReadFile(prefix + "/share/applications/quolt.desktop"), text);
 

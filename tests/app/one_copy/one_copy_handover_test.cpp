@@ -6,7 +6,6 @@
 #include "tests/windows/transfer_window_support.h"
 
 #include "app/OneRunningCopy.h"
-#include "tests/app/one_copy/one_copy_test_support.h"
 #include "core/Transcript.h"
 #include "engine/Commands.h"
 #include "engine/ConnectionStates.h"
@@ -14,6 +13,7 @@
 #include "engine/StartCommand.h"
 #include "files/FilesAndForks.h"
 #include "prefs/Preferences.h"
+#include "tests/app/one_copy/one_copy_test_support.h"
 #include "tests/engine/login_test_support.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestPeers.h"
@@ -164,8 +164,7 @@ TEST_F(HandOver, ARefusedURLOpensNothingAndTheSecondStartFails) {
   const std::string server = "ftp://127.0.0.1:" + std::to_string(pyftpd.Port());
   for (const std::string& url : {
            server + "/pub%0D%0ADELE%20x/",  // a second command on the connection
-           std::string("ftp://-oProxyCommand=x/pub/"),
-           std::string("http://127.0.0.1/pub/readme.txt"),
+           std::string("ftp://-oProxyCommand=x/pub/"), std::string("http://127.0.0.1/pub/readme.txt"),
            server + "/" + std::string(300, 'a'),  // longer than an event may carry
        }) {
     SCOPED_TRACE(url);

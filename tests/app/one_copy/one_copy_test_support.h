@@ -13,6 +13,6 @@ inline std::map<std::string, std::string> ProgramEnvironment(const testpeers::Te
           {"HOME", runtime.Path()},
           {"XDG_CONFIG_HOME", runtime / "config"},
           {"QT_QPA_PLATFORM", "offscreen"},
-          {"LSAN_OPTIONS", std::string("suppressions=") + std::getenv("QUOLT_SOURCE_DIR") +
-                               "/tests/lsan.supp:print_suppressions=0"}};
+          {"LSAN_OPTIONS",
+           std::string("suppressions=") + std::getenv("QUOLT_SOURCE_DIR") + "/tests/lsan.supp:print_suppressions=0"}};
 }

@@ -32,7 +32,8 @@ OSType TypeParam(const AppleEvent& event, AEKeyword keyword) {
 
 // "GURL/GURL ftp://h/", "aevt/odoc /a /b", "aevt/rapp".
 std::string Describe(const AppleEvent& event) {
-  std::string text = Code(TypeParam(event, FOUR_CHAR_CODE("evcl"))) + "/" + Code(TypeParam(event, FOUR_CHAR_CODE("evid")));
+  std::string text =
+      Code(TypeParam(event, FOUR_CHAR_CODE("evcl"))) + "/" + Code(TypeParam(event, FOUR_CHAR_CODE("evid")));
   AEDesc direct;
   if (AEGetParamDesc(&event, FOUR_CHAR_CODE("----"), typeWildCard, &direct) != noErr) return text;
   long count = 0;
@@ -158,8 +159,7 @@ TEST(OneCopyEvents, APortOfThisProcessCannotBeWaitedForAnAnswer) {
   setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
   CFStringRef name = CFStringCreateWithCString(nullptr, "answer-test", kCFStringEncodingUTF8);
   CFMessagePortRef local = CFMessagePortCreateLocal(
-      nullptr, name, [](CFMessagePortRef, SInt32, CFDataRef, void*) -> CFDataRef { return nullptr; }, nullptr,
-      nullptr);
+      nullptr, name, [](CFMessagePortRef, SInt32, CFDataRef, void*) -> CFDataRef { return nullptr; }, nullptr, nullptr);
   ASSERT_NE(local, nullptr);
   CFMessagePortRef remote = CFMessagePortCreateRemote(nullptr, name);
   ASSERT_NE(remote, nullptr);

@@ -59,7 +59,8 @@ void Poll(std::function<bool()> step) {
 
 QWidget* VisibleTopLevel(const QString& title) {
   for (QWidget* widget : QApplication::topLevelWidgets())
-    if (widget->isVisible() && widget->windowTitle() == title) return widget;
+    // Qt's title carries the placeholder of the modified mark.
+    if (widget->isVisible() && widget->windowTitle().remove(QStringLiteral("[*]")) == title) return widget;
   return nullptr;
 }
 
@@ -78,10 +79,10 @@ std::string ReadWhole(const std::string& path) {
   return out.str();
 }
 
-// Runs the DISABLED_ half of a test in a new process of this program, with a
+// Runs the DISABLED_ ...Run half of a test in a new process of this program, with a
 // fresh configuration folder; the child's expectations decide.
 void RunInChild(const std::string& test, const std::string& config) {
-  EXPECT_EQ(0, testpeers::RunTestsInNewProcess("AppStartup.DISABLED_" + test, {{"XDG_CONFIG_HOME", config}}));
+  EXPECT_EQ(0, testpeers::RunTestsInNewProcess("AppStartup.DISABLED_" + test + "Run", {{"XDG_CONFIG_HOME", config}}));
 }
 
 // The value a preferences file on disk holds for the key, as its text.
@@ -105,7 +106,7 @@ TEST(AppStartup, ShowsBannerAndMenuBarKeepsRunningWithoutWindowsAndSavesOnSigter
   EXPECT_EQ(SavedValue(config.Path(), "DebugMenuVisible"), "<true/>") << "the setting changed in the run was lost";
 }
 
-TEST(AppStartup, DISABLED_ShowsBannerAndMenuBarKeepsRunningWithoutWindowsAndSavesOnSigterm) {
+TEST(AppStartup, DISABLED_ShowsBannerAndMenuBarKeepsRunningWithoutWindowsAndSavesOnSigtermRun) {
   TestApplication application;
   TranscriptVisible.Set(true);
   ASSERT_EQ(noErr, SavePreferences());
@@ -165,7 +166,7 @@ TEST(AppStartup, OlderRunningQtShowsTheStopAlertAndFails) {
   RunInChild("OlderRunningQtShowsTheStopAlertAndFails", config.Path());
 }
 
-TEST(AppStartup, DISABLED_OlderRunningQtShowsTheStopAlertAndFails) {
+TEST(AppStartup, DISABLED_OlderRunningQtShowsTheStopAlertAndFailsRun) {
   TestApplication application;
   const std::string expected = std::string("Quolt requires Linux with Qt ") + QT_VERSION_STR + " or later.";
   bool shown = false;

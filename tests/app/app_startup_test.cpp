@@ -79,10 +79,20 @@ std::string ReadWhole(const std::string& path) {
   return out.str();
 }
 
+constexpr const char* kConfigVariable = "QUOLT_APP_TEST_CONFIG";
+
 // Runs the DISABLED_ ...Run half of a test in a new process of this program, with a
 // fresh configuration folder; the child's expectations decide.
 void RunInChild(const std::string& test, const std::string& config) {
-  EXPECT_EQ(0, testpeers::RunTestsInNewProcess("AppStartup.DISABLED_" + test + "Run", {{"XDG_CONFIG_HOME", config}}));
+  EXPECT_EQ(0, testpeers::RunTestsInNewProcess("AppStartup.DISABLED_" + test + "Run", {{kConfigVariable, config}}));
+}
+
+// The child's configuration folder: the test program's home would take
+// XDG_CONFIG_HOME over if it came directly.
+void UseGivenConfiguration() {
+  const char* config = std::getenv(kConfigVariable);
+  ASSERT_NE(config, nullptr);
+  setenv("XDG_CONFIG_HOME", config, 1);
 }
 
 // The value a preferences file on disk holds for the key, as its text.
@@ -107,6 +117,7 @@ TEST(AppStartup, ShowsBannerAndMenuBarKeepsRunningWithoutWindowsAndSavesOnSigter
 }
 
 TEST(AppStartup, DISABLED_ShowsBannerAndMenuBarKeepsRunningWithoutWindowsAndSavesOnSigtermRun) {
+  UseGivenConfiguration();
   TestApplication application;
   TranscriptVisible.Set(true);
   ASSERT_EQ(noErr, SavePreferences());
@@ -167,6 +178,7 @@ TEST(AppStartup, OlderRunningQtShowsTheStopAlertAndFails) {
 }
 
 TEST(AppStartup, DISABLED_OlderRunningQtShowsTheStopAlertAndFailsRun) {
+  UseGivenConfiguration();
   TestApplication application;
   const std::string expected = std::string("Quolt requires Linux with Qt ") + QT_VERSION_STR + " or later.";
   bool shown = false;

@@ -8,6 +8,7 @@
 #include "prefs/OldPreferences.h"
 #include "prefs/Preferences.h"
 #include "tests/support/Process.h"
+#include "ui/Menu.h"
 #include "tests/support/TempFolder.h"
 
 #include <QAbstractButton>
@@ -143,6 +144,16 @@ TEST(AppStartup, DISABLED_ShowsBannerAndMenuBarKeepsRunningWithoutWindowsAndSave
       EXPECT_EQ(titles.value(titles.size() - 1), "Help") << titles.join(",").toStdString();
       EXPECT_TRUE(titles.contains("Window")) << titles.join(",").toStdString();
     }
+
+    // The nib's submenus carry their command IDs; IDs outside ASCII are
+    // their Mac Roman bytes.
+    Utilities::Menu root = Utilities::Menu::RootMenu();
+    auto window_menu = root.FindItemWithCommandID(FOUR_CHAR_CODE("WINm"));
+    EXPECT_TRUE(window_menu && window_menu->HasSubmenu());
+    EXPECT_TRUE(root.FindItemWithCommandID(0x4D52C421).has_value()) << "Mirror";
+    EXPECT_TRUE(root.FindItemWithCommandID(0x4746C421).has_value()) << "Get File";
+    auto pref = root.FindItemWithCommandID(FOUR_CHAR_CODE("pref"));
+    EXPECT_TRUE(pref && pref->GetCommandKey() == ',');
 
     transcript->resize(720, 260);
     QImage shot = transcript->grab().toImage();

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -66,6 +67,20 @@ TEST(ConstrainWindowRect, SizeStaysWithinTheWindowsLimitsAndTheDesktop) {
     EXPECT_EQ(rect.bottom, c.out.bottom) << c.in.bottom;
     EXPECT_EQ(rect.right, c.out.right) << c.in.right;
   }
+}
+
+TEST(YieldToEvents, TheShellsRoutineLetsTheLoopServeWhatWaits) {
+  static int argc = 1;
+  static char name[] = "test_app";
+  static char* argv[] = {name, nullptr};
+  if (QCoreApplication::instance() == nullptr) new QApplication(argc, argv);
+  install_event_yielding();
+  bool served = false;
+  QTimer::singleShot(0, [&] { served = true; });
+  // Each call waits at most a tick; a waiting stream calls it in a loop.
+  for (int i = 0; i < 600 && !served; ++i) yield_to_events();
+  EXPECT_TRUE(served);
+  SetEventYielder(nullptr);
 }
 
 }  // namespace

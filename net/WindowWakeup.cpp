@@ -4,6 +4,7 @@
 
 namespace {
 WindowWakeupHandler* g_handler = nullptr;
+EventYielder g_yielder = nullptr;
 }
 
 WindowWakeupHandler* SetWindowWakeupHandler(WindowWakeupHandler* handler) {
@@ -24,4 +25,16 @@ void schedule_window_wake_by_key(UInt32 stream_key, UInt32 tick_time) {
   if (g_handler != nullptr) g_handler->ScheduleWakeByKey(stream_key, tick_time);
 }
 
-void yield_to_events() { CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0 / 60.0, true); }
+EventYielder SetEventYielder(EventYielder yielder) {
+  EventYielder previous = g_yielder;
+  g_yielder = yielder;
+  return previous;
+}
+
+void yield_to_events() {
+  if (g_yielder != nullptr) {
+    g_yielder();
+    return;
+  }
+  CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0 / 60.0, true);
+}

@@ -25,5 +25,10 @@ void cancel_idle_poll(UInt32 stream_key);
 void schedule_window_wake_by_key(UInt32 stream_key, UInt32 tick_time);
 
 // Lets the main run loop serve its sources for at most a tick, while a
-// stream waits inside a call for a completion.
+// stream waits inside a call for a completion. The application shell owns
+// the routine (app/ShellUtilities.h) and installs it; without it (helper
+// tools, tests) the run loop runs once for a tick.
 void yield_to_events();
+using EventYielder = void (*)();
+// Returns the yielder it replaces; null: the plain run-loop pass.
+EventYielder SetEventYielder(EventYielder yielder);

@@ -73,6 +73,9 @@ MenuRef AdoptLoadedMenu(QMenu* loaded) {
       CFRelease(title);
       SetMenuItemHierarchicalMenu(menu, item, child);
       ReleaseMenu(child);  // the item holds it now
+      // A submenu's own "commandID" names the item that carries it ('WINm').
+      if (QVariant command = submenu->property("commandID"); command.isValid())
+        qmenu->actions().back()->setProperty("commandID", command);
       continue;
     }
     loaded->removeAction(action);

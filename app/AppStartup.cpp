@@ -1,0 +1,483 @@
+#include "app/AppStartup.h"
+
+#include "app/Presenters.h"
+#include "app/ShellUtilities.h"
+#include "core/ErrorHandling.h"
+#include "core/Errors.h"
+#include "core/LocalizedText.h"
+#include "core/LogStream.h"
+#include "core/StringUtilities.h"
+#include "core/SystemSettings.h"
+#include "core/Transcript.h"
+#include "engine/ChildProcesses.h"
+#include "engine/ConnectionErrors.h"
+#include "engine/DownloadStates.h"
+#include "engine/EngineLifetime.h"
+#include "engine/FolderStates.h"
+#include "engine/ItemCommandStates.h"
+#include "engine/LoginStates.h"
+#include "engine/OpenConnections.h"
+#include "engine/PutStates.h"
+#include "engine/ResumeRecording.h"
+#include "engine/ResumeStates.h"
+#include "engine/SSHPrompts.h"
+#include "engine/StartCommand.h"
+#include "files/types/StuffItSession.h"
+#include "net/SSHPromptHelper.h"
+#include "platform/CoreFoundation/CoreFoundation.h"
+#include "platform/HIToolbox/CarbonEvents.h"
+#include "platform/HIToolbox/MacWindows.h"
+#include "platform/HIToolbox/Nibs.h"
+#include "platform/OSUtils/OSUtils.h"
+#include "prefs/InternetConfig.h"
+#include "prefs/OldPreferences.h"
+#include "prefs/Preferences.h"
+#include "ui/Alert.h"
+#include "ui/CompletionNotice.h"
+#include "ui/DebugMenu.h"
+#include "ui/IBNib.h"
+#include "ui/NavigationServices.h"
+#include "ui/TranscriptWindow.h"
+#include "windows/transfer/TransferWindowOpen.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QVBoxLayout>
+#include <QVersionNumber>
+#include <QWidget>
+#include <boost/format.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <sys/utsname.h>
+#include <syslog.h>
+#include <unistd.h>
+
+bool quit_in_progress = false;
+bool starting_up = true;
+bool in_background = false;
+bool menu_tracking = false;
+UInt32 system_version = 0x1040;
+std::string system_version_text;
+std::string system_build_text;
+std::string system_language_code = "EN";
+char application_name[100] = {};
+
+namespace {
+
+constexpr const char* kLongNameKey = "com.tallowin.Quolt.LongAppName";
+constexpr size_t kOsReleaseLimit = 64 * 1024;
+constexpr size_t kOsReleaseValueLimit = 255;
+
+#if defined(__x86_64__)
+constexpr const char* kBuildProcessor = "x86_64";
+#elif defined(__aarch64__)
+constexpr const char* kBuildProcessor = "aarch64";
+#elif defined(__i386__)
+constexpr const char* kBuildProcessor = "i386";
+#else
+constexpr const char* kBuildProcessor = "unknown";
+#endif
+
+AppShellHooks g_hooks;
+
+// ---- Errors of event handlers and timers ----
+
+void app_error_handler() {
+  if (quit_in_progress) {
+    LogCurrentException();
+    return;
+  }
+  show_current_exception_alert();
+}
+
+// ---- The version check ----
+
+std::string RunningQtVersion(const AppStartupOptions& options) {
+  if (options.running_qt_version) return *options.running_qt_version;
+  if (const char* forced = std::getenv("QUOLT_RUNTIME_QT_VERSION"); forced != nullptr && *forced != '\0')
+    return forced;
+  return qVersion();
+}
+
+void ShowVersionStopAlert() {
+  std::string message =
+      (boost::format(Localize("Quolt requires Linux with Qt %1% or later.", "OS version not supported alert text")) %
+       QT_VERSION_STR)
+          .str();
+  std::optional<std::string> explanation;
+  std::string home = system_os_release_value("HOME_URL");
+  if (!home.empty())
+    explanation = (boost::format(Localize("Please upgrade your system by visiting %1%.",
+                                          "OS version not supported alert explanation text")) %
+                   home)
+                      .str();
+  Utilities::Window alert =
+      Utilities::CreateStandardAlert(kAlertStopAlert, message, explanation, Utilities::AlertParams());
+  Utilities::RunStandardAlert(alert, true);
+}
+
+// ---- The menu bar ----
+
+// Every program window shows the one menu bar: its own QMenuBar lists the
+// root menu's menus, and follows the root menu as menus come and go.
+class WindowMenuBar : public QObject {
+ public:
+  WindowMenuBar(QMenu* root, QMenuBar* bar) : QObject(bar), root_(root), bar_(bar) {
+    root->installEventFilter(this);
+    Refresh();
+  }
+  ~WindowMenuBar() override {
+    if (root_) root_->removeEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::ActionAdded || event->type() == QEvent::ActionRemoved ||
+        event->type() == QEvent::ActionChanged)
+      Refresh();
+    return false;
+  }
+  void Refresh() {
+    if (!root_ || !bar_) return;
+    bar_->clear();
+    bar_->addActions(root_->actions());
+  }
+
+ private:
+  QPointer<QMenu> root_;
+  QPointer<QMenuBar> bar_;
+};
+
+QPointer<QMenu>& RootQMenu() {
+  static QPointer<QMenu> root;
+  return root;
+}
+
+bool IsProgramWindowWidget(QWidget* widget) {
+  if (widget == nullptr || !widget->isWindow()) return false;
+  WindowRef window = QuoltWindowFromWidget(widget);
+  return window != nullptr && GetWindowKind(window) >= kApplicationWindowKind;
+}
+
+// A window laid out by a layout takes the bar above its contents. Windows
+// that place their views themselves have no room kept for one and are left
+// alone rather than covered.
+void GiveMenuBar(QWidget* widget) {
+  if (!RootQMenu() || widget->findChild<QMenuBar*>(QStringLiteral("quoltWindowMenuBar"),
+                                                  Qt::FindDirectChildrenOnly) != nullptr)
+    return;
+  QLayout* layout = widget->layout();
+  if (layout == nullptr) return;
+  auto* bar = new QMenuBar(widget);
+  bar->setObjectName(QStringLiteral("quoltWindowMenuBar"));
+  bar->setNativeMenuBar(false);
+  new WindowMenuBar(RootQMenu(), bar);
+  layout->setMenuBar(bar);
+}
+
+class ProgramWindowWatcher : public QObject {
+ public:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Show && object->isWidgetType()) {
+      auto* widget = static_cast<QWidget*>(object);
+      if (IsProgramWindowWidget(widget)) GiveMenuBar(widget);
+    }
+    return false;
+  }
+};
+
+void BuildMenuBar() {
+  // The nib's absence is the one failure here that a person can fix, so it
+  // is named before anything is tried.
+  IBNibRef probe = nullptr;
+  if (CreateNibReference(CFSTR("Quolt"), &probe) != noErr)
+    throw std::runtime_error("The nib \"Quolt\" is missing from the application's resources");
+  DisposeNibReference(probe);
+
+  IBNib nib("Quolt");
+  Utilities::Menu menuBar = nib.SetMenuBar("Main Menu Bar");
+  if (auto pref = menuBar.FindItemWithCommandID(FOUR_CHAR_CODE("pref"))) pref->SetCommandKey(',');
+  for (auto [command, key] : {std::pair<MenuCommand, char>{FOUR_CHAR_CODE("new "), 'N'},
+                              {FOUR_CHAR_CODE("open"), 'O'},
+                              {FOUR_CHAR_CODE("clos"), 'W'},
+                              {FOUR_CHAR_CODE("quit"), 'Q'}})
+    if (auto item = menuBar.FindItemWithCommandID(command)) item->SetCommandKey(UInt16(key));
+  if (auto mode = menuBar.FindItemWithCommandID(FOUR_CHAR_CODE("MODm")))
+    mode->SetSubmenu(nib.CreateMenu("Mode Menu"));
+  if (auto format = menuBar.FindItemWithCommandID(FOUR_CHAR_CODE("FMTm")))
+    format->SetSubmenu(nib.CreateMenu("Format Menu"));
+
+  Utilities::InstallDebugMenu(Utilities::AppendDebugMenu(menuBar));
+
+  // The Help menu comes last, after the Debug menu.
+  Utilities::Menu help = nib.CreateMenu("Help Menu");
+  Utilities::MenuItemRef helpTitle = menuBar.Append(help.GetTitle());
+  helpTitle.SetSubmenu(help);
+
+  RootQMenu() = QuoltQMenuOfMenu(menuBar.Get());
+  static ProgramWindowWatcher* watcher = nullptr;
+  if (watcher == nullptr) {
+    watcher = new ProgramWindowWatcher;
+    watcher->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(watcher);
+  }
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->isVisible() && IsProgramWindowWidget(widget)) GiveMenuBar(widget);
+  menuBar.Release();  // the menu bar keeps the root menu for the whole run
+}
+
+// ---- Signals ----
+
+int g_signal_pipe[2] = {-1, -1};
+
+void OnQuitSignal(int) {
+  int saved = errno;
+  char byte = 1;
+  ssize_t ignored = write(g_signal_pipe[1], &byte, 1);
+  (void)ignored;
+  errno = saved;
+}
+
+// The handler only writes a byte; the loop wakes for it and runs the quit
+// sequence on the main thread.
+void InstallQuitSignals() {
+  if (g_signal_pipe[0] == -1) {
+    if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) ThrowWithReport(OSError(-1));
+    auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+      char buffer[16];
+      while (read(g_signal_pipe[0], buffer, sizeof buffer) > 0) {
+      }
+      quit_from_signal();
+    });
+  }
+  struct sigaction action {};
+  action.sa_handler = OnQuitSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+// ---- The idle timer ----
+
+void app_idle_work() {
+  if (in_background) return;
+  if (completion_notice_pending()) remove_completion_notice();
+}
+
+void app_idle_timer_fired(EventLoopTimerRef timer, void*) {
+  EventTimerInterval next = 60.0;
+  WindowRef front = GetFrontWindowOfClass(kAllWindowClasses, true);
+  if (front != nullptr && GetWindowKind(front) >= kApplicationWindowKind && !menu_tracking) {
+    app_idle_work();
+    if (!in_background) next = 1.0 / 3.0;
+  }
+  SetEventLoopTimerNextFireTime(timer, next);
+}
+
+// ---- The engine and the windows below the shell ----
+
+void InstallModules() {
+  InstallNavigationServicesHooks();
+  install_event_yielding();
+  install_presenters();
+  install_login_states();
+  install_command_starter();
+  install_connection_openers();
+  install_item_command_states();
+  install_folder_states();
+  install_download_states();
+  install_put_states();
+  install_resume_states();
+  install_resume_recording();
+  install_challenge_response_prompt();
+  install_transfer_window_opening();
+  install_completion_notice();
+}
+
+}  // namespace
+
+// ---- Public helpers ----
+
+bool qt_version_supported(const std::string& running, const std::string& built) {
+  QVersionNumber have = QVersionNumber::fromString(QString::fromStdString(running));
+  QVersionNumber need = QVersionNumber::fromString(QString::fromStdString(built));
+  if (have.isNull()) return false;
+  return QVersionNumber::compare(have, need) >= 0;
+}
+
+std::string version_text_of(UInt32 bcd) {
+  int major = 10 * int((bcd >> 12) & 0xF) + int((bcd >> 8) & 0xF);
+  int minor = int((bcd >> 4) & 0xF);
+  int bug = int(bcd & 0xF);
+  if (bug == 0) return std::to_string(major) + "." + std::to_string(minor);
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(bug);
+}
+
+std::string os_release_value(const std::string& path, const std::string& key) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string text(kOsReleaseLimit, '\0');
+  in.read(text.data(), std::streamsize(text.size()));
+  text.resize(size_t(in.gcount()));
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.compare(0, key.size() + 1, key + "=") != 0) continue;
+    std::string value = line.substr(key.size() + 1);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    std::string clean;
+    for (size_t i = 0; i < value.size() && clean.size() < kOsReleaseValueLimit; ++i) {
+      if (value[i] == '\\' && i + 1 < value.size()) ++i;
+      if (static_cast<unsigned char>(value[i]) >= 0x20) clean += value[i];
+    }
+    return clean;
+  }
+  return {};
+}
+
+std::string system_os_release_value(const std::string& key) {
+  if (access("/etc/os-release", R_OK) == 0) return os_release_value("/etc/os-release", key);
+  return os_release_value("/usr/lib/os-release", key);
+}
+
+std::string startup_banner_line(const std::string& long_name) {
+  struct utsname names {};
+  uname(&names);
+  std::string pretty = system_os_release_value("PRETTY_NAME");
+  if (pretty.empty()) pretty = "Linux";
+  char line[1024];
+  std::snprintf(line, sizeof line, "%s %s running on Linux %s (%s) %s %s \n", long_name.c_str(), kBuildProcessor,
+                names.release, pretty.c_str(), names.machine, "English");
+  return line;
+}
+
+std::string archive_engine_line() {
+  char line[128];
+  std::snprintf(line, sizeof line, "StuffIt Engine 0x%x%s", unsigned(UInt16(StuffItSession::GetEngineVersion())),
+                StuffItSession::EngineAvailable() ? "\n" : " (StuffIt Features Not Available)\n");
+  return line;
+}
+
+std::string application_long_name() {
+  CFStringRef key = CFStringCreateWithCString(nullptr, kLongNameKey, kCFStringEncodingUTF8);
+  CFTypeRef value = CFBundleGetValueForInfoDictionaryKey(CFBundleGetMainBundle(), key);
+  CFRelease(key);
+  if (value == nullptr) ThrowWithReport(OSError(coreFoundationUnknownErr));
+  if (CFGetTypeID(value) != CFStringGetTypeID())
+    throw std::runtime_error("Cannot convert the long application name to a string");
+  char buffer[256] = {};
+  if (!CFStringGetCString(static_cast<CFStringRef>(value), buffer, sizeof buffer, kCFStringEncodingUTF8))
+    ThrowWithReport(OSError(coreFoundationUnknownErr));
+  return buffer;
+}
+
+void quit_from_signal() {
+  if (g_hooks.quit_without_saving) {
+    g_hooks.quit_without_saving();
+    return;
+  }
+  quit_in_progress = true;
+  QuitApplicationEventLoop();
+}
+
+// ---- The run ----
+
+int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartupOptions& options) {
+  g_hooks = hooks;
+  std::string long_name;
+  try {
+    long_name = application_long_name();
+  } catch (...) {
+    LogCurrentException();
+    return 1;
+  }
+  if (options.redirect_console) Utilities::RedirectConsoleToSystemLog(long_name);
+  else openlog(long_name.c_str(), LOG_PID | LOG_PERROR, LOG_USER);
+
+  // An application object made here goes last, with the windows and the
+  // routines that tear modules down when it goes.
+  std::unique_ptr<QApplication> ownedApplication;
+  ErrorHandlerScope handlerScope{ErrorHandler(app_error_handler)};
+  std::unique_ptr<SSHPromptHelper> promptPort;
+  EventLoopTimerRef idleTimer = nullptr;
+  try {
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (application == nullptr) {
+      // Qt keeps the count by reference for the application's life.
+      static int qtArgc;
+      qtArgc = argc;
+      ownedApplication = std::make_unique<QApplication>(qtArgc, argv);
+      application = ownedApplication.get();
+    }
+    // Closing the last window leaves the program running: only Quit ends it.
+    application->setQuitOnLastWindowClosed(false);
+
+    quit_in_progress = false;
+    starting_up = true;
+    Boolean background = false;
+    in_background = isInBackground(&background) == noErr && background;
+
+    RecordSystemSettings();
+    std::srand(unsigned(TickCount()));
+    system_version = 0x1040;
+
+    std::string running = RunningQtVersion(options);
+    if (!qt_version_supported(running, QT_VERSION_STR)) {
+      std::fprintf(stderr, "Qt %s is running; Quolt was built with Qt %s\n", running.c_str(), QT_VERSION_STR);
+      ShowVersionStopAlert();
+      return 1;
+    }
+    system_version_text = version_text_of(system_version);
+
+    InstallQuitSignals();
+    StartInternetConfig();
+    LoadPreferences();
+
+    BuildMenuBar();
+    InstallModules();
+    engine_startup();
+    Utilities::Menu::RootMenu().Update();
+
+    // Application commands: start-up step 32.
+    if (g_hooks.install_application_commands) g_hooks.install_application_commands();
+
+    copyCStringBounded(application_name, long_name.c_str(), sizeof application_name);
+    InstallTranscriptWindow();
+    std::string banner = startup_banner_line(application_name);
+    transcript_printf("%s", banner.c_str());
+    std::string engine = archive_engine_line();
+    transcript_printf("%s", engine.c_str());
+
+    starting_up = false;
+    InstallEventLoopTimer(GetMainEventLoop(), 0.5, 0.5, NewEventLoopTimerUPP(app_idle_timer_fired), nullptr,
+                          &idleTimer);
+    install_child_reaper();
+    promptPort = std::make_unique<SSHPromptHelper>(answer_ssh_prompt);
+
+    if (!quit_in_progress) RunApplicationEventLoop();
+
+    if (idleTimer != nullptr) RemoveEventLoopTimer(idleTimer);
+    SavePreferences();
+    engine_quit();
+    remove_completion_notice();
+    StopInternetConfig();
+    promptPort.reset();
+  } catch (...) {
+    LogCurrentException();
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,76 @@
+#include "app/Presenters.h"
+
+#include "core/LocalizedText.h"
+#include "engine/ConnectionErrors.h"
+#include "engine/EngineSheets.h"
+#include "engine/SSHPrompts.h"
+#include "engine/SelectionCommands.h"
+#include "platform/HIToolbox/MacWindows.h"
+#include "ui/Alert.h"
+#include "ui/HostKeySheet.h"
+#include "ui/TextEntrySheet.h"
+#include "windows/transfer/SelectionSheets.h"
+#include "windows/transfer/TransferWindowObject.h"
+
+#include <QApplication>
+#include <QWidget>
+
+namespace {
+
+// The window on screen of a connection, or null when it has none (yet).
+::WindowRef WindowOf(TransferWindow* tw) {
+  if (tw == nullptr) return nullptr;
+  auto* object = dynamic_cast<TransferWindowObject*>(tw->window.get());
+  if (object == nullptr) return nullptr;
+  return object->nib_window.Get();
+}
+
+void ShowNote(TransferWindow*, const std::string& message, const std::string& informative) {
+  std::optional<std::string> explanation;
+  if (!informative.empty()) explanation = informative;
+  Utilities::Window alert =
+      Utilities::CreateStandardAlert(kAlertNoteAlert, message, explanation, Utilities::AlertParams());
+  Utilities::RunStandardAlert(alert, true);
+}
+
+bool AskSecurityWarning(const std::string& message, const std::string&) {
+  Utilities::AlertParams params(Localize("Disconnect", "Security warning: Disconnect button"),
+                                Localize("Continue", "Security warning: Continue button"), std::nullopt, {},
+                                kAlertStdAlertOKButton, kAlertStdAlertCancelButton);
+  Utilities::Window alert = Utilities::CreateStandardAlert(kAlertCautionAlert, message, std::nullopt, params);
+  // Anything but an explicit Continue counts as Disconnect, the safe answer.
+  return Utilities::RunStandardAlert(alert, true) != kAlertStdAlertCancelButton;
+}
+
+void BringForward(TransferWindow* tw) {
+  if (::WindowRef window = WindowOf(tw)) {
+    if (QWidget* widget = QuoltWidgetOfWindow(window)) {
+      widget->raise();
+      widget->activateWindow();
+    }
+  }
+}
+
+void ShowSheet(SheetRequest request) {
+  Utilities::TextEntrySheetParams params{request.prompt, request.text, request.secure, request.ok, request.cancel};
+  Utilities::ShowTextEntrySheet(WindowOf(request.window), std::move(params));
+}
+
+void ShowHostKey(TransferWindow* tw, const std::string& message, const std::string& anchor, HostKeyAnswer answer) {
+  ::WindowRef window = WindowOf(tw);
+  if (window == nullptr) {
+    // Nowhere to ask: the host is refused, never accepted unseen.
+    answer(false);
+    return;
+  }
+  Utilities::ShowHostKeySheet(Utilities::WindowRef(window), message, anchor, std::move(answer));
+}
+
+}  // namespace
+
+void install_presenters() {
+  SetAlertPresenter(AlertPresenter{ShowNote, AskSecurityWarning, BringForward});
+  SetSheetPresenter(ShowSheet);
+  SetHostKeySheetPresenter(ShowHostKey);
+  install_selection_sheets();
+}

@@ -1,0 +1,89 @@
+// The shell's small routines: reading a file whole into a handle, the
+// version and system texts of start-up, and the run-time Qt check.
+#include "app/AppStartup.h"
+#include "app/ShellUtilities.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+FSSpec SpecOf(const std::string& path) {
+  FSRef ref;
+  EXPECT_EQ(noErr, FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr)) << path;
+  FSSpec spec{};
+  EXPECT_EQ(noErr, FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr));
+  return spec;
+}
+
+std::string Contents(Handle h) { return std::string(*h, size_t(GetHandleSize(h))); }
+
+TEST(ReadDataFork, AppendsEachFileWithACarriageReturnAndRefusesLargeOnes) {
+  testpeers::TempFolder folder("read-data-fork");
+  testpeers::WriteFile(folder / "empty", "");
+  testpeers::WriteFile(folder / "first", "one");
+  testpeers::WriteFile(folder / "limit", std::string(32000, 'a'));
+  testpeers::WriteFile(folder / "over", std::string(32001, 'b'));
+
+  Handle h = NewHandle(0);
+  ASSERT_EQ(noErr, read_data_fork(SpecOf(folder / "empty"), h));
+  EXPECT_EQ(Contents(h), "\r");
+  ASSERT_EQ(noErr, read_data_fork(SpecOf(folder / "first"), h));
+  EXPECT_EQ(Contents(h), "\rone\r");
+
+  ASSERT_EQ(noErr, read_data_fork(SpecOf(folder / "limit"), h));
+  EXPECT_EQ(GetHandleSize(h), Size(5 + 32001));
+  EXPECT_EQ(memFullErr, read_data_fork(SpecOf(folder / "over"), h));
+  EXPECT_EQ(GetHandleSize(h), Size(5 + 32001)) << "a refused file leaves the handle as it was";
+  DisposeHandle(h);
+}
+
+TEST(StartupTexts, VersionTextDropsAZeroThirdDigit) {
+  const std::pair<UInt32, const char*> cases[] = {{0x1039, "10.3.9"}, {0x1040, "10.4"}, {0x1049, "10.4.9"},
+                                                  {0x1024, "10.2.4"}};
+  for (auto [bcd, text] : cases) EXPECT_EQ(version_text_of(bcd), text) << std::hex << bcd;
+}
+
+TEST(StartupTexts, OsReleaseValuesAreUnquotedAndBounded) {
+  testpeers::TempFolder folder("os-release");
+  std::string body = "NAME=\"Some Linux\"\nPRETTY_NAME=\"Some Linux 12 (name)\"\nHOME_URL='https://example.org/'\n"
+                     "ID=some\nLONG=\"" +
+                     std::string(1000, 'x') + "\"\nBELL=\"a\x07" "b\"\n";
+  testpeers::WriteFile(folder / "os-release", body);
+  const std::pair<const char*, std::string> cases[] = {{"PRETTY_NAME", "Some Linux 12 (name)"},
+                                                       {"HOME_URL", "https://example.org/"},
+                                                       {"ID", "some"},
+                                                       {"NAME", "Some Linux"},
+                                                       {"MISSING", ""},
+                                                       {"BELL", "ab"}};
+  for (const auto& [key, value] : cases) EXPECT_EQ(os_release_value(folder / "os-release", key), value) << key;
+  EXPECT_EQ(os_release_value(folder / "os-release", "LONG").size(), 255u);
+  EXPECT_EQ(os_release_value(folder / "absent", "NAME"), "");
+}
+
+TEST(StartupTexts, BannerNamesTheKernelReleaseAndEndsWithABlank) {
+  std::string line = startup_banner_line("Quolt");
+  EXPECT_EQ(line.rfind("Quolt ", 0), 0u) << line;
+  EXPECT_NE(line.find(" running on Linux "), std::string::npos) << line;
+  ASSERT_GE(line.size(), 2u);
+  EXPECT_EQ(line.substr(line.size() - 2), " \n");
+  std::string engine = archive_engine_line();
+  EXPECT_EQ(engine.rfind("StuffIt Engine 0x", 0), 0u) << engine;
+  EXPECT_EQ(engine.back(), '\n');
+}
+
+TEST(QtVersionCheck, RunningQtMustBeAtLeastTheBuiltOne) {
+  struct Case {
+    const char* running;
+    const char* built;
+    bool supported;
+  };
+  const Case cases[] = {{"6.4.2", "6.4.2", true}, {"6.5.0", "6.4.2", true}, {"6.4.1", "6.4.2", false},
+                        {"5.15.8", "6.4.2", false}, {"", "6.4.2", false},     {"junk", "6.4.2", false}};
+  for (const Case& c : cases) EXPECT_EQ(qt_version_supported(c.running, c.built), c.supported) << c.running;
+}
+
+}  // namespace

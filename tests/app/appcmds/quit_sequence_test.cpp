@@ -130,7 +130,7 @@ class QuitSequence : public testing::Test {
                       "@127.0.0.1:" + std::to_string(server_->Port()) + "/";
     TransferWindow* tw = nullptr;
     OSErr status =
-        issue_command(CMD_GET, nullptr, url.c_str(), names, nullptr, kWordNotRecorded, nullptr, nullptr, &tw, true);
+        issue_command(CMD_CHANGE_FOLDER_OR_GET, nullptr, url.c_str(), names, nullptr, kWordNotRecorded, nullptr, nullptr, &tw, true);
     dispose_item_list(&names);
     EXPECT_EQ(status, noErr);
     if (tw == nullptr) return nullptr;
@@ -176,7 +176,8 @@ TEST_F(QuitSequence, ABusyWindowAsksInItsSheetAndCancelKeepsTheDownload) {
   ASSERT_TRUE(SendApplicationCommand(kCommandQuit));
   QWidget* sheet = nullptr;
   ASSERT_TRUE(RunLoopUntil([&] { return (sheet = SheetOf(tw)) != nullptr && sheet->isVisible(); }));
-  EXPECT_NE(TextsOf(sheet).find("The connection to \"127.0.0.1\" is busy."), std::string::npos) << TextsOf(sheet);
+  const std::string host = "127.0.0.1:" + std::to_string(server_->Port());
+  EXPECT_NE(TextsOf(sheet).find("The connection to \"" + host + "\" is busy."), std::string::npos) << TextsOf(sheet);
   EXPECT_NE(TextsOf(sheet).find("Closing the window will interrupt transfers in progress."), std::string::npos);
   ASSERT_NE(ButtonTitled(sheet, "Close"), nullptr);
   QPushButton* cancel = ButtonTitled(sheet, "Cancel");

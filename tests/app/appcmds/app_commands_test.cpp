@@ -134,7 +134,8 @@ TEST(ApplicationCommands, GetFileAsksForTheURLOfWhatToGet) {
   QPushButton* cancel = ButtonTitled(dialog, "Cancel");
   ASSERT_NE(cancel, nullptr);
   cancel->click();
-  EXPECT_TRUE(RunLoopUntil([&] { return dialog == nullptr || !dialog->isVisible(); }));
+  // The dialog goes once its command is over.
+  EXPECT_TRUE(RunLoopUntil([&] { return dialog == nullptr; }));
 }
 
 }  // namespace

@@ -247,4 +247,34 @@ TEST_F(QuitSequence, TwoBusyWindowsAskOnceAndCloseConnectionsQuits) {
   EXPECT_EQ(SheetOf(first), nullptr);
 }
 
+// As SIGTERM quits: nothing asks, the busy window closes and the loop ends.
+TEST_F(QuitSequence, WithoutSavingNothingAsksAndTheBusyWindowCloses) {
+  if (!StartServer()) GTEST_SKIP() << server_->Missing();
+  ASSERT_TRUE(server_->Available()) << server_->Why();
+  TransferWindow* tw = StartDownload("big.bin");
+  ASSERT_NE(tw, nullptr);
+  const UInt32 key = tw->stream_key;
+  bool asked = false, gave_up = false;
+  OSStatus result = 1;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (QApplication::activeModalWidget() != nullptr || SheetOf(tw) != nullptr) asked = true;
+  });
+  watch.start(10);
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [&] {
+    gave_up = true;
+    QuitApplicationEventLoop();
+  });
+  watchdog.start(60000);
+  QTimer::singleShot(0, qApp, [&] { do_quit(kSaveOptionNo, [&](OSStatus status) { result = status; }, true); });
+  RunApplicationEventLoop();
+  EXPECT_FALSE(gave_up);
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(result, noErr);
+  EXPECT_TRUE(quit_in_progress);
+  EXPECT_FALSE(IsOpen(tw, key));
+}
+
 }  // namespace

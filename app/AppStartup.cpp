@@ -139,9 +139,8 @@ class WindowMenuBar : public QObject {
     if (root_) root_->removeEventFilter(this);
   }
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::ActionAdded || event->type() == QEvent::ActionRemoved ||
-        event->type() == QEvent::ActionChanged)
-      Refresh();
+    // A changed action updates every bar that shows it by itself.
+    if (event->type() == QEvent::ActionAdded || event->type() == QEvent::ActionRemoved) Refresh();
     return false;
   }
   void Refresh() {
@@ -286,7 +285,6 @@ void app_idle_timer_fired(EventLoopTimerRef timer, void*) {
 // ---- The engine and the windows below the shell ----
 
 void InstallModules() {
-  InstallNavigationServicesHooks();
   install_event_yielding();
   install_presenters();
   install_login_states();
@@ -425,12 +423,17 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     // Closing the last window leaves the program running: only Quit ends it.
     application->setQuitOnLastWindowClosed(false);
 
+    // Shell state. Apple events that arrive while starting are held back by
+    // their handlers once the scripting layer exists.
     quit_in_progress = false;
     starting_up = true;
     Boolean background = false;
     in_background = isInBackground(&background) == noErr && background;
 
+    // Date, time and number conventions, the time zone and the services
+    // the system has.
     RecordSystemSettings();
+    InstallNavigationServicesHooks();
     std::srand(unsigned(TickCount()));
     system_version = 0x1040;
 
@@ -441,17 +444,25 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
       return 1;
     }
     system_version_text = version_text_of(system_version);
-
     InstallQuitSignals();
+
+    // Not yet here, each keeping its place: the Apple event handlers and the
+    // Menu Sharing client, and the software update check.
+
     StartInternetConfig();
     LoadPreferences();
 
     BuildMenuBar();
+    // Not yet here: the shortcut, Bonjour, recent connections and recent
+    // folders sections of the menus, and the Window menu's list.
+
     InstallModules();
+    // Not yet here: the shortcuts window and its file, the resume window's
+    // command handlers.
     engine_startup();
     Utilities::Menu::RootMenu().Update();
 
-    // Application commands: start-up step 32.
+    // ---- Application event and command handlers ----
     if (g_hooks.install_application_commands) g_hooks.install_application_commands();
 
     copyCStringBounded(application_name, long_name.c_str(), sizeof application_name);
@@ -462,16 +473,21 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     transcript_printf("%s", engine.c_str());
 
     starting_up = false;
+    // Not yet here: replaying the Apple events held back while starting.
     InstallEventLoopTimer(GetMainEventLoop(), 0.5, 0.5, NewEventLoopTimerUPP(app_idle_timer_fired), nullptr,
                           &idleTimer);
     install_child_reaper();
     promptPort = std::make_unique<SSHPromptHelper>(answer_ssh_prompt);
+    // Not yet here: the post-launch step (the first run's import of other
+    // programs' bookmarks, and the New Connection dialog).
 
     if (!quit_in_progress) RunApplicationEventLoop();
 
+    // ---- Shut-down ----
+    // Not yet here: closing the windows that are left, asking to save.
     if (idleTimer != nullptr) RemoveEventLoopTimer(idleTimer);
     SavePreferences();
-    engine_quit();
+    engine_quit();  // the resume records and the listing cache
     remove_completion_notice();
     StopInternetConfig();
     promptPort.reset();

@@ -4,8 +4,6 @@
 #include "platform/CoreFoundation/CFRunLoop.h"
 #include "platform/MemoryManager/MacMemory.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -16,14 +14,10 @@ namespace {
 
 constexpr SInt64 kLargestDataFork = 32000;
 
-// One pass that serves what a waiting call must not hold up: input, paint
-// and activation events, and the run loop's sockets and timers, for at most
-// a tick. Whatever it delivers is handled where it goes.
-void ServeEventsForATick() {
-  if (QCoreApplication::instance() != nullptr)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 1000 / 60);
-  CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
-}
+// One pass of the main run loop, which serves the window system's events,
+// sockets and timers alike, for at most a tick: a call that waits for a
+// completion lets the program paint and the streams move meanwhile.
+void ServeEventsForATick() { CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0 / 60.0, true); }
 
 }  // namespace
 

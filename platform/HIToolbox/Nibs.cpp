@@ -74,8 +74,12 @@ MenuRef AdoptLoadedMenu(QMenu* loaded) {
       SetMenuItemHierarchicalMenu(menu, item, child);
       ReleaseMenu(child);  // the item holds it now
       // A submenu's own "commandID" names the item that carries it ('WINm').
-      if (QVariant command = submenu->property("commandID"); command.isValid())
-        qmenu->actions().back()->setProperty("commandID", command);
+      if (QByteArray text = submenu->property("commandID").toString().toLatin1(); !text.isEmpty()) {
+        text = text.leftJustified(4, ' ', true);
+        SetMenuItemCommandID(menu, item,
+                             (MenuCommand(UInt8(text[0])) << 24) | (MenuCommand(UInt8(text[1])) << 16) |
+                                 (MenuCommand(UInt8(text[2])) << 8) | MenuCommand(UInt8(text[3])));
+      }
       continue;
     }
     loaded->removeAction(action);

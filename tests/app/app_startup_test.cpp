@@ -8,6 +8,7 @@
 #include "prefs/OldPreferences.h"
 #include "prefs/Preferences.h"
 #include "tests/support/Process.h"
+#include "ui/Menu.h"
 #include "tests/support/TempFolder.h"
 
 #include <QAbstractButton>
@@ -59,7 +60,8 @@ void Poll(std::function<bool()> step) {
 
 QWidget* VisibleTopLevel(const QString& title) {
   for (QWidget* widget : QApplication::topLevelWidgets())
-    if (widget->isVisible() && widget->windowTitle() == title) return widget;
+    // Qt's title carries the placeholder of the modified mark.
+    if (widget->isVisible() && widget->windowTitle().remove(QStringLiteral("[*]")) == title) return widget;
   return nullptr;
 }
 
@@ -78,10 +80,20 @@ std::string ReadWhole(const std::string& path) {
   return out.str();
 }
 
-// Runs the DISABLED_ half of a test in a new process of this program, with a
+constexpr const char* kConfigVariable = "QUOLT_APP_TEST_CONFIG";
+
+// Runs the DISABLED_ ...Run half of a test in a new process of this program, with a
 // fresh configuration folder; the child's expectations decide.
 void RunInChild(const std::string& test, const std::string& config) {
-  EXPECT_EQ(0, testpeers::RunTestsInNewProcess("AppStartup.DISABLED_" + test, {{"XDG_CONFIG_HOME", config}}));
+  EXPECT_EQ(0, testpeers::RunTestsInNewProcess("AppStartup.DISABLED_" + test + "Run", {{kConfigVariable, config}}));
+}
+
+// The child's configuration folder: the test program's home would take
+// XDG_CONFIG_HOME over if it came directly.
+void UseGivenConfiguration() {
+  const char* config = std::getenv(kConfigVariable);
+  ASSERT_NE(config, nullptr);
+  setenv("XDG_CONFIG_HOME", config, 1);
 }
 
 // The value a preferences file on disk holds for the key, as its text.
@@ -105,7 +117,8 @@ TEST(AppStartup, ShowsBannerAndMenuBarKeepsRunningWithoutWindowsAndSavesOnSigter
   EXPECT_EQ(SavedValue(config.Path(), "DebugMenuVisible"), "<true/>") << "the setting changed in the run was lost";
 }
 
-TEST(AppStartup, DISABLED_ShowsBannerAndMenuBarKeepsRunningWithoutWindowsAndSavesOnSigterm) {
+TEST(AppStartup, DISABLED_ShowsBannerAndMenuBarKeepsRunningWithoutWindowsAndSavesOnSigtermRun) {
+  UseGivenConfiguration();
   TestApplication application;
   TranscriptVisible.Set(true);
   ASSERT_EQ(noErr, SavePreferences());
@@ -131,6 +144,16 @@ TEST(AppStartup, DISABLED_ShowsBannerAndMenuBarKeepsRunningWithoutWindowsAndSave
       EXPECT_EQ(titles.value(titles.size() - 1), "Help") << titles.join(",").toStdString();
       EXPECT_TRUE(titles.contains("Window")) << titles.join(",").toStdString();
     }
+
+    // The nib's submenus carry their command IDs; IDs outside ASCII are
+    // their Mac Roman bytes.
+    Utilities::Menu root = Utilities::Menu::RootMenu();
+    auto window_menu = root.FindItemWithCommandID(FOUR_CHAR_CODE("WINm"));
+    EXPECT_TRUE(window_menu && window_menu->HasSubmenu());
+    EXPECT_TRUE(root.FindItemWithCommandID(0x4D52C421).has_value()) << "Mirror";
+    EXPECT_TRUE(root.FindItemWithCommandID(0x4746C421).has_value()) << "Get File";
+    auto pref = root.FindItemWithCommandID(FOUR_CHAR_CODE("pref"));
+    EXPECT_TRUE(pref && pref->GetCommandKey() == ',');
 
     transcript->resize(720, 260);
     QImage shot = transcript->grab().toImage();
@@ -165,7 +188,8 @@ TEST(AppStartup, OlderRunningQtShowsTheStopAlertAndFails) {
   RunInChild("OlderRunningQtShowsTheStopAlertAndFails", config.Path());
 }
 
-TEST(AppStartup, DISABLED_OlderRunningQtShowsTheStopAlertAndFails) {
+TEST(AppStartup, DISABLED_OlderRunningQtShowsTheStopAlertAndFailsRun) {
+  UseGivenConfiguration();
   TestApplication application;
   const std::string expected = std::string("Quolt requires Linux with Qt ") + QT_VERSION_STR + " or later.";
   bool shown = false;

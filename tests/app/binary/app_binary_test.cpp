@@ -197,3 +197,27 @@ TEST(QuoltBinary, MissingQuoltNibEndsStartUpWithALogLineAndFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// Both signals a terminal or a desktop sends run the quit sequence: the
+// program ends normally, with status 0.
+TEST(QuoltBinary, SigintAndSigtermEndTheRunNormally) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    testpeers::TempFolder home("app-home");
+    testpeers::Process quolt({QUOLT_BINARY},
+                             {{"QT_QPA_PLATFORM", "offscreen"},
+                              {"XDG_CONFIG_HOME", home / "config"},
+                              {"XDG_RUNTIME_DIR", home.Path()},
+                              {"HOME", home.Path()},
+                              {"LSAN_OPTIONS", LeakOptions()}},
+                             home / "log");
+    // The listing cache is opened after the signals are taken over.
+    ASSERT_TRUE(testpeers::WaitFor([&] { return testpeers::Exists(home / "config/Quolt/Quolt Listing Cache"); }, 60))
+        << ReadWhole(home / "log");
+    kill(quolt.Pid(), signal_number);
+    EXPECT_EQ(0, quolt.Wait()) << strsignal(signal_number) << "\n" << ReadWhole(home / "log");
+  }
+}
+
+}  // namespace

@@ -1,19 +1,18 @@
 // The program: the whole run is app_main's; a start-up that failed or was
 // stopped by the version check ends with a non-zero status.
+#include "app/AppCommands.h"
 #include "app/AppStartup.h"
 #include "app/OneRunningCopy.h"
+#include "app/QuitSequence.h"
 
 int main(int argc, char** argv) {
   AppShellHooks hooks;
 
   // ---- Application commands (start-up step 32) ----
-  // install_application_commands() of app/AppCommands.h is called here.
-  hooks.install_application_commands = [] {};
+  hooks.install_application_commands = install_application_commands;
 
   // ---- Quit sequence for SIGTERM and SIGINT ----
-  // run_quit_sequence of app/QuitSequence.h, with save option 'no  ', is
-  // called here; until then the signals end the event loop directly.
-  hooks.quit_without_saving = nullptr;
+  hooks.quit_without_saving = [] { do_quit(kSaveOptionNo, nullptr, true); };
 
   // ---- One running copy ----
   // A copy that runs already is handed the command line, and this start

@@ -21,6 +21,7 @@
 #include "windows/transfer/ListViewCallbacks.h"
 #include "windows/transfer/TransferLayout.h"
 #include "windows/transfer/TransferToolbar.h"
+#include "windows/transfer/TransferWindowClose.h"
 #include "windows/transfer/TransferWindowObject.h"
 #include "windows/transfer/TransferWindowSelection.h"
 
@@ -83,16 +84,6 @@ std::optional<Utilities::WindowRef> FrontTransferWindow(::WindowRef except) {
   return std::nullopt;
 }
 
-// The close box: the window is closed once its close event is over, as the
-// handler runs inside the window that goes.
-bool CloseRequested(TransferWindow* tw) {
-  const UInt32 key = tw->stream_key;
-  QTimer::singleShot(0, qApp, [key] {
-    if (TransferWindow* found = find_window_by_key(key)) close_transfer_window_now(found);
-  });
-  return true;
-}
-
 void InstallHandlers(TransferWindow* tw, TransferWindowObject* object) {
   const Utilities::WindowRef& window = object->nib_window;
   Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowActivated>(window, [tw] {
@@ -105,8 +96,7 @@ void InstallHandlers(TransferWindow* tw, TransferWindowObject* object) {
   });
   Utilities::InstallTypedEventHandler<kEventClassTextInput, kEventTextInputUnicodeForKeyEvent>(
       window, [tw](const Utilities::EventRef& event) { return text_input_handler(tw, event); });
-  Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowClose>(window,
-                                                                            [tw] { return CloseRequested(tw); });
+  install_transfer_window_close_handlers(tw, window);
 }
 
 // The list grows with the window; the status views keep to the bottom, the

@@ -1,0 +1,274 @@
+#include "app/AppCommands.h"
+
+#include "app/QuitSequence.h"
+#include "core/LocalizedText.h"
+#include "engine/Commands.h"
+#include "engine/OpenConnections.h"
+#include "engine/SelectionCommands.h"
+#include "files/types/TypeRegistry.h"
+#include "ui/Control.h"
+#include "ui/EventHandlers.h"
+#include "ui/Menu.h"
+#include "ui/RemotePathMenu.h"
+
+#include <initializer_list>
+#include <vector>
+#include <optional>
+
+namespace {
+
+constexpr UInt32 Florin(char a, char b, char d) { return command_ids::Code(a, b, command_ids::kMacRomanFlorin, d); }
+constexpr UInt32 Bullet(char b, char c, char d) { return command_ids::Code(char(0xA5), b, UInt8(c), d); }
+constexpr UInt32 Infinity(char b, char c, char d) { return command_ids::Code(char(0xB0), b, UInt8(c), d); }
+
+// A download started by Get File: the Get origin, asked for by URL.
+constexpr UInt32 kGetFileAskForURL = 0x40;
+
+bool Among(UInt32 command, std::initializer_list<UInt32> ids) {
+  for (UInt32 id : ids)
+    if (id == command) return true;
+  return false;
+}
+
+// The menu item a status or command event came from, when it came from one.
+std::optional<Utilities::MenuItemRef> SourceItem(const HICommandExtended& command) {
+  if ((command.attributes & kHICommandFromMenu) == 0 || command.source.menu.menuRef == nullptr) return std::nullopt;
+  return Utilities::MenuItemRef(Utilities::MenuRef(command.source.menu.menuRef), command.source.menu.menuItemIndex);
+}
+
+struct ItemState {
+  std::optional<bool> enabled;
+  std::optional<bool> shown;
+  std::optional<bool> dynamic;
+  std::optional<std::string> text;
+};
+
+void Apply(const Utilities::MenuItemRef& item, const ItemState& state) {
+  if (state.text) item.SetText(*state.text, false);
+  if (state.dynamic) item.SetAttributes(kMenuItemAttrDynamic, *state.dynamic);
+  if (state.shown) item.Show(*state.shown);
+  if (state.enabled) item.Enable(*state.enabled);
+}
+
+// ---- Carrying commands out ----
+
+bool HandleApplicationCommand(const HICommandExtended& command) {
+  switch (command.commandID) {
+    case kCommandQuit: do_quit(kSaveOptionAsk, nullptr, true); return true;
+    case kCommandNew:
+      if (!application_command_available(kCommandNew)) return false;
+      show_new_connection_dialog(nullptr, nullptr, 0, false);
+      return true;
+    case kCommandPathItem: {
+      std::optional<Utilities::MenuItemRef> item = SourceItem(command);
+      if (!item) return false;
+      std::optional<ItemAccessSpec> spec = RemotePathItemSpecTag(*item).Get();
+      if (!spec) return false;
+      open_item_access_spec(*spec);
+      return true;
+    }
+    case kCommandHelp:
+      // There is no help viewer here: every help button acts as one without
+      // a help book, which does nothing.
+      return true;
+    default: return false;
+  }
+}
+
+bool HandleGetFileCommand(const HICommandExtended& command) {
+  if (command.commandID != kCommandGetFile) return false;
+  do_command_on_selection(CMD_GET, nullptr, encode_download_args(false, false, false, true, false) + kGetFileAskForURL,
+                          true);
+  return true;
+}
+
+// ---- States of items no window claims ----
+
+bool UpdateGetCommandItems(const HICommandExtended& command) {
+  std::optional<Utilities::MenuItemRef> item = SourceItem(command);
+  if (!item) return false;
+  const UInt32 id = command.commandID;
+  if (id == kCommandGetFile)
+    Apply(*item, {true, true, true, std::nullopt});
+  else if (Among(id, {kCommandGetOther, kCommandGetSelection, Bullet('N', 'F', '!')}))
+    Apply(*item, {false, false, false, std::nullopt});
+  else if (id == Bullet('S', 'L', '!'))
+    Apply(*item, {false, true, true, std::nullopt});
+  else if (id == FOUR_CHAR_CODE("MODm"))
+    item->Enable(false);
+  else
+    return false;
+  return true;
+}
+
+bool UpdateUnavailableWindowCommands(const HICommandExtended& command) {
+  static const std::initializer_list<UInt32> kWindowCommands = {
+      FOUR_CHAR_CODE("MKD!"), FOUR_CHAR_CODE("CD !"), FOUR_CHAR_CODE("FTP!"), FOUR_CHAR_CODE("FMTm"),
+      FOUR_CHAR_CODE("DRPm"), FOUR_CHAR_CODE("HOME"), kCommandGetSelection,   Infinity('S', 'L', '!'),
+      Bullet('T', 'A', 'F'),  Bullet('S', 'L', '!'),  FOUR_CHAR_CODE("BACK"), FOUR_CHAR_CODE("RFD!"),
+      FOUR_CHAR_CODE("XXS!"), kCommandPut,            FOUR_CHAR_CODE("SI?!"), FOUR_CHAR_CODE("tcfg"),
+      FOUR_CHAR_CODE("PTHm"), FOUR_CHAR_CODE("MODm"), FOUR_CHAR_CODE("RENT"), FOUR_CHAR_CODE("QI?!")};
+  bool enable;
+  if (Among(command.commandID, kWindowCommands))
+    enable = false;
+  else if (Among(command.commandID, {kCommandNewShortcut, kCommandMirror}))
+    enable = application_command_available(command.commandID);
+  else
+    return false;
+  if (command.attributes == kHICommandFromMenu && command.source.menu.menuRef != nullptr) {
+    SourceItem(command)->Enable(enable);
+    return true;
+  }
+  if (command.attributes == kHICommandFromControl && command.source.control != nullptr) {
+    Utilities::ControlRef(command.source.control).Enable(enable);
+    return true;
+  }
+  return false;
+}
+
+// Whether the submenu offers anything once it is filled as it would be on
+// opening.
+bool HasUsableItem(const Utilities::MenuRef& submenu, const Utilities::EventRef& status) {
+  const UInt32 context = status.GetOptionalParameter<Utilities::eventParamMenuContext>().value_or(0);
+  Utilities::Event populate = Utilities::Event::Create(kEventClassMenu, kEventMenuPopulate);
+  populate.SetParameter<Utilities::eventParamDirectObjectMenu>(submenu);
+  populate.SetParameter<Utilities::eventParamMenuContext>(context);
+  submenu.SendEvent(populate);
+  Utilities::Event enable = Utilities::Event::Create(kEventClassMenu, kEventMenuEnableItems);
+  enable.SetParameter<Utilities::eventParamDirectObjectMenu>(submenu);
+  const Boolean for_key = false;
+  SetEventParameter(enable.Get(), FOUR_CHAR_CODE("fork"), FOUR_CHAR_CODE("bool"), sizeof for_key, &for_key);
+  submenu.SendEvent(enable);
+  for (MenuItemIndex index = 1; index <= submenu.CountItems(); ++index) {
+    Utilities::MenuItemRef item = submenu.GetItem(index);
+    if (!item.TestAttributes(kMenuItemAttrHidden) && !item.TestAttributes(kMenuItemAttrSeparator) && item.IsEnabled())
+      return true;
+  }
+  return false;
+}
+
+bool UpdateApplicationMenuItems(const HICommandExtended& command, Utilities::EventRef event) {
+  std::optional<Utilities::MenuItemRef> item = SourceItem(command);
+  if (!item) return false;
+  const UInt32 id = command.commandID;
+  if (Among(id, {kCommandOpen, kCommandAbout, kCommandNewShortcutList, kCommandPreferences, kCommandQuit,
+                 kCommandPageSetup, kCommandNew})) {
+    item->Enable(application_command_available(id));
+    return true;
+  }
+  if (id == kCommandRecentConnections) {
+    item->Enable(item->HasSubmenu() && HasUsableItem(item->GetSubmenu(), event));
+    return true;
+  }
+  return false;
+}
+
+bool UpdateDefaultMenuItems(const HICommandExtended& command) {
+  std::optional<Utilities::MenuItemRef> item = SourceItem(command);
+  if (!item) return false;
+  const UInt32 id = command.commandID;
+  auto text = [](const char* english) { return Localize(english, "Menu item text when no window claims the item"); };
+  if (id == FOUR_CHAR_CODE("save"))
+    Apply(*item, {false, true, std::nullopt, text("Save")});
+  else if (id == FOUR_CHAR_CODE("svas"))
+    Apply(*item, {false, true, std::nullopt, text("Save As...")});
+  else if (id == FOUR_CHAR_CODE("XXS!"))
+    Apply(*item, {false, true, std::nullopt, text("Delete Items")});
+  else if (id == FOUR_CHAR_CODE("HLPW"))
+    Apply(*item, {false, std::nullopt, std::nullopt, text("Window Help")});
+  else if (id == FOUR_CHAR_CODE("CPY!"))
+    Apply(*item, {false, false, false, text("Copy Plain")});
+  else if (id == FOUR_CHAR_CODE("CPU!"))
+    Apply(*item, {false, false, false, std::nullopt});
+  else if (id == FOUR_CHAR_CODE("copy"))
+    Apply(*item, {false, true, true, std::nullopt});
+  else if (id == FOUR_CHAR_CODE("CLK!"))
+    item->Enable(true);
+  else if (Among(id, {FOUR_CHAR_CODE("SAWS"), FOUR_CHAR_CODE("SAVE"), FOUR_CHAR_CODE("SVAS"), FOUR_CHAR_CODE("ENC-")}))
+    Apply(*item, {false, false, std::nullopt, std::nullopt});
+  else if (Among(id, {FOUR_CHAR_CODE("ESC!"), kCommandNewShortcutList, Bullet('S', 'W', '!'),
+                      Bullet('O', 'F', '!'),  Bullet('N', 'F', '!'),   Bullet('S', 'L', '!'),
+                      Infinity('S', 'A', '!'), Infinity('O', 'T', '!'), Infinity('S', 'L', '!'),
+                      FOUR_CHAR_CODE("CLA!"), FOUR_CHAR_CODE("CD !"),  FOUR_CHAR_CODE("ENC+"),
+                      kCommandGetFile,        kCommandGetOther,        kCommandGetSelection,
+                      FOUR_CHAR_CODE("FND!"), FOUR_CHAR_CODE("FMTm"),  FOUR_CHAR_CODE("FTP!"),
+                      FOUR_CHAR_CODE("GND!"), FOUR_CHAR_CODE("RENT"),  FOUR_CHAR_CODE("OI?!"),
+                      FOUR_CHAR_CODE("MKD!"), FOUR_CHAR_CODE("QI?!"),  FOUR_CHAR_CODE("RNM!"),
+                      FOUR_CHAR_CODE("RFD!"), FOUR_CHAR_CODE("mina"),  FOUR_CHAR_CODE("SI?!"),
+                      FOUR_CHAR_CODE("SFT!"), FOUR_CHAR_CODE("STOP"),  FOUR_CHAR_CODE("VFL!"),
+                      kCommandPut,            FOUR_CHAR_CODE("XXO!"),  FOUR_CHAR_CODE("clos"),
+                      FOUR_CHAR_CODE("bfrt"), FOUR_CHAR_CODE("^DN!"),  FOUR_CHAR_CODE("clea"),
+                      FOUR_CHAR_CODE("cut "), FOUR_CHAR_CODE("frnt"),  FOUR_CHAR_CODE("redo"),
+                      FOUR_CHAR_CODE("othr"), FOUR_CHAR_CODE("new "),  FOUR_CHAR_CODE("mini"),
+                      FOUR_CHAR_CODE("open"), FOUR_CHAR_CODE("past"),  FOUR_CHAR_CODE("page"),
+                      FOUR_CHAR_CODE("prnt"), FOUR_CHAR_CODE("tbhd"),  FOUR_CHAR_CODE("sall"),
+                      FOUR_CHAR_CODE("undo"), FOUR_CHAR_CODE("tbsh"),  FOUR_CHAR_CODE("zoom")}))
+    item->Enable(false);
+  else
+    return false;
+  return true;
+}
+
+// The system here has no character palette of its own: the item stays as
+// on systems before it had one, and its menu keeps no stray separators.
+bool UpdateCharacterPaletteItem(const HICommandExtended& command) {
+  if (command.commandID != kCommandCharacterPalette) return false;
+  std::optional<Utilities::MenuItemRef> item = SourceItem(command);
+  if (!item) return false;
+  Apply(*item, {false, false, std::nullopt, std::nullopt});
+  item->GetMenu().HideRedundantSeparators();
+  return true;
+}
+
+}  // namespace
+
+bool application_command_available(UInt32 command) {
+  switch (command) {
+    case kCommandQuit:
+    case kCommandGetFile:
+    case kCommandPathItem:
+    case kCommandHelp: return true;
+    // The New Connection dialog, once the windows have installed it.
+    case kCommandNew: return bool(open_connection_hooks().run_new_connection_dialog);
+    // About, Preferences, Page Setup, Open, new shortcut lists and
+    // shortcuts and the Mirror window have no window in this program yet.
+    default: return false;
+  }
+}
+
+namespace {
+
+// The installations, removed when the application's toolkit goes at exit.
+std::vector<EventHandlerRef>& InstalledHandlers() {
+  static std::vector<EventHandlerRef> installed;
+  return installed;
+}
+
+void RemoveApplicationCommands() {
+  for (EventHandlerRef handler : InstalledHandlers()) RemoveEventHandler(handler);
+  InstalledHandlers().clear();
+}
+
+}  // namespace
+
+void install_application_commands() {
+  Utilities::EventTarget application = Utilities::EventTarget::GetApplicationTarget();
+  std::vector<EventHandlerRef>& installed = InstalledHandlers();
+  // The newest installation answers first, so the status handlers run from
+  // the last installed to the first.
+  installed.push_back(application.InstallCommandHandler(HandleApplicationCommand));
+  installed.push_back(application.InstallCommandUpdateHandler(UpdateCharacterPaletteItem));
+  installed.push_back(application.InstallCommandUpdateHandler(UpdateDefaultMenuItems));
+  installed.push_back(application.InstallCommandUpdateHandler(
+      [](const HICommandExtended& command, Utilities::EventRef event, EventHandlerCallRef, EventHandlerRef) {
+        return UpdateApplicationMenuItems(command, event);
+      }));
+  installed.push_back(application.InstallCommandUpdateHandler(UpdateUnavailableWindowCommands));
+  installed.push_back(application.InstallCommandHandler(HandleGetFileCommand));
+  installed.push_back(application.InstallCommandUpdateHandler(UpdateGetCommandItems));
+  installed.push_back(Utilities::InstallTypedEventHandler<kEventClassApplication, kEventAppLaunched>(application, [] {
+    ReloadFileTypes();
+    return false;
+  }));
+  AddApplicationTeardownRoutine(RemoveApplicationCommands);
+}

@@ -1,0 +1,128 @@
+#include "windows/transfer/TransferWindowClose.h"
+
+#include "core/ErrorHandling.h"
+#include "core/LocalizedText.h"
+#include "engine/ConnectionStates.h"
+#include "engine/WindowTable.h"
+#include "platform/AppleEvents/AEInteraction.h"
+#include "platform/HIToolbox/MacWindows.h"
+#include "ui/Alert.h"
+#include "ui/EventHandlers.h"
+#include "windows/transfer/TransferWindowObject.h"
+#include "windows/transfer/TransferWindowOpen.h"
+
+#include <boost/format.hpp>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+// The Apple Event Manager's default time-out, in ticks.
+constexpr SInt32 kDefaultInteractionTimeout = -1;
+
+TransferWindowObject* ObjectOf(const TransferWindow* tw) {
+  return tw != nullptr ? dynamic_cast<TransferWindowObject*>(tw->window.get()) : nullptr;
+}
+
+// The handlers run inside the window that goes, so the window is closed
+// once the event that asked for it is over; by then the record may be free
+// or taken by another window, which its key tells.
+void CloseSoon(TransferWindow* tw) {
+  const UInt32 key = tw->stream_key;
+  QTimer::singleShot(0, qApp, [key] {
+    if (TransferWindow* found = find_window_by_key(key)) close_transfer_window(found, kCloseOptionNo, false);
+  });
+}
+
+void ShowBusySheet(TransferWindow* tw, TransferWindowObject* object, bool interact) {
+  const Utilities::WindowRef& window = object->nib_window;
+  std::string message =
+      (boost::format(Localize("The connection to \"%1%\" is busy.",
+                              "Close confirmation sheet when transfer window is busy: alert text; %1% = hostname")) %
+       tw->host)
+          .str();
+  std::string explanation =
+      Localize("Closing the window will interrupt transfers in progress.  Are you sure you want to close?",
+               "Close confirmation sheet when transfer window is busy: alert explanation text");
+  Utilities::AlertParams params(Localize("Close", "Busy connection alert: Close button"),
+                                Localize("Cancel", "Alert cancel button"), std::nullopt, {}, kAlertStdAlertOKButton,
+                                kAlertStdAlertCancelButton);
+  Utilities::Window sheet = Utilities::CreateStandardSheet(kAlertNoteAlert, message, explanation, params);
+
+  // The sheet's buttons send their commands to the window once the sheet is
+  // gone; the handler answers those two and then removes itself.
+  auto handler = std::make_shared<EventHandlerRef>(nullptr);
+  const UInt32 key = tw->stream_key;
+  *handler = window.InstallCommandHandler([handler, key](const HICommandExtended& command) {
+    if (command.commandID != kHICommandOK && command.commandID != kHICommandCancel) return false;
+    RemoveEventHandler(*handler);
+    TransferWindow* found = find_window_by_key(key);
+    if (found == nullptr) return true;
+    if (command.commandID == kHICommandOK) {
+      CloseSoon(found);
+    } else if (TransferWindowObject* owner = ObjectOf(found)) {
+      Utilities::Event declined = Utilities::Event::Create(Utilities::kEventClassQuolt,
+                                                           Utilities::kEventQuoltCloseDeclined);
+      owner->nib_window.SendEvent(declined);
+    }
+    return true;
+  });
+  if (interact) AEInteractWithUser(kDefaultInteractionTimeout, nullptr, nullptr);
+  window.Select();
+  sheet.Show(window);
+  sheet.Release();  // the platform disposes of it when a button ends it
+}
+
+}  // namespace
+
+bool connection_busy(const TransferWindow* tw) {
+  const SInt16 state = tw->quolt_state;
+  if (state >= NOT_CONNECTED && state <= CONNECTING) return false;
+  if (state >= GETTING_INFO && state <= IDLE) return false;
+  switch (state) {
+    case CHANGING_DIR:
+    case TICKLING:
+    case SENDING_ACCT_PW:
+    case SENDING_PBSZ:
+    case SENDING_PROT:
+    case SENDING_TEST_PWD:
+    case SENDING_DUMMY_PASSWORD: return false;
+    default: return true;
+  }
+}
+
+OSErr close_transfer_window(TransferWindow* tw, OSType option, bool interact) {
+  TransferWindowObject* object = ObjectOf(tw);
+  if (object != nullptr) {
+    object->nib_window.Select();
+    if (std::optional<Utilities::WindowRef> sheet = object->nib_window.GetSheet()) sheet->Hide();
+  }
+  if (option == kCloseOptionAsk && connection_busy(tw) && object != nullptr) {
+    ShowBusySheet(tw, object, interact);
+    return noErr;
+  }
+  if (tw->in_use && tw->stream_key != 0) close_transfer_window_now(tw);
+  return noErr;
+}
+
+void install_transfer_window_close_handlers(TransferWindow* tw, const Utilities::WindowRef& window) {
+  Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowClose>(
+      window, [tw](const Utilities::WindowRef&, const Utilities::EventRef& event) {
+        const OSType option =
+            event.GetOptionalParameter<Utilities::eventParamCloseSaveOption>().value_or(kCloseOptionAsk);
+        const bool interact = event.GetOptionalParameter<Utilities::eventParamCloseFromAppleEvent>().value_or(false);
+        if (option == kCloseOptionAsk && connection_busy(tw))
+          close_transfer_window(tw, option, interact);
+        else
+          CloseSoon(tw);
+        return true;
+      });
+  Utilities::InstallTypedEventHandler<Utilities::kEventClassQuolt, Utilities::kEventQuoltQuitNeedsInteraction>(
+      window, [tw](const Utilities::EventRef& query) {
+        query.SetParameter<Utilities::eventParamQuitNeedsInteraction>(connection_busy(tw));
+        return true;
+      });
+}

@@ -5,10 +5,12 @@
 #include "prefs/Preferences.h"
 #include "shortcuts/ShortcutListBehaviour.h"
 #include "tests/support/TempFolder.h"
+#include "ui/Event.h"
 #include "ui/Window.h"
 #include "ui/WindowUtilities.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QScrollBar>
 #include <QScreen>
@@ -93,6 +95,29 @@ TEST_F(ShortcutListBehaviour, TheIdealHeightCountsRowsUpTo16000PixelsThenTheScre
   EXPECT_EQ((header + 16000 + 15 - ideal.v) % 16, 0);
   EXPECT_GE(ideal.h, 200);
   EXPECT_EQ(ideal.h, std::min(int(shortcut_list_wanted_size(window).h), screen.width()));
+}
+
+TEST_F(ShortcutListBehaviour, ZoomingFitsTheColumnsToTheirContents) {
+  BookmarkWindow* window = Open();
+  Fill(window, {"a rather long shortcut name for the name column", "short"});
+  Utilities::WindowRef owner(window->window);
+  ASSERT_FALSE(owner.IsInStandardState());
+  ::WindowRef ref = window->window;
+  Utilities::Event zoom = Utilities::Event::Create(kEventClassWindow, kEventWindowZoom);
+  ASSERT_EQ(SetEventParameter(zoom.Get(), kEventParamDirectObject, typeWindowRef, sizeof ref, &ref), noErr);
+  owner.SendEvent(zoom);
+  for (const ColumnEntry& entry : window->columns) {
+    if (entry.kind < 0) continue;
+    SCOPED_TRACE(entry.kind);
+    UInt16 width = 0;
+    ASSERT_EQ(GetDataBrowserTableViewNamedColumnWidth(window->browser, kShortcutColumnPropertyBase + entry.kind, &width),
+              noErr);
+    EXPECT_EQ(width, entry.kind == kShortcutListLockKind ? 70 : ideal_column_width(window, entry.kind));
+  }
+  // The long name decides its column: wider than twice the title.
+  EXPECT_GT(ideal_column_width(window, kShortcutListNameKind), 2 * (QFontMetrics(QApplication::font("QHeaderView"))
+                                                                        .horizontalAdvance("Name") +
+                                                                    44));
 }
 
 TEST_F(ShortcutListBehaviour, WheelStepsMoveByRowsAndStopAtTheEnds) {

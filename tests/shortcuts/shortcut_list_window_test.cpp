@@ -10,6 +10,7 @@
 #include <QImage>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,26 @@ TEST_F(ShortcutListWindows, TheTableHolds256WindowsAndThe257thFailsWithoutHarm) 
             noErr);
   EXPECT_EQ(again, opened[100]);
   EXPECT_EQ(TitleOf(opened[99]), "List 99");
+}
+
+TEST_F(ShortcutListWindows, ACreationFailingPartWayFreesItsSlot) {
+  BookmarkWindow* first = Open("First");
+  // The shell's window set-up fails after the slot was taken.
+  shortcut_list_window_hooks().install_window_commands = [](::WindowRef) { throw std::runtime_error("refused"); };
+  BookmarkWindow* untouched = reinterpret_cast<BookmarkWindow*>(0x1);
+  const OSStatus status =
+      open_shortcut_list_window("Second", Rect{80, 80, 300, 480}, "DejaVu Sans", 10, nullptr, true, &untouched);
+  shortcut_list_window_hooks().install_window_commands = nullptr;
+  EXPECT_EQ(status, paramErr);
+  EXPECT_EQ(untouched, reinterpret_cast<BookmarkWindow*>(0x1));
+  EXPECT_EQ(shortcut_list_window_slot(1)->window, nullptr);
+  EXPECT_EQ(shortcut_list_window_slot(1)->shortcuts, nullptr);
+  ASSERT_EQ(OpenRecords().size(), 1u);
+  EXPECT_EQ(OpenRecords()[0], first);
+
+  BookmarkWindow* second = Open("Second");
+  EXPECT_EQ(second, shortcut_list_window_slot(1));
+  EXPECT_EQ(TitleOf(second), "Second");
 }
 
 TEST_F(ShortcutListWindows, ClosingTheWindowFreesItsSlot) {

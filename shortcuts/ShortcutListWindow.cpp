@@ -427,7 +427,8 @@ void make_shortcut_list_columns(Handle saved_columns, const std::function<int(co
 void mark_shortcut_list_modified(BookmarkWindow* window) {
   window->modified = 1;
   SetWindowModified(window->window, true);
-  // The main list saves itself; that list arrives with its file.
+  // Other lists stay modified until the user saves them; only the main
+  // list, which comes with the list files, saves at once.
 }
 
 void mark_shortcut_list_saved(BookmarkWindow* window) {

@@ -149,6 +149,10 @@ TEST_F(ShortcutListBehaviour, TypingSelectsByNameAndTabMovesInNameOrder) {
   view->setFocus();
   ASSERT_TRUE(RunLoopUntil([&] { return view->hasFocus(); }));
   auto selected = [&] { return ShownNames(window, true); };
+  // A generous typing interval, so that a loaded machine cannot split a
+  // burst of keys; the pauses below are measured in it.
+  const int saved_interval = QApplication::doubleClickInterval();
+  QApplication::setDoubleClickInterval(2000);
 
   QTest::keyClicks(view, "br");
   EXPECT_EQ(selected(), Names{"bravo"});
@@ -185,6 +189,7 @@ TEST_F(ShortcutListBehaviour, TypingSelectsByNameAndTabMovesInNameOrder) {
   EXPECT_FALSE(type_select_shortcut(window, &x, 1, now, cmdKey));
   EXPECT_FALSE(type_select_shortcut(window, &del, 1, now, 0));
   EXPECT_EQ(selected(), Names{"alpha"});
+  QApplication::setDoubleClickInterval(saved_interval);
 }
 
 // The contextual menu as it shows on opening.

@@ -27,7 +27,8 @@ class ShortcutListQtEnvironment : public testing::Environment {
     static int argc = 1;
     static char name[] = "quolt-test";
     static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
+    // Other tests of this program may have made the application already.
+    if (QCoreApplication::instance() == nullptr) app_ = new QApplication(argc, argv);
     std::string folder = std::string(std::getenv("QUOLT_SOURCE_DIR")) + "/resources";
     QuoltSetMainBundlePath(folder.c_str());
     // Offscreen Qt knows no desktop theme; the folder and document icons
@@ -44,6 +45,7 @@ class ShortcutListQtEnvironment : public testing::Environment {
     }
   }
   void TearDown() override {
+    if (app_ == nullptr) return;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete app_;
   }

@@ -375,6 +375,15 @@ void install_shortcut_list_behaviour(BookmarkWindow* window) {
         BookmarkWindow* self = live();
         return self != nullptr && OnTextInput(self, event);
       });
+  // Over the list, the Control key alone shows that a click opens the
+  // contextual menu.
+  Utilities::InstallTypedEventHandler<kEventClassControl, kEventControlSetCursor>(
+      Utilities::ControlRef(window->browser), [](Utilities::ControlRef, Utilities::EventRef event) {
+        const UInt32 modifiers = event.GetOptionalParameter<Utilities::eventParamKeyModifiers>().value_or(0);
+        if ((modifiers & (cmdKey | shiftKey | optionKey | controlKey)) != controlKey) return false;
+        Utilities::Cursor::ContextualMenuArrow().Set();
+        return true;
+      });
   // Leaving the window gives the arrow back.
   Utilities::InstallTypedEventHandler<kEventClassMouse, kEventMouseExited>(owner, [] {
     Utilities::Cursor::Arrow().Set();

@@ -1,10 +1,12 @@
 #include "tests/shortcuts/shortcut_list_test_support.h"
 
 #include "files/Alias.h"
+#include "platform/HIToolbox/Cursors.h"
 #include "platform/HIToolbox/Menus.h"
 #include "prefs/Preferences.h"
 #include "shortcuts/ShortcutListBehaviour.h"
 #include "tests/support/TempFolder.h"
+#include "ui/Cursor.h"
 #include "ui/Event.h"
 #include "ui/Window.h"
 #include "ui/WindowUtilities.h"
@@ -118,6 +120,26 @@ TEST_F(ShortcutListBehaviour, ZoomingFitsTheColumnsToTheirContents) {
   EXPECT_GT(ideal_column_width(window, kShortcutListNameKind), 2 * (QFontMetrics(QApplication::font("QHeaderView"))
                                                                         .horizontalAdvance("Name") +
                                                                     44));
+}
+
+TEST_F(ShortcutListBehaviour, TheControlKeyAloneShowsTheContextualMenuCursor) {
+  BookmarkWindow* window = Open();
+  // The list answers the question only for the Control key alone; the
+  // desktop draws the contextual-menu arrow as its plain arrow.
+  const Point inside{40, 40};
+  struct Case {
+    EventModifiers modifiers;
+    bool contextual;
+  };
+  const Case cases[] = {{controlKey, true}, {EventModifiers(controlKey | shiftKey), false}, {0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.modifiers);
+    Utilities::Cursor::Arrow().Set();
+    Boolean set = false;
+    ASSERT_EQ(HandleControlSetCursor(window->browser, inside, c.modifiers, &set), noErr);
+    EXPECT_EQ(bool(set), c.contextual);
+    EXPECT_EQ(QuoltCurrentCursor().shape(), Qt::ArrowCursor);
+  }
 }
 
 TEST_F(ShortcutListBehaviour, WheelStepsMoveByRowsAndStopAtTheEnds) {

@@ -168,8 +168,8 @@ OSStatus GetDataBrowserListViewHeaderDesc(ControlRef browser, DataBrowserPropert
 OSStatus SetDataBrowserListViewHeaderDesc(ControlRef browser, DataBrowserPropertyID column,
                                           DataBrowserListViewHeaderDesc* desc);
 OSStatus GetDataBrowserListViewHeaderBtnHeight(ControlRef browser, UInt16* height);
-// Of this substitute: the image a column's header shows (a null image shows
-// none), and whether its contents are centred rather than at the start.
+// Of this substitute: the image a column's header shows at its start (a null
+// image shows none), and whether its title is centred.
 OSStatus QuoltSetDataBrowserListViewHeaderImage(ControlRef browser, DataBrowserPropertyID column, const QImage& image,
                                                 Boolean centred);
 

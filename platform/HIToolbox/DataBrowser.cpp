@@ -39,6 +39,8 @@ struct Column {
   UInt16 maximumWidth;
   QString title;
   DataBrowserSortOrder initialOrder;
+  QImage headerImage;
+  bool headerCentred = false;
 };
 
 class Browser;
@@ -68,9 +70,12 @@ class Model : public QAbstractItemModel {
     return flags;
   }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= int(columns.size()))
-      return {};
-    return columns[size_t(section)].title;
+    if (orientation != Qt::Horizontal || section < 0 || section >= int(columns.size())) return {};
+    const Column& column = columns[size_t(section)];
+    if (role == Qt::DecorationRole && !column.headerImage.isNull()) return QPixmap::fromImage(column.headerImage);
+    if (role == Qt::TextAlignmentRole && column.headerCentred) return int(Qt::AlignCenter);
+    if (role != Qt::DisplayRole) return {};
+    return column.title;
   }
 
   // An item that does not answer the question is editable.
@@ -364,7 +369,8 @@ OSStatus AddColumn(Browser* view, const DataBrowserListViewColumnDesc* column,
   if (model.LogicalOf(column->propertyDesc.propertyID) >= 0) return paramErr;
   const DataBrowserListViewHeaderDesc& header = column->headerBtnDesc;
   model.AddColumn(Column{column->propertyDesc, header.minimumWidth, MaximumOf(header),
-                         header.titleString ? QStringFrom(header.titleString) : QString(), header.initialOrder});
+                         header.titleString ? QStringFrom(header.titleString) : QString(), header.initialOrder,
+                         QImage(), false});
   int logical = int(model.columns.size()) - 1;
   int last = view->header()->count() - 1;
   if (position != kDataBrowserListViewAppendColumn && int(position) < last)
@@ -552,6 +558,18 @@ OSStatus GetDataBrowserListViewHeaderBtnHeight(ControlRef browser, UInt16* heigh
   return noErr;
 }
 
+OSStatus QuoltSetDataBrowserListViewHeaderImage(ControlRef browser, DataBrowserPropertyID column, const QImage& image,
+                                                Boolean centred) {
+  CHECK_BROWSER(browser);
+  int logical = view->Items().LogicalOf(column);
+  if (logical < 0) return errDataBrowserPropertyNotFound;
+  Column& c = view->Items().columns[size_t(logical)];
+  c.headerImage = image;
+  c.headerCentred = centred != 0;
+  emit view->Items().headerDataChanged(Qt::Horizontal, logical, logical);
+  return noErr;
+}
+
 // ---- Sorting ----
 
 OSStatus GetDataBrowserSortProperty(ControlRef browser, DataBrowserPropertyID* property) {
@@ -736,6 +754,18 @@ OSStatus GetDataBrowserTableViewItemRow(ControlRef browser, DataBrowserItemID it
   int found = view->Items().RowOf(item);
   if (found < 0) return errDataBrowserItemNotFound;
   *row = DataBrowserTableViewRowIndex(found);
+  return noErr;
+}
+
+OSStatus SetDataBrowserTableViewItemRow(ControlRef browser, DataBrowserItemID item, DataBrowserTableViewRowIndex row) {
+  CHECK_BROWSER(browser);
+  Model& model = view->Items();
+  int from = model.RowOf(item);
+  if (from < 0) return errDataBrowserItemNotFound;
+  model.items.erase(model.items.begin() + from);
+  size_t to = std::min<size_t>(row, model.items.size());
+  model.items.insert(model.items.begin() + std::ptrdiff_t(to), item);
+  view->Sort();
   return noErr;
 }
 

@@ -35,6 +35,7 @@ enum : DataBrowserPropertyType {
   kDataBrowserTextType = FOUR_CHAR_CODE("text"),
   kDataBrowserIconAndTextType = FOUR_CHAR_CODE("ticn"),
   kDataBrowserDateTimeType = FOUR_CHAR_CODE("date"),
+  kDataBrowserIconType = FOUR_CHAR_CODE("icnr"),
 };
 // Properties the browser asks the item data callback about, besides the
 // columns': a cell of a mutable column is edited only when the item answers
@@ -167,6 +168,10 @@ OSStatus GetDataBrowserListViewHeaderDesc(ControlRef browser, DataBrowserPropert
 OSStatus SetDataBrowserListViewHeaderDesc(ControlRef browser, DataBrowserPropertyID column,
                                           DataBrowserListViewHeaderDesc* desc);
 OSStatus GetDataBrowserListViewHeaderBtnHeight(ControlRef browser, UInt16* height);
+// Of this substitute: the image a column's header shows at its start (a null
+// image shows none), and whether its title is centred.
+OSStatus QuoltSetDataBrowserListViewHeaderImage(ControlRef browser, DataBrowserPropertyID column, const QImage& image,
+                                                Boolean centred);
 
 // Sorting: a click on a column's header sorts by it, a second click turns
 // the order around.
@@ -202,6 +207,9 @@ OSStatus SetDataBrowserSelectedItems(ControlRef browser, UInt32 numItems, const 
                                      DataBrowserSetOption operation);
 Boolean IsDataBrowserItemSelected(ControlRef browser, DataBrowserItemID item);
 OSStatus GetDataBrowserTableViewItemRow(ControlRef browser, DataBrowserItemID item, DataBrowserTableViewRowIndex* row);
+// Moves the item to the 0-based row (the last row at most); a sorted list
+// sorts it back into its place.
+OSStatus SetDataBrowserTableViewItemRow(ControlRef browser, DataBrowserItemID item, DataBrowserTableViewRowIndex row);
 // Scrolls until the item's row shows.
 OSStatus RevealDataBrowserItem(ControlRef browser, DataBrowserItemID item, DataBrowserPropertyID property,
                                DataBrowserRevealOptions options);

@@ -21,6 +21,7 @@
 #include "ui/Control.h"
 #include "ui/DataTag.h"
 #include "ui/EngineControls.h"
+#include "ui/Event.h"
 #include "ui/IBNib.h"
 #include "ui/Menu.h"
 #include "ui/TextFilters.h"
@@ -83,6 +84,7 @@ constexpr MenuCommand kEncryptOnCommand = FOUR_CHAR_CODE("ENC+");
 constexpr MenuCommand kEncryptOffCommand = FOUR_CHAR_CODE("ENC-");
 constexpr MenuCommand kKeychainCommand = FOUR_CHAR_CODE("KCN!");
 constexpr MenuCommand kDisclosureCommand = FOUR_CHAR_CODE("TGL!");
+constexpr MenuCommand kQuitCommand = FOUR_CHAR_CODE("quit");
 
 // The engine keeps a password in 100 bytes with its terminator.
 constexpr size_t kLongestPassword = 99;
@@ -536,7 +538,19 @@ bool OnNewConnectionFormCommand(NewConnectionWindow& nc, const HICommandExtended
     nc.alert_showing = false;  // the error alert's button
     return true;
   }
-  if (nc.ended) return true;
+  if (nc.ended) return command.commandID != kQuitCommand;
+  if (nc.modal && command.commandID == kQuitCommand) {
+    // Quitting cancels the dialog first; then the application quits.
+    nc.Control(kCancelButton).SimulateClick(kControlButtonPart, 0);
+    ::EventRef raw = nullptr;
+    Utilities::ThrowIfOSStatus(CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(),
+                                           kEventAttributeNone, &raw));
+    Utilities::Event event(raw);
+    HICommandExtended forwarded = command;
+    SetEventParameter(raw, kEventParamDirectObject, typeHICommand, sizeof forwarded, &forwarded);
+    SendEventToEventTarget(raw, GetApplicationEventTarget());
+    return true;
+  }
   bool handled = false;
   Guarded(nc, [&] {
     if (command.commandID == kHICommandOK) {

@@ -19,6 +19,7 @@
 #include "shortcuts/NewConnection.h"
 #include "tests/engine/login_test_support.h"
 #include "tests/support/TestPeers.h"
+#include "ui/EventTarget.h"
 #include "ui/IBNib.h"
 #include "windows/transfer/TransferWindowOpen.h"
 
@@ -386,6 +387,30 @@ TEST_F(NewConnection, AFreshDialogIsEmptyWithTheDefaultProtocolAndCancelOpensNot
     EXPECT_TRUE(OpenWindows().empty());
     EXPECT_TRUE(NewConnectionExpanded.Get());
   }
+}
+
+TEST_F(NewConnection, QuitCancelsTheDialogAndThenReachesTheApplication) {
+  int quits = 0;
+  EventHandlerRef installed = Utilities::EventTarget(GetApplicationEventTarget())
+                                  .InstallCommandHandler(FOUR_CHAR_CODE("quit"), [&](const HICommandExtended&) {
+                                    ++quits;
+                                    return true;
+                                  });
+  std::optional<ItemAccessSpec> read = Run([&](QWidget* form) {
+    Type(form, kHost, "server.example");
+    HICommandExtended quit{};
+    quit.commandID = FOUR_CHAR_CODE("quit");
+    EventRef event = nullptr;
+    ASSERT_EQ(CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(),
+                          kEventAttributeNone, &event),
+              noErr);
+    SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof quit, &quit);
+    SendEventToEventTarget(event, GetWindowEventTarget(QuoltWindowFromWidget(form)));
+    ReleaseEvent(event);
+  });
+  RemoveEventHandler(installed);
+  EXPECT_FALSE(read.has_value());
+  EXPECT_EQ(quits, 1);
 }
 
 TEST_F(NewConnection, EachProtocolPutsTheControlsInItsStateAndReadsItsSecurity) {

@@ -39,6 +39,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <functional>
@@ -299,6 +300,49 @@ TEST_F(NewConnection, ARefusedPasswordReopensTheDialogFilledFromTheWindow) {
   EXPECT_TRUE(checked);
 }
 
+TEST_F(NewConnection, AFailedWindowsRefusalFocusesTheFieldItNames) {
+  struct Case {
+    const char* name;
+    SInt32 kind;
+    SInt16 code;
+    int focused;
+  };
+  const Case cases[] = {
+      {"user refused", kConnFTP, -30002, kUser},
+      {"password refused", kConnFTP, kFTPErrorLoginIncorrect, kPassword},
+      {"password refused, Kerberos IV", kConnFTPKerberosIV, kFTPErrorLoginIncorrect, kUser},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransferWindow* tw = nullptr;
+    ASSERT_EQ(open_transfer_window("ftp.example.com", "", 0, Rect{}, false, &tw), noErr);
+    set_window_host(tw, "ftp.example.com:2121");
+    set_window_user(tw, "anna");
+    set_window_password(tw, c.kind == kConnFTP ? "typed" : "");
+    std::strcpy(tw->initial_path, "/pub/");
+    tw->conn_kind = c.kind;
+    tw->protect = c.kind == kConnFTP ? 0 : 1;
+    bool checked = false;
+    OnDialog([&](QWidget* form) {
+      ASSERT_TRUE(Activate(form));
+      EXPECT_EQ(Field(form, kHost)->text().toStdString(), "ftp.example.com");
+      EXPECT_EQ(Field(form, kPort)->text().toStdString(), "2121");
+      EXPECT_EQ(Field(form, kPath)->text().toStdString(), "/pub/");
+      EXPECT_TRUE(Field(form, kPath)->isVisible());
+      EXPECT_EQ(Field(form, kPassword)->isEnabled(), c.kind == kConnFTP);
+      EXPECT_EQ(Control<QCheckBox>(form, kEncrypt)->isChecked(), c.kind != kConnFTP);
+      QLineEdit* focused = Field(form, c.focused);
+      EXPECT_TRUE(focused->hasFocus());
+      EXPECT_FALSE(focused->text().isEmpty());
+      EXPECT_EQ(focused->selectedText(), focused->text());
+      checked = true;
+    });
+    EXPECT_FALSE(show_new_connection_dialog(tw, nullptr, c.code, false));
+    EXPECT_TRUE(checked);
+    close_transfer_window_now(tw);
+  }
+}
+
 TEST_F(NewConnection, TheKeychainBoxStoresThePasswordThatAFreshDialogFillsOnlyForItsServer) {
   testpeers::PyFtpServer server;
   const std::string port = std::to_string(server.Port());
@@ -542,6 +586,45 @@ TEST_F(NewConnection, SettingsThatCannotBeUsedKeepTheDialogAndSayWhy) {
     });
     EXPECT_TRUE(checked);
     EXPECT_FALSE(read.has_value());
+  }
+}
+
+TEST_F(NewConnection, AFillShowsTheOptionsOnlyForWhatTheyHoldAndAFileAsItsFolder) {
+  Utilities::Window parent = IBNib("Text Window").CreateWindow("Window");
+  parent.Show();
+  struct Case {
+    const char* name;
+    UInt16 port;
+    SInt32 retry_count;
+    const char* path;
+    std::optional<bool> file;
+    const char* port_shown;
+    const char* path_shown;
+    bool options;
+  };
+  const Case cases[] = {
+      {"defaults", 21, 0, "", std::nullopt, "", "", false},
+      {"another port", 2121, 0, "", std::nullopt, "2121", "", true},
+      {"a retry count", 21, 5, "", std::nullopt, "", "", true},
+      {"a folder", 21, 0, "/pub/", std::nullopt, "", "/pub/", true},
+      {"a plain file", 21, 0, "/pub/notes.txt", true, "", "/pub/", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Whatever the stored state, the description decides.
+    NewConnectionExpanded.Set(!c.options);
+    RemoteItemSpec item(Protocol::FTP, "ftp.example.com", c.port, "anna", std::nullopt, c.path);
+    if (c.file) item.GetInfo().SetIsFile(*c.file);
+    ShowNewConnectionSheet(parent, ItemAccessSpec(item, SessionOptions(0, 0, c.retry_count)),
+                           [](const ItemAccessSpec&) {});
+    QWidget* sheet = VisibleForm("NewConnectionSheet");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(Field(sheet, kPort)->text().toStdString(), c.port_shown);
+    EXPECT_EQ(Field(sheet, kPath)->text().toStdString(), c.path_shown);
+    EXPECT_EQ(Field(sheet, kRetry)->text().toStdString(), c.retry_count ? std::to_string(c.retry_count) : "");
+    EXPECT_EQ(Field(sheet, kPort)->isVisible(), c.options);
+    Control<QPushButton>(sheet, kCancel)->click();
+    FlushEvents();
   }
 }
 

@@ -508,6 +508,14 @@ void SetUpNewConnectionWindow(NewConnectionWindow& nc) {
     QLineEdit* edit = nc.Edit(field);
     edit->installEventFilter(watcher);
     edit->setProperty("pastesURLs", field != kRetryField);
+    if (field == kRetryField) continue;
+    // The Paste command of the Edit menu; not handled, it pastes the text.
+    nc.Control(field).InstallCommandHandler(
+        FOUR_CHAR_CODE("past"), [&nc, live = nc.live](const HICommandExtended&) {
+          bool pasted = false;
+          if (*live) Guarded(nc, [&] { pasted = PasteURLIntoNewConnection(nc); });
+          return pasted;
+        });
   }
   // Nothing typed as a password goes to the input method.
   nc.Edit(kPasswordField)->setAttribute(Qt::WA_InputMethodEnabled, false);

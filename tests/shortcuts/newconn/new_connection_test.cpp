@@ -526,6 +526,23 @@ TEST_F(NewConnection, PastingAnSFTPURLFillsTheFormAndPlainTextPastesItself) {
     EXPECT_TRUE(Field(form, kPort)->isVisible()) << "the options show";
     EXPECT_TRUE(Control<QWidget>(form, kOptionsGroup)->isVisible());
 
+    // The Edit menu's Paste reaches the focused field as a command.
+    QGuiApplication::clipboard()->setText("ftp://bob@ftp.example.com/pub/\r\n");
+    HICommandExtended paste{};
+    paste.commandID = FOUR_CHAR_CODE("past");
+    EventRef event = nullptr;
+    ASSERT_EQ(CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(),
+                          kEventAttributeNone, &event),
+              noErr);
+    SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof paste, &paste);
+    EXPECT_EQ(SendEventToEventTarget(event, GetControlEventTarget(QuoltControlFromWidget(Field(form, kHost)))), noErr);
+    ReleaseEvent(event);
+    EXPECT_EQ(Field(form, kHost)->text().toStdString(), "ftp.example.com");
+    EXPECT_EQ(user->text().toStdString(), "bob");
+    EXPECT_EQ(Field(form, kPath)->text().toStdString(), "pub/");
+    EXPECT_EQ(Control<QComboBox>(form, kProtocol)->currentText().toStdString(), "FTP");
+    EXPECT_TRUE(Field(form, kPort)->text().isEmpty());
+
     // Text that is no URL on its first line pastes as it is.
     for (const char* text : {"plain words", "ftp://not a host/\nftp://127.0.0.1/"}) {
       SCOPED_TRACE(text);
@@ -535,7 +552,7 @@ TEST_F(NewConnection, PastingAnSFTPURLFillsTheFormAndPlainTextPastesItself) {
       path->setFocus();
       QTest::keyClick(path, Qt::Key_V, Qt::ControlModifier);
       EXPECT_TRUE(path->text().startsWith(QString(text).section('\n', 0, 0))) << path->text().toStdString();
-      EXPECT_EQ(Field(form, kHost)->text().toStdString(), "127.0.0.1");
+      EXPECT_EQ(Field(form, kHost)->text().toStdString(), "ftp.example.com");
     }
   });
 }

@@ -452,6 +452,56 @@ bool OnNewConnectionCommand(NewConnectionWindow& nc, MenuCommand command) {
   }
 }
 
+// The menu items of the form's commands. With Kerberos IV or GSSAPI exactly
+// one of "ENC+" and "ENC-" shows, the one that changes the encrypt box; with
+// FTP and SFTP only a disabled "ENC+".
+bool UpdateNewConnectionMenuItem(NewConnectionWindow& nc, const HICommandExtended& command) {
+  if ((command.attributes & kHICommandFromMenu) == 0 || command.source.menu.menuRef == nullptr) return false;
+  Utilities::MenuItemRef item(Utilities::MenuRef(command.source.menu.menuRef), command.source.menu.menuItemIndex);
+  auto set = [&item](bool enabled, bool shown) {
+    item.Show(shown);
+    item.Enable(enabled);
+  };
+  bool secured = IsSecuredCommand(nc.Control(kProtocolPopup).GetSelectedCommandID());
+  bool encrypted = nc.Control(kEncryptBox).GetValue() != 0;
+  switch (command.commandID) {
+    case kFTPCommand:
+    case kSFTPCommand:
+    case kKerberosIVCommand:
+    case kGSSAPICommand:
+    case kKeychainCommand:
+    case FOUR_CHAR_CODE("<SC!"):
+    case FOUR_CHAR_CODE(">SC!"):
+    case FOUR_CHAR_CODE("<RC!"):
+    case FOUR_CHAR_CODE(">RC!"):
+    case FOUR_CHAR_CODE("AWND"):
+    case FOUR_CHAR_CODE("TSW!"):
+    case FOUR_CHAR_CODE("SCW!"):
+    case kQuitCommand:
+      item.Enable();
+      return true;
+    case FOUR_CHAR_CODE("CPY!"):
+    case FOUR_CHAR_CODE("CPU!"):
+      // No copy alternates while the form is in front.
+      item.ChangeAttributes(kMenuItemAttrHidden, kMenuItemAttrDynamic);
+      return true;
+    case kEncryptOnCommand:
+      if (secured)
+        set(!encrypted, !encrypted);
+      else
+        set(false, true);
+      return true;
+    case kEncryptOffCommand:
+      if (secured)
+        set(encrypted, encrypted);
+      else
+        set(false, false);
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Only the first line of the clipboard's text is tried, as an ftp or sftp
 // URL; anything else is pasted by the field as text.
 bool PasteURLIntoNewConnection(NewConnectionWindow& nc) {
@@ -609,6 +659,11 @@ std::unique_ptr<NewConnectionWindow> CreateNewConnectionWindow(const char* name)
   NewConnectionWindow* raw = nc.get();
   nc->window.InstallCommandHandler(
       [raw](const HICommandExtended& command) { return OnNewConnectionFormCommand(*raw, command); });
+  nc->window.InstallCommandUpdateHandler([raw, live = nc->live](const HICommandExtended& command) {
+    bool handled = false;
+    if (*live) Guarded(*raw, [&] { handled = UpdateNewConnectionMenuItem(*raw, command); });
+    return handled;
+  });
   return nc;
 }
 

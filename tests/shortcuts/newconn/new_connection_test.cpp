@@ -21,6 +21,7 @@
 #include "tests/support/TestPeers.h"
 #include "ui/EventTarget.h"
 #include "ui/IBNib.h"
+#include "ui/Menu.h"
 #include "windows/transfer/TransferWindowOpen.h"
 
 #include <QAbstractButton>
@@ -47,6 +48,11 @@
 #include <vector>
 
 namespace {
+
+constexpr FourCharCode FourCC(const char* text) {
+  return FourCharCode(UInt8(text[0])) << 24 | FourCharCode(UInt8(text[1])) << 16 | FourCharCode(UInt8(text[2])) << 8 |
+         FourCharCode(UInt8(text[3]));
+}
 
 std::string ScreenshotPath(const std::string& name) {
   const char* folder = std::getenv("QUOLT_SCREENSHOT_DIR");
@@ -505,9 +511,66 @@ TEST_F(NewConnection, EachProtocolPutsTheControlsInItsStateAndReadsItsSecurity) 
     EXPECT_FALSE(item.GetPassword().has_value()) << "an empty field gives no password";
     EXPECT_EQ(read->GetSessionOptions().GetAuthentication(), c.authentication);
     EXPECT_EQ(read->GetSessionOptions().GetProtection(), c.protection);
-    EXPECT_EQ(DefaultConnectionType.Get(), PrefULong(UInt8(c.command[0])) << 24 | PrefULong(UInt8(c.command[1])) << 16 |
-                                               PrefULong(UInt8(c.command[2])) << 8 | PrefULong(UInt8(c.command[3])));
+    EXPECT_EQ(DefaultConnectionType.Get(), FourCC(c.command));
   }
+}
+
+TEST_F(NewConnection, TheEncryptMenuItemsOfferOnlyTheChangeThatApplies) {
+  // A menu such as the menu bar would carry, asked for its items' states
+  // while the dialog is in front.
+  MenuRef raw = nullptr;
+  ASSERT_EQ(CreateNewMenu(0, 0, &raw), noErr);
+  Utilities::Menu menu(raw);
+  const char* commands[] = {"ENC+", "ENC-", "CPY!", "KV4!"};
+  for (MenuItemIndex index = 1; index <= 4; ++index) {
+    ASSERT_EQ(AppendMenuItemTextWithCFString(raw, CFSTR("item"), 0, 0, nullptr), noErr);
+    menu.GetItem(index).SetCommandID(FourCC(commands[index - 1]));
+  }
+  auto update = [&](QWidget* form) {
+    for (MenuItemIndex index = 1; index <= 4; ++index) {
+      HICommandExtended command{};
+      command.attributes = kHICommandFromMenu;
+      command.commandID = FourCC(commands[index - 1]);
+      command.source.menu.menuRef = raw;
+      command.source.menu.menuItemIndex = index;
+      EventRef event = nullptr;
+      ASSERT_EQ(CreateEvent(nullptr, kEventClassCommand, kEventCommandUpdateStatus, GetCurrentEventTime(),
+                            kEventAttributeNone, &event),
+                noErr);
+      SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof command, &command);
+      EXPECT_EQ(SendEventToEventTarget(event, GetWindowEventTarget(QuoltWindowFromWidget(form))), noErr)
+          << commands[index - 1];
+      ReleaseEvent(event);
+    }
+  };
+  auto shown = [&](MenuItemIndex index) { return !menu.GetItem(index).TestAttributes(kMenuItemAttrHidden); };
+  struct Case {
+    const char* choice;
+    bool encrypt;
+    bool on_enabled, on_shown, off_enabled, off_shown;
+  };
+  const Case cases[] = {
+      {"CTX!", false, false, true, false, false},
+      {"SSH!", true, false, true, false, false},
+      {"KV4!", false, true, true, false, false},
+      {"KV4!", true, false, false, true, true},
+      {"GSS!", true, false, false, true, true},
+  };
+  Run([&](QWidget* form) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.choice) + (c.encrypt ? " encrypted" : " clear"));
+      Choose(form, c.choice);
+      auto* encrypt = Control<QCheckBox>(form, kEncrypt);
+      if (encrypt->isEnabled()) encrypt->setChecked(c.encrypt);
+      update(form);
+      EXPECT_EQ(menu.GetItem(1).IsEnabled(), c.on_enabled);
+      EXPECT_EQ(shown(1), c.on_shown);
+      EXPECT_EQ(menu.GetItem(2).IsEnabled(), c.off_enabled);
+      EXPECT_EQ(shown(2), c.off_shown);
+      EXPECT_FALSE(shown(3)) << "the copy alternate hides";
+      EXPECT_TRUE(menu.GetItem(4).IsEnabled());
+    }
+  });
 }
 
 TEST_F(NewConnection, PastingAnSFTPURLFillsTheFormAndPlainTextPastesItself) {

@@ -44,13 +44,20 @@
 #include <utility>
 #include <vector>
 
-Preference<PrefULong> DefaultConnectionType(
-    CoreFoundationPreferenceStorage<PrefULong>("DefaultConnectionType"),
-    ConstantDefaultPreferenceStorage<PrefULong>(FOUR_CHAR_CODE("CTX!")), [](PrefULong value) {
-      return IsOneOf32({SInt32(FOUR_CHAR_CODE("CTX!")), SInt32(FOUR_CHAR_CODE("SSH!")), SInt32(FOUR_CHAR_CODE("KV4!")),
-                        SInt32(FOUR_CHAR_CODE("GSS!"))},
-                       SInt32(value));
-    });
+namespace {
+
+// A stored value that names none of the protocol items is not used.
+bool IsProtocolCommand(PrefULong value) {
+  return IsOneOf32({SInt32(FOUR_CHAR_CODE("CTX!")), SInt32(FOUR_CHAR_CODE("SSH!")), SInt32(FOUR_CHAR_CODE("KV4!")),
+                    SInt32(FOUR_CHAR_CODE("GSS!"))},
+                   SInt32(value));
+}
+
+}  // namespace
+
+Preference<PrefULong> DefaultConnectionType(CoreFoundationPreferenceStorage<PrefULong>("DefaultConnectionType"),
+                                            ConstantDefaultPreferenceStorage<PrefULong>(FOUR_CHAR_CODE("CTX!")),
+                                            IsProtocolCommand);
 
 namespace {
 
@@ -124,9 +131,7 @@ struct NewConnectionWindow {
   std::function<void()> release;
 
   ControlRef Control(SInt32 number) const { return window.GetControlByID(Utilities::ControlID(number)); }
-  QLineEdit* Edit(SInt32 number) const {
-    return qobject_cast<QLineEdit*>(QuoltWidgetOfControl(Control(number).Get()));
-  }
+  QLineEdit* Edit(SInt32 number) const { return qobject_cast<QLineEdit*>(QuoltWidgetOfControl(Control(number).Get())); }
   std::string Text(SInt32 number) const { return Edit(number)->text().toStdString(); }
   void SetText(SInt32 number, const std::string& text) const { Edit(number)->setText(QString::fromStdString(text)); }
 };
@@ -150,23 +155,12 @@ void ReportNewConnectionError(NewConnectionWindow& nc) {
     SInt32 field = 0;
     switch (error.GetPart()) {
       case RemoteItemSpec::URLParseError::kHostname:
-      case RemoteItemSpec::URLParseError::kAddress:
-        field = kHostField;
-        break;
-      case RemoteItemSpec::URLParseError::kPort:
-        field = kPortField;
-        break;
-      case RemoteItemSpec::URLParseError::kUsername:
-        field = kUserField;
-        break;
-      case RemoteItemSpec::URLParseError::kPassword:
-        field = kPasswordField;
-        break;
-      case RemoteItemSpec::URLParseError::kPath:
-        field = kPathField;
-        break;
-      default:
-        break;
+      case RemoteItemSpec::URLParseError::kAddress: field = kHostField; break;
+      case RemoteItemSpec::URLParseError::kPort: field = kPortField; break;
+      case RemoteItemSpec::URLParseError::kUsername: field = kUserField; break;
+      case RemoteItemSpec::URLParseError::kPassword: field = kPasswordField; break;
+      case RemoteItemSpec::URLParseError::kPath: field = kPathField; break;
+      default: break;
     }
     if (field != 0) FocusAndSelect(nc, field);
   } catch (const SessionOptions::Error&) {
@@ -174,8 +168,8 @@ void ReportNewConnectionError(NewConnectionWindow& nc) {
   } catch (...) {
   }
   ErrorDescription description = DescribeCurrentException();
-  Utilities::Window sheet = Utilities::CreateStandardSheet(kAlertNoteAlert, description.text, description.detail,
-                                                           Utilities::AlertParams());
+  Utilities::Window sheet =
+      Utilities::CreateStandardSheet(kAlertNoteAlert, description.text, description.detail, Utilities::AlertParams());
   nc.alert_showing = true;
   sheet.Show(nc.window);
   sheet.Release();
@@ -205,8 +199,7 @@ ProtocolChoice ChosenProtocol(const NewConnectionWindow& nc) {
   ProtocolChoice choice;
   choice.command = item.GetCommandID();
   choice.protocol = item.GetProperty<const Protocol*>(Utilities::kApplicationPropertyCreator, kProtocolProperty);
-  choice.authentication =
-      item.GetProperty<UInt32>(Utilities::kApplicationPropertyCreator, kAuthenticationKindProperty);
+  choice.authentication = item.GetProperty<UInt32>(Utilities::kApplicationPropertyCreator, kAuthenticationKindProperty);
   choice.protection = item.GetProperty<UInt32>(Utilities::kApplicationPropertyCreator, kProtectionLevelProperty);
   return choice;
 }
@@ -256,12 +249,12 @@ void SyncKeychainPassword(NewConnectionWindow& nc, bool force) {
     return;
   QLineEdit* field = nc.Edit(kPasswordField);
   QString text = field->text();
-  if (choice.authentication != SessionOptions::kAuthKerberosIV && choice.authentication != SessionOptions::kAuthGSSAPI) {
+  if (choice.authentication != SessionOptions::kAuthKerberosIV &&
+      choice.authentication != SessionOptions::kAuthGSSAPI) {
     // Only an item of exactly this server, account, port and protocol: one
     // kept for another port of the host is never filled in unasked.
-    if (std::optional<KeychainItemHolder> item =
-            FindInternetPassword(host, user, "", port, choice.protocol->GetKeychainProtocol(),
-                                 kSecAuthenticationTypeDefault)) {
+    if (std::optional<KeychainItemHolder> item = FindInternetPassword(
+            host, user, "", port, choice.protocol->GetKeychainProtocol(), kSecAuthenticationTypeDefault)) {
       if (std::optional<std::string> password = CopyKeychainItemPassword(*item))
         text = QString::fromStdString(*password);
     }
@@ -399,8 +392,7 @@ ItemAccessSpec ReadNewConnectionWindow(NewConnectionWindow& nc, bool withPasswor
           RemoteItemSpec::URLParseError::kPassword);
     password = typed;
   }
-  RemoteItemSpec item(*choice.protocol, nc.Text(kHostField), port, nc.Text(kUserField), password,
-                      nc.Text(kPathField));
+  RemoteItemSpec item(*choice.protocol, nc.Text(kHostField), port, nc.Text(kUserField), password, nc.Text(kPathField));
   SInt32 retry_count = 0;
   if (!nc.Text(kRetryField).empty()) retry_count = boost::lexical_cast<UInt16>(nc.Text(kRetryField));
   SInt32 protection = SInt32(choice.protection);
@@ -415,10 +407,9 @@ ItemAccessSpec ReadNewConnectionWindow(NewConnectionWindow& nc, bool withPasswor
 void StorePassword(NewConnectionWindow& nc, const ItemAccessSpec& spec) {
   const RemoteItemSpec& item = spec.GetRemoteItemSpec();
   if (!item.GetPassword() || nc.Control(kKeychainBox).GetValue() == 0) return;
-  std::optional<KeychainItemHolder> stored =
-      AddInternetPassword(CopyDefaultKeychain(), item.GetHost(), item.GetUser(), "", item.GetPort(),
-                          item.GetProtocol().GetKeychainProtocol(), kSecAuthenticationTypeDefault, *item.GetPassword(),
-                          true);
+  std::optional<KeychainItemHolder> stored = AddInternetPassword(
+      CopyDefaultKeychain(), item.GetHost(), item.GetUser(), "", item.GetPort(),
+      item.GetProtocol().GetKeychainProtocol(), kSecAuthenticationTypeDefault, *item.GetPassword(), true);
   if (stored) SetKeychainItemAttributes(*stored, kQuoltCreator, FOUR_CHAR_CODE("APPL"));
 }
 
@@ -438,17 +429,10 @@ bool OnNewConnectionCommand(NewConnectionWindow& nc, MenuCommand command) {
       return false;
     }
     case kEncryptOnCommand:
-    case kEncryptOffCommand:
-      nc.Control(kEncryptBox).SimulateClick(kControlCheckBoxPart, 0);
-      return true;
-    case kKeychainCommand:
-      nc.Control(kKeychainBox).SimulateClick(kControlCheckBoxPart, 0);
-      return true;
-    case kDisclosureCommand:
-      ApplyNewConnectionDisclosure(nc);
-      return true;
-    default:
-      return false;
+    case kEncryptOffCommand: nc.Control(kEncryptBox).SimulateClick(kControlCheckBoxPart, 0); return true;
+    case kKeychainCommand: nc.Control(kKeychainBox).SimulateClick(kControlCheckBoxPart, 0); return true;
+    case kDisclosureCommand: ApplyNewConnectionDisclosure(nc); return true;
+    default: return false;
   }
 }
 
@@ -477,9 +461,7 @@ bool UpdateNewConnectionMenuItem(NewConnectionWindow& nc, const HICommandExtende
     case FOUR_CHAR_CODE("AWND"):
     case FOUR_CHAR_CODE("TSW!"):
     case FOUR_CHAR_CODE("SCW!"):
-    case kQuitCommand:
-      item.Enable();
-      return true;
+    case kQuitCommand: item.Enable(); return true;
     case FOUR_CHAR_CODE("CPY!"):
     case FOUR_CHAR_CODE("CPU!"):
       // No copy alternates while the form is in front.
@@ -497,8 +479,7 @@ bool UpdateNewConnectionMenuItem(NewConnectionWindow& nc, const HICommandExtende
       else
         set(false, false);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -560,12 +541,11 @@ void SetUpNewConnectionWindow(NewConnectionWindow& nc) {
     edit->setProperty("pastesURLs", field != kRetryField);
     if (field == kRetryField) continue;
     // The Paste command of the Edit menu; not handled, it pastes the text.
-    nc.Control(field).InstallCommandHandler(
-        FOUR_CHAR_CODE("past"), [&nc, live = nc.live](const HICommandExtended&) {
-          bool pasted = false;
-          if (*live) Guarded(nc, [&] { pasted = PasteURLIntoNewConnection(nc); });
-          return pasted;
-        });
+    nc.Control(field).InstallCommandHandler(FOUR_CHAR_CODE("past"), [&nc, live = nc.live](const HICommandExtended&) {
+      bool pasted = false;
+      if (*live) Guarded(nc, [&] { pasted = PasteURLIntoNewConnection(nc); });
+      return pasted;
+    });
   }
   // Nothing typed as a password goes to the input method.
   nc.Edit(kPasswordField)->setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -579,10 +559,9 @@ void SetUpNewConnectionWindow(NewConnectionWindow& nc) {
     Guarded(nc, [&] { OnNewConnectionCommand(nc, nc.Control(kProtocolPopup).GetSelectedCommandID()); });
   });
   auto* disclosure = qobject_cast<QAbstractButton*>(QuoltWidgetOfControl(nc.Control(kDisclosure).Get()));
-  QObject::connect(disclosure, &QAbstractButton::toggled, dialog,
-                   [&nc, live = nc.live](bool) {
-                     if (*live) Guarded(nc, [&] { OnNewConnectionCommand(nc, kDisclosureCommand); });
-                   });
+  QObject::connect(disclosure, &QAbstractButton::toggled, dialog, [&nc, live = nc.live](bool) {
+    if (*live) Guarded(nc, [&] { OnNewConnectionCommand(nc, kDisclosureCommand); });
+  });
   nc.last_shortcut = -1;
   nc.last_recent = -1;
   nc.lookup.made = false;
@@ -748,9 +727,9 @@ void ShowNewConnectionSheet(const Utilities::WindowRef& parent, const std::optio
 }
 
 void install_new_connection_dialog() {
-  open_connection_hooks().run_new_connection_dialog =
-      [](const std::string& title, TransferWindow* tw, const ShortcutRecord* prefill, SInt16 code,
-         bool flag) -> std::optional<ShortcutRecord> {
+  open_connection_hooks().run_new_connection_dialog = [](const std::string& title, TransferWindow* tw,
+                                                         const ShortcutRecord* prefill, SInt16 code,
+                                                         bool flag) -> std::optional<ShortcutRecord> {
     ShortcutRecord record{};
     if (!RunNewConnectionDialog(title, tw, prefill, code, record, flag)) return std::nullopt;
     return record;

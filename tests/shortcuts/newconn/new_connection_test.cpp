@@ -42,8 +42,8 @@
 
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -141,10 +141,8 @@ void ClickConnect(QWidget* form) {
 
 void Choose(QWidget* form, const char* command) {
   auto* popup = Control<QComboBox>(form, kProtocol);
-  static const std::map<std::string, QString> kTitles = {{"CTX!", "FTP"},
-                                                         {"SSH!", "SFTP"},
-                                                         {"KV4!", "FTP with Kerberos IV"},
-                                                         {"GSS!", "FTP with GSSAPI"}};
+  static const std::map<std::string, QString> kTitles = {
+      {"CTX!", "FTP"}, {"SSH!", "SFTP"}, {"KV4!", "FTP with Kerberos IV"}, {"GSS!", "FTP with GSSAPI"}};
   int index = popup->findText(kTitles.at(command));
   ASSERT_GE(index, 0) << command;
   popup->setCurrentIndex(index);
@@ -451,8 +449,8 @@ TEST_F(NewConnection, QuitCancelsTheDialogAndThenReachesTheApplication) {
     HICommandExtended quit{};
     quit.commandID = FOUR_CHAR_CODE("quit");
     EventRef event = nullptr;
-    ASSERT_EQ(CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(),
-                          kEventAttributeNone, &event),
+    ASSERT_EQ(CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(), kEventAttributeNone,
+                          &event),
               noErr);
     SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof quit, &quit);
     SendEventToEventTarget(event, GetWindowEventTarget(QuoltWindowFromWidget(form)));
@@ -550,10 +548,8 @@ TEST_F(NewConnection, TheEncryptMenuItemsOfferOnlyTheChangeThatApplies) {
     bool on_enabled, on_shown, off_enabled, off_shown;
   };
   const Case cases[] = {
-      {"CTX!", false, false, true, false, false},
-      {"SSH!", true, false, true, false, false},
-      {"KV4!", false, true, true, false, false},
-      {"KV4!", true, false, false, true, true},
+      {"CTX!", false, false, true, false, false}, {"SSH!", true, false, true, false, false},
+      {"KV4!", false, true, true, false, false},  {"KV4!", true, false, false, true, true},
       {"GSS!", true, false, false, true, true},
   };
   Run([&](QWidget* form) {
@@ -594,8 +590,8 @@ TEST_F(NewConnection, PastingAnSFTPURLFillsTheFormAndPlainTextPastesItself) {
     HICommandExtended paste{};
     paste.commandID = FOUR_CHAR_CODE("past");
     EventRef event = nullptr;
-    ASSERT_EQ(CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(),
-                          kEventAttributeNone, &event),
+    ASSERT_EQ(CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(), kEventAttributeNone,
+                          &event),
               noErr);
     SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof paste, &paste);
     EXPECT_EQ(SendEventToEventTarget(event, GetControlEventTarget(QuoltControlFromWidget(Field(form, kHost)))), noErr);

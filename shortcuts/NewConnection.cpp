@@ -1,0 +1,737 @@
+#include "shortcuts/NewConnection.h"
+
+#include "core/ErrorHandling.h"
+#include "core/Errors.h"
+#include "core/LocalizedText.h"
+#include "core/TextEncodings.h"
+#include "engine/ConnectionStates.h"
+#include "engine/Disconnect.h"
+#include "engine/OpenConnections.h"
+#include "files/ApplicationRef.h"
+#include "files/FileNameExtensions.h"
+#include "files/Keychain.h"
+#include "platform/HIToolbox/Controls.h"
+#include "prefs/PreferenceStoragePolicy.h"
+#include "remote/HostAddress.h"
+#include "remote/ItemRecordConversions.h"
+#include "remote/Protocol.h"
+#include "remote/SessionOptions.h"
+#include "ui/Alert.h"
+#include "ui/CarbonStatus.h"
+#include "ui/Control.h"
+#include "ui/DataTag.h"
+#include "ui/EngineControls.h"
+#include "ui/Event.h"
+#include "ui/IBNib.h"
+#include "ui/Menu.h"
+#include "ui/TextFilters.h"
+#include "ui/WindowUtilities.h"
+
+#include <boost/lexical_cast.hpp>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QSignalBlocker>
+#include <QTimer>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A stored value that names none of the protocol items is not used.
+bool IsProtocolCommand(PrefULong value) {
+  return IsOneOf32({SInt32(FOUR_CHAR_CODE("CTX!")), SInt32(FOUR_CHAR_CODE("SSH!")), SInt32(FOUR_CHAR_CODE("KV4!")),
+                    SInt32(FOUR_CHAR_CODE("GSS!"))},
+                   SInt32(value));
+}
+
+}  // namespace
+
+Preference<PrefULong> DefaultConnectionType(CoreFoundationPreferenceStorage<PrefULong>("DefaultConnectionType"),
+                                            ConstantDefaultPreferenceStorage<PrefULong>(FOUR_CHAR_CODE("CTX!")),
+                                            IsProtocolCommand);
+
+namespace {
+
+using Utilities::ControlRef;
+
+// Control numbers of the form.
+enum : SInt32 {
+  kHostField = 3,
+  kUserField = 4,
+  kPasswordField = 5,
+  kPasswordLabel = 6,
+  kRecentButton = 11,
+  kShortcutsButton = 12,
+  kKeychainBox = 15,
+  kProtocolPopup = 17,
+  kEncryptBox = 18,
+  kPathField = 20,
+  kPortField = 22,
+  kRetryField = 24,
+  kDisclosure = 26,
+  kConnectButton = 28,
+  kCancelButton = 29,
+  kOptionsGroup = 30,
+};
+
+constexpr MenuCommand kFTPCommand = FOUR_CHAR_CODE("CTX!");
+constexpr MenuCommand kSFTPCommand = FOUR_CHAR_CODE("SSH!");
+constexpr MenuCommand kKerberosIVCommand = FOUR_CHAR_CODE("KV4!");
+constexpr MenuCommand kGSSAPICommand = FOUR_CHAR_CODE("GSS!");
+constexpr MenuCommand kEncryptOnCommand = FOUR_CHAR_CODE("ENC+");
+constexpr MenuCommand kEncryptOffCommand = FOUR_CHAR_CODE("ENC-");
+constexpr MenuCommand kKeychainCommand = FOUR_CHAR_CODE("KCN!");
+constexpr MenuCommand kDisclosureCommand = FOUR_CHAR_CODE("TGL!");
+constexpr MenuCommand kQuitCommand = FOUR_CHAR_CODE("quit");
+
+// The engine keeps a password in 100 bytes with its terminator.
+constexpr size_t kLongestPassword = 99;
+
+// The server the password field was last synchronised with the keychain for.
+struct KeychainLookup {
+  bool made = false;
+  std::string host;
+  std::string user;
+  UInt16 port = 0;
+  const Protocol* protocol = nullptr;
+  UInt32 authentication = 0;
+};
+
+struct NewConnectionWindow {
+  explicit NewConnectionWindow(Utilities::Window made) : window(std::move(made)) {}
+  // Focus changes while the window goes away reach no handler.
+  ~NewConnectionWindow() { *live = false; }
+  NewConnectionWindow(const NewConnectionWindow&) = delete;
+  NewConnectionWindow& operator=(const NewConnectionWindow&) = delete;
+
+  Utilities::Window window;
+  bool modal = false;
+  bool cancelled = true;
+  // The modal loop was told to end: a second click changes nothing.
+  bool ended = false;
+  // An error alert is up: its button's command comes back to this window.
+  bool alert_showing = false;
+  SInt32 last_shortcut = -1;
+  SInt32 last_recent = -1;
+  KeychainLookup lookup;
+  // Set once the window is set up; its Qt handlers act only while it holds.
+  std::shared_ptr<bool> live = std::make_shared<bool>(false);
+  std::optional<ItemAccessSpec> result;
+  std::function<void(const ItemAccessSpec&)> done;
+  // The hidden sheet lets go of itself once the event loop is back.
+  std::function<void()> release;
+
+  ControlRef Control(SInt32 number) const { return window.GetControlByID(Utilities::ControlID(number)); }
+  QLineEdit* Edit(SInt32 number) const { return qobject_cast<QLineEdit*>(QuoltWidgetOfControl(Control(number).Get())); }
+  std::string Text(SInt32 number) const { return Edit(number)->text().toStdString(); }
+  void SetText(SInt32 number, const std::string& text) const { Edit(number)->setText(QString::fromStdString(text)); }
+};
+
+std::string FailureText() {
+  return Localize("These settings cannot be used", "New Connection dialog error explanation text");
+}
+
+// Gives the field the keyboard focus with all its text selected.
+void FocusAndSelect(NewConnectionWindow& nc, SInt32 number) {
+  nc.window.SetKeyboardFocus(nc.Control(number));
+  QLineEdit* edit = nc.Edit(number);
+  edit->setFocus(Qt::OtherFocusReason);
+  edit->selectAll();
+}
+
+void ReportNewConnectionError(NewConnectionWindow& nc) {
+  try {
+    throw;
+  } catch (const RemoteItemSpec::URLParseError& error) {
+    SInt32 field = 0;
+    switch (error.GetPart()) {
+      case RemoteItemSpec::URLParseError::kHostname:
+      case RemoteItemSpec::URLParseError::kAddress: field = kHostField; break;
+      case RemoteItemSpec::URLParseError::kPort: field = kPortField; break;
+      case RemoteItemSpec::URLParseError::kUsername: field = kUserField; break;
+      case RemoteItemSpec::URLParseError::kPassword: field = kPasswordField; break;
+      case RemoteItemSpec::URLParseError::kPath: field = kPathField; break;
+      default: break;
+    }
+    if (field != 0) FocusAndSelect(nc, field);
+  } catch (const SessionOptions::Error&) {
+    FocusAndSelect(nc, kRetryField);
+  } catch (...) {
+  }
+  ErrorDescription description = DescribeCurrentException();
+  Utilities::Window sheet =
+      Utilities::CreateStandardSheet(kAlertNoteAlert, description.text, description.detail, Utilities::AlertParams());
+  nc.alert_showing = true;
+  sheet.Show(nc.window);
+  sheet.Release();
+}
+
+// Runs a handler of the form; an error ends the handler, leaves the form as
+// it is and is shown for its window.
+template <class F>
+void Guarded(NewConnectionWindow& nc, F handler) {
+  FailureDescriptionScope description(FailureText());
+  try {
+    handler();
+  } catch (...) {
+    ReportNewConnectionError(nc);
+  }
+}
+
+struct ProtocolChoice {
+  MenuCommand command = kFTPCommand;
+  const Protocol* protocol = &Protocol::FTP;
+  UInt32 authentication = 0;
+  UInt32 protection = 0;
+};
+
+ProtocolChoice ChosenProtocol(const NewConnectionWindow& nc) {
+  Utilities::MenuItemRef item = nc.Control(kProtocolPopup).GetSelectedItem();
+  ProtocolChoice choice;
+  choice.command = item.GetCommandID();
+  choice.protocol = item.GetProperty<const Protocol*>(Utilities::kApplicationPropertyCreator, kProtocolProperty);
+  choice.authentication = item.GetProperty<UInt32>(Utilities::kApplicationPropertyCreator, kAuthenticationKindProperty);
+  choice.protection = item.GetProperty<UInt32>(Utilities::kApplicationPropertyCreator, kProtectionLevelProperty);
+  return choice;
+}
+
+bool IsSecuredCommand(MenuCommand command) { return command == kKerberosIVCommand || command == kGSSAPICommand; }
+
+// Puts the encrypt box, the keychain box and the password field into the
+// state of the protocol choice and chooses its item.
+void ApplyProtocolState(NewConnectionWindow& nc, MenuCommand command, bool encrypt = true) {
+  ControlRef encrypt_box = nc.Control(kEncryptBox);
+  ControlRef keychain_box = nc.Control(kKeychainBox);
+  if (IsSecuredCommand(command)) {
+    encrypt_box.Enable();
+    encrypt_box.SetValue(encrypt ? 1 : 0);
+    keychain_box.SetValue(0);
+    keychain_box.Disable();
+    nc.SetText(kPasswordField, "");
+    nc.Control(kPasswordField).Disable();
+    nc.Control(kPasswordLabel).Disable();
+  } else {
+    encrypt_box.SetValue(command == kSFTPCommand ? 1 : 0);
+    encrypt_box.Disable();
+    keychain_box.Enable();
+    nc.Control(kPasswordField).Enable();
+    nc.Control(kPasswordLabel).Enable();
+  }
+  nc.Control(kProtocolPopup).SelectItemWithCommandID(command);
+}
+
+void SyncKeychainPassword(NewConnectionWindow& nc, bool force) {
+  ProtocolChoice choice = ChosenProtocol(nc);
+  UInt16 port = choice.protocol->GetDefaultPort();
+  std::string port_text = nc.Text(kPortField);
+  if (!port_text.empty()) {
+    try {
+      port = boost::lexical_cast<UInt16>(port_text);
+    } catch (const boost::bad_lexical_cast&) {
+      return;  // reading the form reports it
+    }
+  }
+  std::string host = nc.Text(kHostField);
+  std::string user = nc.Text(kUserField);
+  if (host.empty() || user.empty()) return;
+  KeychainLookup& last = nc.lookup;
+  if (!force && last.made && last.host == host && last.user == user && last.port == port &&
+      last.protocol == choice.protocol && last.authentication == choice.authentication)
+    return;
+  QLineEdit* field = nc.Edit(kPasswordField);
+  QString text = field->text();
+  if (choice.authentication != SessionOptions::kAuthKerberosIV &&
+      choice.authentication != SessionOptions::kAuthGSSAPI) {
+    // Only an item of exactly this server, account, port and protocol: one
+    // kept for another port of the host is never filled in unasked.
+    if (std::optional<KeychainItemHolder> item = FindInternetPassword(
+            host, user, "", port, choice.protocol->GetKeychainProtocol(), kSecAuthenticationTypeDefault)) {
+      if (std::optional<std::string> password = CopyKeychainItemPassword(*item))
+        text = QString::fromStdString(*password);
+    }
+  }
+  field->setText(text);
+  field->selectAll();
+  last = KeychainLookup{true, host, user, port, choice.protocol, choice.authentication};
+}
+
+void ApplyNewConnectionDisclosure(NewConnectionWindow& nc) {
+  bool expanded = nc.Control(kDisclosure).GetValue() != 0;
+  ControlRef group = nc.Control(kOptionsGroup);
+  if (group.IsCollapsed() == expanded) group.Collapse(!expanded, true);
+  std::optional<ControlRef> focus = nc.window.GetKeyboardFocus();
+  if (!focus || QuoltWidgetOfControl(focus->Get())->isVisibleTo(QuoltWidgetOfWindow(nc.window.Get()))) return;
+  SInt32 target = kUserField;
+  if (nc.Text(kHostField).empty())
+    target = kHostField;
+  else if (nc.Text(kUserField).empty())
+    target = kUserField;
+  else if (nc.Control(kPasswordField).IsEnabled())
+    target = kPasswordField;
+  nc.window.SetKeyboardFocus(nc.Control(target));
+  nc.Edit(target)->setFocus(Qt::OtherFocusReason);
+}
+
+// Opens or closes the options when the disclosure's value does not match.
+void SetDisclosure(NewConnectionWindow& nc, bool expanded) {
+  QSignalBlocker quiet(QuoltWidgetOfControl(nc.Control(kDisclosure).Get()));
+  nc.Control(kDisclosure).SetValue(expanded ? 1 : 0);
+  ApplyNewConnectionDisclosure(nc);
+}
+
+void FillNewConnectionDefaults(NewConnectionWindow& nc) {
+  // The default shortcut would come from the main shortcuts window, which
+  // this program does not have yet.
+  nc.SetText(kPathField, "");
+  MenuCommand command = DefaultConnectionType.Get();
+  ApplyProtocolState(nc, command, true);
+  nc.SetText(kPasswordField, "");
+  nc.SetText(kUserField, "");
+  nc.SetText(kHostField, "");
+  FocusAndSelect(nc, kHostField);
+  nc.Control(kConnectButton).Disable();
+  nc.SetText(kPortField, "");
+  nc.SetText(kRetryField, "");
+  SetDisclosure(nc, NewConnectionExpanded.Get());
+}
+
+// A description of a plain file opens the folder that holds it.
+RemoteItemSpec FolderOf(const RemoteItemSpec& item) {
+  const RemoteItemInfo& info = item.GetInfo();
+  std::optional<RemoteItemSpec> parent = item.GetParentSpec();
+  if (info.IsFolder().value_or(false) || !info.IsFile().value_or(true) || !parent) return item;
+  bool plain_file = info.IsFile().value_or(false);
+  if (!info.IsFile()) {
+    std::string extension = GetExtension(item.GetName());
+    plain_file = !extension.empty() && ApplicationRef::ForTypeAndCreator(0, 0, extension).has_value();
+  }
+  return plain_file ? *parent : item;
+}
+
+void FillNewConnectionWindow(NewConnectionWindow& nc, const ItemAccessSpec& spec, bool focusUser) {
+  RemoteItemSpec item = FolderOf(spec.GetRemoteItemSpec());
+  const SessionOptions& options = spec.GetSessionOptions();
+  nc.SetText(kPathField, item.GetPath());
+  SInt32 candidate = item.GetPath().empty() ? kPathField : kHostField;
+  bool collapse = item.GetPath().empty();
+
+  if (IsSFTPProtocol(item.GetProtocol())) {
+    ApplyProtocolState(nc, kSFTPCommand);
+  } else {
+    Utilities::MenuRef menu = nc.Control(kProtocolPopup).GetMenu();
+    MenuCommand command = kFTPCommand;
+    for (Utilities::MenuItemRef entry = menu.begin(); entry != menu.end(); ++entry) {
+      if (SInt32(entry.GetProperty<UInt32>(Utilities::kApplicationPropertyCreator, kAuthenticationKindProperty)) ==
+          options.GetAuthentication()) {
+        command = entry.GetCommandID();
+        break;
+      }
+    }
+    ApplyProtocolState(nc, command, options.GetProtection() == SessionOptions::kProtectionBoth);
+  }
+
+  if (nc.Control(kPasswordField).IsEnabled()) candidate = kPasswordField;
+  nc.SetText(kUserField, item.GetUser());
+  if (item.GetUser().empty()) candidate = kUserField;
+  nc.SetText(kHostField, item.GetHost());
+  if (item.GetHost().empty()) candidate = kHostField;
+  nc.Control(kConnectButton).Enable(!item.GetHost().empty());
+
+  if (item.GetPort() != item.GetProtocol().GetDefaultPort()) {
+    nc.SetText(kPortField, std::to_string(item.GetPort()));
+    collapse = false;
+  } else {
+    nc.SetText(kPortField, "");
+  }
+  if (options.GetRetryCount() != 0) {
+    nc.SetText(kRetryField, std::to_string(options.GetRetryCount()));
+    collapse = false;
+  } else {
+    nc.SetText(kRetryField, "");
+  }
+  SetDisclosure(nc, !collapse);
+
+  std::optional<std::string> password = item.GetPassword();
+  if (password && !password->empty() && nc.Control(kPasswordField).IsEnabled()) {
+    nc.SetText(kPasswordField, *password);
+  } else {
+    nc.SetText(kPasswordField, "");
+    SyncKeychainPassword(nc, true);
+  }
+
+  if (focusUser && candidate != kHostField) candidate = kUserField;
+  if (collapse && candidate == kPathField) candidate = kHostField;
+  for (SInt32 field : {kHostField, kUserField, kPasswordField, kPathField, kRetryField}) nc.Edit(field)->deselect();
+  FocusAndSelect(nc, candidate);
+}
+
+// The description the form holds; the password only when asked for and
+// typed.
+ItemAccessSpec ReadNewConnectionWindow(NewConnectionWindow& nc, bool withPassword) {
+  SyncKeychainPassword(nc, false);
+  ProtocolChoice choice = ChosenProtocol(nc);
+  UInt16 port = choice.protocol->GetDefaultPort();
+  if (!nc.Text(kPortField).empty()) port = boost::lexical_cast<UInt16>(nc.Text(kPortField));
+  std::optional<std::string> password;
+  std::string typed = nc.Text(kPasswordField);
+  if (withPassword && !typed.empty()) {
+    // Cut, it would be another password: the user says a shorter one.
+    if (typed.size() > kLongestPassword)
+      throw RemoteItemSpec::URLParseError(
+          Localize("the password is longer than 99 bytes", "New Connection dialog: password too long"),
+          Localize("Passwords of up to 99 bytes can be used.", "New Connection dialog: password too long explanation"),
+          RemoteItemSpec::URLParseError::kPassword);
+    password = typed;
+  }
+  RemoteItemSpec item(*choice.protocol, nc.Text(kHostField), port, nc.Text(kUserField), password, nc.Text(kPathField));
+  SInt32 retry_count = 0;
+  if (!nc.Text(kRetryField).empty()) retry_count = boost::lexical_cast<UInt16>(nc.Text(kRetryField));
+  SInt32 protection = SInt32(choice.protection);
+  if (!IsSFTPProtocol(*choice.protocol) && choice.authentication != SessionOptions::kAuthNone &&
+      nc.Control(kEncryptBox).GetValue() == 0)
+    protection = SessionOptions::kProtectionClear;
+  return ItemAccessSpec(item, SessionOptions(SInt32(choice.authentication), protection, retry_count));
+}
+
+// With the keychain box on, the password goes into the keychain for exactly
+// this server, account, port and protocol.
+void StorePassword(NewConnectionWindow& nc, const ItemAccessSpec& spec) {
+  const RemoteItemSpec& item = spec.GetRemoteItemSpec();
+  if (!item.GetPassword() || nc.Control(kKeychainBox).GetValue() == 0) return;
+  std::optional<KeychainItemHolder> stored = AddInternetPassword(
+      CopyDefaultKeychain(), item.GetHost(), item.GetUser(), "", item.GetPort(),
+      item.GetProtocol().GetKeychainProtocol(), kSecAuthenticationTypeDefault, *item.GetPassword(), true);
+  if (stored) SetKeychainItemAttributes(*stored, kQuoltCreator, FOUR_CHAR_CODE("APPL"));
+}
+
+// The protocol, encrypt, keychain and disclosure commands.
+bool OnNewConnectionCommand(NewConnectionWindow& nc, MenuCommand command) {
+  switch (command) {
+    case kFTPCommand:
+    case kSFTPCommand:
+    case kKerberosIVCommand:
+    case kGSSAPICommand: {
+      if (IsSecuredCommand(command)) {
+        std::optional<ControlRef> focus = nc.window.GetKeyboardFocus();
+        if (focus && *focus == nc.Control(kPasswordField)) FocusAndSelect(nc, kUserField);
+      }
+      ApplyProtocolState(nc, command, true);
+      SyncKeychainPassword(nc, false);
+      return false;
+    }
+    case kEncryptOnCommand:
+    case kEncryptOffCommand: nc.Control(kEncryptBox).SimulateClick(kControlCheckBoxPart, 0); return true;
+    case kKeychainCommand: nc.Control(kKeychainBox).SimulateClick(kControlCheckBoxPart, 0); return true;
+    case kDisclosureCommand: ApplyNewConnectionDisclosure(nc); return true;
+    default: return false;
+  }
+}
+
+// The menu items of the form's commands. With Kerberos IV or GSSAPI exactly
+// one of "ENC+" and "ENC-" shows, the one that changes the encrypt box; with
+// FTP and SFTP only a disabled "ENC+".
+bool UpdateNewConnectionMenuItem(NewConnectionWindow& nc, const HICommandExtended& command) {
+  if ((command.attributes & kHICommandFromMenu) == 0 || command.source.menu.menuRef == nullptr) return false;
+  Utilities::MenuItemRef item(Utilities::MenuRef(command.source.menu.menuRef), command.source.menu.menuItemIndex);
+  auto set = [&item](bool enabled, bool shown) {
+    item.Show(shown);
+    item.Enable(enabled);
+  };
+  bool secured = IsSecuredCommand(nc.Control(kProtocolPopup).GetSelectedCommandID());
+  bool encrypted = nc.Control(kEncryptBox).GetValue() != 0;
+  switch (command.commandID) {
+    case kFTPCommand:
+    case kSFTPCommand:
+    case kKerberosIVCommand:
+    case kGSSAPICommand:
+    case kKeychainCommand:
+    case FOUR_CHAR_CODE("<SC!"):
+    case FOUR_CHAR_CODE(">SC!"):
+    case FOUR_CHAR_CODE("<RC!"):
+    case FOUR_CHAR_CODE(">RC!"):
+    case FOUR_CHAR_CODE("AWND"):
+    case FOUR_CHAR_CODE("TSW!"):
+    case FOUR_CHAR_CODE("SCW!"):
+    case kQuitCommand: item.Enable(); return true;
+    case FOUR_CHAR_CODE("CPY!"):
+    case FOUR_CHAR_CODE("CPU!"):
+      // No copy alternates while the form is in front.
+      item.ChangeAttributes(kMenuItemAttrHidden, kMenuItemAttrDynamic);
+      return true;
+    case kEncryptOnCommand:
+      if (secured)
+        set(!encrypted, !encrypted);
+      else
+        set(false, true);
+      return true;
+    case kEncryptOffCommand:
+      if (secured)
+        set(encrypted, encrypted);
+      else
+        set(false, false);
+      return true;
+    default: return false;
+  }
+}
+
+// Only the first line of the clipboard's text is tried, as an ftp or sftp
+// URL; anything else is pasted by the field as text.
+bool PasteURLIntoNewConnection(NewConnectionWindow& nc) {
+  QString text = QGuiApplication::clipboard()->text();
+  if (text.isEmpty()) return false;
+  qsizetype end = text.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
+  std::string line = (end < 0 ? text : text.left(end)).toStdString();
+  std::optional<RemoteItemSpec> item = RemoteItemSpec::TryParseURL(
+      line, MakeEncodingList(kCFStringEncodingUTF8, CFStringEncoding(PreferredEncoding.Get())));
+  if (!item) return false;
+  FillNewConnectionWindow(nc, ItemAccessSpec(*item, SessionOptions()), false);
+  return true;
+}
+
+// Keyboard focus changes and pastes of the text fields.
+class FieldWatcher : public QObject {
+ public:
+  FieldWatcher(NewConnectionWindow& nc, QObject* parent) : QObject(parent), nc_(nc), live_(nc.live) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!*live_) return false;
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+      Guarded(nc_, [&] { SyncKeychainPassword(nc_, false); });
+    } else if (event->type() == QEvent::KeyPress && watched->property("pastesURLs").toBool()) {
+      if (static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {
+        bool pasted = false;
+        Guarded(nc_, [&] { pasted = PasteURLIntoNewConnection(nc_); });
+        return pasted;
+      }
+    }
+    return false;
+  }
+
+ private:
+  NewConnectionWindow& nc_;
+  std::shared_ptr<bool> live_;
+};
+
+void SetUpNewConnectionWindow(NewConnectionWindow& nc) {
+  ControlRef popup = nc.Control(kProtocolPopup);
+  ::MenuRef made = nullptr;
+  Utilities::ThrowIfOSStatus(CreateNewMenu(0, 0, &made));
+  Utilities::Menu protocols(made);
+  fill_authentication_menu(protocols);
+  popup.SetMenu(protocols);
+  popup.UpdateMaximumFromMenu();
+  // The recent connections and shortcuts menus are not offered yet.
+  nc.Control(kRecentButton).Disable();
+  nc.Control(kShortcutsButton).Disable();
+
+  QWidget* dialog = QuoltWidgetOfWindow(nc.window.Get());
+  auto* watcher = new FieldWatcher(nc, dialog);
+  for (SInt32 field : {kHostField, kUserField, kPasswordField, kPathField, kPortField, kRetryField}) {
+    QLineEdit* edit = nc.Edit(field);
+    edit->installEventFilter(watcher);
+    edit->setProperty("pastesURLs", field != kRetryField);
+    if (field == kRetryField) continue;
+    // The Paste command of the Edit menu; not handled, it pastes the text.
+    nc.Control(field).InstallCommandHandler(FOUR_CHAR_CODE("past"), [&nc, live = nc.live](const HICommandExtended&) {
+      bool pasted = false;
+      if (*live) Guarded(nc, [&] { pasted = PasteURLIntoNewConnection(nc); });
+      return pasted;
+    });
+  }
+  // Nothing typed as a password goes to the input method.
+  nc.Edit(kPasswordField)->setAttribute(Qt::WA_InputMethodEnabled, false);
+  for (SInt32 field : {kPortField, kRetryField})
+    nc.Control(field).SetTextFilter(Utilities::IntegerTextFilter(0, 65535));
+  bind_button_to_text_field(nc.Control(kHostField), nc.Control(kConnectButton));
+
+  auto* combo = qobject_cast<QComboBox*>(QuoltWidgetOfControl(popup.Get()));
+  QObject::connect(combo, &QComboBox::activated, dialog, [&nc, live = nc.live](int) {
+    if (!*live) return;
+    Guarded(nc, [&] { OnNewConnectionCommand(nc, nc.Control(kProtocolPopup).GetSelectedCommandID()); });
+  });
+  auto* disclosure = qobject_cast<QAbstractButton*>(QuoltWidgetOfControl(nc.Control(kDisclosure).Get()));
+  QObject::connect(disclosure, &QAbstractButton::toggled, dialog, [&nc, live = nc.live](bool) {
+    if (*live) Guarded(nc, [&] { OnNewConnectionCommand(nc, kDisclosureCommand); });
+  });
+  nc.last_shortcut = -1;
+  nc.last_recent = -1;
+  nc.lookup.made = false;
+  *nc.live = true;
+}
+
+// The commands of both forms: OK and Cancel end the dialog or hide the
+// sheet; the rest are the controls' own.
+bool OnNewConnectionFormCommand(NewConnectionWindow& nc, const HICommandExtended& command) {
+  if (nc.alert_showing && (command.commandID == kHICommandOK || command.commandID == kHICommandCancel)) {
+    nc.alert_showing = false;  // the error alert's button
+    return true;
+  }
+  if (nc.ended) return command.commandID != kQuitCommand;
+  if (nc.modal && command.commandID == kQuitCommand) {
+    // Quitting cancels the dialog first; then the application quits.
+    nc.Control(kCancelButton).SimulateClick(kControlButtonPart, 0);
+    ::EventRef raw = nullptr;
+    Utilities::ThrowIfOSStatus(CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(),
+                                           kEventAttributeNone, &raw));
+    Utilities::Event event(raw);
+    HICommandExtended forwarded = command;
+    SetEventParameter(raw, kEventParamDirectObject, typeHICommand, sizeof forwarded, &forwarded);
+    SendEventToEventTarget(raw, GetApplicationEventTarget());
+    return true;
+  }
+  bool handled = false;
+  Guarded(nc, [&] {
+    if (command.commandID == kHICommandOK) {
+      handled = true;
+      ItemAccessSpec spec = ReadNewConnectionWindow(nc, true);
+      if (nc.modal) {
+        // Composing the URL checks that every part can be written.
+        (void)spec.GetRemoteItemSpec().GetURL(CFStringEncoding(PreferredEncoding.Get()), true, false);
+      }
+      StorePassword(nc, spec);
+      DefaultConnectionType.Set(nc.Control(kProtocolPopup).GetSelectedCommandID());
+      if (nc.modal) {
+        nc.result = spec;
+        nc.cancelled = false;
+        nc.ended = true;
+        nc.window.QuitAppModalLoop();
+      } else {
+        nc.window.Hide();
+        auto done = std::move(nc.done);
+        nc.done = nullptr;
+        auto release = std::move(nc.release);
+        nc.release = nullptr;
+        if (done) done(ItemAccessSpec(spec));
+        if (release) release();
+      }
+    } else if (command.commandID == kHICommandCancel) {
+      handled = true;
+      if (nc.modal) {
+        nc.cancelled = true;
+        nc.ended = true;
+        nc.window.QuitAppModalLoop();
+      } else {
+        nc.window.Hide();
+        auto release = std::move(nc.release);
+        nc.release = nullptr;
+        if (release) release();
+      }
+    } else {
+      handled = OnNewConnectionCommand(nc, command.commandID);
+    }
+  });
+  return handled;
+}
+
+std::unique_ptr<NewConnectionWindow> CreateNewConnectionWindow(const char* name) {
+  auto nc = std::make_unique<NewConnectionWindow>(IBNib("Quolt").CreateWindow(name));
+  SetUpNewConnectionWindow(*nc);
+  NewConnectionWindow* raw = nc.get();
+  nc->window.InstallCommandHandler(
+      [raw](const HICommandExtended& command) { return OnNewConnectionFormCommand(*raw, command); });
+  nc->window.InstallCommandUpdateHandler([raw, live = nc->live](const HICommandExtended& command) {
+    bool handled = false;
+    if (*live) Guarded(*raw, [&] { handled = UpdateNewConnectionMenuItem(*raw, command); });
+    return handled;
+  });
+  return nc;
+}
+
+// The connection a failed attempt of the window was making.
+ItemAccessSpec DescriptionOfWindow(TransferWindow* tw) {
+  const Protocol& protocol = ProtocolForConnectionType(tw->conn_kind);
+  HostAddress address(protocol, std::string(tw->host));
+  RemoteItemSpec item(protocol, address.GetHost(), address.GetPort(), tw->user, std::string(tw->password),
+                      tw->initial_path);
+  return ItemAccessSpec(item, SessionOptionsFromRecord(UInt8(tw->conn_kind), tw->protect, 0, 0));
+}
+
+void FillNewConnectionInitially(NewConnectionWindow& nc, TransferWindow* tw, SInt16 error,
+                                const std::optional<ItemAccessSpec>& initial, bool focusUser) {
+  if (tw != nullptr) {
+    if (tw->quolt_state != NOT_CONNECTED) disconnect_window(tw, true, false);
+    FillNewConnectionWindow(nc, DescriptionOfWindow(tw), focusUser);
+    constexpr SInt16 kUserRefused = -30002;
+    constexpr SInt16 kPasswordRefused = -30003;
+    if (error == kUserRefused)
+      FocusAndSelect(nc, kUserField);
+    else if (error == kPasswordRefused)
+      FocusAndSelect(nc, nc.Control(kPasswordField).IsEnabled() ? kPasswordField : kUserField);
+  } else if (initial) {
+    FillNewConnectionWindow(nc, *initial, focusUser);
+  } else {
+    FillNewConnectionDefaults(nc);
+  }
+}
+
+}  // namespace
+
+std::optional<ItemAccessSpec> RunNewConnectionModal(const std::string& title, TransferWindow* tw, SInt16 error,
+                                                    const std::optional<ItemAccessSpec>& initial, bool focusUser) {
+  std::unique_ptr<NewConnectionWindow> nc;
+  {
+    FailureDescriptionScope description(FailureText());
+    nc = CreateNewConnectionWindow("New Connection Dialog");
+  }
+  nc->modal = true;
+  nc->window.SetTitle(title);
+  Guarded(*nc, [&] { FillNewConnectionInitially(*nc, tw, error, initial, focusUser); });
+
+  Rect bounds = ConnectWindowPosition.Get();
+  if (bounds.bottom > bounds.top && bounds.right > bounds.left) nc->window.SetBoundsOnScreen(bounds);
+  nc->window.Show();
+  bindWindowBoundsToPreference(nc->window, ConnectWindowPosition);
+  nc->window.RunAppModalLoop(false);
+  NewConnectionExpanded.Set(nc->Control(kDisclosure).GetValue() != 0);
+  std::optional<ItemAccessSpec> result;
+  if (!nc->cancelled) result = nc->result;
+  nc->window.Hide();
+  return result;
+}
+
+bool RunNewConnectionDialog(const std::string& title, TransferWindow* tw, const ShortcutRecord* initial, SInt16 error,
+                            ShortcutRecord& result, bool focusUser) {
+  std::optional<ItemAccessSpec> start;
+  if (initial != nullptr) start = ItemAccessSpecForShortcutRecord(*initial);
+  std::optional<ItemAccessSpec> chosen = RunNewConnectionModal(title, tw, error, start, focusUser);
+  if (!chosen) return false;
+  ShortcutRecordForItemAccessSpec(result, *chosen, true);
+  return true;
+}
+
+void ShowNewConnectionSheet(const Utilities::WindowRef& parent, const std::optional<ItemAccessSpec>& initial,
+                            std::function<void(const ItemAccessSpec&)> done) {
+  std::shared_ptr<NewConnectionWindow> nc;
+  {
+    FailureDescriptionScope description(FailureText());
+    nc = CreateNewConnectionWindow("New Connection Sheet");
+  }
+  nc->done = std::move(done);
+  if (initial)
+    Guarded(*nc, [&] { FillNewConnectionWindow(*nc, *initial, false); });
+  else
+    Guarded(*nc, [&] { FillNewConnectionDefaults(*nc); });
+  // The sheet keeps itself until OK or Cancel has hidden it.
+  auto holder = std::make_shared<std::shared_ptr<NewConnectionWindow>>(nc);
+  nc->release = [holder] { QTimer::singleShot(0, [holder] { holder->reset(); }); };
+  nc->window.Show(parent);
+}
+
+void install_new_connection_dialog() {
+  open_connection_hooks().run_new_connection_dialog = [](const std::string& title, TransferWindow* tw,
+                                                         const ShortcutRecord* prefill, SInt16 code,
+                                                         bool flag) -> std::optional<ShortcutRecord> {
+    ShortcutRecord record{};
+    if (!RunNewConnectionDialog(title, tw, prefill, code, record, flag)) return std::nullopt;
+    return record;
+  };
+}

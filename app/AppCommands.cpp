@@ -6,6 +6,7 @@
 #include "engine/OpenConnections.h"
 #include "engine/SelectionCommands.h"
 #include "files/types/TypeRegistry.h"
+#include "shortcuts/ShortcutListWindow.h"
 #include "ui/Control.h"
 #include "ui/EventHandlers.h"
 #include "ui/Menu.h"
@@ -59,6 +60,7 @@ bool HandleApplicationCommand(const HICommandExtended& command) {
       if (!application_command_available(kCommandNew)) return false;
       show_new_connection_dialog(nullptr, nullptr, 0, false);
       return true;
+    case kCommandNewShortcutList: new_shortcut_list_window(); return true;
     case kCommandPathItem: {
       std::optional<Utilities::MenuItemRef> item = SourceItem(command);
       if (!item) return false;
@@ -227,11 +229,12 @@ bool application_command_available(UInt32 command) {
     case kCommandQuit:
     case kCommandGetFile:
     case kCommandPathItem:
-    case kCommandHelp: return true;
+    case kCommandHelp:
+    case kCommandNewShortcutList: return true;
     // The New Connection dialog, once the windows have installed it.
     case kCommandNew: return bool(open_connection_hooks().run_new_connection_dialog);
-    // About, Preferences, Page Setup, Open, new shortcut lists and
-    // shortcuts and the Mirror window have no window in this program yet.
+    // About, Preferences, Page Setup, Open, new shortcuts and the Mirror
+    // window have no window in this program yet.
     default: return false;
   }
 }

@@ -38,6 +38,8 @@
 #include "ui/IBNib.h"
 #include "ui/NavigationServices.h"
 #include "ui/TranscriptWindow.h"
+#include "shortcuts/NewConnection.h"
+#include "shortcuts/ShortcutListWindow.h"
 #include "windows/transfer/TransferWindowOpen.h"
 
 #include <QApplication>
@@ -299,6 +301,8 @@ void InstallModules() {
   install_challenge_response_prompt();
   install_transfer_window_opening();
   install_completion_notice();
+  install_new_connection_dialog();
+  init_shortcut_list_windows();
 }
 
 }  // namespace

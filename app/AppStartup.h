@@ -14,8 +14,8 @@
 // its kind is 8 or more.
 enum WindowKind : SInt16 {
   kApplicationWindowKind = 8,
-  // 9 transfer windows (kTransferWindowKind, windows/transfer), 10 text windows.
-  kShortcutListWindowKind = 11,
+  // 9 transfer windows (kTransferWindowKind, windows/transfer), 10 text
+  // windows, 11 shortcut lists (kShortcutListWindowKind, shortcuts/).
   kMediaWindowKind = 12,
   kInfoWindowKind = 13,
   kResumeWindowKind = 14,

@@ -62,9 +62,9 @@ TEST(ApplicationCommands, WithNoWindowTheMenuBarShowsTheApplicationsStates) {
       {kCommandGetOther, false, false, false, std::nullopt},
       {kCommandPut, false, true, std::nullopt, std::nullopt},
       {kCommandQuit, true, true, std::nullopt, std::nullopt},
+      {kCommandNewShortcutList, true, true, std::nullopt, std::nullopt},
       // Their windows are not in the program yet.
       {kCommandMirror, false, true, std::nullopt, std::nullopt},
-      {kCommandNewShortcutList, false, true, std::nullopt, std::nullopt},
       {kCommandOpen, false, true, std::nullopt, std::nullopt},
       {kCommandPageSetup, false, true, std::nullopt, std::nullopt},
       {kCommandPreferences, false, true, std::nullopt, std::nullopt},

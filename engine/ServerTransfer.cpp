@@ -53,6 +53,11 @@ struct XferRun {
   UInt64 relay_length = 0;
   bool relay_last = false;
   UInt8 relay_eol_state = 0;
+  // The direct path: the source sends its RETR only once the destination
+  // has sent its STOR, as a server that connected at PORT takes data only
+  // after STOR.
+  bool store_sent = false;
+  bool retrieve_sent = false;
   // Whether the running relayed retrieve continues a transfer already
   // started on the direct path.
   bool retrieve_prepared = false;
@@ -414,9 +419,12 @@ bool StartXfer(TransferWindow* tw) {
     StartRelay(tw, partner);
     return false;
   }
+  XferRun& run = Run(tw);
+  run.store_sent = false;
+  run.retrieve_sent = false;
   set_conn_state(partner, XFER_PUT_STORING);
   set_conn_state(tw, XFER_GET_TRANSMITTING);
-  return true;
+  return false;
 }
 
 bool ReplySaysNoConnection(const char* reply) {
@@ -427,9 +435,20 @@ bool ReplySaysNoConnection(const char* reply) {
 
 bool Transmitting(TransferWindow* tw) {
   const bool retrieve = tw->quolt_state == XFER_GET_TRANSMITTING;
+  if (retrieve && !Run(tw).store_sent) {
+    // The destination wakes this window once its STOR is out.
+    stop_polling(tw);
+    return false;
+  }
   char reply[kReplySize] = "";
   SInt16 status = tw->gftp->send_transfer_cmd(retrieve, tw->cur_name.name, !retrieve && tw->xfer_flag != 0, reply,
                                               sizeof reply);
+  if (retrieve) {
+    Run(tw).retrieve_sent = true;
+  } else if (TransferWindow* partner = Partner(tw); partner != nullptr && !Run(partner).store_sent) {
+    Run(partner).store_sent = true;
+    post_window_idle(partner);
+  }
   if (status == kProtocolWaiting) return false;
   if (status == 0) {
     if (!retrieve) {
@@ -455,6 +474,8 @@ bool Transmitting(TransferWindow* tw) {
     XferRun& run = Run(tw);
     partner->gftp->clear_server_to_server_allowed();
     partner->gftp->set_passive_endpoint(run.data_address, run.data_port);
+    // Before the source sent its RETR, the relay starts a retrieve of its own.
+    Run(partner).store_sent = true;
     set_conn_state(tw, XFER_PUT_SETTING_UP);
     await_partner(partner, XFER_GET_RETRIEVING);
     return false;
@@ -500,7 +521,8 @@ bool Retrieving(TransferWindow* tw) {
   XferRun& run = Run(tw);
   // Entered from elsewhere, a new retrieve begins; between its chunks the
   // source comes back from its own state.
-  if (tw->prev_state != XFER_GET_RETRIEVING) run.retrieve_prepared = tw->prev_state == XFER_GET_TRANSMITTING;
+  if (tw->prev_state != XFER_GET_RETRIEVING)
+    run.retrieve_prepared = tw->prev_state == XFER_GET_TRANSMITTING && run.retrieve_sent;
   UInt64 size = RelayBufferSize(partner);
   if (run.buffer.size() != size) run.buffer.assign(size, 0);
   UInt64 count = size, announced = 0;

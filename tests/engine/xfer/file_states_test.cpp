@@ -1,0 +1,115 @@
+// One file between two connected windows, the pair set into its first
+// states directly: the transfer states alone, whatever walk drives them.
+#include "engine/ServerTransfer.h"
+#include "tests/engine/upload/engine_upload_support.h"
+
+#include <filesystem>
+
+namespace enginetest {
+namespace {
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+class FileStatesTest : public EngineCommandTest {
+ protected:
+  void SetUp() override {
+    EngineCommandTest::SetUp();
+    install_server_transfer_states();
+  }
+
+  // Links the windows and starts the file as the source's walk would, with
+  // nothing left for the walk to do afterwards; waits until the source's
+  // walk takes over again (or, where a walk runs, both windows rest).
+  ::testing::AssertionResult CopyFile(TransferWindow* source, TransferWindow* destination, const std::string& name,
+                                      SInt64 size) {
+    source->partner = destination;
+    destination->partner = source;
+    init_item(&source->cur_name);
+    copyCStringBounded(source->cur_name.name, name.c_str(), sizeof source->cur_name.name);
+    source->cur_name.code = kItemFile;
+    source->cur_name.size = size;
+    destination->cur_name = source->cur_name;
+    free_dir_stack(source);
+    clear_item_list(source->namelist);
+    source->dir_stack_top = source->dir_stack_base = 0;
+    Handle path = NewHandle(Size(std::strlen(source->work_dir) + 1));
+    std::memcpy(*path, source->work_dir, std::strlen(source->work_dir) + 1);
+    source->dir_stack[0].path = path;
+    source->dir_stack[0].list = source->namelist;
+    View(source).states.clear();
+    set_conn_state(destination, XFER_PUT_WAITING);
+    await_partner(source, XFER_GET_FILE_START);
+    auto quiet = [](TransferWindow* tw) { return conn_state_is_quiet(tw->quolt_state) && !tw->busy; };
+    if (!LoopUntil([&] {
+          return (source->quolt_state == XFER_GET_START && !source->busy &&
+                  destination->quolt_state == XFER_PUT_WAITING && !destination->busy) ||
+                 (quiet(source) && quiet(destination));
+        }))
+      return ::testing::AssertionFailure() << "busy in " << conn_state_name(source->quolt_state) << " and "
+                                           << conn_state_name(destination->quolt_state);
+    return ::testing::AssertionSuccess();
+  }
+};
+
+// Direct, relayed, and direct refused by the destination (which then marks
+// it and relays): the copy is byte-equal each time.
+TEST_F(FileStatesTest, OneFileDirectlyOrRelayedIsByteEqual) {
+  testpeers::PyFtpServer pyftpd;
+  testpeers::PyFtpServer no_port("127.0.0.1", {"PORT"});
+  testpeers::Vsftpd vsftpd;
+  QUOLT_REQUIRE_PEER(vsftpd);
+  const struct {
+    const char* label;
+    bool fancy;
+    bool from_vsftpd;
+    bool port_refused;
+    bool direct;
+  } cases[] = {
+      {"direct to vsftpd", true, false, false, true},
+      {"direct to pyftpdlib", true, true, false, true},
+      {"relayed to pyftpdlib", false, true, false, false},
+      {"PORT refused", true, true, true, false},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Setting<bool> fancy(FancyTransfers, c.fancy);
+    read_fancy_transfers();
+    const std::string name = "file" + std::to_string(++round) + ".bin";
+    const std::string bytes = RandomBytes(200000 + size_t(round), unsigned(round));
+    testpeers::PyFtpServer& py = c.port_refused ? no_port : pyftpd;
+    const std::string source_root = c.from_vsftpd ? vsftpd.Root() : py.Root();
+    const std::string destination_root = c.from_vsftpd ? py.Root() : vsftpd.Root();
+    std::ofstream(source_root + "/" + name, std::ios::binary) << bytes;
+    TransferWindow* p = Open(kConnFTP, "127.0.0.1:" + std::to_string(py.Port()), py.User(), py.Password(), "");
+    TransferWindow* v = Open(kConnFTP, "127.0.0.1:" + std::to_string(vsftpd.Port()), vsftpd.User(),
+                             vsftpd.Password(), vsftpd.Root());
+    TransferWindow* source = c.from_vsftpd ? v : p;
+    TransferWindow* destination = c.from_vsftpd ? p : v;
+    ASSERT_TRUE(CopyFile(source, destination, name, SInt64(bytes.size())));
+    EXPECT_EQ(ErrorText(source) + ErrorText(destination), "");
+    EXPECT_EQ(ReadBytes(destination_root + "/" + name), bytes);
+    EXPECT_EQ(WentThrough(source, XFER_GET_TRANSMITTING), c.direct);
+    EXPECT_EQ(WentThrough(source, XFER_GET_RETRIEVING), !c.direct);
+    EXPECT_EQ(WentThrough(source, XFER_GET_PASV), c.fancy);
+    if (c.port_refused) {
+      EXPECT_FALSE(destination->gftp->server_to_server_allowed());
+    }
+    if (c.direct) {
+      const std::string destination_log = c.from_vsftpd ? py.Log() : vsftpd.Log();
+      EXPECT_NE(destination_log.find("PORT 127,0,0,1,"), std::string::npos) << destination_log;
+    }
+    for (TransferWindow* tw : {p, v}) {
+      if (tw->gftp) tw->gftp->close_session();
+      free_window_record(tw);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace enginetest

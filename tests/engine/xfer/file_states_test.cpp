@@ -56,6 +56,30 @@ class FileStatesTest : public EngineCommandTest {
   }
 };
 
+TEST(RelayLineEnds, EveryLineEndSurvivesAnySplitIntoChunks) {
+  const std::string text = "one\r\ntwo\r\n\r\nthree\rfour\nfive\r\n";
+  const struct {
+    SInt16 style;
+    std::string expected;
+  } cases[] = {
+      {1, "one\rtwo\r\rthree\rfour\rfive\r"},
+      {2, "one\ntwo\n\nthree\nfour\nfive\n"},
+      {3, "one\r\ntwo\r\n\r\nthree\r\nfour\r\nfive\r\n"},
+  };
+  for (const auto& c : cases) {
+    // Every chunk size from one byte up: each CR LF is split somewhere.
+    for (size_t chunk = 1; chunk <= text.size(); ++chunk) {
+      SCOPED_TRACE("style " + std::to_string(c.style) + ", chunks of " + std::to_string(chunk));
+      UInt8 state = 0;
+      std::string out;
+      for (size_t at = 0; at < text.size(); at += chunk)
+        out += relay_line_ends(reinterpret_cast<const UInt8*>(text.data()) + at, std::min(chunk, text.size() - at),
+                               c.style, &state);
+      EXPECT_EQ(out, c.expected);
+    }
+  }
+}
+
 // Direct, relayed, and direct refused by the destination (which then marks
 // it and relays): the copy is byte-equal each time.
 TEST_F(FileStatesTest, OneFileDirectlyOrRelayedIsByteEqual) {
@@ -109,6 +133,78 @@ TEST_F(FileStatesTest, OneFileDirectlyOrRelayedIsByteEqual) {
       free_window_record(tw);
     }
   }
+}
+
+// A source server whose passive reply names another machine: the
+// destination is still sent only to the source server itself.
+TEST_F(FileStatesTest, DirectCopyNeverFollowsTheAddressAPassiveReplyNames) {
+  testpeers::PyFtpServer pyftpd;
+  testpeers::Vsftpd vsftpd({"pasv_address=127.0.0.9"});
+  QUOLT_REQUIRE_PEER(vsftpd);
+  Setting<bool> fancy(FancyTransfers, true);
+  read_fancy_transfers();
+  const std::string bytes = RandomBytes(123457, 7);
+  std::ofstream(vsftpd.Root() + "/file.bin", std::ios::binary) << bytes;
+  TransferWindow* source = Open(kConnFTP, "127.0.0.1:" + std::to_string(vsftpd.Port()), vsftpd.User(),
+                                vsftpd.Password(), vsftpd.Root());
+  TransferWindow* destination = Open(kConnFTP, "127.0.0.1:" + std::to_string(pyftpd.Port()), pyftpd.User(),
+                                     pyftpd.Password(), "");
+  ASSERT_TRUE(CopyFile(source, destination, "file.bin", SInt64(bytes.size())));
+  EXPECT_EQ(ErrorText(source) + ErrorText(destination), "");
+  EXPECT_EQ(ReadBytes(pyftpd.Root() + "/file.bin"), bytes);
+  EXPECT_TRUE(WentThrough(source, XFER_GET_TRANSMITTING));
+  EXPECT_NE(vsftpd.Log().find("227 Entering Passive Mode (127,0,0,9,"), std::string::npos) << vsftpd.Log();
+  EXPECT_NE(pyftpd.Log().find("PORT 127,0,0,1,"), std::string::npos) << pyftpd.Log();
+  EXPECT_EQ(pyftpd.Log().find("127,0,0,9"), std::string::npos) << pyftpd.Log();
+}
+
+// Text read from an FTP server in chunks that split its CR LF pairs reaches
+// the SFTP server with every line end once.
+TEST_F(FileStatesTest, TextRelayedToSFTPKeepsEveryLineEndAcrossChunks) {
+  testpeers::PyFtpServer pyftpd;
+  testpeers::SSHServer sshd;
+  ASSERT_EQ(sshd.Failure(), "");
+  SFTP::SetProgramPath(sshd.SSHProgram());
+  SFTP::SetPromptToolPath(sshd.PromptTool());
+  Setting<PrefLong> chunks(TransferBufferSize, 2);
+  Setting<SInt16> style(SFTPUploadTextEOLStyle, 2);
+  std::string text;
+  for (int line = 0; line < 60; ++line) text += std::string(size_t(line % 5), char('a' + line % 26)) + "\n";
+  std::ofstream(pyftpd.Root() + "/notes.txt", std::ios::binary) << text;
+  TransferWindow* source = Open(kConnFTP, "127.0.0.1:" + std::to_string(pyftpd.Port()), pyftpd.User(),
+                                pyftpd.Password(), "");
+  TransferWindow* destination = Open(kConnSFTP, sshd.HostText(), sshd.User(), "", sshd.Root());
+  ASSERT_TRUE(CopyFile(source, destination, "notes.txt", SInt64(text.size())));
+  EXPECT_EQ(ErrorText(source) + ErrorText(destination), "");
+  EXPECT_TRUE(WentThrough(source, XFER_GET_RETRIEVING));
+  EXPECT_EQ(source->binary_xfer, 0);
+  EXPECT_EQ(ReadBytes(sshd.Root() + "/notes.txt"), text);
+}
+
+// Closing the destination while the source waits for it ends the source's
+// command, and neither names the other afterwards.
+TEST_F(FileStatesTest, ClosingOneWindowEndsTheOthersCommand) {
+  testpeers::PyFtpServer pyftpd;
+  testpeers::PyFtpServer other;
+  std::ofstream(pyftpd.Root() + "/waiting.bin", std::ios::binary) << RandomBytes(1000, 3);
+  TransferWindow* source = Open(kConnFTP, "127.0.0.1:" + std::to_string(pyftpd.Port()), pyftpd.User(),
+                                pyftpd.Password(), "");
+  TransferWindow* destination = Open(kConnFTP, "127.0.0.1:" + std::to_string(other.Port()), other.User(),
+                                     other.Password(), "");
+  // The destination never gets its half of the pair.
+  source->partner = destination;
+  destination->partner = source;
+  copyCStringBounded(source->cur_name.name, "waiting.bin", sizeof source->cur_name.name);
+  source->cur_name.code = kItemFile;
+  await_partner(source, XFER_GET_FILE_START);
+  ASSERT_TRUE(LoopUntil([&] { return source->quolt_state == XFER_GET_SYNC_WAIT && !source->busy; }));
+  disconnect_window(destination, true, true);
+  free_window_record(destination);
+  EXPECT_TRUE(LoopUntil([&] { return conn_state_is_quiet(source->quolt_state) && !source->busy; }))
+      << conn_state_name(source->quolt_state);
+  EXPECT_EQ(source->command, 0);
+  EXPECT_EQ(source->partner, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(other.Root() + "/waiting.bin"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/ConnectionErrors.h"
 #include "engine/ConnectionStates.h"
 #include "engine/Disconnect.h"
+#include "engine/FolderWalk.h"
 #include "engine/ItemListRoutines.h"
 #include "engine/WindowAccessSpecs.h"
 #include "engine/WindowTable.h"
@@ -161,6 +162,16 @@ std::string ItemURL(TransferWindow* tw, const char* name) {
   }
 }
 
+// Whether both windows name the same file: the same URL, or the same path
+// on the same server whatever the account.
+bool SameItem(TransferWindow* tw, TransferWindow* partner) {
+  std::string source = ItemURL(tw, tw->cur_name.name);
+  if (!source.empty() && source == ItemURL(partner, partner->cur_name.name)) return true;
+  return tw->conn_kind == partner->conn_kind && strcasecmp(tw->host, partner->host) == 0 &&
+         std::strcmp(tw->work_dir, partner->work_dir) == 0 &&
+         std::strcmp(tw->cur_name.name, partner->cur_name.name) == 0;
+}
+
 // The stored file in the destination's list, and in the partner's when it
 // shows the same folder of the same server.
 void ListStoredItem(TransferWindow* tw) {
@@ -278,18 +289,19 @@ bool GetDeleteStrays(TransferWindow* tw) {
   if (sources != nullptr && destinations != nullptr) {
     for (SInt32 row = destinations->count; row >= 1; --row) {
       item_rec destination;
+      item_rec dropped;
       if (!get_item_at_row(destinations, row, &destination)) {
-        remove_item_at_row(destinations, row, nullptr);
+        remove_item_at_row(destinations, row, &dropped);
         continue;
       }
       SInt32 twin = RowNamed(sources, destination.name);
       if (twin == 0) continue;
-      remove_item_at_row(destinations, row, nullptr);
+      remove_item_at_row(destinations, row, &dropped);
       item_rec source;
       // A copy that is as new needs no transfer.
       if (get_item_at_row(sources, twin, &source) && source.code == kItemFile && destination.code == kItemFile &&
           source.mod_date + kListingDateSlack <= destination.mod_date)
-        remove_item_at_row(sources, twin, nullptr);
+        remove_item_at_row(sources, twin, &dropped);
     }
   }
   set_conn_state(partner, XFER_PUT_DELETE_STRAYS);
@@ -329,10 +341,7 @@ bool FileStart(TransferWindow* tw) {
   std::memcpy(partner->cur_name.name, tw->cur_name.name, sizeof tw->cur_name.name);
   partner->cur_name.size = tw->cur_name.size;
   // A copy onto itself would overwrite the file it reads.
-  if (!Mirror(tw)) {
-    std::string source = ItemURL(tw, tw->cur_name.name);
-    if (!source.empty() && source == ItemURL(partner, partner->cur_name.name)) partner->xfer_flag = 1;
-  }
+  if (!Mirror(tw) && SameItem(tw, partner)) partner->xfer_flag = 1;
   invalidate_cached_listing(partner->host, partner->user, partner->work_dir);
   if (MustRelay(tw, partner)) {
     StartRelay(tw, partner);
@@ -933,6 +942,9 @@ void install_server_transfer_states() {
   InstallUnlessTaken(XFER_PUT_DELETE_STRAYS, PutDeleteStrays);
   InstallUnlessTaken(XFER_GET_CHECKING_DATE, WithProtocolObject<CheckingDate>);
   InstallUnlessTaken(XFER_PUT_CHECKING_DATE, WithProtocolObject<CheckingDate>);
+  FolderWalkHooks& walk = folder_walk_hooks();
+  walk.await_partner = await_partner;
+  walk.abandon_server_transfer = abandon_server_transfer;
   StateHandler current = SetStateHandler(ABORTING, AbortingTransfer);
   if (current != AbortingTransfer) g_aborting = current;
 }

@@ -224,6 +224,16 @@ TEST_F(ServerTransferTest, MirrorSkipsWhatIsNotNewerAndDeletesStrays) {
             testpeers::Sha256OfFile(pyftpd.Root() + "/m/sub/inner.bin"));
   EXPECT_FALSE(fs::exists(vsftpd.Root() + "/m/stray.txt"));
   EXPECT_FALSE(fs::exists(vsftpd.Root() + "/m/stray folder"));
+
+  // Again, not destructive: every copy is as new now, and the dates say so.
+  transcript_.clear();
+  const size_t seen = vsftpd.Log().size();
+  ASSERT_TRUE(Copy(source, destination, {"m/"}, encode_download_args(true, false, false, false, false)))
+      << TranscriptTail();
+  EXPECT_EQ(ErrorText(source) + ErrorText(destination), "") << TranscriptTail();
+  EXPECT_EQ(vsftpd.Log().substr(seen).find("STOR"), std::string::npos) << TranscriptTail();
+  EXPECT_NE(transcript_.find("XFER_GET_COMPARE_DATES: src file newer.bin"), std::string::npos) << TranscriptTail();
+  EXPECT_NE(transcript_.find("XFER_GET_COMPARE_DATES: src file inner.bin"), std::string::npos) << TranscriptTail();
 }
 
 }  // namespace

@@ -207,5 +207,37 @@ TEST_F(FileStatesTest, ClosingOneWindowEndsTheOthersCommand) {
   EXPECT_FALSE(std::filesystem::exists(other.Root() + "/waiting.bin"));
 }
 
+// A file the source server cannot send ends the transfer on both windows:
+// reported once, both at rest and unlinked, nothing stored.
+TEST_F(FileStatesTest, AFailedFileEndsTheTransferOnBothWindows) {
+  testpeers::PyFtpServer source_server;
+  testpeers::PyFtpServer destination_server;
+  for (bool fancy_on : {false, true}) {
+    SCOPED_TRACE(fancy_on ? "direct" : "relayed");
+    Setting<bool> fancy(FancyTransfers, fancy_on);
+    read_fancy_transfers();
+    TransferWindow* source = Open(kConnFTP, "127.0.0.1:" + std::to_string(source_server.Port()),
+                                  source_server.User(), source_server.Password(), "");
+    TransferWindow* destination = Open(kConnFTP, "127.0.0.1:" + std::to_string(destination_server.Port()),
+                                       destination_server.User(), destination_server.Password(), "");
+    // A record taken again keeps no errors of the round before.
+    Errors(source).clear();
+    Errors(destination).clear();
+    ASSERT_TRUE(CopyFile(source, destination, "missing.bin", 10));
+    ASSERT_TRUE(LoopUntil([&] {
+      return conn_state_is_quiet(source->quolt_state) && !source->busy &&
+             conn_state_is_quiet(destination->quolt_state) && !destination->busy;
+    })) << conn_state_name(source->quolt_state) << " " << conn_state_name(destination->quolt_state);
+    EXPECT_EQ(Errors(source).size() + Errors(destination).size(), 1u) << ErrorText(source) << ErrorText(destination);
+    EXPECT_EQ(source->partner, nullptr);
+    EXPECT_EQ(destination->partner, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(source_server.Root() + "/missing.bin"));
+    for (TransferWindow* tw : {source, destination}) {
+      if (tw->gftp) tw->gftp->close_session();
+      free_window_record(tw);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace enginetest

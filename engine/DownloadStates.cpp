@@ -754,5 +754,10 @@ void install_download_states() {
   SetStateHandler(VIEW_FILE_START, WithProtocolObject<ViewStart>);
   SetStateHandler(VIEW_FILE_RETRIEVING, WithProtocolObject<ViewRetrieving>);
   SetStateHandler(VIEW_GETTING_LIST, WithProtocolObject<ViewGettingList>);
+  // The file steps of a recursive get.
+  SetStateHandler(RGET_FILE_START, WithProtocolObject<StartingGet>);
+  SetStateHandler(RGET_FILE_START_RETRY, WithProtocolObject<StartingGet>);
+  SetStateHandler(RGET_RETRIEVING, WithProtocolObject<Retrieving>);
+  SetStateHandler(RGET_CANCELING, WithProtocolObject<Canceling>);
   connection_engine_hooks().remember_interrupted_download = end_interrupted_download;
 }

@@ -124,6 +124,7 @@ class FTP : public GFTP {
   SInt16 port(UInt32 address, UInt16 port) override;
   SInt16 pasv(UInt32* address, UInt16* port) override;
   SInt16 epsv(UInt32* address, UInt16* port) override;
+  UInt32 direct_transfer_address() override;
   SInt16 open_data_connection(SInt32 buffer_size, bool for_listing) override;
   SInt16 close_data_connection(bool for_listing) override;
   SInt16 abort() override;

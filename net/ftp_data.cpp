@@ -267,6 +267,16 @@ SInt16 FTP::epsv(UInt32* address, UInt16* port) {
   return finish(fEpsvStep, 0);
 }
 
+UInt32 FTP::direct_transfer_address() {
+  // PORT names only IPv4 addresses, and through a gateway the server's
+  // address is not the one this connection sees.
+  if (!fControl || fControlThroughGateway) return 0;
+  std::string peer = fControl->RemoteAddrText();
+  StreamHost address = 0;
+  if (peer.empty() || IsIPv6Text(peer) || !ParseDottedAddress(peer.c_str(), &address)) return 0;
+  return address;
+}
+
 // ---- Opening and closing ----------------------------------------------------------------------------------
 
 CStream* FTP::data_stream(bool for_listing) {

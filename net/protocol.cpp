@@ -61,6 +61,8 @@ bool GFTP::unix_like_server() { return UnixLikeServerType(fServerType); }
 
 bool GFTP::supports_unix_listing() { return unix_like_server(); }
 
+UInt32 GFTP::direct_transfer_address() { return 0; }
+
 void GFTP::expect_resumed_file(UInt64 size, SInt64 date) {
   fExpectedSize = size;
   fExpectedDate = date;

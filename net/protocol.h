@@ -122,6 +122,11 @@ class GFTP {
   virtual SInt16 pbsz(UInt32 requested_size) = 0;
   virtual SInt16 prot(bool confidential, bool integrity) = 0;
   virtual UInt32 protected_buffer_size() = 0;
+  // Server-to-server transfers. The IPv4 address at which this connection
+  // reaches its server directly: the partner server is told to connect there
+  // and nowhere else. 0 when this connection cannot take part (no FTP, IPv6,
+  // a gateway in between).
+  virtual UInt32 direct_transfer_address();
 
   // The listing parser learns and sets the server type through these.
   SInt32 server_type() const { return fServerType; }
@@ -148,6 +153,12 @@ class GFTP {
   bool macbinary_accepted() const { return fMacBinaryAccepted; }
   bool server_to_server_allowed() const { return fServerToServerAllowed; }
   void clear_server_to_server_allowed() { fServerToServerAllowed = false; }
+  // The passive endpoint of a transfer this server was already told to
+  // serve: a prepared retrieve connects to it.
+  void set_passive_endpoint(UInt32 address, UInt16 port) {
+    fDataAddress = address;
+    fDataPort = port;
+  }
 
  protected:
   // Where a retrieve really starts: the restart offset when the remote file

@@ -93,6 +93,8 @@ Vsftpd::Vsftpd(const std::vector<std::string>& extra_config) {
   if (!available_) why_ = "vsftpd did not start: " + ReadFile(dir_ / "stderr") + ReadFile(dir_ / "vsftpd.log");
 }
 
+std::string Vsftpd::Log() const { return ReadFile(dir_ / "vsftpd.log"); }
+
 std::string UnpackedFtpd::Prepare(const std::string& package, const std::string& program) {
   if (!IsRoot()) {
     missing_ = package + " maps its users onto a test account, which only root can make";

@@ -58,6 +58,8 @@ class Vsftpd {
   const std::string& Why() const { return why_; }
   const std::string& Root() const { return root_; }
   int Port() const { return port_; }
+  // The server's log: with log_ftp_protocol, every command it was sent.
+  std::string Log() const;
   const char* User() const { return "quoltftp"; }
   const char* Password() const { return "quoltsecret"; }
   // The listening process, parent of the session processes.

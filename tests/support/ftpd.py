@@ -29,6 +29,9 @@ class Handler(FTPHandler):
         # line whether a folder was listed by the server.
         if cmd in ("LIST", "NLST", "MLSD"):
             logging.info("listing command %s %s", cmd, arg or "")
+        # Nor of the data connection's set-up.
+        if cmd in ("PASV", "EPSV", "PORT", "EPRT"):
+            logging.info("data command %s %s", cmd, arg or "")
         FTPHandler.pre_process_command(self, line, cmd, arg)
 
 

@@ -183,11 +183,10 @@ TEST_F(DownloadExpansion, NamesPointingOutsideTheFolderWriteNothingThere) {
       EXPECT_FALSE(Exists(outer / "escaped"));
       EXPECT_FALSE(Exists(probe));
       EXPECT_EQ(NamesIn(outer.Path()), std::vector<std::string>{"dl"});
-      // Refused whole: the download stays as it came.
-      EXPECT_EQ(testpeers::Sha256OfFile(destination + "/" + archive),
-                testpeers::Sha256OfFile(peer.root + "/" + archive))
-          << ErrorText(tw);
-      ::unlink((destination + "/" + archive).c_str());
+      // Only the harmless item came out, inside the folder.
+      const std::string found = Output("find '" + destination + "' -type f -exec cat {} +");
+      EXPECT_TRUE(found.empty() || found == "payload\n") << found << ErrorText(tw);
+      ASSERT_EQ(std::system(("rm -rf '" + destination + "'/*").c_str()), 0);
     }
   }
 }

@@ -2,17 +2,32 @@
 // given) downloaded to disk from a local vsftpd and a local sshd: by the
 // protocol object alone (written out as it comes), by the protocol object
 // feeding the download driver as the connection engine does (file created,
-// marked, written through the driver's buffer, finished with its date), and
-// by curl and OpenSSH's sftp. Printed: the median and spread of each client,
-// and this process's peak resident memory, which must not grow with the
-// file.
+// marked, written through the driver's buffer, finished with its date), by
+// a Get given to the command interface (a window of the engine's own logs
+// in, its GET states run the protocol object and the driver into the chosen
+// folder), and by curl, lftp and wget, and OpenSSH's sftp. Printed: the
+// median and spread of each client, and this process's peak resident
+// memory, which must not grow with the file.
 #include "bench/bench_support.h"
+#include "core/ErrorHandling.h"
+#include "core/RecordList.h"
+#include "core/StringUtilities.h"
+#include "core/TextEncodings.h"
 #include "core/Transcript.h"
+#include "engine/Commands.h"
+#include "engine/ConnectionStates.h"
+#include "engine/DownloadChecks.h"
+#include "engine/DownloadStates.h"
+#include "engine/FolderStates.h"
+#include "engine/LoginStates.h"
+#include "engine/StartCommand.h"
+#include "engine/WindowTable.h"
 #include "net/FTP.h"
 #include "net/sftpobj.h"
 #include "prefs/InternetConfig.h"
 #include "prefs/OldPreferences.h"
 #include "prefs/Preferences.h"
+#include "remote/RemoteItemSpec.h"
 #include "tests/net/net_test_support.h"
 #include "tests/support/SSHServer.h"
 #include "tests/support/Sha256.h"
@@ -20,10 +35,12 @@
 #include "transfer/Download.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,6 +144,8 @@ std::string Quoted(const std::string& text) {
   return quoted + "'";
 }
 
+bool Installed(const char* program) { return ::access(program, X_OK) == 0; }
+
 bool Run(const std::string& command) {
   int status = std::system((command + " >/dev/null 2>&1").c_str());
   if (status != 0) std::fprintf(stderr, "failed (%d): %s\n", status, command.c_str());
@@ -160,6 +179,80 @@ bool SFTPSession(const testpeers::SSHServer& server, const std::string& from, co
   sftp.quit();
   return status == 0;
 }
+
+// The application's way: a Get of the item given to the command interface
+// for the folder's URL; a window of the engine's own logs in, its GET states
+// retrieve through the protocol object into the download driver, and the
+// file lands in the folder asked for. A new window (and log-in) each time.
+class CommandInterface {
+ public:
+  CommandInterface() {
+    make_window_table();
+    install_login_states();
+    install_folder_states();
+    install_download_states();
+    install_command_starter();
+    // An SFTP account logs in with its key: the password asked for is empty.
+    command_hooks().ask_connection_password = [](TransferWindow* tw) {
+      tw->answer_text[0] = '\0';
+      tw->answer_status = 0;
+      tw->answer_ready = 1;
+      post_window_idle(tw);
+    };
+    UseDownloadFolder.Set(false);
+    OverwriteFiles.Set(true);
+    SetDownloadFolderChooser([this](TransferWindow*, const std::string&,
+                                    const std::function<void(FSVolumeRefNum, SInt32)>& chosen,
+                                    const std::function<void()>& cancelled) {
+      FSVolumeRefNum vref = 0;
+      SInt32 dirid = 0;
+      if (FolderOf(folder_, &vref, &dirid))
+        chosen(vref, dirid);
+      else
+        cancelled();
+    });
+  }
+
+  bool Get(const std::string& folder_url, const std::string& name, const std::string& to) {
+    folder_ = to.substr(0, to.rfind('/'));
+    std::optional<RemoteItemSpec> item =
+        RemoteItemSpec::TryParseURL(folder_url, MakeEncodingList(kCFStringEncodingUTF8));
+    if (!item) return false;
+    std::optional<ItemAccessSpec> spec;
+    spec.emplace(*item, SessionOptions());
+    RecordList* names = nullptr;
+    new_item_list(&names);
+    item_rec entry;
+    init_item(&entry);
+    copyCStringBounded(entry.name, name.c_str(), sizeof entry.name);
+    entry.code = kItemFile;
+    append_item(names, &entry, nullptr);
+    bool done = false, failed = false;
+    TransferWindow* tw = nullptr;
+    OSErr status = queue_command(CMD_CHANGE_FOLDER_OR_GET, nullptr, spec, names, nullptr, 0, nullptr, nullptr, &tw,
+                                 true, [&] { done = true; });
+    dispose_item_list(&names);
+    if (status != noErr || tw == nullptr) return false;
+    tw->error_handler = ErrorHandler([&] {
+      failed = true;
+      std::fprintf(stderr, "Quolt command interface: %s\n", DescribeCurrentException().text.c_str());
+    });
+    // Until the command ended and the window rests (or gave up, or an hour
+    // went by).
+    const bench::Clock::time_point start = bench::Clock::now();
+    while (!failed && !(done && !tw->busy && tw->quolt_state == IDLE) && tw->quolt_state != IDLE_DISC &&
+           tw->quolt_state != NOT_CONNECTED && bench::Seconds(start) < 3600)
+      CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+    const bool ok = done && !failed && tw->quolt_state == IDLE;
+    if (tw->gftp) tw->gftp->close_session();
+    tw->gftp.reset();
+    free_window_record(tw);
+    return ok;
+  }
+
+ private:
+  std::string folder_;
+};
 
 }  // namespace
 
@@ -195,17 +288,32 @@ int main(int argc, char** argv) {
   const std::string host = "127.0.0.1:" + std::to_string(vsftpd.Port());
   const std::string url = std::string("ftp://") + vsftpd.User() + ":" + vsftpd.Password() + "@" + host + "/";
 
-  const std::vector<bench::Client> ftp_clients = {
+  CommandInterface command_interface;
+  const std::string sftp_url = "sftp://" + sshd.User() + ":@" + sshd.HostText() + "/";
+  std::vector<bench::Client> ftp_clients = {
       {"FTP object",
        [&](bool, auto& from, auto& to) { return FTPSession(host, vsftpd.User(), vsftpd.Password(), from, to, false); }},
       {"FTP object + download driver",
        [&](bool, auto& from, auto& to) { return FTPSession(host, vsftpd.User(), vsftpd.Password(), from, to, true); }},
+      {"command interface",
+       [&](bool, auto& from, auto& to) { return command_interface.Get(url, from, to); }},
       {"curl", [&](bool, auto& from,
                    auto& to) { return Run("/usr/bin/curl -s -S -o " + Quoted(to) + " " + Quoted(url + from)); }},
   };
+  // The other public clients where the machine has them.
+  if (Installed("/usr/bin/lftp"))
+    ftp_clients.push_back({"lftp", [&](bool, auto& from, auto& to) {
+                             return Run("/usr/bin/lftp -c " + Quoted("set net:max-retries 1; open " + url +
+                                                                     "; get " + from + " -o " + to));
+                           }});
+  if (Installed("/usr/bin/wget"))
+    ftp_clients.push_back({"wget", [&](bool, auto& from, auto& to) {
+                             return Run("/usr/bin/wget -q -O " + Quoted(to) + " " + Quoted(url + from));
+                           }});
   const std::vector<bench::Client> ssh_clients = {
       {"SFTP object", [&](bool, auto& from, auto& to) { return SFTPSession(sshd, from, to, false); }},
       {"SFTP object + download driver", [&](bool, auto& from, auto& to) { return SFTPSession(sshd, from, to, true); }},
+      {"command interface", [&](bool, auto& from, auto& to) { return command_interface.Get(sftp_url, from, to); }},
       {"OpenSSH sftp -b",
        [&](bool, auto& from, auto& to) {
          std::string batch = sshd.Folder() + "/batch";

@@ -12,6 +12,7 @@
 #include "engine/ConnectionStates.h"
 #include "engine/Disconnect.h"
 #include "engine/DownloadChecks.h"
+#include "engine/EngineUtilities.h"
 #include "engine/ItemListRoutines.h"
 #include "engine/ListedFolderNotes.h"
 #include "engine/StartCommand.h"
@@ -26,6 +27,7 @@
 #include "prefs/Preferences.h"
 #include "transfer/Download.h"
 #include "transfer/FormatCodes.h"
+#include "transfer/PrePostProcessing.h"
 #include "transfer/TransferStatus.h"
 
 #include <boost/format.hpp>
@@ -760,4 +762,15 @@ void install_download_states() {
   SetStateHandler(RGET_RETRIEVING, WithProtocolObject<Retrieving>);
   SetStateHandler(RGET_CANCELING, WithProtocolObject<Canceling>);
   connection_engine_hooks().remember_interrupted_download = end_interrupted_download;
+  // Every finished download goes on from the transfer layer to opening or
+  // expanding here: that layer knows nothing of the engine.
+  DownloadHooks transfer_hooks = SetDownloadHooks({});
+  transfer_hooks.downloaded = [](const FSSpec& file, const std::string& name, bool auto_decode, bool open_after) {
+    open_downloaded_file(file, name.empty() ? nullptr : name.c_str(), auto_decode, open_after);
+  };
+  SetDownloadHooks(std::move(transfer_hooks));
+  SetDownloadPostProcessor([](const FSSpec& file) -> OSStatus {
+    PostProcessDownloadedFile(file);
+    return noErr;
+  });
 }

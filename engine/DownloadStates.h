@@ -15,9 +15,10 @@
 struct TransferWindow;
 typedef struct OpaqueWindowPtr* WindowRef;
 
-// Installs the handlers of these states into the state machine, and the
-// engine's end of an interrupted download. Call once at start-up (again
-// does no harm).
+// Installs the handlers of these states into the state machine, the
+// engine's end of an interrupted download, and what becomes of a finished
+// one (open_downloaded_file, with the archive post-processors). Call once at
+// start-up (again does no harm).
 void install_download_states();
 
 // One step of a retrieving state: reads what the server sent since the last

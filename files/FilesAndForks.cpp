@@ -549,13 +549,13 @@ OSErr deleteTemporaryItem(const FSSpec* spec) {
   SInt32 folder;
   FSRef item;
   OSErr status = CatalogOfSpec(spec, kFSCatInfoNone, nullptr, &item);
-  if (status == noErr) {
-    // The item's own folder, not the item when it is one.
-    volume = spec->vRefNum;
-    folder = spec->parID;
-    status = FSDeleteObject(&item);
-  }
-  if (status != noErr) return status;
+  // The item's own folder, not the item when it is one.
+  volume = spec->vRefNum;
+  folder = spec->parID;
+  if (status == noErr) status = FSDeleteObject(&item);
+  // An item already gone (the archive engine deletes what it was given)
+  // still leaves its folder to remove.
+  if (status != noErr && status != fnfErr) return status;
   Str255 name;
   status = getFolderName(volume, folder, name);
   if (status != noErr) return status;

@@ -10,6 +10,7 @@
 #include "prefs/InternetConfig.h"
 #include "prefs/Preferences.h"
 #include "tests/engine/engine_test_support.h"
+#include "tests/support/Settings.h"
 #include "tests/support/TempFolder.h"
 
 #include <cstring>
@@ -20,30 +21,6 @@
 namespace {
 
 using testpeers::TempFolder;
-
-void ReadySettings() {
-  static const bool ready = [] {
-    StartInternetConfig();
-    return true;
-  }();
-  (void)ready;
-}
-
-// Sets a preference for the life of the object.
-template <class T>
-class Setting {
- public:
-  Setting(Preference<T>& preference, const T& value) : preference_(preference) {
-    ReadySettings();
-    saved_ = preference.Get();
-    preference_.Set(value);
-  }
-  ~Setting() { preference_.Set(saved_); }
-
- private:
-  Preference<T>& preference_;
-  T saved_{};
-};
 
 Utilities::FileRef RefOf(const std::string& path) {
   FSRef ref;
@@ -62,7 +39,7 @@ class Commands : public ::testing::Test {
  protected:
   void SetUp() override {
     make_window_table();
-    ReadySettings();
+    ReadyTestSettings();
     saved_hooks_ = connection_engine_hooks();
     saved_completer_ = SetScriptCommandCompleter(nullptr);
     SetScriptCommandCompleter(saved_completer_);
@@ -572,7 +549,7 @@ TEST_F(Commands, AScriptedCommandIsSuspendedAndAnsweredWithItsResult) {
 }
 
 TEST(UploadLineEnds, SFTPTakesItsPreferenceAndFTPSendsCRLF) {
-  ReadySettings();
+  ReadyTestSettings();
   TransferWindow tw;
   tw.conn_kind = kConnFTP;
   EXPECT_EQ(upload_text_eol_style(&tw), 3);

@@ -1,6 +1,7 @@
 #include "tests/engine/connection_test_support.h"
 #include "tests/engine/login_test_support.h"
 #include "tests/support/Process.h"
+#include "tests/support/SilentFtpServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPeers.h"
 
@@ -11,27 +12,7 @@
 
 namespace {
 
-// tests/support/silent_ftpd.py in one of its ways of failing; what it read
-// is in Log().
-class SilentFtpServer {
- public:
-  explicit SilentFtpServer(const std::string& mode) {
-    std::string script = std::string(getenv("QUOLT_SOURCE_DIR")) + "/tests/support/silent_ftpd.py";
-    process_ = std::make_unique<testpeers::Process>(std::vector<std::string>{"/usr/bin/python3", script, mode},
-                                                    std::map<std::string, std::string>{}, folder_ / "log");
-    port_ = process_->WaitUntilListening();
-  }
-  int Port() const { return port_; }
-  std::string Log() const {
-    std::ifstream in(folder_ / "log");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-
- private:
-  testpeers::TempFolder folder_{"silentftpd"};
-  std::unique_ptr<testpeers::Process> process_;
-  int port_ = 0;
-};
+using testpeers::SilentFtpServer;
 
 class Stopping : public ConnectionTest {
  protected:

@@ -10,6 +10,7 @@
 #include "prefs/InternetConfig.h"
 #include "prefs/Preferences.h"
 #include "tests/net/net_test_support.h"
+#include "tests/support/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -21,34 +22,8 @@
 #include <string>
 #include <vector>
 
-// Settings that fall back to the desktop's proxy configuration need it
-// started, as the application does at start-up; the tests then begin with
-// no proxy of any kind, whatever the machine says.
-inline void ReadyFTPTestSettings() {
-  static const bool ready = [] {
-    StartInternetConfig();
-    UseProxyServer.Set(false);
-    UseSocksGateway.Set(false);
-    return true;
-  }();
-  (void)ready;
-}
-
-// Sets a preference for the life of the object.
-template <class T>
-class Setting {
- public:
-  Setting(Preference<T>& preference, const T& value) : preference_(preference) {
-    ReadyFTPTestSettings();
-    saved_ = preference.Get();
-    preference_.Set(value);
-  }
-  ~Setting() { preference_.Set(saved_); }
-
- private:
-  Preference<T>& preference_;
-  T saved_{};
-};
+// The tests' settings begin as the application's, without any proxy.
+inline void ReadyFTPTestSettings() { ReadyTestSettings(); }
 
 class TestFTP : public FTP {
  public:

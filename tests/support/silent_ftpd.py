@@ -23,8 +23,14 @@ reads ("CMD <line>") on standard output. MODE says how it fails:
                          data connection, then no final reply; ABOR unanswered
   short-file             RETR: sends half the file's bytes, closes the data
                          connection and answers 226
+  stalled-store          LIST refused; STOR: takes the data connection and
+                         stops reading (prints "STALLED"); ABOR closes it,
+                         answered
+  stalled-store-silent   the same; ABOR unanswered
 
-In the file modes every file is FILE_SIZE bytes by SIZE, without MDTM.
+In the file modes every file is FILE_SIZE bytes by SIZE, without MDTM. In
+the store modes the data socket's receive buffer is made small, so that the
+client's writes soon block.
 """
 import socket
 import sys
@@ -60,6 +66,7 @@ def serve_data(data_listener, control, payload):
 
 FILE_SIZE = 2 * 1024 * 1024
 FILE_MODES = ("partial-file", "half-file-data-closed", "short-file")
+STORE_MODES = ("stalled-store", "stalled-store-silent")
 
 
 def serve_file(data_listener, control):
@@ -164,11 +171,13 @@ while True:
             reply = b"200 PORT ok\r\n"
         elif verb == "PASV":
             data_listener = socket.socket()
+            if mode in STORE_MODES:
+                data_listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             data_listener.bind(("127.0.0.1", 0))
             data_listener.listen(1)
             port = data_listener.getsockname()[1]
             reply = ("227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n" % (port >> 8, port & 255)).encode()
-        elif verb in ("LIST", "NLST"):
+        elif verb in ("LIST", "NLST") and mode not in STORE_MODES:
             if mode == "active-150":
                 reply = b"150 Opening data connection\r\n"
             else:
@@ -184,8 +193,18 @@ while True:
             control.sendall(b"150 Here comes the file\r\n")
             threading.Thread(target=serve_file, args=(data_listener, control), daemon=True).start()
             reply = b""
+        elif verb in ("STOR", "APPE", "STOU") and mode in STORE_MODES:
+            control.sendall(b"150 Ok to send data\r\n")
+            data, _ = data_listener.accept()
+            held.append(data)
+            log("STALLED")
+            reply = b""
         elif verb == "ABOR":
-            if mode in ("partial-listing-abor", "active-150"):
+            if mode == "stalled-store":
+                for data in held:
+                    data.close()
+                held = []
+            if mode in ("partial-listing-abor", "active-150", "stalled-store"):
                 reply = b"426 Transfer aborted\r\n226 ABOR done\r\n"
             else:
                 reply = b""

@@ -110,40 +110,12 @@ std::vector<std::string> PutAll(const Peer& peer, const std::vector<FSSpec>& ite
   return stored;
 }
 
-// Every line end (CR LF, CR, LF) as nl; written apart from the encoder.
-std::string WithLineEnds(const std::string& text, const std::string& nl) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += nl;
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else if (text[i] == '\n') {
-      out += nl;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 TEST(UploadPut, FilesOfEverySizeArriveWhole) {
   TempFolder local;
-  struct File {
-    size_t size;
-    std::string name, sha;
-    FSSpec spec;
-  };
-  std::vector<File> files;
-  for (size_t size : {size_t(0), size_t(1), size_t(1) << 20, size_t(100) << 20}) {
-    File file{size, "raw-" + std::to_string(size) + ".dat", "", {}};
-    std::string bytes = RandomBytes(size, unsigned(size) + 3);
-    file.sha = Sha256OfBytes(bytes);
-    file.spec = MakeMacFile(local / file.name, bytes);
-    files.push_back(file);
-  }
+  const std::vector<SizedFile> files = FilesOfEverySize(local);
   Peers().ForEach([&](const Peer& peer) {
     SCOPED_TRACE(peer.what);
-    for (const File& file : files) {
+    for (const SizedFile& file : files) {
       SCOPED_TRACE(file.size);
       upload_rec rec;
       upload_clear(&rec);

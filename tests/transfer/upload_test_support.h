@@ -41,6 +41,42 @@ inline std::string RandomBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
+// Every line end (CR LF, CR, LF) as nl; written apart from the encoder.
+inline std::string WithLineEnds(const std::string& text, const std::string& nl) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += nl;
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (text[i] == '\n') {
+      out += nl;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Local files of 0 B, 1 B, 1 MiB and 100 MiB ("raw-<size>.dat" in the
+// folder) of random bytes, each with its SHA-256.
+struct SizedFile {
+  size_t size;
+  std::string name, sha;
+  FSSpec spec;
+};
+inline std::vector<SizedFile> FilesOfEverySize(const testpeers::TempFolder& folder) {
+  std::vector<SizedFile> files;
+  for (size_t size : {size_t(0), size_t(1), size_t(1) << 20, size_t(100) << 20}) {
+    SizedFile file{size, "raw-" + std::to_string(size) + ".dat", "", {}};
+    const std::string bytes = RandomBytes(size, unsigned(size) + 3);
+    file.sha = testpeers::Sha256OfBytes(bytes);
+    testpeers::WriteFile(folder / file.name, bytes);
+    file.spec = SpecOf(folder / file.name);
+    files.push_back(file);
+  }
+  return files;
+}
+
 // A file with the given data fork and, when given, resource fork, comment,
 // type and creator (kept by the file layer in the file's sidecar).
 inline FSSpec MakeMacFile(const std::string& path, const std::string& data, const std::string& resource = "",

@@ -2,6 +2,7 @@
 // (no resume record is kept yet), the transcript says the transfer failed,
 // and the window rests soon even when the server has stopped answering.
 #include "tests/engine/download/download_test_support.h"
+#include "tests/support/SilentFtpServer.h"
 
 #include <signal.h>
 
@@ -10,23 +11,7 @@
 namespace download_tests {
 namespace {
 
-// tests/support/silent_ftpd.py in one of its ways of failing.
-class SilentFtpServer {
- public:
-  explicit SilentFtpServer(const std::string& mode) {
-    std::string script = std::string(getenv("QUOLT_SOURCE_DIR")) + "/tests/support/silent_ftpd.py";
-    process_ = std::make_unique<testpeers::Process>(std::vector<std::string>{"/usr/bin/python3", script, mode},
-                                                    std::map<std::string, std::string>{}, folder_ / "log");
-    port_ = process_->WaitUntilListening();
-  }
-  int Port() const { return port_; }
-  std::string Log() const { return testpeers::ReadFile(folder_ / "log"); }
-
- private:
-  testpeers::TempFolder folder_{"silentftpd"};
-  std::unique_ptr<testpeers::Process> process_;
-  int port_ = 0;
-};
+using testpeers::SilentFtpServer;
 
 // Every file of the folder; none should be left by a stopped download.
 std::vector<std::string> FilesIn(const std::string& folder) {

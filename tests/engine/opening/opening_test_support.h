@@ -19,6 +19,7 @@
 #include "prefs/Preferences.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/engine/login_test_support.h"
+#include "tests/support/Settings.h"
 #include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
@@ -36,39 +37,11 @@ inline std::set<TransferWindow*> OpenRecords() {
 
 inline bool OpeningLoopUntil(const std::function<bool()>& done) { return LoopUntil(done); }
 
-// Settings as the application starts with them, and no proxy of any kind
-// whatever the machine says.
-inline void ReadyOpeningSettings() {
-  static const bool ready = [] {
-    StartInternetConfig();
-    UseProxyServer.Set(false);
-    UseSocksGateway.Set(false);
-    return true;
-  }();
-  (void)ready;
-}
-
-// Sets a preference for the life of the object.
-template <class T>
-class Setting {
- public:
-  Setting(Preference<T>& preference, const T& value) : preference_(preference) {
-    ReadyOpeningSettings();
-    saved_ = preference.Get();
-    preference_.Set(value);
-  }
-  ~Setting() { preference_.Set(saved_); }
-
- private:
-  Preference<T>& preference_;
-  T saved_{};
-};
-
 class OpeningTest : public ::testing::Test {
  protected:
   void SetUp() override {
     make_window_table();
-    ReadyOpeningSettings();
+    ReadyTestSettings();
     saved_engine_ = connection_engine_hooks();
     saved_commands_ = command_hooks();
     saved_openers_ = open_connection_hooks();

@@ -19,6 +19,7 @@
 #include "tests/support/Sha256.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPeers.h"
+#include "tests/transfer/upload_test_support.h"
 
 #include <sys/stat.h>
 
@@ -83,23 +84,12 @@ class Peers {
   std::vector<Peer> list_;
 };
 
-inline std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937_64 random(seed);
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; i += 8) {
-    UInt64 value = random();
-    for (size_t j = 0; j < 8 && i + j < size; ++j) bytes[i + j] = char(value >> (8 * j));
-  }
-  return bytes;
-}
-
-inline FSSpec SpecOf(const std::string& path) {
-  FSRef ref;
-  FSSpec spec{};
-  EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), 0) << path;
-  EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), 0) << path;
-  return spec;
-}
+// The local files of the puts, as the driver's own tests make them.
+using uploadtest::FilesOfEverySize;
+using uploadtest::RandomBytes;
+using uploadtest::SizedFile;
+using uploadtest::SpecOf;
+using uploadtest::WithLineEnds;
 
 // The mode bits of a file on the server's disk; -1 when it is not there.
 inline int ModeOf(const std::string& path) {

@@ -1,6 +1,7 @@
 // Puts issued through the command interface and carried out by the engine's
 // put states against pyftpdlib, vsftpd and sshd.
 #include "tests/engine/upload/engine_upload_support.h"
+#include "tests/support/SilentFtpServer.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -48,44 +49,15 @@ std::set<std::string> RegularFilesBelow(const std::string& folder) {
   return found;
 }
 
-// Every line end (CR LF, CR, LF) as nl; written apart from the encoder.
-std::string WithLineEnds(const std::string& text, const std::string& nl) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += nl;
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else if (text[i] == '\n') {
-      out += nl;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 TEST_F(PutStates, FilesOfEverySizeArriveWholeAndJoinTheListWithoutANewListing) {
   TempFolder local;
-  struct File {
-    size_t size;
-    std::string name, sha;
-    FSSpec spec;
-  };
-  std::vector<File> files;
-  for (size_t size : {size_t(0), size_t(1), size_t(1) << 20, size_t(100) << 20}) {
-    File file{size, "raw-" + std::to_string(size) + ".dat", "", {}};
-    std::string bytes = RandomBytes(size, unsigned(size) + 7);
-    file.sha = Sha256OfBytes(bytes);
-    testpeers::WriteFile(local / file.name, bytes);
-    file.spec = SpecOf(local / file.name);
-    files.push_back(file);
-  }
+  const std::vector<SizedFile> files = FilesOfEverySize(local);
   Peers peers;
   for (const Peer& peer : peers.List()) {
     SCOPED_TRACE(peer.name);
     TransferWindow* tw = Open(peer);
     ASSERT_EQ(tw->quolt_state, IDLE);
-    for (const File& file : files) {
+    for (const SizedFile& file : files) {
       SCOPED_TRACE(file.size);
       TranscriptCapture transcript;
       ASSERT_TRUE(Run(tw, CMD_PUT_LIST, {file.name}, {file.spec}, PutWord(1, 4))) << transcript.text;
@@ -266,28 +238,6 @@ TEST_F(PutStates, AResumedPutCompletesThePartialFileAndAShorterLocalFileFails) {
   }
 }
 
-// tests/support/stalled_store_ftpd.py in one of its modes; what it read is
-// in Log().
-class StalledStoreServer {
- public:
-  explicit StalledStoreServer(const std::string& mode) {
-    std::string script = std::string(getenv("QUOLT_SOURCE_DIR")) + "/tests/support/stalled_store_ftpd.py";
-    process_ = std::make_unique<testpeers::Process>(std::vector<std::string>{"/usr/bin/python3", script, mode},
-                                                    std::map<std::string, std::string>{}, folder_ / "log");
-    port_ = process_->WaitUntilListening();
-  }
-  int Port() const { return port_; }
-  std::string Log() const {
-    std::ifstream in(folder_ / "log");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-
- private:
-  testpeers::TempFolder folder_{"stalledftpd"};
-  std::unique_ptr<testpeers::Process> process_;
-  int port_ = 0;
-};
-
 TEST_F(PutStates, AStopWhileTheServerStopsReadingRestsWithinASecond) {
   TempFolder local;
   testpeers::WriteFile(local / "big.dat", RandomBytes(32 << 20, 9));
@@ -297,13 +247,13 @@ TEST_F(PutStates, AStopWhileTheServerStopsReadingRestsWithinASecond) {
     const char* said;
   };
   const Case cases[] = {
-      {"abor-answered", IDLE, "Putting \"big.dat\" was stopped."},
-      {"abor-silent", IDLE_DISC,
+      {"stalled-store", IDLE, "Putting \"big.dat\" was stopped."},
+      {"stalled-store-silent", IDLE_DISC,
        "Putting \"big.dat\" was stopped. The server did not answer, so the connection was closed."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    StalledStoreServer server(c.mode);
+    testpeers::SilentFtpServer server(c.mode);
     ASSERT_NE(server.Port(), 0) << server.Log();
     Setting<bool> magic{UseDataConnectionMagic, false};
     Setting<bool> passive{PreferPassiveMode, true};

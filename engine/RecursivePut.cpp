@@ -47,9 +47,18 @@ const char* TopPath(const TransferWindow* tw) {
 
 // The put ends where it is; the window reads its folder again.
 void EndPutWalk(TransferWindow* tw) {
+  Handle base = tw->dir_stack[0].path;
+  const std::string start = base != nullptr ? *base : "";
   end_put(tw);
   abandon_put_walk(tw);
-  set_conn_state(tw, GETTING_WD);
+  if (start.empty()) {
+    set_conn_state(tw, GETTING_WD);
+    return;
+  }
+  // Back to the folder the put began in.
+  init_item(&tw->cur_name);
+  copyCStringBounded(tw->cur_name.name, start.c_str(), sizeof tw->cur_name.name);
+  set_conn_state(tw, CHANGING_DIR);
 }
 
 void FailPutWalk(TransferWindow* tw, SInt16 code, const char* detail, const char* tag) {

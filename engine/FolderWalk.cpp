@@ -123,8 +123,26 @@ bool AtBase(const TransferWindow* tw) { return tw->dir_stack_top <= tw->dir_stac
 
 bool IsDotName(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
+// Where the window goes after a walk ended early: back to the folder the
+// walk began in, which the server may have left for the walk's last folder.
+void ReturnToStart(TransferWindow* tw, const std::string& start) {
+  if (start.empty()) {
+    set_conn_state(tw, GETTING_WD);
+    return;
+  }
+  init_item(&tw->cur_name);
+  copyCStringBounded(tw->cur_name.name, start.c_str(), sizeof tw->cur_name.name);
+  set_conn_state(tw, CHANGING_DIR);
+}
+
+std::string StartFolder(const TransferWindow* tw) {
+  Handle path = tw->dir_stack[0].path;
+  return path != nullptr ? *path : "";
+}
+
 // The family's walk-ending routine, then the window reads its folder again.
 void EndWalk(TransferWindow* tw, Family family) {
+  const std::string start = StartFolder(tw);
   switch (family) {
     case Family::Get: abandon_walk(tw); break;
     case Family::Delete: abandon_walk_forget_folder(tw); break;
@@ -138,7 +156,7 @@ void EndWalk(TransferWindow* tw, Family family) {
         abandon_walk(tw);
       break;
   }
-  set_conn_state(tw, GETTING_WD);
+  ReturnToStart(tw, start);
 }
 
 // A failure that leaves the connection usable: the walk ends where it is.
@@ -489,9 +507,10 @@ bool List(TransferWindow* tw) {
   RecordList* scratch = ScratchList();
   const UInt32 started = TickCount();
   SInt16 status;
-  do {
+  for (;;) {
     clear_item_list(scratch);
     status = tw->gftp->list_setup(scratch);
+    const bool delivered = scratch->count > 0;
     item_rec item;
     for (SInt32 row = 1; get_item_at_row(scratch, row, &item); ++row) {
       if (item.code == kItemLink && !keep_links) continue;
@@ -499,7 +518,9 @@ bool List(TransferWindow* tw) {
       if (top != nullptr) append_item(top, &item, nullptr);
     }
     clear_item_list(scratch);
-  } while (status == kProtocolWaiting && TickCount() - started < kListTicksPerStep);
+    // Nothing came: the connection wakes the window when more does.
+    if (status != kProtocolWaiting || !delivered || TickCount() - started >= kListTicksPerStep) break;
+  }
   if (status == kProtocolWaiting) return false;
   if (status == kFTPErrorListingUnreadable) {
     // The listing starts again with the next step.
@@ -509,10 +530,13 @@ bool List(TransferWindow* tw) {
   if (status != 0) {
     const std::string reply = ReplyText(tw) != nullptr ? ReplyText(tw) : "";
     transcript_printf("ftp_list: %d (state == %s)\n", int(status), conn_state_name(state));
-    if (state == RPUT_GET_LIST)
-      abandon_put_walk(tw), set_conn_state(tw, GETTING_WD);
-    else
+    if (state == RPUT_GET_LIST) {
+      const std::string start = StartFolder(tw);
+      abandon_put_walk(tw);
+      ReturnToStart(tw, start);
+    } else {
       EndWalk(tw, family);
+    }
     report_conn_error(tw, status, reply.c_str(), false,
                       state == XFER_GET_GET_LIST || state == XFER_PUT_GET_LIST || state == XFER_PUT_RDEL_GET_LIST);
     return false;

@@ -116,8 +116,23 @@ void ListStoredItem(TransferWindow* tw) {
   put_item_in_list(tw, &tw->cur_name, false);
 }
 
+bool Recursive(const TransferWindow* tw) {
+  const SInt16 state = tw->quolt_state;
+  return state == RPUT_SETTING_UP || state == RPUT_SENDING || state == RPUT_CLOSING;
+}
+
 void Finished(TransferWindow* tw) {
   Summary(tw, true);
+  if (Recursive(tw)) {
+    // A put of a tree goes on with the driver's next item; only the items
+    // of the window's own folder join its list.
+    if (tw->dir_stack_top == tw->dir_stack_base) {
+      ListStoredItem(tw);
+      invalidate_cached_listing(tw->host, tw->user, tw->work_dir);
+    }
+    set_conn_state(tw, RPUT_START);
+    return;
+  }
   ListStoredItem(tw);
   EndPut(tw);
   advance_connection(tw, true);
@@ -140,7 +155,8 @@ bool SettingUp(TransferWindow* tw) {
   if (status != 0) {
     report_conn_error(tw, status, detail, false, false);
     transcript_printf("ftp_store_setup: %d (state == %s)\n", int(status), conn_state_name(tw->quolt_state));
-    if (std::find(std::begin(kSFTPCannotStore), std::end(kSFTPCannotStore), status) != std::end(kSFTPCannotStore)) {
+    if (!Recursive(tw) &&
+        std::find(std::begin(kSFTPCannotStore), std::end(kSFTPCannotStore), status) != std::end(kSFTPCannotStore)) {
       EndPut(tw);
       advance_connection(tw, false);
     } else {
@@ -153,7 +169,7 @@ bool SettingUp(TransferWindow* tw) {
   txstatus_start(shown, tw->cur_name.name, SInt64(run.restart_offset));
   txstatus_set_total(shown, tw->upload->size_estimate);
   txstatus_set_format(shown, tw->upload->upload_format);
-  set_conn_state(tw, PUT_SENDING);
+  set_conn_state(tw, Recursive(tw) ? RPUT_SENDING : PUT_SENDING);
   return false;
 }
 
@@ -200,7 +216,7 @@ bool Sending(TransferWindow* tw) {
     Finished(tw);
     return false;
   }
-  set_conn_state(tw, PUT_CLOSING);
+  set_conn_state(tw, Recursive(tw) ? RPUT_CLOSING : PUT_CLOSING);
   return false;
 }
 
@@ -225,8 +241,12 @@ bool Closing(TransferWindow* tw) {
 StateHandler g_aborting = nullptr;
 bool AbortingPut(TransferWindow* tw) {
   SInt16 stopped = tw->prev_state;
-  if (stopped == PUT_SETTING_UP || stopped == PUT_SENDING || stopped == PUT_CLOSING) {
+  if (stopped == PUT_SETTING_UP || stopped == PUT_SENDING || stopped == PUT_CLOSING || stopped == RPUT_SETTING_UP ||
+      stopped == RPUT_SENDING || stopped == RPUT_CLOSING) {
     if (Runs().count(tw) != 0 && tw->upload != nullptr && Status(tw)->in_progress) Summary(tw, false);
+    EndPut(tw);
+  } else if ((stopped >= RPUT_START && stopped <= RPUT_GETTING_WD) ||
+             (stopped >= RPUT_CHECKING_DATE && stopped <= RPUT_RDEL_GET_LIST)) {
     EndPut(tw);
   }
   return g_aborting != nullptr ? g_aborting(tw) : false;
@@ -298,10 +318,15 @@ OSErr StartSinglePut(TransferWindow* tw, SInt16 format) {
 
 }  // namespace
 
+void end_put(TransferWindow* tw) { EndPut(tw); }
+
 void install_put_states() {
   SetStateHandler(PUT_SETTING_UP, WithProtocolObject<SettingUp>);
   SetStateHandler(PUT_SENDING, WithProtocolObject<Sending>);
   SetStateHandler(PUT_CLOSING, WithProtocolObject<Closing>);
+  SetStateHandler(RPUT_SETTING_UP, WithProtocolObject<SettingUp>);
+  SetStateHandler(RPUT_SENDING, WithProtocolObject<Sending>);
+  SetStateHandler(RPUT_CLOSING, WithProtocolObject<Closing>);
   StateHandler current = SetStateHandler(ABORTING, AbortingPut);
   if (current != AbortingPut) g_aborting = current;
   StartCommandHooks& hooks = start_command_hooks();

@@ -9,3 +9,8 @@
 // local file closed, its temporary archive deleted), and the command
 // starter's upload hooks. Call once at start-up (again does no harm).
 void install_put_states();
+
+struct TransferWindow;
+// Ends the window's put on the local side: its file closed, a temporary
+// archive deleted, its record freed. Nothing when no put runs.
+void end_put(TransferWindow* tw);

@@ -298,9 +298,13 @@ OSErr StartPut(TransferWindow* tw) {
     }
   }
   DisposeFiles(tw);
+  // The walk's first level lists the working folder in the name list
+  // itself, which the window owns.
+  if (tw->namelist == nullptr)
+    new_item_list(&tw->namelist);
+  else
+    clear_item_list(tw->namelist);
   StartWalk(tw);
-  tw->namelist = nullptr;
-  new_item_list(&tw->namelist);
   set_conn_state(tw, flags.mirror ? RPUT_GET_LIST : RPUT_START);
   return 0;
 }

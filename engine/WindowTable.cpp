@@ -108,6 +108,7 @@ void free_window_record(TransferWindow* tw) {
   for (DirStackEntry& entry : tw->dir_stack)
     if (entry.list == tw->namelist) entry.list = nullptr;
   DisposeList(tw->namelist);
+  DisposeList(tw->aux_list);
   for (DirStackEntry& entry : tw->dir_stack) {
     DisposeOwnedHandle(entry.path);
     DisposeList(entry.list);

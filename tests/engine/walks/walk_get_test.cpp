@@ -1,6 +1,6 @@
 // Recursive gets of folder trees from pyftpdlib, vsftpd and sshd: the tree
 // rebuilt in the chosen folder byte for byte, links neither entered nor
-// fetched, and the depth limit of the folder stack.
+// fetched, the depth limit of the folder stack, and the get mirror.
 #include "tests/engine/walks/walk_test_support.h"
 
 namespace walktest {
@@ -10,8 +10,8 @@ TEST_F(WalkTest, GetRebuildsAFolderTreeWithoutFollowingLinks) {
   Peers peers;
   for (const Peer& peer : peers.List()) {
     SCOPED_TRACE(peer.name);
-    testpeers::TempFolder outside("outside");
-    MakeTree(peer.root + "/tree", outside / "target");
+    MakeTree(peer.root + "/tree", peer.root + "/outside");
+    GiveToServer(peer.root);
     const auto expected = WithoutLinks(TreeOf(peer.root + "/tree"));
     ASSERT_EQ(expected.size(), 103u);  // 100 files, 3 folders
     testpeers::TempFolder local("get");
@@ -23,6 +23,99 @@ TEST_F(WalkTest, GetRebuildsAFolderTreeWithoutFollowingLinks) {
     // The window is back in its folder with its list.
     EXPECT_EQ(tw->quolt_state, IDLE);
     EXPECT_NE(Listed(tw, "tree").code, 0);
+  }
+}
+
+// A chain of folders levels deep below root/name, one file at the bottom.
+std::string MakeChain(const std::string& root, const std::string& name, int levels) {
+  std::string path = root + "/" + name;
+  MakeFolder(path);
+  for (int level = 2; level <= levels; ++level) {
+    path += "/d";
+    MakeFolder(path);
+  }
+  WriteFile(path + "/bottom", "level " + std::to_string(levels));
+  return path.substr(root.size());
+}
+
+TEST_F(WalkTest, A62LevelTreeComesWholeAnd63LevelsFailOnceAndTheWindowReadsItsFolder) {
+  Peers peers;
+  for (const Peer& peer : peers.List()) {
+    SCOPED_TRACE(peer.name);
+    const std::string deepest = MakeChain(peer.root, "deep62", 62);
+    const std::string too_deep = MakeChain(peer.root, "deep63", 63);
+    GiveToServer(peer.root);
+    testpeers::TempFolder local("deep");
+    TransferWindow* tw = Open(peer);
+    const std::string home = tw->work_dir;
+    TranscriptCapture transcript;
+    ASSERT_TRUE(RunOn(tw, CMD_GET, {"deep62"}, {SpecOf(local.Path())}));
+    EXPECT_TRUE(Errors(tw).empty()) << ErrorText(tw);
+    EXPECT_EQ(ReadFile(local.Path() + deepest + "/bottom"), "level 62");
+
+    ASSERT_TRUE(RunOn(tw, CMD_GET, {"deep63"}, {SpecOf(local.Path())}));
+    ASSERT_EQ(Errors(tw).size(), 1u) << ErrorText(tw);
+    EXPECT_EQ(Errors(tw)[0].code, -21018);
+    EXPECT_FALSE(Exists(local.Path() + too_deep + "/bottom"));
+    // Back where it was, with its listing read again.
+    EXPECT_EQ(tw->quolt_state, IDLE);
+    EXPECT_EQ(std::string(tw->work_dir), home);
+    EXPECT_TRUE(tw->file_list_valid);
+    EXPECT_NE(Listed(tw, "deep63").code, 0);
+  }
+}
+
+TEST_F(WalkTest, AGetMirrorFetchesOnlyWhatChangedAndTrashesLocalStrays) {
+  Peers peers;
+  testpeers::PyFtpServer without_mdtm("127.0.0.1", {"MDTM"});
+  std::vector<std::pair<Peer, bool>> servers;
+  for (const Peer& peer : peers.List()) servers.push_back({peer, true});
+  servers.push_back({Peer{"pyftpdlib without MDTM", kConnFTP, "127.0.0.1:" + std::to_string(without_mdtm.Port()),
+                          without_mdtm.User(), without_mdtm.Password(), without_mdtm.Root(), ""},
+                     false});
+  for (const auto& [peer, mdtm] : servers) {
+    SCOPED_TRACE(peer.name);
+    const std::string remote = peer.root + "/m";
+    MakeFolder(remote);
+    MakeFolder(remote + "/sub");
+    WriteFile(remote + "/a.txt", "first a");
+    WriteFile(remote + "/sub/b.txt", "first b");
+    // Recent dates on the minute: the listing gives them exactly.
+    const time_t minute = (std::time(nullptr) - 3600) / 60 * 60;
+    for (const char* name : {"/a.txt", "/sub/b.txt", "/sub", ""}) SetTime(remote + name, minute);
+    GiveToServer(peer.root);
+    testpeers::TempFolder local("mirror");
+    TransferWindow* tw = Open(peer.kind, peer.host, peer.user, peer.password, peer.folder.empty() ? "/m" : remote);
+    const UInt32 mirror = encode_download_args(true, false, false, false, false);
+    TranscriptCapture first;
+    ASSERT_TRUE(RunOn(tw, CMD_GET, {""}, {SpecOf(local.Path())}, mirror)) << first.text;
+    EXPECT_TRUE(Errors(tw).empty()) << ErrorText(tw);
+    EXPECT_EQ(ReadFile(local / "a.txt"), "first a") << first.text;
+    EXPECT_EQ(ReadFile(local / "sub/b.txt"), "first b");
+
+    TranscriptCapture second;
+    ASSERT_TRUE(RunOn(tw, CMD_GET, {""}, {SpecOf(local.Path())}, mirror));
+    EXPECT_TRUE(Errors(tw).empty()) << ErrorText(tw);
+    EXPECT_EQ(second.text.find("Transfer of"), std::string::npos) << second.text;
+    const std::string why = mdtm ? ", will not download\n" : ", unsure of time zone, will not download\n";
+    EXPECT_NE(second.text.find("Remote file a.txt modified"), std::string::npos) << second.text;
+    EXPECT_NE(second.text.find(why), std::string::npos) << second.text;
+
+    // A newer remote file comes; strays go with destructive.
+    WriteFile(remote + "/a.txt", "second a");
+    SetTime(remote + "/a.txt", minute + 1800);
+    GiveToServer(peer.root);
+    WriteFile(local / "stray.txt", "not on the server");
+    MakeFolder(local / "sub/stray folder");
+    TranscriptCapture third;
+    ASSERT_TRUE(
+        RunOn(tw, CMD_GET, {""}, {SpecOf(local.Path())}, encode_download_args(true, true, false, false, false)));
+    EXPECT_TRUE(Errors(tw).empty()) << ErrorText(tw);
+    EXPECT_EQ(ReadFile(local / "a.txt"), "second a") << third.text;
+    EXPECT_EQ(ReadFile(local / "sub/b.txt"), "first b");
+    EXPECT_FALSE(Exists(local / "stray.txt"));
+    EXPECT_FALSE(Exists(local / "sub/stray folder"));
+    EXPECT_EQ(third.text.find("Transfer of b.txt"), std::string::npos) << third.text;
   }
 }
 

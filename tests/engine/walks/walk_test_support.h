@@ -7,11 +7,13 @@
 #include "engine/DownloadChecks.h"
 #include "engine/DownloadStates.h"
 #include "engine/FolderWalk.h"
+#include "engine/RecursivePut.h"
 #include "engine/ScriptResults.h"
 #include "tests/engine/upload/engine_upload_support.h"
 #include "tests/net/ftp_test_support.h"
 
 #include <dirent.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,17 +91,28 @@ inline std::map<std::string, std::string> TreeOf(const std::string& root, const 
 inline void MakeTree(const std::string& top, const std::string& outside) {
   MakeFolder(top);
   MakeFolder(top + "/level two");
-  MakeFolder(top + "/level two/third level");
+  MakeFolder(top + "/level two/dritte Ébene ü");
   MakeFolder(top + "/empty");
-  const std::string folders[] = {top, top + "/level two", top + "/level two/third level"};
+  const std::string folders[] = {top, top + "/level two", top + "/level two/dritte Ébene ü"};
   for (int i = 0; i < 100; ++i) {
-    const std::string name = (i % 10 == 0 ? "file with space " : "file") + std::to_string(i) + ".dat";
+    const std::string name = (i % 10 == 0 ? "file é " : "file") + std::to_string(i) + ".dat";
     WriteFile(folders[i % 3] + "/" + name, enginetest::RandomBytes(size_t(i * 37 + (i % 7) * 4096), unsigned(i)));
   }
   MakeFolder(outside);
   WriteFile(outside + "/secret", "not to be fetched");
   ASSERT_EQ(::symlink(outside.c_str(), (top + "/folder link").c_str()), 0);
   ASSERT_EQ(::symlink((outside + "/secret").c_str(), (top + "/level two/file link").c_str()), 0);
+}
+
+// Gives everything below root to root's owner: the FTP servers' users may
+// change only what they own.
+inline void GiveToServer(const std::string& root) {
+  struct stat owner {};
+  ASSERT_EQ(::stat(root.c_str(), &owner), 0) << root;
+  for (const auto& [relative, what] : TreeOf(root)) {
+    (void)what;
+    ASSERT_EQ(::lchown((root + relative).c_str(), owner.st_uid, owner.st_gid), 0) << relative;
+  }
 }
 
 // The tree without its links: what a get or put must rebuild.
@@ -130,6 +143,7 @@ class WalkTest : public enginetest::EngineCommandTest {
     EngineCommandTest::SetUp();
     install_download_states();
     install_folder_walk_states();
+    install_recursive_put_states();
   }
 
   // The window's listed records of these names, as a selection gives them;
@@ -171,6 +185,8 @@ class WalkTest : public enginetest::EngineCommandTest {
  private:
   // Downloads go where the test says, not to the user's download folder.
   Setting<bool> use_download_folder_{UseDownloadFolder, false};
+  // The servers keep their names in UTF-8.
+  Setting<PrefULong> encoding_{PreferredEncoding, kCFStringEncodingUTF8};
   std::vector<RecordList*> lists_;
 };
 

@@ -1,0 +1,77 @@
+// Puts of local folder trees to pyftpdlib, vsftpd and sshd, and put mirrors
+// that send only newer files and delete remote strays.
+#include "tests/engine/walks/walk_test_support.h"
+
+namespace walktest {
+namespace {
+
+UInt32 PutWord(bool mirror = false, bool destructive = false) {
+  return encode_upload_args(1, 4, false, mirror, destructive, false, false, false);
+}
+
+TEST_F(WalkTest, PutRecreatesALocalTreeWithoutFollowingALinkLoop) {
+  Peers peers;
+  for (const Peer& peer : peers.List()) {
+    SCOPED_TRACE(peer.name);
+    testpeers::TempFolder local("put");
+    MakeTree(local / "tree", local / "outside");
+    ASSERT_EQ(::symlink("..", (local / "tree/level two/loop").c_str()), 0);
+    // The upload driver refuses links to files; links to folders it passes by.
+    ASSERT_EQ(::unlink((local / "tree/level two/file link").c_str()), 0);
+    const auto expected = WithoutLinks(TreeOf(local / "tree"));
+    TransferWindow* tw = Open(peer);
+    TranscriptCapture transcript;
+    ASSERT_TRUE(RunOn(tw, CMD_PUT, {}, {SpecOf(local / "tree")}, PutWord())) << transcript.text;
+    EXPECT_TRUE(Errors(tw).empty()) << ErrorText(tw);
+    EXPECT_EQ(TreeDifferences(WithoutLinks(TreeOf(peer.root + "/tree")), expected), "");
+    EXPECT_FALSE(Exists(peer.root + "/tree/level two/loop/level two"));
+    EXPECT_NE(Listed(tw, "tree").code, 0);
+    EXPECT_EQ(tw->quolt_state, IDLE);
+  }
+}
+
+TEST_F(WalkTest, APutMirrorSendsNewerFilesAndDeletesRemoteStraysButNotLinksOrTwins) {
+  Peers peers;
+  for (const Peer& peer : peers.List()) {
+    SCOPED_TRACE(peer.name);
+    const std::string remote = peer.root + "/m";
+    MakeFolder(remote);
+    WriteFile(remote + "/older", "old remote");
+    WriteFile(remote + "/newer", "new remote");
+    WriteFile(remote + "/stray", "stray");
+    MakeFolder(remote + "/stray folder");
+    WriteFile(remote + "/stray folder/inside", "stray too");
+    WriteFile(peer.root + "/target", "linked");
+    ASSERT_EQ(::symlink((peer.root + "/target").c_str(), (remote + "/link").c_str()), 0);
+    const time_t now = std::time(nullptr);
+    SetTime(remote + "/older", now - 10 * 86400);
+    SetTime(remote + "/newer", now + 10 * 86400);
+    GiveToServer(peer.root);
+
+    testpeers::TempFolder local("mirror");
+    MakeFolder(local / "m");
+    WriteFile(local / "m/older", "new local");
+    WriteFile(local / "m/newer", "old local");
+    WriteFile(local / "m/only here", "local only");
+    SetTime(local / "m/newer", now - 20 * 86400);
+
+    TransferWindow* tw = Open(peer.kind, peer.host, peer.user, peer.password, peer.folder.empty() ? "/m" : remote);
+    TranscriptCapture transcript;
+    ASSERT_TRUE(RunOn(tw, CMD_PUT, {}, {SpecOf(local / "m")}, PutWord(true, true))) << transcript.text;
+    EXPECT_TRUE(Errors(tw).empty()) << ErrorText(tw);
+    EXPECT_EQ(ReadFile(remote + "/older"), "new local") << transcript.text;
+    EXPECT_EQ(ReadFile(remote + "/newer"), "new remote");
+    EXPECT_EQ(ReadFile(remote + "/only here"), "local only");
+    EXPECT_FALSE(Exists(remote + "/stray"));
+    EXPECT_FALSE(Exists(remote + "/stray folder"));
+    EXPECT_TRUE(Exists(remote + "/link"));
+    EXPECT_EQ(ReadFile(peer.root + "/target"), "linked");
+    EXPECT_NE(transcript.text.find("RPUT_CHECKING_DATE: Local file newer modified"), std::string::npos)
+        << transcript.text;
+    EXPECT_NE(transcript.text.find(", no need to upload\n"), std::string::npos);
+    EXPECT_EQ(tw->quolt_state, IDLE);
+  }
+}
+
+}  // namespace
+}  // namespace walktest

@@ -9,6 +9,9 @@
 #include "core/StringUtilities.h"
 #include "core/SystemSettings.h"
 #include "core/Transcript.h"
+#include "engine/FolderWalk.h"
+#include "engine/RecursivePut.h"
+#include "engine/ServerTransfer.h"
 #include "engine/ChildProcesses.h"
 #include "engine/ConnectionErrors.h"
 #include "engine/DownloadStates.h"
@@ -296,6 +299,9 @@ void InstallModules() {
   install_folder_states();
   install_download_states();
   install_put_states();
+  install_folder_walk_states();
+  install_recursive_put_states();
+  install_server_transfer_states();
   install_resume_states();
   install_resume_recording();
   install_challenge_response_prompt();

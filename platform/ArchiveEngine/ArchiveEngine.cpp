@@ -218,7 +218,10 @@ OSStatus CopyEntryData(archive* in, archive* out, UInt64* written, UInt64 limit)
   }
 }
 
-OSStatus ExpandInto(const std::string& source, const std::string& scratch, UInt64 limit) {
+// *skipped tells whether any entry was left out (an unsafe path or a kind
+// that is not a file, folder or link).
+OSStatus ExpandInto(const std::string& source, const std::string& scratch, UInt64 limit, bool* skipped) {
+  *skipped = false;
   std::unique_ptr<Reader> reader;
   archive_entry* entry = nullptr;
   std::string format;
@@ -251,14 +254,23 @@ OSStatus ExpandInto(const std::string& source, const std::string& scratch, UInt6
       if (relative == Leaf(source)) relative += " decoded";
     } else {
       const char* path = archive_entry_pathname(entry);
-      if (!SafeRelativePath(path)) continue;
+      if (!SafeRelativePath(path)) {
+        *skipped = true;
+        continue;
+      }
       relative = path;
     }
     mode_t type = archive_entry_filetype(entry);
-    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) continue;
+    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+      *skipped = true;
+      continue;
+    }
     const char* link = archive_entry_hardlink(entry);
     if (link != nullptr) {
-      if (!SafeRelativePath(link)) continue;
+      if (!SafeRelativePath(link)) {
+        *skipped = true;
+        continue;
+      }
       archive_entry_copy_hardlink(entry, QuoltFiles::Join(scratch, link).c_str());
     }
     archive_entry_copy_pathname(entry, QuoltFiles::Join(scratch, relative).c_str());
@@ -268,7 +280,10 @@ OSStatus ExpandInto(const std::string& source, const std::string& scratch, UInt6
     int header = archive_write_header(writer.a, entry);
     if (header == ARCHIVE_FAILED || header == ARCHIVE_WARN) {
       // Refused by the secure checks (a path through a link): skipped.
-      if (header == ARCHIVE_FAILED) continue;
+      if (header == ARCHIVE_FAILED) {
+        *skipped = true;
+        continue;
+      }
     } else if (header != ARCHIVE_OK) {
       return kEngineFailed;
     }
@@ -503,7 +518,8 @@ OSStatus ExpandOrDecodeFile(StuffItEngineRef engine, FSObjectRef source, FSObjec
   free(real);
   std::string scratch = QuoltFiles::Join(folder, ".quolt-expanding-XXXXXX");
   if (mkdtemp(scratch.data()) == nullptr) return ErrnoStatus(errno);
-  OSStatus status = ExpandInto(source->path, scratch, engine->expansion_limit);
+  bool skipped = false;
+  OSStatus status = ExpandInto(source->path, scratch, engine->expansion_limit, &skipped);
   std::vector<std::string> names = FolderNames(scratch);
   if (status == noErr && names.empty()) status = kEngineNothingExpanded;
   std::string result;
@@ -521,8 +537,9 @@ OSStatus ExpandOrDecodeFile(StuffItEngineRef engine, FSObjectRef source, FSObjec
   auto object = std::make_unique<OpaqueFSObject>();
   object->path = result;
   results->objects.push_back(std::move(object));
-  // Only a complete expansion lets the source go.
-  if (engine->delete_sources) DeleteSource(source->path);
+  // Only a complete expansion lets the source go: with entries left out,
+  // the archive is all that still holds them.
+  if (engine->delete_sources && !skipped) DeleteSource(source->path);
   return noErr;
 }
 

@@ -275,7 +275,8 @@ TEST(ArchiveEngine, ExpandingWritesNothingOutsideItsFolder) {
     } else {
       EXPECT_EQ(status, 0);
       EXPECT_EQ(result, dir + "/" + c.inside[0]);
-      EXPECT_FALSE(Exists(archive));
+      // Entries were left out: the archive, which still holds them, stays.
+      EXPECT_TRUE(Exists(archive));
       ::unlink(result.c_str());  // a file or a link, never followed
     }
     ::unlink(archive.c_str());

@@ -311,16 +311,13 @@ bool WalkStart(TransferWindow* tw) {
 
 // ---- Try folder ----
 
+
 bool TryFolder(TransferWindow* tw) {
   const Family family = FamilyOf(tw->quolt_state);
   const FamilyStates& states = States(family);
-  SInt16 status = tw->gftp->cwd(tw->cur_name.name);
+  SInt16 status = walk_enter_folder(tw);
   if (status == kProtocolWaiting) return false;
-  if (status == 0 && tw->dir_stack_top > kDeepestEnterableLevel) status = kFolderNestingTooDeep;
   if (status == 0) {
-    if (tw->dir_stack_top == tw->dir_stack_base) tw->file_list_was_valid = tw->file_list_valid;
-    tw->work_dir_valid = 0;
-    tw->file_list_valid = 0;
     set_conn_state(tw, states.working_folder);
     return true;
   }
@@ -728,4 +725,28 @@ void install_folder_walk_states() {
   SetStateHandler(RGET_CHECKING_DATE, WithProtocolObject<CheckingDate>);
   SetStateHandler(RGET_DELETE_STRAYS, DeletingLocalStrays);
   SetStateHandler(RGET_GETTING_WD_ASK_FOLDER, WaitingForFolder);
+}
+
+SInt16 walk_enter_folder(TransferWindow* tw) {
+  SInt16 status = tw->gftp->cwd(tw->cur_name.name);
+  if (status == 0 && tw->dir_stack_top > kDeepestEnterableLevel) status = kFolderNestingTooDeep;
+  if (status == 0) {
+    if (tw->dir_stack_top == tw->dir_stack_base) tw->file_list_was_valid = tw->file_list_valid;
+    tw->work_dir_valid = 0;
+    tw->file_list_valid = 0;
+  }
+  return status;
+}
+
+SInt16 walk_return_to_folder(TransferWindow* tw, const char* path) {
+  SInt16 status = tw->gftp->cwd(path);
+  if (status == 0) {
+    copyCStringBounded(tw->work_dir, path, sizeof tw->work_dir);
+    tw->work_dir_valid = 1;
+    if (tw->dir_stack_top == tw->dir_stack_base) {
+      tw->file_list_valid = tw->file_list_was_valid;
+      tw->file_list_was_valid = 0;
+    }
+  }
+  return status;
 }

@@ -21,6 +21,17 @@ void install_folder_walk_states();
 // folder: trees deeper than this fail with kFolderNestingTooDeep.
 constexpr SInt16 kDeepestEnterableLevel = 61;
 
+// Asks the server to enter the folder cur_name names. On success the walk's
+// bookkeeping follows: the working folder is unknown until asked, and the
+// list's validity at the walk's base is kept for the way back. Too deep a
+// tree answers kFolderNestingTooDeep.
+SInt16 walk_enter_folder(TransferWindow* tw);
+
+// Asks the server to go back to the folder `path` that a put walk left; on
+// success the working folder is that path, and back at the walk's base the
+// list is as valid as it was before the walk.
+SInt16 walk_return_to_folder(TransferWindow* tw, const char* path);
+
 // Whether a name read from a walk's list may be handed to the command layer
 // as a URL: only names of the command's own list (the walk's base level of
 // a walk that is not nested) may be. A name a server listed never is.

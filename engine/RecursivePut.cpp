@@ -151,13 +151,9 @@ bool FolderMissing(SInt16 status) {
 }
 
 bool EnteringFolder(TransferWindow* tw) {
-  SInt16 status = tw->gftp->cwd(tw->cur_name.name);
+  SInt16 status = walk_enter_folder(tw);
   if (status == kProtocolWaiting) return false;
-  if (status == 0 && tw->dir_stack_top > kDeepestEnterableLevel) status = kFolderNestingTooDeep;
   if (status == 0) {
-    if (tw->dir_stack_top == tw->dir_stack_base) tw->file_list_was_valid = tw->file_list_valid;
-    tw->work_dir_valid = 0;
-    tw->file_list_valid = 0;
     set_conn_state(tw, RPUT_GETTING_WD);
     return true;
   }
@@ -175,15 +171,9 @@ bool EnteringFolder(TransferWindow* tw) {
 
 bool LeavingFolder(TransferWindow* tw) {
   const std::string path = TopPath(tw);
-  SInt16 status = tw->gftp->cwd(path.c_str());
+  SInt16 status = walk_return_to_folder(tw, path.c_str());
   if (status == kProtocolWaiting) return false;
   if (status == 0) {
-    copyCStringBounded(tw->work_dir, path.c_str(), sizeof tw->work_dir);
-    tw->work_dir_valid = 1;
-    if (tw->dir_stack_top == tw->dir_stack_base) {
-      tw->file_list_valid = tw->file_list_was_valid;
-      tw->file_list_was_valid = 0;
-    }
     set_conn_state(tw, RPUT_START);
     return true;
   }

@@ -669,7 +669,6 @@ bool PutBacktrack(TransferWindow* tw) {
 constexpr SInt16 kFolderNestingTooDeep = -21018;
 constexpr SInt16 kSFTPNoSuchFolder = 24003;
 constexpr SInt16 kSFTPNotAFolder = 24007;
-constexpr SInt16 kDeepestEnterable = 61;
 constexpr size_t kFolderSize = 4096;
 
 bool CannotEnter(SInt16 status) {
@@ -684,14 +683,10 @@ std::string TopPath(const TransferWindow* tw) {
 }
 
 bool PutEnteringDir(TransferWindow* tw) {
-  SInt16 status = tw->gftp->cwd(tw->cur_name.name);
+  SInt16 status = walk_enter_folder(tw);
   if (status == kProtocolWaiting) return false;
-  if (status == 0 && tw->dir_stack_top > kDeepestEnterable) status = kFolderNestingTooDeep;
   if (status == kSFTPNoSuchFolder) status = kSFTPNotAFolder;
   if (status == 0) {
-    if (tw->dir_stack_top == tw->dir_stack_base) tw->file_list_was_valid = tw->file_list_valid;
-    tw->work_dir_valid = 0;
-    tw->file_list_valid = 0;
     set_conn_state(tw, XFER_PUT_GETTING_WD);
     return true;
   }
@@ -711,15 +706,9 @@ bool PutEnteringDir(TransferWindow* tw) {
 
 bool PutLeavingDir(TransferWindow* tw) {
   const std::string path = TopPath(tw);
-  SInt16 status = tw->gftp->cwd(path.c_str());
+  SInt16 status = walk_return_to_folder(tw, path.c_str());
   if (status == kProtocolWaiting) return false;
   if (status == 0) {
-    copyCStringBounded(tw->work_dir, path.c_str(), sizeof tw->work_dir);
-    tw->work_dir_valid = 1;
-    if (tw->dir_stack_top == tw->dir_stack_base) {
-      tw->file_list_valid = tw->file_list_was_valid;
-      tw->file_list_was_valid = 0;
-    }
     set_conn_state(tw, XFER_PUT_WAITING);
     return true;
   }

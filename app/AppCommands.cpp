@@ -13,12 +13,11 @@
 #include "ui/RemotePathMenu.h"
 
 #include <initializer_list>
-#include <vector>
 #include <optional>
+#include <vector>
 
 namespace {
 
-constexpr UInt32 Florin(char a, char b, char d) { return command_ids::Code(a, b, command_ids::kMacRomanFlorin, d); }
 constexpr UInt32 Bullet(char b, char c, char d) { return command_ids::Code(char(0xA5), b, UInt8(c), d); }
 constexpr UInt32 Infinity(char b, char c, char d) { return command_ids::Code(char(0xB0), b, UInt8(c), d); }
 
@@ -104,12 +103,16 @@ bool UpdateGetCommandItems(const HICommandExtended& command) {
 }
 
 bool UpdateUnavailableWindowCommands(const HICommandExtended& command) {
-  static const std::initializer_list<UInt32> kWindowCommands = {
-      FOUR_CHAR_CODE("MKD!"), FOUR_CHAR_CODE("CD !"), FOUR_CHAR_CODE("FTP!"), FOUR_CHAR_CODE("FMTm"),
-      FOUR_CHAR_CODE("DRPm"), FOUR_CHAR_CODE("HOME"), kCommandGetSelection,   Infinity('S', 'L', '!'),
-      Bullet('T', 'A', 'F'),  Bullet('S', 'L', '!'),  FOUR_CHAR_CODE("BACK"), FOUR_CHAR_CODE("RFD!"),
-      FOUR_CHAR_CODE("XXS!"), kCommandPut,            FOUR_CHAR_CODE("SI?!"), FOUR_CHAR_CODE("tcfg"),
-      FOUR_CHAR_CODE("PTHm"), FOUR_CHAR_CODE("MODm"), FOUR_CHAR_CODE("RENT"), FOUR_CHAR_CODE("QI?!")};
+  static const std::initializer_list<UInt32> kWindowCommands = {FOUR_CHAR_CODE("MKD!"), FOUR_CHAR_CODE("CD !"),
+                                                                FOUR_CHAR_CODE("FTP!"), FOUR_CHAR_CODE("FMTm"),
+                                                                FOUR_CHAR_CODE("DRPm"), FOUR_CHAR_CODE("HOME"),
+                                                                kCommandGetSelection,   Infinity('S', 'L', '!'),
+                                                                Bullet('T', 'A', 'F'),  Bullet('S', 'L', '!'),
+                                                                FOUR_CHAR_CODE("BACK"), FOUR_CHAR_CODE("RFD!"),
+                                                                FOUR_CHAR_CODE("XXS!"), kCommandPut,
+                                                                FOUR_CHAR_CODE("SI?!"), FOUR_CHAR_CODE("tcfg"),
+                                                                FOUR_CHAR_CODE("PTHm"), FOUR_CHAR_CODE("MODm"),
+                                                                FOUR_CHAR_CODE("RENT"), FOUR_CHAR_CODE("QI?!")};
   bool enable;
   if (Among(command.commandID, kWindowCommands))
     enable = false;
@@ -188,23 +191,57 @@ bool UpdateDefaultMenuItems(const HICommandExtended& command) {
     item->Enable(true);
   else if (Among(id, {FOUR_CHAR_CODE("SAWS"), FOUR_CHAR_CODE("SAVE"), FOUR_CHAR_CODE("SVAS"), FOUR_CHAR_CODE("ENC-")}))
     Apply(*item, {false, false, std::nullopt, std::nullopt});
-  else if (Among(id, {FOUR_CHAR_CODE("ESC!"), kCommandNewShortcutList, Bullet('S', 'W', '!'),
-                      Bullet('O', 'F', '!'),  Bullet('N', 'F', '!'),   Bullet('S', 'L', '!'),
-                      Infinity('S', 'A', '!'), Infinity('O', 'T', '!'), Infinity('S', 'L', '!'),
-                      FOUR_CHAR_CODE("CLA!"), FOUR_CHAR_CODE("CD !"),  FOUR_CHAR_CODE("ENC+"),
-                      kCommandGetFile,        kCommandGetOther,        kCommandGetSelection,
-                      FOUR_CHAR_CODE("FND!"), FOUR_CHAR_CODE("FMTm"),  FOUR_CHAR_CODE("FTP!"),
-                      FOUR_CHAR_CODE("GND!"), FOUR_CHAR_CODE("RENT"),  FOUR_CHAR_CODE("OI?!"),
-                      FOUR_CHAR_CODE("MKD!"), FOUR_CHAR_CODE("QI?!"),  FOUR_CHAR_CODE("RNM!"),
-                      FOUR_CHAR_CODE("RFD!"), FOUR_CHAR_CODE("mina"),  FOUR_CHAR_CODE("SI?!"),
-                      FOUR_CHAR_CODE("SFT!"), FOUR_CHAR_CODE("STOP"),  FOUR_CHAR_CODE("VFL!"),
-                      kCommandPut,            FOUR_CHAR_CODE("XXO!"),  FOUR_CHAR_CODE("clos"),
-                      FOUR_CHAR_CODE("bfrt"), FOUR_CHAR_CODE("^DN!"),  FOUR_CHAR_CODE("clea"),
-                      FOUR_CHAR_CODE("cut "), FOUR_CHAR_CODE("frnt"),  FOUR_CHAR_CODE("redo"),
-                      FOUR_CHAR_CODE("othr"), FOUR_CHAR_CODE("new "),  FOUR_CHAR_CODE("mini"),
-                      FOUR_CHAR_CODE("open"), FOUR_CHAR_CODE("past"),  FOUR_CHAR_CODE("page"),
-                      FOUR_CHAR_CODE("prnt"), FOUR_CHAR_CODE("tbhd"),  FOUR_CHAR_CODE("sall"),
-                      FOUR_CHAR_CODE("undo"), FOUR_CHAR_CODE("tbsh"),  FOUR_CHAR_CODE("zoom")}))
+  else if (Among(id, {FOUR_CHAR_CODE("ESC!"),
+                      kCommandNewShortcutList,
+                      Bullet('S', 'W', '!'),
+                      Bullet('O', 'F', '!'),
+                      Bullet('N', 'F', '!'),
+                      Bullet('S', 'L', '!'),
+                      Infinity('S', 'A', '!'),
+                      Infinity('O', 'T', '!'),
+                      Infinity('S', 'L', '!'),
+                      FOUR_CHAR_CODE("CLA!"),
+                      FOUR_CHAR_CODE("CD !"),
+                      FOUR_CHAR_CODE("ENC+"),
+                      kCommandGetFile,
+                      kCommandGetOther,
+                      kCommandGetSelection,
+                      FOUR_CHAR_CODE("FND!"),
+                      FOUR_CHAR_CODE("FMTm"),
+                      FOUR_CHAR_CODE("FTP!"),
+                      FOUR_CHAR_CODE("GND!"),
+                      FOUR_CHAR_CODE("RENT"),
+                      FOUR_CHAR_CODE("OI?!"),
+                      FOUR_CHAR_CODE("MKD!"),
+                      FOUR_CHAR_CODE("QI?!"),
+                      FOUR_CHAR_CODE("RNM!"),
+                      FOUR_CHAR_CODE("RFD!"),
+                      FOUR_CHAR_CODE("mina"),
+                      FOUR_CHAR_CODE("SI?!"),
+                      FOUR_CHAR_CODE("SFT!"),
+                      FOUR_CHAR_CODE("STOP"),
+                      FOUR_CHAR_CODE("VFL!"),
+                      kCommandPut,
+                      FOUR_CHAR_CODE("XXO!"),
+                      FOUR_CHAR_CODE("clos"),
+                      FOUR_CHAR_CODE("bfrt"),
+                      FOUR_CHAR_CODE("^DN!"),
+                      FOUR_CHAR_CODE("clea"),
+                      FOUR_CHAR_CODE("cut "),
+                      FOUR_CHAR_CODE("frnt"),
+                      FOUR_CHAR_CODE("redo"),
+                      FOUR_CHAR_CODE("othr"),
+                      FOUR_CHAR_CODE("new "),
+                      FOUR_CHAR_CODE("mini"),
+                      FOUR_CHAR_CODE("open"),
+                      FOUR_CHAR_CODE("past"),
+                      FOUR_CHAR_CODE("page"),
+                      FOUR_CHAR_CODE("prnt"),
+                      FOUR_CHAR_CODE("tbhd"),
+                      FOUR_CHAR_CODE("sall"),
+                      FOUR_CHAR_CODE("undo"),
+                      FOUR_CHAR_CODE("tbsh"),
+                      FOUR_CHAR_CODE("zoom")}))
     item->Enable(false);
   else
     return false;

@@ -9,21 +9,21 @@
 #include "core/StringUtilities.h"
 #include "core/SystemSettings.h"
 #include "core/Transcript.h"
-#include "engine/FolderWalk.h"
-#include "engine/RecursivePut.h"
-#include "engine/ServerTransfer.h"
 #include "engine/ChildProcesses.h"
 #include "engine/ConnectionErrors.h"
 #include "engine/DownloadStates.h"
 #include "engine/EngineLifetime.h"
 #include "engine/FolderStates.h"
+#include "engine/FolderWalk.h"
 #include "engine/ItemCommandStates.h"
 #include "engine/LoginStates.h"
 #include "engine/OpenConnections.h"
 #include "engine/PutStates.h"
+#include "engine/RecursivePut.h"
 #include "engine/ResumeRecording.h"
 #include "engine/ResumeStates.h"
 #include "engine/SSHPrompts.h"
+#include "engine/ServerTransfer.h"
 #include "engine/StartCommand.h"
 #include "files/types/StuffItSession.h"
 #include "net/SSHPromptHelper.h"
@@ -35,14 +35,14 @@
 #include "prefs/InternetConfig.h"
 #include "prefs/OldPreferences.h"
 #include "prefs/Preferences.h"
+#include "shortcuts/NewConnection.h"
+#include "shortcuts/ShortcutListWindow.h"
 #include "ui/Alert.h"
 #include "ui/CompletionNotice.h"
 #include "ui/DebugMenu.h"
 #include "ui/IBNib.h"
 #include "ui/NavigationServices.h"
 #include "ui/TranscriptWindow.h"
-#include "shortcuts/NewConnection.h"
-#include "shortcuts/ShortcutListWindow.h"
 #include "windows/transfer/TransferWindowOpen.h"
 
 #include <QApplication>
@@ -55,16 +55,16 @@
 #include <QWidget>
 #include <boost/format.hpp>
 
+#include <fcntl.h>
+#include <sys/utsname.h>
+#include <syslog.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <memory>
-#include <sys/utsname.h>
-#include <syslog.h>
-#include <unistd.h>
 
 bool quit_in_progress = false;
 bool starting_up = true;
@@ -108,8 +108,7 @@ void app_error_handler() {
 
 std::string RunningQtVersion(const AppStartupOptions& options) {
   if (options.running_qt_version) return *options.running_qt_version;
-  if (const char* forced = std::getenv("QUOLT_RUNTIME_QT_VERSION"); forced != nullptr && *forced != '\0')
-    return forced;
+  if (const char* forced = std::getenv("QUOLT_RUNTIME_QT_VERSION"); forced != nullptr && *forced != '\0') return forced;
   return qVersion();
 }
 
@@ -174,8 +173,8 @@ bool IsProgramWindowWidget(QWidget* widget) {
 // that place their views themselves have no room kept for one and are left
 // alone rather than covered.
 void GiveMenuBar(QWidget* widget) {
-  if (!RootQMenu() || widget->findChild<QMenuBar*>(QStringLiteral("quoltWindowMenuBar"),
-                                                  Qt::FindDirectChildrenOnly) != nullptr)
+  if (!RootQMenu() ||
+      widget->findChild<QMenuBar*>(QStringLiteral("quoltWindowMenuBar"), Qt::FindDirectChildrenOnly) != nullptr)
     return;
   QLayout* layout = widget->layout();
   if (layout == nullptr) return;
@@ -213,8 +212,7 @@ void BuildMenuBar() {
                               {FOUR_CHAR_CODE("clos"), 'W'},
                               {FOUR_CHAR_CODE("quit"), 'Q'}})
     if (auto item = menuBar.FindItemWithCommandID(command)) item->SetCommandKey(UInt16(key));
-  if (auto mode = menuBar.FindItemWithCommandID(FOUR_CHAR_CODE("MODm")))
-    mode->SetSubmenu(nib.CreateMenu("Mode Menu"));
+  if (auto mode = menuBar.FindItemWithCommandID(FOUR_CHAR_CODE("MODm"))) mode->SetSubmenu(nib.CreateMenu("Mode Menu"));
   if (auto format = menuBar.FindItemWithCommandID(FOUR_CHAR_CODE("FMTm")))
     format->SetSubmenu(nib.CreateMenu("Format Menu"));
 
@@ -412,8 +410,10 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     LogCurrentException();
     return 1;
   }
-  if (options.redirect_console) Utilities::RedirectConsoleToSystemLog(long_name);
-  else openlog(long_name.c_str(), LOG_PID | LOG_PERROR, LOG_USER);
+  if (options.redirect_console)
+    Utilities::RedirectConsoleToSystemLog(long_name);
+  else
+    openlog(long_name.c_str(), LOG_PID | LOG_PERROR, LOG_USER);
 
   // An application object made here goes last, with the windows and the
   // routines that tear modules down when it goes.

@@ -89,9 +89,8 @@ NavUserAction ask_review_before_quit(OSType save_option, bool interact, bool rem
                                       "Quit confirmation alert with multiple busy connection windows: alert text")) %
                counts.transfer_needing)
                   .str();
-    explanation =
-        Localize("If you don't review your connections, all transfers will be interrupted.",
-                 "Quit confirmation alert with multiple busy connection windows: alert explanation text");
+    explanation = Localize("If you don't review your connections, all transfers will be interrupted.",
+                           "Quit confirmation alert with multiple busy connection windows: alert explanation text");
     review = Localize("Review Connections...",
                       "Quit confirmation alert with multiple busy connection windows: review connections button title");
     discard = Localize("Close Connections",
@@ -107,28 +106,34 @@ NavUserAction ask_review_before_quit(OSType save_option, bool interact, bool rem
   } else {
     // Each count phrase is looked up once more by its own text, so that a
     // translation can word "1 documents" properly.
-    std::string documents = LocalizeKey(
-        (boost::format(Localize("%1% documents", "Quitting with unsaved or busy windows alert: document count string; "
-                                                 "%1% = number of unsaved document windows")) %
-         counts.other_needing)
-            .str());
-    std::string connections = LocalizeKey(
-        (boost::format(Localize("%1% busy connections", "Quitting with unsaved or busy windows alert: busy connection "
-                                                        "count string; %1% = number of busy connections")) %
-         counts.transfer_needing)
-            .str());
-    message = (boost::format(Localize("You have %1% with unsaved changes and %2%. Do you want to review these windows "
-                                      "before quitting?",
-                                      "Quit confirmation alert with unsaved windows and busy connections: alert text")) %
-               documents % connections)
-                  .str();
-    explanation = Localize("If you don't review your windows, all your changes will be lost and all your transfers "
-                           "will be interrupted.",
-                           "Quit confirmation alert with unsaved windows and busy connections: alert explanation text");
-    review = Localize("Review Windows...", "Quit confirmation alert with unsaved windows and busy connections: review "
-                                           "connections button title");
-    discard = Localize("Close Windows", "Quit confirmation alert with unsaved windows and busy connections: close "
-                                        "connections button title");
+    std::string documents =
+        LocalizeKey((boost::format(Localize("%1% documents",
+                                            "Quitting with unsaved or busy windows alert: document count string; "
+                                            "%1% = number of unsaved document windows")) %
+                     counts.other_needing)
+                        .str());
+    std::string connections =
+        LocalizeKey((boost::format(Localize("%1% busy connections",
+                                            "Quitting with unsaved or busy windows alert: busy connection "
+                                            "count string; %1% = number of busy connections")) %
+                     counts.transfer_needing)
+                        .str());
+    message =
+        (boost::format(Localize("You have %1% with unsaved changes and %2%. Do you want to review these windows "
+                                "before quitting?",
+                                "Quit confirmation alert with unsaved windows and busy connections: alert text")) %
+         documents % connections)
+            .str();
+    explanation = Localize(
+        "If you don't review your windows, all your changes will be lost and all your transfers "
+        "will be interrupted.",
+        "Quit confirmation alert with unsaved windows and busy connections: alert explanation text");
+    review = Localize("Review Windows...",
+                      "Quit confirmation alert with unsaved windows and busy connections: review "
+                      "connections button title");
+    discard = Localize("Close Windows",
+                       "Quit confirmation alert with unsaved windows and busy connections: close "
+                       "connections button title");
   }
   if (interact) AEInteractWithUser(kDefaultInteractionTimeout, nullptr, nullptr);
   std::optional<std::string> review_text, discard_text;

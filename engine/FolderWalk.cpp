@@ -198,7 +198,10 @@ bool FileStep(TransferWindow* tw, Family family) {
     case Family::Delete:
     case Family::PutDelete:
     case Family::XferPutDelete: set_conn_state(tw, States(family).deleting); return false;
-    case Family::Info: CountFile(tw); set_conn_state(tw, RINFO_START); return true;
+    case Family::Info:
+      CountFile(tw);
+      set_conn_state(tw, RINFO_START);
+      return true;
     case Family::XferGet:
       if (Mirror(tw)) {
         set_conn_state(tw, XFER_GET_CHECKING_DATE);
@@ -311,7 +314,6 @@ bool WalkStart(TransferWindow* tw) {
 
 // ---- Try folder ----
 
-
 bool TryFolder(TransferWindow* tw) {
   const Family family = FamilyOf(tw->quolt_state);
   const FamilyStates& states = States(family);
@@ -403,8 +405,8 @@ bool EnterLocalFolder(TransferWindow* tw) {
   OSErr status = noErr;
   if (name.empty()) {
     status = bdNamErr;
-  } else if (!(Mirror(tw) && folderExistsUnicode(tw->download_folder.volume, tw->download_folder.folder_id,
-                                                  name.c_str(), &folder))) {
+  } else if (!(Mirror(tw) &&
+               folderExistsUnicode(tw->download_folder.volume, tw->download_folder.folder_id, name.c_str(), &folder))) {
     status = createFolderUnicode(tw->download_folder.volume, tw->download_folder.folder_id, name.c_str(), &folder,
                                  OverwriteFiles.Get() && !Mirror(tw));
   }

@@ -84,8 +84,7 @@ bool PutStart(TransferWindow* tw) {
     FailPutWalk(tw, paramErr, nullptr, "next_upload");
     return false;
   }
-  bool entering = false, binary = tw->binary_xfer != 0, macbinary = tw->macbin_xfer != 0,
-       unique = tw->xfer_flag != 0;
+  bool entering = false, binary = tw->binary_xfer != 0, macbinary = tw->macbin_xfer != 0, unique = tw->xfer_flag != 0;
   FSSpec send{};
   const UInt8 was_busy = tw->busy;
   tw->busy = 1;

@@ -149,8 +149,8 @@ std::string DateText(SInt64 date) {
 }
 
 bool SameType(SInt32 a, SInt32 b) {
-  return a == b && std::find(std::begin(kNoSameTypeBinary), std::end(kNoSameTypeBinary), a) ==
-                       std::end(kNoSameTypeBinary);
+  return a == b &&
+         std::find(std::begin(kNoSameTypeBinary), std::end(kNoSameTypeBinary), a) == std::end(kNoSameTypeBinary);
 }
 
 std::string ItemURL(TransferWindow* tw, const char* name) {
@@ -391,8 +391,9 @@ bool Pasv(TransferWindow* tw) {
   // The destination is sent to the source server it already knows, never
   // to a machine the reply names.
   if (named != address)
-    transcript_printf("The server named another address for the data connection; its partner connects to the "
-                      "server's own address instead\n");
+    transcript_printf(
+        "The server named another address for the data connection; its partner connects to the "
+        "server's own address instead\n");
   XferRun& run = Run(tw);
   run.data_address = address;
   run.data_port = port;
@@ -450,8 +451,8 @@ bool Transmitting(TransferWindow* tw) {
     return false;
   }
   char reply[kReplySize] = "";
-  SInt16 status = tw->gftp->send_transfer_cmd(retrieve, tw->cur_name.name, !retrieve && tw->xfer_flag != 0, reply,
-                                              sizeof reply);
+  SInt16 status =
+      tw->gftp->send_transfer_cmd(retrieve, tw->cur_name.name, !retrieve && tw->xfer_flag != 0, reply, sizeof reply);
   if (retrieve) {
     Run(tw).retrieve_sent = true;
   } else if (TransferWindow* partner = Partner(tw); partner != nullptr && !Run(partner).store_sent) {
@@ -672,8 +673,8 @@ constexpr SInt16 kSFTPNotAFolder = 24007;
 constexpr size_t kFolderSize = 4096;
 
 bool CannotEnter(SInt16 status) {
-  static constexpr SInt16 kCodes[] = {kFTPErrorUnexpectedReply, kFTPErrorRefused, kFTPErrorPermissionDenied,
-                                      24002, 24102, 24103};
+  static constexpr SInt16 kCodes[] = {
+      kFTPErrorUnexpectedReply, kFTPErrorRefused, kFTPErrorPermissionDenied, 24002, 24102, 24103};
   return std::find(std::begin(kCodes), std::end(kCodes), status) != std::end(kCodes);
 }
 
@@ -820,8 +821,7 @@ bool CheckingDate(TransferWindow* tw) {
     } else if (tw->namelist != nullptr) {
       SInt32 row = RowNamed(tw->namelist, tw->cur_name.name);
       item_rec listed;
-      if (row != 0 && get_item_at_row(tw->namelist, row, &listed) && listed.code == kItemFile &&
-          listed.mod_date != 0)
+      if (row != 0 && get_item_at_row(tw->namelist, row, &listed) && listed.code == kItemFile && listed.mod_date != 0)
         date = listed.mod_date - kListingDateSlack;
     }
   }

@@ -5,7 +5,7 @@
 namespace {
 WindowWakeupHandler* g_handler = nullptr;
 EventYielder g_yielder = nullptr;
-}
+}  // namespace
 
 WindowWakeupHandler* SetWindowWakeupHandler(WindowWakeupHandler* handler) {
   WindowWakeupHandler* previous = g_handler;

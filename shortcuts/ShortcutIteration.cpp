@@ -83,8 +83,9 @@ void set_shortcut_list_sort_key(BookmarkWindow* window, SInt32 key) {
   }
   const SInt32 now = current == 0 ? 0 : sort_key_for_column(SInt16(current - kShortcutColumnPropertyBase));
   if (now == key) return;
-  DataBrowserPropertyID wanted =
-      key == 0 ? DataBrowserPropertyID(0) : kShortcutColumnPropertyBase + DataBrowserPropertyID(column_for_sort_key(key));
+  DataBrowserPropertyID wanted = key == 0
+                                     ? DataBrowserPropertyID(0)
+                                     : kShortcutColumnPropertyBase + DataBrowserPropertyID(column_for_sort_key(key));
   if (SetDataBrowserSortProperty(window->browser, wanted) != noErr) InlineAssertReport("bwind", __LINE__);
 }
 
@@ -176,7 +177,8 @@ bool is_shortcut_row_selected(SInt32 row, BookmarkWindow* window) {
 OSStatus set_shortcut_row_selected(bool selected, SInt32 row, BookmarkWindow* window) {
   std::optional<DataBrowserItemID> id = ItemAtRow(window, row);
   if (!id) return errDataBrowserItemNotFound;
-  return SetDataBrowserSelectedItems(window->browser, 1, &*id, selected ? kDataBrowserItemsAdd : kDataBrowserItemsRemove);
+  return SetDataBrowserSelectedItems(window->browser, 1, &*id,
+                                     selected ? kDataBrowserItemsAdd : kDataBrowserItemsRemove);
 }
 
 bool shortcut_record_at_row(SInt32 row, ShortcutRecord* record, BookmarkWindow* window) {
@@ -205,8 +207,7 @@ void delete_shortcut_at_row(SInt32 row, BookmarkWindow* window) {
   std::optional<DataBrowserItemID> id = ItemAtRow(window, row);
   if (!id) return;
   // The record goes only with its row.
-  if (RemoveDataBrowserItems(window->browser, kDataBrowserNoItem, 1, &*id, kDataBrowserItemNoProperty) != noErr)
-    return;
+  if (RemoveDataBrowserItems(window->browser, kDataBrowserNoItem, 1, &*id, kDataBrowserItemNoProperty) != noErr) return;
   shortcut_record_delete(window->shortcuts, *id, nullptr);
   mark_shortcut_list_modified(window);
 }
@@ -227,7 +228,8 @@ void insert_shortcut_at_row(SInt32 row, const ShortcutRecord* record, BookmarkWi
   UInt32 id = 0;
   if (shortcut_list_append(window->shortcuts, record, &id) >= 1 &&
       AddDataBrowserItems(window->browser, kDataBrowserNoItem, 1, &id, kDataBrowserItemNoProperty) == noErr) {
-    if (SetDataBrowserTableViewItemRow(window->browser, id, DataBrowserTableViewRowIndex(std::max(row, 1) - 1)) != noErr)
+    if (SetDataBrowserTableViewItemRow(window->browser, id, DataBrowserTableViewRowIndex(std::max(row, 1) - 1)) !=
+        noErr)
       InlineAssertReport("bwind", __LINE__);
   } else {
     InlineAssertReport("bwind", __LINE__);

@@ -69,8 +69,8 @@ void SelectOnly(BookmarkWindow* window, SInt32 position) {
   const DataBrowserItemID id = shortcut_record_id_at(window->shortcuts, position);
   if (id == 0) return;
   Utilities::ThrowIfOSStatus(SetDataBrowserSelectedItems(window->browser, 1, &id, kDataBrowserItemsAssign));
-  Utilities::ThrowIfOSStatus(revealDataBrowserItem(window->browser, id, PropertyOf(kShortcutListNameKind),
-                                                   kDataBrowserRevealOnly));
+  Utilities::ThrowIfOSStatus(
+      revealDataBrowserItem(window->browser, id, PropertyOf(kShortcutListNameKind), kDataBrowserRevealOnly));
 }
 
 bool DownloadFolderIsAFolder() {
@@ -112,8 +112,7 @@ UInt16 ideal_column_width(BookmarkWindow* window, SInt16 kind) {
   for (const ColumnEntry& entry : window->columns) {
     if (entry.kind != kind) continue;
     QFontMetrics header(QApplication::font("QHeaderView"));
-    int title = header.horizontalAdvance(QString::fromUtf8(entry.title)) +
-                (kind == kShortcutListNameKind ? 44 : 24);
+    int title = header.horizontalAdvance(QString::fromUtf8(entry.title)) + (kind == kShortcutListNameKind ? 44 : 24);
     if (title > 0) width = title * 2;
   }
   ShortcutRecord record;
@@ -142,8 +141,7 @@ Point shortcut_list_ideal_size(BookmarkWindow* window) {
   const int available_width = standard.right - standard.left;
   const int available_height = standard.bottom - standard.top;
   if (available_width > 0) width = std::min(width, available_width);
-  if (available_height > 0 && height > available_height)
-    height -= row * ((height - available_height + row - 1) / row);
+  if (available_height > 0 && height > available_height) height -= row * ((height - available_height + row - 1) / row);
   width = std::max(width, kMinimumWidth);
   if (height < kMinimumHeight) height += row * ((kMinimumHeight - height + row + 1) / row);
   return Point{SInt16(height), SInt16(width)};
@@ -222,8 +220,8 @@ bool type_select_shortcut(BookmarkWindow* window, const UniChar* characters, UIn
     // A space on its own shows the selection.
     typing.characters.clear();
     if (DataBrowserItemID first = FirstSelected(window); first != kDataBrowserNoItem)
-      Utilities::ThrowIfOSStatus(revealDataBrowserItem(window->browser, first, PropertyOf(kShortcutListNameKind),
-                                                       kDataBrowserRevealOnly));
+      Utilities::ThrowIfOSStatus(
+          revealDataBrowserItem(window->browser, first, PropertyOf(kShortcutListNameKind), kDataBrowserRevealOnly));
     return true;
   }
   if (count == 1 && characters[0] == u'\t') {
@@ -260,11 +258,10 @@ bool type_select_shortcut(BookmarkWindow* window, const UniChar* characters, UIn
 Utilities::Menu make_shortcut_contextual_menu(BookmarkWindow* window) {
   Utilities::Menu menu = IBNib("ShortcutList").CreateMenu("Contextual Menu");
   ::WindowRef key = window->window;
-  Utilities::InstallMenuCommandUpdateHandler(
-      menu, [key](const HICommandExtended&, const Utilities::MenuItemRef& item) {
-        BookmarkWindow* found = shortcut_list_window_record(key);
-        return found != nullptr && update_shortcut_contextual_menu(found, item);
-      });
+  Utilities::InstallMenuCommandUpdateHandler(menu, [key](const HICommandExtended&, const Utilities::MenuItemRef& item) {
+    BookmarkWindow* found = shortcut_list_window_record(key);
+    return found != nullptr && update_shortcut_contextual_menu(found, item);
+  });
   return menu;
 }
 
@@ -310,8 +307,9 @@ bool update_shortcut_contextual_menu(BookmarkWindow* window, const Utilities::Me
       if (UseDownloadFolder.Get() && DownloadFolderIsAFolder())
         item.SetText(Localize("Get", "Bookmark window contextual menu: Get menu item title, folder selected"), false);
       else
-        item.SetText(Localize("Get...", "Bookmark window contextual menu: Get menu item title, folder selected, no "
-                                        "default download location"),
+        item.SetText(Localize("Get...",
+                              "Bookmark window contextual menu: Get menu item title, folder selected, no "
+                              "default download location"),
                      false);
       break;
     }
@@ -343,8 +341,8 @@ void install_shortcut_list_behaviour(BookmarkWindow* window) {
     if (self == nullptr || w.IsInStandardState()) return false;
     for (const ColumnEntry& entry : self->columns)
       if (entry.kind >= 0)
-        Utilities::ThrowIfOSStatus(SetDataBrowserTableViewNamedColumnWidth(
-            self->browser, PropertyOf(entry.kind), ideal_column_width(self, entry.kind)));
+        Utilities::ThrowIfOSStatus(SetDataBrowserTableViewNamedColumnWidth(self->browser, PropertyOf(entry.kind),
+                                                                           ideal_column_width(self, entry.kind)));
     return false;
   });
   Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowGetIdealSize>(

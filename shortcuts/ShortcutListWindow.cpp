@@ -129,7 +129,8 @@ OSStatus ItemData(ControlRef browser, DataBrowserItemID item, DataBrowserPropert
     case kShortcutListPathKind:
       return SetDataBrowserItemDataText(data, Whisper::MakeCFString(URLPart(record, kind)).Get());
     case kShortcutListLockKind:
-      if (const Utilities::Icon* lock = LockOf(record)) return QuoltSetDataBrowserItemDataImage(data, ImageOf(lock->Get()));
+      if (const Utilities::Icon* lock = LockOf(record))
+        return QuoltSetDataBrowserItemDataImage(data, ImageOf(lock->Get()));
       return noErr;
     default: return errDataBrowserPropertyNotFound;
   }
@@ -270,9 +271,9 @@ void Build(BookmarkWindow* record, Utilities::Window& made, const char* title, c
   record->fontSize = font_size;
   const QFont font = WindowFont(record->fontID, font_size);
   const QFontMetrics metrics(font);
-  make_shortcut_list_columns(saved_columns, [&](const std::string& text) {
-    return metrics.horizontalAdvance(QString::fromStdString(text));
-  }, record->columns);
+  make_shortcut_list_columns(
+      saved_columns, [&](const std::string& text) { return metrics.horizontalAdvance(QString::fromStdString(text)); },
+      record->columns);
 
   record->shortcuts = shortcut_list_new();
 
@@ -388,10 +389,10 @@ void make_shortcut_list_columns(Handle saved_columns, const std::function<int(co
     columns[1] = Entry(kShortcutListHostKind,
                        SInt16(sample("ftp.example.com", "Shortcut List Hostname Column Default Width String") + 24));
     columns[2] = Entry(kShortcutListLockKind, kLockColumnWidth, 1);
-    columns[3] =
-        Entry(kShortcutListUserKind, SInt16(sample("anonymous", "Shortcut List Username Column Default Width String") + 24));
-    columns[4] =
-        Entry(kShortcutListPathKind, SInt16(sample("/pub/folder", "Shortcut List Path Column Default Width String") + 24));
+    columns[3] = Entry(kShortcutListUserKind,
+                       SInt16(sample("anonymous", "Shortcut List Username Column Default Width String") + 24));
+    columns[4] = Entry(kShortcutListPathKind,
+                       SInt16(sample("/pub/folder", "Shortcut List Path Column Default Width String") + 24));
     return;
   }
   // Shown kinds only; the slots are few, and one stays for the lock.

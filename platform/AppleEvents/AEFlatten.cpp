@@ -98,6 +98,9 @@ OSErr Read(Reader& in, AEDesc* result, int depth) {
     return AECreateDesc(type, bytes, Size(size), result);
   }
   if (kind != kList && kind != kRecord) return errAECorruptData;
+  // A list is always of the list type and a record never is, as the writer
+  // makes them.
+  if ((kind == kList) != (type == typeAEList)) return errAECorruptData;
   // Each item takes at least a keyword, a type, a kind and a size.
   if (size > size_t(in.end - in.at) / 13) return errAECorruptData;
   OSErr status = AECreateList(nullptr, 0, kind == kRecord, result);
@@ -114,6 +117,10 @@ OSErr Read(Reader& in, AEDesc* result, int depth) {
     if (status == noErr)
       status = kind == kRecord ? AEPutParamDesc(result, keyword, &item) : AEPutDesc(result, 0, &item);
     AEDisposeDesc(&item);
+    // A keyword given twice would silently replace the first item.
+    long count = 0;
+    if (status == noErr && (AECountItems(result, &count) != noErr || count != long(index) + 1))
+      status = errAECorruptData;
   }
   if (status != noErr) AEDisposeDesc(result);
   return status;

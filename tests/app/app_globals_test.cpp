@@ -3,11 +3,11 @@
 #include "app/AppGlobals.h"
 #include "app/ShellUtilities.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -54,8 +54,8 @@ TEST(ConstrainWindowRect, SizeStaysWithinTheWindowsLimitsAndTheDesktop) {
     Rect out;
   };
   const Case cases[] = {
-      {{10, 20, 110, 70}, {10, 20, 160, 220}},     // too small: grows to the minimum, top-left kept
-      {{10, 20, 310, 420}, {10, 20, 310, 420}},    // within the limits: unchanged
+      {{10, 20, 110, 70}, {10, 20, 160, 220}},   // too small: grows to the minimum, top-left kept
+      {{10, 20, 310, 420}, {10, 20, 310, 420}},  // within the limits: unchanged
       {{5, 5, SInt16(5 + desktop.height() + 100), SInt16(5 + desktop.width() + 100)},
        {5, 5, SInt16(5 + desktop.height()), SInt16(5 + desktop.width())}},  // larger than the screens
   };

@@ -8,9 +8,10 @@
 #include "prefs/OldPreferences.h"
 #include "prefs/Preferences.h"
 #include "tests/support/Process.h"
-#include "ui/Menu.h"
 #include "tests/support/TempFolder.h"
+#include "ui/Menu.h"
 
+#include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -20,16 +21,15 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstring>
-#include <map>
-#include <set>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -131,7 +131,8 @@ TEST(AppStartup, DISABLED_ShowsBannerAndMenuBarKeepsRunningWithoutWindowsAndSave
     auto* text = transcript->findChild<QPlainTextEdit*>();
     if (text == nullptr || !text->toPlainText().contains("StuffIt Engine 0x")) return false;
     QString shown = text->toPlainText();
-    EXPECT_TRUE(shown.startsWith(QString::fromStdString(startup_banner_line("Quolt")).trimmed())) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QString::fromStdString(startup_banner_line("Quolt")).trimmed()))
+        << shown.toStdString();
     EXPECT_TRUE(shown.contains(" running on Linux ")) << shown.toStdString();
 
     auto* bar = transcript->findChild<QMenuBar*>("quoltWindowMenuBar");

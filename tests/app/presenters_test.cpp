@@ -15,12 +15,12 @@
 #include "windows/transfer/ListViewCallbacks.h"
 #include "windows/transfer/TransferWindowOpen.h"
 
+#include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -120,8 +120,9 @@ class EngineAlerts : public testing::Test {
 TEST_F(EngineAlerts, TypedNonURLInAnUnconnectedWindowShowsTheInvalidURLAlert) {
   AlertCatcher catcher(
       [] {
-        return std::string("Error: the text you entered is not a valid FTP or SFTP Uniform Resource Locator (URL). "
-                           "See the \"Uniform Resource Locators\" topic in Quolt Help.");
+        return std::string(
+            "Error: the text you entered is not a valid FTP or SFTP Uniform Resource Locator (URL). "
+            "See the \"Uniform Resource Locators\" topic in Quolt Help.");
       },
       "engine-alert-invalid-url.png");
   open_path_or_url(window_, "just some words", false, true, false);

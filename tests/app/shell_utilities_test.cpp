@@ -42,16 +42,19 @@ TEST(ReadDataFork, AppendsEachFileWithACarriageReturnAndRefusesLargeOnes) {
 }
 
 TEST(StartupTexts, VersionTextDropsAZeroThirdDigit) {
-  const std::pair<UInt32, const char*> cases[] = {{0x1039, "10.3.9"}, {0x1040, "10.4"}, {0x1049, "10.4.9"},
-                                                  {0x1024, "10.2.4"}};
+  const std::pair<UInt32, const char*> cases[] = {
+      {0x1039, "10.3.9"}, {0x1040, "10.4"}, {0x1049, "10.4.9"}, {0x1024, "10.2.4"}};
   for (auto [bcd, text] : cases) EXPECT_EQ(version_text_of(bcd), text) << std::hex << bcd;
 }
 
 TEST(StartupTexts, OsReleaseValuesAreUnquotedAndBounded) {
   testpeers::TempFolder folder("os-release");
-  std::string body = "NAME=\"Some Linux\"\nPRETTY_NAME=\"Some Linux 12 (name)\"\nHOME_URL='https://example.org/'\n"
-                     "ID=some\nLONG=\"" +
-                     std::string(1000, 'x') + "\"\nBELL=\"a\x07" "b\"\n";
+  std::string body =
+      "NAME=\"Some Linux\"\nPRETTY_NAME=\"Some Linux 12 (name)\"\nHOME_URL='https://example.org/'\n"
+      "ID=some\nLONG=\"" +
+      std::string(1000, 'x') +
+      "\"\nBELL=\"a\x07"
+      "b\"\n";
   testpeers::WriteFile(folder / "os-release", body);
   const std::pair<const char*, std::string> cases[] = {{"PRETTY_NAME", "Some Linux 12 (name)"},
                                                        {"HOME_URL", "https://example.org/"},
@@ -81,7 +84,7 @@ TEST(QtVersionCheck, RunningQtMustBeAtLeastTheBuiltOne) {
     const char* built;
     bool supported;
   };
-  const Case cases[] = {{"6.4.2", "6.4.2", true}, {"6.5.0", "6.4.2", true}, {"6.4.1", "6.4.2", false},
+  const Case cases[] = {{"6.4.2", "6.4.2", true},   {"6.5.0", "6.4.2", true}, {"6.4.1", "6.4.2", false},
                         {"5.15.8", "6.4.2", false}, {"", "6.4.2", false},     {"junk", "6.4.2", false}};
   for (const Case& c : cases) EXPECT_EQ(qt_version_supported(c.running, c.built), c.supported) << c.running;
 }

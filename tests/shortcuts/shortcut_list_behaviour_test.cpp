@@ -14,8 +14,8 @@
 #include <QAction>
 #include <QFontMetrics>
 #include <QMenu>
-#include <QScrollBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 
 #include <fstream>
@@ -112,14 +112,14 @@ TEST_F(ShortcutListBehaviour, ZoomingFitsTheColumnsToTheirContents) {
     if (entry.kind < 0) continue;
     SCOPED_TRACE(entry.kind);
     UInt16 width = 0;
-    ASSERT_EQ(GetDataBrowserTableViewNamedColumnWidth(window->browser, kShortcutColumnPropertyBase + entry.kind, &width),
-              noErr);
+    ASSERT_EQ(
+        GetDataBrowserTableViewNamedColumnWidth(window->browser, kShortcutColumnPropertyBase + entry.kind, &width),
+        noErr);
     EXPECT_EQ(width, entry.kind == kShortcutListLockKind ? 70 : ideal_column_width(window, entry.kind));
   }
   // The long name decides its column: wider than twice the title.
-  EXPECT_GT(ideal_column_width(window, kShortcutListNameKind), 2 * (QFontMetrics(QApplication::font("QHeaderView"))
-                                                                        .horizontalAdvance("Name") +
-                                                                    44));
+  EXPECT_GT(ideal_column_width(window, kShortcutListNameKind),
+            2 * (QFontMetrics(QApplication::font("QHeaderView")).horizontalAdvance("Name") + 44));
 }
 
 TEST_F(ShortcutListBehaviour, TheControlKeyAloneShowsTheContextualMenuCursor) {
@@ -229,15 +229,13 @@ struct ShownMenu {
     return nullptr;
   }
   bool Shown(UInt32 command) const { return Item(command) != nullptr && Item(command)->isVisible(); }
-  std::string Text(UInt32 command) const {
-    return Item(command) != nullptr ? Item(command)->text().toStdString() : "";
-  }
+  std::string Text(UInt32 command) const { return Item(command) != nullptr ? Item(command)->text().toStdString() : ""; }
   Utilities::Menu menu;
 };
 
-constexpr UInt32 kConnect = 0xB0534C21;    // '∞SL!'
+constexpr UInt32 kConnect = 0xB0534C21;     // '∞SL!'
 constexpr UInt32 kConnectAll = 0xB0534121;  // '∞SA!'
-constexpr UInt32 kGet = 0x4753C421;        // 'GSƒ!'
+constexpr UInt32 kGet = 0x4753C421;         // 'GSƒ!'
 constexpr UInt32 kOpenShortcut = FOUR_CHAR_CODE("OSS!");
 constexpr UInt32 kEdit = FOUR_CHAR_CODE("ESC!");
 constexpr UInt32 kNewShortcut = FOUR_CHAR_CODE("+ST!");
@@ -252,8 +250,8 @@ TEST_F(ShortcutListBehaviour, TheContextualMenuShowsWhatFitsTheSelection) {
     bool open_shortcut, connect, edit, get;
   };
   const Case cases[] = {
-      {{1}, true, false, true, true},   // one folder
-      {{2}, false, true, true, true},   // one file
+      {{1}, true, false, true, true},  // one folder
+      {{2}, false, true, true, true},  // one file
       {{1, 2}, false, false, false, true},
       {{}, false, false, false, false},
   };

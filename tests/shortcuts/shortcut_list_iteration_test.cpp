@@ -119,10 +119,8 @@ TEST_F(ShortcutIteration, TheSelectionSummaryCountsKinds) {
     bool any, several, any_folder, any_file, all_files;
   };
   const Case cases[] = {
-      {{}, false, false, false, false, true},
-      {{1}, true, false, true, false, false},
-      {{3}, true, false, false, true, true},
-      {{3, 4}, true, true, false, true, true},
+      {{}, false, false, false, false, true},  {{1}, true, false, true, false, false},
+      {{3}, true, false, false, true, true},   {{3, 4}, true, true, false, true, true},
       {{2, 3}, true, true, true, true, false},
   };
   for (const Case& c : cases) {
@@ -145,7 +143,7 @@ TEST_F(ShortcutIteration, SortKeysMapToColumnsAndBack) {
     SInt16 kind;
     SInt32 key, case_sensitive_key;
   };
-  const Case cases[] = {{0, 1, 4}, {1, 3, 3}, {2, 9, 9}, {3, 5, 5}, {4, 2, 2},
+  const Case cases[] = {{0, 1, 4}, {1, 3, 3}, {2, 9, 9},  {3, 5, 5}, {4, 2, 2},
                         {5, 6, 6}, {6, 7, 8}, {-1, 0, 0}, {7, 0, 0}};
   for (bool case_sensitive : {false, true}) {
     CaseSensitiveNamesScope names(case_sensitive);

@@ -114,12 +114,11 @@ TEST_F(ShortcutListWindows, TheWindowShowsFiveHeadersWithTheClosedLock) {
   top->resize(640, 240);
   FlushEvents();
 
-  const std::vector<std::pair<DataBrowserPropertyID, std::string>> expected = {
-      {FOUR_CHAR_CODE("ULC0"), "Name"},
-      {FOUR_CHAR_CODE("ULC3"), "Hostname"},
-      {FOUR_CHAR_CODE("ULC4"), ""},
-      {FOUR_CHAR_CODE("ULC5"), "Username"},
-      {FOUR_CHAR_CODE("ULC6"), "Path"}};
+  const std::vector<std::pair<DataBrowserPropertyID, std::string>> expected = {{FOUR_CHAR_CODE("ULC0"), "Name"},
+                                                                               {FOUR_CHAR_CODE("ULC3"), "Hostname"},
+                                                                               {FOUR_CHAR_CODE("ULC4"), ""},
+                                                                               {FOUR_CHAR_CODE("ULC5"), "Username"},
+                                                                               {FOUR_CHAR_CODE("ULC6"), "Path"}};
   UInt32 count = 0;
   ASSERT_EQ(GetDataBrowserTableViewColumnCount(window->browser, &count), noErr);
   ASSERT_EQ(count, expected.size());
@@ -158,7 +157,9 @@ TEST_F(ShortcutListWindows, TheWindowShowsFiveHeadersWithTheClosedLock) {
         if (is_ink(shot.pixelColor(origin + QPoint(x, y)))) ++ink;
     return ink;
   };
-  auto golden = [](const QColor& color) { return color.hsvSaturation() > 90 && color.hue() >= 25 && color.hue() <= 60; };
+  auto golden = [](const QColor& color) {
+    return color.hsvSaturation() > 90 && color.hue() >= 25 && color.hue() <= 60;
+  };
   auto dark = [](const QColor& color) { return color.lightness() < 110; };
   const int lock = 2;
   const int lock_section = header->sectionSize(lock);
@@ -190,9 +191,7 @@ TEST_F(ShortcutListWindows, SavedColumnsAreMadeSafeAndComplete) {
       {"a missing lock goes before Path",
        {Saved(0, 150), Saved(6, 200), Saved(3, 120)},
        {{0, 150}, {4, 54}, {6, 200}, {3, 120}}},
-      {"a missing lock without Path goes last",
-       {Saved(0, 150), Saved(3, 120)},
-       {{0, 150}, {3, 120}, {4, 54}}},
+      {"a missing lock without Path goes last", {Saved(0, 150), Saved(3, 120)}, {{0, 150}, {3, 120}, {4, 54}}},
       {"a narrow lock is widened to 54", {Saved(4, 20), Saved(0, 150)}, {{4, 54}, {0, 150}}},
       {"kinds outside 0..6 are left out", {Saved(9, 30), Saved(-3, 40), Saved(0, 150)}, {{0, 150}, {4, 54}}},
       {"never more than the seven slots",
@@ -260,15 +259,15 @@ TEST_F(ShortcutListWindows, TheTableHolds256WindowsAndThe257thFailsWithoutHarm) 
   for (int i = 0; i < kShortcutListWindowTableSize; ++i) {
     BookmarkWindow* window = nullptr;
     const std::string title = "List " + std::to_string(i);
-    ASSERT_EQ(open_shortcut_list_window(title.c_str(), Rect{80, 80, 300, 480}, "DejaVu Sans", 10, nullptr, false,
-                                        &window),
-              noErr);
+    ASSERT_EQ(
+        open_shortcut_list_window(title.c_str(), Rect{80, 80, 300, 480}, "DejaVu Sans", 10, nullptr, false, &window),
+        noErr);
     opened.push_back(window);
   }
   BookmarkWindow* untouched = reinterpret_cast<BookmarkWindow*>(0x1);
-  EXPECT_EQ(open_shortcut_list_window("One too many", Rect{80, 80, 300, 480}, "DejaVu Sans", 10, nullptr, false,
-                                      &untouched),
-            memFullErr);
+  EXPECT_EQ(
+      open_shortcut_list_window("One too many", Rect{80, 80, 300, 480}, "DejaVu Sans", 10, nullptr, false, &untouched),
+      memFullErr);
   EXPECT_EQ(untouched, reinterpret_cast<BookmarkWindow*>(0x1));
   for (int i = 0; i < kShortcutListWindowTableSize; ++i) {
     ASSERT_EQ(opened[size_t(i)], shortcut_list_window_slot(i));

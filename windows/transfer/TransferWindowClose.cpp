@@ -64,8 +64,8 @@ void ShowBusySheet(TransferWindow* tw, TransferWindowObject* object, bool intera
     if (command.commandID == kHICommandOK) {
       CloseSoon(found);
     } else if (TransferWindowObject* owner = ObjectOf(found)) {
-      Utilities::Event declined = Utilities::Event::Create(Utilities::kEventClassQuolt,
-                                                           Utilities::kEventQuoltCloseDeclined);
+      Utilities::Event declined =
+          Utilities::Event::Create(Utilities::kEventClassQuolt, Utilities::kEventQuoltCloseDeclined);
       owner->nib_window.SendEvent(declined);
     }
     return true;

@@ -4,6 +4,7 @@
 #include "app/Presenters.h"
 #include "core/ErrorHandling.h"
 #include "engine/ConnectionErrors.h"
+#include "engine/DownloadStates.h"
 #include "engine/FolderStates.h"
 #include "engine/LoginStates.h"
 #include "engine/StartCommand.h"
@@ -13,7 +14,6 @@
 #include "tests/support/TestHome.h"
 #include "windows/transfer/ListViewCallbacks.h"
 #include "windows/transfer/TransferWindowOpen.h"
-#include "engine/DownloadStates.h"
 
 #include <QDir>
 #include <QIcon>

@@ -129,8 +129,8 @@ class QuitSequence : public testing::Test {
     std::string url = std::string("ftp://") + server_->User() + ":" + server_->Password() +
                       "@127.0.0.1:" + std::to_string(server_->Port()) + "/";
     TransferWindow* tw = nullptr;
-    OSErr status =
-        issue_command(CMD_CHANGE_FOLDER_OR_GET, nullptr, url.c_str(), names, nullptr, kWordNotRecorded, nullptr, nullptr, &tw, true);
+    OSErr status = issue_command(CMD_CHANGE_FOLDER_OR_GET, nullptr, url.c_str(), names, nullptr, kWordNotRecorded,
+                                 nullptr, nullptr, &tw, true);
     dispose_item_list(&names);
     EXPECT_EQ(status, noErr);
     if (tw == nullptr) return nullptr;
@@ -268,7 +268,10 @@ TEST_F(QuitSequence, WithoutSavingNothingAsksAndTheBusyWindowCloses) {
     QuitApplicationEventLoop();
   });
   watchdog.start(60000);
-  QTimer::singleShot(0, qApp, [&] { do_quit(kSaveOptionNo, [&](OSStatus status) { result = status; }, true); });
+  QTimer::singleShot(0, qApp, [&] {
+    do_quit(
+        kSaveOptionNo, [&](OSStatus status) { result = status; }, true);
+  });
   RunApplicationEventLoop();
   EXPECT_FALSE(gave_up);
   EXPECT_FALSE(asked);

@@ -5,10 +5,11 @@
 #include "tests/support/Process.h"
 #include "tests/support/TempFolder.h"
 
-#include <QImage>
 #include <gtest/gtest.h>
+#include <QImage>
 
 #include <arpa/inet.h>
+#include <sys/wait.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,6 @@
 #include <optional>
 #include <set>
 #include <sstream>
-#include <sys/wait.h>
 
 #ifndef QUOLT_BINARY
 #error "QUOLT_BINARY must name the built program"
@@ -127,11 +127,12 @@ int Colours(const QImage& image, const QRect& area) {
 
 void WriteTranscriptVisible(const std::string& config) {
   // The preferences as the program writes them: one property list per domain.
-  testpeers::WriteFile(config + "/Quolt/com.tallowin.Quolt.plist",
-                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                       "<plist version=\"1.0\">\n<dict>\n\t<key>TranscriptVisible</key>\n\t<true/>\n</dict>\n</plist>\n");
+  testpeers::WriteFile(
+      config + "/Quolt/com.tallowin.Quolt.plist",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n<dict>\n\t<key>TranscriptVisible</key>\n\t<true/>\n</dict>\n</plist>\n");
 }
 
 TEST(QuoltBinary, ShowsTranscriptBannerAndMenuBarOnXAndQuitsOnSigterm) {
@@ -149,7 +150,8 @@ TEST(QuoltBinary, ShowsTranscriptBannerAndMenuBarOnXAndQuitsOnSigterm) {
                            home / "log");
 
   std::optional<QRect> place;
-  ASSERT_TRUE(testpeers::WaitFor([&] { return (place = WindowPlace(x.Display(), "Quolt Transcript")).has_value(); }, 60))
+  ASSERT_TRUE(
+      testpeers::WaitFor([&] { return (place = WindowPlace(x.Display(), "Quolt Transcript")).has_value(); }, 60))
       << ReadWhole(home / "log");
   // Painted once the text shows beneath the bar: both strips have more than
   // a background colour.

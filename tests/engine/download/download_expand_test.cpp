@@ -186,8 +186,7 @@ TEST_F(DownloadExpansion, NamesPointingOutsideTheFolderWriteNothingThere) {
       // Entries were left out, so the archive that still holds them stays;
       // only the harmless item came out, inside the folder.
       EXPECT_TRUE(Exists(destination + "/" + archive));
-      const std::string found =
-          Output("find '" + destination + "' -type f ! -name '" + archive + "' -exec cat {} +");
+      const std::string found = Output("find '" + destination + "' -type f ! -name '" + archive + "' -exec cat {} +");
       EXPECT_TRUE(found.empty() || found == "payload\n") << found << ErrorText(tw);
       ASSERT_EQ(std::system(("rm -rf '" + destination + "'/*").c_str()), 0);
     }

@@ -13,8 +13,8 @@
 #include "tests/net/ftp_test_support.h"
 
 #include <dirent.h>
-#include <sys/time.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -117,8 +117,7 @@ inline void GiveToServer(const std::string& root) {
 
 // The tree without its links: what a get or put must rebuild.
 inline std::map<std::string, std::string> WithoutLinks(std::map<std::string, std::string> tree) {
-  for (auto it = tree.begin(); it != tree.end();)
-    it = it->second[0] == 'L' ? tree.erase(it) : std::next(it);
+  for (auto it = tree.begin(); it != tree.end();) it = it->second[0] == 'L' ? tree.erase(it) : std::next(it);
   return tree;
 }
 
@@ -129,8 +128,10 @@ inline std::string TreeDifferences(const std::map<std::string, std::string>& got
   std::string text;
   for (const auto& [path, what] : got) {
     auto other = wanted.find(path);
-    if (other == wanted.end()) text += "extra " + path + " " + what + "\n";
-    else if (other->second != what) text += "differs " + path + " " + what + "\n";
+    if (other == wanted.end())
+      text += "extra " + path + " " + what + "\n";
+    else if (other->second != what)
+      text += "differs " + path + " " + what + "\n";
   }
   for (const auto& [path, what] : wanted)
     if (got.count(path) == 0) text += "missing " + path + " " + what + "\n";

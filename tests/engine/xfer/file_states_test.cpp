@@ -111,8 +111,8 @@ TEST_F(FileStatesTest, OneFileDirectlyOrRelayedIsByteEqual) {
     const std::string destination_root = c.from_vsftpd ? py.Root() : vsftpd.Root();
     std::ofstream(source_root + "/" + name, std::ios::binary) << bytes;
     TransferWindow* p = Open(kConnFTP, "127.0.0.1:" + std::to_string(py.Port()), py.User(), py.Password(), "");
-    TransferWindow* v = Open(kConnFTP, "127.0.0.1:" + std::to_string(vsftpd.Port()), vsftpd.User(),
-                             vsftpd.Password(), vsftpd.Root());
+    TransferWindow* v =
+        Open(kConnFTP, "127.0.0.1:" + std::to_string(vsftpd.Port()), vsftpd.User(), vsftpd.Password(), vsftpd.Root());
     TransferWindow* source = c.from_vsftpd ? v : p;
     TransferWindow* destination = c.from_vsftpd ? p : v;
     ASSERT_TRUE(CopyFile(source, destination, name, SInt64(bytes.size())));
@@ -145,10 +145,10 @@ TEST_F(FileStatesTest, DirectCopyNeverFollowsTheAddressAPassiveReplyNames) {
   read_fancy_transfers();
   const std::string bytes = RandomBytes(123457, 7);
   std::ofstream(vsftpd.Root() + "/file.bin", std::ios::binary) << bytes;
-  TransferWindow* source = Open(kConnFTP, "127.0.0.1:" + std::to_string(vsftpd.Port()), vsftpd.User(),
-                                vsftpd.Password(), vsftpd.Root());
-  TransferWindow* destination = Open(kConnFTP, "127.0.0.1:" + std::to_string(pyftpd.Port()), pyftpd.User(),
-                                     pyftpd.Password(), "");
+  TransferWindow* source =
+      Open(kConnFTP, "127.0.0.1:" + std::to_string(vsftpd.Port()), vsftpd.User(), vsftpd.Password(), vsftpd.Root());
+  TransferWindow* destination =
+      Open(kConnFTP, "127.0.0.1:" + std::to_string(pyftpd.Port()), pyftpd.User(), pyftpd.Password(), "");
   ASSERT_TRUE(CopyFile(source, destination, "file.bin", SInt64(bytes.size())));
   EXPECT_EQ(ErrorText(source) + ErrorText(destination), "");
   EXPECT_EQ(ReadBytes(pyftpd.Root() + "/file.bin"), bytes);
@@ -171,8 +171,8 @@ TEST_F(FileStatesTest, TextRelayedToSFTPKeepsEveryLineEndAcrossChunks) {
   std::string text;
   for (int line = 0; line < 60; ++line) text += std::string(size_t(line % 5), char('a' + line % 26)) + "\n";
   std::ofstream(pyftpd.Root() + "/notes.txt", std::ios::binary) << text;
-  TransferWindow* source = Open(kConnFTP, "127.0.0.1:" + std::to_string(pyftpd.Port()), pyftpd.User(),
-                                pyftpd.Password(), "");
+  TransferWindow* source =
+      Open(kConnFTP, "127.0.0.1:" + std::to_string(pyftpd.Port()), pyftpd.User(), pyftpd.Password(), "");
   TransferWindow* destination = Open(kConnSFTP, sshd.HostText(), sshd.User(), "", sshd.Root());
   ASSERT_TRUE(CopyFile(source, destination, "notes.txt", SInt64(text.size())));
   EXPECT_EQ(ErrorText(source) + ErrorText(destination), "");
@@ -187,10 +187,10 @@ TEST_F(FileStatesTest, ClosingOneWindowEndsTheOthersCommand) {
   testpeers::PyFtpServer pyftpd;
   testpeers::PyFtpServer other;
   std::ofstream(pyftpd.Root() + "/waiting.bin", std::ios::binary) << RandomBytes(1000, 3);
-  TransferWindow* source = Open(kConnFTP, "127.0.0.1:" + std::to_string(pyftpd.Port()), pyftpd.User(),
-                                pyftpd.Password(), "");
-  TransferWindow* destination = Open(kConnFTP, "127.0.0.1:" + std::to_string(other.Port()), other.User(),
-                                     other.Password(), "");
+  TransferWindow* source =
+      Open(kConnFTP, "127.0.0.1:" + std::to_string(pyftpd.Port()), pyftpd.User(), pyftpd.Password(), "");
+  TransferWindow* destination =
+      Open(kConnFTP, "127.0.0.1:" + std::to_string(other.Port()), other.User(), other.Password(), "");
   // The destination never gets its half of the pair.
   source->partner = destination;
   destination->partner = source;
@@ -216,8 +216,8 @@ TEST_F(FileStatesTest, AFailedFileEndsTheTransferOnBothWindows) {
     SCOPED_TRACE(fancy_on ? "direct" : "relayed");
     Setting<bool> fancy(FancyTransfers, fancy_on);
     read_fancy_transfers();
-    TransferWindow* source = Open(kConnFTP, "127.0.0.1:" + std::to_string(source_server.Port()),
-                                  source_server.User(), source_server.Password(), "");
+    TransferWindow* source = Open(kConnFTP, "127.0.0.1:" + std::to_string(source_server.Port()), source_server.User(),
+                                  source_server.Password(), "");
     TransferWindow* destination = Open(kConnFTP, "127.0.0.1:" + std::to_string(destination_server.Port()),
                                        destination_server.User(), destination_server.Password(), "");
     // A record taken again keeps no errors of the round before.
@@ -227,7 +227,8 @@ TEST_F(FileStatesTest, AFailedFileEndsTheTransferOnBothWindows) {
     ASSERT_TRUE(LoopUntil([&] {
       return conn_state_is_quiet(source->quolt_state) && !source->busy &&
              conn_state_is_quiet(destination->quolt_state) && !destination->busy;
-    })) << conn_state_name(source->quolt_state) << " " << conn_state_name(destination->quolt_state);
+    })) << conn_state_name(source->quolt_state)
+        << " " << conn_state_name(destination->quolt_state);
     EXPECT_EQ(Errors(source).size() + Errors(destination).size(), 1u) << ErrorText(source) << ErrorText(destination);
     EXPECT_EQ(source->partner, nullptr);
     EXPECT_EQ(destination->partner, nullptr);

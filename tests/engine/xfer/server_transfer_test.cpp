@@ -27,7 +27,9 @@ void WriteFile(const std::string& path, const std::string& bytes, time_t modifie
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
   if (modified != 0) {
-    struct utimbuf times{modified, modified};
+    struct utimbuf times {
+      modified, modified
+    };
     utime(path.c_str(), &times);
   }
 }
@@ -141,10 +143,10 @@ TEST_F(ServerTransferTest, TreeCopiedDirectlyOrRelayedIsByteEqual) {
     const std::string source_root = c.from_pyftpdlib ? pyftpd.Root() : vsftpd.Root();
     const std::string destination_root = c.from_pyftpdlib ? vsftpd.Root() : pyftpd.Root();
     MakeTree(source_root + "/" + name);
-    TransferWindow* py = Open(kConnFTP, "127.0.0.1:" + std::to_string(pyftpd.Port()), pyftpd.User(),
-                              pyftpd.Password(), "");
-    TransferWindow* vs = Open(kConnFTP, "127.0.0.1:" + std::to_string(vsftpd.Port()), vsftpd.User(),
-                              vsftpd.Password(), vsftpd.Root());
+    TransferWindow* py =
+        Open(kConnFTP, "127.0.0.1:" + std::to_string(pyftpd.Port()), pyftpd.User(), pyftpd.Password(), "");
+    TransferWindow* vs =
+        Open(kConnFTP, "127.0.0.1:" + std::to_string(vsftpd.Port()), vsftpd.User(), vsftpd.Password(), vsftpd.Root());
     TransferWindow* source = c.from_pyftpdlib ? py : vs;
     TransferWindow* destination = c.from_pyftpdlib ? vs : py;
     transcript_.clear();
@@ -209,10 +211,10 @@ TEST_F(ServerTransferTest, MirrorSkipsWhatIsNotNewerAndDeletesStrays) {
   WriteFile(vsftpd.Root() + "/m/stray.txt", "stray\n", now);
   WriteFile(vsftpd.Root() + "/m/stray folder/inside.txt", "stray too\n", now);
   ASSERT_EQ(std::system(("chown -R quoltftp: '" + vsftpd.Root() + "'").c_str()), 0);
-  TransferWindow* source = Open(kConnFTP, "127.0.0.1:" + std::to_string(pyftpd.Port()), pyftpd.User(),
-                                pyftpd.Password(), "");
-  TransferWindow* destination = Open(kConnFTP, "127.0.0.1:" + std::to_string(vsftpd.Port()), vsftpd.User(),
-                                     vsftpd.Password(), vsftpd.Root());
+  TransferWindow* source =
+      Open(kConnFTP, "127.0.0.1:" + std::to_string(pyftpd.Port()), pyftpd.User(), pyftpd.Password(), "");
+  TransferWindow* destination =
+      Open(kConnFTP, "127.0.0.1:" + std::to_string(vsftpd.Port()), vsftpd.User(), vsftpd.Password(), vsftpd.Root());
   transcript_.clear();
   ASSERT_TRUE(Copy(source, destination, {"m/"}, encode_download_args(true, true, false, false, false)))
       << TranscriptTail();

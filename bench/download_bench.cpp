@@ -295,16 +295,15 @@ int main(int argc, char** argv) {
        [&](bool, auto& from, auto& to) { return FTPSession(host, vsftpd.User(), vsftpd.Password(), from, to, false); }},
       {"FTP object + download driver",
        [&](bool, auto& from, auto& to) { return FTPSession(host, vsftpd.User(), vsftpd.Password(), from, to, true); }},
-      {"command interface",
-       [&](bool, auto& from, auto& to) { return command_interface.Get(url, from, to); }},
+      {"command interface", [&](bool, auto& from, auto& to) { return command_interface.Get(url, from, to); }},
       {"curl", [&](bool, auto& from,
                    auto& to) { return Run("/usr/bin/curl -s -S -o " + Quoted(to) + " " + Quoted(url + from)); }},
   };
   // The other public clients where the machine has them.
   if (Installed("/usr/bin/lftp"))
     ftp_clients.push_back({"lftp", [&](bool, auto& from, auto& to) {
-                             return Run("/usr/bin/lftp -c " + Quoted("set net:max-retries 1; open " + url +
-                                                                     "; get " + from + " -o " + to));
+                             return Run("/usr/bin/lftp -c " +
+                                        Quoted("set net:max-retries 1; open " + url + "; get " + from + " -o " + to));
                            }});
   if (Installed("/usr/bin/wget"))
     ftp_clients.push_back({"wget", [&](bool, auto& from, auto& to) {

@@ -14,13 +14,16 @@ using testpeers::TempFolder;
 
 class ArchivePutCleanup : public EngineCommandTest {};
 
-// Every entry below the folder, folders included, by its path.
+// Every entry below the folder, folders included, by its path. The samples
+// the file types keep there for the whole run, to ask the desktop for icons,
+// come whenever a kind is first described and are left out.
 std::set<std::string> EntriesBelow(const std::string& folder) {
   std::set<std::string> found;
   if (DIR* dir = opendir(folder.c_str())) {
     while (dirent* entry = readdir(dir)) {
       const std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
+      if (name.find(" IconFile ") != std::string::npos || name.find(" IconFolder ") != std::string::npos) continue;
       const std::string path = folder + "/" + name;
       found.insert(path);
       struct stat info;

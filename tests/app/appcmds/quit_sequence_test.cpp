@@ -107,14 +107,16 @@ class QuitSequence : public testing::Test {
 
   // Starts the server with its transfers slowed to about 10 MB/s, so that a
   // download of the big file stays busy for a few seconds even in an
-  // optimised build, and puts the big file on it.
-  bool StartServer() {
+  // optimised build.
+  void StartServer() {
     server_ = std::make_unique<testpeers::Vsftpd>(std::vector<std::string>{"local_max_rate=10000000"});
-    if (!server_->Missing().empty()) return false;
+  }
+
+  // Puts the big file on the started server, under two names.
+  void PutBigFile() {
     big_sum_ = WritePattern(server_->Root() + "/big.bin", kBigFileSize, 7);
     // A second name for the same bytes, for a second download.
-    EXPECT_EQ(::link((server_->Root() + "/big.bin").c_str(), (server_->Root() + "/also big.bin").c_str()), 0);
-    return true;
+    ASSERT_EQ(::link((server_->Root() + "/big.bin").c_str(), (server_->Root() + "/also big.bin").c_str()), 0);
   }
 
   // A new window downloading the file; returns once bytes arrive.
@@ -166,8 +168,9 @@ TEST_F(QuitSequence, WithNoWindowsTheLoopEndsAtOnce) {
 }
 
 TEST_F(QuitSequence, ABusyWindowAsksInItsSheetAndCancelKeepsTheDownload) {
-  if (!StartServer()) GTEST_SKIP() << server_->Missing();
-  ASSERT_TRUE(server_->Available()) << server_->Why();
+  StartServer();
+  QUOLT_REQUIRE_PEER(*server_);
+  ASSERT_NO_FATAL_FAILURE(PutBigFile());
   TransferWindow* tw = StartDownload("big.bin");
   ASSERT_NE(tw, nullptr);
   const UInt32 key = tw->stream_key;
@@ -200,8 +203,9 @@ TEST_F(QuitSequence, ABusyWindowAsksInItsSheetAndCancelKeepsTheDownload) {
 }
 
 TEST_F(QuitSequence, TwoBusyWindowsAskOnceAndCloseConnectionsQuits) {
-  if (!StartServer()) GTEST_SKIP() << server_->Missing();
-  ASSERT_TRUE(server_->Available()) << server_->Why();
+  StartServer();
+  QUOLT_REQUIRE_PEER(*server_);
+  ASSERT_NO_FATAL_FAILURE(PutBigFile());
   TransferWindow* first = StartDownload("big.bin");
   ASSERT_NE(first, nullptr);
   TransferWindow* second = StartDownload("also big.bin");
@@ -249,8 +253,9 @@ TEST_F(QuitSequence, TwoBusyWindowsAskOnceAndCloseConnectionsQuits) {
 
 // As SIGTERM quits: nothing asks, the busy window closes and the loop ends.
 TEST_F(QuitSequence, WithoutSavingNothingAsksAndTheBusyWindowCloses) {
-  if (!StartServer()) GTEST_SKIP() << server_->Missing();
-  ASSERT_TRUE(server_->Available()) << server_->Why();
+  StartServer();
+  QUOLT_REQUIRE_PEER(*server_);
+  ASSERT_NO_FATAL_FAILURE(PutBigFile());
   TransferWindow* tw = StartDownload("big.bin");
   ASSERT_NE(tw, nullptr);
   const UInt32 key = tw->stream_key;

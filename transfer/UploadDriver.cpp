@@ -35,28 +35,27 @@ void SetItemName(item_rec* item, const std::string& name) {
 
 std::string PascalText(const Str255 name) { return std::string(reinterpret_cast<const char*>(name + 1), name[0]); }
 
-// Links to folders are never walked into: a walk stays inside the items the
-// user chose.
-bool IsLinkToFolder(const FSSpec& spec) {
-  std::string path;
-  SInt32 folder = spec.parID;
-  path = QuoltPathForDirID(spec.vRefNum, folder);
-  if (path.empty()) return false;
+// A walk never follows a link: it stays inside the items the user chose, as
+// a get stays inside the server's folder. A chosen item that is itself a link
+// to a folder is passed by too; one to a file goes to the files layer, which
+// refuses to open it.
+enum class LinkKind { none, to_file, to_folder };
+
+LinkKind LinkKindOf(const FSSpec& spec) {
+  std::string path = QuoltPathForDirID(spec.vRefNum, spec.parID);
+  if (path.empty()) return LinkKind::none;
   char name[256];
-  if (getFSSpecUTF8Name(&spec, name) != noErr) {
-    // The file layer cannot name it: look at the disk name itself.
-    std::string disk = PascalText(spec.name);
-    std::replace(disk.begin(), disk.end(), '/', ':');
-    path += "/" + disk;
-  } else {
-    std::string disk = name;
-    std::replace(disk.begin(), disk.end(), '/', ':');
-    path += "/" + disk;
-  }
+  // Where the file layer cannot name it, the disk name itself.
+  std::string disk = getFSSpecUTF8Name(&spec, name) == noErr ? std::string(name) : PascalText(spec.name);
+  std::replace(disk.begin(), disk.end(), '/', ':');
+  path += "/" + disk;
   struct stat own, target;
-  return lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode) && stat(path.c_str(), &target) == 0 &&
-         S_ISDIR(target.st_mode);
+  if (lstat(path.c_str(), &own) != 0 || !S_ISLNK(own.st_mode)) return LinkKind::none;
+  return stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode) ? LinkKind::to_folder : LinkKind::to_file;
 }
+
+bool IsLinkToFolder(const FSSpec& spec) { return LinkKindOf(spec) == LinkKind::to_folder; }
+bool IsLink(const FSSpec& spec) { return LinkKindOf(spec) != LinkKind::none; }
 
 // The format's choice, the archive when one is made, the size and the checks
 // of one file; the item record gets the remote name and the size.
@@ -267,7 +266,7 @@ SInt16 upload_next_item(upload_rec* rec, item_rec* item, bool* enter_folder, boo
     child.vRefNum = rec->current_item.vRefNum;
     child.parID = rec->current_item.parID;
     std::memcpy(child.name, name, size_t(name[0]) + 1);
-    if (IsInvisible(pb) || IsLinkToFolder(child)) continue;
+    if (IsInvisible(pb) || IsLink(child)) continue;
     std::string utf8 = PascalText(name);
     if (!IsFolder(pb) && !utf8.empty() && utf8[0] == '.' && DontUploadDotFiles.Get()) continue;
     if (IsFolder(pb)) {

@@ -490,8 +490,13 @@ QAction* ItemAction(MenuRef menu, MenuItemIndex item) { return QuoltActionOfMenu
 MenuItemAttributes AttributesOf(const QAction* action) {
   QVariant stored = action->property(kAttributesProperty);
   MenuItemAttributes attributes = stored.isValid() ? MenuItemAttributes(stored.toUInt()) : 0;
-  attributes &= ~(kMenuItemAttrDisabled | kMenuItemAttrSeparator);
-  if (!action->isEnabled()) attributes |= kMenuItemAttrDisabled;
+  attributes &= ~kMenuItemAttrSeparator;
+  // Qt disables every hidden action, so a hidden item's own enabled state is
+  // the stored one; a shown item (or one made elsewhere) says by the action.
+  if (!stored.isValid() || action->isVisible()) {
+    attributes &= ~kMenuItemAttrDisabled;
+    if (!action->isEnabled()) attributes |= kMenuItemAttrDisabled;
+  }
   if (action->isSeparator()) attributes |= kMenuItemAttrSeparator;
   // An action made elsewhere (a nib's) says by its visibility.
   if (!stored.isValid() && !action->isVisible()) attributes |= kMenuItemAttrHidden;

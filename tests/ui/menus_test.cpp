@@ -326,6 +326,19 @@ TEST_F(MenusTest, EnablingShowingAndMarksReachTheAction) {
   item.Show();
   EXPECT_TRUE(action->isVisible());
 
+  // Qt disables a hidden action; the item keeps its own state through that,
+  // whichever order the two changes come in.
+  item.Hide();
+  item.Enable();
+  item.Show();
+  EXPECT_TRUE(item.IsEnabled());
+  EXPECT_TRUE(action->isEnabled());
+  item.Disable();
+  item.Hide();
+  item.Show();
+  EXPECT_FALSE(action->isEnabled());
+  item.Enable();
+
   EXPECT_FALSE(item.IsChecked());
   item.SetChecked(true);
   EXPECT_TRUE(item.IsChecked());

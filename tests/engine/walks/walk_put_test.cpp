@@ -16,8 +16,7 @@ TEST_F(WalkTest, PutRecreatesALocalTreeWithoutFollowingALinkLoop) {
     testpeers::TempFolder local("put");
     MakeTree(local / "tree", local / "outside");
     ASSERT_EQ(::symlink("..", (local / "tree/level two/loop").c_str()), 0);
-    // The upload driver refuses links to files; links to folders it passes by.
-    ASSERT_EQ(::unlink((local / "tree/level two/file link").c_str()), 0);
+    // Links inside the tree, to files ("file link") or folders, are passed by.
     const auto expected = WithoutLinks(TreeOf(local / "tree"));
     TransferWindow* tw = Open(peer);
     TranscriptCapture transcript;
@@ -25,6 +24,7 @@ TEST_F(WalkTest, PutRecreatesALocalTreeWithoutFollowingALinkLoop) {
     EXPECT_TRUE(Errors(tw).empty()) << ErrorText(tw);
     EXPECT_EQ(TreeDifferences(WithoutLinks(TreeOf(peer.root + "/tree")), expected), "");
     EXPECT_FALSE(Exists(peer.root + "/tree/level two/loop/level two"));
+    EXPECT_FALSE(Exists(peer.root + "/tree/level two/file link"));
     EXPECT_NE(Listed(tw, "tree").code, 0);
     EXPECT_EQ(tw->quolt_state, IDLE);
   }

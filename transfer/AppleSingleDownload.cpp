@@ -203,13 +203,13 @@ SInt16 appsingle_dnld(dnld_rec* record, const UInt8* bytes, SInt32 count) {
             record->as_offset += UInt32(n);
             if (record->as_offset < record->as_end) return keep();
           }
+          // Nothing may follow the last entry.
+          if (available() > 0) return kDownloadAppleSingleEndedEarly;
           OSErr status = FinishFile(record);
           if (status != noErr) return status;
           record->state = kDone;
-          // Bytes that came with the end are no part of the file.
-          const bool extra = available() > 0;
           pending.clear();
-          return extra ? SInt16(kDownloadAppleSingleEndedEarly) : SInt16(0);
+          return 0;
         }
         const auto& entry = record->as_entries[record->as_entry];
         if (record->as_offset < entry.offset) {

@@ -29,6 +29,19 @@ inline void Put16(std::string& s, size_t at, UInt16 v) {
 inline void Put32(std::string& s, size_t at, UInt32 v) {
   for (int i = 0; i < 4; ++i) s[at + size_t(i)] = char(v >> (24 - 8 * i));
 }
+// CRC-16/XMODEM, written here apart from the program's.
+inline UInt16 Xmodem(const std::string& bytes) {
+  UInt16 crc = 0;
+  for (char c : bytes) {
+    crc ^= UInt16(UInt8(c) << 8);
+    for (int bit = 0; bit < 8; ++bit) crc = crc & 0x8000 ? UInt16(crc << 1 ^ 0x1021) : UInt16(crc << 1);
+  }
+  return crc;
+}
+
+inline UInt32 Get32Of(const std::string& s, size_t at) {
+  return UInt32(UInt8(s[at])) << 24 | UInt32(UInt8(s[at + 1])) << 16 | UInt32(UInt8(s[at + 2])) << 8 | UInt8(s[at + 3]);
+}
 inline std::string Be32(UInt32 v) {
   std::string s(4, '\0');
   Put32(s, 0, v);

@@ -10,16 +10,6 @@ namespace {
 using namespace macdownload;
 using testpeers::TempFolder;
 
-// CRC-16/XMODEM, written here apart from the program's.
-UInt16 Xmodem(const std::string& bytes) {
-  UInt16 crc = 0;
-  for (char c : bytes) {
-    crc ^= UInt16(UInt8(c) << 8);
-    for (int bit = 0; bit < 8; ++bit) crc = crc & 0x8000 ? UInt16(crc << 1 ^ 0x1021) : UInt16(crc << 1);
-  }
-  return crc;
-}
-
 std::string Padded(const std::string& fork) { return fork + std::string((128 - fork.size() % 128) % 128, '\0'); }
 
 struct Stream {

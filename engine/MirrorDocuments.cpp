@@ -157,7 +157,9 @@ OSErr StartMirror(const MirrorDocument& doc) {
     Handle files = NewHandle(sizeof folder);
     if (files == nullptr) return memFullErr;
     std::memcpy(*files, &folder, sizeof folder);
-    NamesHolder names{MirrorNames(doc.auth_code, doc.encrypt)};
+    // A put takes its items from the files; a get mirrors the folder the
+    // empty name stands for.
+    NamesHolder names{upload ? nullptr : MirrorNames(doc.auth_code, doc.encrypt)};
     std::optional<ItemAccessSpec> target = server;
     UInt32 word = upload ? encode_upload_args(0, 0, false, true, doc.delete_strays, false, false, false)
                          : encode_download_args(true, doc.delete_strays, false, false, false);

@@ -81,8 +81,20 @@ class DocumentTest : public DownloadCommands {
     DownloadCommands::SetUp();
     install_put_states();
     install_folder_walk_states();
+    install_recursive_put_states();
     install_server_transfer_states();
     saved_mirror_hooks_ = mirror_document_hooks();
+    // The windows' download folder sheet, answered with the test's folder.
+    start_command_hooks().choose_download_folder = [this](TransferWindow* tw, const std::string& prompt) {
+      questions.push_back(prompt);
+      if (destination.empty()) {
+        start_get_cancelled(tw);
+        return;
+      }
+      FSRef ref;
+      ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(destination.c_str()), &ref, nullptr), noErr);
+      start_get_in_chosen_folder(tw, Utilities::FileRef(ref, false));
+    };
     for (int i = 0; i < kWindowTableSize; ++i)
       if (window_table_record(i)->in_use) before_.insert(window_table_record(i));
   }

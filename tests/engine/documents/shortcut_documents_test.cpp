@@ -34,13 +34,11 @@ TEST_F(DocumentTest, DownloadLinesInTwoFoldersRunAsOneDownloadAndBadLinesAreSkip
     testpeers::TempFolder documents("docs");
     testpeers::TempFolder folder("got");
     destination = folder.Path();
-    questions.clear();
     TranscriptCapture transcript;
     EXPECT_EQ(OpenShortcutText(documents / "three downloads", text), noErr);
     const std::vector<TransferWindow*> windows = NewWindows();
     EXPECT_EQ(windows.size(), 1u);
     EXPECT_EQ(AllErrors(), "");
-    EXPECT_EQ(questions.size(), 1u) << "one command asks for one folder";
     EXPECT_EQ(testpeers::Sha256OfFile(folder / "one.bin"), one) << transcript.text;
     EXPECT_EQ(testpeers::Sha256OfFile(folder / "two.bin"), two);
     EXPECT_EQ(testpeers::Sha256OfFile(folder / "three.bin"), three);

@@ -48,7 +48,8 @@ struct MirrorWindowRequest {
 
 // What the windows provide to the document readers.
 struct MirrorDocumentHooks {
-  // Whether Alt (the design's Option key) is held. Empty: not held.
+  // Whether Alt is held: the user asks for the window instead. Empty: not
+  // held.
   std::function<bool()> option_key_down;
   // Asks before a mirror that deletes strays starts without its window;
   // true to go on. Empty: the mirror does not start.

@@ -1,10 +1,13 @@
 #include "app/AppCommands.h"
 
+#include "app/OneRunningCopy.h"
 #include "app/QuitSequence.h"
 #include "core/LocalizedText.h"
 #include "engine/Commands.h"
+#include "engine/ConnectionErrors.h"
 #include "engine/OpenConnections.h"
 #include "engine/SelectionCommands.h"
+#include "files/FilesAndForks.h"
 #include "files/types/TypeRegistry.h"
 #include "shortcuts/ShortcutListWindow.h"
 #include "ui/Control.h"
@@ -12,6 +15,7 @@
 #include "ui/Menu.h"
 #include "ui/RemotePathMenu.h"
 
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <vector>
@@ -52,6 +56,26 @@ void Apply(const Utilities::MenuItemRef& item, const ItemState& state) {
 
 // ---- Carrying commands out ----
 
+// File > Open: the chosen documents open as handed documents do; the first
+// failure is shown and ends the opening.
+void OpenChosenDocuments() {
+  Handle chosen = NewHandle(0);
+  if (chosen == nullptr) return;
+  const std::string prompt = Localize("Choose the documents to open:", "File > Open dialog message");
+  if (chooseFiles(prompt.c_str(), 0, nullptr, true, chosen)) {
+    std::vector<FSSpec> specs(size_t(GetHandleSize(chosen)) / sizeof(FSSpec));
+    if (!specs.empty()) std::memcpy(specs.data(), *chosen, specs.size() * sizeof(FSSpec));
+    for (const FSSpec& spec : specs) {
+      OSErr status = open_document(spec);
+      if (status != noErr) {
+        if (status != userCanceledErr) show_error_alert(status, nullptr);
+        break;
+      }
+    }
+  }
+  DisposeHandle(chosen);
+}
+
 bool HandleApplicationCommand(const HICommandExtended& command) {
   switch (command.commandID) {
     case kCommandQuit: do_quit(kSaveOptionAsk, nullptr, true); return true;
@@ -60,6 +84,7 @@ bool HandleApplicationCommand(const HICommandExtended& command) {
       show_new_connection_dialog(nullptr, nullptr, 0, false);
       return true;
     case kCommandNewShortcutList: new_shortcut_list_window(); return true;
+    case kCommandOpen: OpenChosenDocuments(); return true;
     case kCommandPathItem: {
       std::optional<Utilities::MenuItemRef> item = SourceItem(command);
       if (!item) return false;
@@ -264,13 +289,14 @@ bool UpdateCharacterPaletteItem(const HICommandExtended& command) {
 bool application_command_available(UInt32 command) {
   switch (command) {
     case kCommandQuit:
+    case kCommandOpen:
     case kCommandGetFile:
     case kCommandPathItem:
     case kCommandHelp:
     case kCommandNewShortcutList: return true;
     // The New Connection dialog, once the windows have installed it.
     case kCommandNew: return bool(open_connection_hooks().run_new_connection_dialog);
-    // About, Preferences, Page Setup, Open, new shortcuts and the Mirror
+    // About, Preferences, Page Setup, new shortcuts and the Mirror
     // window have no window in this program yet.
     default: return false;
   }

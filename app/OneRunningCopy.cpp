@@ -6,6 +6,8 @@
 #include "core/Transcript.h"
 #include "engine/Commands.h"
 #include "engine/ConnectionErrors.h"
+#include "engine/MirrorDocuments.h"
+#include "engine/ShortcutDocuments.h"
 #include "engine/OpenConnections.h"
 #include "files/FilesAndForks.h"
 #include "net/ItemRecords.h"
@@ -17,6 +19,7 @@
 #include "remote/Protocol.h"
 #include "remote/RemoteItemSpec.h"
 #include "remote/ServerFileNames.h"
+#include "remote/Shortcut.h"
 #include "ui/TranscriptWindow.h"
 
 #include <QCoreApplication>
@@ -237,22 +240,8 @@ OSErr HandleOpenDocuments(const AppleEvent& event) {
     status = AEGetNthPtr(&list, index, typeFSRef, nullptr, &type, &ref, Size(sizeof ref), &size);
     if (status == noErr && type != typeFSRef) status = errAECoercionFail;
     if (status == noErr) status = FSGetCatalogInfo(&ref, 0, nullptr, nullptr, &spec, nullptr);
-    OSType file_type = 0, creator = 0;
-    if (status == noErr) status = getFileTypeAndCreator(&spec, &file_type, &creator);
     if (status != noErr) break;
-    // The running copy knows its preferences file already.
-    if (file_type == kPreferencesFileType && (creator == FOUR_CHAR_CODE("QuLT") || creator == FOUR_CHAR_CODE("QULT")))
-      continue;
-    auto opener = handed_document_openers().find(file_type);
-    if (opener != handed_document_openers().end() && opener->second) {
-      status = opener->second(spec);
-      continue;
-    }
-    std::string line = (boost::format(Localize("\"%1%\" was not opened: Quolt does not open documents of type '%2%'.",
-                                               "Transcript; %1% = file path, %2% = file type")) %
-                        ref.path % TypeText(file_type))
-                           .str();
-    transcript_printf("%s\n", line.c_str());
+    status = open_document(spec);
   }
   AEDisposeDesc(&list);
   if (status != noErr && status != kUserCanceled) show_error_alert(status, nullptr);
@@ -344,8 +333,31 @@ void DisposeAll(std::vector<AppleEvent>& events) {
 }  // namespace
 
 std::map<OSType, std::function<OSErr(const FSSpec& file)>>& handed_document_openers() {
-  static std::map<OSType, std::function<OSErr(const FSSpec&)>> openers;
+  static std::map<OSType, std::function<OSErr(const FSSpec&)>> openers{
+      {kShortcutDocumentType, [](const FSSpec& file) { return open_shortcut_document_file(&file); }},
+      {kMirrorDocumentType, [](const FSSpec& file) { return open_mirror_document(&file); }},
+  };
   return openers;
+}
+
+OSErr open_document(const FSSpec& spec) {
+  OSType file_type = 0, creator = 0;
+  OSErr status = getFileTypeAndCreator(&spec, &file_type, &creator);
+  if (status != noErr) return status;
+  // The running copy knows its preferences file already.
+  if (file_type == kPreferencesFileType && (creator == FOUR_CHAR_CODE("QuLT") || creator == FOUR_CHAR_CODE("QULT")))
+    return noErr;
+  auto opener = handed_document_openers().find(file_type);
+  if (opener != handed_document_openers().end() && opener->second) return opener->second(spec);
+  FSRef ref;
+  UInt8 path[4096] = {};
+  if (FSpMakeFSRef(&spec, &ref) == noErr) FSRefMakePath(&ref, path, sizeof path);
+  std::string line = (boost::format(Localize("\"%1%\" was not opened: Quolt does not open documents of type '%2%'.",
+                                             "Transcript; %1% = file path, %2% = file type")) %
+                      reinterpret_cast<const char*>(path) % TypeText(file_type))
+                         .str();
+  transcript_printf("%s\n", line.c_str());
+  return noErr;
 }
 
 bool handed_event_sender_allowed(uid_t sender, uid_t own) { return sender == own; }

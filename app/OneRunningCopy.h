@@ -62,3 +62,6 @@ bool handed_event_sender_allowed(uid_t sender, uid_t own);
 // Openers of handed documents by file type. A type without one gets a line
 // in the transcript; no document is ever run.
 std::map<OSType, std::function<OSErr(const FSSpec& file)>>& handed_document_openers();
+// Opens one document by its type, as handed documents and File > Open do:
+// shortcut and mirror documents start what they name.
+OSErr open_document(const FSSpec& spec);

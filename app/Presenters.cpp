@@ -3,8 +3,10 @@
 #include "core/LocalizedText.h"
 #include "engine/ConnectionErrors.h"
 #include "engine/EngineSheets.h"
+#include "engine/MirrorDocuments.h"
 #include "engine/SSHPrompts.h"
 #include "engine/SelectionCommands.h"
+#include "platform/HIToolbox/DesktopServices.h"
 #include "platform/HIToolbox/MacWindows.h"
 #include "ui/Alert.h"
 #include "ui/HostKeySheet.h"
@@ -51,6 +53,16 @@ void BringForward(TransferWindow* tw) {
   }
 }
 
+// Before a mirror that deletes items starts without its window.
+bool ConfirmStrayDeletion(const std::string& message, const std::string& informative) {
+  Utilities::AlertParams params(Localize("Delete Strays", "Mirror document stray warning: go on button"),
+                                Localize("Cancel", "Mirror document stray warning: cancel button"), std::nullopt, {},
+                                kAlertStdAlertCancelButton, kAlertStdAlertCancelButton);
+  Utilities::Window alert = Utilities::CreateStandardAlert(kAlertCautionAlert, message, informative, params);
+  // Only an explicit choice deletes anything.
+  return Utilities::RunStandardAlert(alert, true) == kAlertStdAlertOKButton;
+}
+
 void ShowSheet(SheetRequest request) {
   Utilities::TextEntrySheetParams params{request.prompt, request.text, request.secure, request.ok, request.cancel};
   Utilities::ShowTextEntrySheet(WindowOf(request.window), std::move(params));
@@ -72,5 +84,8 @@ void install_presenters() {
   SetAlertPresenter(AlertPresenter{ShowNote, AskSecurityWarning, BringForward});
   SetSheetPresenter(ShowSheet);
   SetHostKeySheetPresenter(ShowHostKey);
+  MirrorDocumentHooks& mirror = mirror_document_hooks();
+  mirror.option_key_down = [] { return (GetCurrentKeyModifiers() & optionKey) != 0; };
+  mirror.confirm_stray_deletion = ConfirmStrayDeletion;
   install_selection_sheets();
 }

@@ -7,6 +7,7 @@
 #include "files/FileUtilities.h"
 #include "platform/Files/Aliases.h"
 #include "platform/Files/Folders.h"
+#include "platform/LaunchServices/LaunchServices.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "platform/ResourceManager/Resources.h"
 
@@ -354,11 +355,40 @@ OSErr setCreationAndModificationDate(const FSSpec* spec, SInt64 localSeconds) {
   return FSSetCatalogInfo(&ref, kFSCatInfoCreateDate | kFSCatInfoContentMod, &catalog);
 }
 
+namespace {
+
+// The program's own documents as the desktop knows them; a copy that lost
+// its Finder information (no sidecar) is still one of them.
+void TypeOfOwnDocument(const FSSpec* spec, FInfo& info) {
+  static const struct {
+    const char* mime;
+    OSType type;
+  } kOwnDocuments[] = {
+      {"application/x-quolt-shortcut", FOUR_CHAR_CODE("AURL")},
+      {"application/x-quolt-mirror", FOUR_CHAR_CODE("QMrr")},
+      {"application/x-quolt-shortcut-list", FOUR_CHAR_CODE("QLST")},
+      {"application/x-quolt-old-shortcut-list", FOUR_CHAR_CODE("ALST")},
+  };
+  FSRef ref;
+  UInt8 path[4096];
+  if (FSpMakeFSRef(spec, &ref) != noErr || FSRefMakePath(&ref, path, sizeof path) != noErr) return;
+  const std::string mime = LSMIMETypeForFile(reinterpret_cast<const char*>(path));
+  for (const auto& own : kOwnDocuments)
+    if (mime == own.mime) {
+      info.fdType = own.type;
+      info.fdCreator = FOUR_CHAR_CODE("QuLT");
+    }
+}
+
+}  // namespace
+
 OSErr getFileTypeAndCreator(const FSSpec* spec, OSType* fileType, OSType* creator) {
-  // Launch Services is not here; the Finder information says it.
+  // Launch Services is not here; the Finder information says it, and for a
+  // file without any, the MIME type of the desktop's database.
   FInfo info;
   OSErr status = FSpGetFInfo(spec, &info);
   if (status != noErr) return status;
+  if (info.fdType == 0 && info.fdCreator == 0) TypeOfOwnDocument(spec, info);
   if (fileType != nullptr) *fileType = info.fdType;
   if (creator != nullptr) *creator = info.fdCreator;
   return noErr;

@@ -63,9 +63,9 @@ TEST(ApplicationCommands, WithNoWindowTheMenuBarShowsTheApplicationsStates) {
       {kCommandPut, false, true, std::nullopt, std::nullopt},
       {kCommandQuit, true, true, std::nullopt, std::nullopt},
       {kCommandNewShortcutList, true, true, std::nullopt, std::nullopt},
+      {kCommandOpen, true, true, std::nullopt, std::nullopt},
       // Their windows are not in the program yet.
       {kCommandMirror, false, true, std::nullopt, std::nullopt},
-      {kCommandOpen, false, true, std::nullopt, std::nullopt},
       {kCommandPageSetup, false, true, std::nullopt, std::nullopt},
       {kCommandPreferences, false, true, std::nullopt, std::nullopt},
       {FOUR_CHAR_CODE("save"), false, true, std::nullopt, "Save"},

@@ -32,7 +32,7 @@ TEST(DesktopEntry, IsValidAndOnceInstalledHandlesFtpAndSftpURLs) {
   EXPECT_EQ(valid.output, "") << "warnings or hints";
   const std::string text = testpeers::ReadFile(entry);
   EXPECT_NE(text.find("\nExec=quolt %U\n"), std::string::npos);
-  EXPECT_NE(text.find("\nMimeType=x-scheme-handler/ftp;x-scheme-handler/sftp;\n"), std::string::npos);
+  EXPECT_NE(text.find("\nMimeType=x-scheme-handler/ftp;x-scheme-handler/sftp;"), std::string::npos);
 
   const std::string prefix = scratch / "prefix";
   Ran installed = RunTool(

@@ -1,0 +1,237 @@
+// Mirror documents: what the reader takes from their lines, the documents
+// it refuses, and the mirrors it starts at once against pyftpdlib and, for
+// two servers, pyftpdlib and vsftpd.
+#include "tests/engine/documents/document_test_support.h"
+
+namespace documenttest {
+namespace {
+
+std::map<std::string, std::string> FilesBelow(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (entry.is_regular_file())
+      tree[std::filesystem::relative(entry.path(), root).string()] = testpeers::Sha256OfFile(entry.path().string());
+  return tree;
+}
+
+std::string PathOf(const FSRef& ref) {
+  UInt8 path[4096];
+  if (FSRefMakePath(&ref, path, sizeof path) != noErr) return "";
+  return reinterpret_cast<const char*>(path);
+}
+
+TEST(MirrorDocumentLines, TheFirstOfEachWinsAndTheRestIsIgnored) {
+  testpeers::TempFolder local("local");
+  const std::string path = "PATH " + ClassicPathOf(local.Path());
+  const std::string a = "URL ftp://a.example.org/one/", b = "URL2 ftp://b.example.org/two/";
+  std::string past_limit(kMirrorDocumentReadLimit, 'x');
+  past_limit[kMirrorDocumentReadLimit - 1] = '\r';
+  const struct {
+    const char* name;
+    std::string text;
+    const char* first_host;
+    bool second, local_folder, missing;
+    std::optional<bool> upload;
+    bool strays, prompt_less;
+    UInt8 auth, auth2;
+    bool encrypt, encrypt2;
+  } cases[] = {
+      {"first direction and first URL", a + "\rURL ftp://c.example.org/\r" + path + "\rUPLOAD\rDOWNLOAD\r", "a.example.org",
+       false, true, false, true, false, false, 0, 0, false, false},
+      {"PATH first excludes URL2", a + "\r" + path + "\r" + b + "\rDOWNLOAD\r", "a.example.org", false, true, false, false,
+       false, false, 0, 0, false, false},
+      {"URL2 first excludes PATH", a + "\r" + b + "\r" + path + "\rUPLOAD\r", "a.example.org", true, false, false, true,
+       false, false, 0, 0, false, false},
+      {"a missing folder", a + "\rPATH NoSuchVolume:nowhere:\rUPLOAD\rNOPROMPT\r", "a.example.org", false, false, true,
+       true, false, true, 0, 0, false, false},
+      {"codes and flags, LF lines", a + "\nAUTHMETHOD 258\nENCRYPT2\n" + b + "\nAUTHMETHOD2 x1\nDELETESTRAYS\nUPLOAD\n",
+       "a.example.org", true, false, false, true, true, false, 2, 1, false, true},
+      {"CR LF lines: only the first line counts", a + "\r\nUPLOAD\r\n" + b + "\r\n", "a.example.org", false, false,
+       false, std::nullopt, false, false, 0, 0, false, false},
+      {"bytes past the limit", a + "\r" + b + "\r" + past_limit + "UPLOAD\r", "a.example.org", true, false, false,
+       std::nullopt, false, false, 0, 0, false, false},
+      {"hostile and foreign URLs", "URL ftp://h.example.org/%0D%0ADELE%20x\rURL http://web.example.org/\r" + a + "\r",
+       "a.example.org", false, false, false, std::nullopt, false, false, 0, 0, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MirrorDocument doc = read_mirror_document_text(c.text);
+    ASSERT_TRUE(doc.first.has_value());
+    EXPECT_EQ(doc.first->GetRemoteItemSpec().GetHost(), c.first_host);
+    EXPECT_EQ(doc.second.has_value(), c.second);
+    EXPECT_EQ(doc.local_folder.has_value(), c.local_folder);
+    if (doc.local_folder) {
+      EXPECT_EQ(PathOf(*doc.local_folder), local.Path());
+    }
+    EXPECT_EQ(doc.local_folder_missing, c.missing);
+    EXPECT_EQ(doc.upload, c.upload);
+    EXPECT_EQ(doc.delete_strays, c.strays);
+    EXPECT_EQ(doc.no_prompt, c.prompt_less);
+    EXPECT_EQ(doc.auth_code, c.auth);
+    EXPECT_EQ(doc.auth_code2, c.auth2);
+    EXPECT_EQ(doc.encrypt, c.encrypt);
+    EXPECT_EQ(doc.encrypt2, c.encrypt2);
+  }
+}
+
+TEST_F(DocumentTest, ADocumentWithoutURLDirectionOrSecondSideIsRefusedAndStartsNothing) {
+  testpeers::TempFolder documents("docs");
+  testpeers::TempFolder local("local");
+  const std::string url = "URL ftp://127.0.0.1:1/x/\r", path = "PATH " + ClassicPathOf(local.Path()) + "\r";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"no URL", path + "UPLOAD\rNOPROMPT\r"},
+      {"no direction", url + path + "NOPROMPT\r"},
+      {"no side", url + "UPLOAD\rNOPROMPT\r"},
+      {"a URL that does not parse", "URL ftp://bad host/\r" + path + "UPLOAD\rNOPROMPT\r"},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteWithPython(documents / "mirror", c.text);
+    FSSpec spec = SpecOfPath(documents / "mirror");
+    EXPECT_EQ(open_mirror_document(&spec), paramErr);
+    EXPECT_TRUE(NewWindows().empty());
+  }
+  FSSpec missing = SpecOfPath(documents.Path());
+  std::strcpy(reinterpret_cast<char*>(missing.name + 1), "gone");
+  missing.name[0] = 4;
+  EXPECT_EQ(open_mirror_document(&missing), fnfErr);
+}
+
+// Without Alt a prompt-less upload puts the folder at once; with Alt, or
+// without "NOPROMPT", the mirror window is asked for, which the program
+// does not have yet.
+TEST_F(DocumentTest, APromptLessUploadPutsTheLocalFolderAtOnceUnlessAltIsHeld) {
+  testpeers::PyFtpServer server;
+  ASSERT_EQ(::mkdir((server.Root() + "/site").c_str(), 0755), 0);
+  testpeers::TempFolder local("local");
+  WritePattern(local / "index.bin", 12000, 8);
+  ASSERT_EQ(::mkdir((local / "inner").c_str(), 0755), 0);
+  WritePattern(local / "inner/deep.bin", 4000, 9);
+  testpeers::TempFolder documents("docs");
+  const std::string text = std::string("URL ftp://") + server.User() + ":" + server.Password() + "@127.0.0.1:" +
+                           std::to_string(server.Port()) + "/site/\rPATH " + ClassicPathOf(local.Path()) + "\rUPLOAD\r";
+  std::vector<MirrorWindowRequest> asked;
+  const struct {
+    const char* name;
+    bool no_prompt, alt, window;
+    OSErr status;
+    bool put;
+  } cases[] = {
+      {"NOPROMPT with Alt, no mirror window", true, true, false, unimpErr, false},
+      {"without NOPROMPT, a mirror window", false, false, true, noErr, false},
+      {"NOPROMPT", true, false, false, noErr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mirror_document_hooks().option_key_down = [&] { return c.alt; };
+    mirror_document_hooks().open_mirror_window = nullptr;
+    if (c.window)
+      mirror_document_hooks().open_mirror_window = [&](const MirrorWindowRequest& request) {
+        asked.push_back(request);
+        return noErr;
+      };
+    WriteWithPython(documents / "mirror", text + (c.no_prompt ? "NOPROMPT\r" : ""));
+    FSSpec spec = SpecOfPath(documents / "mirror");
+    TranscriptCapture transcript;
+    EXPECT_EQ(open_mirror_document(&spec), c.status);
+    EXPECT_TRUE(AllRest());
+    EXPECT_EQ(AllErrors(), "");
+    if (c.put) {
+      EXPECT_EQ(FilesBelow(server.Root() + "/site"), FilesBelow(local.Path())) << transcript.text;
+      EXPECT_EQ(NewWindows().size(), 1u);
+      EXPECT_EQ(transcript.text.find(server.Password()), std::string::npos) << transcript.text;
+    } else {
+      EXPECT_TRUE(FilesBelow(server.Root() + "/site").empty());
+      EXPECT_TRUE(NewWindows().empty());
+    }
+  }
+  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_TRUE(asked[0].local_folder.has_value());
+  EXPECT_EQ(PathOf(*asked[0].local_folder), local.Path());
+  EXPECT_TRUE(asked[0].upload);
+  EXPECT_FALSE(asked[0].second.has_value());
+}
+
+// Between two servers "UPLOAD" copies the first URL's folder into the
+// second's, "DOWNLOAD" the other way; the two windows are partners. With
+// "DELETESTRAYS" the user is asked first, told which side loses items.
+TEST_F(DocumentTest, ATwoServerMirrorCopiesInItsDirectionAndAsksBeforeDeletingStrays) {
+  testpeers::PyFtpServer pyftpd;
+  testpeers::Vsftpd vsftpd;
+  QUOLT_REQUIRE_PEER(vsftpd);
+  const std::string py_url = std::string("ftp://") + pyftpd.User() + ":" + pyftpd.Password() + "@127.0.0.1:" +
+                             std::to_string(pyftpd.Port()) + "/";
+  const std::string vs_url = std::string("ftp://") + vsftpd.User() + ":" + vsftpd.Password() + "@127.0.0.1:" +
+                             std::to_string(vsftpd.Port()) + "/";
+  testpeers::TempFolder documents("docs");
+  const struct {
+    const char* name;
+    const char* direction;
+    bool strays, answer;
+    bool to_vsftpd;
+  } cases[] = {
+      {"UPLOAD", "UPLOAD", false, false, true},
+      {"DOWNLOAD", "DOWNLOAD", false, false, false},
+      {"DELETESTRAYS, cancelled", "UPLOAD", true, false, true},
+      {"DELETESTRAYS, confirmed", "UPLOAD", true, true, true},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "m" + std::to_string(++round);
+    const std::string source_root = (c.to_vsftpd ? pyftpd.Root() : vsftpd.Root()) + "/" + folder;
+    const std::string destination_root = (c.to_vsftpd ? vsftpd.Root() : pyftpd.Root()) + "/" + folder;
+    ASSERT_EQ(::mkdir(source_root.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(destination_root.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((source_root + "/sub").c_str(), 0755), 0);
+    WritePattern(source_root + "/a.bin", 30000, 10);
+    WritePattern(source_root + "/sub/b.bin", 2000, 11);
+    testpeers::WriteFile(destination_root + "/stray.txt", "stray\n");
+    ASSERT_EQ(std::system(("chown -R quoltftp: '" + vsftpd.Root() + "'").c_str()), 0);
+    std::vector<std::string> warnings;
+    mirror_document_hooks().confirm_stray_deletion = [&](const std::string& message, const std::string&) {
+      warnings.push_back(message);
+      return c.answer;
+    };
+    WriteWithPython(documents / "mirror", "URL " + py_url + folder + "/\rURL2 " + vs_url + folder + "/\r" +
+                                              c.direction + "\r" + (c.strays ? "DELETESTRAYS\r" : "") + "NOPROMPT\r");
+    FSSpec spec = SpecOfPath(documents / "mirror");
+    const bool cancelled = c.strays && !c.answer;
+    TranscriptCapture transcript;
+    EXPECT_EQ(open_mirror_document(&spec), cancelled ? userCanceledErr : noErr);
+    const std::vector<TransferWindow*> windows = NewWindows();
+    if (!cancelled) {
+      ASSERT_EQ(windows.size(), 2u);
+      EXPECT_EQ(windows[0]->partner, windows[1]);
+      EXPECT_EQ(windows[1]->partner, windows[0]);
+    }
+    EXPECT_TRUE(AllRest());
+    EXPECT_EQ(AllErrors(), "") << transcript.text;
+    std::map<std::string, std::string> expected = FilesBelow(source_root);
+    if (cancelled) {
+      EXPECT_TRUE(NewWindows().empty());
+      expected = {{"stray.txt", testpeers::Sha256OfBytes("stray\n")}};
+    } else if (!c.strays) {
+      expected["stray.txt"] = testpeers::Sha256OfBytes("stray\n");
+    }
+    EXPECT_EQ(FilesBelow(destination_root), expected) << transcript.text;
+    if (c.strays) {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_NE(warnings[0].find(folder), std::string::npos) << warnings[0];
+      EXPECT_NE(warnings[0].find("127.0.0.1"), std::string::npos) << warnings[0];
+      EXPECT_EQ(warnings[0].find(vsftpd.Password()), std::string::npos) << warnings[0];
+    } else {
+      EXPECT_TRUE(warnings.empty());
+    }
+    if (!cancelled) {
+      for (TransferWindow* tw : windows) Close(tw);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace documenttest

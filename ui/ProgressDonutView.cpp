@@ -108,9 +108,14 @@ bool ProgressDonutView::GetDataHandler(EventRef event) {
 }
 
 bool ProgressDonutView::SetDataHandler(EventRef event) {
+  UInt32 tag = event.GetParameter<eventParamControlDataTag>();
+  if (tag != kControlProgressBarIndeterminateTag && tag != kProgressDonutAlphaTag &&
+      tag != kProgressDonutPostProcessTag)
+    return false;
   SInt32 size = event.GetParameter<eventParamControlDataBufferSize>();
   const void* buffer = event.GetParameter<eventParamControlDataBuffer>();
-  switch (event.GetParameter<eventParamControlDataTag>()) {
+  QUOLT_ASSERT(buffer != nullptr);
+  switch (tag) {
     case kControlProgressBarIndeterminateTag:
       // A Boolean or a 4-byte big-endian number: the last byte counts.
       QUOLT_ASSERT(size == sizeof(UInt8) || size == sizeof(UInt32));
@@ -192,7 +197,6 @@ void ProgressDonutView::Prepare() {
     strip_size_ = strip;
   }
   QSize ring = widget->size();
-  if (ring.isEmpty()) ThrowWithReport(OSError(paramErr));
   if (ring_.isNull() || ring != ring_size_) {
     ring_ = QImage(ring, QImage::Format_ARGB32);
     ring_size_ = ring;
@@ -286,6 +290,8 @@ void ProgressDonutView::WrapStrip() {
 }
 
 void ProgressDonutView::Render(QPainter* painter) {
+  // A view without room has no ring to show or hand on.
+  if (WidgetOf(view_)->size().isEmpty()) return;
   Prepare();
   DrawStrip();
   WrapStrip();

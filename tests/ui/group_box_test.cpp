@@ -29,9 +29,20 @@ using Utilities::RoundedGroupBoxView;
 const QColor kRed(255, 0, 0), kBlue(0, 0, 255), kGreen(0, 255, 0), kBlack(0, 0, 0), kYellow(255, 255, 0);
 const QColor kField(255, 0, 255);
 
+// Registers the class for this test program; another test file of the
+// program may have done so first.
+void RegisterClass(void (*registration)()) {
+  ErrorReportSuppressor quiet;
+  try {
+    registration();
+  } catch (const OSError& error) {
+    if (error.Number() != hiObjectClassExistsErr) throw;
+  }
+}
+
 void RegisterOnce() {
   static const bool registered = [] {
-    Utilities::RegisterRoundedGroupBoxView(0x1040);
+    RegisterClass([] { Utilities::RegisterRoundedGroupBoxView(0x1040); });
     return true;
   }();
   (void)registered;

@@ -4,6 +4,7 @@
 #include "ui/ViewBindings.h"
 
 #include "core/CFObject.h"
+#include "core/Errors.h"
 #include "platform/HIToolbox/Nibs.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/DataTag.h"
@@ -27,10 +28,21 @@ using Utilities::EventRef;
 using Utilities::ProgressDonutView;
 using Utilities::RoundedGroupBoxView;
 
+// Registers the class for this test program; another test file of the
+// program may have done so first.
+void RegisterClass(void (*registration)()) {
+  ErrorReportSuppressor quiet;
+  try {
+    registration();
+  } catch (const OSError& error) {
+    if (error.Number() != hiObjectClassExistsErr) throw;
+  }
+}
+
 void RegisterOnce() {
   static const bool registered = [] {
-    Utilities::RegisterRoundedGroupBoxView(0x1040);
-    Utilities::RegisterProgressDonutView();
+    RegisterClass([] { Utilities::RegisterRoundedGroupBoxView(0x1040); });
+    RegisterClass(Utilities::RegisterProgressDonutView);
     return true;
   }();
   (void)registered;

@@ -49,8 +49,8 @@ const GroupBoxParts& Parts() {
     loaded->left_cap = LoadBundleImage("rounded_groupbox_endcap_left");
     loaded->right_cap = LoadBundleImage("rounded_groupbox_endcap_right");
     loaded->middle = LoadBundleImage("rounded_groupbox_midsection");
-    loaded->stripes = LoadBundleImage(g_system_version >= 0x1030 ? "rounded_groupbox_stripes_103"
-                                                                  : "rounded_groupbox_stripes_102");
+    loaded->stripes =
+        LoadBundleImage(g_system_version >= 0x1030 ? "rounded_groupbox_stripes_103" : "rounded_groupbox_stripes_102");
     parts = std::move(loaded);
   }
   return *parts;

@@ -167,9 +167,7 @@ class CustomView final : public QWidget {
   std::vector<QPointer<QWidget>> subviews_;
 };
 
-CustomView* CustomViewOf(const ControlRef& view) {
-  return dynamic_cast<CustomView*>(QuoltWidgetOfControl(view.Get()));
-}
+CustomView* CustomViewOf(const ControlRef& view) { return dynamic_cast<CustomView*>(QuoltWidgetOfControl(view.Get())); }
 
 }  // namespace
 
@@ -203,8 +201,7 @@ void* Instance(const ControlRef& view, const char* classID) {
 }
 
 void SetInstance(const EventRef& event, void* instance) {
-  ThrowIfOSStatus(
-      SetEventParameter(event.Get(), kEventParamHIObjectInstance, typeVoidPtr, sizeof instance, &instance));
+  ThrowIfOSStatus(SetEventParameter(event.Get(), kEventParamHIObjectInstance, typeVoidPtr, sizeof instance, &instance));
 }
 
 void* GetInstance(const EventRef& event) {

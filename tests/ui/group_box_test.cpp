@@ -173,8 +173,8 @@ TEST_F(GroupBoxTest, AFieldInsideIsClippedToTheFrameAgainAfterItCameBack) {
   field->setGeometry(10, 10, 200, 60);
   field->show();
   EXPECT_FALSE(Utilities::ControlPropertyTag<EventHandlerRef>(ControlRef(QuoltControlFromWidget(field)),
-                                                               Utilities::kApplicationPropertyCreator,
-                                                               RoundedGroupBoxView::kSubviewClipTag)
+                                                              Utilities::kApplicationPropertyCreator,
+                                                              RoundedGroupBoxView::kSubviewClipTag)
                    .Exists());
   EXPECT_TRUE(RunLoopUntil([&] {
     shot = BoxShot("group-box-field-outside.png");

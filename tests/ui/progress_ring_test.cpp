@@ -247,8 +247,8 @@ TEST_F(ProgressRingTest, AlphaFadesTheRing) {
     int minimum, maximum;
   } cases[] = {
       // Band 0 fades in from the inner edge, band 5 out to the outer one.
-      {1.0f, 0.40, 0, 0},      {1.0f, 0.66, 0, 0},   {1.0f, 0.95, 0, 0},  {0.0f, 0.66, 255, 255},
-      {0.0f, 0.40, 100, 190},  {0.0f, 0.345, 0, 60}, {0.0f, 0.99, 0, 60}, {0.5f, 0.66, 120, 135},
+      {1.0f, 0.40, 0, 0},     {1.0f, 0.66, 0, 0},   {1.0f, 0.95, 0, 0},  {0.0f, 0.66, 255, 255},
+      {0.0f, 0.40, 100, 190}, {0.0f, 0.345, 0, 60}, {0.0f, 0.99, 0, 60}, {0.5f, 0.66, 120, 135},
   };
   SInt32 value = 30;
   for (const Case& c : cases) {

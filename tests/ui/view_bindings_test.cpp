@@ -71,9 +71,9 @@ class ViewBindingsTest : public testing::Test {
     auto* placeholder = new QWidget(top_.get());
     placeholder->setGeometry(geometry);
     HIViewRef view = nullptr;
-    EXPECT_EQ(QuoltReplaceViewWithNewView(QuoltControlFromWidget(placeholder), Whisper::MakeCFString(classID).Get(),
-                                          &view),
-              noErr);
+    EXPECT_EQ(
+        QuoltReplaceViewWithNewView(QuoltControlFromWidget(placeholder), Whisper::MakeCFString(classID).Get(), &view),
+        noErr);
     return ControlRef(view);
   }
 
@@ -102,15 +102,15 @@ class ViewBindingsTest : public testing::Test {
 
 TEST_F(ViewBindingsTest, InitializeIsPassedOnSoTheBaseClassInitialisesTheView) {
   Event initialize = Event::Create(kEventClassHIObject, kEventHIObjectInitialize);
-  EXPECT_EQ(Utilities::ViewClassProcedure<RoundedGroupBoxView>(nullptr, initialize.Get(), nullptr),
-            eventNotHandledErr);
+  EXPECT_EQ(Utilities::ViewClassProcedure<RoundedGroupBoxView>(nullptr, initialize.Get(), nullptr), eventNotHandledErr);
   EXPECT_EQ(Utilities::ViewClassProcedure<ProgressDonutView>(nullptr, initialize.Get(), nullptr), eventNotHandledErr);
 
   // The base class's initialisation then reached the views' own handlers:
   // the box says it embeds views and draws their background.
   ControlRef box = MakeView(RoundedGroupBoxView::kClassID, QRect(10, 10, 200, 40));
   ControlRef ring = MakeView(ProgressDonutView::kClassID, QRect(10, 60, 64, 64));
-  EXPECT_EQ(Utilities::GetViewFeatures(box), Utilities::kControlSupportsEmbedding | Utilities::kControlHasSpecialBackground);
+  EXPECT_EQ(Utilities::GetViewFeatures(box),
+            Utilities::kControlSupportsEmbedding | Utilities::kControlHasSpecialBackground);
   EXPECT_EQ(Utilities::GetViewFeatures(ring), 0u);
   EXPECT_NE(Utilities::ViewInstance<RoundedGroupBoxView>(box), nullptr);
   EXPECT_NE(Utilities::ViewInstance<ProgressDonutView>(ring), nullptr);

@@ -42,6 +42,8 @@
 #include "ui/DebugMenu.h"
 #include "ui/IBNib.h"
 #include "ui/NavigationServices.h"
+#include "ui/ProgressDonutView.h"
+#include "ui/RoundedGroupBoxView.h"
 #include "ui/TranscriptWindow.h"
 #include "windows/transfer/TransferWindowOpen.h"
 
@@ -467,6 +469,14 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     // folders sections of the menus, and the Window menu's list.
 
     InstallModules();
+    // The program's own views, for the nibs that name them; a class stays
+    // registered for the process.
+    static const bool views_registered = [] {
+      Utilities::RegisterRoundedGroupBoxView(system_version);
+      Utilities::RegisterProgressDonutView();
+      return true;
+    }();
+    (void)views_registered;
     // Not yet here: the shortcuts window and its file, the resume window's
     // command handlers.
     engine_startup();

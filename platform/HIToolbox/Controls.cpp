@@ -436,8 +436,39 @@ OSStatus GetControlDataSize(ControlRef inControl, ControlPartCode, ResType inTag
   return noErr;
 }
 
+// Views of the program's own classes answer their data themselves: the
+// data event goes to the view alone, and a view that answers it is done.
+// The answer may change the size (a read's actual size).
+static OSStatus SendControlDataEvent(ControlRef control, UInt32 kind, ControlPartCode part, ResType tag, Size* size,
+                                     void* buffer) {
+  EventRef event = nullptr;
+  CreateEvent(nullptr, kEventClassControl, kind, GetCurrentEventTime(), kEventAttributeNone, &event);
+  SInt32 bufferSize = SInt32(*size);
+  SetEventParameter(event, kEventParamDirectObject, typeControlRef, sizeof control, &control);
+  SetEventParameter(event, kEventParamControlPart, typeControlPartCode, sizeof part, &part);
+  SetEventParameter(event, kEventParamControlDataTag, typeEnumeration, sizeof tag, &tag);
+  SetEventParameter(event, kEventParamControlDataBufferSize, typeLongInteger, sizeof bufferSize, &bufferSize);
+  SetEventParameter(event, kEventParamControlDataBuffer, typePtr, sizeof buffer, &buffer);
+  OSStatus status = eventNotHandledErr;
+  try {
+    status = hitoolbox::SendToTargetOnly(event, &control->target);
+  } catch (...) {
+    hitoolbox::ReportEscapedException("a view's data handler");
+  }
+  if (status == noErr &&
+      GetEventParameter(event, kEventParamControlDataBufferSize, typeLongInteger, nullptr, sizeof bufferSize, nullptr,
+                        &bufferSize) == noErr)
+    *size = bufferSize;
+  ReleaseEvent(event);
+  return status;
+}
+
 OSStatus SetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTagName, Size inSize,
                         const void* inData) {
+  CHECK_CONTROL(inControl);
+  if (Size sent = inSize; SendControlDataEvent(inControl, kEventControlSetData, inPart, inTagName, &sent,
+                                               const_cast<void*>(inData)) == noErr)
+    return noErr;
   Size expected = 0;
   if (OSStatus status = GetControlDataSize(inControl, inPart, inTagName, &expected); status != noErr) return status;
   if (inSize != expected || inData == nullptr) return errDataSizeMismatch;
@@ -510,6 +541,13 @@ OSStatus SetControlData(ControlRef inControl, ControlPartCode inPart, ResType in
 
 OSStatus GetControlData(ControlRef inControl, ControlPartCode inPart, ResType inTagName, Size inBufferSize,
                         void* inBuffer, Size* outActualSize) {
+  CHECK_CONTROL(inControl);
+  if (Size answered = inBufferSize;
+      inBuffer != nullptr &&
+      SendControlDataEvent(inControl, kEventControlGetData, inPart, inTagName, &answered, inBuffer) == noErr) {
+    if (outActualSize) *outActualSize = answered;
+    return noErr;
+  }
   Size size = 0;
   if (OSStatus status = GetControlDataSize(inControl, inPart, inTagName, &size); status != noErr) return status;
   if (outActualSize) *outActualSize = size;
@@ -602,7 +640,9 @@ void SetControl32BitValue(ControlRef c, SInt32 value) {
   } else if (auto* spin = qobject_cast<QSpinBox*>(w)) {
     spin->setValue(value);
   } else {
+    SInt32 before = c->value;
     c->value = std::clamp(value, c->minimum, std::max(c->minimum, c->maximum));
+    if (c->value != before) hitoolbox::SendControlEvent(c, kEventControlValueFieldChanged);
   }
 }
 
@@ -644,8 +684,10 @@ void SetControl32BitMaximum(ControlRef c, SInt32 maximum) {
   } else if (auto* spin = qobject_cast<QSpinBox*>(w)) {
     spin->setMaximum(maximum);
   } else {
+    bool changed = c->maximum != maximum;
     c->maximum = maximum;
     c->value = std::min(c->value, std::max(c->minimum, maximum));
+    if (changed) hitoolbox::SendControlEvent(c, kEventControlValueFieldChanged);
   }
 }
 

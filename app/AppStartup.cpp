@@ -1,5 +1,9 @@
 #include "app/AppStartup.h"
 
+#include "app/AppEvents.h"
+#include "app/TextWindows.h"
+#include "app/WindowMenu.h"
+
 #include "app/Presenters.h"
 #include "app/ShellUtilities.h"
 #include "core/ErrorHandling.h"
@@ -277,19 +281,23 @@ void app_idle_work() {
   if (completion_notice_pending()) remove_completion_notice();
 }
 
-void app_idle_timer_fired(EventLoopTimerRef timer, void*) {
-  EventTimerInterval next = 60.0;
+bool app_idle_works() {
   WindowRef front = GetFrontWindowOfClass(kAllWindowClasses, true);
-  if (front != nullptr && GetWindowKind(front) >= kApplicationWindowKind && !menu_tracking) {
-    app_idle_work();
-    if (!in_background) next = 1.0 / 3.0;
-  }
-  SetEventLoopTimerNextFireTime(timer, next);
+  return front != nullptr && GetWindowKind(front) >= kApplicationWindowKind && !menu_tracking;
 }
+
+void app_idle_timer_fired(EventLoopTimerRef timer, void*) {
+  if (app_idle_works()) app_idle_work();
+  SetEventLoopTimerNextFireTime(timer, app_idle_interval());
+}
+
+}  // namespace
+
+EventTimerInterval app_idle_interval() { return app_idle_works() && !in_background ? 1.0 / 3.0 : 60.0; }
 
 // ---- The engine and the windows below the shell ----
 
-void InstallModules() {
+void install_shell_modules() {
   install_event_yielding();
   install_presenters();
   install_login_states();
@@ -310,8 +318,6 @@ void InstallModules() {
   install_new_connection_dialog();
   init_shortcut_list_windows();
 }
-
-}  // namespace
 
 // ---- Public helpers ----
 
@@ -468,7 +474,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     // Not yet here: the shortcut, Bonjour, recent connections and recent
     // folders sections of the menus, and the Window menu's list.
 
-    InstallModules();
+    install_shell_modules();
     // The program's own views, for the nibs that name them; a class stays
     // registered for the process.
     static const bool views_registered = [] {
@@ -483,7 +489,11 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     Utilities::Menu::RootMenu().Update();
 
     // ---- Application event and command handlers ----
-    if (g_hooks.install_application_commands) g_hooks.install_application_commands();
+    install_application_handlers(g_hooks.install_application_commands);
+    if (std::optional<Utilities::MenuItemRef> windows =
+            Utilities::Menu::RootMenu().FindItemWithCommandID(kCommandWindowItemsBegin))
+      Initialize(Utilities::EventTarget::GetApplicationTarget(), windows->GetMenu());
+    install_text_windows();
 
     copyCStringBounded(application_name, long_name.c_str(), sizeof application_name);
     InstallTranscriptWindow();

@@ -55,6 +55,14 @@ struct AppStartupOptions {
   std::optional<std::string> running_qt_version;
 };
 
+// The application idle timer's next interval: a third of a second while a
+// program window is in front, no menu is open and the application is
+// active; 60 seconds otherwise.
+double app_idle_interval();
+
+// The engine's states and the windows' modules, as start-up installs them.
+void install_shell_modules();
+
 // The whole run. 0 when it ended by a quit; 1 when the version check stopped
 // it or start-up failed.
 int app_main(int argc, char** argv, const AppShellHooks& hooks = {}, const AppStartupOptions& options = {});

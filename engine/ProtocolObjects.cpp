@@ -9,7 +9,9 @@
 #include <boost/format.hpp>
 
 SInt16 make_protocol_object(TransferWindow* tw, const ProtocolMakers& makers) {
-  return make_protocol_object(tw->gftp, tw->conn_kind, tw->stream_key, nullptr, makers);
+  // The protocol object opens and fills the window's server messages window through its slot.
+  return make_protocol_object(tw->gftp, tw->conn_kind, tw->stream_key,
+                              reinterpret_cast<ServerMessagesWindowHolder*>(&tw->messages_window), makers);
 }
 
 SInt16 make_protocol_object(TransferWindow* tw) { return make_protocol_object(tw, default_protocol_makers()); }

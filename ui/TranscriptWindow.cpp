@@ -8,9 +8,11 @@
 #include "ui/CarbonStatus.h"
 #include "ui/WindowUtilities.h"
 
+#include <optional>
+#include <utility>
+
 namespace {
 
-constexpr SInt16 kTextWindowKind = 10;
 constexpr UInt32 kCloseCommand = FOUR_CHAR_CODE("clos");
 
 void PlaceWindow(const TextWindowRef& window) {
@@ -23,21 +25,23 @@ void PlaceWindow(const TextWindowRef& window) {
 
 // The one transcript window: it lives until the program's windows go at
 // exit (the toolkit's application ends); closing it only hides it.
-TextWindowBase*& TheTranscript() {
-  static TextWindowBase* transcript = nullptr;
+std::optional<TextWindowRef>& TheTranscript() {
+  static std::optional<TextWindowRef> transcript;
   return transcript;
 }
 
 void DestroyTranscriptWindow() {
-  delete TheTranscript();
-  TheTranscript() = nullptr;
+  if (std::optional<TextWindowRef> transcript = std::exchange(TheTranscript(), std::nullopt))
+    DisposeWindow(transcript->Get());
 }
 
-TextWindowBase& MakeTranscriptWindow() {
-  auto* transcript = new TextWindowBase(Localize("Quolt Transcript", "Transcript window: window title"), false);
-  TextWindowRef window = transcript->GetWindowRef();
+TextWindowRef MakeTranscriptWindow() {
+  TextWindowRef window(Localize("Quolt Transcript", "Transcript window: window title"), std::nullopt);
   window.SetKind(kTextWindowKind);
+  if (const auto& designate = text_window_hooks().set_transcript_window) designate(window);
   PlaceWindow(window);
+  TheTranscript() = window;
+  AddApplicationTeardownRoutine(DestroyTranscriptWindow);
   if (TranscriptVisible.Get()) window.Show();
   bindWindowBoundsToPreference(window, TranscriptWindowPosition);
   // Both the close command and the close box hide the window.
@@ -49,24 +53,23 @@ TextWindowBase& MakeTranscriptWindow() {
     window.Hide();
     return true;
   });
-  TheTranscript() = transcript;
-  AddApplicationTeardownRoutine(DestroyTranscriptWindow);
-  return *transcript;
+  return window;
 }
 
 }  // namespace
 
 TextWindowRef transcript_window() {
-  TextWindowBase* transcript = TheTranscript();
-  return transcript != nullptr ? transcript->GetWindowRef() : MakeTranscriptWindow().GetWindowRef();
+  if (const std::optional<TextWindowRef>& transcript = TheTranscript()) return *transcript;
+  return MakeTranscriptWindow();
 }
 
 void AppendTranscriptEntry(const std::string& entry) {
   TextWindowRef window = transcript_window();
-  TXNOffset length = window.GetTextLength();
+  // Offsets count UTF-16 units; the engine's size is in bytes of them.
+  TXNOffset length = TXNOffset(window.GetDataSize() / sizeof(UniChar));
   if (length > kTranscriptMaximumLength) {
     auto [start, end] = window.Find("\n", length - kTranscriptKeptLength, kTXNEndOffset, true, false);
-    if (start != kTXNEndOffset) window.DeleteRange(0, end);
+    if (start != kTXNEndOffset) window.DeleteText(0, end);
   }
   bool hadSelection = !window.IsSelectionEmpty();
   window.AppendText(entry.data(), entry.size());

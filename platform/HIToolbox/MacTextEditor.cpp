@@ -2,6 +2,9 @@
 
 #include "platform/HIToolbox/HIToolboxObjects.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -126,5 +129,86 @@ OSStatus TXNFind(TXNObject iTXNObject, const UniChar* iText, UniCharCount iLengt
     *oEndMatchOffset = TXNOffset(at + pattern.size());
     break;
   }
+  return noErr;
+}
+
+OSStatus QuoltTXNGetText(TXNObject iTXNObject, TXNOffset iStartOffset, TXNOffset iEndOffset, std::string* oText) {
+  QPlainTextEdit* editor = EditorOf(iTXNObject);
+  if (editor == nullptr) return kTXNInvalidTXNObjectErr;
+  if (oText == nullptr) return paramErr;
+  int start = Clamp(editor, iStartOffset), end = Clamp(editor, iEndOffset);
+  if (start > end) return paramErr;
+  QString text = PlainText(editor).mid(start, end - start);
+  *oText = text.toStdString();
+  return noErr;
+}
+
+OSStatus TXNScroll(TXNObject iTXNObject, TXNScrollUnit iVerticalScrollUnit, TXNScrollUnit, SInt32* ioVerticalDelta,
+                   SInt32*) {
+  QPlainTextEdit* editor = EditorOf(iTXNObject);
+  if (editor == nullptr) return kTXNInvalidTXNObjectErr;
+  if (ioVerticalDelta == nullptr) return paramErr;
+  QScrollBar* bar = editor->verticalScrollBar();
+  SInt32 delta = *ioVerticalDelta;
+  // The scroll bar of a plain-text editor counts lines; a view is a page step.
+  qint64 steps = 0;
+  switch (iVerticalScrollUnit) {
+    case kTXNScrollUnitsInPixels: {
+      double line = std::max(1.0, double(editor->fontMetrics().lineSpacing()));
+      steps = qint64(double(delta) / line);
+      break;
+    }
+    case kTXNScrollUnitsInLines: steps = delta; break;
+    case kTXNScrollUnitsInViewRects: steps = qint64(delta) * bar->pageStep(); break;
+    default: return paramErr;
+  }
+  qint64 value = std::clamp<qint64>(qint64(bar->value()) + steps, bar->minimum(), bar->maximum());
+  bar->setValue(int(value));
+  return noErr;
+}
+
+OSStatus QuoltTXNSetFont(TXNObject iTXNObject, const std::string& iFamily, double iPointSize) {
+  QPlainTextEdit* editor = EditorOf(iTXNObject);
+  if (editor == nullptr) return kTXNInvalidTXNObjectErr;
+  if (iPointSize <= 0) return paramErr;
+  QString family = QString::fromStdString(iFamily);
+  QFont font = QFontDatabase::families().contains(family) ? QFont(family) : QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPointSizeF(iPointSize);
+  // The tab stop is in pixels: it stays where it was.
+  qreal tab = editor->tabStopDistance();
+  editor->setFont(font);
+  editor->document()->setDefaultFont(font);
+  editor->setTabStopDistance(tab);
+  return noErr;
+}
+
+std::string QuoltTXNGetFontFamily(TXNObject iTXNObject) {
+  QPlainTextEdit* editor = EditorOf(iTXNObject);
+  return editor == nullptr ? std::string() : QFontInfo(editor->font()).family().toStdString();
+}
+
+double QuoltTXNSpaceWidth(TXNObject iTXNObject) {
+  QPlainTextEdit* editor = EditorOf(iTXNObject);
+  if (editor == nullptr) return 0;
+  static const QString forty(40, QLatin1Char(' '));
+  return QFontMetricsF(editor->font()).horizontalAdvance(forty) / 40.0;
+}
+
+OSStatus QuoltTXNSetTabStop(TXNObject iTXNObject, UInt16 iPixels) {
+  QPlainTextEdit* editor = EditorOf(iTXNObject);
+  if (editor == nullptr) return kTXNInvalidTXNObjectErr;
+  editor->setTabStopDistance(iPixels);
+  return noErr;
+}
+
+UInt16 QuoltTXNGetTabStop(TXNObject iTXNObject) {
+  QPlainTextEdit* editor = EditorOf(iTXNObject);
+  return editor == nullptr ? 0 : UInt16(editor->tabStopDistance());
+}
+
+OSStatus QuoltTXNSetMargins(TXNObject iTXNObject, SInt16 iMargin) {
+  QPlainTextEdit* editor = EditorOf(iTXNObject);
+  if (editor == nullptr) return kTXNInvalidTXNObjectErr;
+  editor->document()->setDocumentMargin(iMargin);
   return noErr;
 }

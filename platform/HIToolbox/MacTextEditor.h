@@ -5,6 +5,8 @@
 
 #include "platform/HIToolbox/Controls.h"
 
+#include <string>
+
 typedef struct OpaqueTXNObject* TXNObject;
 typedef UInt32 TXNOffset;
 typedef OSType TXNDataType;
@@ -26,6 +28,7 @@ enum : TXNMatchOptions {
 };
 
 enum : OSStatus {
+  kTXNNoMatchErr = -22008,
   kTXNInvalidRunIndex = -22016,
   kTXNOutsideOfLineErr = -22010,
   kTXNInvalidTXNObjectErr = -22002,
@@ -49,3 +52,31 @@ void TXNShowSelection(TXNObject iTXNObject, Boolean iShowEnd);
 OSStatus TXNFind(TXNObject iTXNObject, const UniChar* iText, UniCharCount iLength, TXNMatchOptions iOptions,
                  TXNOffset iStartSearchOffset, TXNOffset iEndSearchOffset, TXNOffset* oStartMatchOffset,
                  TXNOffset* oEndMatchOffset);
+
+// The text between the offsets as UTF-8.
+OSStatus QuoltTXNGetText(TXNObject iTXNObject, TXNOffset iStartOffset, TXNOffset iEndOffset, std::string* oText);
+
+typedef UInt16 TXNScrollUnit;
+enum : TXNScrollUnit {
+  kTXNScrollUnitsInPixels = 0,
+  kTXNScrollUnitsInLines = 1,
+  kTXNScrollUnitsInViewRects = 2,
+};
+// Vertical scrolling only: 0x7FFFFFFF pixels reach the bottom, 0x80000001
+// the top.
+OSStatus TXNScroll(TXNObject iTXNObject, TXNScrollUnit iVerticalScrollUnit, TXNScrollUnit iHorizontalScrollUnit,
+                   SInt32* ioVerticalDelta, SInt32* ioHorizontalDelta);
+
+// The one font of a view: by family name, else the system's fixed-width
+// font; size in points.
+OSStatus QuoltTXNSetFont(TXNObject iTXNObject, const std::string& iFamily, double iPointSize);
+// The family the view shows (after the fall-back).
+std::string QuoltTXNGetFontFamily(TXNObject iTXNObject);
+// The advance of a space in the view's font, in pixels: the width of 40
+// spaces / 40.
+double QuoltTXNSpaceWidth(TXNObject iTXNObject);
+// The single left tab stop, in pixels.
+OSStatus QuoltTXNSetTabStop(TXNObject iTXNObject, UInt16 iPixels);
+UInt16 QuoltTXNGetTabStop(TXNObject iTXNObject);
+// Margins on every side, in pixels.
+OSStatus QuoltTXNSetMargins(TXNObject iTXNObject, SInt16 iMargin);

@@ -3,13 +3,19 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QActionEvent>
+#include <QApplication>
 #include <QComboBox>
+#include <QFont>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
 #include <QPointer>
 #include <QStandardItemModel>
 
@@ -778,13 +784,54 @@ OSStatus GetMenuItemModifiers(MenuRef inMenu, MenuItemIndex inItem, UInt8* outMo
   return noErr;
 }
 
+namespace {
+
+constexpr const char* kMarkIconProperty = "quoltMarkIcon";
+
+// Qt draws only the check mark itself; other marks (a Mac Roman character:
+// 19 the diamond, 0xA5 the bullet) are drawn as the item's icon.
+QIcon MarkIcon(CharParameter mark) {
+  QString glyph;
+  switch (UInt8(mark)) {
+    case UInt8(diamondMark): glyph = QString(QChar(0x25C6)); break;
+    case 0xA5: glyph = QString(QChar(0x2022)); break;
+    default: {
+      char byte = char(mark);
+      CFStringRef text = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(&byte), 1,
+                                                 kCFStringEncodingMacRoman, false);
+      if (text != nullptr) {
+        glyph = QString::fromStdString(QuoltCFStringToUTF8(text));
+        CFRelease(text);
+      }
+    }
+  }
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setPen(QApplication::palette().color(QPalette::Text));
+  QFont font = QApplication::font();
+  font.setPixelSize(UInt8(mark) == 0xA5 ? 16 : 12);
+  painter.setFont(font);
+  painter.drawText(pixmap.rect(), Qt::AlignCenter, glyph);
+  return QIcon(pixmap);
+}
+
+}  // namespace
+
 void SetItemMark(MenuRef theMenu, MenuItemIndex item, CharParameter markChar) {
   QAction* action = Usable(theMenu) ? ItemAction(theMenu, item) : nullptr;
   if (action == nullptr) return;
   action->setProperty(kMarkProperty, int(markChar));
-  // Qt draws one kind of mark.
-  action->setCheckable(markChar != noMark);
-  action->setChecked(markChar != noMark);
+  bool check = markChar == checkMark, drawn = markChar != noMark && !check;
+  action->setCheckable(check);
+  action->setChecked(check);
+  if (drawn) {
+    action->setIcon(MarkIcon(markChar));
+    action->setProperty(kMarkIconProperty, true);
+  } else if (action->property(kMarkIconProperty).toBool()) {
+    action->setIcon(QIcon());
+    action->setProperty(kMarkIconProperty, false);
+  }
 }
 
 void GetItemMark(MenuRef theMenu, MenuItemIndex item, CharParameter* markChar) {

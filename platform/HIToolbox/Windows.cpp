@@ -1,3 +1,4 @@
+#include "platform/HIToolbox/ApplicationEvents.h"
 #include "platform/HIToolbox/Cursors.h"
 #include "platform/HIToolbox/HIToolboxObjects.h"
 #include "platform/IconServices/Icons.h"
@@ -808,6 +809,19 @@ WindowRef GetNextWindowOfClass(WindowRef inWindow, WindowClass windowClass, Bool
 }
 
 WindowRef FrontWindow() { return GetFrontWindowOfClass(kAllWindowClasses, true); }
+
+Boolean IsValidWindowPtr(WindowRef window) { return hitoolbox::IsLiveWindow(window) && !window->disposing; }
+
+OSStatus SendBehind(WindowRef window, WindowRef behindWindow) {
+  if (!hitoolbox::IsLiveWindow(window) || !hitoolbox::IsLiveWindow(behindWindow) || window == behindWindow)
+    return errInvalidWindowRef;
+  auto& order = WindowOrder();
+  order.erase(std::remove(order.begin(), order.end(), window), order.end());
+  auto behind = std::find(order.begin(), order.end(), behindWindow);
+  order.insert(behind == order.end() ? order.end() : behind + 1, window);
+  if (window->widget != nullptr && behindWindow->widget != nullptr) window->widget->stackUnder(behindWindow->widget);
+  return noErr;
+}
 
 WindowRef GetNextWindow(WindowRef window) { return GetNextWindowOfClass(window, kAllWindowClasses, false); }
 

@@ -36,7 +36,9 @@ class Handler(FTPHandler):
 
 
 Handler.authorizer = authorizer
-Handler.banner = "pyftpdlib test server ready."
+# QUOLT_FTPD_BANNER replaces the greeting; one over 75 characters comes as a
+# multi-line reply.
+Handler.banner = os.environ.get("QUOLT_FTPD_BANNER") or "pyftpdlib test server ready."
 logging.basicConfig(level=logging.INFO, format="%(asctime)s %(message)s")
 server = FTPServer((host, 0), Handler)
 port = server.socket.getsockname()[1]

@@ -341,7 +341,7 @@ TEST_F(NibTest, TheBundleListsItsNibsInNameOrder) {
     names.push_back(text.substr(text.rfind('/') + 1));
     EXPECT_TRUE(CFURLHasDirectoryPath(url)) << text;
   }
-  EXPECT_THAT(names, testing::ElementsAre("Text Window.nib", "Toolkit.nib", "Workarounds.nib"));
+  EXPECT_THAT(names, testing::ElementsAre("Text Window.nib", "Text.nib", "Toolkit.nib", "Workarounds.nib"));
 }
 
 TEST_F(NibTest, TheMenuBarShowsTheMenuMadeRoot) {
@@ -359,11 +359,12 @@ TEST_F(NibTest, TheMenuBarShowsTheMenuMadeRoot) {
 }
 
 TEST_F(NibTest, TextWindowsComeFromTheirNib) {
-  TextWindowBase window("Server messages", false);
-  TextWindowRef text = window.GetWindowRef();
+  TextWindowRef text("Server messages", std::nullopt);
+  text.Show();
   text.AppendText("230 Welcome\r", 12);
   EXPECT_EQ(text.GetTitle(), "Server messages");
-  EXPECT_EQ(text.GetTextLength(), 12u);
+  EXPECT_EQ(text.GetDataSize(), 12u * sizeof(UniChar));
+  DisposeWindow(text.Get());
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ class TranscriptWindowTest : public testing::Test {
   void SetUp() override {
     previous_ = SetTranscriptSink({});
     InstallTranscriptWindow();
+    // A hidden transcript keeps its entries back until it shows.
+    transcript_window().Show();
     Editor()->clear();
   }
   void TearDown() override {
@@ -71,7 +73,7 @@ TEST_F(TranscriptWindowTest, TextOfAnyEncodingShowsAsTheCharactersItWas) {
 TEST_F(TranscriptWindowTest, LongTextIsCutBackAtALineEnd) {
   std::string line(99, 'x');
   for (int i = 0; i < 1001; ++i) transcript_printf("%s\n", line.c_str());  // 100,100 characters
-  ASSERT_GT(transcript_window().GetTextLength(), kTranscriptMaximumLength);
+  ASSERT_GT(transcript_window().GetDataSize() / sizeof(UniChar), kTranscriptMaximumLength);
   transcript_printf("last\n");
   // Everything up to the first line end at or after 2,000 characters from the end went.
   std::string text = WindowText();
@@ -88,7 +90,7 @@ TEST_F(TranscriptWindowTest, TheUsersSelectionStaysWhileEntriesArrive) {
   transcript_window().SetSelection(kTXNEndOffset, kTXNEndOffset);
   transcript_printf("third line\n");
   EXPECT_TRUE(transcript_window().IsSelectionEmpty());
-  EXPECT_EQ(transcript_window().GetTextLength(), TXNOffset(Editor()->textCursor().position()));
+  EXPECT_EQ(transcript_window().GetDataSize() / sizeof(UniChar), ByteCount(Editor()->textCursor().position()));
 }
 
 TEST_F(TranscriptWindowTest, ClosingHidesTheOneWindow) {
@@ -101,6 +103,8 @@ TEST_F(TranscriptWindowTest, ClosingHidesTheOneWindow) {
   EXPECT_FALSE(window.IsVisible());
   transcript_printf("after close\n");
   EXPECT_EQ(window, transcript_window());
+  EXPECT_EQ("", WindowText());
+  window.Show();
   EXPECT_EQ("after close\n", WindowText());
 }
 

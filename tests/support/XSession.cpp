@@ -138,7 +138,12 @@ std::optional<QRect> XSession::WindowPlace(const std::string& id) const {
   return QRect(*x, *y, *w, *h);
 }
 
-void XSession::Activate(const std::string& id) const { Run({"xdotool", "windowactivate", "--sync", id}); }
+void XSession::Activate(const std::string& id) const {
+  // The manager may keep a newcomer from taking the focus from another
+  // program's window: the focus is set directly as well.
+  Run({"xdotool", "windowactivate", id});
+  Run({"xdotool", "windowfocus", "--sync", id});
+}
 
 void XSession::Key(const std::string& keys) const { Run({"xdotool", "key", "--clearmodifiers", keys}); }
 

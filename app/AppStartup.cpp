@@ -175,20 +175,17 @@ bool IsProgramWindowWidget(QWidget* widget) {
   return window != nullptr && GetWindowKind(window) >= kApplicationWindowKind;
 }
 
-// A window laid out by a layout takes the bar above its contents. Windows
-// that place their views themselves have no room kept for one and are left
-// alone rather than covered.
+// The bar goes above the window's contents: into its layout, or above the
+// content area of a window that places its views itself.
 void GiveMenuBar(QWidget* widget) {
   if (!RootQMenu() ||
       widget->findChild<QMenuBar*>(QStringLiteral("quoltWindowMenuBar"), Qt::FindDirectChildrenOnly) != nullptr)
     return;
-  QLayout* layout = widget->layout();
-  if (layout == nullptr) return;
   auto* bar = new QMenuBar(widget);
   bar->setObjectName(QStringLiteral("quoltWindowMenuBar"));
   bar->setNativeMenuBar(false);
   new WindowMenuBar(RootQMenu(), bar);
-  layout->setMenuBar(bar);
+  if (QuoltSetWindowTopBar(QuoltWindowFromWidget(widget), bar) != noErr) delete bar;
 }
 
 class ProgramWindowWatcher : public QObject {

@@ -730,6 +730,14 @@ QPoint PaneOffset(const QWidget* w) {
   return tabs ? stack->mapTo(tabs, QPoint(0, 0)) : QPoint();
 }
 
+// Views right in a window lie below its own bar, when it has one: their
+// bounds are in the content area's coordinates.
+QPoint ViewOffset(const QWidget* w) {
+  QWidget* parent = w->parentWidget();
+  if (parent == nullptr) return QPoint();
+  return PaneOffset(w) - QPoint(0, hitoolbox::ContentTop(parent));
+}
+
 }  // namespace
 
 Rect* GetControlBounds(ControlRef c, Rect* bounds) {
@@ -738,7 +746,8 @@ Rect* GetControlBounds(ControlRef c, Rect* bounds) {
   if (!hitoolbox::IsLiveControl(c) || c->widget == nullptr) return bounds;
   QWidget* w = c->widget;
   *bounds =
-      c->isRoot ? RectFrom(QRect(0, 0, w->width(), w->height())) : RectFrom(w->geometry().translated(PaneOffset(w)));
+      c->isRoot ? RectFrom(QRect(0, 0, w->width(), w->height() - hitoolbox::ContentTop(w)))
+                : RectFrom(w->geometry().translated(ViewOffset(w)));
   return bounds;
 }
 
@@ -746,9 +755,9 @@ void SetControlBounds(ControlRef c, const Rect* bounds) {
   if (!hitoolbox::IsLiveControl(c) || c->widget == nullptr || bounds == nullptr) return;
   QRect r(bounds->left, bounds->top, bounds->right - bounds->left, bounds->bottom - bounds->top);
   if (c->isRoot)
-    c->widget->resize(r.size());
+    c->widget->resize(r.size() + QSize(0, hitoolbox::ContentTop(c->widget)));
   else
-    c->widget->setGeometry(r.translated(-PaneOffset(c->widget)));
+    c->widget->setGeometry(r.translated(-ViewOffset(c->widget)));
 }
 
 OSStatus HIViewSetNeedsDisplay(HIViewRef inView, Boolean inNeedsDisplay) {
@@ -980,7 +989,9 @@ OSStatus HIViewConvertPoint(HIPoint* ioPoint, HIViewRef inSourceView, HIViewRef 
   QWidget* from = inSourceView ? inSourceView->widget : inDestView->widget->window();
   QWidget* to = inDestView ? inDestView->widget : inSourceView->widget->window();
   if (from->window() != to->window()) return errInvalidWindowRef;
-  QPointF moved = to->mapFrom(from->window(), from->mapTo(from->window(), QPointF(ioPoint->x, ioPoint->y)));
+  // A window's root view counts from the top of its content area.
+  QPointF at = from->mapTo(from->window(), QPointF(ioPoint->x, ioPoint->y + hitoolbox::ContentTop(from)));
+  QPointF moved = to->mapFrom(from->window(), at) - QPointF(0, hitoolbox::ContentTop(to));
   ioPoint->x = moved.x();
   ioPoint->y = moved.y();
   return noErr;
@@ -991,7 +1002,8 @@ OSStatus HIViewGetSubviewHit(HIViewRef inView, const HIPoint* inPoint, Boolean i
   if (inPoint == nullptr || outHitView == nullptr) return paramErr;
   *outHitView = nullptr;
   QWidget* view = inView->widget;
-  QWidget* hit = view->childAt(QPoint(int(std::floor(inPoint->x)), int(std::floor(inPoint->y))));
+  QWidget* hit =
+      view->childAt(QPoint(int(std::floor(inPoint->x)), int(std::floor(inPoint->y)) + hitoolbox::ContentTop(view)));
   if (hit == nullptr || hit->isWindow()) return noErr;
   hit = ViewOf(hit, view);
   if (!inDeep)
@@ -1036,7 +1048,7 @@ OSStatus HandleControlSetCursor(ControlRef control, Point localPoint, EventModif
   if (cursorWasSet == nullptr) return paramErr;
   *cursorWasSet = false;
   QWidget* view = control->widget;
-  QPoint at(localPoint.h, localPoint.v);
+  QPoint at(localPoint.h, localPoint.v + hitoolbox::ContentTop(view));
   if (!view->rect().contains(at)) return noErr;
   QWidget* hit = view->childAt(at);
   hit = hit != nullptr && !hit->isWindow() ? hit : view;

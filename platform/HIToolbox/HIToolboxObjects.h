@@ -57,6 +57,10 @@ struct OpaqueWindowPtr {
   bool disposing = false;
   Rect lastBounds{};          // global, as the last bounds events gave them
   bool constraining = false;  // a bounds-changing handler's bounds are being applied
+  // A bar of the window's own above views placed at fixed positions: the
+  // content area starts this far below the widget's top.
+  int contentTop = 0;
+  QPointer<QWidget> topBar;
 };
 
 struct OpaqueControlRef {
@@ -102,6 +106,9 @@ bool IsLiveMenu(MenuRef menu);
 // The record of a widget of ours, or null.
 WindowRef ExistingWindowOf(const QWidget* widget);
 ControlRef ExistingControlOf(const QWidget* widget);
+// How far below a widget's top its window's content starts: 0 but for a
+// window widget with a bar of its own above views at fixed positions.
+int ContentTop(const QWidget* widget);
 // The window record of a top-level widget, made when missing.
 WindowRef WindowOf(QWidget* topLevel, WindowClass windowClass);
 // Sends a control's hit event and, unless a handler answered it, what the

@@ -166,6 +166,13 @@ OSStatus SetKeyboardFocus(WindowRef inWindow, ControlRef inControl, ControlPartC
 OSStatus GetKeyboardFocus(WindowRef inWindow, ControlRef* outControl);
 OSStatus ClearKeyboardFocus(WindowRef inWindow);
 
+// A bar of the window's own (its menu bar) along its top. A window laid out
+// by a layout takes it into the layout; in one whose views sit at fixed
+// positions the content area starts below the bar, so those positions, its
+// content bounds and its root view's coordinates stay as they were. One bar
+// per window: paramErr for a second.
+OSStatus QuoltSetWindowTopBar(WindowRef window, QWidget* bar);
+
 // The menu bar keeps no highlight of its own while no menu is open.
 void HiliteMenu(SInt16 menuID);
 

@@ -217,7 +217,7 @@ OSStatus SetWindowToolbar(WindowRef inWindow, HIToolbarRef inToolbar) {
     main->addToolBar(Qt::TopToolBarArea, toolbar);
   } else {
     toolbar->setParent(widget);
-    toolbar->move(0, 0);
+    toolbar->move(0, hitoolbox::ContentTop(widget));
   }
   toolbar->show();
   return noErr;

@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QIcon>
+#include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -95,6 +96,8 @@ OSStatus StandardZoomHandler(EventHandlerCallRef, EventRef, void* userData);
 
 QRect QRectFrom(const Rect& r);
 Rect RectFrom(const QRect& r);
+QRect ContentGeometry(WindowRef window);
+void SetContentGeometry(WindowRef window, const QRect& content);
 
 // Tells the toolkit when a widget of ours goes away, whoever deletes it.
 class HIObjectCarrier : public QObject {
@@ -260,8 +263,11 @@ class WindowFilter : public QObject {
   // still put other bounds into kEventParamCurrentBounds, which are applied
   // before the changed event goes out.
   static void BoundsChanged(WindowRef window) {
-    if (window->constraining || window->widget == nullptr) return;
-    Rect previous = window->lastBounds, current = RectFrom(window->widget->geometry());
+    if (window->widget == nullptr) return;
+    if (window->topBar && window->contentTop > 0)
+      window->topBar->setGeometry(0, 0, window->widget->width(), window->contentTop);
+    if (window->constraining) return;
+    Rect previous = window->lastBounds, current = RectFrom(ContentGeometry(window));
     UInt32 attributes = 0;
     if (current.bottom - current.top != previous.bottom - previous.top ||
         current.right - current.left != previous.right - previous.left)
@@ -292,9 +298,9 @@ class WindowFilter : public QObject {
     if (!hitoolbox::IsLiveWindow(window) || window->widget == nullptr) return;
     if (std::memcmp(&wanted, &current, sizeof wanted) != 0) {
       window->constraining = true;
-      window->widget->setGeometry(QRectFrom(wanted));
+      SetContentGeometry(window, QRectFrom(wanted));
       window->constraining = false;
-      current = RectFrom(window->widget->geometry());
+      current = RectFrom(ContentGeometry(window));
     }
     window->lastBounds = current;
     send(kEventWindowBoundsChanged);
@@ -417,6 +423,14 @@ Rect RectFrom(const QRect& r) {
   return Rect{short(r.y()), short(r.x()), short(r.y() + r.height()), short(r.x() + r.width())};
 }
 
+// The content area in global coordinates: the widget below the window's
+// own bar, when it has one.
+QRect ContentGeometry(WindowRef window) { return window->widget->geometry().adjusted(0, window->contentTop, 0, 0); }
+
+void SetContentGeometry(WindowRef window, const QRect& content) {
+  window->widget->setGeometry(content.adjusted(0, -window->contentTop, 0, 0));
+}
+
 bool OfClass(WindowRef window, WindowClass windowClass) {
   return windowClass == kAllWindowClasses || window->windowClass == windowClass;
 }
@@ -441,6 +455,11 @@ WindowRef ExistingWindowOf(const QWidget* widget) {
 ControlRef ExistingControlOf(const QWidget* widget) {
   auto found = RecordsOfWidgets().find(widget);
   return found == RecordsOfWidgets().end() ? nullptr : found->second.control;
+}
+
+int ContentTop(const QWidget* widget) {
+  WindowRef window = widget != nullptr && widget->isWindow() ? ExistingWindowOf(widget) : nullptr;
+  return window != nullptr ? window->contentTop : 0;
 }
 
 WindowRef WindowOf(QWidget* topLevel, WindowClass windowClass) {
@@ -639,11 +658,11 @@ OSStatus GetWindowBounds(WindowRef window, WindowRegionCode regionCode, Rect* gl
   QWidget* w = window->widget;
   switch (regionCode) {
     case kWindowContentRgn:
-    case kWindowGlobalPortRgn: *globalBounds = RectFrom(w->geometry()); return noErr;
+    case kWindowGlobalPortRgn: *globalBounds = RectFrom(ContentGeometry(window)); return noErr;
     case kWindowStructureRgn: *globalBounds = RectFrom(w->frameGeometry()); return noErr;
     case kWindowTitleBarRgn: {
       QRect frame = w->frameGeometry();
-      *globalBounds = RectFrom(QRect(frame.x(), frame.y(), frame.width(), w->geometry().y() - frame.y()));
+      *globalBounds = RectFrom(QRect(frame.x(), frame.y(), frame.width(), ContentGeometry(window).y() - frame.y()));
       return noErr;
     }
     default: return paramErr;
@@ -657,7 +676,7 @@ OSStatus SetWindowBounds(WindowRef window, WindowRegionCode regionCode, const Re
   QRect wanted = QRectFrom(*globalBounds);
   switch (regionCode) {
     case kWindowContentRgn:
-    case kWindowGlobalPortRgn: w->setGeometry(wanted); return noErr;
+    case kWindowGlobalPortRgn: SetContentGeometry(window, wanted); return noErr;
     case kWindowStructureRgn: {
       QRect frame = w->frameGeometry(), content = w->geometry();
       w->setGeometry(wanted.adjusted(content.left() - frame.left(), content.top() - frame.top(),
@@ -833,7 +852,7 @@ OSStatus FindWindowOfClass(const Point* where, WindowClass inWindowClass, Window
     if (!OfClass(window, inWindowClass) || !Visible(window)) continue;
     if (!window->widget->frameGeometry().contains(point)) continue;
     if (outWindow) *outWindow = window;
-    if (outWindowPart) *outWindowPart = window->widget->geometry().contains(point) ? inContent : inDrag;
+    if (outWindowPart) *outWindowPart = ContentGeometry(window).contains(point) ? inContent : inDrag;
     return noErr;
   }
   return errWindowNotFound;
@@ -1103,7 +1122,7 @@ namespace {
 
 QRect StandardState(WindowRef window, const Point* ideal) {
   QWidget* w = window->widget;
-  QRect content = w->geometry(), frame = w->frameGeometry();
+  QRect content = ContentGeometry(window), frame = w->frameGeometry();
   QScreen* screen = QGuiApplication::screenAt(content.center());
   if (screen == nullptr) screen = w->screen();
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
@@ -1113,7 +1132,7 @@ QRect StandardState(WindowRef window, const Point* ideal) {
   int width = ideal != nullptr && ideal->h > 0 ? std::min<int>(ideal->h, area.width()) : area.width();
   int height = ideal != nullptr && ideal->v > 0 ? std::min<int>(ideal->v, area.height()) : area.height();
   width = std::max(std::min(width, w->maximumWidth()), w->minimumWidth());
-  height = std::max(std::min(height, w->maximumHeight()), w->minimumHeight());
+  height = std::max(std::min(height, w->maximumHeight() - window->contentTop), w->minimumHeight() - window->contentTop);
   int left = std::max(area.left(), std::min(content.left(), area.left() + area.width() - width));
   int top = std::max(area.top(), std::min(content.top(), area.top() + area.height() - height));
   return QRect(left, top, width, height);
@@ -1149,22 +1168,21 @@ Boolean IsWindowInStandardState(WindowRef inWindow, const Point* inIdealSize, Re
   if (!hitoolbox::IsLiveWindow(inWindow) || inWindow->widget == nullptr) return false;
   QRect standard = StandardState(inWindow, inIdealSize);
   if (outIdealStandardState != nullptr) *outIdealStandardState = RectFrom(standard);
-  return inWindow->widget->geometry() == standard;
+  return ContentGeometry(inWindow) == standard;
 }
 
 OSStatus ZoomWindowIdeal(WindowRef inWindow, WindowPartCode inPartCode, Point* ioIdealSize) {
   CHECK_WINDOW(inWindow);
-  QWidget* w = inWindow->widget;
   if (inPartCode == inZoomOut) {
     QRect standard = StandardState(inWindow, ioIdealSize);
-    UserStates()[inWindow] = RectFrom(w->geometry());
-    w->setGeometry(standard);
+    UserStates()[inWindow] = RectFrom(ContentGeometry(inWindow));
+    SetContentGeometry(inWindow, standard);
     if (ioIdealSize != nullptr) *ioIdealSize = Point{short(standard.height()), short(standard.width())};
     return noErr;
   }
   if (inPartCode != inZoomIn) return paramErr;
   auto found = UserStates().find(inWindow);
-  if (found != UserStates().end()) w->setGeometry(QRectFrom(found->second));
+  if (found != UserStates().end()) SetContentGeometry(inWindow, QRectFrom(found->second));
   return noErr;
 }
 
@@ -1217,5 +1235,47 @@ OSStatus RemoveWindowProxy(WindowRef window) {
   CHECK_WINDOW(window);
   delete ProxyIconOf(window->widget);
   window->widget->setWindowIcon(QIcon());
+  return noErr;
+}
+
+// ---- A bar of the window's own -----------------------------------------------------
+
+OSStatus QuoltSetWindowTopBar(WindowRef window, QWidget* bar) {
+  CHECK_WINDOW(window);
+  if (bar == nullptr || window->topBar != nullptr) return paramErr;
+  QWidget* w = window->widget;
+  if (QLayout* layout = w->layout()) {
+    layout->setMenuBar(bar);
+    window->topBar = bar;
+    return noErr;
+  }
+  // Views placed at fixed positions keep them: they move down with the
+  // content area, which keeps its size and so grows the widget.
+  const int height = bar->sizeHint().height();
+  const QRect content = ContentGeometry(window);
+  bar->setParent(w);
+  for (QObject* child : w->children()) {
+    auto* view = qobject_cast<QWidget*>(child);
+    if (view != nullptr && view != bar && !view->isWindow()) view->move(view->pos() + QPoint(0, height));
+  }
+  window->contentTop = height;
+  window->topBar = bar;
+  const bool wasConstraining = window->constraining;
+  window->constraining = true;
+  w->setMinimumHeight(w->minimumHeight() > 0 ? w->minimumHeight() + height : 0);
+  if (w->maximumHeight() < QWIDGETSIZE_MAX) w->setMaximumHeight(std::min(QWIDGETSIZE_MAX, w->maximumHeight() + height));
+  // The content keeps its place, so that stored positions stay true, as
+  // long as the bar stays on the screen.
+  QRect placed = content;
+  if (QScreen* screen = w->screen()) {
+    const int above = screen->availableGeometry().top() - (content.top() - height - (w->y() - w->frameGeometry().y()));
+    if (above > 0) placed.translate(0, above);
+  }
+  SetContentGeometry(window, placed);
+  window->constraining = wasConstraining;
+  window->lastBounds = RectFrom(ContentGeometry(window));
+  bar->setGeometry(0, 0, w->width(), height);
+  bar->show();
+  bar->raise();
   return noErr;
 }

@@ -1,0 +1,70 @@
+// A display of the tests' own: Xvfb on a display number it picks itself,
+// with a window manager, the screen read from the server's frame buffer
+// file, and input sent by xdotool as a person's keyboard and mouse would.
+#pragma once
+
+#include "tests/support/Process.h"
+#include "tests/support/TempFolder.h"
+
+#include <QImage>
+#include <QRect>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testpeers {
+
+class XSession {
+ public:
+  // Without a window manager windows are not decorated, focused or placed.
+  explicit XSession(bool window_manager = true, const std::string& screen = "1280x1024x24");
+  XSession(const XSession&) = delete;
+  XSession& operator=(const XSession&) = delete;
+  ~XSession();
+
+  // ":N", empty when the server did not start (Log() says why).
+  const std::string& Display() const { return display_; }
+  bool Ready() const { return !display_.empty() && (!window_manager_ || manager_ready_); }
+  std::string Log() const;
+
+  // The screen as the server holds it now; null before the first frame.
+  QImage Screen() const;
+
+  // A program run on the display to its end: its standard output.
+  std::string Run(const std::vector<std::string>& argv) const;
+  // The id of a visible window whose title matches the pattern (a regular
+  // expression, as xdotool takes it) once one shows; empty after the time.
+  std::string WaitForWindow(const std::string& title_pattern, double timeout_seconds = 30) const;
+  // Whether no visible window's title matches the pattern, within the time.
+  bool WaitForNoWindow(const std::string& title_pattern, double timeout_seconds = 30) const;
+  std::string WindowTitle(const std::string& id) const;
+  // The window's content on the screen, without the frame.
+  std::optional<QRect> WindowPlace(const std::string& id) const;
+  // Raises and focuses the window, waiting until the server has done it.
+  void Activate(const std::string& id) const;
+  // Keys by their X names ("ctrl+n", "Tab", "Return") to the focused window.
+  void Key(const std::string& keys) const;
+  void Type(const std::string& text) const;
+  // A click (or double-click, clicks = 2) at a place on the screen.
+  void Click(const QPoint& where, int clicks = 1) const;
+
+ private:
+  TempFolder folder_;
+  bool window_manager_;
+  bool manager_ready_ = false;
+  std::unique_ptr<Process> server_;
+  std::unique_ptr<Process> manager_;
+  std::string display_;
+};
+
+// Where a test keeps a screenshot: $QUOLT_SCREENSHOT_DIR when set, else the
+// test's working folder.
+std::string ScreenshotPath(const std::string& name);
+
+// How many colours an area shows: a painted area has more than its background.
+int Colours(const QImage& image, const QRect& area);
+
+}  // namespace testpeers

@@ -143,9 +143,9 @@ bool UploadFiles(TransferWindow* tw, DragRef drag, const std::string& target) {
     Utilities::ThrowIfOSStatus(GetFlavorData(drag, item, kDragFlavorTypeHFS, &flavor, &size, 0));
     specs.push_back(flavor.fileSpec);
   }
-  // The engine takes the files from the end of the list.
+  // The engine puts the files in the order of the list: by name.
   std::sort(specs.begin(), specs.end(),
-            [](const FSSpec& a, const FSSpec& b) { return compareFSSpecNames(&a, &b) > 0; });
+            [](const FSSpec& a, const FSSpec& b) { return compareFSSpecNames(&a, &b) < 0; });
 
   std::string url;
   UInt32 word = 0;

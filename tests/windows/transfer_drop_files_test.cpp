@@ -19,7 +19,7 @@ class DroppingFiles : public LiveWindowTest {
  protected:
   void SetUp() override {
     LiveWindowTest::SetUp();
-    for (const char* name : {"c.txt", "a.txt", "b.txt"}) {
+    for (const char* name : {"c.dat", "a.dat", "b.dat"}) {
       const std::string path = local_ / name;
       WriteFile(path, std::string("bytes of ") + name);
       paths_.push_back(path);
@@ -30,7 +30,7 @@ class DroppingFiles : public LiveWindowTest {
   // server's log has them.
   static std::vector<std::string> Arrivals(const std::string& log, const std::string& folder) {
     std::vector<std::pair<size_t, std::string>> found;
-    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    for (const char* name : {"a.dat", "b.dat", "c.dat"}) {
       size_t at = log.find("STOR " + folder + "/" + name + " completed=1");
       if (at != std::string::npos) found.emplace_back(at, name);
     }
@@ -47,36 +47,36 @@ class DroppingFiles : public LiveWindowTest {
 TEST_F(DroppingFiles, EmptySpaceAFolderRowAndTheParentTakeThemAFileRowRefuses) {
   testpeers::PyFtpServer server;
   fs::create_directories(server.Root() + "/pub/docs");
-  WriteFile(server.Root() + "/pub/readme.txt", "read me");
+  WriteFile(server.Root() + "/pub/readme.dat", "read me");
   TransferWindow* tw = Open("ftp://test:secret@127.0.0.1:" + std::to_string(server.Port()) + "/pub/");
   ASSERT_NE(tw, nullptr);
 
   // A file row refuses the drop and nothing is sent.
   auto data = FilesData(paths_);
-  EXPECT_FALSE(Drop(tw, data.get(), PointOf(tw, "readme.txt")));
+  EXPECT_FALSE(Drop(tw, data.get(), PointOf(tw, "readme.dat")));
   EXPECT_EQ(tw->command, 0);
 
   // Empty space: into the listed folder, in name order.
   ASSERT_TRUE(Drop(tw, data.get(), PointOf(tw, nullptr)));
   ASSERT_TRUE(Rests(tw));
-  const std::vector<std::string> in_order = {"a.txt", "b.txt", "c.txt"};
-  ASSERT_TRUE(LogShows(server, server.Root() + "/pub/c.txt completed=1")) << server.Log();
+  const std::vector<std::string> in_order = {"a.dat", "b.dat", "c.dat"};
+  ASSERT_TRUE(LogShows(server, server.Root() + "/pub/c.dat completed=1")) << server.Log();
   EXPECT_EQ(Arrivals(server.Log(), server.Root() + "/pub"), in_order) << server.Log();
-  for (const char* name : {"a.txt", "b.txt", "c.txt"}) EXPECT_TRUE(fs::exists(server.Root() + "/pub/" + name));
+  for (const char* name : {"a.dat", "b.dat", "c.dat"}) EXPECT_TRUE(fs::exists(server.Root() + "/pub/" + name));
 
   // A folder row: into that folder.
   ASSERT_TRUE(Drop(tw, data.get(), PointOf(tw, "docs")));
   ASSERT_TRUE(Rests(tw));
-  ASSERT_TRUE(LogShows(server, server.Root() + "/pub/docs/c.txt completed=1")) << server.Log();
+  ASSERT_TRUE(LogShows(server, server.Root() + "/pub/docs/c.dat completed=1")) << server.Log();
   EXPECT_EQ(Arrivals(server.Log(), server.Root() + "/pub/docs"), in_order) << server.Log();
-  for (const char* name : {"a.txt", "b.txt", "c.txt"}) EXPECT_TRUE(fs::exists(server.Root() + "/pub/docs/" + name));
+  for (const char* name : {"a.dat", "b.dat", "c.dat"}) EXPECT_TRUE(fs::exists(server.Root() + "/pub/docs/" + name));
 
   // The Parent item: into the folder above.
   DragRef drag = QuoltNewDragFromMimeData(data.get());
   EXPECT_TRUE(receive_drop(tw, drag, ".."));
   QuoltDisposeDrag(drag);
   ASSERT_TRUE(Rests(tw));
-  ASSERT_TRUE(LogShows(server, server.Root() + "/c.txt completed=1")) << server.Log();
+  ASSERT_TRUE(LogShows(server, server.Root() + "/c.dat completed=1")) << server.Log();
   EXPECT_EQ(Arrivals(server.Log(), server.Root()), in_order) << server.Log();
 }
 

@@ -19,7 +19,6 @@
 #include "net/ListingCache.h"
 #include "prefs/Preferences.h"
 #include "tests/engine/login_test_support.h"
-#include "tests/support/Settings.h"
 #include "tests/support/TestPeers.h"
 #include "windows/transfer/TransferWindowClose.h"
 #include "windows/transfer/TransferWindowOpen.h"
@@ -38,6 +37,23 @@
 #include <string>
 #include <vector>
 
+// Sets a preference for the life of the object (the test environment has
+// started the settings already).
+template <class T>
+class PreferenceFor {
+ public:
+  PreferenceFor(Preference<T>& preference, const T& value) : preference_(preference), saved_(preference.Get()) {
+    preference_.Set(value);
+  }
+  ~PreferenceFor() { preference_.Set(saved_); }
+  PreferenceFor(const PreferenceFor&) = delete;
+  PreferenceFor& operator=(const PreferenceFor&) = delete;
+
+ private:
+  Preference<T>& preference_;
+  T saved_;
+};
+
 class LiveWindowTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -45,7 +61,6 @@ class LiveWindowTest : public testing::Test {
     register_list_view_callbacks();
     saved_commands_ = command_hooks();
     saved_engine_ = connection_engine_hooks();
-    ReadyTestSettings();
     install_command_starter();
     install_put_states();
     install_recursive_put_states();
@@ -157,7 +172,10 @@ class LiveWindowTest : public testing::Test {
   static void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path) << bytes; }
 
   LoginStatesInstalled states_;
-  Setting<PrefULong> encoding_{PreferredEncoding, PrefULong(kCFStringEncodingUTF8)};
+  // Straight to the servers, which write names in UTF-8.
+  PreferenceFor<bool> no_proxy_{UseProxyServer, false};
+  PreferenceFor<bool> no_socks_{UseSocksGateway, false};
+  PreferenceFor<PrefULong> encoding_{PreferredEncoding, PrefULong(kCFStringEncodingUTF8)};
 
  private:
   CommandHooks saved_commands_;

@@ -5,12 +5,7 @@
 // connecting closes too, and the record is free under a new key.
 #include "tests/windows/transfer_live_support.h"
 
-#include "engine/DownloadChecks.h"
-#include "files/FileRef.h"
-#include "platform/AppleEvents/AEDataModel.h"
 #include "remote/ShortcutRecord.h"
-#include "tests/support/SilentFtpServer.h"
-#include "tests/support/TempFolder.h"
 #include "ui/EventHandlers.h"
 #include "windows/transfer/TransferWindowDrops.h"
 
@@ -49,14 +44,6 @@ class ClosingWindows : public LiveWindowTest {
  protected:
   void SetUp() override {
     LiveWindowTest::SetUp();
-    saved_chooser_ = SetDownloadFolderChooser([this](TransferWindow*, const std::string&,
-                                                     const std::function<void(FSVolumeRefNum, SInt32)>& chosen,
-                                                     const std::function<void()>&) {
-      FSRef ref;
-      ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(downloads_.Path().c_str()), &ref, nullptr), noErr);
-      Utilities::FileRef folder(ref, false);
-      chosen(folder.GetVolume(), SInt32(folder.GetNodeID()));
-    });
     saved_completer_ = SetScriptCommandCompleter([this](AEDesc* event, AEDesc* reply, SInt16 code) {
       script_answers_.push_back(code);
       AEDisposeDesc(event);
@@ -65,39 +52,7 @@ class ClosingWindows : public LiveWindowTest {
   }
   void TearDown() override {
     LiveWindowTest::TearDown();
-    SetDownloadFolderChooser(saved_chooser_);
     SetScriptCommandCompleter(saved_completer_);
-  }
-
-  // A download from the server that sends half the file and then nothing;
-  // the script that asked for it waits.
-  TransferWindow* StalledDownload(const testpeers::SilentFtpServer& server) {
-    const std::string url = "ftp://user:pass@127.0.0.1:" + std::to_string(server.Port()) + "/";
-    RecordList* names = nullptr;
-    new_item_list(&names);
-    item_rec item;
-    init_item(&item);
-    std::strcpy(item.name, "entry00001.txt");
-    item.code = kItemFile;
-    append_item(names, &item, nullptr);
-    AppleEvent event, reply;
-    AECreateList(nullptr, 0, true, &event);
-    AECreateList(nullptr, 0, true, &reply);
-    TransferWindow* tw = nullptr;
-    OSErr status =
-        issue_command(CMD_GET, nullptr, url.c_str(), names, nullptr, kWordNotRecorded, &event, &reply, &tw, true);
-    dispose_item_list(&names);
-    AEDisposeDesc(&event);
-    AEDisposeDesc(&reply);
-    EXPECT_EQ(status, noErr);
-    if (tw == nullptr) return nullptr;
-    // Busy once the half of the file is in.
-    if (!RunLoopUntil([&] { return connection_busy(tw) && server.Log().find("CMD RETR") != std::string::npos; },
-                      30000)) {
-      ADD_FAILURE() << "no download: " << conn_state_name(tw->quolt_state) << "\n" << server.Log();
-      return nullptr;
-    }
-    return tw;
   }
 
   static QWidget* SheetOf(TransferWindow* tw) {
@@ -110,11 +65,9 @@ class ClosingWindows : public LiveWindowTest {
     return nullptr;
   }
 
-  testpeers::TempFolder downloads_{"downloads"};
   std::vector<SInt16> script_answers_;
 
  private:
-  DownloadFolderChooser saved_chooser_;
   ScriptCommandCompleter saved_completer_;
 };
 

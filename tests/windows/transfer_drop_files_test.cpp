@@ -94,4 +94,27 @@ TEST_F(DroppingFiles, AtTheTopTheParentDoesNothing) {
   EXPECT_EQ(server.Log().find("STOR"), std::string::npos);
 }
 
+TEST_F(DroppingFiles, DuringATransferOnlyAPowerUserDrops) {
+  testpeers::SilentFtpServer server("partial-file");
+  ASSERT_NE(server.Port(), 0);
+  TransferWindow* tw = StalledDownload(server);
+  ASSERT_NE(tw, nullptr);
+  auto data = FilesData(paths_);
+  struct Case {
+    bool power_user;
+    bool accepted;
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}}) {
+    PreferenceFor<bool> power(PowerUserAsync, c.power_user);
+    QTreeView* view = ViewOf(tw);
+    const QPoint at(view->width() / 2, view->height() / 2);
+    QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &enter);
+    EXPECT_EQ(enter.isAccepted(), c.accepted) << "PowerUserAsync " << c.power_user;
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(view, &leave);
+  }
+  EXPECT_EQ(server.Log().find("STOR"), std::string::npos);
+}
+
 }  // namespace

@@ -8,7 +8,10 @@
 #include "engine/Commands.h"
 #include "engine/ConnectionErrors.h"
 #include "engine/ConnectionStates.h"
+#include "engine/DownloadChecks.h"
 #include "engine/DownloadStates.h"
+#include "files/FileRef.h"
+#include "platform/AppleEvents/AEDataModel.h"
 #include "engine/FolderWalk.h"
 #include "engine/ItemCommandStates.h"
 #include "engine/ProtocolObjects.h"
@@ -19,6 +22,8 @@
 #include "net/ListingCache.h"
 #include "prefs/Preferences.h"
 #include "tests/engine/login_test_support.h"
+#include "tests/support/SilentFtpServer.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestPeers.h"
 #include "windows/transfer/TransferWindowClose.h"
 #include "windows/transfer/TransferWindowOpen.h"
@@ -69,9 +74,19 @@ class LiveWindowTest : public testing::Test {
     install_folder_walk_states();
     install_server_transfer_states();
     install_transfer_window_opening();
+    // Downloads go to the test's own folder.
+    saved_chooser_ = SetDownloadFolderChooser([this](TransferWindow*, const std::string&,
+                                                     const std::function<void(FSVolumeRefNum, SInt32)>& chosen,
+                                                     const std::function<void()>&) {
+      FSRef ref;
+      ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(downloads_.Path().c_str()), &ref, nullptr), noErr);
+      Utilities::FileRef folder(ref, false);
+      chosen(folder.GetVolume(), SInt32(folder.GetNodeID()));
+    });
   }
   void TearDown() override {
     CloseAll();
+    SetDownloadFolderChooser(saved_chooser_);
     command_hooks() = saved_commands_;
     connection_engine_hooks() = saved_engine_;
   }
@@ -164,6 +179,38 @@ class LiveWindowTest : public testing::Test {
                                 kDataBrowserItemsAssign);
   }
 
+  // A download from the server that sends half the file and then nothing;
+  // the script that asked for it waits.
+  TransferWindow* StalledDownload(const testpeers::SilentFtpServer& server) {
+    const std::string url = "ftp://user:pass@127.0.0.1:" + std::to_string(server.Port()) + "/";
+    RecordList* names = nullptr;
+    new_item_list(&names);
+    item_rec item;
+    init_item(&item);
+    std::strcpy(item.name, "entry00001.txt");
+    item.code = kItemFile;
+    append_item(names, &item, nullptr);
+    AppleEvent event, reply;
+    AECreateList(nullptr, 0, true, &event);
+    AECreateList(nullptr, 0, true, &reply);
+    TransferWindow* tw = nullptr;
+    OSErr status =
+        issue_command(CMD_GET, nullptr, url.c_str(), names, nullptr, kWordNotRecorded, &event, &reply, &tw, true);
+    dispose_item_list(&names);
+    AEDisposeDesc(&event);
+    AEDisposeDesc(&reply);
+    EXPECT_EQ(status, noErr);
+    if (tw == nullptr) return nullptr;
+    // Busy once the half of the file is in.
+    if (!RunLoopUntil([&] { return connection_busy(tw) && server.Log().find("CMD RETR") != std::string::npos; },
+                      30000)) {
+      ADD_FAILURE() << "no download: " << conn_state_name(tw->quolt_state) << "\n" << server.Log();
+      return nullptr;
+    }
+    return tw;
+  }
+
+
   // Waits, running the event loop, until the server's log holds the text.
   static bool LogShows(const testpeers::PyFtpServer& server, const std::string& text) {
     return RunLoopUntil([&] { return server.Log().find(text) != std::string::npos; }, 30000);
@@ -177,7 +224,10 @@ class LiveWindowTest : public testing::Test {
   PreferenceFor<bool> no_socks_{UseSocksGateway, false};
   PreferenceFor<PrefULong> encoding_{PreferredEncoding, PrefULong(kCFStringEncodingUTF8)};
 
+  testpeers::TempFolder downloads_{"downloads"};
+
  private:
+  DownloadFolderChooser saved_chooser_;
   CommandHooks saved_commands_;
   ConnectionEngineHooks saved_engine_;
 };

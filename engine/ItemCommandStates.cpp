@@ -170,7 +170,8 @@ bool Renaming(TransferWindow* tw) {
     std::string text = DescribePair(move, tw->cur_name.name, tw->target_path);
     tw->failure_description = FailureDescription(text);
     tw->command_failure_description = FailureDescription(text);
-    return false;
+    // The next pair starts now: nothing else would wake the window for it.
+    return true;
   }
   tw->move_source = nullptr;
   advance_connection(tw, true);

@@ -1,12 +1,14 @@
 #include "platform/HIToolbox/Drags.h"
 
 #include "platform/HIToolbox/HIToolboxObjects.h"
+#include "platform/HIToolbox/MacWindows.h"
 
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
@@ -32,10 +34,17 @@ struct QuoltDragState {
     QuoltDragSendFunction send;
   };
   std::vector<Item> items;
+  QPointer<QWidget> source;  // the view a drag of the program started from
 };
 
 struct OpaqueDragRef {
   std::shared_ptr<QuoltDragState> state = std::make_shared<QuoltDragState>();
+  // What the receiver saw of the drag at its latest event.
+  bool own = false;  // made from the program's own MIME data
+  QPointer<QWidget> receiver;
+  QPointer<QWidget> qt_source;
+  UInt32 modifiers = 0;
+  QPoint global_mouse;
 };
 
 namespace {
@@ -133,6 +142,15 @@ void EndDrag(const QWidget* widget) {
 
 // Sends one of the four drag events to the view; whether a handler answered
 // it and whether it would take the drop.
+// What the drag event tells of the drag: over which view, from which, with
+// which keys, where.
+void NoteDragEvent(DragRef drag, QWidget* widget, const QDropEvent* event) {
+  drag->receiver = widget;
+  if (auto* source = qobject_cast<QWidget*>(event->source())) drag->qt_source = source;
+  drag->modifiers = hitoolbox::KeyModifiersOf(event->modifiers());
+  drag->global_mouse = widget->mapToGlobal(event->position().toPoint());
+}
+
 std::pair<bool, bool> SendDragEvent(ControlRef control, UInt32 kind, DragRef drag) {
   EventRef event = nullptr;
   CreateEvent(nullptr, kEventClassControl, kind, GetCurrentEventTime(), kEventAttributeNone, &event);
@@ -174,6 +192,7 @@ class DragFilter : public QObject {
         EndDrag(widget);
         DragRef drag = QuoltNewDragFromMimeData(enter->mimeData());
         CurrentDrags()[widget] = drag;
+        NoteDragEvent(drag, widget, enter);
         auto [handled, accepts] = SendDragEvent(control, kEventControlDragEnter, drag);
         bool take = handled && accepts;
         if (!take) EndDrag(widget);
@@ -185,6 +204,7 @@ class DragFilter : public QObject {
         auto* move = static_cast<QDragMoveEvent*>(event);
         auto found = CurrentDrags().find(widget);
         if (found == CurrentDrags().end()) return false;
+        NoteDragEvent(found->second, widget, move);
         SendDragEvent(control, kEventControlDragWithin, found->second);
         move->acceptProposedAction();
         return true;
@@ -200,6 +220,7 @@ class DragFilter : public QObject {
         auto* drop = static_cast<QDropEvent*>(event);
         auto found = CurrentDrags().find(widget);
         if (found == CurrentDrags().end()) return false;
+        NoteDragEvent(found->second, widget, drop);
         bool handled = SendDragEvent(control, kEventControlDragReceive, found->second).first;
         EndDrag(widget);
         drop->setAccepted(handled);
@@ -361,6 +382,7 @@ DragRef QuoltNewDragFromMimeData(const QMimeData* data) {
   // One of the program's own drags: the sender's items as they are.
   if (auto* own = dynamic_cast<const QuoltDragMimeData*>(data)) {
     drag->state = own->State();
+    drag->own = true;
     return drag;
   }
   auto add = [drag](std::vector<QuoltDragState::Flavor> flavors) {
@@ -478,4 +500,46 @@ OSStatus IsAutomaticControlDragTrackingEnabledForWindow(WindowRef theWindow, Boo
   if (tracks == nullptr) return paramErr;
   *tracks = widget->property(kWindowTrackingProperty).toBool();
   return noErr;
+}
+
+OSErr GetDragAttributes(DragRef theDrag, DragAttributes* flags) {
+  if (theDrag == nullptr) return badDragRefErr;
+  if (flags == nullptr) return paramErr;
+  *flags = 0;
+  WindowRef sender = QuoltDragSenderWindow(theDrag);
+  if (sender == nullptr) return noErr;
+  *flags |= kDragInsideSenderApplication;
+  QWidget* over = theDrag->receiver ? theDrag->receiver->window() : nullptr;
+  if (over != nullptr && QuoltWindowFromWidget(over) == sender)
+    *flags |= kDragInsideSenderWindow;
+  else
+    *flags |= kDragHasLeftSenderWindow;
+  return noErr;
+}
+
+OSErr GetDragModifiers(DragRef theDrag, SInt16* modifiers, SInt16* mouseDownModifiers, SInt16* mouseUpModifiers) {
+  if (theDrag == nullptr) return badDragRefErr;
+  for (SInt16* out : {modifiers, mouseDownModifiers, mouseUpModifiers})
+    if (out != nullptr) *out = SInt16(theDrag->modifiers);
+  return noErr;
+}
+
+OSErr GetDragMouse(DragRef theDrag, Point* mouse, Point* globalPinnedMouse) {
+  if (theDrag == nullptr) return badDragRefErr;
+  Point at{SInt16(theDrag->global_mouse.y()), SInt16(theDrag->global_mouse.x())};
+  if (mouse != nullptr) *mouse = at;
+  if (globalPinnedMouse != nullptr) *globalPinnedMouse = at;
+  return noErr;
+}
+
+OSErr QuoltSetDragSource(DragRef theDrag, QWidget* source) {
+  if (theDrag == nullptr) return badDragRefErr;
+  theDrag->state->source = source;
+  return noErr;
+}
+
+WindowRef QuoltDragSenderWindow(DragRef theDrag) {
+  if (theDrag == nullptr || !theDrag->own) return nullptr;
+  QWidget* source = theDrag->qt_source ? theDrag->qt_source.data() : theDrag->state->source.data();
+  return source != nullptr ? QuoltWindowFromWidget(source->window()) : nullptr;
 }

@@ -100,6 +100,7 @@ OSStatus IsAutomaticControlDragTrackingEnabledForWindow(WindowRef theWindow, Boo
 // that drag's own items, sender-only flavors included. The caller disposes
 // of it.
 class QMimeData;
+class QWidget;
 DragRef QuoltNewDragFromMimeData(const QMimeData* data);
 void QuoltDisposeDrag(DragRef drag);
 
@@ -115,3 +116,25 @@ OSErr QuoltSetDragItemSendFunction(DragRef theDrag, DragItemRef theItemRef, Quol
 // for. Sender-only flavors never leave the program. The caller owns the
 // data, which shares the drag's items.
 QMimeData* QuoltNewMimeDataFromDrag(DragRef theDrag);
+
+// Where a drag is as its receiver sees it. A drag counts as the program's
+// own only when it is made from the program's MIME data; its sender window
+// is the window of the view Qt names as the drag's source, else of the view
+// the program recorded when it started the drag.
+typedef UInt32 DragAttributes;
+enum : DragAttributes {
+  kDragHasLeftSenderWindow = 1 << 0,
+  kDragInsideSenderApplication = 1 << 1,
+  kDragInsideSenderWindow = 1 << 2,
+};
+OSErr GetDragAttributes(DragRef theDrag, DragAttributes* flags);
+// The keyboard modifiers (Carbon bits) of the latest drag event; the three
+// are the same, as Qt reports only the current ones.
+OSErr GetDragModifiers(DragRef theDrag, SInt16* modifiers, SInt16* mouseDownModifiers, SInt16* mouseUpModifiers);
+// The pointer of the latest drag event, in global coordinates.
+OSErr GetDragMouse(DragRef theDrag, Point* mouse, Point* globalPinnedMouse);
+// Of this substitute: the view a drag of the program starts from.
+OSErr QuoltSetDragSource(DragRef theDrag, QWidget* source);
+// Of this substitute: the window of the drag's sender, or null when the
+// drag is not the program's own.
+WindowRef QuoltDragSenderWindow(DragRef theDrag);

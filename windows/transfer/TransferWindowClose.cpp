@@ -2,7 +2,9 @@
 
 #include "core/ErrorHandling.h"
 #include "core/LocalizedText.h"
+#include "engine/ConnectionErrors.h"
 #include "engine/ConnectionStates.h"
+#include "engine/Disconnect.h"
 #include "engine/WindowTable.h"
 #include "platform/AppleEvents/AEInteraction.h"
 #include "platform/HIToolbox/MacWindows.h"
@@ -10,6 +12,7 @@
 #include "ui/EventHandlers.h"
 #include "windows/transfer/TransferWindowObject.h"
 #include "windows/transfer/TransferWindowOpen.h"
+#include "windows/transfer/TransferWindowSelection.h"
 
 #include <boost/format.hpp>
 
@@ -19,6 +22,9 @@
 #include <memory>
 
 namespace {
+
+// The kind a closed window has until it is gone.
+constexpr SInt16 kClosedWindowKind = 8;
 
 // The Apple Event Manager's default time-out, in ticks.
 constexpr SInt32 kDefaultInteractionTimeout = -1;
@@ -94,6 +100,39 @@ bool connection_busy(const TransferWindow* tw) {
   }
 }
 
+void close_transfer_window_record(TransferWindow* tw) {
+  if (!tw->window) return;
+  // From here on no wake-up, timer or drag callback finds the record.
+  tw->in_use = 0;
+  tw->stream_key = 0;
+  // A partner that has not got past connecting has nothing to do without
+  // this window: it closes too.
+  UInt32 partner_key = 0;
+  if (TransferWindow* partner = tw->partner;
+      partner != nullptr && partner->stream_key != 0 && partner->quolt_state <= CONNECTING)
+    partner_key = partner->stream_key;
+  // The window goes whatever its connection's ending reports.
+  try {
+    disconnect_window(tw, true, true);
+  } catch (...) {
+    LogCurrentException();
+  }
+  if (TransferWindowObject* object = ObjectOf(tw)) {
+    set_window_active(tw, false);
+    const Utilities::WindowRef& window = object->nib_window;
+    window.SetKind(kClosedWindowKind);
+    SetWRefCon(window.Get(), 0);
+    window.Hide();
+  }
+  tw->window.reset();
+  // A script still waiting for a command of the window hears that it ended.
+  answer_script_command(tw, kUserCancelled);
+  free_window_record(tw);
+  if (partner_key != 0)
+    if (TransferWindow* partner = find_window_by_key(partner_key); partner != nullptr && partner->window)
+      CloseSoon(partner);
+}
+
 OSErr close_transfer_window(TransferWindow* tw, OSType option, bool interact) {
   TransferWindowObject* object = ObjectOf(tw);
   if (object != nullptr) {
@@ -104,7 +143,7 @@ OSErr close_transfer_window(TransferWindow* tw, OSType option, bool interact) {
     ShowBusySheet(tw, object, interact);
     return noErr;
   }
-  if (tw->in_use && tw->stream_key != 0) close_transfer_window_now(tw);
+  if (tw->in_use && tw->stream_key != 0) close_transfer_window_record(tw);
   return noErr;
 }
 

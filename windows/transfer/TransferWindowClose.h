@@ -24,6 +24,12 @@ bool connection_busy(const TransferWindow* tw);
 // came from another program, which must let this one come forward first.
 OSErr close_transfer_window(TransferWindow* tw, OSType option, bool interact);
 
+// Closes the window now: its key is cleared first, so that nothing reaches
+// the record afterwards; the connection ends, a waiting script hears -128,
+// the window goes and the record is free again under a new key. A partner
+// of a server-to-server transfer that is still connecting closes too.
+void close_transfer_window_record(TransferWindow* tw);
+
 // Installs the window's answers to the close event and to the quit
 // sequence's question whether closing it needs the user.
 void install_transfer_window_close_handlers(TransferWindow* tw, const Utilities::WindowRef& window);

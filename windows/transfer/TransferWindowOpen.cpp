@@ -22,6 +22,8 @@
 #include "windows/transfer/TransferLayout.h"
 #include "windows/transfer/TransferToolbar.h"
 #include "windows/transfer/TransferWindowClose.h"
+#include "windows/transfer/TransferWindowDrag.h"
+#include "windows/transfer/TransferWindowEvents.h"
 #include "windows/transfer/TransferWindowObject.h"
 #include "windows/transfer/TransferWindowSelection.h"
 
@@ -97,6 +99,8 @@ void InstallHandlers(TransferWindow* tw, TransferWindowObject* object) {
   Utilities::InstallTypedEventHandler<kEventClassTextInput, kEventTextInputUnicodeForKeyEvent>(
       window, [tw](const Utilities::EventRef& event) { return text_input_handler(tw, event); });
   install_transfer_window_close_handlers(tw, window);
+  install_transfer_window_event_handlers(tw);
+  install_list_drag_source(tw);
 }
 
 // The list grows with the window; the status views keep to the bottom, the
@@ -222,15 +226,7 @@ OSErr duplicate_transfer_window(TransferWindow* source, TransferWindow** out) {
   return noErr;
 }
 
-void close_transfer_window_now(TransferWindow* tw) {
-  // The window goes whatever its connection's ending reports.
-  try {
-    disconnect_window(tw, true, true);
-  } catch (...) {
-    LogCurrentException();
-  }
-  free_window_record(tw);
-}
+void close_transfer_window_now(TransferWindow* tw) { close_transfer_window_record(tw); }
 
 std::vector<TransferWindow*> transfer_windows_front_to_back() {
   std::vector<TransferWindow*> order;

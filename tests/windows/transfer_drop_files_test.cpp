@@ -1,0 +1,120 @@
+// Local files dropped on a transfer window's list are uploaded: on the
+// list's empty space into the listed folder in name order, on a folder row
+// into that folder, on the toolbar's Parent item into the parent; a file row
+// refuses them, and at the top folder the parent does nothing.
+#include "tests/windows/transfer_live_support.h"
+
+#include "tests/support/TempFolder.h"
+#include "windows/transfer/TransferWindowDrops.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DroppingFiles : public LiveWindowTest {
+ protected:
+  void SetUp() override {
+    LiveWindowTest::SetUp();
+    for (const char* name : {"c.dat", "a.dat", "b.dat"}) {
+      const std::string path = local_ / name;
+      WriteFile(path, std::string("bytes of ") + name);
+      paths_.push_back(path);
+    }
+  }
+
+  // The uploads of the three files into the folder, in the order the
+  // server's log has them.
+  static std::vector<std::string> Arrivals(const std::string& log, const std::string& folder) {
+    std::vector<std::pair<size_t, std::string>> found;
+    for (const char* name : {"a.dat", "b.dat", "c.dat"}) {
+      size_t at = log.find("STOR " + folder + "/" + name + " completed=1");
+      if (at != std::string::npos) found.emplace_back(at, name);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> order;
+    for (auto& entry : found) order.push_back(entry.second);
+    return order;
+  }
+
+  testpeers::TempFolder local_{"dropped"};
+  std::vector<std::string> paths_;
+};
+
+TEST_F(DroppingFiles, EmptySpaceAFolderRowAndTheParentTakeThemAFileRowRefuses) {
+  testpeers::PyFtpServer server;
+  fs::create_directories(server.Root() + "/pub/docs");
+  WriteFile(server.Root() + "/pub/readme.dat", "read me");
+  TransferWindow* tw = Open("ftp://test:secret@127.0.0.1:" + std::to_string(server.Port()) + "/pub/");
+  ASSERT_NE(tw, nullptr);
+
+  // A file row refuses the drop and nothing is sent.
+  auto data = FilesData(paths_);
+  EXPECT_FALSE(Drop(tw, data.get(), PointOf(tw, "readme.dat")));
+  EXPECT_EQ(tw->command, 0);
+
+  // Empty space: into the listed folder, in name order.
+  ASSERT_TRUE(Drop(tw, data.get(), PointOf(tw, nullptr)));
+  ASSERT_TRUE(Rests(tw));
+  const std::vector<std::string> in_order = {"a.dat", "b.dat", "c.dat"};
+  ASSERT_TRUE(LogShows(server, server.Root() + "/pub/c.dat completed=1")) << server.Log();
+  EXPECT_EQ(Arrivals(server.Log(), server.Root() + "/pub"), in_order) << server.Log();
+  for (const char* name : {"a.dat", "b.dat", "c.dat"}) EXPECT_TRUE(fs::exists(server.Root() + "/pub/" + name));
+
+  // A folder row: into that folder.
+  ASSERT_TRUE(Drop(tw, data.get(), PointOf(tw, "docs")));
+  ASSERT_TRUE(Rests(tw));
+  ASSERT_TRUE(LogShows(server, server.Root() + "/pub/docs/c.dat completed=1")) << server.Log();
+  EXPECT_EQ(Arrivals(server.Log(), server.Root() + "/pub/docs"), in_order) << server.Log();
+  for (const char* name : {"a.dat", "b.dat", "c.dat"}) EXPECT_TRUE(fs::exists(server.Root() + "/pub/docs/" + name));
+
+  // The Parent item: into the folder above.
+  DragRef drag = QuoltNewDragFromMimeData(data.get());
+  EXPECT_TRUE(receive_drop(tw, drag, ".."));
+  QuoltDisposeDrag(drag);
+  ASSERT_TRUE(Rests(tw));
+  ASSERT_TRUE(LogShows(server, server.Root() + "/c.dat completed=1")) << server.Log();
+  EXPECT_EQ(Arrivals(server.Log(), server.Root()), in_order) << server.Log();
+}
+
+TEST_F(DroppingFiles, AtTheTopTheParentDoesNothing) {
+  testpeers::PyFtpServer server;
+  TransferWindow* tw = Open("ftp://test:secret@127.0.0.1:" + std::to_string(server.Port()) + "/");
+  ASSERT_NE(tw, nullptr);
+  ASSERT_STREQ(tw->list_dir, "/");
+  auto data = FilesData(paths_);
+  DragRef drag = QuoltNewDragFromMimeData(data.get());
+  EXPECT_FALSE(receive_drop(tw, drag, ".."));
+  QuoltDisposeDrag(drag);
+  EXPECT_EQ(tw->command, 0);
+  EXPECT_EQ(tw->quolt_state, IDLE);
+  EXPECT_EQ(server.Log().find("STOR"), std::string::npos);
+}
+
+TEST_F(DroppingFiles, DuringATransferOnlyAPowerUserDrops) {
+  testpeers::SilentFtpServer server("partial-file");
+  ASSERT_NE(server.Port(), 0);
+  TransferWindow* tw = StalledDownload(server);
+  ASSERT_NE(tw, nullptr);
+  auto data = FilesData(paths_);
+  struct Case {
+    bool power_user;
+    bool accepted;
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}}) {
+    PreferenceFor<bool> power(PowerUserAsync, c.power_user);
+    QTreeView* view = ViewOf(tw);
+    const QPoint at(view->width() / 2, view->height() / 2);
+    QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &enter);
+    EXPECT_EQ(enter.isAccepted(), c.accepted) << "PowerUserAsync " << c.power_user;
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(view, &leave);
+  }
+  EXPECT_EQ(server.Log().find("STOR"), std::string::npos);
+}
+
+}  // namespace

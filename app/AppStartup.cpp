@@ -2,6 +2,7 @@
 
 #include "app/AppEvents.h"
 #include "app/TextWindows.h"
+#include "app/WindowCommands.h"
 #include "app/WindowMenu.h"
 
 #include "app/Presenters.h"
@@ -491,6 +492,13 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
             Utilities::Menu::RootMenu().FindItemWithCommandID(kCommandWindowItemsBegin))
       Initialize(Utilities::EventTarget::GetApplicationTarget(), windows->GetMenu());
     install_text_windows();
+    // Transfer and shortcut list windows get their window commands and their
+    // Window menu entry as they open.
+    auto install_commands = [](::WindowRef window) { InstallWindowCommandHandlers(Utilities::WindowRef(window)); };
+    auto add_item = [](::WindowRef window) { AddWindowItem(Utilities::WindowRef(window)); };
+    transfer_window_shell_hooks() = {install_commands, add_item};
+    shortcut_list_window_hooks().install_window_commands = install_commands;
+    shortcut_list_window_hooks().add_window_item = add_item;
 
     copyCStringBounded(application_name, long_name.c_str(), sizeof application_name);
     InstallTranscriptWindow();

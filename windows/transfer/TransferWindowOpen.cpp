@@ -130,6 +130,9 @@ void SetUp(TransferWindow* tw, TransferWindowObject* object, const std::string& 
   BindToEdges(*object);
   InstallHandlers(tw, object);
   install_layout_handlers(tw);
+  const TransferWindowShellHooks& shell = transfer_window_shell_hooks();
+  if (shell.install_window_commands) shell.install_window_commands(window.Get());
+  if (shell.add_window_item) shell.add_window_item(window.Get());
   if (!font_name.empty() && font_size > 0) set_window_font(tw, font_name, font_size);
   set_upload_format(tw, FormatCodeToCommand(DefaultBinaryUploadFormat.Get()));
   set_download_mode(tw, WithCode(DefaultDownloadMode.Get()));
@@ -151,6 +154,11 @@ void SetUp(TransferWindow* tw, TransferWindowObject* object, const std::string& 
 }
 
 }  // namespace
+
+TransferWindowShellHooks& transfer_window_shell_hooks() {
+  static TransferWindowShellHooks hooks;
+  return hooks;
+}
 
 OSErr open_transfer_window(const std::string& host, const std::string& font_name, SInt16 font_size,
                            const Rect& saved_bounds, bool show, TransferWindow** out) {

@@ -6,6 +6,7 @@
 
 #include "engine/TransferWindow.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,14 @@ void close_transfer_window_now(TransferWindow* tw);
 
 // The open transfer windows, front first.
 std::vector<TransferWindow*> transfer_windows_front_to_back();
+
+// What the shell gives every transfer window as it opens: its window
+// commands and its entry in the Window menu. Either may be left empty.
+struct TransferWindowShellHooks {
+  std::function<void(::WindowRef)> install_window_commands;
+  std::function<void(::WindowRef)> add_window_item;
+};
+TransferWindowShellHooks& transfer_window_shell_hooks();
 
 // Makes the command layer open its windows here, look for reusable ones in
 // the order the user sees them, and close them here.

@@ -9,6 +9,7 @@
 #include "ui/Alert.h"
 #include "ui/HostKeySheet.h"
 #include "ui/TextEntrySheet.h"
+#include "windows/transfer/PasswordSheet.h"
 #include "windows/transfer/SelectionSheets.h"
 #include "windows/transfer/TransferWindowObject.h"
 
@@ -73,4 +74,5 @@ void install_presenters() {
   SetSheetPresenter(ShowSheet);
   SetHostKeySheetPresenter(ShowHostKey);
   install_selection_sheets();
+  install_password_sheet();
 }

@@ -108,7 +108,9 @@ void ask_password_sheet(TransferWindow* tw, const char* text, bool allow_save, b
     request.prompt = (format % (tw != nullptr ? tw->user : "") % (tw != nullptr ? tw->host : "")).str();
   }
   request.text = text != nullptr ? text : "";
-  request.secure = secure;
+  // The plain sheet hides what is typed for an encrypted connection and for
+  // a password that may be kept (a new connection's, encrypted or not).
+  request.secure = secure || allow_save;
   request.ok = std::move(ok);
   request.cancel = std::move(cancel);
   Show(std::move(request));

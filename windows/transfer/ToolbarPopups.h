@@ -2,8 +2,7 @@
 // Path and Parent items: the tool button the toolbar makes for the item
 // holds a pane whose one subview shows the item's icon, kept square and
 // centred; its accessible name is the item's label. The four menu items pop
-// their menus up 4 pixels below the icon when pressed, and Parent takes
-// drops of files for the parent of the listed folder. The shared Path menu
+// their menus up 4 pixels below the icon when pressed. The shared Path menu
 // is filled each time it opens from the path menu of the window it opens
 // for.
 #pragma once

@@ -11,6 +11,7 @@
 #include "ui/Alert.h"
 #include "ui/HostKeySheet.h"
 #include "ui/TextEntrySheet.h"
+#include "windows/transfer/PasswordSheet.h"
 #include "windows/transfer/SelectionSheets.h"
 #include "windows/transfer/TransferWindowObject.h"
 
@@ -88,4 +89,5 @@ void install_presenters() {
   mirror.option_key_down = [] { return (GetCurrentKeyModifiers() & optionKey) != 0; };
   mirror.confirm_stray_deletion = ConfirmStrayDeletion;
   install_selection_sheets();
+  install_password_sheet();
 }

@@ -19,8 +19,14 @@ SheetPresenter& Presenter() {
   return presenter;
 }
 
-void Show(SheetRequest request) {
-  // However the presenter behaves, one handler runs, once.
+PasswordSheetPresenter& PasswordPresenter() {
+  static PasswordSheetPresenter presenter;
+  return presenter;
+}
+
+// However the presenter behaves, one handler runs, once.
+template <class Request>
+void RunOnce(Request& request) {
   auto done = std::make_shared<bool>(false);
   SheetOKHandler ok = std::move(request.ok);
   SheetCancelHandler cancel = std::move(request.cancel);
@@ -34,6 +40,21 @@ void Show(SheetRequest request) {
     *done = true;
     if (cancel) cancel();
   };
+}
+
+void ShowPassword(PasswordSheetRequest request) {
+  RunOnce(request);
+  SheetCancelHandler cancelled = request.cancel;
+  try {
+    PasswordPresenter()(std::move(request));
+  } catch (...) {
+    LogCurrentException();
+    cancelled();
+  }
+}
+
+void Show(SheetRequest request) {
+  RunOnce(request);
   SheetCancelHandler cancelled = request.cancel;
   if (!Presenter()) {
     std::fprintf(stderr, "No sheet can be shown yet; taken as cancelled: %s\n", request.prompt.c_str());
@@ -56,8 +77,26 @@ SheetPresenter SetSheetPresenter(SheetPresenter presenter) {
   return previous;
 }
 
-void ask_password_sheet(TransferWindow* tw, const char* text, bool, bool, bool secure, const char* prompt,
+PasswordSheetPresenter SetPasswordSheetPresenter(PasswordSheetPresenter presenter) {
+  PasswordSheetPresenter previous = std::move(PasswordPresenter());
+  PasswordPresenter() = std::move(presenter);
+  return previous;
+}
+
+void ask_password_sheet(TransferWindow* tw, const char* text, bool allow_save, bool, bool secure, const char* prompt,
                         SheetOKHandler ok, SheetCancelHandler cancel) {
+  if (PasswordPresenter()) {
+    PasswordSheetRequest request;
+    request.window = tw;
+    request.text = text != nullptr ? text : "";
+    request.offer_keychain = allow_save;
+    request.encrypted = secure;
+    if (prompt != nullptr) request.prompt = prompt;
+    request.ok = std::move(ok);
+    request.cancel = std::move(cancel);
+    ShowPassword(std::move(request));
+    return;
+  }
   SheetRequest request;
   request.window = tw;
   if (prompt != nullptr) {
@@ -69,7 +108,9 @@ void ask_password_sheet(TransferWindow* tw, const char* text, bool, bool, bool s
     request.prompt = (format % (tw != nullptr ? tw->user : "") % (tw != nullptr ? tw->host : "")).str();
   }
   request.text = text != nullptr ? text : "";
-  request.secure = secure;
+  // The plain sheet hides what is typed for an encrypted connection and for
+  // a password that may be kept (a new connection's, encrypted or not).
+  request.secure = secure || allow_save;
   request.ok = std::move(ok);
   request.cancel = std::move(cancel);
   Show(std::move(request));

@@ -6,6 +6,7 @@
 #include "engine/TransferWindow.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 using SheetOKHandler = std::function<void(const std::string& text)>;
@@ -26,10 +27,26 @@ struct SheetRequest {
 using SheetPresenter = std::function<void(SheetRequest request)>;
 SheetPresenter SetSheetPresenter(SheetPresenter presenter);
 
-// The password sheet. allow_save and for_spec are passed on for the full
-// sheet and not used here; secure hides the answer. Without a prompt the
-// sheet asks "Enter password for user %1% on %2% ." with the window's user
-// and host.
+// What the password sheet asks: a secret for the window's connection.
+// Exactly one of ok and cancel runs, once.
+struct PasswordSheetRequest {
+  TransferWindow* window = nullptr;
+  std::string text;             // the field's first text
+  bool offer_keychain = false;  // the sheet may keep the answer in the keychain
+  bool encrypted = false;       // the connection protects what is sent
+  std::optional<std::string> prompt;  // none: the sheet's own prompt for the user and host
+  SheetOKHandler ok;
+  SheetCancelHandler cancel;
+};
+// The windows' password sheet; until one is installed the password is asked
+// with the plain text sheet.
+using PasswordSheetPresenter = std::function<void(PasswordSheetRequest request)>;
+PasswordSheetPresenter SetPasswordSheetPresenter(PasswordSheetPresenter presenter);
+
+// The password sheet. allow_save offers the keychain; secure says the
+// connection is encrypted; for_spec is the caller's and changes nothing
+// here. Without a prompt the sheet asks "Enter password for user %1% on
+// %2% ." with the window's user and host.
 void ask_password_sheet(TransferWindow* tw, const char* text, bool allow_save, bool for_spec, bool secure,
                         const char* prompt, SheetOKHandler ok, SheetCancelHandler cancel);
 // One line of plain text.

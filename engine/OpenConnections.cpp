@@ -185,7 +185,9 @@ void open_shortcut_record(const ShortcutRecord& record) {
 }
 
 void ask_connection_password_sheet(TransferWindow* tw) {
-  ask_password_sheet(tw, "", true, false, true, nullptr, sheet_answer_handler(tw), sheet_cancel_handler(tw));
+  // Only an SFTP connection is sure to be encrypted before it logs in.
+  ask_password_sheet(tw, "", true, false, tw->conn_kind == kConnSFTP, nullptr, sheet_answer_handler(tw),
+                     sheet_cancel_handler(tw));
 }
 
 void install_connection_openers() {

@@ -8,6 +8,7 @@
 
 #include "core/ErrorHandling.h"
 #include "core/LocalMessageRecipient.h"
+#include "engine/FolderHistory.h"
 #include "files/types/TransferMode.h"
 #include "net/ItemRecords.h"
 #include "net/protocol.h"
@@ -57,9 +58,11 @@ class TransferWindowView {
   // The listing date (0 hides it) and the item count text.
   virtual void ShowListDate(UInt64 /*date*/) {}
   virtual void UpdateItemCount() {}
-  // The folder history behind the Back button.
-  virtual void PushFolderHistory(const std::string& /*path*/) {}
-  virtual void ClearFolderHistory() {}
+  // The folder history behind the Back button and the Back command; the
+  // window on screen also updates the Back button's help texts.
+  virtual void PushFolderHistory(const std::string& path) { folder_history.push(path); }
+  virtual void ClearFolderHistory() { folder_history.clear(); }
+  FolderHistory folder_history;
   // The lock icon with its help tags (engine/SecurityLock.h), and the
   // enabled states of the window's command views.
   virtual void ShowSecurityLock(const SecurityLockDisplay& /*lock*/) {}

@@ -9,6 +9,7 @@
 #include "remote/RemoteItemSpec.h"
 #include "ui/CarbonStatus.h"
 #include "ui/IBNib.h"
+#include "windows/transfer/ToolbarPopups.h"
 #include "windows/transfer/TransferWindowObject.h"
 
 #include <boost/format.hpp>
@@ -264,6 +265,7 @@ void set_toolbar_configuration(const std::vector<std::string>& identifiers) {
     CFRelease(items);
     while (count-- > 0) Utilities::ThrowIfOSStatus(HIToolbarRemoveItemAtIndex(object->toolbar.Get(), 0));
     for (const std::string& identifier : identifiers) AppendItem(object->toolbar, identifier, object);
+    install_toolbar_item_views(tw);
     refresh_toolbar_texts(tw);
   }
 }
@@ -359,6 +361,7 @@ void install_transfer_toolbar(TransferWindow* tw) {
     customize_transfer_toolbar(tw);
     return true;
   });
+  install_toolbar_item_views(tw);
   refresh_toolbar_texts(tw);
 }
 

@@ -13,6 +13,7 @@
 #include "ui/WindowUtilities.h"
 #include "windows/transfer/ItemIteration.h"
 #include "windows/transfer/ListViewCallbacks.h"
+#include "windows/transfer/TransferContextMenu.h"
 #include "windows/transfer/TransferLayout.h"
 #include "windows/transfer/TransferToolbar.h"
 #include "windows/transfer/TransferWindowSelection.h"
@@ -73,11 +74,6 @@ std::vector<Utilities::ControlRef> FindControls(const Utilities::WindowRef& wind
 
 }  // namespace
 
-void FolderHistory::push(const std::string& path) {
-  if (!folders_.empty() && folders_.front() == path) return;
-  folders_.insert(folders_.begin(), path);
-}
-
 TransferWindowObject::TransferWindowObject()
     : nib_window(MakeWindow()),
       controls(FindControls(nib_window)),
@@ -104,6 +100,7 @@ void TransferWindowObject::Attach(TransferWindow* tw) {
       path_menu, kRemotePathItemCommand,
       [tw](const HICommandExtended&, const Utilities::MenuItemRef& item) { return path_menu_command(tw, item); });
   install_transfer_toolbar(tw);
+  install_contextual_menu(tw);
 }
 
 void TransferWindowObject::RedrawAllRows() {

@@ -15,21 +15,6 @@
 #include <string>
 #include <vector>
 
-// The folders a window has shown, newest first. The current folder is the
-// newest; the one before it is what Back goes to.
-class FolderHistory {
- public:
-  // A folder equal to the newest is not added again.
-  void push(const std::string& path);
-  void clear() { folders_.clear(); }
-  bool has_previous() const { return folders_.size() >= 2; }
-  // The folder before the current one; the history stays as it is.
-  const std::string& peek_previous() const { return folders_.at(1); }
-
- private:
-  std::vector<std::string> folders_;
-};
-
 // The control numbers of the window's views, in the order of `controls`:
 // the list, the item count, the listing date, the status line, the rate,
 // the progress bar, the Stop button, the time left, the byte count and the
@@ -75,7 +60,6 @@ class TransferWindowObject : public TransferWindowView {
   // The menus of this toolbar's Mode and Format items (made with it).
   std::vector<Utilities::Menu> item_menus;
   Utilities::Toolbar toolbar;
-  FolderHistory folder_history;
   // The connection engine's slot for the running command.
   std::function<void()> engine_callback;
 

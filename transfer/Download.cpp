@@ -23,13 +23,15 @@ DownloadHooks& Hooks() {
   return hooks;
 }
 
-bool BinHexDecodedAutomatically() {
+bool DecodedAutomatically(LazyType& type) {
   try {
-    return WellKnownTypes().binhex.Resolve().GetAutoDecode();
+    return type.Resolve().GetAutoDecode();
   } catch (const std::exception&) {
     return false;
   }
 }
+
+bool BinHexDecodedAutomatically() { return DecodedAutomatically(WellKnownTypes().binhex); }
 
 bool HasName(const FSSpec& spec) { return spec.name[0] != 0; }
 
@@ -58,8 +60,29 @@ SInt16 Decode(dnld_rec* record, const UInt8* bytes, SInt32 count, bool last) {
     case kFormatText:
     case kFormatText2:
     case kFormatBinHex: return text_dnld(record, bytes, count, last);
+    case kFormatMacBinaryIII:
+    case kFormatMacBinaryI:
+    case kFormatMacBinaryII: return mac_binary_dnld(record, bytes, count, last);
+    case kFormatAppleSingle: return appsingle_dnld(record, bytes, count);
+    case kFormatMacHost: return mac_host_dnld(record, bytes, count);
     default: return binary_dnld(record, bytes, count, last);
   }
+}
+
+// The format the first bytes announce; whole: they are all the stream has.
+SInt16 DetectFormat(const dnld_rec* record, bool whole) {
+  if (record->auto_decode && record->binary) {
+    const UInt8* header = record->header;
+    const size_t held = size_t(record->header_len);
+    WellKnownTypeHandles& types = WellKnownTypes();
+    if (is_machost_header(header, held) && DecodedAutomatically(types.machost)) return kFormatMacHost;
+    if (is_applesingle_header(header, held) && DecodedAutomatically(types.applesingle)) return kFormatAppleSingle;
+    if (held == kDownloadHeaderSize && DecodedAutomatically(types.macbinary)) {
+      if (is_macbinary3_header(header, held, whole)) return kFormatMacBinaryIII;
+      if (is_macbinary_header(header, held, whole)) return kFormatMacBinaryII;
+    }
+  }
+  return record->binary ? kFormatBinary : kFormatText;
 }
 
 }  // namespace
@@ -106,9 +129,7 @@ SInt16 dnld_data(dnld_rec* record, const UInt8* bytes, SInt32 count, SInt64 remo
     if (take > 0) std::memcpy(record->header + record->header_len, bytes, take);
     record->header_len += SInt32(take);
     if (size_t(record->header_len) < kDownloadHeaderSize && !last) return 0;
-    // Only text and binary have decoders so far; the Macintosh encodings are
-    // taken as the bytes they are.
-    record->format = record->binary ? kFormatBinary : kFormatText;
+    record->format = DetectFormat(record, last && size_t(count) == take);
     if (record->status != nullptr) txstatus_set_format(record->status, record->format);
     record->first_block = 0;
     // The header goes to the decoder together with the rest of this block,
@@ -237,6 +258,12 @@ void dnld_finish_plain_file(dnld_rec* record) {
   notifyFolderChanged(spec.vRefNum, spec.parID);
   FlushFile(spec);
   HandOn(spec, record->name, record->auto_decode != 0, record->open_after != 0);
+}
+
+void dnld_hand_on_decoded(dnld_rec* record, const FSSpec& file) {
+  notifyFolderChanged(file.vRefNum, file.parID);
+  FlushFile(file);
+  HandOn(file, std::string(), record->auto_decode != 0, false);
 }
 
 void dnld_finish(dnld_rec* record, bool abandon, bool completed) {

@@ -95,6 +95,35 @@ struct dnld_rec {
   UInt8 auto_decode = 0;
   // The decoder has been given its last call.
   UInt8 decoder_told_last = 0;
+  // ---- The MacBinary, AppleSingle and MacHost decoders ----
+  SInt64 data_left = 0;  // fork bytes still expected (MacBinary)
+  SInt64 rsrc_left = 0;
+  UInt8 finfo[16] = {};  // Finder information as the stream has it (big-endian)
+  SInt16 mb_data_pad = 0;  // padding still to skip after each fork
+  SInt16 mb_rsrc_pad = 0;
+  SInt16 mb_comment_left = 0;
+  SInt16 mb_skip = 0;  // secondary header still to skip
+  UInt32 mb_create_date = 0;  // local seconds since 1904
+  UInt32 mb_mod_date = 0;
+  UInt32 machost_word = 0;
+  SInt32 machost_left = 0;  // bytes of the current fork still expected
+  UInt8 machost_extended = 0;
+  SInt16 as_entry = 0;  // index of the entry being read
+  SInt16 as_count = 0;  // entries kept
+  struct AppleSingleEntry {
+    UInt32 kind, offset, length;
+  } as_entries[8] = {};
+  UInt32 as_offset = 0;  // bytes consumed from the start of the stream
+  UInt32 as_end = 0;     // where the last entry, used or not, ends
+  UInt8 as_name[256] = {};  // Pascal string
+  UInt8 as_fxinfo[16] = {};
+  UInt32 as_dates[3] = {};  // creation, modification, backup: seconds since 1904
+  char as_comment[202] = {};
+  UInt8 as_have_dates = 0;
+  UInt8 as_have_finfo = 0;
+  UInt8 as_have_name = 0;
+  UInt8 as_have_comment = 0;
+  UInt8 as_file_created = 0;
   txstatus_rec* status = nullptr;
 };
 
@@ -137,6 +166,18 @@ OSErr dnld_write_out(dnld_rec* record, const UInt8* bytes, size_t count, bool fl
 // The finishing of a plain (binary or text) download: Finder information,
 // the server's date, the volume flushed, post-processing.
 void dnld_finish_plain_file(dnld_rec* record);
+// The end of a file that a decoder finished itself: the folder told, the
+// file flushed and handed to post-processing without a name, never opened.
+void dnld_hand_on_decoded(dnld_rec* record, const FSSpec& file);
+// The header tests of the automatic detection.
+bool is_macbinary_header(const UInt8* header, size_t available, bool whole);
+bool is_macbinary3_header(const UInt8* header, size_t available, bool whole);
+bool is_applesingle_header(const UInt8* header, size_t available);
+bool is_machost_header(const UInt8* header, size_t available);
+
+SInt16 mac_binary_dnld(dnld_rec* record, const UInt8* bytes, SInt32 count, bool last);
+SInt16 appsingle_dnld(dnld_rec* record, const UInt8* bytes, SInt32 count);
+SInt16 mac_host_dnld(dnld_rec* record, const UInt8* bytes, SInt32 count);
 
 SInt16 binary_dnld(dnld_rec* record, const UInt8* bytes, SInt32 count, bool last);
 SInt16 text_dnld(dnld_rec* record, const UInt8* bytes, SInt32 count, bool last);

@@ -103,10 +103,12 @@ SInt16 ParseHeader(dnld_rec* record, const UInt8* bytes, size_t available, size_
   }
   std::string name = MacRomanToUTF8(
       std::string(reinterpret_cast<const char*>(bytes + 1), std::min(name_length, kLongestName)));
-  record->finfo = FInfo();
-  record->finfo.fdType = Get32(info);
-  record->finfo.fdCreator = Get32(info + 4);
-  record->finfo.fdFlags = UInt16(Get16(info + 8) & 0xFCFE);
+  // Type, creator and flags as the stream has them (big-endian); the
+  // desktop's own flags are not taken over, nor a place in a window.
+  std::memset(record->finfo, 0, sizeof record->finfo);
+  std::memcpy(record->finfo, info, 10);
+  record->finfo[8] &= 0xFC;
+  record->finfo[9] &= 0xFE;
   OSErr status = dnld_create_named(record, name, "de_binhex", &record->binhex_spec);
   if (status != noErr) return status;
   record->file_in_progress = 1;
@@ -153,9 +155,9 @@ SInt16 ParseFork(dnld_rec* record, const UInt8* bytes, size_t available, size_t*
   FInfo info;
   status = FSpGetFInfo(&record->binhex_spec, &info);
   if (status != noErr) return status;
-  info.fdType = record->finfo.fdType;
-  info.fdCreator = record->finfo.fdCreator;
-  info.fdFlags = record->finfo.fdFlags;
+  info.fdType = Get32(record->finfo);
+  info.fdCreator = Get32(record->finfo + 4);
+  info.fdFlags = Get16(record->finfo + 8);
   status = FSpSetFInfo(&record->binhex_spec, &info);
   if (status != noErr) return status;
   notifyFolderChanged(record->binhex_spec.vRefNum, record->binhex_spec.parID);

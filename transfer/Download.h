@@ -77,15 +77,13 @@ struct dnld_rec {
   SInt32 binhex_line_chars = 0;
   SInt32 state = 0;
   // BinHex decoding: decoded bytes not parsed yet, the run-length and 6-bit
-  // states, the fork bytes still to come, the header's Finder information
-  // (type, creator, flags) and the running CRC of the current part.
+  // states and the running CRC of the current part (the fork bytes still to
+  // come and the header's Finder information are data_left, rsrc_left and
+  // finfo below).
   std::string* binhex_bytes = nullptr;
   rle_state rle{};
   UInt8 sixbit_carry = 0;
   SInt32 sixbit_pending = 0;
-  SInt64 data_left = 0;
-  SInt64 rsrc_left = 0;
-  FInfo finfo{};
   UInt16 crc = 0;
   OSType final_type = kTypeNotKnown;
   OSType final_creator = kPartialFileCreator;

@@ -111,9 +111,7 @@ void PutImage(const dnld_rec& r, UInt8* bytes) {
   image.Put(1652, UInt32(r.state), 4);
   image.Put(1656, UInt64(r.data_left), 8);
   image.Put(1664, UInt64(r.rsrc_left), 8);
-  image.Put(1672, r.finfo.fdType, 4);
-  image.Put(1676, r.finfo.fdCreator, 4);
-  image.Put(1680, r.finfo.fdFlags, 2);
+  image.PutBytes(1672, r.finfo, sizeof r.finfo);
   image.Put(1688, r.final_type, 4);
   image.Put(1692, r.final_creator, 4);
   image.Put(1696, UInt64(r.server_mod_date), 8);
@@ -125,6 +123,34 @@ void PutImage(const dnld_rec& r, UInt8* bytes) {
   // whether the decoder was told of the end.
   image.Put(1710, UInt32(r.binhex_line_chars), 4);
   image.Put(1714, r.decoder_told_last, 1);
+  // The MacBinary, MacHost and AppleSingle decoders' own.
+  image.Put(1716, r.as_end, 4);
+  image.Put(1726, r.machost_word, 4);
+  image.Put(1730, UInt32(r.machost_left), 4);
+  image.Put(1734, r.machost_extended, 1);
+  image.Put(1736, UInt16(r.mb_data_pad), 2);
+  image.Put(1738, UInt16(r.mb_rsrc_pad), 2);
+  image.Put(1740, UInt16(r.mb_comment_left), 2);
+  image.Put(1742, UInt16(r.mb_skip), 2);
+  image.Put(1744, r.mb_create_date, 4);
+  image.Put(1748, r.mb_mod_date, 4);
+  image.Put(1752, UInt16(r.as_entry), 2);
+  image.Put(1754, UInt16(r.as_count), 2);
+  for (size_t i = 0; i < 8; ++i) {
+    image.Put(1756 + 12 * i, r.as_entries[i].kind, 4);
+    image.Put(1760 + 12 * i, r.as_entries[i].offset, 4);
+    image.Put(1764 + 12 * i, r.as_entries[i].length, 4);
+  }
+  image.Put(1852, r.as_offset, 4);
+  image.PutBytes(1856, r.as_name, sizeof r.as_name);
+  image.PutBytes(2112, r.as_fxinfo, sizeof r.as_fxinfo);
+  for (size_t i = 0; i < 3; ++i) image.Put(2128 + 4 * i, r.as_dates[i], 4);
+  image.PutBytes(2140, r.as_comment, sizeof r.as_comment);
+  image.Put(2342, r.as_have_dates, 1);
+  image.Put(2343, r.as_have_finfo, 1);
+  image.Put(2344, r.as_have_name, 1);
+  image.Put(2345, r.as_have_comment, 1);
+  image.Put(2346, r.as_file_created, 1);
 }
 
 // The formats a download's decoders are chosen by.
@@ -179,10 +205,7 @@ bool GetImage(const UInt8* bytes, dnld_rec& r) {
   r.state = SInt32(image.Signed(1652, 4));
   r.data_left = image.Signed(1656, 8);
   r.rsrc_left = image.Signed(1664, 8);
-  r.finfo = FInfo();
-  r.finfo.fdType = OSType(image.Get(1672, 4));
-  r.finfo.fdCreator = OSType(image.Get(1676, 4));
-  r.finfo.fdFlags = UInt16(image.Get(1680, 2));
+  std::memcpy(r.finfo, image.At(1672), sizeof r.finfo);
   r.final_type = OSType(image.Get(1688, 4));
   r.final_creator = OSType(image.Get(1692, 4));
   r.server_mod_date = image.Signed(1696, 8);
@@ -192,6 +215,34 @@ bool GetImage(const UInt8* bytes, dnld_rec& r) {
   r.crc = UInt16(image.Get(1708, 2));
   r.binhex_line_chars = SInt32(image.Signed(1710, 4));
   r.decoder_told_last = image.Get(1714, 1) != 0 ? 1 : 0;
+  r.as_end = UInt32(image.Get(1716, 4));
+  r.machost_word = UInt32(image.Get(1726, 4));
+  r.machost_left = SInt32(image.Signed(1730, 4));
+  r.machost_extended = image.Get(1734, 1) != 0 ? 1 : 0;
+  r.mb_data_pad = SInt16(image.Signed(1736, 2));
+  r.mb_rsrc_pad = SInt16(image.Signed(1738, 2));
+  r.mb_comment_left = SInt16(image.Signed(1740, 2));
+  r.mb_skip = SInt16(image.Signed(1742, 2));
+  r.mb_create_date = UInt32(image.Get(1744, 4));
+  r.mb_mod_date = UInt32(image.Get(1748, 4));
+  r.as_entry = SInt16(image.Signed(1752, 2));
+  r.as_count = SInt16(image.Signed(1754, 2));
+  for (size_t i = 0; i < 8; ++i) {
+    r.as_entries[i].kind = UInt32(image.Get(1756 + 12 * i, 4));
+    r.as_entries[i].offset = UInt32(image.Get(1760 + 12 * i, 4));
+    r.as_entries[i].length = UInt32(image.Get(1764 + 12 * i, 4));
+  }
+  r.as_offset = UInt32(image.Get(1852, 4));
+  std::memcpy(r.as_name, image.At(1856), sizeof r.as_name);
+  std::memcpy(r.as_fxinfo, image.At(2112), sizeof r.as_fxinfo);
+  for (size_t i = 0; i < 3; ++i) r.as_dates[i] = UInt32(image.Get(2128 + 4 * i, 4));
+  std::memcpy(r.as_comment, image.At(2140), sizeof r.as_comment);
+  r.as_comment[sizeof r.as_comment - 1] = 0;
+  r.as_have_dates = image.Get(2342, 1) != 0 ? 1 : 0;
+  r.as_have_finfo = image.Get(2343, 1) != 0 ? 1 : 0;
+  r.as_have_name = image.Get(2344, 1) != 0 ? 1 : 0;
+  r.as_have_comment = image.Get(2345, 1) != 0 ? 1 : 0;
+  r.as_file_created = image.Get(2346, 1) != 0 ? 1 : 0;
 
   const bool buffers = r.out_buf_len >= 0 && r.out_buf_len <= SInt16(sizeof r.out_buf) && r.binhex_buf_len >= 0 &&
                        r.binhex_buf_len <= SInt16(sizeof r.binhex_buf);
@@ -201,7 +252,12 @@ bool GetImage(const UInt8* bytes, dnld_rec& r) {
                        r.data_left >= 0 && r.rsrc_left >= 0;
   const bool sizes = r.out_data_size >= 0 && r.out_rsrc_size >= 0 && r.binhex_data_size >= 0 &&
                      r.binhex_rsrc_size >= 0 && r.bytes_written >= 0 && r.bytes_received >= 0;
-  return buffers && header && decoder && sizes && r.first_block == 0 && IsDownloadFormat(r.format);
+  const bool mac = r.machost_left >= 0 && r.mb_data_pad >= 0 && r.mb_data_pad < 128 && r.mb_rsrc_pad >= 0 &&
+                   r.mb_rsrc_pad < 128 && r.mb_comment_left >= 0 && r.mb_skip >= 0 && r.as_count >= 0 &&
+                   r.as_count <= 8 && r.as_entry >= 0 && r.as_entry <= r.as_count &&
+                   // Between entries an index past the last is the end; inside one it names one.
+                   (r.format != kFormatAppleSingle || r.state <= 1 || r.state >= 9 || r.as_entry < r.as_count);
+  return buffers && header && decoder && sizes && mac && r.first_block == 0 && IsDownloadFormat(r.format);
 }
 
 // ---- The blob after the image ----

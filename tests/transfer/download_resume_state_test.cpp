@@ -41,24 +41,93 @@ struct Result {
   std::string text;
 };
 
-// The text file and the decoded file the record's download ended in.
-Result Ended(const TempFolder& folder, const HandedOn& handed) {
-  Result result;
-  EXPECT_EQ(handed.decoded.size(), 1u);
-  if (!handed.decoded.empty()) result.decoded = ReadLocal(handed.decoded[0]);
-  result.text = ReadFile(folder / "big.txt");
-  return result;
-}
-
-void Start(dnld_rec* record, const TempFolder& folder) {
+void Start(dnld_rec* record, const TempFolder& folder, const char* name = "big.txt", bool binary = false) {
   const LocalFolder local = FolderOf(folder.Path());
-  dnld_init(record, "big.txt", nullptr, false, false, false, local.vref, local.dirid, 0, false, true);
+  dnld_init(record, name, nullptr, binary, false, false, local.vref, local.dirid, 0, false, true);
 }
 
-// A BinHex download from pyftpdlib, stopped in the data fork and in the
-// resource fork a block after its state was saved, goes on from the saved
-// state with REST. (The wire is binary: the server takes REST only so.)
-TEST(DecoderResumeState, AStoppedBinHexDownloadGoesOnToTheSameFiles) {
+// macutils' MacBinary of the file.
+std::string CommonMacBinary(const TempFolder& folder, const MacFile& f) {
+  testpeers::WriteFile(folder / "mb.info", MacBinaryOf(f).substr(0, 128));
+  testpeers::WriteFile(folder / "mb.data", f.data);
+  testpeers::WriteFile(folder / "mb.rsrc", f.rsrc);
+  const std::string command = "cd '" + folder.Path() + "' && macstream mb.info > mb.bin";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return ReadFile(folder / "mb.bin");
+}
+
+// A download from pyftpdlib stopped a block after its state was saved, in
+// each fork, goes on from the saved state with REST to the files of one
+// never stopped. (The wire is binary: the server takes REST only so.)
+void StoppedDownloadsGoOn(GFTP& ftp, const std::string& item, bool binary, SInt16 format,
+                          std::initializer_list<UInt64> stops) {
+  auto ended = [&](const TempFolder& folder, const HandedOn& handed) {
+    Result result;
+    EXPECT_EQ(handed.decoded.size(), 1u);
+    if (!handed.decoded.empty()) result.decoded = ReadLocal(handed.decoded[0]);
+    if (!binary) result.text = ReadFile(folder / item);
+    return result;
+  };
+  Result whole;
+  {
+    TempFolder folder("resume-whole");
+    HandedOn handed;
+    dnld_rec record;
+    Start(&record, folder, item.c_str(), binary);
+    DriveResult result = DriveDownload(ftp, item, true, &record, nullptr);
+    ASSERT_EQ(result.retrieve, 0) << ftp.reply_text();
+    ASSERT_EQ(result.driver, 0);
+    EndDownload(result, &record, nullptr);
+    whole = ended(folder, handed);
+    ASSERT_EQ(whole.decoded, kBig);
+  }
+
+  for (UInt64 blocks : stops) {
+    SCOPED_TRACE(blocks);
+    TempFolder folder("resume-stopped");
+    DownloadResumeState state;
+    // Each file's forks when the state was saved.
+    std::vector<std::pair<FSSpec, std::pair<SInt64, SInt64>>> saved;
+    auto sizes = [](const FSSpec& spec) {
+      SInt64 data = -1, rsrc = -1;
+      EXPECT_EQ(getForkSizes(&spec, &data, &rsrc), noErr);
+      return std::make_pair(data, rsrc);
+    };
+    {
+      dnld_rec record;
+      Start(&record, folder, item.c_str(), binary);
+      auto checkpoint = [&](UInt64 received) {
+        if (received != blocks * kEngineBufferSize) return;
+        ASSERT_EQ(dnld_save_state(&record, &state), noErr);
+        for (const FSSpec* spec : {&state.partial, &state.second})
+          if (spec->name[0] != 0) saved.emplace_back(*spec, sizes(*spec));
+      };
+      DriveResult result =
+          DriveDownload(ftp, item, true, &record, nullptr, (blocks + 1) * kEngineBufferSize, checkpoint);
+      EXPECT_EQ(result.retrieve, -128);
+      ASSERT_EQ(state.bytes_done, blocks * kEngineBufferSize);
+      // The connection is gone; the files stay as they are.
+      dnld_finish(&record, false, false);
+    }
+    EXPECT_EQ(state.format, format);
+    ASSERT_FALSE(saved.empty());
+
+    HandedOn handed;
+    dnld_rec record;
+    Start(&record, folder, item.c_str(), binary);
+    ASSERT_EQ(dnld_restore_state(&record, state.partial, state.bytes_done, state.state), noErr);
+    for (const auto& [spec, forks] : saved) EXPECT_EQ(sizes(spec), forks) << "cut back to the saved sizes";
+    DriveResult result = DriveDownload(ftp, item, true, &record, nullptr, 0, nullptr, state.bytes_done);
+    EXPECT_EQ(result.retrieve, 0) << ftp.reply_text();
+    EXPECT_EQ(result.driver, 0);
+    EndDownload(result, &record, nullptr);
+    Result resumed = ended(folder, handed);
+    EXPECT_EQ(resumed.decoded, whole.decoded);
+    EXPECT_EQ(resumed.text, whole.text);
+  }
+}
+
+TEST(DecoderResumeState, StoppedBinHexAndMacBinaryDownloadsGoOnToTheSameFiles) {
   BinHexDecoded decoded_setting;
   PreferenceScope<SInt16> style(NewLineStyle, 2);
   CountingOwner owner;
@@ -68,64 +137,10 @@ TEST(DecoderResumeState, AStoppedBinHexDownloadGoesOnToTheSameFiles) {
   LogIn(ftp, server.Port(), server.User(), server.Password());
   TempFolder work("resume-work");
   testpeers::WriteFile(server.Root() + "/big.txt", "Some words first.\n" + CommonBinHex(work, kBig) + "The end.\n");
-
-  Result whole;
-  {
-    TempFolder folder("resume-whole");
-    HandedOn handed;
-    dnld_rec record;
-    Start(&record, folder);
-    DriveResult result = DriveDownload(ftp, "big.txt", true, &record, nullptr);
-    ASSERT_EQ(result.retrieve, 0) << ftp.reply_text();
-    ASSERT_EQ(result.driver, 0);
-    EndDownload(result, &record, nullptr);
-    whole = Ended(folder, handed);
-    ASSERT_EQ(whole.decoded, kBig);
-  }
-
-  for (UInt64 blocks : {UInt64(2), UInt64(6)}) {
-    SCOPED_TRACE(blocks);
-    TempFolder folder("resume-stopped");
-    DownloadResumeState state;
-    SInt64 data_size = -1, rsrc_size = -1, text_size = -1;
-    {
-      dnld_rec record;
-      Start(&record, folder);
-      auto checkpoint = [&](UInt64 received) {
-        if (received != blocks * kEngineBufferSize) return;
-        ASSERT_EQ(dnld_save_state(&record, &state), noErr);
-        ASSERT_EQ(getForkSizes(&record.binhex_spec, &data_size, &rsrc_size), noErr);
-        SInt64 none = 0;
-        ASSERT_EQ(getForkSizes(&record.out_spec, &text_size, &none), noErr);
-      };
-      DriveResult result =
-          DriveDownload(ftp, "big.txt", true, &record, nullptr, (blocks + 1) * kEngineBufferSize, checkpoint);
-      EXPECT_EQ(result.retrieve, -128);
-      ASSERT_EQ(state.bytes_done, blocks * kEngineBufferSize);
-      // The connection is gone; the files stay as they are.
-      dnld_finish(&record, false, false);
-    }
-    EXPECT_EQ(state.format, kFormatBinHex);
-    EXPECT_TRUE(blocks == 2 ? data_size > 0 && rsrc_size == 0 : rsrc_size > 0);
-
-    HandedOn handed;
-    dnld_rec record;
-    Start(&record, folder);
-    ASSERT_EQ(dnld_restore_state(&record, state.partial, state.bytes_done, state.state), noErr);
-    SInt64 data = 0, rsrc = 0, text = 0, none = 0;
-    ASSERT_EQ(getForkSizes(&record.binhex_spec, &data, &rsrc), noErr);
-    ASSERT_EQ(getForkSizes(&record.out_spec, &text, &none), noErr);
-    EXPECT_EQ(data, data_size);
-    EXPECT_EQ(rsrc, rsrc_size);
-    EXPECT_EQ(text, text_size);
-    DriveResult result = DriveDownload(ftp, "big.txt", true, &record, nullptr, 0, nullptr, state.bytes_done);
-    EXPECT_EQ(result.retrieve, 0) << ftp.reply_text();
-    EXPECT_EQ(result.driver, 0);
-    EndDownload(result, &record, nullptr);
-    Result resumed = Ended(folder, handed);
-    EXPECT_EQ(resumed.decoded, whole.decoded);
-    EXPECT_EQ(resumed.text, whole.text);
-  }
+  testpeers::WriteFile(server.Root() + "/big.bin", CommonMacBinary(work, kBig));
+  // The BinHex text holds the data fork up to about its fourth block.
+  StoppedDownloadsGoOn(ftp, "big.txt", false, kFormatBinHex, {2, 6});
+  StoppedDownloadsGoOn(ftp, "big.bin", true, kFormatMacBinaryII, {2, 4});
   ftp.close_session();
 }
 

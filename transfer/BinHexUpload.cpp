@@ -84,17 +84,18 @@ std::string binhex_mac_name(const std::string& utf8) {
     i = next;
     std::string bytes;
     character.toUTF8String(bytes);
-    std::optional<std::string> roman = MacRoman(bytes);
-    if (!roman) {
-      roman.emplace();
+    std::string roman;
+    if (std::optional<std::string> exact = MacRoman(bytes)) {
+      roman.swap(*exact);
+    } else {
       for (char c : Transliterated(character)) {
         std::optional<std::string> plain = MacRoman(std::string(1, c));
-        if (plain && !plain->empty() && UInt8(c) >= 0x20) *roman += *plain;
+        if (plain && !plain->empty() && UInt8(c) >= 0x20) roman.append(plain->data(), plain->size());
       }
-      if (roman->empty()) *roman = "_";
+      if (roman.empty()) roman.push_back('_');
     }
-    if (out.size() + roman->size() > kLongestName) break;
-    out += *roman;
+    if (out.size() + roman.size() > kLongestName) break;
+    out.append(roman.data(), roman.size());
   }
   return out;
 }

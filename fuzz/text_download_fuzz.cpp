@@ -1,16 +1,19 @@
 // Random bytes, split at random, downloaded as text with automatic decoding:
 // whatever the split and the line ends, the file holds the bytes with every
-// line end in the chosen style (BinHex runs found in the text are kept as
-// text), and the driver never reads or writes out of bounds.
+// line end in the chosen style (unless BinHex was found in them, which is
+// decoded, or refused when damaged), and the driver never reads or writes
+// out of bounds.
 #include "platform/Files/Files.h"
 #include "prefs/Preferences.h"
 #include "transfer/Download.h"
+#include "transfer/FormatCodes.h"
 
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -72,11 +75,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (at < size) {
     seed = seed * 1103515245u + 12345u;
     const size_t n = std::min<size_t>(size - at, 1 + (seed >> 16) % 300);
-    if (dnld_data(&record, data + at, SInt32(n), 0, false) < 0) __builtin_trap();
+    const SInt16 status = dnld_data(&record, data + at, SInt32(n), 0, false);
+    if (status < 0 && record.format != kFormatBinHex) __builtin_trap();
+    if (status < 0) break;
     at += n;
   }
-  if (dnld_data(&record, nullptr, 0, 0, true) != 0) __builtin_trap();
-  dnld_finish(&record, false, true);
+  const SInt16 status = at < size ? SInt16(-1) : dnld_data(&record, nullptr, 0, 0, true);
+  if (status != 0 && record.format != kFormatBinHex) __builtin_trap();
+  const bool binhex = record.format == kFormatBinHex;
+  dnld_finish(&record, status != 0, status == 0);
+  if (binhex) {
+    // The decoded files go; the preferences stay.
+    for (const auto& entry : std::filesystem::directory_iterator(folder_path))
+      if (entry.path().filename() != "config") std::filesystem::remove_all(entry.path());
+    return 0;
+  }
 
   std::ifstream in(folder_path + "/t", std::ios::binary);
   std::ostringstream got;

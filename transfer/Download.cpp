@@ -95,12 +95,14 @@ void dnld_init(dnld_rec* record, const char* name, txstatus_rec* status, bool bi
                SInt16 vref, SInt32 dirid, SInt32 server_kind, bool open_after, bool auto_decode) {
   // dnld_finish released what the previous download owned.
   delete record->pending;
+  delete record->binhex_bytes;
   *record = dnld_rec();
   record->first_block = 1;
   copyCStringBounded(record->name, name != nullptr ? name : "", sizeof record->name);
   record->status = status;
   record->binary = binary ? 1 : 0;
   record->pending = new std::string;
+  record->binhex_bytes = new std::string;
   const bool binhex_decoded = BinHexDecodedAutomatically() && auto_decode;
   record->binhex_as_text = binhex_decoded ? 0 : 1;
   record->binhex_only = binhex_only && binhex_decoded ? 1 : 0;
@@ -153,7 +155,8 @@ SInt16 dnld_data(dnld_rec* record, const UInt8* bytes, SInt32 count, SInt64 remo
         default: return 1;
       }
     }
-    if (record->file_in_progress && record->format == kFormatBinHex) return kDownloadBinHexEndedEarly;
+    if (record->format == kFormatBinHex && (record->file_in_progress || binhex_incomplete(record)))
+      return kDownloadBinHexEndedEarly;
     if (record->bytes_written == 0 && !record->have_folder)
       return record->binhex_only ? kDownloadNothingBinHexOnly : kDownloadNothingWritten;
   }
@@ -182,6 +185,30 @@ OSErr dnld_create_output(dnld_rec* record, const char* function) {
   record->out_fork_is_data = 1;
   record->out_buf_len = 0;
   return noErr;
+}
+
+OSErr dnld_create_named(dnld_rec* record, const std::string& name, const char* function, FSSpec* spec) {
+  if (!record->have_folder) {
+    if (Hooks().bring_forward) Hooks().bring_forward();
+    ThrowAssertionError("false", "Download.cpp", function, __LINE__);
+  }
+  std::string local = name;
+  for (char& c : local)
+    if (c == '\0') c = '_';
+  if (local.empty()) local = "untitled";
+  OSErr status = createFileUnicode(record->folder_vref, record->folder_dirid, local.c_str(), kPartialFileCreator,
+                                   kPartialFileType, record->replace != 0, spec);
+  // "." and ".." and the sidecars' own names are not file names here.
+  if (status == bdNamErr)
+    status = createFileUnicode(record->folder_vref, record->folder_dirid, ("_" + local).c_str(), kPartialFileCreator,
+                               kPartialFileType, record->replace != 0, spec);
+  if (status != noErr) spec->name[0] = 0;
+  return status;
+}
+
+void dnld_hand_on(const FSSpec& spec, const std::string& name, bool auto_decode, bool open_after) {
+  FlushFile(spec);
+  HandOn(spec, name, auto_decode, open_after);
 }
 
 OSErr dnld_write_out(dnld_rec* record, const UInt8* bytes, size_t count, bool flush) {
@@ -272,9 +299,14 @@ void dnld_finish(dnld_rec* record, bool abandon, bool completed) {
     FlushFile(record->binhex_spec);
     if (completed && !abandon && FileExists(record->binhex_spec))
       HandOn(record->binhex_spec, std::string(), record->auto_decode != 0, false);
+  } else if (abandon && HasName(record->binhex_spec) && record->file_in_progress && record->format == kFormatBinHex) {
+    // Cut between its forks.
+    FSpDelete(&record->binhex_spec);
   }
   delete record->pending;
   record->pending = nullptr;
+  delete record->binhex_bytes;
+  record->binhex_bytes = nullptr;
   record->out_spec.name[0] = 0;
   record->binhex_spec.name[0] = 0;
 }

@@ -32,6 +32,14 @@ enum : SInt16 {
 
 constexpr size_t kDownloadHeaderSize = 128;
 
+// The BinHex decoder's run-length state: the last byte put out, a 0x90 whose
+// count has not come yet, and whether any byte has been put out.
+struct rle_state {
+  UInt8 previous = 0;
+  UInt8 marker_pending = 0;
+  UInt8 previous_valid = 0;
+};
+
 struct dnld_rec {
   char name[256] = {};
   FSSpec out_spec{};
@@ -68,6 +76,15 @@ struct dnld_rec {
   // Characters per line of the BinHex run being read (0: none yet).
   SInt32 binhex_line_chars = 0;
   SInt32 state = 0;
+  // BinHex decoding: decoded bytes not parsed yet, the run-length and 6-bit
+  // states and the running CRC of the current part (the fork bytes still to
+  // come and the header's Finder information are data_left, rsrc_left and
+  // finfo below).
+  std::string* binhex_bytes = nullptr;
+  rle_state rle{};
+  UInt8 sixbit_carry = 0;
+  SInt32 sixbit_pending = 0;
+  UInt16 crc = 0;
   OSType final_type = kTypeNotKnown;
   OSType final_creator = kPartialFileCreator;
   SInt64 server_mod_date = 0;
@@ -134,6 +151,14 @@ SInt16 dnld_get_fsspec(const dnld_rec* record, FSSpec* spec);
 // and opens its data fork. function names the decoder in the check that a
 // folder is required.
 OSErr dnld_create_output(dnld_rec* record, const char* function);
+// Creates a file of the given UTF-8 name (a name from an encoded header)
+// in the destination folder, marked partial, by the files layer's rules:
+// never outside the folder, never through a link. A name the disk refuses
+// (empty, a dot name) is made harmless rather than refused.
+OSErr dnld_create_named(dnld_rec* record, const std::string& name, const char* function, FSSpec* spec);
+// A file a decoder finished goes on to post-processing; name is empty for a
+// file whose name came from its encoding.
+void dnld_hand_on(const FSSpec& spec, const std::string& name, bool auto_decode, bool open_after);
 // Writes through out_buf; flush on the last write.
 OSErr dnld_write_out(dnld_rec* record, const UInt8* bytes, size_t count, bool flush);
 // The finishing of a plain (binary or text) download: Finder information,
@@ -162,4 +187,13 @@ SInt16 write_text(dnld_rec* record, const UInt8* bytes, size_t count);
 // with ':'; a first line is accepted at any common width (48 to 80
 // characters), or shorter when it is the whole of a small file (closed by
 // ':').
+// BinHex: decodes runs of BinHex lines found in a text into the files they
+// encode. 1: the file is not complete yet, 0: complete, negative: failure.
+SInt16 de_binhex(dnld_rec* record, const UInt8* bytes, size_t count);
+// Whether a BinHex file was begun and not finished (its header or forks cut).
+bool binhex_incomplete(const dnld_rec* record);
+// Decodes BinHex characters in place; *count becomes the bytes produced.
+void binhex_decode_chars(dnld_rec* record, UInt8* bytes, size_t* count);
+// Appends the run-length expansion of the bytes to out.
+void binhex_rle_expand(rle_state* state, const UInt8* bytes, size_t count, std::string& out);
 bool is_binhex_line(const UInt8* line, SInt32 length, bool continuing, SInt32 run_chars);

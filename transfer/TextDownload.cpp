@@ -79,17 +79,6 @@ bool ConvertLineEnds(std::string& text, SInt16 style, bool last) {
   return held_cr;
 }
 
-// The BinHex run's bytes. The BinHex decoder is not here yet: the run is
-// kept in the text file as it came, whatever binhex_only says, so that
-// nothing received is lost.
-SInt16 PassBinHexRun(dnld_rec* record, const UInt8* bytes, size_t count) {
-  const UInt8 only = record->binhex_only;
-  record->binhex_only = 0;
-  SInt16 result = write_text(record, bytes, count);
-  record->binhex_only = only;
-  return result;
-}
-
 }  // namespace
 
 bool is_binhex_line(const UInt8* line, SInt32 length, bool continuing, SInt32 run_chars) {
@@ -173,7 +162,7 @@ SInt16 text_dnld(dnld_rec* record, const UInt8* bytes, SInt32 count, bool last) 
         // A line closed by ':' ends the BinHex data.
         if (std::memchr(data + pos + 1, ':', size_t(length - 1)) != nullptr) record->binhex_line_chars = 0;
       } else if (in_run) {
-        result = PassBinHexRun(record, data + run_start, pos - run_start);
+        result = de_binhex(record, data + run_start, pos - run_start);
         in_run = false;
         run_start = pos;
         record->binhex_line_chars = 0;
@@ -184,13 +173,13 @@ SInt16 text_dnld(dnld_rec* record, const UInt8* bytes, SInt32 count, bool last) 
       pos = end;
     }
     if (result >= 0 && pos > run_start)
-      result = in_run ? PassBinHexRun(record, data + run_start, pos - run_start)
+      result = in_run ? de_binhex(record, data + run_start, pos - run_start)
                       : write_text(record, data + run_start, pos - run_start);
     if (result >= 0) {
       if (last) {
         const bool binhex = record->format == kFormatBinHex && record->binhex_line_chars != 0 &&
                             is_binhex_line(data + pos, SInt32(size - pos), true, record->binhex_line_chars);
-        result = binhex ? PassBinHexRun(record, data + pos, size - pos) : write_text(record, data + pos, size - pos);
+        result = binhex ? de_binhex(record, data + pos, size - pos) : write_text(record, data + pos, size - pos);
         pending.clear();
       } else if (pos < size) {
         pending.erase(0, pos);

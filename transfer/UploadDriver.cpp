@@ -333,8 +333,8 @@ SInt16 upload(upload_rec* rec, UInt8* buffer, UInt64* length) {
     case 13:
     case 14: return binary_upload(rec, buffer, length);
     case 6: return appsingle_upload(rec, buffer, length);
+    case 5: return binhex_upload(rec, buffer, length);
     default:
-      // BinHex (5) is not sent by this driver yet.
       transcript_printf("upload() upload_format == %d, UNREACHABLE_ERR\n", rec->upload_format);
       *length = 0;
       return kUploadUnreachable;

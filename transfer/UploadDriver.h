@@ -11,6 +11,7 @@
 #include "platform/Files/Files.h"
 
 #include <cstddef>
+#include <string>
 
 enum : SInt16 {
   kUploadCopyProtected = -21010,  // the file has the copy-protect attribute
@@ -52,6 +53,12 @@ struct upload_rec {
   char comment[256] = {};
   // Whether the file being sent is a temporary archive made for this put.
   bool spec_is_temporary = false;
+  // BinHex: bits of the last byte not yet written, how many (0, 2, 4, 6),
+  // characters on the current line, the CRC of the part being read.
+  UInt8 binhex_bits = 0;
+  SInt16 binhex_phase = 0;
+  SInt16 binhex_line_fill = 0;
+  UInt16 binhex_crc = 0;
 };
 
 void upload_clear(upload_rec* rec);
@@ -90,3 +97,7 @@ SInt16 binary_upload_skip(upload_rec* rec, SInt64 offset);
 SInt16 text_upload(upload_rec* rec, UInt8* buffer, UInt64* length);
 SInt16 macbin_upload(upload_rec* rec, UInt8* buffer, UInt64* length);
 SInt16 appsingle_upload(upload_rec* rec, UInt8* buffer, UInt64* length);
+SInt16 binhex_upload(upload_rec* rec, UInt8* buffer, UInt64* length);
+// A file's name as BinHex carries it: Mac OS Roman, each character Mac OS
+// Roman lacks written as its nearest plain letters, at most 63 bytes.
+std::string binhex_mac_name(const std::string& utf8);

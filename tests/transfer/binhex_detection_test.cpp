@@ -84,9 +84,8 @@ TEST(BinHexDetection, LinesThatOnlyLookAlikeAreNot) {
   EXPECT_TRUE(Judge(std::string(10, 'B') + ": .\n", true, 64));
 }
 
-// In a download, text around BinHex stays text, and the BinHex itself is
-// kept as it came (its decoder is not part of this program yet); the
-// download is reported as BinHex.
+// In a download, text around BinHex stays text, and the BinHex itself
+// becomes the file it encodes; the download is reported as BinHex.
 TEST(BinHexDetection, ADownloadOfMailWithBinHexIsReportedAsBinHex) {
   PreferenceScope<SInt16> style(NewLineStyle, 2);
   AbstractType binhex = WellKnownTypes().binhex.Resolve();
@@ -95,7 +94,9 @@ TEST(BinHexDetection, ADownloadOfMailWithBinHexIsReportedAsBinHex) {
   TempFolder folder("mail");
   for (size_t size : {size_t(12), size_t(3000)}) {
     SCOPED_TRACE(size);
-    const std::string mail = "From: someone\r\nSubject: a file\r\n\r\n" + Encoded(folder, size) + "\r\n-- \r\nbye\r\n";
+    const std::string hqx = Encoded(folder, size);
+    const std::string head = "From: someone\r\nSubject: a file\r\n\r\n", tail = "\r\n-- \r\nbye\r\n";
+    const std::string mail = head + hqx + tail;
     const LocalFolder local = FolderOf(folder.Path());
     dnld_rec record;
     txstatus_rec status;
@@ -113,9 +114,10 @@ TEST(BinHexDetection, ADownloadOfMailWithBinHexIsReportedAsBinHex) {
     EXPECT_EQ(txstatus_get_format(&status), kFormatBinHex);
     dnld_finish(&record, false, true);
     txstatus_dispose(&status);
+    const std::string kept = head + hqx.substr(0, hqx.find("\n:") + 1) + tail;
     std::string expected;
-    for (size_t i = 0; i < mail.size(); ++i)
-      if (mail[i] != '\r') expected += mail[i];
+    for (size_t i = 0; i < kept.size(); ++i)
+      if (kept[i] != '\r') expected += kept[i];
     EXPECT_EQ(ReadFile(folder / "mail.txt"), expected);
   }
   binhex.SetAutoDecode(decoded);

@@ -86,9 +86,10 @@ struct DriveResult {
 
 // Runs a download of name through object into the record. stop_after: once
 // that many bytes have come, the download is stopped (abort) instead.
+// restart: the offset a resumed download asks the server to go on from.
 inline DriveResult DriveDownload(GFTP& object, const std::string& name, bool binary_mode, dnld_rec* record,
                                  txstatus_rec* status, UInt64 stop_after = 0,
-                                 const std::function<void(UInt64)>& each_block = nullptr) {
+                                 const std::function<void(UInt64)>& each_block = nullptr, UInt64 restart = 0) {
   DriveResult result;
   std::vector<UInt8> buffer(kEngineBufferSize);
   std::string held;  // bytes waiting until the engine's buffer is full
@@ -101,7 +102,7 @@ inline DriveResult DriveDownload(GFTP& object, const std::string& name, bool bin
     SInt64 date = 0;
     woken = false;
     result.retrieve =
-        object.ftp_retrieve(name.c_str(), binary_mode, false, buffer.data(), 0, &length, &announced, &date, false);
+        object.ftp_retrieve(name.c_str(), binary_mode, false, buffer.data(), restart, &length, &announced, &date, false);
     if (announced != 0) {
       result.announced = announced;
       if (status != nullptr) txstatus_set_total(status, SInt64(announced));

@@ -94,16 +94,13 @@ TEST(DownloadResumeState, OnlyAResumableDownloadSavesAndOnlyItsOwnStateIsTakenBa
   const LocalFolder local = FolderOf(folder.Path());
   const std::string bytes = RandomBytes(4'000, 4);
 
-  // The first bytes are still being collected to decide the format; a text
-  // download rewrites its line ends, so its file is not the bytes received.
-  for (bool binary : {true, false}) {
+  // The first bytes are still being collected to decide the format.
+  {
     dnld_rec record;
-    dnld_init(&record, binary ? "early.raw" : "notes.txt", nullptr, binary, false, false, local.vref, local.dirid, 0,
-              false, true);
-    size_t first = binary ? 10 : bytes.size();
-    EXPECT_EQ(Give(&record, bytes, 0, first, false), 0);
+    dnld_init(&record, "early.raw", nullptr, true, false, false, local.vref, local.dirid, 0, false, true);
+    EXPECT_EQ(Give(&record, bytes, 0, 10, false), 0);
     DownloadResumeState state;
-    EXPECT_EQ(dnld_save_state(&record, &state), kDownloadNotResumable) << binary;
+    EXPECT_EQ(dnld_save_state(&record, &state), kDownloadNotResumable);
     dnld_finish(&record, true, false);
   }
 

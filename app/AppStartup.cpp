@@ -470,7 +470,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
 
     BuildMenuBar();
     // Not yet here: the shortcut, Bonjour, recent connections and recent
-    // folders sections of the menus, and the Window menu's list.
+    // folders sections of the menus.
 
     install_shell_modules();
     // The program's own views, for the nibs that name them; a class stays

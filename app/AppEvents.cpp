@@ -13,8 +13,8 @@
 #include "windows/transfer/TransferLayout.h"
 
 #include <iterator>
-#include <vector>
 #include <optional>
+#include <vector>
 
 #include "shortcuts/ShortcutListBehaviour.h"
 #include "shortcuts/ShortcutListWindow.h"
@@ -34,9 +34,7 @@ const EventTypeSpec kWheelEvents[] = {{kEventClassMouse, kEventMouseWheelMoved}}
 
 OSStatus app_activation_handler(EventHandlerCallRef, EventRef event, void*) {
   switch (GetEventClass(event)) {
-    case kEventClassApplication:
-      in_background = GetEventKind(event) == kEventAppDeactivated;
-      return eventNotHandledErr;
+    case kEventClassApplication: in_background = GetEventKind(event) == kEventAppDeactivated; return eventNotHandledErr;
     case kEventClassKeyboard: {
       const MenuSharingHooks& hooks = menu_sharing_hooks();
       if (hooks.script_running && hooks.script_running() && IsUserCancelEventRef(event)) {
@@ -80,8 +78,8 @@ OSStatus mouse_wheel_handler(EventHandlerCallRef, EventRef event, void*) {
   OSStatus status =
       GetEventParameter(event, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof modifiers, nullptr, &modifiers);
   if (status == noErr)
-    status = GetEventParameter(event, kEventParamMouseWheelAxis, typeMouseWheelAxis, nullptr, sizeof axis, nullptr,
-                               &axis);
+    status =
+        GetEventParameter(event, kEventParamMouseWheelAxis, typeMouseWheelAxis, nullptr, sizeof axis, nullptr, &axis);
   if (status == noErr)
     status =
         GetEventParameter(event, kEventParamMouseWheelDelta, typeLongInteger, nullptr, sizeof delta, nullptr, &delta);
@@ -156,12 +154,12 @@ OSStatus install_application_handlers(const std::function<void()>& install_appli
                                         kActivationEvents, nullptr, &handler);
   if (status != noErr) return status;
   installed.push_back(handler);
-  status = InstallEventHandler(application, menu_tracking_handler, std::size(kMenuTrackingEvents),
-                               kMenuTrackingEvents, nullptr, &handler);
+  status = InstallEventHandler(application, menu_tracking_handler, std::size(kMenuTrackingEvents), kMenuTrackingEvents,
+                               nullptr, &handler);
   if (status != noErr) return status;
   installed.push_back(handler);
-  status = InstallEventHandler(application, mouse_wheel_handler, std::size(kWheelEvents), kWheelEvents, nullptr,
-                               &handler);
+  status =
+      InstallEventHandler(application, mouse_wheel_handler, std::size(kWheelEvents), kWheelEvents, nullptr, &handler);
   if (status != noErr) return status;
   installed.push_back(handler);
   if (install_application_commands) install_application_commands();

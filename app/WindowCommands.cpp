@@ -47,7 +47,8 @@ std::optional<HICommandExtended> CommandOf(EventRef event) {
 
 void Rewrite(EventRef event, HICommandExtended command, MenuCommand id) {
   command.commandID = id;
-  Utilities::ThrowIfOSStatus(SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof command, &command));
+  Utilities::ThrowIfOSStatus(
+      SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof command, &command));
 }
 
 const EventTypeSpec kCommandEvents[] = {{kEventClassCommand, kEventCommandProcess},
@@ -79,11 +80,11 @@ bool UnmaskWindowCommand(Utilities::EventRef event) {
   return false;
 }
 
-EventHandlerRef InstallOnCommands(const Utilities::WindowRef& window, bool (*handler)(Utilities::EventRef), UInt32 kind) {
+EventHandlerRef InstallOnCommands(const Utilities::WindowRef& window, bool (*handler)(Utilities::EventRef),
+                                  UInt32 kind) {
   const EventTypeSpec* spec = kind == kEventCommandProcess ? &kCommandEvents[0] : &kCommandEvents[1];
-  return window.InstallHandler(1, spec, [handler](Utilities::EventRef event, EventHandlerCallRef, EventHandlerRef) {
-    return handler(event);
-  });
+  return window.InstallHandler(
+      1, spec, [handler](Utilities::EventRef event, EventHandlerCallRef, EventHandlerRef) { return handler(event); });
 }
 
 void RefreshMenuBar() {
@@ -144,7 +145,8 @@ bool HandleStandardWindowCommand(const Utilities::WindowRef& window, const HICom
   }
 }
 
-bool UpdateStandardWindowItems(const Utilities::WindowRef& window, const HICommandExtended& command, const MenuItemRef& item) {
+bool UpdateStandardWindowItems(const Utilities::WindowRef& window, const HICommandExtended& command,
+                               const MenuItemRef& item) {
   switch (command.commandID) {
     case kCommandWindowHelp:
       if (std::optional<std::string> text = HelpProperty(window, FOUR_CHAR_CODE("HLPT")).Get()) {
@@ -236,17 +238,19 @@ void InstallWindowCommandHandlers(const Utilities::WindowRef& window) {
   }
   window.InstallCommandHandler(
       [window](const HICommandExtended& command) { return HandleStandardWindowCommand(window, command); });
-  Utilities::InstallMenuCommandUpdateHandler(window, [window](const HICommandExtended& command, const MenuItemRef& item) {
-    return UpdateStandardWindowItems(window, command, item);
-  });
+  Utilities::InstallMenuCommandUpdateHandler(window,
+                                             [window](const HICommandExtended& command, const MenuItemRef& item) {
+                                               return UpdateStandardWindowItems(window, command, item);
+                                             });
 }
 
 void InstallSheetCommandHandlers(const Utilities::WindowRef& parent, const Utilities::WindowRef& sheet) {
   InstallWindowCommandHandlers(sheet);
   const WindowKindCommandHooks& hooks = window_kind_command_hooks();
   if (parent.GetKind() == kTransferWindowKind && hooks.recent_folders) hooks.recent_folders(sheet, parent, false);
-  Utilities::InstallMenuCommandUpdateHandler(sheet, kCommandClose, [](const HICommandExtended&, const MenuItemRef& item) {
-    item.Disable();
-    return true;
-  });
+  Utilities::InstallMenuCommandUpdateHandler(sheet, kCommandClose,
+                                             [](const HICommandExtended&, const MenuItemRef& item) {
+                                               item.Disable();
+                                               return true;
+                                             });
 }

@@ -61,8 +61,8 @@ CharParameter ShownMark(const Utilities::WindowRef& window) {
 void UpdateWindowItems(Utilities::EventRef event) {
   if (sUpdatingItems || !sWindowsMenu) return;
   UInt32 context = 0;
-  if (GetEventParameter(event.Get(), kEventParamMenuContext, typeUInt32, nullptr, sizeof context, nullptr,
-                        &context) == noErr &&
+  if (GetEventParameter(event.Get(), kEventParamMenuContext, typeUInt32, nullptr, sizeof context, nullptr, &context) ==
+          noErr &&
       (context & (kMenuContextKeyMatching | kMenuContextCommandIDSearch)) != 0)
     return;
   sUpdatingItems = true;

@@ -31,9 +31,9 @@ SheetPresenter SetSheetPresenter(SheetPresenter presenter);
 // Exactly one of ok and cancel runs, once.
 struct PasswordSheetRequest {
   TransferWindow* window = nullptr;
-  std::string text;             // the field's first text
-  bool offer_keychain = false;  // the sheet may keep the answer in the keychain
-  bool encrypted = false;       // the connection protects what is sent
+  std::string text;                   // the field's first text
+  bool offer_keychain = false;        // the sheet may keep the answer in the keychain
+  bool encrypted = false;             // the connection protects what is sent
   std::optional<std::string> prompt;  // none: the sheet's own prompt for the user and host
   SheetOKHandler ok;
   SheetCancelHandler cancel;

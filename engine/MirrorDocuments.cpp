@@ -182,8 +182,8 @@ OSErr StartMirror(const MirrorDocument& doc) {
                                     : MirrorNames(doc.auth_code2, doc.encrypt2)};
   std::optional<ItemAccessSpec> target = destination;
   TransferWindow* storing = nullptr;
-  OSErr status =
-      queue_command(CMD_SERVER_PUT, nullptr, target, put_names.list, nullptr, word, nullptr, nullptr, &storing, false, {});
+  OSErr status = queue_command(CMD_SERVER_PUT, nullptr, target, put_names.list, nullptr, word, nullptr, nullptr,
+                               &storing, false, {});
   if (status != 0) return status;
   target = source;
   TransferWindow* retrieving = nullptr;

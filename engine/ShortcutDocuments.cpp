@@ -190,8 +190,8 @@ OSErr open_shortcut_document(const FSSpec* document, Handle text) {
         case Kind::Get: {
           if (item->GetName().empty()) break;  // a login folder or root is no file
           std::string key = ConnectionKey(place);
-          auto group = std::find_if(downloads.begin(), downloads.end(),
-                                    [&](const DownloadGroup& g) { return g.key == key; });
+          auto group =
+              std::find_if(downloads.begin(), downloads.end(), [&](const DownloadGroup& g) { return g.key == key; });
           if (group == downloads.end()) group = downloads.insert(downloads.end(), DownloadGroup{key, {}});
           group->places.push_back(place);
           break;

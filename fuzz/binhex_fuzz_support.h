@@ -33,8 +33,7 @@ inline Folder MakeHome(const char* pattern_name) {
   if (mkdir(folder.path.c_str(), 0700) != 0) __builtin_trap();
   FSRef ref;
   Boolean is_folder = false;
-  if (FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.path.c_str()), &ref, &is_folder) != noErr)
-    __builtin_trap();
+  if (FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.path.c_str()), &ref, &is_folder) != noErr) __builtin_trap();
   FSCatalogInfo info;
   if (FSGetCatalogInfo(&ref, kFSCatInfoVolume | kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr) != noErr)
     __builtin_trap();

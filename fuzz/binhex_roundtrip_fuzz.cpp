@@ -89,8 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   upload_clear(&rec);
   item_rec item{};
   bool binary = false, macbinary = false;
-  if (upload_start_single(&rec, &spec, &item, &binary, &macbinary, 5, false, false, false, 3, 1) != 0)
-    __builtin_trap();
+  if (upload_start_single(&rec, &spec, &item, &binary, &macbinary, 5, false, false, false, 3, 1) != 0) __builtin_trap();
   std::string text;
   std::vector<UInt8> buffer(capacity);
   for (SInt16 status = 1; status == 1;) {
@@ -116,8 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (at < text.size()) {
     seed = seed * 1103515245u + 12345u;
     const size_t n = std::min<size_t>(text.size() - at, 1 + (seed >> 16) % 2000);
-    if (dnld_data(&record, reinterpret_cast<const UInt8*>(text.data() + at), SInt32(n), 0, false) < 0)
-      __builtin_trap();
+    if (dnld_data(&record, reinterpret_cast<const UInt8*>(text.data() + at), SInt32(n), 0, false) < 0) __builtin_trap();
     at += n;
   }
   if (dnld_data(&record, nullptr, 0, 0, true) != 0) __builtin_trap();

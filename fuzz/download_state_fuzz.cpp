@@ -1,8 +1,8 @@
 // Saved download states from the preferences are outside input: a good
 // state changed anywhere, cut or lengthened, or any bytes at all, is either
 // taken up or refused with the record left exactly as it was.
-#include "fuzz/binhex_fuzz_support.h"
 #include "files/types/FileTypes.h"
+#include "fuzz/binhex_fuzz_support.h"
 #include "transfer/Download.h"
 #include "transfer/DownloadResume.h"
 

@@ -89,8 +89,7 @@ bool ReadEntries(dnld_rec* record, const UInt8* header, size_t entries) {
     record->as_entries[record->as_count++] = entry;
   }
   auto* first = record->as_entries;
-  std::stable_sort(first, first + record->as_count,
-                   [](const auto& a, const auto& b) { return a.offset < b.offset; });
+  std::stable_sort(first, first + record->as_count, [](const auto& a, const auto& b) { return a.offset < b.offset; });
   // Overlapping entries would have the reading go back in the stream.
   UInt32 end = data_start;
   for (SInt16 i = 0; i < record->as_count; ++i) {

@@ -101,8 +101,8 @@ SInt16 ParseHeader(dnld_rec* record, const UInt8* bytes, size_t available, size_
                       static_cast<long long>(rsrc_length));
     return kDownloadBinHexCRC;
   }
-  std::string name = MacRomanToUTF8(
-      std::string(reinterpret_cast<const char*>(bytes + 1), std::min(name_length, kLongestName)));
+  std::string name =
+      MacRomanToUTF8(std::string(reinterpret_cast<const char*>(bytes + 1), std::min(name_length, kLongestName)));
   // Type, creator and flags as the stream has them (big-endian); the
   // desktop's own flags are not taken over, nor a place in a window.
   std::memset(record->finfo, 0, sizeof record->finfo);
@@ -139,8 +139,9 @@ SInt16 ParseFork(dnld_rec* record, const UInt8* bytes, size_t available, size_t*
   const UInt16 stored = Get16(bytes + n);
   *used += 2;
   if (stored != record->crc) {
-    transcript_printf(data ? "Binhex data fork CRC is %x, should be %x\n" : "Binhex rsrc fork CRC is %x, should be %x\n",
-                      record->crc, stored);
+    transcript_printf(
+        data ? "Binhex data fork CRC is %x, should be %x\n" : "Binhex rsrc fork CRC is %x, should be %x\n", record->crc,
+        stored);
     return kDownloadBinHexCRC;
   }
   record->crc = 0;

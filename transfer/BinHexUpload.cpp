@@ -121,8 +121,8 @@ SInt16 binhex_upload(upload_rec* rec, UInt8* buffer, UInt64* length) {
     OSErr status = FSpMakeFSRef(&rec->spec, &ref);
     FSCatalogInfo info = {};
     if (status == noErr)
-      status = FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoDataSizes | kFSCatInfoRsrcSizes, &info,
-                                nullptr, nullptr, nullptr);
+      status = FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoDataSizes | kFSCatInfoRsrcSizes, &info, nullptr,
+                                nullptr, nullptr);
     if (status != noErr) return status;
     FInfo finder;
     std::memcpy(&finder, info.finderInfo, sizeof finder);

@@ -96,11 +96,11 @@ struct dnld_rec {
   // ---- The MacBinary, AppleSingle and MacHost decoders ----
   SInt64 data_left = 0;  // fork bytes still expected (MacBinary)
   SInt64 rsrc_left = 0;
-  UInt8 finfo[16] = {};  // Finder information as the stream has it (big-endian)
+  UInt8 finfo[16] = {};    // Finder information as the stream has it (big-endian)
   SInt16 mb_data_pad = 0;  // padding still to skip after each fork
   SInt16 mb_rsrc_pad = 0;
   SInt16 mb_comment_left = 0;
-  SInt16 mb_skip = 0;  // secondary header still to skip
+  SInt16 mb_skip = 0;         // secondary header still to skip
   UInt32 mb_create_date = 0;  // local seconds since 1904
   UInt32 mb_mod_date = 0;
   UInt32 machost_word = 0;
@@ -111,8 +111,8 @@ struct dnld_rec {
   struct AppleSingleEntry {
     UInt32 kind, offset, length;
   } as_entries[8] = {};
-  UInt32 as_offset = 0;  // bytes consumed from the start of the stream
-  UInt32 as_end = 0;     // where the last entry, used or not, ends
+  UInt32 as_offset = 0;     // bytes consumed from the start of the stream
+  UInt32 as_end = 0;        // where the last entry, used or not, ends
   UInt8 as_name[256] = {};  // Pascal string
   UInt8 as_fxinfo[16] = {};
   UInt32 as_dates[3] = {};  // creation, modification, backup: seconds since 1904

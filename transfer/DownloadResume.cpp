@@ -465,8 +465,7 @@ OSErr dnld_restore_state(dnld_rec* record, const FSSpec& partial, UInt64 offset,
   }
   if (status == noErr && restored.binhex_ref != 0) {
     status = Reopen(restored.binhex_spec, restored.binhex_fork_is_data != 0,
-                    restored.binhex_fork_is_data ? restored.binhex_data_size : restored.binhex_rsrc_size,
-                    &binhex_ref);
+                    restored.binhex_fork_is_data ? restored.binhex_data_size : restored.binhex_rsrc_size, &binhex_ref);
   } else if (status == noErr && restored.file_in_progress) {
     status = CutClosed(restored.binhex_spec, restored.binhex_data_size, restored.binhex_rsrc_size);
   }

@@ -92,8 +92,7 @@ FXInfo ExtendedInfoFromStream(const UInt8* bytes) {
   return extended;
 }
 
-OSErr SetFinderFacts(const FSSpec& file, const FInfo& finder, const FXInfo* extended, UInt32 created,
-                     UInt32 modified) {
+OSErr SetFinderFacts(const FSSpec& file, const FInfo& finder, const FXInfo* extended, UInt32 created, UInt32 modified) {
   FSRef ref;
   OSErr status = FSpMakeFSRef(&file, &ref);
   if (status != noErr) return status;

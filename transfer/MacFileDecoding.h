@@ -39,8 +39,7 @@ FXInfo ExtendedInfoFromStream(const UInt8* bytes);
 
 // Sets the file's Finder information (and the extended one when given);
 // dates of 0 are left alone.
-OSErr SetFinderFacts(const FSSpec& file, const FInfo& finder, const FXInfo* extended, UInt32 created,
-                     UInt32 modified);
+OSErr SetFinderFacts(const FSSpec& file, const FInfo& finder, const FXInfo* extended, UInt32 created, UInt32 modified);
 OSErr SetTypeAndCreator(const FSSpec& file, OSType type, OSType creator);
 OSErr SetDates(const FSSpec& file, UInt32 created, UInt32 modified);
 // A comment of an encoded file (Mac OS Roman, or UTF-8 from this program)

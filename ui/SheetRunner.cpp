@@ -46,8 +46,8 @@ SheetAction no_sheet_action() {
   return [](TransferWindow*, const Utilities::WindowRef&) {};
 }
 
-void run_transfer_sheet(TransferWindow* tw, const Utilities::WindowRef& parent, Utilities::Window sheet,
-                        SheetAction ok, SheetAction cancel) {
+void run_transfer_sheet(TransferWindow* tw, const Utilities::WindowRef& parent, Utilities::Window sheet, SheetAction ok,
+                        SheetAction cancel) {
   auto running = std::make_shared<RunningSheet>(sheet);
   running->tw = tw;
   running->ok = std::move(ok);

@@ -21,5 +21,5 @@ SheetAction no_sheet_action();
 // cancel; Escape counts as Cancel, and so does the sheet going away with
 // its window before it was answered. Only one of the two ever runs, once.
 // The sheet is released after its action.
-void run_transfer_sheet(TransferWindow* tw, const Utilities::WindowRef& parent, Utilities::Window sheet,
-                        SheetAction ok, SheetAction cancel);
+void run_transfer_sheet(TransferWindow* tw, const Utilities::WindowRef& parent, Utilities::Window sheet, SheetAction ok,
+                        SheetAction cancel);

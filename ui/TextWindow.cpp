@@ -183,8 +183,7 @@ void TextWindowBase::SetUpTextEngine(const std::optional<Utilities::FileRef>& fi
   FontSize(*this).Set(SInt32(points) << 16);
   SInt16 tabWidth = SettingOr<SInt16>(DefaultTabWidth, 8);
   if (tabWidth <= 0) tabWidth = 8;
-  Utilities::ThrowIfOSStatus(
-      QuoltTXNSetTabStop(text, UInt16(std::ceil(double(tabWidth) * QuoltTXNSpaceWidth(text)))));
+  Utilities::ThrowIfOSStatus(QuoltTXNSetTabStop(text, UInt16(std::ceil(double(tabWidth) * QuoltTXNSpaceWidth(text)))));
 
   // The window system holds the size limits itself; the queries answer the same.
   if (QWidget* widget = QuoltWidgetOfWindow(Get())) {

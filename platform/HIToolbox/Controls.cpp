@@ -455,9 +455,8 @@ static OSStatus SendControlDataEvent(ControlRef control, UInt32 kind, ControlPar
   } catch (...) {
     hitoolbox::ReportEscapedException("a view's data handler");
   }
-  if (status == noErr &&
-      GetEventParameter(event, kEventParamControlDataBufferSize, typeLongInteger, nullptr, sizeof bufferSize, nullptr,
-                        &bufferSize) == noErr)
+  if (status == noErr && GetEventParameter(event, kEventParamControlDataBufferSize, typeLongInteger, nullptr,
+                                           sizeof bufferSize, nullptr, &bufferSize) == noErr)
     *size = bufferSize;
   ReleaseEvent(event);
   return status;
@@ -745,9 +744,8 @@ Rect* GetControlBounds(ControlRef c, Rect* bounds) {
   *bounds = Rect{0, 0, 0, 0};
   if (!hitoolbox::IsLiveControl(c) || c->widget == nullptr) return bounds;
   QWidget* w = c->widget;
-  *bounds =
-      c->isRoot ? RectFrom(QRect(0, 0, w->width(), w->height() - hitoolbox::ContentTop(w)))
-                : RectFrom(w->geometry().translated(ViewOffset(w)));
+  *bounds = c->isRoot ? RectFrom(QRect(0, 0, w->width(), w->height() - hitoolbox::ContentTop(w)))
+                      : RectFrom(w->geometry().translated(ViewOffset(w)));
   return bounds;
 }
 

@@ -172,7 +172,8 @@ OSStatus QuoltTXNSetFont(TXNObject iTXNObject, const std::string& iFamily, doubl
   if (editor == nullptr) return kTXNInvalidTXNObjectErr;
   if (iPointSize <= 0) return paramErr;
   QString family = QString::fromStdString(iFamily);
-  QFont font = QFontDatabase::families().contains(family) ? QFont(family) : QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont font =
+      QFontDatabase::families().contains(family) ? QFont(family) : QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setPointSizeF(iPointSize);
   // The tab stop is in pixels: it stays where it was.
   qreal tab = editor->tabStopDistance();

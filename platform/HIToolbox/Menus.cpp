@@ -797,8 +797,8 @@ QIcon MarkIcon(CharParameter mark) {
     case 0xA5: glyph = QString(QChar(0x2022)); break;
     default: {
       char byte = char(mark);
-      CFStringRef text = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(&byte), 1,
-                                                 kCFStringEncodingMacRoman, false);
+      CFStringRef text =
+          CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(&byte), 1, kCFStringEncodingMacRoman, false);
       if (text != nullptr) {
         glyph = QString::fromStdString(QuoltCFStringToUTF8(text));
         CFRelease(text);

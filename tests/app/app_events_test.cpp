@@ -34,8 +34,8 @@ TextWindowRef ShownTextWindow(const char* title) {
 // was taken.
 bool Turn(QWidget* widget, QPoint angle) {
   QPointF local(widget->width() / 2.0, widget->height() / 2.0);
-  QWheelEvent wheel(local, widget->mapToGlobal(local), QPoint(), angle, Qt::NoButton, Qt::NoModifier,
-                    Qt::NoScrollPhase, false);
+  QWheelEvent wheel(local, widget->mapToGlobal(local), QPoint(), angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                    false);
   QApplication::sendEvent(widget, &wheel);
   return wheel.isAccepted();
 }

@@ -6,8 +6,8 @@
 #include "core/StringUtilities.h"
 #include "engine/Commands.h"
 #include "engine/ConnectionStates.h"
-#include "net/ItemRecords.h"
 #include "engine/ProtocolObjects.h"
+#include "net/ItemRecords.h"
 #include "prefs/Preference.h"
 #include "prefs/Preferences.h"
 #include "tests/app/window_shell_test_support.h"
@@ -18,9 +18,9 @@
 
 #include <QPlainTextEdit>
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <fstream>
-#include <sys/stat.h>
 
 using namespace window_shell_test;
 
@@ -66,8 +66,7 @@ TEST_F(ServerTextWindows, AMultiLineGreetingShowsInTheServerMessagesWindow) {
   setenv("QUOLT_FTPD_BANNER",
          "Welcome to the test server, which greets its users on more than one line.\r\nPlease be nice.", 1);
   testpeers::PyFtpServer pyftpd;
-  TransferWindow* tw =
-      Connect("ftp://test:secret@127.0.0.1:" + std::to_string(pyftpd.Port()) + "/");
+  TransferWindow* tw = Connect("ftp://test:secret@127.0.0.1:" + std::to_string(pyftpd.Port()) + "/");
   ASSERT_NE(tw, nullptr);
   ASSERT_TRUE(tw->messages_window.has_value());
   WindowRef messages = *tw->messages_window;
@@ -88,9 +87,7 @@ TEST_F(ServerTextWindows, AMultiLineGreetingShowsInTheServerMessagesWindow) {
 
 TEST_F(ServerTextWindows, AViewedFileOpensAWindowTitledWithItsName) {
   testpeers::PyFtpServer pyftpd;
-  {
-    std::ofstream(pyftpd.Root() + "/notes.txt", std::ios::binary) << "first line\r\nsecond line\r\n";
-  }
+  { std::ofstream(pyftpd.Root() + "/notes.txt", std::ios::binary) << "first line\r\nsecond line\r\n"; }
   ::chmod((pyftpd.Root() + "/notes.txt").c_str(), 0644);
   const std::string url = "ftp://test:secret@127.0.0.1:" + std::to_string(pyftpd.Port()) + "/";
   TransferWindow* tw = Connect(url);
@@ -104,8 +101,8 @@ TEST_F(ServerTextWindows, AViewedFileOpensAWindowTitledWithItsName) {
   item.code = kItemFile;
   append_item(names, &item, nullptr);
   TransferWindow* chosen = nullptr;
-  EXPECT_EQ(noErr, issue_command(CMD_VIEW, tw, url.c_str(), names, nullptr, kWordNotRecorded, nullptr, nullptr,
-                                 &chosen, false));
+  EXPECT_EQ(noErr, issue_command(CMD_VIEW, tw, url.c_str(), names, nullptr, kWordNotRecorded, nullptr, nullptr, &chosen,
+                                 false));
   dispose_item_list(&names);
 
   std::optional<Utilities::WindowRef> viewed;

@@ -29,9 +29,10 @@ constexpr UInt32 kStop = FOUR_CHAR_CODE("STOP");
 
 TextWindowRef NewShownTextWindow(const char* title, SInt16 offset) {
   std::optional<TextWindowRef> window;
-  EXPECT_EQ(noErr, NewTextWindow(window, title, Rect{SInt16(60 + offset), SInt16(40 + offset), SInt16(300 + offset),
-                                                     SInt16(440 + offset)},
-                                 false, std::nullopt));
+  EXPECT_EQ(noErr,
+            NewTextWindow(window, title,
+                          Rect{SInt16(60 + offset), SInt16(40 + offset), SInt16(300 + offset), SInt16(440 + offset)},
+                          false, std::nullopt));
   window->Show();
   return *window;
 }
@@ -60,8 +61,8 @@ TEST_F(WindowCommands, AnInactiveWindowsCommandsGoToTheApplicationWithTheirOwnID
     seen.status.push_back(command.commandID);
     return command.commandID == kStop;
   });
-  EventHandlerRef application = Utilities::EventTarget::GetApplicationTarget().InstallCommandHandler(
-      [&](const HICommandExtended& command) {
+  EventHandlerRef application =
+      Utilities::EventTarget::GetApplicationTarget().InstallCommandHandler([&](const HICommandExtended& command) {
         seen.application.push_back(command.commandID);
         return command.commandID == kRefresh;
       });
@@ -137,8 +138,8 @@ TEST_F(WindowCommands, CloseAllAsksTheVisibleProgramWindowsAndDialogsOnly) {
     window.Show();
     others.emplace_back(&m, window);
   }
-  for (const Utilities::WindowRef& w : {Utilities::WindowRef(first), Utilities::WindowRef(second),
-                                        Utilities::WindowRef(*hidden)})
+  for (const Utilities::WindowRef& w :
+       {Utilities::WindowRef(first), Utilities::WindowRef(second), Utilities::WindowRef(*hidden)})
     watch(w);
   for (auto& [m, w] : others) watch(w);
 
@@ -169,8 +170,8 @@ TEST_F(WindowCommands, StandardItemsFollowTheWindow) {
   // A menu of the standard items, asked for their state as a menu opening does.
   Utilities::Menu menu(MenuID(0), 0);
   std::map<UInt32, Utilities::MenuItemRef> items;
-  for (UInt32 command : {kCommandClose, kCommandCloseAll, kCommandWindowHelp, kCommandShowToolbar,
-                         kCommandHideToolbar}) {
+  for (UInt32 command :
+       {kCommandClose, kCommandCloseAll, kCommandWindowHelp, kCommandShowToolbar, kCommandHideToolbar}) {
     Utilities::MenuItemRef item = menu.Append("item", false);
     item.SetCommandID(command);
     items.emplace(command, item);

@@ -38,8 +38,8 @@ std::vector<ShownItem> OpenAndRead(const Utilities::MenuRef& menu) {
   std::vector<ShownItem> items;
   Utilities::MenuItemRef end = menu.GetItemWithCommandID(kCommandWindowItemsEnd);
   for (Utilities::MenuItemRef item = menu.GetItemWithCommandID(kCommandWindowItemsBegin) + 1; item != end; ++item)
-    items.push_back({item.GetText(), item.GetMark(), item.TestAttributes(kMenuItemAttrHidden),
-                     GetWindowForItem(item).Get()});
+    items.push_back(
+        {item.GetText(), item.GetMark(), item.TestAttributes(kMenuItemAttrHidden), GetWindowForItem(item).Get()});
   return items;
 }
 

@@ -85,7 +85,8 @@ inline Utilities::MenuRef StartWindowShell() {
 }
 
 // A transfer window that is not connected, and its window.
-inline std::pair<TransferWindow*, Utilities::WindowRef> OpenTransferWindow(const std::string& host, const Rect& bounds) {
+inline std::pair<TransferWindow*, Utilities::WindowRef> OpenTransferWindow(const std::string& host,
+                                                                           const Rect& bounds) {
   TransferWindow* tw = nullptr;
   EXPECT_EQ(noErr, open_transfer_window(host, "", 0, bounds, true, &tw));
   for (::WindowRef w = GetFrontWindowOfClass(kAllWindowClasses, false); w != nullptr; w = GetNextWindow(w))

@@ -77,8 +77,8 @@ class Quolt {
   }
 
   std::map<std::string, std::string> Environment() const {
-    return {{"DISPLAY", g_x->Display()},  {"QT_QPA_PLATFORM", "xcb"}, {"XDG_CONFIG_HOME", home_ / "config"},
-            {"XDG_RUNTIME_DIR", home_ / "run"}, {"HOME", home_.Path()},    {"LSAN_OPTIONS", LeakOptions()}};
+    return {{"DISPLAY", g_x->Display()},        {"QT_QPA_PLATFORM", "xcb"}, {"XDG_CONFIG_HOME", home_ / "config"},
+            {"XDG_RUNTIME_DIR", home_ / "run"}, {"HOME", home_.Path()},     {"LSAN_OPTIONS", LeakOptions()}};
   }
   std::string Home() const { return home_.Path(); }
   std::string Log() const { return testpeers::ReadFile(home_ / "quolt.log"); }
@@ -185,8 +185,6 @@ QPoint FirstRow(const QRect& window) {
   return QPoint(window.x() + 60, window.y() + kMenuBar + kToolbarAndHeader + kRowHeight / 2);
 }
 
-
-
 // The folder each server lists: files whose names sort before anything the
 // server adds, and a folder.
 void Populate(const std::string& root) {
@@ -220,7 +218,8 @@ TEST(EndToEnd, NewConnectionListsTheFolderOfEachFtpServerAndADoubleClickGetsAFil
        Account{"127.0.0.1", vsftpd.User(), vsftpd.Password(), vsftpd.Root() + "/pub/", vsftpd.Port()},
        [&] { return vsftpd.Log(); }},
       {"pure-ftpd", pureftpd.Missing(), pureftpd.Why(), pureftpd.Available(), pureftpd.Root(),
-       Account{"127.0.0.1", pureftpd.User(), pureftpd.Password(), pureftpd.Root() + "/pub/", pureftpd.Port()}, [] { return std::string(); }},
+       Account{"127.0.0.1", pureftpd.User(), pureftpd.Password(), pureftpd.Root() + "/pub/", pureftpd.Port()},
+       [] { return std::string(); }},
   };
   for (Case& peer : cases) {
     SCOPED_TRACE(peer.name);
@@ -286,8 +285,8 @@ TEST(EndToEnd, AURLGivenToASecondStartOpensInTheRunningCopy) {
   ASSERT_TRUE(g_x->Ready()) << g_x->Log();
   Connected c;
   ASSERT_NO_FATAL_FAILURE(c.Connect());
-  const std::string url = "ftp://" + std::string(c.server.User()) + "@127.0.0.1:" + std::to_string(c.server.Port()) +
-                          "/pub/subfolder/";
+  const std::string url =
+      "ftp://" + std::string(c.server.User()) + "@127.0.0.1:" + std::to_string(c.server.Port()) + "/pub/subfolder/";
   testpeers::Process second(std::vector<std::string>{QUOLT_BINARY, url}, c.quolt->Environment(),
                             c.quolt->Home() + "/second.log");
   EXPECT_EQ(second.Wait(), 0) << testpeers::ReadFile(c.quolt->Home() + "/second.log");

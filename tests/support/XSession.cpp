@@ -42,13 +42,14 @@ XSession::XSession(bool window_manager, const std::string& screen)
                                                                           {"XDG_CACHE_HOME", folder_ / "cache"}},
                                        folder_ / "openbox.log");
   // A manager announces itself on the root window once it runs.
-  manager_ready_ = WaitFor(
-      [&] {
-        return Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos ||
-               !manager_->Running();
-      },
-      30) &&
-                   manager_->Running();
+  manager_ready_ =
+      WaitFor(
+          [&] {
+            return Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos ||
+                   !manager_->Running();
+          },
+          30) &&
+      manager_->Running();
 }
 
 XSession::~XSession() {
@@ -56,9 +57,7 @@ XSession::~XSession() {
   server_.reset();
 }
 
-std::string XSession::Log() const {
-  return ReadFile(folder_ / "xvfb.log") + ReadFile(folder_ / "openbox.log");
-}
+std::string XSession::Log() const { return ReadFile(folder_ / "xvfb.log") + ReadFile(folder_ / "openbox.log"); }
 
 QImage XSession::Screen() const {
   std::string xwd = ReadFile(folder_ / "Xvfb_screen0");

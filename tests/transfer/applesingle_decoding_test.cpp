@@ -68,8 +68,8 @@ TEST(AppleSingleDecoding, OwnUploadsDecodeToTheFileTheyCameFrom) {
   upload_clear(&rec);
   item_rec item{};
   bool binary = false, macbinary = false;
-  ASSERT_EQ(upload_start_single(&rec, const_cast<FSSpec*>(&spec), &item, &binary, &macbinary, kFormatAppleSingle,
-                                false, false, false, 0, 1),
+  ASSERT_EQ(upload_start_single(&rec, const_cast<FSSpec*>(&spec), &item, &binary, &macbinary, kFormatAppleSingle, false,
+                                false, false, 0, 1),
             0);
   std::string encoded;
   ASSERT_EQ(uploadtest::EncodeAll(rec, 512, &encoded), 0);
@@ -105,8 +105,8 @@ TEST(AppleSingleDecoding, EntriesAreTakenInTheOrderOfTheStream) {
   const std::vector<Entry> listed_oddly = {
       {1, "data fork"}, {2, "resource fork"}, {9, finfo}, {3, "Named"}, {8, Dates(5, 700000000)}};
   const Case cases[] = {
-      {"version 2 dates count from 2000", "x.as", AppleSingle(0x00020000, listed_oddly, {3, 2, 4, 0, 1}), "Named", "data fork",
-       "resource fork", "", FOUR_CHAR_CODE("APPL"), FOUR_CHAR_CODE("Quo1"), 700000000u + k1904To2000},
+      {"version 2 dates count from 2000", "x.as", AppleSingle(0x00020000, listed_oddly, {3, 2, 4, 0, 1}), "Named",
+       "data fork", "resource fork", "", FOUR_CHAR_CODE("APPL"), FOUR_CHAR_CODE("Quo1"), 700000000u + k1904To2000},
       {"listed out of order, placed name first", "x.as", AppleSingle(0x00020000, listed_oddly, {3, 2, 4, 1, 0}),
        "Named", "data fork", "resource fork", "", FOUR_CHAR_CODE("APPL"), FOUR_CHAR_CODE("Quo1"),
        700000000u + k1904To2000},
@@ -116,8 +116,8 @@ TEST(AppleSingleDecoding, EntriesAreTakenInTheOrderOfTheStream) {
        AppleSingle(0x00010000, {{3, "Old"}, {7, Dates(5, 3000000000u)}, {1, "d"}}), "Old", "d", "", "", 0, 0,
        3000000000u},
       {"no name entry: the item's name cut to 31 bytes", long_item,
-       AppleSingle(0x00020000, {{9, finfo}, {1, "d"}, {4, "note"}}), "a-remote-item-whose-name-runs-o", "d", "",
-       "note", FOUR_CHAR_CODE("APPL"), FOUR_CHAR_CODE("Quo1"), 0},
+       AppleSingle(0x00020000, {{9, finfo}, {1, "d"}, {4, "note"}}), "a-remote-item-whose-name-runs-o", "d", "", "note",
+       FOUR_CHAR_CODE("APPL"), FOUR_CHAR_CODE("Quo1"), 0},
       {"both forks empty", "x.as", AppleSingle(0x00020000, {{3, "Empty"}, {9, finfo}, {1, ""}, {2, ""}}), "Empty", "",
        "", "", FOUR_CHAR_CODE("APPL"), FOUR_CHAR_CODE("Quo1"), 0},
       {"no Finder information", "x.as", AppleSingle(0x00020000, {{3, "Plain"}, {1, "d"}}), "Plain", "d", "", "", 0, 0,
@@ -128,8 +128,8 @@ TEST(AppleSingleDecoding, EntriesAreTakenInTheOrderOfTheStream) {
       {"a comment starting with zero is not set", "x.as",
        AppleSingle(0x00020000, {{3, "Zero"}, {4, std::string("\0note", 5)}, {1, "d"}}), "Zero", "d", "", "", 0, 0, 0},
       {"entries of other kinds are skipped", "x.as",
-       AppleSingle(0x00020000, {{3, "Icon"}, {5, std::string(300, 'i')}, {1, "d"}, {15, "tail"}}), "Icon", "d", "",
-       "", 0, 0, 0},
+       AppleSingle(0x00020000, {{3, "Icon"}, {5, std::string(300, 'i')}, {1, "d"}, {15, "tail"}}), "Icon", "d", "", "",
+       0, 0, 0},
   };
   for (const Case& c : cases) {
     for (const auto& cuts : CutPatterns(c.bytes.size())) {
@@ -165,8 +165,7 @@ TEST(AppleSingleDecoding, StreamsBeyondTheLimitsAreRefused) {
     SInt16 result, format;
   };
   const Case cases[] = {
-      {"nine entries of used kinds", AppleSingle(0x00020000, nine), kDownloadAppleSingleEndedEarly,
-       kFormatAppleSingle},
+      {"nine entries of used kinds", AppleSingle(0x00020000, nine), kDownloadAppleSingleEndedEarly, kFormatAppleSingle},
       {"Finder information under 32 bytes", AppleSingle(0x00020000, {{9, finfo.substr(0, 31)}, {1, "d"}}),
        kDownloadAppleSingleEndedEarly, kFormatAppleSingle},
       {"dates under 16 bytes", AppleSingle(0x00020000, {{8, Dates(1, 2).substr(0, 15)}, {1, "d"}}),

@@ -37,10 +37,9 @@ class BinHexDecoded {
   bool saved_;
 };
 
-const MacFile kSample{"Sample File", FOUR_CHAR_CODE("TEXT"), FOUR_CHAR_CODE("ttxt"), 0x4100,
-                      RandomBytes(70'000, 1), RandomBytes(3'000, 2)};
-const MacFile kSecond{"Second", FOUR_CHAR_CODE("APPL"), FOUR_CHAR_CODE("Wxyz"), 0, std::string(5'000, '\x90'),
-                      ""};
+const MacFile kSample{"Sample File", FOUR_CHAR_CODE("TEXT"), FOUR_CHAR_CODE("ttxt"),
+                      0x4100,        RandomBytes(70'000, 1), RandomBytes(3'000, 2)};
+const MacFile kSecond{"Second", FOUR_CHAR_CODE("APPL"), FOUR_CHAR_CODE("Wxyz"), 0, std::string(5'000, '\x90'), ""};
 
 void StartText(dnld_rec* record, const TempFolder& folder, const char* name, bool binhex_only = false) {
   const LocalFolder local = FolderOf(folder.Path());
@@ -136,8 +135,7 @@ TEST(BinHexDownload, EveryFileOfATextIsDecoded) {
 TEST(BinHexDownload, ABadCRCIsRefusedWithItsLine) {
   BinHexDecoded decoded_setting;
   TempFolder work("hqx-work");
-  const MacFile plain{"bad", FOUR_CHAR_CODE("TEXT"), FOUR_CHAR_CODE("ttxt"), 0, PlainBytes(600, 3),
-                      PlainBytes(600, 4)};
+  const MacFile plain{"bad", FOUR_CHAR_CODE("TEXT"), FOUR_CHAR_CODE("ttxt"), 0, PlainBytes(600, 3), PlainBytes(600, 4)};
   const std::string good = CommonBinHex(work, plain);
   // The header is 1 + 3 + 1 + 18 + 2 = 25 bytes; then 600 + 2, then 600 + 2.
   struct Case {
@@ -184,8 +182,8 @@ TEST(BinHexDownload, HostileAndCutStreamsAreRefused) {
       {"cut inside the header", Hqx(Header("\x3c" + std::string(60, 'n'), 1, 2, 0, 3, 0).substr(0, 50)),
        kDownloadBinHexEndedEarly, false},
       {"cut inside the data fork", Hqx(Header("\x01x", 1, 2, 0, 3, 0) + "ab"), kDownloadBinHexEndedEarly, true},
-      {"a cut file before the next",
-       Hqx(Header("\x01x", 1, 2, 0, 3, 0)) + Hqx(Header("\x01y", 1, 2, 0, 3, 0) + fork), kDownloadBinHexCRC, true},
+      {"a cut file before the next", Hqx(Header("\x01x", 1, 2, 0, 3, 0)) + Hqx(Header("\x01y", 1, 2, 0, 3, 0) + fork),
+       kDownloadBinHexCRC, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -34,8 +34,8 @@ inline bool operator==(const MacFile& a, const MacFile& b) {
 }
 
 inline std::ostream& operator<<(std::ostream& out, const MacFile& f) {
-  return out << "'" << f.name << "' " << std::hex << f.type << "/" << f.creator << std::dec << " data "
-             << f.data.size() << " rsrc " << f.rsrc.size();
+  return out << "'" << f.name << "' " << std::hex << f.type << "/" << f.creator << std::dec << " data " << f.data.size()
+             << " rsrc " << f.rsrc.size();
 }
 
 // Bytes where no two neighbours are equal and 0x90 never occurs, so that a
@@ -117,8 +117,8 @@ inline std::vector<std::string> Names(const std::string& folder) {
 // What macutils' decoder makes of a text: each file's .info, .data and .rsrc.
 inline std::vector<MacFile> CommonDecode(const testpeers::TempFolder& folder, const std::string& text) {
   const std::string work = folder / "common-decode";
-  const std::string command = "rm -rf '" + work + "' && mkdir '" + work + "' && cd '" + work + "' && hexbin -3 < '" +
-                              work + ".hqx'";
+  const std::string command =
+      "rm -rf '" + work + "' && mkdir '" + work + "' && cd '" + work + "' && hexbin -3 < '" + work + ".hqx'";
   testpeers::WriteFile(work + ".hqx", text);
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   std::vector<MacFile> files;
@@ -248,8 +248,8 @@ inline std::string Hqx(const std::string& decoded) {
 }
 
 inline std::string HqxOf(const MacFile& f) {
-  return Hqx(Header(std::string(1, char(f.name.size())) + f.name, f.type, f.creator, f.flags,
-                    UInt32(f.data.size()), UInt32(f.rsrc.size())) +
+  return Hqx(Header(std::string(1, char(f.name.size())) + f.name, f.type, f.creator, f.flags, UInt32(f.data.size()),
+                    UInt32(f.rsrc.size())) +
              WithCRC(f.data) + WithCRC(f.rsrc));
 }
 

@@ -27,10 +27,12 @@ struct Original {
 
 std::vector<Original> Originals() {
   return {
-      {"Café Ünï.dat", "Caf\x8E \x86n\x95.dat",
+      {"Café Ünï.dat",
+       "Caf\x8E \x86n\x95.dat",
        {"", FOUR_CHAR_CODE("BINA"), FOUR_CHAR_CODE("Qxyz"), 0, RandomBytes(200'000, 11), RandomBytes(5'000, 12)}},
       // Greek has no Mac OS Roman letters: the nearest Latin ones.
-      {"Αθήνα.txt", "Athena.txt",
+      {"Αθήνα.txt",
+       "Athena.txt",
        {"", FOUR_CHAR_CODE("TEXT"), FOUR_CHAR_CODE("ttxt"), 0, std::string(3'000, '\x90'), ""}},
       {"empty", "empty", {"", 0, 0, 0, "", ""}},
       {"tiny", "tiny", {"", FOUR_CHAR_CODE("TEXT"), FOUR_CHAR_CODE("ttxt"), 0, "x", ""}},

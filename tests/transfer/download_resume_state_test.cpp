@@ -33,8 +33,8 @@ class BinHexDecoded {
   bool saved_;
 };
 
-const MacFile kBig{"Big", FOUR_CHAR_CODE("BINA"), FOUR_CHAR_CODE("Qxyz"), 0, RandomBytes(400'000, 21),
-                   RandomBytes(300'000, 22)};
+const MacFile kBig{"Big", FOUR_CHAR_CODE("BINA"),   FOUR_CHAR_CODE("Qxyz"),
+                   0,     RandomBytes(400'000, 21), RandomBytes(300'000, 22)};
 
 struct Result {
   MacFile decoded;
@@ -154,8 +154,8 @@ std::vector<UInt8> Bytes(const dnld_rec& record) {
 TEST(DecoderResumeState, StatesThatCannotBeTakenUpLeaveTheRecordAsItWas) {
   BinHexDecoded decoded_setting;
   TempFolder folder("resume-refused");
-  const MacFile file{"Kept", FOUR_CHAR_CODE("TEXT"), FOUR_CHAR_CODE("ttxt"), 0, RandomBytes(9'000, 31),
-                     RandomBytes(2'000, 32)};
+  const MacFile file{"Kept", FOUR_CHAR_CODE("TEXT"), FOUR_CHAR_CODE("ttxt"),
+                     0,      RandomBytes(9'000, 31), RandomBytes(2'000, 32)};
   const std::string text = HqxOf(file);
 
   // Nothing received, or the first bytes still deciding the format.

@@ -122,8 +122,8 @@ inline MacFile ReadMacFile(const std::string& path) {
   EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), 0) << path;
   FSSpec spec{};
   FSCatalogInfo info{};
-  EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoContentMod, &info,
-                             nullptr, &spec, nullptr),
+  EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoContentMod, &info, nullptr,
+                             &spec, nullptr),
             0);
   FInfo finder;
   FXInfo extended;

@@ -66,11 +66,11 @@ TEST(MacBinaryDecoding, StreamsBecomeTheirFilesInEveryCutOfBlocks) {
   Stream secondary;  // 10 bytes of secondary header fill one block; no data fork follows
   secondary.resource = "resource after the secondary header";
   secondary.secondary = 10;
-  Stream empty;  // no forks, no comment
+  Stream empty;     // no forks, no comment
   Stream unpadded;  // the last fork of the stream ends without its padding
   unpadded.data = "short data";
-  const Case cases[] = {{"forks padded", padded},      {"version 3 flags", three}, {"version 2", two},
-                        {"secondary header", secondary}, {"empty", empty},          {"unpadded end", unpadded}};
+  const Case cases[] = {{"forks padded", padded},        {"version 3 flags", three}, {"version 2", two},
+                        {"secondary header", secondary}, {"empty", empty},           {"unpadded end", unpadded}};
   for (const Case& c : cases) {
     std::string bytes = MacBinary(c.stream);
     if (std::string(c.what) == "unpadded end") bytes.resize(128 + c.stream.data.size());

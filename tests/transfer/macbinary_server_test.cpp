@@ -46,9 +46,10 @@ class ToolStreams {
     const std::string in = "cd '" + dir_.Path() + "' && ";
     Run(in + "macstream Report.info > macstream.bin");
     // hfsutils keeps its current volume under $HOME.
-    Run(in + "mkdir -p home && export HOME=\"$PWD/home\" && dd if=/dev/zero of=disk.hfs bs=1024 count=4096 2>/dev/null"
-             " && hformat -l Test disk.hfs >/dev/null && hcopy -m macstream.bin :Report"
-             " && hcopy -m :Report hcopy.bin && humount");
+    Run(in +
+        "mkdir -p home && export HOME=\"$PWD/home\" && dd if=/dev/zero of=disk.hfs bs=1024 count=4096 2>/dev/null"
+        " && hformat -l Test disk.hfs >/dev/null && hcopy -m macstream.bin :Report"
+        " && hcopy -m :Report hcopy.bin && humount");
     for (const char* stream : {"macstream.bin", "hcopy.bin"})
       Run(in + "mkdir " + stream + ".x && cd " + stream + ".x && macsave -3 < ../" + stream);
   }

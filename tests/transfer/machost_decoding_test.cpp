@@ -93,11 +93,13 @@ TEST(MacHostDecoding, BrokenStreamsAreRefusedAndLeaveNothing) {
   long_name.name_length = 128;
   Stream cut;
   cut.trailer = "EO";
-  const std::pair<const char*, Stream> cases[] = {
-      {"a trailer other than EOF", wrong_trailer}, {"a byte after EOF", followed},
-      {"a byte after the basic EOF", basic_followed}, {"a negative data length", negative_data},
-      {"a negative resource length", negative_resource}, {"a name of 128 bytes", long_name},
-      {"cut inside the trailer", cut}};
+  const std::pair<const char*, Stream> cases[] = {{"a trailer other than EOF", wrong_trailer},
+                                                  {"a byte after EOF", followed},
+                                                  {"a byte after the basic EOF", basic_followed},
+                                                  {"a negative data length", negative_data},
+                                                  {"a negative resource length", negative_resource},
+                                                  {"a name of 128 bytes", long_name},
+                                                  {"cut inside the trailer", cut}};
   for (const auto& [what, s] : cases) {
     const std::string bytes = MacHost(s);
     for (const auto& cuts : CutPatterns(bytes.size())) {

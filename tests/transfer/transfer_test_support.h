@@ -101,8 +101,8 @@ inline DriveResult DriveDownload(GFTP& object, const std::string& name, bool bin
     UInt64 announced = 0;
     SInt64 date = 0;
     woken = false;
-    result.retrieve =
-        object.ftp_retrieve(name.c_str(), binary_mode, false, buffer.data(), restart, &length, &announced, &date, false);
+    result.retrieve = object.ftp_retrieve(name.c_str(), binary_mode, false, buffer.data(), restart, &length, &announced,
+                                          &date, false);
     if (announced != 0) {
       result.announced = announced;
       if (status != nullptr) txstatus_set_total(status, SInt64(announced));

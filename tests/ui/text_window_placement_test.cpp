@@ -103,8 +103,11 @@ TEST_F(TextWindows, FindHonoursCaseAndWholeWords) {
     bool caseSensitive, wholeWord;
     TXNOffset found;
   } cases[] = {
-      {"alpha", 0, false, false, 0},   {"alpha", 0, true, false, 6},         {"alpha", 1, false, true, 15},
-      {"alpha", 0, true, true, kTXNEndOffset}, {"gamma", 0, false, false, kTXNEndOffset},
+      {"alpha", 0, false, false, 0},
+      {"alpha", 0, true, false, 6},
+      {"alpha", 1, false, true, 15},
+      {"alpha", 0, true, true, kTXNEndOffset},
+      {"gamma", 0, false, false, kTXNEndOffset},
       {"beta", 22, false, false, kTXNEndOffset},
   };
   for (const auto& c : cases) {

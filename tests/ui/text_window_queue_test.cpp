@@ -79,9 +79,9 @@ TEST_F(TextWindowQueue, BytesThatAreNotCompleteUTF8GoInAsMacRoman) {
     const char* shown;  // UTF-8
   } cases[] = {
       {"plain ascii", "plain ascii"},
-      {"caf\xE9", "caf\xC3\x88"},          // Latin-1 é is Mac Roman È
-      {"na\xEFve", "na\xC3\x94ve"},        // Latin-1 ï is Mac Roman Ô
-      {"cut \xC3", "cut \xE2\x88\x9A"},    // half a character: Mac Roman √
+      {"caf\xE9", "caf\xC3\x88"},                        // Latin-1 é is Mac Roman È
+      {"na\xEFve", "na\xC3\x94ve"},                      // Latin-1 ï is Mac Roman Ô
+      {"cut \xC3", "cut \xE2\x88\x9A"},                  // half a character: Mac Roman √
       {"r\xC3\xA9sum\xC3\xA9", "r\xC3\xA9sum\xC3\xA9"},  // complete UTF-8 stays itself
   };
   window_->Show();

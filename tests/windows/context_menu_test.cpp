@@ -32,12 +32,13 @@ constexpr UInt32 kEdit = Code(0xA5, 'S', 'L', '!');
 constexpr UInt32 kEditWith = Code(0xA5, 'S', 'W', '!');
 constexpr UInt32 kDuplicate = FOUR_CHAR_CODE("DUP!"), kOpenFolder = FOUR_CHAR_CODE("ODR!"),
                  kRename = FOUR_CHAR_CODE("RNM!"), kInfo = FOUR_CHAR_CODE("SI?!"), kQuickInfo = FOUR_CHAR_CODE("QI?!"),
-                 kDelete = FOUR_CHAR_CODE("XXS!"), kRefresh = FOUR_CHAR_CODE("RFD!"), kNewFolder = FOUR_CHAR_CODE("MKD!"),
-                 kNewShortcut = FOUR_CHAR_CODE("+ST!"), kNewWindow = FOUR_CHAR_CODE("CLW!"),
-                 kCopyURL = FOUR_CHAR_CODE("CPU!"), kCopyPlainURL = FOUR_CHAR_CODE("CPY!");
-const UInt32 kRuled[] = {kGet,      kDuplicate, kOpenFolder,  kRename,     kView,      kViewAs,
-                         kEdit,     kEditWith,  kInfo,        kQuickInfo,  kDelete,    kRefresh,
-                         kNewFolder, kNewShortcut, kNewWindow, kCopyURL,   kCopyPlainURL};
+                 kDelete = FOUR_CHAR_CODE("XXS!"), kRefresh = FOUR_CHAR_CODE("RFD!"),
+                 kNewFolder = FOUR_CHAR_CODE("MKD!"), kNewShortcut = FOUR_CHAR_CODE("+ST!"),
+                 kNewWindow = FOUR_CHAR_CODE("CLW!"), kCopyURL = FOUR_CHAR_CODE("CPU!"),
+                 kCopyPlainURL = FOUR_CHAR_CODE("CPY!");
+const UInt32 kRuled[] = {kGet,       kDuplicate,   kOpenFolder, kRename,    kView,        kViewAs,
+                         kEdit,      kEditWith,    kInfo,       kQuickInfo, kDelete,      kRefresh,
+                         kNewFolder, kNewShortcut, kNewWindow,  kCopyURL,   kCopyPlainURL};
 
 std::string ScreenshotPath(const std::string& name) {
   const char* folder = std::getenv("QUOLT_SCREENSHOT_DIR");
@@ -83,8 +84,8 @@ class ContextMenuTest : public TransferWindowTest {
  protected:
   // A menu made for the window, opened as the toolkit opens one.
   QMenu* Opened(TransferWindow* tw, bool on_selection) {
-    menus_.emplace_back(std::make_unique<Utilities::Menu>(
-        make_contextual_menu(tw, ObjectOf(tw)->List(), on_selection)));
+    menus_.emplace_back(
+        std::make_unique<Utilities::Menu>(make_contextual_menu(tw, ObjectOf(tw)->List(), on_selection)));
     QMenu* menu = QuoltQMenuOfMenu(menus_.back()->Get());
     emit menu->aboutToShow();
     return menu;
@@ -128,7 +129,12 @@ TEST_F(ContextMenuTest, ItemsFollowTheStateTheSelectionAndThePreference) {
   };
   const Case cases[] = {
       {"the window's empty area, idle", IDLE, false, false, {"a.txt"}, kWindowItems},
-      {"the window's empty area, busy", GETTING_LIST, false, false, {}, {kNewShortcut, kNewWindow, kCopyURL, kCopyPlainURL}},
+      {"the window's empty area, busy",
+       GETTING_LIST,
+       false,
+       false,
+       {},
+       {kNewShortcut, kNewWindow, kCopyURL, kCopyPlainURL}},
       {"the window's empty area, busy, power user", GETTING_LIST, true, false, {}, kWindowItems},
       {"two plain files",
        IDLE,
@@ -150,9 +156,13 @@ TEST_F(ContextMenuTest, ItemsFollowTheStateTheSelectionAndThePreference) {
        {"docs"},
        {kGet, kOpenFolder, kRename, kInfo, kQuickInfo, kDelete, kRefresh, kNewFolder, kNewShortcut, kNewWindow,
         kCopyURL, kCopyPlainURL}},
-      {"a link", IDLE, false, true, {"link"}, {kGet, kOpenFolder, kRename, kView, kViewAs, kEdit, kEditWith, kInfo,
-                                          kQuickInfo, kDelete, kRefresh, kNewFolder, kNewShortcut, kNewWindow,
-                                          kCopyURL, kCopyPlainURL}},
+      {"a link",
+       IDLE,
+       false,
+       true,
+       {"link"},
+       {kGet, kOpenFolder, kRename, kView, kViewAs, kEdit, kEditWith, kInfo, kQuickInfo, kDelete, kRefresh, kNewFolder,
+        kNewShortcut, kNewWindow, kCopyURL, kCopyPlainURL}},
       {"not connected", NOT_CONNECTED, false, true, {"a.txt", "b.txt"}, {kCopyURL, kCopyPlainURL}},
   };
   const bool saved = PowerUserAsync.Get();

@@ -56,8 +56,8 @@ class FolderHistoryOnServer : public FtpWindows {
   void SetUp() override {
     FtpWindows::SetUp();
     for (const char* folder : {"/a", "/b", "/c"}) ASSERT_EQ(mkdir((server_.Root() + folder).c_str(), 0755), 0);
-    account_ = std::string("ftp://") + server_.User() + ":" + server_.Password() + "@127.0.0.1:" +
-               std::to_string(server_.Port());
+    account_ = std::string("ftp://") + server_.User() + ":" + server_.Password() +
+               "@127.0.0.1:" + std::to_string(server_.Port());
   }
   // Lists the folder in the account's window.
   TransferWindow* Visit(const std::string& path) {

@@ -66,8 +66,8 @@ class FtpWindows : public testing::Test {
   // is taken again); the command is queued or running.
   static TransferWindow* Issue(const std::string& url) {
     TransferWindow* tw = nullptr;
-    OSErr status =
-        issue_command(CMD_REFRESH, nullptr, url.c_str(), nullptr, nullptr, kWordNotRecorded, nullptr, nullptr, &tw, false);
+    OSErr status = issue_command(CMD_REFRESH, nullptr, url.c_str(), nullptr, nullptr, kWordNotRecorded, nullptr,
+                                 nullptr, &tw, false);
     EXPECT_EQ(status, noErr) << url;
     return tw;
   }
@@ -75,7 +75,9 @@ class FtpWindows : public testing::Test {
   // Waits until the window rests with no command left.
   static bool Rests(TransferWindow* tw) {
     return RunLoopUntil(
-        [&] { return (tw->quolt_state == IDLE || tw->quolt_state == NOT_CONNECTED) && tw->command == 0 && ftp_idle(tw); },
+        [&] {
+          return (tw->quolt_state == IDLE || tw->quolt_state == NOT_CONNECTED) && tw->command == 0 && ftp_idle(tw);
+        },
         30000);
   }
   // Waits until the window rests with its listing shown.

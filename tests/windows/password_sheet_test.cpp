@@ -160,7 +160,11 @@ TEST_F(PasswordSheetTest, EachWayOfClosingRunsItsOneActionOnce) {
   const Case cases[] = {
       {"OK with an empty field", "", [](QDialog* s) { Click(s, "okButton"); }, {""}, 0},
       {"OK", "pa ss%1%", [](QDialog* s) { Click(s, "okButton"); }, {"pa ss%1%"}, 0},
-      {"Return", "typed", [](QDialog* s) { QTest::keyClick(Child<QLineEdit>(s, "password"), Qt::Key_Return); }, {"typed"}, 0},
+      {"Return",
+       "typed",
+       [](QDialog* s) { QTest::keyClick(Child<QLineEdit>(s, "password"), Qt::Key_Return); },
+       {"typed"},
+       0},
       {"Cancel", "typed", [](QDialog* s) { Click(s, "cancelButton"); }, {}, 1},
       {"Escape", "typed", [](QDialog* s) { QTest::keyClick(s, Qt::Key_Escape); }, {}, 1},
   };
@@ -236,9 +240,9 @@ TEST_F(PasswordSheetTest, WithoutASecretStoreSavingFailsVisiblyAndTheAnswerStill
   // No secret store can be reached from this process.
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quolt-bus", 1);
   std::vector<std::string> notes;
-  AlertPresenter saved = SetAlertPresenter(AlertPresenter{
-      [&](TransferWindow*, const std::string& message, const std::string&) { notes.push_back(message); }, nullptr,
-      nullptr});
+  AlertPresenter saved = SetAlertPresenter(
+      AlertPresenter{[&](TransferWindow*, const std::string& message, const std::string&) { notes.push_back(message); },
+                     nullptr, nullptr});
   TransferWindow* tw = Open();
   QDialog* sheet = Show(tw, true, false);
   ASSERT_NE(sheet, nullptr);

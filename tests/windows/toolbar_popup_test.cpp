@@ -171,8 +171,8 @@ class PathMenuOnServer : public FtpWindows {
 };
 
 TEST_F(PathMenuOnServer, ThePathMenuListsTheFrontWindowsFoldersAndChoosingOneListsIt) {
-  const std::string account = std::string("ftp://") + server_.User() + ":" + server_.Password() + "@127.0.0.1:" +
-                              std::to_string(server_.Port());
+  const std::string account = std::string("ftp://") + server_.User() + ":" + server_.Password() +
+                              "@127.0.0.1:" + std::to_string(server_.Port());
   TransferWindow* tw = Issue(account + "/a/b/");
   ASSERT_NE(tw, nullptr);
   ASSERT_TRUE(Listed(tw));

@@ -27,11 +27,25 @@ TEST(ConnectionBusy, OnlyTransfersAndTheirLikeAreBusy) {
     bool busy;
   };
   const Case cases[] = {
-      {NOT_CONNECTED, false}, {IDLE_DISC, false},      {CONNECTING, false},      {GETTING_INFO, false},
-      {GETTING_WD, false},    {GETTING_LIST, false},   {IDLE, false},            {CHANGING_DIR, false},
-      {TICKLING, false},      {SENDING_ACCT_PW, false}, {SENDING_PBSZ, false},   {SENDING_PROT, false},
-      {SENDING_TEST_PWD, false}, {SENDING_DUMMY_PASSWORD, false}, {ABORTING, true}, {7, true},
-      {102, true},            {109, true},             {200, true},
+      {NOT_CONNECTED, false},
+      {IDLE_DISC, false},
+      {CONNECTING, false},
+      {GETTING_INFO, false},
+      {GETTING_WD, false},
+      {GETTING_LIST, false},
+      {IDLE, false},
+      {CHANGING_DIR, false},
+      {TICKLING, false},
+      {SENDING_ACCT_PW, false},
+      {SENDING_PBSZ, false},
+      {SENDING_PROT, false},
+      {SENDING_TEST_PWD, false},
+      {SENDING_DUMMY_PASSWORD, false},
+      {ABORTING, true},
+      {7, true},
+      {102, true},
+      {109, true},
+      {200, true},
   };
   TransferWindow record;
   for (const Case& c : cases) {
@@ -74,8 +88,8 @@ class ClosingWindows : public LiveWindowTest {
 TEST_F(ClosingWindows, AnIdleWindowClosesAtOnceAndItsRecordIsFreeUnderANewKey) {
   testpeers::Vsftpd server;
   QUOLT_REQUIRE_PEER(server);
-  TransferWindow* tw = Open("ftp://" + std::string(server.User()) + ":" + server.Password() + "@127.0.0.1:" +
-                            std::to_string(server.Port()) + "/");
+  TransferWindow* tw = Open("ftp://" + std::string(server.User()) + ":" + server.Password() +
+                            "@127.0.0.1:" + std::to_string(server.Port()) + "/");
   ASSERT_NE(tw, nullptr);
   const UInt32 key = tw->stream_key;
   ASSERT_EQ(close_transfer_window(tw, kCloseOptionAsk, false), noErr);

@@ -138,8 +138,11 @@ TEST_F(WindowEvents, TheMenuKeyAloneShowsTheContextualMenuArrow) {
     EventModifiers modifiers;
     bool menu_arrow;
   };
-  const Case cases[] = {{controlKey, true}, {controlKey | shiftKey, false}, {controlKey | optionKey, false},
-                        {controlKey | cmdKey, false}, {0, false}};
+  const Case cases[] = {{controlKey, true},
+                        {controlKey | shiftKey, false},
+                        {controlKey | optionKey, false},
+                        {controlKey | cmdKey, false},
+                        {0, false}};
   for (const Case& c : cases) {
     SetThemeCursor(kThemeArrowCursor);
     Boolean set = false;

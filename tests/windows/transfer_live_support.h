@@ -10,8 +10,6 @@
 #include "engine/ConnectionStates.h"
 #include "engine/DownloadChecks.h"
 #include "engine/DownloadStates.h"
-#include "files/FileRef.h"
-#include "platform/AppleEvents/AEDataModel.h"
 #include "engine/FolderWalk.h"
 #include "engine/ItemCommandStates.h"
 #include "engine/ProtocolObjects.h"
@@ -19,7 +17,9 @@
 #include "engine/RecursivePut.h"
 #include "engine/ServerTransfer.h"
 #include "engine/StartCommand.h"
+#include "files/FileRef.h"
 #include "net/ListingCache.h"
+#include "platform/AppleEvents/AEDataModel.h"
 #include "prefs/Preferences.h"
 #include "tests/engine/login_test_support.h"
 #include "tests/support/SilentFtpServer.h"
@@ -114,8 +114,7 @@ class LiveWindowTest : public testing::Test {
 
   static bool Rests(TransferWindow* tw, int limit_ms = 30000) {
     return RunLoopUntil(
-        [&] { return tw->quolt_state == IDLE && tw->command == 0 && tw->file_list_valid && ftp_idle(tw); },
-        limit_ms);
+        [&] { return tw->quolt_state == IDLE && tw->command == 0 && tw->file_list_valid && ftp_idle(tw); }, limit_ms);
   }
 
   static TransferWindowObject* ObjectOf(TransferWindow* tw) {
@@ -144,8 +143,7 @@ class LiveWindowTest : public testing::Test {
 
   // Sends a drag of the data to the list at the point: enter, move, and a
   // drop; whether the drop was taken.
-  static bool Drop(TransferWindow* tw, QMimeData* data, QPoint at,
-                   Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  static bool Drop(TransferWindow* tw, QMimeData* data, QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QTreeView* view = ViewOf(tw);
     const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
     QDragEnterEvent enter(at, actions, data, Qt::LeftButton, modifiers);
@@ -175,8 +173,7 @@ class LiveWindowTest : public testing::Test {
       EXPECT_GT(row, 0) << name;
       if (row > 0) ids.push_back(item_id_at(tw->file_list, row));
     }
-    SetDataBrowserSelectedItems(ObjectOf(tw)->List().Get(), UInt32(ids.size()), ids.data(),
-                                kDataBrowserItemsAssign);
+    SetDataBrowserSelectedItems(ObjectOf(tw)->List().Get(), UInt32(ids.size()), ids.data(), kDataBrowserItemsAssign);
   }
 
   // A download from the server that sends half the file and then nothing;
@@ -209,7 +206,6 @@ class LiveWindowTest : public testing::Test {
     }
     return tw;
   }
-
 
   // Waits, running the event loop, until the server's log holds the text.
   static bool LogShows(const testpeers::PyFtpServer& server, const std::string& text) {

@@ -87,7 +87,10 @@ void show_password_sheet(TransferWindow* tw, const std::string& initial, bool of
                          SheetAction cancel) {
   Utilities::WindowRef parent = ParentOf(tw);
   Utilities::Window sheet = IBNib("TransferAuxiliary").CreateWindow("Enter Password Sheet");
-  { Utilities::ControlFormat(Control(sheet, kPasswordSheetPrompt), false) % prompt.value_or(default_password_prompt(spec)); }
+  {
+    Utilities::ControlFormat(Control(sheet, kPasswordSheetPrompt), false) %
+        prompt.value_or(default_password_prompt(spec));
+  }
   { Utilities::ControlFormat(Control(sheet, kPasswordSheetField), false) % initial; }
   Utilities::ControlRef too_long = Control(sheet, kPasswordSheetTooLong);
   too_long.SetText(Localize("A password can have at most 99 bytes.",

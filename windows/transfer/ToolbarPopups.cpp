@@ -129,24 +129,21 @@ void InstallPathMenuPopulate(::MenuRef menu) {
   if (installed == menu) return;
   installed = menu;
   Utilities::MenuRef target(menu);
-  Utilities::InstallMenuPopulateHandler(target, target,
-                                        [](const Utilities::MenuRef& populated, Utilities::EventRef event,
-                                           EventHandlerCallRef call) {
-                                          const UInt32 context =
-                                              event.GetOptionalParameter<Utilities::eventParamMenuContext>().value_or(0);
-                                          if ((context & (kMenuContextKeyMatching | kMenuContextCommandIDSearch)) != 0)
-                                            return false;
-                                          OSStatus status = CallNextEventHandler(call, event.Get());
-                                          if (status != noErr && status != eventNotHandledErr) return false;
-                                          TransferWindow* tw = find_window_by_key(g_path_menu_window);
-                                          return tw != nullptr && populate_path_menu(tw, populated, context);
-                                        });
-  // A chosen folder is the business of the window the menu opened for.
-  Utilities::InstallMenuCommandHandler(
-      target, kRemotePathItemCommand, [](const HICommandExtended&, const Utilities::MenuItemRef& item) {
+  Utilities::InstallMenuPopulateHandler(
+      target, target, [](const Utilities::MenuRef& populated, Utilities::EventRef event, EventHandlerCallRef call) {
+        const UInt32 context = event.GetOptionalParameter<Utilities::eventParamMenuContext>().value_or(0);
+        if ((context & (kMenuContextKeyMatching | kMenuContextCommandIDSearch)) != 0) return false;
+        OSStatus status = CallNextEventHandler(call, event.Get());
+        if (status != noErr && status != eventNotHandledErr) return false;
         TransferWindow* tw = find_window_by_key(g_path_menu_window);
-        return tw != nullptr && path_menu_command(tw, item);
+        return tw != nullptr && populate_path_menu(tw, populated, context);
       });
+  // A chosen folder is the business of the window the menu opened for.
+  Utilities::InstallMenuCommandHandler(target, kRemotePathItemCommand,
+                                       [](const HICommandExtended&, const Utilities::MenuItemRef& item) {
+                                         TransferWindow* tw = find_window_by_key(g_path_menu_window);
+                                         return tw != nullptr && path_menu_command(tw, item);
+                                       });
 }
 
 }  // namespace

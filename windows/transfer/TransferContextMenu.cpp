@@ -20,7 +20,8 @@
 
 namespace {
 
-using SelectionTag = Utilities::MenuItemPropertyTag<Utilities::kApplicationPropertyCreator, kContextualSelectionTag, bool>;
+using SelectionTag =
+    Utilities::MenuItemPropertyTag<Utilities::kApplicationPropertyCreator, kContextualSelectionTag, bool>;
 
 constexpr UInt32 Code(UInt8 a, UInt8 b, UInt8 c, UInt8 d) {
   return UInt32(a) << 24 | UInt32(b) << 16 | UInt32(c) << 8 | d;
@@ -144,7 +145,8 @@ QMenu* show_contextual_menu(TransferWindow* tw, bool on_selection, int global_x,
   ::MenuRef raw = menu.Release().Get();
   QObject::connect(qmenu, &QMenu::aboutToHide, qmenu, [qmenu, raw] {
     // After the chosen item's command, which follows the hiding.
-    QMetaObject::invokeMethod(qmenu, [raw] { ReleaseMenu(raw); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qmenu, [raw] { ReleaseMenu(raw); }, Qt::QueuedConnection);
   });
   qmenu->popup(QPoint(global_x, global_y));
   return qmenu;

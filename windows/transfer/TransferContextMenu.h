@@ -17,8 +17,8 @@ constexpr OSType kContextualSelectionTag = FOUR_CHAR_CODE("USEL");
 Utilities::Menu make_contextual_menu(TransferWindow* tw, const Utilities::ControlRef& list, bool on_selection);
 // The rule of the item's command; false for a command without one, or a
 // menu that is not a contextual menu of ours.
-bool update_contextual_menu_item(TransferWindow* tw, const Utilities::ControlRef& list, const HICommandExtended& command,
-                                 const Utilities::MenuItemRef& item);
+bool update_contextual_menu_item(TransferWindow* tw, const Utilities::ControlRef& list,
+                                 const HICommandExtended& command, const Utilities::MenuItemRef& item);
 // Pops the menu up at the global position (pixels); it sends its chosen
 // command to the window and goes when it closes. The menu's QMenu.
 class QMenu;

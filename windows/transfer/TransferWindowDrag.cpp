@@ -29,8 +29,7 @@ TransferWindowObject* ObjectOf(const TransferWindow* tw) {
 // The spec without its password: drag data is open to every program.
 ItemAccessSpec WithoutPassword(const ItemAccessSpec& spec) {
   const RemoteItemSpec& item = spec.GetRemoteItemSpec();
-  RemoteItemSpec bare(item.GetProtocol(), item.GetHost(), item.GetPort(), item.GetUser(), std::nullopt,
-                      item.GetPath());
+  RemoteItemSpec bare(item.GetProtocol(), item.GetHost(), item.GetPort(), item.GetUser(), std::nullopt, item.GetPath());
   return ItemAccessSpec(RemoteItemSpec(bare, item.GetInfo()), spec.GetSessionOptions());
 }
 
@@ -102,8 +101,7 @@ bool list_add_drag_item(TransferWindow* tw, DragRef drag, DragItemRef item) {
     specs.push_back(WithoutPassword(spec));
   if (specs.empty()) return false;
   AddItemAccessSpecsToDragItem(specs, drag, item, true, true);
-  if (TransferWindowObject* object = ObjectOf(tw))
-    QuoltSetDragSource(drag, QuoltWidgetOfControl(object->List().Get()));
+  if (TransferWindowObject* object = ObjectOf(tw)) QuoltSetDragSource(drag, QuoltWidgetOfControl(object->List().Get()));
   g_source_key = tw->stream_key;
   set_arrow_cursor();
   return true;

@@ -305,8 +305,8 @@ void classify_drop(const TransferWindow* tw, DragRef drag, bool* has_finder_item
       *has_finder_items = true;
       *is_move = false;
     }
-    const bool remote = (attributes & kDragInsideSenderApplication) != 0 &&
-                        HasFlavor(drag, item, kRecordCopyFlavor) && HasFlavor(drag, item, kRecordListFlavor);
+    const bool remote = (attributes & kDragInsideSenderApplication) != 0 && HasFlavor(drag, item, kRecordCopyFlavor) &&
+                        HasFlavor(drag, item, kRecordListFlavor);
     if (remote) {
       *has_remote_items = true;
       if ((attributes & kDragInsideSenderWindow) == 0) {
@@ -335,8 +335,7 @@ bool drop_target_accepts(TransferWindow* tw, DragRef drag, UInt32 item_id) {
   if (item_id != 0) {
     item_rec item;
     const bool folder = tw->file_list != nullptr && get_item_by_id(tw->file_list, item_id, &item) &&
-                        item.code != kItemFile && std::strcmp(item.name, ".") != 0 &&
-                        std::strcmp(item.name, "..") != 0;
+                        item.code != kItemFile && std::strcmp(item.name, ".") != 0 && std::strcmp(item.name, "..") != 0;
     cursor.Set();
     return folder;
   }

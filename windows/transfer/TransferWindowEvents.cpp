@@ -1,13 +1,13 @@
 #include "windows/transfer/TransferWindowEvents.h"
 
 #include "core/LocalizedText.h"
-#include "files/FileRef.h"
-#include "platform/MemoryManager/MacMemory.h"
 #include "engine/ConnectionErrors.h"
 #include "engine/WindowTable.h"
+#include "files/FileRef.h"
 #include "platform/CoreFoundation/CFRunLoop.h"
 #include "platform/HIToolbox/Controls.h"
 #include "platform/HIToolbox/DataBrowser.h"
+#include "platform/MemoryManager/MacMemory.h"
 #include "ui/Alert.h"
 #include "ui/CarbonStatus.h"
 #include "ui/Cursor.h"
@@ -88,8 +88,8 @@ DataBrowserItemID ItemUnderDrag(TransferWindow* tw, DragRef drag) {
       DataBrowserItemID id = 0;
       std::memcpy(&id, *items + i * sizeof id, sizeof id);
       Rect row{};
-      if (GetDataBrowserItemPartBounds(list, id, kDataBrowserItemNoProperty, kDataBrowserPropertyEnclosingPart,
-                                       &row) == noErr &&
+      if (GetDataBrowserItemPartBounds(list, id, kDataBrowserItemNoProperty, kDataBrowserPropertyEnclosingPart, &row) ==
+              noErr &&
           local.y() >= row.top && local.y() < row.bottom)
         found = id;
     }
@@ -161,8 +161,8 @@ bool window_drag_enter(TransferWindow* tw, DragRef drag) {
   if (accepted) remember_accepted_drag(drag);
   if (!accepted) return false;
   CFRunLoopTimerContext context{0, new ScrollContext{tw->stream_key, drag}, nullptr, ReleaseScrollContext, nullptr};
-  tw->drag_timer = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + kAutoScrollInterval,
-                                        kAutoScrollInterval, 0, 0, ScrollTimerFired, &context);
+  tw->drag_timer = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + kAutoScrollInterval, kAutoScrollInterval,
+                                        0, 0, ScrollTimerFired, &context);
   if (tw->drag_timer != nullptr) CFRunLoopAddTimer(CFRunLoopGetCurrent(), tw->drag_timer, kCFRunLoopCommonModes);
   return true;
 }
@@ -196,7 +196,8 @@ void list_auto_scroll(TransferWindow* tw, DragRef drag) {
   if (object == nullptr) return;
   ControlRef list = object->List().Get();
   UInt32 count = 0;
-  Utilities::ThrowIfOSStatus(GetDataBrowserItemCount(list, kDataBrowserNoItem, false, kDataBrowserItemAnyState, &count));
+  Utilities::ThrowIfOSStatus(
+      GetDataBrowserItemCount(list, kDataBrowserNoItem, false, kDataBrowserItemAnyState, &count));
   if (count == 0) return;
   Point global{};
   Utilities::ThrowIfOSStatus(GetDragMouse(drag, &global, nullptr));

@@ -36,8 +36,8 @@ TEST_F(DocumentTest, CopiedDocumentsAreKnownByTheirMIMETypesAndAShortcutStillOpe
   const std::string share = prefix + "/share";
   ASSERT_TRUE(testpeers::Exists(share + "/mime/mime.cache")) << installed.output;
 
-  const std::string url = std::string("ftp://") + server.User() + ":" + server.Password() + "@127.0.0.1:" +
-                          std::to_string(server.Port()) + "/";
+  const std::string url = std::string("ftp://") + server.User() + ":" + server.Password() +
+                          "@127.0.0.1:" + std::to_string(server.Port()) + "/";
   const std::string originals = scratch / "originals", copies = scratch / "copies";
   std::filesystem::create_directories(originals);
   std::filesystem::create_directories(copies);
@@ -56,8 +56,8 @@ TEST_F(DocumentTest, CopiedDocumentsAreKnownByTheirMIMETypesAndAShortcutStillOpe
   };
   // The desktop's own lookup (gio's), in data folders of this test only.
   const std::map<std::string, std::string> desktop = {
-      {"XDG_DATA_HOME", share},        {"XDG_DATA_DIRS", "/usr/share"},        {"XDG_CURRENT_DESKTOP", "GNOME"},
-      {"HOME", scratch.Path()},        {"XDG_CONFIG_HOME", scratch / "config"}, {"PATH", "/usr/bin:/bin"},
+      {"XDG_DATA_HOME", share}, {"XDG_DATA_DIRS", "/usr/share"},         {"XDG_CURRENT_DESKTOP", "GNOME"},
+      {"HOME", scratch.Path()}, {"XDG_CONFIG_HOME", scratch / "config"}, {"PATH", "/usr/bin:/bin"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

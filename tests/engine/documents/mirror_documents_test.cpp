@@ -36,10 +36,10 @@ TEST(MirrorDocumentLines, TheFirstOfEachWinsAndTheRestIsIgnored) {
     UInt8 auth, auth2;
     bool encrypt, encrypt2;
   } cases[] = {
-      {"first direction and first URL", a + "\rURL ftp://c.example.org/\r" + path + "\rUPLOAD\rDOWNLOAD\r", "a.example.org",
-       false, true, false, true, false, false, 0, 0, false, false},
-      {"PATH first excludes URL2", a + "\r" + path + "\r" + b + "\rDOWNLOAD\r", "a.example.org", false, true, false, false,
-       false, false, 0, 0, false, false},
+      {"first direction and first URL", a + "\rURL ftp://c.example.org/\r" + path + "\rUPLOAD\rDOWNLOAD\r",
+       "a.example.org", false, true, false, true, false, false, 0, 0, false, false},
+      {"PATH first excludes URL2", a + "\r" + path + "\r" + b + "\rDOWNLOAD\r", "a.example.org", false, true, false,
+       false, false, false, 0, 0, false, false},
       {"URL2 first excludes PATH", a + "\r" + b + "\r" + path + "\rUPLOAD\r", "a.example.org", true, false, false, true,
        false, false, 0, 0, false, false},
       {"a missing folder", a + "\rPATH NoSuchVolume:nowhere:\rUPLOAD\rNOPROMPT\r", "a.example.org", false, false, true,
@@ -112,8 +112,9 @@ TEST_F(DocumentTest, APromptLessUploadPutsTheLocalFolderAtOnceUnlessAltIsHeld) {
   ASSERT_EQ(::mkdir((local / "inner").c_str(), 0755), 0);
   WritePattern(local / "inner/deep.bin", 4000, 9);
   testpeers::TempFolder documents("docs");
-  const std::string text = std::string("URL ftp://") + server.User() + ":" + server.Password() + "@127.0.0.1:" +
-                           std::to_string(server.Port()) + "/site/\rPATH " + ClassicPathOf(local.Path()) + "\rUPLOAD\r";
+  const std::string text = std::string("URL ftp://") + server.User() + ":" + server.Password() +
+                           "@127.0.0.1:" + std::to_string(server.Port()) + "/site/\rPATH " +
+                           ClassicPathOf(local.Path()) + "\rUPLOAD\r";
   std::vector<MirrorWindowRequest> asked;
   const struct {
     const char* name;
@@ -163,10 +164,10 @@ TEST_F(DocumentTest, ATwoServerMirrorCopiesInItsDirectionAndAsksBeforeDeletingSt
   testpeers::PyFtpServer pyftpd;
   testpeers::Vsftpd vsftpd;
   QUOLT_REQUIRE_PEER(vsftpd);
-  const std::string py_url = std::string("ftp://") + pyftpd.User() + ":" + pyftpd.Password() + "@127.0.0.1:" +
-                             std::to_string(pyftpd.Port()) + "/";
-  const std::string vs_url = std::string("ftp://") + vsftpd.User() + ":" + vsftpd.Password() + "@127.0.0.1:" +
-                             std::to_string(vsftpd.Port()) + "/";
+  const std::string py_url = std::string("ftp://") + pyftpd.User() + ":" + pyftpd.Password() +
+                             "@127.0.0.1:" + std::to_string(pyftpd.Port()) + "/";
+  const std::string vs_url = std::string("ftp://") + vsftpd.User() + ":" + vsftpd.Password() +
+                             "@127.0.0.1:" + std::to_string(vsftpd.Port()) + "/";
   testpeers::TempFolder documents("docs");
   const struct {
     const char* name;

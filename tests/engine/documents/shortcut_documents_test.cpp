@@ -1,8 +1,8 @@
 // Shortcut documents against pyftpdlib and the GSS-API FTP server: what
 // each kind of line starts, how downloads are gathered into commands, and
 // lines that must start nothing.
-#include "platform/ResourceManager/Resources.h"
 #include "platform/Files/Aliases.h"
+#include "platform/ResourceManager/Resources.h"
 #include "tests/engine/documents/document_test_support.h"
 #include "tests/support/KerberosRealm.h"
 
@@ -23,13 +23,13 @@ TEST_F(DocumentTest, DownloadLinesInTwoFoldersRunAsOneDownloadAndBadLinesAreSkip
     const std::string one = WritePattern(server.Root() + "/a/one.bin", 70000, 1);
     const std::string two = WritePattern(server.Root() + "/a/two.bin", 3000, 2);
     const std::string three = WritePattern(server.Root() + "/b/three.bin", 150000, 3);
-    const std::string text = std::string("GET ") + url + "a/one.bin" + end +  //
-                             "FTP " + url + "a/not-a-kind.bin" + end +           //
-                             "GET ftp://bad host name/x" + end +                 //
-                             "GET " + url + "a/x%0D%0ADELE%20two.bin" + end +    //
-                             "get " + url + "a/lower-case.bin" + end +           //
-                             "TXT " + url + "a/two.bin" + end +                  //
-                             "AUTH FOO ENCRYPTION" + end +                       //
+    const std::string text = std::string("GET ") + url + "a/one.bin" + end +   //
+                             "FTP " + url + "a/not-a-kind.bin" + end +         //
+                             "GET ftp://bad host name/x" + end +               //
+                             "GET " + url + "a/x%0D%0ADELE%20two.bin" + end +  //
+                             "get " + url + "a/lower-case.bin" + end +         //
+                             "TXT " + url + "a/two.bin" + end +                //
+                             "AUTH FOO ENCRYPTION" + end +                     //
                              "GET " + url + "b/three.bin" + end;
     testpeers::TempFolder documents("docs");
     testpeers::TempFolder folder("got");
@@ -75,7 +75,8 @@ TEST_F(DocumentTest, FolderLinesListTheFolderAndOpenLinesGetAFile) {
     EXPECT_TRUE(std::regex_search(tw->work_dir, std::regex("/pub$"))) << tw->work_dir;
     std::set<std::string> listed;
     item_rec row;
-    for (SInt32 i = 1; tw->file_list != nullptr && get_item_at_row(tw->file_list, i, &row); ++i) listed.insert(row.name);
+    for (SInt32 i = 1; tw->file_list != nullptr && get_item_at_row(tw->file_list, i, &row); ++i)
+      listed.insert(row.name);
     EXPECT_EQ(listed, (std::set<std::string>{"item.bin", "other.txt"}));
     Close(tw);
   }

@@ -24,30 +24,6 @@ bool StartsWith(const std::string& line, const char* key) { return line.compare(
 
 std::string After(const std::string& line, const char* key) { return line.substr(std::strlen(key)); }
 
-// A longer URL would not fit the records it is kept in, and a cut one names
-// another place.
-constexpr size_t kURLLimit = 511;
-
-// The URL rule of both URL lines: UTF-8 first, then the encoding chosen for
-// servers. A text that would put another command on the connection's way is
-// no URL.
-std::optional<RemoteItemSpec> ParseDocumentURL(const std::string& text) {
-  try {
-    check_url_text(text);
-  } catch (...) {
-    return std::nullopt;
-  }
-  std::optional<RemoteItemSpec> item = RemoteItemSpec::TryParseURL(text, MakeEncodingList(kCFStringEncodingUTF8));
-  if (!item) item = RemoteItemSpec::TryParseURL(text, MakeEncodingList(CFStringEncoding(PreferredEncoding.Get())));
-  if (!item) return std::nullopt;
-  try {
-    if (item->GetURL(kCFStringEncodingUTF8, true, false).size() > kURLLimit) return std::nullopt;
-  } catch (...) {
-    return std::nullopt;
-  }
-  return item;
-}
-
 // Skips to the first digit and reads the run of digits; the low 8 bits are
 // the code.
 UInt8 CodeNumber(const std::string& text) {
@@ -79,7 +55,7 @@ std::optional<FSRef> ResolveFolderPath(const std::string& path) {
   }
 }
 
-std::optional<RemoteItemSpec> ItemOfURL(const std::string& text) { return ParseDocumentURL(text); }
+std::optional<RemoteItemSpec> ItemOfURL(const std::string& text) { return parse_document_url(text); }
 
 // The options of one side: a code of 1 or 2 and its encryption flag, for
 // FTP only.

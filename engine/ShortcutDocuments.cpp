@@ -48,27 +48,6 @@ Kind KindOf(const std::string& line) {
   return Kind::None;
 }
 
-// A longer URL does not fit an item record's name, and a cut one names
-// another item.
-constexpr size_t kNameLimit = 511;
-
-std::optional<RemoteItemSpec> ParseLineURL(const std::string& text) {
-  try {
-    check_url_text(text);
-  } catch (...) {
-    return std::nullopt;
-  }
-  std::optional<RemoteItemSpec> item = RemoteItemSpec::TryParseURL(text, MakeEncodingList(kCFStringEncodingUTF8));
-  if (!item) item = RemoteItemSpec::TryParseURL(text, MakeEncodingList(CFStringEncoding(PreferredEncoding.Get())));
-  if (!item) return std::nullopt;
-  try {
-    if (item->GetURL(kCFStringEncodingUTF8, true, false).size() > kNameLimit) return std::nullopt;
-  } catch (...) {
-    return std::nullopt;
-  }
-  return item;
-}
-
 // The security line that may follow a place: "AUTH ", the mechanism
 // ("GSSAPI " or "KRB4 ") and the protection level, of which "CLEAR" leaves
 // the protection as the URL gave it. Another mechanism changes nothing.
@@ -183,7 +162,7 @@ OSErr open_shortcut_document(const FSSpec* document, Handle text) {
       const std::string& line = lines[index];
       const Kind kind = KindOf(line);
       if (kind == Kind::None) continue;
-      std::optional<RemoteItemSpec> item = ParseLineURL(line.substr(4));
+      std::optional<RemoteItemSpec> item = parse_document_url(line.substr(4));
       if (!item) continue;
       const ItemAccessSpec place(*item, OptionsOf(*item, index + 1 < lines.size() ? &lines[index + 1] : nullptr));
       switch (kind) {
@@ -242,4 +221,23 @@ OSErr open_shortcut_document_file(const FSSpec* document) {
   }
   if (text != nullptr) DisposeHandle(text);
   return status;
+}
+
+constexpr size_t kDocumentURLLimit = 511;
+
+std::optional<RemoteItemSpec> parse_document_url(const std::string& text) {
+  try {
+    check_url_text(text);
+  } catch (...) {
+    return std::nullopt;
+  }
+  std::optional<RemoteItemSpec> item = RemoteItemSpec::TryParseURL(text, MakeEncodingList(kCFStringEncodingUTF8));
+  if (!item) item = RemoteItemSpec::TryParseURL(text, MakeEncodingList(CFStringEncoding(PreferredEncoding.Get())));
+  if (!item) return std::nullopt;
+  try {
+    if (item->GetURL(kCFStringEncodingUTF8, true, false).size() > kDocumentURLLimit) return std::nullopt;
+  } catch (...) {
+    return std::nullopt;
+  }
+  return item;
 }

@@ -6,13 +6,21 @@
 
 #include "platform/Files/Files.h"
 #include "platform/MemoryManager/MacMemory.h"
+#include "remote/RemoteItemSpec.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 // The lines of a document's text: a line ends at CR, or at LF when the rest
 // of the text holds no CR at all; the text ends at its first NUL.
 std::vector<std::string> document_lines(const std::string& text);
+
+// The place a document's URL names: read as UTF-8, else in the encoding
+// chosen for servers. None for a text that would put another command on the
+// connection's way, or whose URL is longer than 511 bytes (the item records
+// hold no more, and a cut URL names another place).
+std::optional<RemoteItemSpec> parse_document_url(const std::string& text);
 
 // Reads the text (the data forks of the documents opened together, one
 // after the other) and starts what its lines ask for through the command

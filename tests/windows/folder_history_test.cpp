@@ -138,6 +138,7 @@ TEST_F(FolderHistoryOnServer, ABackWhoseChangeFailsLeavesTheHistoryAsItWas) {
   EXPECT_FALSE(Back(tw));
   EXPECT_STRNE(tw->list_dir, "/b");
   EXPECT_EQ(History(tw).entries(), (Entries{"/c", "/b", "/a", "/"}));
+  EXPECT_TRUE(DismissErrorSheet(tw));
 }
 
 TEST_F(FolderHistoryOnServer, OnlyADisconnectionThatDropsTheListingClearsTheHistory) {

@@ -19,12 +19,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QPushButton>
 #include <QToolBar>
 #include <QTreeView>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,25 @@ bool RunLoopUntil(F done, int limit_ms = 10000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
   }
   return true;
+}
+
+// The window's error sheet (its only button is OK) comes up and is put
+// away by its OK, as a person would; a sheet left up on a closed window
+// would outlive it.
+inline testing::AssertionResult DismissErrorSheet(TransferWindow* tw) {
+  auto sheet_widget = [tw]() -> QWidget* {
+    auto* object = dynamic_cast<TransferWindowObject*>(tw->window.get());
+    std::optional<Utilities::WindowRef> sheet = object != nullptr ? object->nib_window.GetSheet() : std::nullopt;
+    return sheet ? QuoltWidgetOfWindow(sheet->Get()) : nullptr;
+  };
+  if (!RunLoopUntil([&] { return sheet_widget() != nullptr && sheet_widget()->isVisible(); }, 5000))
+    return testing::AssertionFailure() << "no error sheet came up";
+  QList<QPushButton*> buttons = sheet_widget()->findChildren<QPushButton*>();
+  if (buttons.size() != 1) return testing::AssertionFailure() << "the sheet has " << buttons.size() << " buttons";
+  buttons.front()->click();
+  if (!RunLoopUntil([&] { return sheet_widget() == nullptr; }, 5000))
+    return testing::AssertionFailure() << "the sheet stayed";
+  return testing::AssertionSuccess();
 }
 
 // One item of a fixture listing.

@@ -285,6 +285,8 @@ TEST_F(NewConnection, ARefusedPasswordReopensTheDialogFilledFromTheWindow) {
   TransferWindow* tw = OpenWindows().front();
   ASSERT_TRUE(RunLoopUntil([&] { return tw->quolt_state == NOT_CONNECTED && tw->connect_error != 0; }, 30000));
   ASSERT_EQ(tw->connect_error, kFTPErrorLoginIncorrect);
+  // The refusal shows in the window's error sheet.
+  ASSERT_TRUE(DismissErrorSheet(tw));
 
   // As the error sheet's OK does: the dialog for that window.
   bool checked = false;
@@ -666,7 +668,7 @@ TEST_F(NewConnection, SettingsThatCannotBeUsedKeepTheDialogAndSayWhy) {
 }
 
 TEST_F(NewConnection, AFillShowsTheOptionsOnlyForWhatTheyHoldAndAFileAsItsFolder) {
-  Utilities::Window parent = IBNib("Text Window").CreateWindow("Window");
+  Utilities::Window parent = IBNib("Text").CreateWindow("Text Window");
   parent.Show();
   struct Case {
     const char* name;
@@ -705,7 +707,7 @@ TEST_F(NewConnection, AFillShowsTheOptionsOnlyForWhatTheyHoldAndAFileAsItsFolder
 }
 
 TEST_F(NewConnection, TheSheetCallsItsCompletionOnceOnOKAndCancelOnlyHidesIt) {
-  Utilities::Window parent = IBNib("Text Window").CreateWindow("Window");
+  Utilities::Window parent = IBNib("Text").CreateWindow("Text Window");
   parent.Show();
   for (bool ok : {true, false}) {
     SCOPED_TRACE(ok ? "OK" : "Cancel");

@@ -110,23 +110,26 @@ void Issue(SInt32 cmd, TransferWindow* tw, const char* url, const RecordList* na
 
 bool IsVMS(const TransferWindow* tw) { return window_server_type(tw) == kServerVMS; }
 
+// A command's URL is at most 511 bytes; a longer one is refused, as a cut
+// one would name another folder to upload into or move to.
+std::string WithinURLLimit(std::string url) {
+  if (url.size() > 511) ThrowWithReport(OSError(paramErr));
+  return url;
+}
+
 // The URL text of the window's parent folder; none at the top.
 std::optional<std::string> ParentURL(const TransferWindow* tw) {
   std::optional<ItemAccessSpec> here = OptionalItemAccessSpecForTransferWindowLocation(tw, true);
   if (!here) return std::nullopt;
   std::optional<RemoteItemSpec> parent = here->GetRemoteItemSpec().GetParentSpec();
   if (!parent) return std::nullopt;
-  std::string url = parent->GetURL(kCFStringEncodingUTF8, false, false);
-  if (url.size() > 511) url.resize(511);
-  return url;
+  return WithinURLLimit(parent->GetURL(kCFStringEncodingUTF8, false, false));
 }
 
 std::string FolderItemURL(const TransferWindow* tw, const std::string& name) {
-  std::string url = ItemAccessSpecForTransferWindowItem(tw, name, true, true)
-                        .GetRemoteItemSpec()
-                        .GetURL(kCFStringEncodingUTF8, false, false);
-  if (url.size() > 511) url.resize(511);
-  return url;
+  return WithinURLLimit(ItemAccessSpecForTransferWindowItem(tw, name, true, true)
+                            .GetRemoteItemSpec()
+                            .GetURL(kCFStringEncodingUTF8, false, false));
 }
 
 // Local files, in name order, into the target.

@@ -20,7 +20,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 struct OpaqueDataBrowserItemDataRef {
@@ -111,6 +113,8 @@ class Model : public QAbstractItemModel {
 
   std::vector<Column> columns;
   std::vector<DataBrowserItemID> items;
+  // The same items, to tell at once whether one is listed.
+  std::unordered_set<DataBrowserItemID> present;
 
  private:
   Browser* browser_;
@@ -181,20 +185,78 @@ class Browser : public QTreeView {
   }
 
   void Sort() {
+    Show([this] { Order(); });
+  }
+
+  // Adds items not listed yet. Rows kept in the sort order take them in
+  // their places by a binary search: a long listing arrives in many small
+  // batches, and sorting every row again for each batch made it take
+  // minutes to show.
+  void Add(std::vector<DataBrowserItemID> added) {
+    Show([&] {
+      std::optional<Less> less = SortLess();
+      if (!less || !orderedBy_ || *orderedBy_ != std::make_pair(sortProperty, sortOrder)) {
+        model_.items.insert(model_.items.end(), added.begin(), added.end());
+        Order();
+        return;
+      }
+      // Equal rows keep the order they came in, as a stable sort of all
+      // would give them.
+      std::stable_sort(added.begin(), added.end(), *less);
+      std::vector<DataBrowserItemID> merged;
+      merged.reserve(model_.items.size() + added.size());
+      auto from = model_.items.begin();
+      for (DataBrowserItemID item : added) {
+        auto at = std::upper_bound(from, model_.items.end(), item, *less);
+        merged.insert(merged.end(), from, at);
+        merged.push_back(item);
+        from = at;
+      }
+      merged.insert(merged.end(), from, model_.items.end());
+      model_.items.swap(merged);
+    });
+  }
+
+  // The rows' order is no longer known to follow the sort (a row changed
+  // while it was being edited, say): the next addition sorts them all.
+  void OrderUnknown() { orderedBy_.reset(); }
+
+  using Less = std::function<bool(DataBrowserItemID, DataBrowserItemID)>;
+
+  // The order of the sort column, when the list has one.
+  std::optional<Less> SortLess() {
+    if (callbacks.u.v1.itemCompareCallback == nullptr || sortProperty == 0 || model_.LogicalOf(sortProperty) < 0)
+      return std::nullopt;
+    ControlRef self = QuoltControlFromWidget(this);
+    auto compare = callbacks.u.v1.itemCompareCallback;
+    DataBrowserPropertyID property = sortProperty;
+    bool decreasing = sortOrder == kDataBrowserOrderDecreasing;
+    return Less([=](DataBrowserItemID a, DataBrowserItemID b) {
+      return decreasing ? compare(self, b, a, property) != 0 : compare(self, a, b, property) != 0;
+    });
+  }
+
+  // Sorts every row by the sort column.
+  void Order() {
+    std::optional<Less> less = SortLess();
+    if (!less) {
+      orderedBy_.reset();
+      return;
+    }
+    std::stable_sort(model_.items.begin(), model_.items.end(), *less);
+    orderedBy_ = std::make_pair(sortProperty, sortOrder);
+  }
+
+  // Changes the rows and shows them anew, keeping the selection and the
+  // current row.
+  template <typename Change>
+  void Show(Change change) {
     QModelIndexList selected = selectionModel()->selectedRows();
     std::vector<DataBrowserItemID> chosen;
     for (const QModelIndex& index : selected) chosen.push_back(model_.items[size_t(index.row())]);
     DataBrowserItemID current =
         currentIndex().isValid() ? model_.items[size_t(currentIndex().row())] : DataBrowserItemID(kDataBrowserNoItem);
-    if (callbacks.u.v1.itemCompareCallback != nullptr && sortProperty != 0 && model_.LogicalOf(sortProperty) >= 0) {
-      ControlRef self = QuoltControlFromWidget(this);
-      auto compare = callbacks.u.v1.itemCompareCallback;
-      DataBrowserPropertyID property = sortProperty;
-      bool decreasing = sortOrder == kDataBrowserOrderDecreasing;
-      std::stable_sort(model_.items.begin(), model_.items.end(), [&](DataBrowserItemID a, DataBrowserItemID b) {
-        return decreasing ? compare(self, b, a, property) != 0 : compare(self, a, b, property) != 0;
-      });
-    }
+    change();
     model_.Reset();
     if (int logical = model_.LogicalOf(sortProperty); logical >= 0) {
       header()->setSortIndicatorShown(true);
@@ -249,6 +311,10 @@ class Browser : public QTreeView {
   DataBrowserSortOrder sortOrder = kDataBrowserOrderIncreasing;
 
  private:
+  // The column and direction the rows were last sorted by, while they are
+  // known to follow it.
+  std::optional<std::pair<DataBrowserPropertyID, DataBrowserSortOrder>> orderedBy_;
+
   void HeaderClicked(int logical) {
     DataBrowserPropertyID property = model_.columns[size_t(logical)].desc.propertyID;
     if (property == sortProperty) {
@@ -658,11 +724,12 @@ OSStatus AddDataBrowserItems(ControlRef browser, DataBrowserItemID container, UI
   if (container != kDataBrowserNoItem) return errDataBrowserItemNotFound;
   if (numItems > 0 && items == nullptr) return paramErr;
   Model& model = view->Items();
+  std::vector<DataBrowserItemID> added;
   for (UInt32 i = 0; i < numItems; ++i) {
     if (items[i] == kDataBrowserNoItem) return errDataBrowserItemNotAdded;
-    if (model.RowOf(items[i]) < 0) model.items.push_back(items[i]);
+    if (model.present.insert(items[i]).second) added.push_back(items[i]);
   }
-  view->Sort();
+  view->Add(std::move(added));
   return noErr;
 }
 
@@ -674,10 +741,14 @@ OSStatus RemoveDataBrowserItems(ControlRef browser, DataBrowserItemID container,
   view->EndEditing();
   if (numItems == 0) {
     model.items.clear();
+    model.present.clear();
   } else {
     if (items == nullptr) return paramErr;
-    for (UInt32 i = 0; i < numItems; ++i)
-      model.items.erase(std::remove(model.items.begin(), model.items.end(), items[i]), model.items.end());
+    std::unordered_set<DataBrowserItemID> gone(items, items + numItems);
+    for (DataBrowserItemID item : gone) model.present.erase(item);
+    model.items.erase(std::remove_if(model.items.begin(), model.items.end(),
+                                     [&](DataBrowserItemID item) { return gone.count(item) != 0; }),
+                      model.items.end());
   }
   view->Sort();
   return noErr;
@@ -688,19 +759,30 @@ OSStatus UpdateDataBrowserItems(ControlRef browser, DataBrowserItemID container,
   CHECK_BROWSER(browser);
   if (container != kDataBrowserNoItem) return errDataBrowserItemNotFound;
   view->Items().Changed();
-  if (view->Editor() == nullptr) view->Sort();
+  if (view->Editor() == nullptr)
+    view->Sort();
+  else
+    view->OrderUnknown();
   return noErr;
 }
 
 namespace {
 
 std::vector<DataBrowserItemID> ItemsIn(Browser* view, DataBrowserItemState state) {
+  const std::vector<DataBrowserItemID>& items = view->Items().items;
+  if (state == kDataBrowserItemAnyState) return items;
+  // The selection's own rows: asking every row whether it is selected calls
+  // the list's owner once per row, and the item count is asked for after
+  // every batch of a long listing.
+  std::vector<bool> chosen(items.size(), false);
+  for (const QModelIndex& index : view->selectionModel()->selectedRows())
+    if (index.isValid() && size_t(index.row()) < chosen.size()) chosen[size_t(index.row())] = true;
   std::vector<DataBrowserItemID> result;
-  for (size_t row = 0; row < view->Items().items.size(); ++row) {
-    bool selected = view->selectionModel()->isRowSelected(int(row), {});
+  for (size_t row = 0; row < items.size(); ++row) {
+    bool selected = chosen[row];
     if (state == kDataBrowserItemAnyState || (state == kDataBrowserItemNoState && !selected) ||
         ((state & kDataBrowserItemIsSelected) != 0 && selected))
-      result.push_back(view->Items().items[row]);
+      result.push_back(items[row]);
   }
   return result;
 }

@@ -498,3 +498,44 @@ TEST_F(DataBrowserTest, AClickOnAColumnHeaderSortsByItAndASecondOneTurnsTheOrder
   EXPECT_EQ(list.GetDataBrowserLayout().sort_order, kDataBrowserOrderIncreasing);
   EXPECT_EQ(rows(), "bca");
 }
+
+// A long listing arrives in many small batches: each batch takes its places
+// among the sorted rows, which end as one sort of all the items would leave
+// them (equal ones in the order they came), either way round; an item
+// listed already is not listed twice.
+TEST_F(DataBrowserTest, ItemsAddedInBatchesTakeTheirPlacesInTheSortedRows) {
+  UControlRef list = MakeList({{kName, 150, 20, 1000, false}});
+  DataBrowserCallbacks callbacks{};
+  callbacks.version = kDataBrowserLatestCallbacks;
+  InitDataBrowserCallbacks(&callbacks);
+  callbacks.u.v1.itemDataCallback = ItemData;
+  // Seven classes of equal items.
+  callbacks.u.v1.itemCompareCallback = [](ControlRef, DataBrowserItemID one, DataBrowserItemID two,
+                                          DataBrowserPropertyID) -> Boolean { return one % 7 < two % 7; };
+  ASSERT_EQ(SetDataBrowserCallbacks(list.Get(), &callbacks), noErr);
+  QTreeView* view = ViewOf(list);
+  for (DataBrowserSortOrder order : {kDataBrowserOrderIncreasing, kDataBrowserOrderDecreasing}) {
+    SCOPED_TRACE(order);
+    ASSERT_EQ(RemoveDataBrowserItems(list.Get(), kDataBrowserNoItem, 0, nullptr, kName), noErr);
+    ASSERT_EQ(SetDataBrowserSortOrder(list.Get(), order), noErr);
+    std::vector<DataBrowserItemID> arrived;
+    for (DataBrowserItemID i = 1; i <= 300; ++i) {
+      arrived.push_back(i * 37 % 301);
+      Names()[arrived.back()] = std::to_string(arrived.back());
+    }
+    for (size_t from = 0; from < arrived.size(); from += 13) {
+      std::vector<DataBrowserItemID> batch(arrived.begin() + std::ptrdiff_t(from),
+                                           arrived.begin() + std::ptrdiff_t(std::min(from + 13, arrived.size())));
+      if (from > 0) batch.push_back(arrived.front());
+      ASSERT_EQ(AddDataBrowserItems(list.Get(), kDataBrowserNoItem, UInt32(batch.size()), batch.data(), kName), noErr);
+    }
+    std::vector<DataBrowserItemID> expected = arrived;
+    std::stable_sort(expected.begin(), expected.end(), [&](DataBrowserItemID a, DataBrowserItemID b) {
+      return order == kDataBrowserOrderDecreasing ? b % 7 < a % 7 : a % 7 < b % 7;
+    });
+    std::vector<DataBrowserItemID> rows;
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+      rows.push_back(DataBrowserItemID(view->model()->index(row, 0).data().toString().toUInt()));
+    EXPECT_EQ(rows, expected);
+  }
+}

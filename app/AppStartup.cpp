@@ -45,11 +45,13 @@
 #include "ui/Alert.h"
 #include "ui/CompletionNotice.h"
 #include "ui/DebugMenu.h"
+#include "ui/DockProgress.h"
 #include "ui/IBNib.h"
 #include "ui/NavigationServices.h"
 #include "ui/ProgressDonutView.h"
 #include "ui/RoundedGroupBoxView.h"
 #include "ui/TranscriptWindow.h"
+#include "windows/transfer/TransferWindowModule.h"
 #include "windows/transfer/TransferWindowOpen.h"
 
 #include <QApplication>
@@ -312,6 +314,7 @@ void install_shell_modules() {
   install_resume_recording();
   install_challenge_response_prompt();
   install_transfer_window_opening();
+  init_transfer_windows();
   install_completion_notice();
   install_new_connection_dialog();
   init_shortcut_list_windows();
@@ -525,6 +528,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     SavePreferences();
     engine_quit();  // the resume records and the listing cache
     remove_completion_notice();
+    DockProgress::DisposeInstance();
     StopInternetConfig();
     promptPort.reset();
   } catch (...) {

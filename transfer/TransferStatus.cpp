@@ -53,6 +53,8 @@ std::string Thousands(SInt64 value) {
 
 std::string Format(const char* key, const char* comment) { return Localize(key, comment); }
 
+TransferProgressObserver g_progress_observer = nullptr;
+
 }  // namespace
 
 void txstatus_init(txstatus_rec* status, SInt16 state, TransferStatusView* view) {
@@ -73,7 +75,10 @@ void txstatus_init(txstatus_rec* status, SInt16 state, TransferStatusView* view)
   txstatus_reset(status);
 }
 
+void txstatus_set_progress_observer(TransferProgressObserver observer) { g_progress_observer = observer; }
+
 void txstatus_dispose(txstatus_rec* status) {
+  if (g_progress_observer != nullptr) g_progress_observer(status, false, 0.0);
   if (status->timer != nullptr) {
     CFRunLoopTimerInvalidate(status->timer);
     CFRelease(status->timer);
@@ -278,5 +283,7 @@ bool txstatus_redraw(txstatus_rec* status) {
     status->view->ShowLines(line1, line2);
     status->view->ShowProgress(shown, indeterminate, kProgressMaximum, value);
   }
+  if (g_progress_observer != nullptr)
+    g_progress_observer(status, shown, indeterminate ? -1.0 : double(value) / double(kProgressMaximum));
   return go_on;
 }

@@ -71,6 +71,12 @@ SInt64 txstatus_total_bytes(const txstatus_rec* status);
 SInt64 txstatus_bytes_done(const txstatus_rec* status);
 UInt32 txstatus_elapsed_ticks(const txstatus_rec* status);
 
+// Hears the progress bar of every status record as it is drawn: shown with
+// the fraction done (negative while the total is not known), or hidden,
+// which a disposed record also reports. The application icon follows it.
+using TransferProgressObserver = void (*)(const txstatus_rec* status, bool shown, double fraction);
+void txstatus_set_progress_observer(TransferProgressObserver observer);
+
 // Builds the lines and draws them (subject to the throttle); whether the
 // timer should keep redrawing. The timer calls it; tests may too.
 bool txstatus_redraw(txstatus_rec* status);

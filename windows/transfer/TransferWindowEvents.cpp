@@ -50,23 +50,6 @@ void ShowTransferWindowError(const TransferWindowError& error) {
   sheet.Release();  // the platform disposes of it when its button ends it
 }
 
-// The contextual-menu arrow: the arrow with a menu beside it, drawn for the
-// program, as the desktop's cursor themes have none.
-Utilities::Cursor ContextualMenuArrow() {
-  static std::optional<Utilities::Cursor> cursor;
-  if (!cursor) {
-    const char* bundle = QuoltBundleGetPath(CFBundleGetMainBundle());
-    const std::string path = std::string(bundle != nullptr ? bundle : ".") + "/contextualmenuarrow.png";
-    FSRef ref;
-    // Without the image the plain arrow stands in; the next use tries again.
-    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) != noErr)
-      return Utilities::Cursor::ContextualMenuArrow();
-    cursor = Utilities::Cursor::FromImageFile(Utilities::FileRef(ref, false), Point{0, 0},
-                                              "quolt-contextual-menu-arrow", Utilities::IdentityMatrix());
-  }
-  return *cursor;
-}
-
 // The item whose row is under the drag's pointer; none over empty space.
 DataBrowserItemID ItemUnderDrag(TransferWindow* tw, DragRef drag) {
   TransferWindowObject* object = ObjectOf(tw);
@@ -121,6 +104,23 @@ void ReleaseScrollContext(const void* info) { delete static_cast<const ScrollCon
 
 }  // namespace
 
+// The contextual-menu arrow: the arrow with a menu beside it, drawn for the
+// program, as the desktop's cursor themes have none.
+Utilities::Cursor contextual_menu_arrow_cursor() {
+  static std::optional<Utilities::Cursor> cursor;
+  if (!cursor) {
+    const char* bundle = QuoltBundleGetPath(CFBundleGetMainBundle());
+    const std::string path = std::string(bundle != nullptr ? bundle : ".") + "/contextualmenuarrow.png";
+    FSRef ref;
+    // Without the image the plain arrow stands in; the next use tries again.
+    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) != noErr)
+      return Utilities::Cursor::ContextualMenuArrow();
+    cursor = Utilities::Cursor::FromImageFile(Utilities::FileRef(ref, false), Point{0, 0},
+                                              "quolt-contextual-menu-arrow", Utilities::IdentityMatrix());
+  }
+  return *cursor;
+}
+
 ErrorHandler transfer_window_error_handler() {
   return ErrorHandler([] {
     try {
@@ -130,8 +130,6 @@ ErrorHandler transfer_window_error_handler() {
     }
   });
 }
-
-bool set_busy_cursor(TransferWindow*) { return false; }
 
 void update_transfer_window_cursor(TransferWindow* tw) {
   if (!tw->cursor_flag) return;
@@ -151,7 +149,7 @@ bool window_cursor_exit(TransferWindow* tw) {
 
 bool list_set_cursor(TransferWindow*, UInt32 modifiers) {
   if (modifiers != controlKey) return false;
-  ContextualMenuArrow().Set();
+  contextual_menu_arrow_cursor().Set();
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include "core/ErrorHandling.h"
 #include "engine/TransferWindow.h"
 #include "platform/HIToolbox/Drags.h"
+#include "ui/Cursor.h"
 #include "ui/Event.h"
 
 // The window's error handler: a TransferWindowError ends in the window's
@@ -21,6 +22,10 @@ void update_transfer_window_cursor(TransferWindow* tw);
 // The busy cursor of a busy connection; false while there is none, so that
 // the standard cursor shows.
 bool set_busy_cursor(TransferWindow* tw);
+
+// The arrow with a menu beside it, drawn for the program, as the desktop's
+// cursor themes have none.
+Utilities::Cursor contextual_menu_arrow_cursor();
 
 // Handlers, each answering whether the event was handled.
 bool window_cursor_enter(TransferWindow* tw);

@@ -66,7 +66,8 @@ TEST_F(TransferCommands, DuringAStalledDownloadOnlyStopIsOfferedUnlessPowerUserA
   ASSERT_EQ(activity_class(tw->quolt_state), kActivityReceiving) << conn_state_name(tw->quolt_state);
   FillTable();
   refresh_transfer_window_command_status(tw);
-  for (UInt32 id : {kGet, kView, kToolbarEdit, kNewFolder}) EXPECT_FALSE(Toolbar(tw, id).enabled) << Name(id);
+  for (UInt32 id : {kGet, kView, kToolbarEdit, kNewFolder, kBack, kRefresh, kDelete})
+    EXPECT_FALSE(Toolbar(tw, id).enabled) << Name(id);
   for (UInt32 id : {kGet, kView, kToolbarEdit, kNewFolder}) EXPECT_TRUE(Toolbar(tw, id).found) << Name(id);
   EXPECT_TRUE(StopButton(tw).IsVisible());
   EXPECT_TRUE(StopButton(tw).IsEnabled());

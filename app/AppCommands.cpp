@@ -2,6 +2,7 @@
 
 #include "app/OneRunningCopy.h"
 #include "app/QuitSequence.h"
+#include "app/WindowCommands.h"
 #include "core/LocalizedText.h"
 #include "engine/Commands.h"
 #include "engine/ConnectionErrors.h"
@@ -9,11 +10,13 @@
 #include "engine/SelectionCommands.h"
 #include "files/FilesAndForks.h"
 #include "files/types/TypeRegistry.h"
+#include "shortcuts/ShortcutListCommands.h"
 #include "shortcuts/ShortcutListWindow.h"
 #include "ui/Control.h"
 #include "ui/EventHandlers.h"
 #include "ui/Menu.h"
 #include "ui/RemotePathMenu.h"
+#include "windows/transfer/TransferWindowCommands.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -319,6 +322,13 @@ void RemoveApplicationCommands() {
 
 void install_application_commands() {
   Utilities::EventTarget application = Utilities::EventTarget::GetApplicationTarget();
+  // Transfer windows carry out their own commands and answer for their
+  // items; what they leave goes on to the handlers here.
+  window_kind_command_hooks().transfer_window = InstallTransferWindowCommandHandlers;
+  window_kind_command_hooks().shortcut_list_window = InstallShortcutListCommandHandlers;
+  shortcut_list_window_hooks().install_list_commands = [](ControlRef list) {
+    InstallShortcutListEditHandlers(Utilities::ControlRef(list));
+  };
   std::vector<EventHandlerRef>& installed = InstalledHandlers();
   // The newest installation answers first, so the status handlers run from
   // the last installed to the first.

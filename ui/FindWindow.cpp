@@ -1,0 +1,218 @@
+#include "ui/FindWindow.h"
+
+#include "core/ErrorHandling.h"
+#include "core/LocalizedText.h"
+#include "core/StringUtilities.h"
+#include "platform/HIToolbox/ApplicationEvents.h"
+#include "platform/HIToolbox/MacWindows.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "prefs/Preferences.h"
+#include "ui/CarbonStatus.h"
+#include "ui/EngineControls.h"
+#include "ui/EventHandlers.h"
+#include "ui/IBNib.h"
+#include "ui/WindowUtilities.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QValidator>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+bool find_case_sensitive = false;
+bool find_whole_word = false;
+char find_text[kFindTextSize] = {};
+
+namespace {
+
+constexpr MenuCommand kFindCommand = FOUR_CHAR_CODE("FND!");
+constexpr MenuCommand kFindAgainCommand = FOUR_CHAR_CODE("GND!");
+constexpr MenuCommand kCloseCommand = FOUR_CHAR_CODE("clos");
+constexpr SInt32 kIgnoreCaseBox = 1, kWholeWordBox = 2, kSearchField = 3, kFindButton = 4, kRefusedNote = 5;
+constexpr size_t kLongestFindText = kFindTextSize - 1;
+
+std::unique_ptr<Utilities::Window>& TheWindow() {
+  static std::unique_ptr<Utilities::Window> window;
+  return window;
+}
+
+Utilities::ControlRef ControlOf(const Utilities::WindowRef& window, SInt32 number) {
+  return window.GetControlByID(Utilities::ControlID(FOUR_CHAR_CODE("Quol"), number));
+}
+
+void HideFindWindow(const Utilities::WindowRef& window) { window.Hide(); }
+
+// Refuses an edit that would make the text longer than the settings hold;
+// the field then keeps its text.
+class FindTextValidator : public QValidator {
+ public:
+  FindTextValidator(QObject* parent, std::function<void(bool refused)> noted)
+      : QValidator(parent), noted_(std::move(noted)) {}
+  State validate(QString& input, int&) const override {
+    const bool refused = size_t(input.toUtf8().size()) > kLongestFindText;
+    noted_(refused);
+    return refused ? Invalid : Acceptable;
+  }
+
+ private:
+  std::function<void(bool)> noted_;
+};
+
+void CreateFindWindow() {
+  auto window = std::make_unique<Utilities::Window>(IBNib("Find").CreateWindow("Find Window"));
+  const Utilities::WindowRef ref(window->Get());
+  const Rect original = ref.GetBounds(kWindowContentRgn);
+
+  window->InstallCommandHandler(kFindCommand, [](const HICommandExtended&) {
+    FindCommand();
+    return true;
+  });
+  window->InstallCommandHandler(kCloseCommand, [ref](const HICommandExtended&) {
+    HideFindWindow(ref);
+    return true;
+  });
+  window->InstallWindowCloseHandler(std::function<bool(Utilities::EventRef)>([ref](Utilities::EventRef) {
+    HideFindWindow(ref);
+    return true;
+  }));
+  Utilities::InstallMenuCommandUpdateHandler(*window, kCloseCommand,
+                                             [](const HICommandExtended&, const Utilities::MenuItemRef& item) {
+                                               item.Enable();
+                                               return true;
+                                             });
+
+  Utilities::ControlRef field = ControlOf(ref, kSearchField);
+  Utilities::ControlRef button = ControlOf(ref, kFindButton);
+  button.BindToParent(false, false, true, true);
+  field.BindToParent(true, true, true, true);
+  bind_button_to_text_field(field, button);
+  ControlOf(ref, kIgnoreCaseBox).SetValue(find_case_sensitive ? 0 : 1);
+  ControlOf(ref, kWholeWordBox).SetValue(find_whole_word ? 1 : 0);
+
+  // A text longer than the settings can hold is refused whole: the field
+  // keeps what it had and says why. A cut text would find something else.
+  Utilities::ControlRef note = ControlOf(ref, kRefusedNote);
+  note.Hide();
+  if (auto* line = qobject_cast<QLineEdit*>(QuoltWidgetOfControl(field.Get())))
+    line->setValidator(new FindTextValidator(line, [note](bool refused) {
+      if (refused)
+        note.SetText(Localize("The search text can be at most 4095 bytes long.",
+                              "Find window: note shown when a longer search text was refused"));
+      note.Show(refused);
+    }));
+
+  // Wider, never narrower than at the first resize, and never another height.
+  auto reference_width = std::make_shared<SInt16>(0);
+  Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowBoundsChanging>(
+      *window, [reference_width](Utilities::WindowRef, Utilities::EventRef event, EventHandlerCallRef call) {
+        const Rect before = event.GetParameter<Utilities::eventParamOriginalBounds>();
+        if (*reference_width == 0) *reference_width = SInt16(before.right - before.left);
+        Rect bounds = event.GetParameter<Utilities::eventParamCurrentBounds>();
+        bounds.bottom = SInt16(bounds.top + (before.bottom - before.top));
+        if (bounds.right - bounds.left < *reference_width) bounds.right = SInt16(bounds.left + *reference_width);
+        event.SetParameter<Utilities::eventParamCurrentBounds>(bounds);
+        CallNextEventHandler(call, event.Get());
+        return true;
+      });
+  Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowGetIdealSize>(
+      *window, [original](Utilities::WindowRef, Utilities::EventRef event) {
+        event.SetParameter<Utilities::eventParamDimensions>(
+            Point{SInt16(original.bottom - original.top), SInt16(original.right - original.left)});
+        return true;
+      });
+
+  window->SetBoundsOnScreen(FindWindowPosition.Get());
+  TheWindow() = std::move(window);
+  // Kept for the run; it goes with the application's windows.
+  AddApplicationTeardownRoutine([] { TheWindow().reset(); });
+  TheWindow()->Show();
+  bindWindowBoundsToPreference(ref, FindWindowPosition);
+}
+
+}  // namespace
+
+std::optional<Utilities::WindowRef> find_window() {
+  if (!TheWindow()) return std::nullopt;
+  return Utilities::WindowRef(TheWindow()->Get());
+}
+
+void ShowFindWindow() {
+  if (!TheWindow()) CreateFindWindow();
+  const Utilities::WindowRef window(TheWindow()->Get());
+  window.Show();
+  window.Select();
+  ControlOf(window, kSearchField).SelectAllText(true);
+}
+
+void FindCommand() {
+  std::optional<Utilities::WindowRef> window = find_window();
+  if (!window) return;
+  const std::string text = ControlOf(*window, kSearchField).GetText();
+  // The field refuses longer texts; one that got there anyway is not cut.
+  if (text.size() > kLongestFindText) return;
+  find_case_sensitive = ControlOf(*window, kIgnoreCaseBox).GetValue() == 0;
+  find_whole_word = ControlOf(*window, kWholeWordBox).GetValue() != 0;
+  copyCStringBounded(find_text, text.c_str(), sizeof find_text);
+
+  std::vector<::WindowRef> documents;
+  for (::WindowRef w = GetFrontWindowOfClass(kDocumentWindowClass, true); w != nullptr;
+       w = GetNextWindowOfClass(w, kDocumentWindowClass, true))
+    documents.push_back(w);
+  for (::WindowRef w : documents) {
+    if (!IsValidWindowPtr(w)) continue;
+    HICommandExtended command{};
+    command.commandID = kFindAgainCommand;
+    ::EventRef event = nullptr;
+    Utilities::ThrowIfOSStatus(CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(),
+                                           kEventAttributeNone, &event));
+    SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof command, &command);
+    const OSStatus status = SendEventToEventTarget(event, GetWindowEventTarget(w));
+    ReleaseEvent(event);
+    if (status == noErr) break;
+  }
+}
+
+bool FindAgainInList(const Utilities::ControlRef& list, const std::function<bool(DataBrowserItemID)>& matches,
+                     bool wrap_includes_start) {
+  Handle handle = NewHandle(0);
+  if (handle == nullptr) ThrowWithReport(OSError(memFullErr));
+  std::vector<DataBrowserItemID> rows;
+  OSStatus status = GetDataBrowserItems(list.Get(), kDataBrowserNoItem, false, kDataBrowserItemAnyState, handle);
+  if (status == noErr) {
+    rows.resize(size_t(GetHandleSize(handle)) / sizeof(DataBrowserItemID));
+    if (!rows.empty()) std::memcpy(rows.data(), *handle, rows.size() * sizeof(DataBrowserItemID));
+  }
+  DisposeHandle(handle);
+  Utilities::ThrowIfOSStatus(status);
+
+  long start = -1;
+  for (size_t row = 0; row < rows.size(); ++row)
+    if (IsDataBrowserItemSelected(list.Get(), rows[row])) {
+      start = long(row);
+      break;
+    }
+  if (start < 0) {
+    UInt32 top = 0, left = 0;
+    UInt16 height = 0;
+    if (GetDataBrowserScrollPosition(list.Get(), &top, &left) == noErr &&
+        GetDataBrowserTableViewRowHeight(list.Get(), &height) == noErr && height != 0)
+      start = long(top / height) - 1;
+  }
+
+  long found = -1;
+  for (long row = start + 1; row < long(rows.size()) && found < 0; ++row)
+    if (matches(rows[size_t(row)])) found = row;
+  const long wrap_end = wrap_includes_start ? start : start - 1;
+  for (long row = 0; row <= wrap_end && row < long(rows.size()) && found < 0; ++row)
+    if (matches(rows[size_t(row)])) found = row;
+  if (found < 0) {
+    QApplication::beep();
+    return false;
+  }
+  const DataBrowserItemID item = rows[size_t(found)];
+  Utilities::ThrowIfOSStatus(SetDataBrowserSelectedItems(list.Get(), 1, &item, kDataBrowserItemsAssign));
+  Utilities::ThrowIfOSStatus(revealDataBrowserItem(list.Get(), item, kDataBrowserItemNoProperty, false));
+  return true;
+}

@@ -1,5 +1,6 @@
 #include "engine/OpenTyped.h"
 
+#include "core/ErrorHandling.h"
 #include "core/Errors.h"
 #include "core/LocalizedText.h"
 #include "core/TextEncodings.h"
@@ -166,6 +167,15 @@ void duplicate_selection(TransferWindow* window) {
   sender->partner = receiver;
   receiver->partner = sender;
   if (open_typed_hooks().record_items_transfer) open_typed_hooks().record_items_transfer(window, window, names);
+}
+
+void put_with_sheet(TransferWindow* window) {
+  ErrorHandlerScope scope(window->error_handler);
+  if (!open_typed_hooks().show_put_sheet) {
+    report_conn_error(window, unimpErr, nullptr, false, false);
+    return;
+  }
+  open_typed_hooks().show_put_sheet(window, put_sheet_done);
 }
 
 void put_sheet_done(TransferWindow* window, bool as_list, const item_rec& item, Handle local_files, SInt16 text_format,

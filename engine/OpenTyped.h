@@ -25,6 +25,8 @@ void go_to_parent_folder(TransferWindow* window);
 // Copies the selection to a new name on the same server: one window sends,
 // another receives.
 void duplicate_selection(TransferWindow* window);
+// The Put command: the Put sheet on the window, completed by put_sheet_done.
+void put_with_sheet(TransferWindow* window);
 // The Put sheet's completion.
 void put_sheet_done(TransferWindow* window, bool as_list, const item_rec& item, Handle local_files, SInt16 text_format,
                     SInt16 binary_format, bool unique_names, bool resume_put);
@@ -32,8 +34,18 @@ void put_sheet_done(TransferWindow* window, bool as_list, const item_rec& item, 
 // opened for it; the command layer's status.
 OSErr put_files_at(const ItemAccessSpec& spec, Handle local_files);
 
+// What the Put sheet hands over when the user accepts: the window, whether
+// a remote name is given (item), the item, a handle of FSSpec records (the
+// receiver's to dispose of), the text and binary formats, store unique,
+// resume.
+using PutSheetCompletion =
+    std::function<void(TransferWindow*, bool as_list, const item_rec& item, Handle local_files, SInt16 text_format,
+                       SInt16 binary_format, bool unique_names, bool resume_put)>;
+
 // What later parts of the program provide. Each is empty until then.
 struct OpenTypedHooks {
+  // Shows the Put sheet on the window (windows/transfer/PutSheet).
+  std::function<void(TransferWindow* window, const PutSheetCompletion& done)> show_put_sheet;
   // Records a Duplicate for scripts: the source and destination windows.
   std::function<void(TransferWindow* source, TransferWindow* destination, const RecordList* names)>
       record_items_transfer;

@@ -3,6 +3,7 @@
 
 #include "platform/CoreFoundation/CFRuntime.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -41,6 +43,16 @@ class NavFileDialog : public QFileDialog {
     return edit ? edit->text() : QString();
   }
 
+  // The items selected in the browser, files and folders alike.
+  QStringList SelectedPaths() const {
+    QStringList paths;
+    auto* list = findChild<QAbstractItemView*>("listView");
+    if (list == nullptr || list->selectionModel() == nullptr) return paths;
+    for (const QModelIndex& index : list->selectionModel()->selectedRows())
+      paths << index.data(QFileSystemModel::FilePathRole).toString();
+    return paths;
+  }
+
   void accept() override {
     // Qt would read "a/b" as a path into another folder, and "" or ".." as
     // the folder itself: a save dialog takes only a plain name.
@@ -48,8 +60,24 @@ class NavFileDialog : public QFileDialog {
       QApplication::beep();
       return;
     }
+    // Qt opens a selected folder instead of choosing it; a dialog that
+    // chooses objects takes folders as they are selected.
+    chosenPaths.clear();
+    if (choosesFolders) {
+      QStringList selected = SelectedPaths();
+      bool folder = false;
+      for (const QString& path : selected) folder = folder || QFileInfo(path).isDir();
+      if (folder) {
+        chosenPaths = selected;
+        QDialog::accept();
+        return;
+      }
+    }
     QFileDialog::accept();
   }
+
+  bool choosesFolders = false;
+  QStringList chosenPaths;
 };
 
 class NavFilterProxy : public QSortFilterProxyModel {
@@ -125,7 +153,7 @@ void Finished(NavDialogRef nav, int result) {
     nav->chosen = QStringList{folder};
     nav->replacing = QFileInfo::exists(QDir(folder).filePath(nav->saveName));
   } else if (accepted) {
-    nav->chosen = dialog->selectedFiles();
+    nav->chosen = dialog->chosenPaths.isEmpty() ? dialog->selectedFiles() : dialog->chosenPaths;
   }
   if (!accepted)
     nav->userAction = kNavUserActionCancel;
@@ -136,6 +164,27 @@ void Finished(NavDialogRef nav, int result) {
   else
     nav->userAction = kNavUserActionChoose;
   Ended(nav);
+}
+
+// kNavCBSelectEntry with the items now selected, as an AEDescList of
+// 'fsrf' descriptors at eventData.eventDataParms.
+void NotifySelection(NavDialogRef nav) {
+  if (nav->eventProc == nullptr || !nav->running || nav->ended || nav->dialog == nullptr) return;
+  AEDescList selection;
+  if (AECreateList(nullptr, 0, false, &selection) != noErr) return;
+  for (const QString& path : nav->dialog->SelectedPaths()) {
+    QByteArray bytes = path.toUtf8();
+    FSRef ref;
+    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(bytes.constData()), &ref, nullptr) == noErr)
+      AEPutPtr(&selection, 0, typeFSRef, &ref, sizeof ref);
+  }
+  NavCBRec record{};
+  record.context = nav;
+  record.window = NavDialogGetWindow(nav);
+  record.eventData.eventDataParms = &selection;
+  record.userAction = nav->userAction;
+  nav->eventProc(kNavCBSelectEntry, &record, nav->clientData);
+  AEDisposeDesc(&selection);
 }
 
 OSStatus Create(Kind kind, const NavDialogCreationOptions* options, NavEventUPP eventProc, NavObjectFilterUPP filter,
@@ -175,6 +224,7 @@ OSStatus Create(Kind kind, const NavDialogCreationOptions* options, NavEventUPP 
       dialog->setAcceptMode(QFileDialog::AcceptSave);
       break;
   }
+  dialog->choosesFolders = kind == Kind::ChooseObject;
   if ((options->optionFlags & kNavAllowInvisibleFiles) != 0) dialog->setFilter(dialog->filter() | QDir::Hidden);
   dialog->setDirectory(QDir::home());
   if (options->windowTitle) dialog->setWindowTitle(ToQString(options->windowTitle));
@@ -191,6 +241,10 @@ OSStatus Create(Kind kind, const NavDialogCreationOptions* options, NavEventUPP 
   }
   if (kind == Kind::PutFile && options->saveFileName) dialog->selectFile(ToQString(options->saveFileName));
   QObject::connect(dialog, &QDialog::finished, dialog, [nav](int result) { Finished(nav, result); });
+  // The list and detail views share one selection model.
+  if (auto* list = dialog->findChild<QAbstractItemView*>("listView"); list && list->selectionModel())
+    QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, dialog,
+                     [nav] { NotifySelection(nav); });
   // A sheet whose window closes goes with it, unanswered: the client still
   // hears the end of the dialog.
   QObject::connect(dialog, &QObject::destroyed, [nav] {

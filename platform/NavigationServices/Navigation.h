@@ -8,8 +8,12 @@
 // NavDialogRun until the user ends it, with the same notices.
 //
 // Qt delivers clicks and keys to the dialog's own widgets (a custom area
-// included), so kNavCBEvent is never sent. A put-file dialog refuses names
-// that cannot name an item in its folder ("", ".", "..", a name holding "/").
+// included), so kNavCBEvent is never sent. Each change of the browser's
+// selection sends kNavCBSelectEntry with the selected items (an AEDescList
+// of 'fsrf' descriptors, valid during the call) at eventData.eventDataParms.
+// A choose-object dialog chooses a selected folder instead of opening it.
+// A put-file dialog refuses names that cannot name an item in its folder
+// ("", ".", "..", a name holding "/").
 #pragma once
 
 #include "platform/AppleEvents/AEDataModel.h"
@@ -112,7 +116,7 @@ struct NavReplyRecord {
 };
 
 struct NavEventData {
-  void* eventDataParms;  // no events are sent (see above)
+  void* eventDataParms;  // kNavCBSelectEntry: the AEDescList of the selection
   SInt16 itemHit;
 };
 

@@ -164,7 +164,11 @@ TEST_F(NavigationServicesTest, ChooseObjectGivesEveryItemAtOnce) {
   std::vector<NavEventCallbackMessage> notices;
   NavDialogRef dialog = ChooseObject(
       window, "Choose the items to upload:", chosen, custom,
-      [&](NavEventCallbackMessage message, NavCBRecPtr) { notices.push_back(message); }, DefaultOptions());
+      [&](NavEventCallbackMessage message, NavCBRecPtr) {
+        // Typing names changes the browser's selection on the way.
+        if (message != kNavCBSelectEntry) notices.push_back(message);
+      },
+      DefaultOptions());
   ASSERT_NE(dialog, nullptr);
   QFileDialog* sheet = SheetOf(window);
   ASSERT_NE(sheet, nullptr);

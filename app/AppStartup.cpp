@@ -74,6 +74,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 bool quit_in_progress = false;
 bool starting_up = true;
@@ -274,6 +275,45 @@ void InstallQuitSignals() {
   sigaction(SIGINT, &action, nullptr);
 }
 
+// ---- Ending the run with a modal dialog up ----
+
+// A modal dialog runs an event loop of its own inside the program's, so a
+// quit from a signal would wait for a person to answer it: each one is
+// answered with its Cancel first, as a person would before quitting.
+void PutAwayMenusAndModalDialogs() {
+  // An open menu goes first, as it would under a person's Escape.
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->isVisible() && widget->windowType() == Qt::Popup) widget->close();
+  // A dialog's Cancel may close others.
+  std::vector<QPointer<QWidget>> windows;
+  for (QWidget* widget : QApplication::topLevelWidgets()) windows.emplace_back(widget);
+  for (const QPointer<QWidget>& widget : windows) {
+    if (!widget || !widget->isVisible() || widget->windowModality() != Qt::ApplicationModal) continue;
+    WindowRef window = QuoltWindowFromWidget(widget);
+    if (window == nullptr) continue;
+    HICommandExtended cancel{};
+    cancel.commandID = kHICommandCancel;
+    EventRef process = nullptr;
+    if (CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(), kEventAttributeNone,
+                    &process) != noErr)
+      continue;
+    SetEventParameter(process, kEventParamDirectObject, typeHICommand, sizeof cancel, &cancel);
+    SendEventToEventTarget(process, GetWindowEventTarget(window));
+    ReleaseEvent(process);
+  }
+}
+
+// ---- The post-launch step ----
+
+// Not yet here: the first run's import of other programs' bookmarks, which
+// waits for the shortcuts window.
+// The dialog comes only to a start that shows no window: one that opened
+// its arguments' windows or the transcript has something to show already.
+void post_launch_step() {
+  if (!ShowConnectWindow.Get() || quit_in_progress || FrontWindow() != nullptr) return;
+  show_new_connection_dialog(nullptr, nullptr, 0, false);
+}
+
 // ---- The idle timer ----
 
 void app_idle_work() {
@@ -400,6 +440,7 @@ std::string application_long_name() {
 }
 
 void quit_from_signal() {
+  PutAwayMenusAndModalDialogs();
   if (g_hooks.quit_without_saving) {
     g_hooks.quit_without_saving();
     return;
@@ -516,10 +557,13 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
                           &idleTimer);
     install_child_reaper();
     promptPort = std::make_unique<SSHPromptHelper>(answer_ssh_prompt);
-    // Not yet here: the post-launch step (the first run's import of other
-    // programs' bookmarks, and the New Connection dialog).
-
+    // The program's own arguments, and the port a later start hands its
+    // arguments to, come before the dialog, which waits for an answer.
     if (g_hooks.after_startup) g_hooks.after_startup();
+    // The step is the loop's first work: the dialog it shows then runs
+    // inside the program's loop, as one opened later from the menu does, and
+    // a quit ends both.
+    QuoltRunLoopPerform(post_launch_step);
     if (!quit_in_progress) RunApplicationEventLoop();
 
     // ---- Shut-down ----

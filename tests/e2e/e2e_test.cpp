@@ -4,6 +4,7 @@
 // servers' disks and logs, the files it wrote and the screen; every scenario
 // keeps a screenshot beside the test output.
 #include "tests/support/Process.h"
+#include "tests/support/Sha256.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPeers.h"
 #include "tests/support/XSession.h"
@@ -11,8 +12,12 @@
 #include <gtest/gtest.h>
 #include <QImage>
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -55,6 +60,34 @@ std::string Plist(const std::map<std::string, std::string>& values) {
   return text + "</dict>\n</plist>\n";
 }
 
+// How long a start of the program may take under a loaded sanitizer run
+// before its first window shows.
+constexpr double kStartSeconds = 120;
+
+// Waits for a process to end by itself, and kills it once the time has
+// passed: its exit status, -1 when it had to be killed.
+int AwaitEnd(testpeers::Process& process, double seconds) {
+  int pidfd = int(syscall(SYS_pidfd_open, process.Pid(), 0));
+  if (pidfd < 0) return process.Wait();  // already reaped
+  pollfd ended{pidfd, POLLIN, 0};
+  int ready;
+  do ready = poll(&ended, 1, int(seconds * 1000));
+  while (ready < 0 && errno == EINTR);
+  close(pidfd);
+  if (ready > 0) return process.Wait();
+  kill(process.Pid(), SIGKILL);
+  process.Wait();
+  return -1;
+}
+
+// Ends a process whatever state it is in: SIGTERM, then SIGKILL once the
+// time has passed.
+int EndProcess(testpeers::Process& process, double seconds) {
+  if (process.Pid() <= 0) return -1;
+  kill(process.Pid(), SIGTERM);
+  return AwaitEnd(process, seconds);
+}
+
 // The program in a home of its own: fresh settings, runtime folder and
 // desktop (where downloads go).
 class Quolt {
@@ -62,9 +95,6 @@ class Quolt {
   explicit Quolt(const std::vector<std::string>& arguments = {}, std::map<std::string, std::string> settings = {})
       : home_("e2e-home") {
     settings.emplace("NewConnectionExpanded", "<true/>");
-    // The transcript is the first window: the program opens no other at
-    // start yet.
-    settings.emplace("TranscriptVisible", "<true/>");
     testpeers::WriteFile(home_ / "config/Quolt/com.tallowin.Quolt.plist", Plist(settings));
     std::filesystem::create_directories(home_ / "Desktop");
     mkdir((home_ / "run").c_str(), 0700);
@@ -73,7 +103,7 @@ class Quolt {
     process_ = std::make_unique<testpeers::Process>(argv, Environment(), home_ / "quolt.log");
   }
   ~Quolt() {
-    if (process_->Running()) Quit();
+    if (process_->Pid() > 0) EndProcess(*process_, 30);
   }
 
   std::map<std::string, std::string> Environment() const {
@@ -84,12 +114,9 @@ class Quolt {
   std::string Log() const { return testpeers::ReadFile(home_ / "quolt.log"); }
   bool Running() { return process_->Running(); }
   pid_t Pid() { return process_->Pid(); }
-  // The quit sequence a desktop asks for; the exit status.
-  int Quit() {
-    kill(process_->Pid(), SIGTERM);
-    return process_->Wait();
-  }
-  int Wait() { return process_->Wait(); }
+  // The quit sequence a desktop asks for, whatever the program shows; the
+  // exit status, -1 when it did not end in time and was killed.
+  int Quit() { return EndProcess(*process_, 60); }
 
  private:
   testpeers::TempFolder home_;
@@ -123,33 +150,13 @@ struct Account {
   int port;
 };
 
-// File > New Connection, the form filled in field by field with the mouse
-// and the keyboard, then Connect. The form keeps its fields where its
-// design places them, below the window's bar.
-void ConnectThroughTheForm(const Account& account) {
-  std::string front = g_x->WaitForWindow("^Quolt Transcript$");
-  ASSERT_FALSE(front.empty()) << "Quolt shows no window";
-  // Keys typed while the program still starts up go nowhere: a person
-  // presses again once the window answers.
-  std::string form;
-  testpeers::WaitFor(
-      [&] {
-        g_x->Activate(front);
-        // File > New Connection... from the window's menu bar.
-        if (std::optional<QRect> at = g_x->WindowPlace(front)) {
-          // The menu opens below its title: its item is clicked once drawn.
-          const QRect below(at->x(), at->y() + 22, 150, 30);
-          const QImage before = g_x->Screen().copy(below);
-          g_x->Click(at->topLeft() + QPoint(18, 10));
-          if (testpeers::WaitFor([&] { return g_x->Screen().copy(below) != before; }, 3))
-            g_x->Click(at->topLeft() + QPoint(60, 20 + 14));
-        }
-        form = g_x->WaitForWindow("^New Connection$", 3);
-        return !form.empty();
-      },
-      40);
+// The New Connection dialog Quolt shows once it has started, filled in
+// field by field with the mouse and the keyboard, then Connect. The form
+// keeps its fields where its design places them.
+void ConnectThroughTheForm(const Account& account, const std::string& shot = "e2e-new-connection.png") {
+  std::string form = g_x->WaitForWindow("^New Connection$", kStartSeconds);
   if (form.empty()) KeepScreen("e2e-no-new-connection.png");
-  ASSERT_FALSE(form.empty()) << "no New Connection window";
+  ASSERT_FALSE(form.empty()) << "Quolt showed no New Connection dialog at start";
   g_x->Activate(form);
   ASSERT_TRUE(WaitPainted(form));
   std::optional<QRect> place = g_x->WindowPlace(form);
@@ -168,8 +175,16 @@ void ConnectThroughTheForm(const Account& account) {
   g_x->Type(account.password);
   field(16 + 110 + 40, 208 + 12, std::to_string(account.port));
   field(16 + 110 + 150, 208 + 32 + 12, account.path);
-  KeepScreen("e2e-new-connection.png", form);
-  g_x->Click(origin + QPoint(340 + 48, 312 + 15));
+  KeepScreen(shot, form);
+  // A click the program was too busy to take is given again, as a person
+  // clicks again on a button that did nothing.
+  ASSERT_TRUE(testpeers::WaitFor(
+      [&] {
+        g_x->Click(origin + QPoint(340 + 48, 312 + 15));
+        return g_x->WaitForNoWindow("^New Connection$", 10);
+      },
+      60))
+      << "Connect did not close the New Connection dialog";
 }
 
 // Places in a transfer window as its design has them, below the menu bar:
@@ -198,9 +213,8 @@ void Populate(const std::string& root) {
 
 // A person opens a connection from the form to each FTP server: the window
 // lists the folder; a double-click on the first row downloads that file.
-// Off until it is reliable: in the full parallel sanitizer run its click on
-// File > New Connection missed once, and the program left with a menu open
-// was not ended, so the run waited for the test's time limit.
+// Off until it holds up in a fully loaded run: there the third start of the
+// program once showed no New Connection dialog within two minutes.
 TEST(EndToEnd, DISABLED_NewConnectionListsTheFolderOfEachFtpServerAndADoubleClickGetsAFile) {
   ASSERT_TRUE(g_x->Ready()) << g_x->Log();
   testpeers::PyFtpServer pyftpd;
@@ -234,18 +248,18 @@ TEST(EndToEnd, DISABLED_NewConnectionListsTheFolderOfEachFtpServerAndADoubleClic
     Populate(peer.root);
     Quolt quolt;
     ASSERT_NO_FATAL_FAILURE(ConnectThroughTheForm(peer.account));
-    std::string window = g_x->WaitForWindow("127\\.0\\.0\\.1");
+    std::string window = g_x->WaitForWindow("127\\.0\\.0\\.1", 60);
     ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt.Log();
     g_x->Activate(window);
     std::optional<QRect> place = g_x->WindowPlace(window);
     ASSERT_TRUE(place.has_value());
-    EXPECT_TRUE(testpeers::WaitFor([&] { return testpeers::Colours(g_x->Screen(), ListArea(*place)) > 8; }, 30))
+    EXPECT_TRUE(testpeers::WaitFor([&] { return testpeers::Colours(g_x->Screen(), ListArea(*place)) > 8; }, 60))
         << "the list shows no rows";
     KeepScreen("e2e-listing-" + peer.name + ".png", window);
     // The first row, by name, is the file the folder was given first.
     g_x->Click(FirstRow(*place), 2);
     std::string got = quolt.Home() + "/Desktop/aaa-first.txt";
-    EXPECT_TRUE(testpeers::WaitFor([&] { return testpeers::ReadFile(got).size() == 1234; }, 30))
+    EXPECT_TRUE(testpeers::WaitFor([&] { return testpeers::ReadFile(got).size() == 1234; }, 60))
         << "the double-clicked file was not downloaded\n"
         << quolt.Log();
     EXPECT_EQ(quolt.Quit(), 0) << quolt.Log();
@@ -269,14 +283,14 @@ struct Connected {
     Populate(server.Root());
     quolt = std::make_unique<Quolt>();
     ASSERT_NO_FATAL_FAILURE(ConnectThroughTheForm(ServerAccount()));
-    window = g_x->WaitForWindow("127\\.0\\.0\\.1");
+    window = g_x->WaitForWindow("127\\.0\\.0\\.1", 60);
     ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt->Log();
     g_x->Activate(window);
     std::optional<QRect> at = g_x->WindowPlace(window);
     ASSERT_TRUE(at.has_value());
     place = *at;
-    ASSERT_TRUE(server.LogShows("listing command"));
-    ASSERT_TRUE(testpeers::WaitFor([&] { return testpeers::Colours(g_x->Screen(), ListArea(place)) > 8; }, 30));
+    ASSERT_TRUE(server.LogShows("listing command", 60));
+    ASSERT_TRUE(testpeers::WaitFor([&] { return testpeers::Colours(g_x->Screen(), ListArea(place)) > 8; }, 60));
   }
 };
 
@@ -292,11 +306,11 @@ TEST(EndToEnd, AURLGivenToASecondStartOpensInTheRunningCopy) {
       "ftp://" + std::string(c.server.User()) + "@127.0.0.1:" + std::to_string(c.server.Port()) + "/pub/subfolder/";
   testpeers::Process second(std::vector<std::string>{QUOLT_BINARY, url}, c.quolt->Environment(),
                             c.quolt->Home() + "/second.log");
-  EXPECT_EQ(second.Wait(), 0) << testpeers::ReadFile(c.quolt->Home() + "/second.log");
+  EXPECT_EQ(AwaitEnd(second, 60), 0) << testpeers::ReadFile(c.quolt->Home() + "/second.log");
   // The user name came without its password: the running copy asks for it
   // or logs in with the one it keeps; either way a window for the folder
   // opens.
-  std::string opened = g_x->WaitForWindow("subfolder");
+  std::string opened = g_x->WaitForWindow("subfolder", 60);
   EXPECT_FALSE(opened.empty()) << c.quolt->Log();
   KeepScreen("e2e-handed-url.png");
   EXPECT_TRUE(c.quolt->Running());
@@ -315,4 +329,153 @@ TEST(EndToEnd, ThePasswordIsKeptNowhereOnDisk) {
     if (!entry.is_regular_file() || entry.path().string().find("/Desktop/") != std::string::npos) continue;
     EXPECT_EQ(testpeers::ReadFile(entry.path().string()).find(password), std::string::npos) << entry.path();
   }
+}
+
+// Quolt started with nothing to open shows the New Connection dialog as its
+// first window; the signal a desktop sends to end it ends it with the dialog
+// still waiting for an answer.
+TEST(EndToEnd, AStartShowsTheNewConnectionDialogAndEndsOnSigtermWhileItIsUp) {
+  ASSERT_TRUE(g_x->Ready()) << g_x->Log();
+  Quolt quolt;
+  std::string form = g_x->WaitForWindow("^New Connection$", kStartSeconds);
+  ASSERT_FALSE(form.empty()) << quolt.Log();
+  EXPECT_TRUE(WaitPainted(form));
+  KeepScreen("e2e-first-window.png", form);
+  EXPECT_EQ(quolt.Quit(), 0) << quolt.Log();
+}
+
+namespace {
+
+// pyftpdlib on a slow line: its data connections send at most the rate.
+class SlowFtpServer {
+ public:
+  explicit SlowFtpServer(int bytes_per_second) {
+    root_ = dir_ / "root";
+    std::filesystem::create_directories(root_ + "/pub");
+    const std::string port_file = dir_ / "port";
+    process_ = std::make_unique<testpeers::Process>(
+        std::vector<std::string>{"/usr/bin/python3",
+                                 std::string(std::getenv("QUOLT_SOURCE_DIR")) + "/tests/e2e/slow_ftpd.py", root_,
+                                 port_file, User(), Password(), std::to_string(bytes_per_second)},
+        std::map<std::string, std::string>{}, dir_ / "log");
+    std::string text;
+    testpeers::WaitFor([&] { return !(text = testpeers::ReadFile(port_file)).empty() || !process_->Running(); });
+    port_ = std::atoi(text.c_str());
+  }
+  const std::string& Root() const { return root_; }
+  int Port() const { return port_; }
+  const char* User() const { return "test"; }
+  const char* Password() const { return "secret"; }
+  std::string Log() const { return testpeers::ReadFile(dir_ / "log"); }
+  Account ServerAccount() const { return Account{"127.0.0.1", User(), Password(), "/pub/", Port()}; }
+
+ private:
+  testpeers::TempFolder dir_{"slow-ftpd", 0755};
+  std::string root_;
+  int port_ = 0;
+  std::unique_ptr<testpeers::Process> process_;
+};
+
+// A file of bytes that differ throughout; its SHA-256.
+std::string WriteVariedFile(const std::string& path, size_t size) {
+  testpeers::Sha256Sum sum;
+  FILE* file = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(file, nullptr) << path;
+  if (file == nullptr) return {};
+  std::string chunk(1 << 20, '\0');
+  uint32_t state = 2463534242u;
+  for (size_t written = 0; written < size; written += chunk.size()) {
+    chunk.resize(std::min(chunk.size(), size - written));
+    for (char& byte : chunk) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      byte = char(state);
+    }
+    std::fwrite(chunk.data(), 1, chunk.size(), file);
+    sum.Add(chunk.data(), chunk.size());
+  }
+  std::fclose(file);
+  return sum.Hex();
+}
+
+uintmax_t SizeOf(const std::string& path) {
+  std::error_code error;
+  uintmax_t size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
+}  // namespace
+
+// A large file from a server on a slow line: a double-click gets it, and
+// the copy's SHA-256 is the server's. A file dragged onto the window from a
+// file manager goes up into the folder.
+// Still to come, once the window handles their commands: the Get command on
+// the selection, New Folder (its sheet) and Delete; a rename in the list
+// once the folder is listed again after an upload.
+TEST(EndToEnd, AHundredMebibyteDownloadIsExactAndADraggedFileIsUploaded) {
+  ASSERT_TRUE(g_x->Ready()) << g_x->Log();
+  constexpr size_t kBigSize = size_t(100) << 20;
+  // About four seconds for the whole file.
+  SlowFtpServer server(int(kBigSize / 4));
+  ASSERT_NE(server.Port(), 0) << server.Log();
+  const std::string expected = WriteVariedFile(server.Root() + "/pub/big-file.bin", kBigSize);
+  testpeers::WriteFile(server.Root() + "/pub/notes.txt", "twelve bytes");
+
+  Quolt quolt;
+  ASSERT_NO_FATAL_FAILURE(ConnectThroughTheForm(server.ServerAccount(), "e2e-new-connection-slow.png"));
+  std::string window = g_x->WaitForWindow("127\\.0\\.0\\.1", 60);
+  ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt.Log();
+  g_x->Activate(window);
+  std::optional<QRect> place = g_x->WindowPlace(window);
+  ASSERT_TRUE(place.has_value());
+  ASSERT_TRUE(testpeers::WaitFor([&] { return testpeers::Colours(g_x->Screen(), ListArea(*place)) > 8; }, 60))
+      << "the list shows no rows";
+
+  // The first row by name is the large file.
+  g_x->Click(FirstRow(*place), 2);
+  const std::string local = quolt.Home() + "/Desktop/big-file.bin";
+  ASSERT_TRUE(testpeers::WaitFor(
+      [&] {
+        uintmax_t size = SizeOf(local);
+        return size > 0 && size < kBigSize;
+      },
+      60))
+      << "no download in progress\n"
+      << quolt.Log();
+  // The window does not show the transfer's progress yet: its status views
+  // keep the selection's count while the file comes.
+  KeepScreen("e2e-transfer-in-progress.png", window);
+  ASSERT_TRUE(
+      testpeers::WaitFor([&] { return server.Log().find("big-file.bin completed=1") != std::string::npos; }, 120))
+      << server.Log();
+  ASSERT_TRUE(testpeers::WaitFor([&] { return SizeOf(local) == kBigSize; }, 60)) << quolt.Log();
+  EXPECT_EQ(testpeers::Sha256OfFile(local), expected);
+
+  // A file dragged from a file manager's window onto the list goes up into
+  // the folder.
+  testpeers::TempFolder documents("e2e-documents");
+  const std::string upload = documents / "0-uploaded.txt";
+  const std::string contents = "a file a person uploads\n" + std::string(5000, 'u');
+  testpeers::WriteFile(upload, contents);
+  testpeers::Process source({DRAG_SOURCE_BINARY, upload}, {{"DISPLAY", g_x->Display()}, {"QT_QPA_PLATFORM", "xcb"}},
+                            documents / "source.log");
+  std::string source_window = g_x->WaitForWindow("^Drag Source$", 60);
+  ASSERT_FALSE(source_window.empty());
+  ASSERT_TRUE(WaitPainted(source_window));
+  std::optional<QRect> source_place = g_x->WindowPlace(source_window);
+  ASSERT_TRUE(source_place.has_value());
+  ASSERT_FALSE(source_place->intersects(*place)) << "the file manager's window covers the list";
+  const std::string uploaded = server.Root() + "/pub/0-uploaded.txt";
+  // A drag the program did not take is made again, as a person would.
+  EXPECT_TRUE(testpeers::WaitFor(
+      [&] {
+        g_x->Drag(source_place->center(), ListArea(*place).center());
+        return testpeers::WaitFor([&] { return testpeers::ReadFile(uploaded) == contents; }, 20);
+      },
+      90))
+      << testpeers::ReadFile(documents / "source.log") << quolt.Log();
+  EndProcess(source, 30);
+
+  EXPECT_EQ(quolt.Quit(), 0) << quolt.Log();
 }

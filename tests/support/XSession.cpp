@@ -153,6 +153,20 @@ void XSession::Click(const QPoint& where, int clicks) const {
   Run({"xdotool", "click", "--repeat", std::to_string(clicks), "--delay", "80", "1"});
 }
 
+void XSession::Drag(const QPoint& from, const QPoint& to) const {
+  Run({"xdotool", "mousemove", "--sync", std::to_string(from.x()), std::to_string(from.y())});
+  Run({"xdotool", "mousedown", "1"});
+  // Steps, so that both programs see the pointer travel and enter the target.
+  constexpr int kSteps = 12;
+  for (int step = 1; step <= kSteps; ++step) {
+    QPoint at = from + (to - from) * step / kSteps;
+    Run({"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y())});
+  }
+  // A last nudge inside the target: a drop goes where the pointer last moved.
+  Run({"xdotool", "mousemove", "--sync", std::to_string(to.x() + 2), std::to_string(to.y() + 2)});
+  Run({"xdotool", "mouseup", "1"});
+}
+
 std::string ScreenshotPath(const std::string& name) {
   const char* dir = std::getenv("QUOLT_SCREENSHOT_DIR");
   return (dir != nullptr && *dir != '\0' ? std::string(dir) : std::filesystem::current_path().string()) + "/" + name;

@@ -50,6 +50,9 @@ class XSession {
   void Type(const std::string& text) const;
   // A click (or double-click, clicks = 2) at a place on the screen.
   void Click(const QPoint& where, int clicks = 1) const;
+  // The left button pressed at one place, the pointer moved in steps to
+  // another and the button let go there, as a person drags.
+  void Drag(const QPoint& from, const QPoint& to) const;
 
  private:
   TempFolder folder_;

@@ -35,36 +35,38 @@ const char* TypeSourceLabel(TypeSource source) {
 
 struct LazyType::Slot {
   std::string identifier;
-  std::shared_ptr<AbstractType::Impl> type;
+  // Not an owner: the registry keeps the types it hands out. A type's own
+  // links (its outgoing type may be itself, its supertypes may lead back to
+  // it) would otherwise keep it alive for good. A type the registry has let
+  // go is looked up again.
+  std::weak_ptr<AbstractType::Impl> type;
 };
 
 LazyType::LazyType(std::string identifier) : slot_(std::make_shared<Slot>()) {
   slot_->identifier = std::move(identifier);
 }
 
-std::string LazyType::GetIdentifier() const { return slot_->type ? slot_->type->identifier : slot_->identifier; }
+std::string LazyType::GetIdentifier() const {
+  if (std::shared_ptr<AbstractType::Impl> type = slot_->type.lock()) return type->identifier;
+  return slot_->identifier;
+}
 
 AbstractType LazyType::Resolve() const {
-  if (!slot_->type) {
-    AbstractType found = FindTypeByIdentifier(slot_->identifier);
-    QUOLT_ASSERT(found.GetImplPointer() != nullptr);
-    slot_->type = found.GetImplPointer();
-    slot_->identifier.clear();
-  }
-  return AbstractType(slot_->type);
+  if (std::shared_ptr<AbstractType::Impl> type = slot_->type.lock()) return AbstractType(type);
+  AbstractType found = FindTypeByIdentifier(slot_->identifier);
+  QUOLT_ASSERT(found.GetImplPointer() != nullptr);
+  slot_->type = found.GetImplPointer();
+  slot_->identifier = found.GetImplPointer()->identifier;
+  return found;
 }
 
 AbstractType LazyType::ResolveConst() const { return Resolve(); }
 
 AbstractType LazyType::GetType() const { return Resolve(); }
 
-bool LazyType::IsResolved() const { return slot_->type != nullptr; }
+bool LazyType::IsResolved() const { return !slot_->type.expired(); }
 
-void LazyType::Unresolve() {
-  if (!slot_->type) return;
-  slot_->identifier = slot_->type->identifier;
-  slot_->type.reset();
-}
+void LazyType::Unresolve() { slot_->type.reset(); }
 
 void WellKnownTypeHandles::UnresolveAll() {
   for (LazyType* handle :

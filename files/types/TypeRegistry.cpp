@@ -59,22 +59,6 @@ std::vector<LazyType> DynamicSupertypes(const std::string& identifier, const Laz
   return supertypes;
 }
 
-// Supertypes found hold their types. Definitions whose supertypes lead back
-// to themselves would so keep each other alive after the registry lets them
-// go; the link that closes such a loop is looked up again on its next use.
-void BreakSupertypeLoops(AbstractType::Impl& impl, std::vector<const AbstractType::Impl*>& path) {
-  path.push_back(&impl);
-  for (LazyType& supertype : impl.supertypes) {
-    if (!supertype.IsResolved()) continue;
-    AbstractType::Impl& next = supertype.Resolve().GetImpl();
-    if (std::find(path.begin(), path.end(), &next) != path.end())
-      supertype.Unresolve();
-    else
-      BreakSupertypeLoops(next, path);
-  }
-  path.pop_back();
-}
-
 }  // namespace
 
 TypeRegistry& GetTypeRegistry() {
@@ -212,10 +196,6 @@ AbstractType DynamicTypeForExtension(const std::string& extension, const LazyTyp
 }
 
 void ClearTypeRegistry() {
-  for (auto& [identifier, type] : GetTypeRegistry()) {
-    std::vector<const AbstractType::Impl*> path;
-    BreakSupertypeLoops(type.GetImpl(), path);
-  }
   GetTypeRegistry() = TypeRegistry();
   ReadUserTypes(true);
 }

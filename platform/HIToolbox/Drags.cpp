@@ -231,6 +231,83 @@ class DragFilter : public QObject {
   }
 };
 
+// The drags of a view that is no control, handed to its one function.
+class ViewDragFilter : public QObject {
+ public:
+  ViewDragFilter(QWidget* view, QuoltViewDragFunction function)
+      : QObject(view), view_(view), function_(std::move(function)) {
+    setObjectName(QStringLiteral("quoltViewDragFilter"));
+    view->installEventFilter(this);
+  }
+  ~ViewDragFilter() override { End(); }
+  void SetFunction(QuoltViewDragFunction function) { function_ = std::move(function); }
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (object != view_) return false;
+    QPointer<ViewDragFilter> self(this);
+    switch (event->type()) {
+      case QEvent::DragEnter: {
+        auto* enter = static_cast<QDragEnterEvent*>(event);
+        End();
+        drag_ = QuoltNewDragFromMimeData(enter->mimeData());
+        NoteDragEvent(drag_, view_, enter);
+        const bool take = Call(kEventControlDragEnter);
+        if (!self) return true;
+        if (!take) End();
+        enter->setAccepted(take);
+        if (take) enter->acceptProposedAction();
+        return true;
+      }
+      case QEvent::DragMove: {
+        if (drag_ == nullptr) return false;
+        auto* move = static_cast<QDragMoveEvent*>(event);
+        NoteDragEvent(drag_, view_, move);
+        Call(kEventControlDragWithin);
+        move->acceptProposedAction();
+        return true;
+      }
+      case QEvent::DragLeave: {
+        if (drag_ == nullptr) return false;
+        Call(kEventControlDragLeave);
+        if (self) End();
+        return true;
+      }
+      case QEvent::Drop: {
+        if (drag_ == nullptr) return false;
+        auto* drop = static_cast<QDropEvent*>(event);
+        NoteDragEvent(drag_, view_, drop);
+        const bool taken = Call(kEventControlDragReceive);
+        if (self) End();
+        drop->setAccepted(taken);
+        if (taken) drop->acceptProposedAction();
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+ private:
+  bool Call(UInt32 kind) {
+    QuoltViewDragFunction function = function_;  // a copy: the function may replace itself
+    if (!function) return false;
+    try {
+      return function(kind, drag_);
+    } catch (...) {
+      hitoolbox::ReportEscapedException("a view's drag function");
+      return false;
+    }
+  }
+  void End() {
+    DragRef drag = drag_;
+    drag_ = nullptr;
+    if (drag != nullptr) QuoltDisposeDrag(drag);
+  }
+
+  QWidget* view_;
+  QuoltViewDragFunction function_;
+  DragRef drag_ = nullptr;
+};
+
 }  // namespace
 
 namespace {
@@ -542,4 +619,20 @@ WindowRef QuoltDragSenderWindow(DragRef theDrag) {
   if (theDrag == nullptr || !theDrag->own) return nullptr;
   QWidget* source = theDrag->qt_source ? theDrag->qt_source.data() : theDrag->state->source.data();
   return source != nullptr ? QuoltWindowFromWidget(source->window()) : nullptr;
+}
+
+OSStatus QuoltSetViewDragFunction(QWidget* view, QuoltViewDragFunction function) {
+  if (view == nullptr) return paramErr;
+  auto* filter = view->findChild<ViewDragFilter*>(QStringLiteral("quoltViewDragFilter"), Qt::FindDirectChildrenOnly);
+  if (!function) {
+    delete filter;
+    view->setAcceptDrops(false);
+    return noErr;
+  }
+  if (filter != nullptr)
+    filter->SetFunction(std::move(function));
+  else
+    new ViewDragFilter(view, std::move(function));
+  view->setAcceptDrops(true);
+  return noErr;
 }

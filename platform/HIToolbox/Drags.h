@@ -138,3 +138,13 @@ OSErr QuoltSetDragSource(DragRef theDrag, QWidget* source);
 // Of this substitute: the window of the drag's sender, or null when the
 // drag is not the program's own.
 WindowRef QuoltDragSenderWindow(DragRef theDrag);
+
+// Of this substitute: a view that is no control (a toolbar item's tool
+// button) hears drags through one function, called with the event kind
+// (kEventControlDragEnter, DragWithin, DragLeave or DragReceive) and the
+// drag, as a control's handlers are. Its answer to DragEnter says whether
+// it takes the drag: a view that refuses it hears no more of that drag; its
+// answer to DragReceive whether the drop was taken. The view's window need
+// not track drags automatically. A null function ends it.
+using QuoltViewDragFunction = std::function<bool(UInt32 kind, DragRef theDrag)>;
+OSStatus QuoltSetViewDragFunction(QWidget* view, QuoltViewDragFunction function);

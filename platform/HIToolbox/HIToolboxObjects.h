@@ -51,6 +51,9 @@ struct OpaqueWindowPtr {
   QString title;  // as the program gave it; the widget's has Qt's modified-mark placeholder
   PropertyMap properties;
   WindowRef sheetParent = nullptr;
+  // The window a sheet was last shown on, kept while it is hidden: the sheet
+  // ends with that window unless it is released first.
+  WindowRef sheetOwner = nullptr;
   std::vector<QEventLoop*> modalLoops;
   DialogRef dialog = nullptr;
   SRefCon refCon = nullptr;

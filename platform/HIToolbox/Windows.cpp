@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -307,14 +308,50 @@ class WindowFilter : public QObject {
   }
 };
 
+// A sheet whose window has gone: nobody can answer it any more. A standard
+// sheet is the platform's own, disposed of as its buttons would; any other
+// is cancelled, as by its Cancel button, once the window's disposal is
+// over, so that whoever runs it lets it go. A sheet shown again meanwhile
+// is left alone.
+void EndOrphanedSheet(WindowRef sheet) {
+  if (sheet->dialog != nullptr && sheet->dialog->isSheet) {
+    DisposeWindow(sheet);
+    return;
+  }
+  QWidget* widget = sheet->widget;
+  if (widget == nullptr) return;
+  // The sheet is found again by its widget: the record may have gone.
+  QTimer::singleShot(0, widget, [widget] {
+    WindowRef sheet = hitoolbox::ExistingWindowOf(widget);
+    if (sheet == nullptr || sheet->disposing || sheet->sheetParent != nullptr) return;
+    HICommandExtended record{};
+    record.commandID = kHICommandCancel;
+    EventRef process = nullptr;
+    CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(), kEventAttributeNone,
+                &process);
+    SetEventParameter(process, kEventParamDirectObject, typeHICommand, sizeof record, &record);
+    try {
+      hitoolbox::SendToTargetOnly(process, &sheet->target);
+    } catch (...) {
+      hitoolbox::ReportEscapedException("a sheet's cancel handler");
+    }
+    ReleaseEvent(process);
+  });
+}
+
 void DisposeWindowRecord(WindowRef window, bool widgetDying) {
   if (window->disposing) return;
   window->disposing = true;
   for (QEventLoop* loop : window->modalLoops) loop->quit();
-  // Sheets shown on the window leave it first, so they are not destroyed with it.
+  // Sheets shown on the window leave it first, so that they are not
+  // destroyed under whoever holds them; then they end with it, as do those
+  // hidden from it and not released since.
   for (const void* other : std::vector<const void*>(LiveWindows().begin(), LiveWindows().end())) {
     auto sheet = static_cast<WindowRef>(const_cast<void*>(other));
+    if (!hitoolbox::IsLiveWindow(sheet) || sheet->sheetOwner != window) continue;
     if (sheet->sheetParent == window) HideSheetWindow(sheet);
+    sheet->sheetOwner = nullptr;
+    EndOrphanedSheet(sheet);
   }
   SendSimple(kEventClassWindow, kEventWindowClosed, &window->target, true, typeWindowRef, &window, sizeof window);
   if (QWidget* widget = window->widget) {
@@ -756,6 +793,7 @@ OSStatus ShowSheetWindow(WindowRef sheet, WindowRef parentWindow) {
   QRect p = parent->geometry();
   w->move(p.x() + (p.width() - w->width()) / 2, p.y());
   sheet->sheetParent = parentWindow;
+  sheet->sheetOwner = parentWindow;
   w->show();
   w->raise();
   w->activateWindow();

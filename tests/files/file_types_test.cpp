@@ -1,8 +1,10 @@
+#include "files/FileRef.h"
 #include "files/types/FileTypes.h"
 #include "files/types/TypeDefinitions.h"
 #include "files/types/TypeRegistry.h"
 #include "prefs/InternetConfig.h"
 #include "prefs/OldPreferences.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +156,40 @@ TEST_F(FileTypesTest, ACycleInTheDefinitionsEndsTheWalk) {
   EXPECT_FALSE(x.GetAutoDecode());
   EXPECT_TRUE(x.ConformsTo(FindTypeByIdentifier("com.example.y")));
   EXPECT_FALSE(x.ConformsTo(WellKnownTypes().text.Resolve()));
+}
+
+// Text's outgoing type is text itself, and definitions may lead back to
+// themselves: such links keep no kind alive once the registry lets it go
+// (the next use finds it again), so nothing is left over at exit.
+TEST_F(FileTypesTest, KindsLinkedToThemselvesGoWhenTheRegistryLetsThemGo) {
+  SetUserTypes(
+      "<key>com.example.x</key><dict><key>SuperTypes</key><array><string>com.example.y</string></array></dict>"
+      "<key>com.example.y</key><dict><key>SuperTypes</key><array><string>com.example.x</string></array>"
+      "<key>Extensions</key><array><string>xy</string></array></dict>");
+  testpeers::TempFolder folder("types");
+  testpeers::WriteFile(folder / "chosen.txt", "some text\n");
+  FSRef ref;
+  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>((folder / "chosen.txt").c_str()), &ref, nullptr), noErr);
+  const Utilities::FileRef chosen_file(ref, false);
+
+  std::vector<std::weak_ptr<AbstractType::Impl>> kinds;
+  {
+    AbstractType listed = TypeForFilename("notes.txt", WellKnownTypes().data);
+    AbstractType chosen = TypeForFile(chosen_file, WellKnownTypes().data);
+    ASSERT_EQ(listed.GetIdentifier(), "public.text");
+    EXPECT_EQ(chosen.GetImplPointer(), listed.GetImplPointer());
+    EXPECT_EQ(listed.GetOutgoingType().GetIdentifier(), "public.text");
+    EXPECT_EQ(listed.GetTransferMode(), kTextTransferMode);
+    AbstractType looped = FindTypeByIdentifier("com.example.x");
+    EXPECT_EQ(looped.GetPreferredExtension(), "xy");
+    EXPECT_TRUE(looped.ConformsTo(FindTypeByIdentifier("com.example.y")));
+    for (const AbstractType& kind : {listed, looped, FindTypeByIdentifier("com.example.y")})
+      kinds.push_back(kind.GetImplPointer());
+  }
+  ReloadFileTypes();
+  for (const auto& kind : kinds) EXPECT_TRUE(kind.expired());
+  AbstractType again = TypeForFilename("notes.txt", WellKnownTypes().data);
+  EXPECT_EQ(again.GetOutgoingType().GetImplPointer(), again.GetImplPointer());
 }
 
 TEST_F(FileTypesTest, TheUsersSettingWinsOverBuiltinAndSystem) {

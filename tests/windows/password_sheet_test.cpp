@@ -1,13 +1,14 @@
 // The password sheet and the sheet runner: what the sheet shows for
 // encrypted and plain connections, the default prompt, which action each
 // button runs, the answer fields it clears, the passwords it refuses, and a
-// keychain that cannot be reached.
+// keychain that cannot be reached, and a window closed under its sheet.
 #include "tests/windows/transfer_window_support.h"
 
 #include "engine/ConnectionErrors.h"
 #include "engine/EngineSheets.h"
 #include "engine/WindowAccessSpecs.h"
 #include "platform/HIToolbox/CarbonEvents.h"
+#include "ui/Alert.h"
 #include "windows/transfer/PasswordSheet.h"
 
 #include <QCheckBox>
@@ -16,6 +17,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -180,6 +182,25 @@ TEST_F(PasswordSheetTest, EachWayOfClosingRunsItsOneActionOnce) {
     EXPECT_EQ(answers_.cancelled, c.cancelled);
     EXPECT_EQ(Sheet(), nullptr);
   }
+}
+
+// Windows closed with their sheets up: the password sheet's cancel runs, as
+// nobody is left to answer it, and both sheets go.
+TEST_F(PasswordSheetTest, ClosingAWindowUnderItsSheetCancelsItAndLetsItGo) {
+  TransferWindow* asking = Open();
+  QPointer<QDialog> password = Show(asking, false, false);
+  ASSERT_FALSE(password.isNull());
+  TransferWindow* failed = Open();
+  Utilities::Window error =
+      Utilities::CreateStandardSheet(kAlertStopAlert, "The server went away.", std::nullopt, Utilities::AlertParams());
+  QPointer<QWidget> error_widget = QuoltWidgetOfWindow(error.Get());
+  error.Show(ObjectOf(failed)->nib_window);
+  error.Release();
+
+  CloseAll();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return password.isNull() && error_widget.isNull(); }, 30000));
+  EXPECT_EQ(answers_.cancelled, 1);
+  EXPECT_TRUE(answers_.ok.empty());
 }
 
 TEST_F(PasswordSheetTest, OpeningClearsTheAnswerOfAnEarlierSheet) {

@@ -1,11 +1,18 @@
 // Local files dropped on a transfer window's list are uploaded: on the
 // list's empty space into the listed folder in name order, on a folder row
 // into that folder, on the toolbar's Parent item into the parent; a file row
-// refuses them, and at the top folder the parent does nothing.
+// refuses them, and at the top folder the parent does nothing. The Parent
+// item refuses what carries nothing to upload and shows the copy arrow while
+// Alt is held.
 #include "tests/windows/transfer_live_support.h"
 
+#include "platform/HIToolbox/Cursors.h"
 #include "tests/support/TempFolder.h"
+#include "windows/transfer/TransferToolbar.h"
 #include "windows/transfer/TransferWindowDrops.h"
+
+#include <QAction>
+#include <QToolButton>
 
 #include <sys/stat.h>
 
@@ -19,11 +26,46 @@ class DroppingFiles : public LiveWindowTest {
  protected:
   void SetUp() override {
     LiveWindowTest::SetUp();
+    // The windows' toolbars have the Parent item.
+    std::vector<std::string> items = default_toolbar_identifiers();
+    items.push_back(toolbar_item_identifier("parent"));
+    set_toolbar_configuration(items);
     for (const char* name : {"c.dat", "a.dat", "b.dat"}) {
       const std::string path = local_ / name;
       WriteFile(path, std::string("bytes of ") + name);
       paths_.push_back(path);
     }
+  }
+
+  void TearDown() override {
+    LiveWindowTest::TearDown();
+    CFPreferencesSetAppValue(CFSTR("com.tallowin.transferwindowtoolbar"), nullptr, kCFPreferencesCurrentApplication);
+  }
+
+  static QToolButton* ParentItem(TransferWindow* tw) {
+    QToolBar* toolbar = QuoltQToolBarOfToolbar(ObjectOf(tw)->toolbar.Get());
+    const QString identifier = QString::fromStdString(toolbar_item_identifier("parent"));
+    for (QAction* action : toolbar->actions())
+      if (action->objectName() == identifier) return qobject_cast<QToolButton*>(toolbar->widgetForAction(action));
+    return nullptr;
+  }
+
+  // A drag entering the Parent item as Qt delivers it; whether the item
+  // took it.
+  static bool EnterParent(QToolButton* item, QMimeData* data, Qt::KeyboardModifiers keys = Qt::NoModifier) {
+    QDragEnterEvent enter(item->rect().center(), Qt::CopyAction, data, Qt::LeftButton, keys);
+    QCoreApplication::sendEvent(item, &enter);
+    return enter.isAccepted();
+  }
+  static void MoveOverParent(QToolButton* item, QMimeData* data, Qt::KeyboardModifiers keys) {
+    QDragMoveEvent move(item->rect().center(), Qt::CopyAction, data, Qt::LeftButton, keys);
+    QCoreApplication::sendEvent(item, &move);
+    EXPECT_TRUE(move.isAccepted());
+  }
+  static bool DropOnParent(QToolButton* item, QMimeData* data) {
+    QDropEvent drop(QPointF(item->rect().center()), Qt::CopyAction, data, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(item, &drop);
+    return drop.isAccepted();
   }
 
   // The uploads of the three files into the folder, in the order the
@@ -71,13 +113,60 @@ TEST_F(DroppingFiles, EmptySpaceAFolderRowAndTheParentTakeThemAFileRowRefuses) {
   EXPECT_EQ(Arrivals(server.Log(), server.Root() + "/pub/docs"), in_order) << server.Log();
   for (const char* name : {"a.dat", "b.dat", "c.dat"}) EXPECT_TRUE(fs::exists(server.Root() + "/pub/docs/" + name));
 
-  // The Parent item: into the folder above.
-  DragRef drag = QuoltNewDragFromMimeData(data.get());
-  EXPECT_TRUE(receive_drop(tw, drag, ".."));
-  QuoltDisposeDrag(drag);
+  // The Parent item: into the folder above. It is highlighted while it
+  // holds the drag, and shows the copy arrow while Alt is held.
+  QToolButton* parent = ParentItem(tw);
+  ASSERT_NE(parent, nullptr);
+  ASSERT_TRUE(EnterParent(parent, data.get(), Qt::AltModifier));
+  EXPECT_TRUE(parent->isDown());
+  EXPECT_EQ(QuoltCurrentCursor().shape(), Qt::DragCopyCursor);
+  struct Keys {
+    Qt::KeyboardModifiers keys;
+    Qt::CursorShape cursor;
+  };
+  for (const Keys k : {Keys{Qt::NoModifier, Qt::ArrowCursor}, Keys{Qt::AltModifier, Qt::DragCopyCursor},
+                       Keys{Qt::NoModifier, Qt::ArrowCursor}}) {
+    MoveOverParent(parent, data.get(), k.keys);
+    EXPECT_EQ(QuoltCurrentCursor().shape(), k.cursor) << int(k.keys);
+  }
+  ASSERT_TRUE(DropOnParent(parent, data.get()));
+  EXPECT_FALSE(parent->isDown());
   ASSERT_TRUE(Rests(tw));
   ASSERT_TRUE(LogShows(server, server.Root() + "/c.dat completed=1")) << server.Log();
   EXPECT_EQ(Arrivals(server.Log(), server.Root()), in_order) << server.Log();
+  for (const char* name : {"a.dat", "b.dat", "c.dat"}) EXPECT_TRUE(fs::exists(server.Root() + "/" + name));
+}
+
+TEST_F(DroppingFiles, TheParentItemRefusesWhatHasNothingToUploadAndStaysUnhighlighted) {
+  testpeers::PyFtpServer server;
+  fs::create_directories(server.Root() + "/pub");
+  TransferWindow* tw = Open("ftp://test:secret@127.0.0.1:" + std::to_string(server.Port()) + "/pub/");
+  ASSERT_NE(tw, nullptr);
+  QToolButton* parent = ParentItem(tw);
+  ASSERT_NE(parent, nullptr);
+
+  auto text = std::make_unique<QMimeData>();
+  text->setText(QStringLiteral("just some words"));
+  auto web = std::make_unique<QMimeData>();
+  web->setUrls({QUrl(QStringLiteral("http://127.0.0.1/a.dat"))});
+  auto gone = FilesData({local_ / "no-such-file.dat"});
+  auto files = FilesData(paths_);
+  struct Case {
+    const char* what;
+    QMimeData* data;
+    bool item_enabled;
+  };
+  for (const Case& c :
+       {Case{"plain text", text.get(), true}, Case{"a web address", web.get(), true},
+        Case{"a file that is not there", gone.get(), true}, Case{"files, on a disabled item", files.get(), false}}) {
+    SCOPED_TRACE(c.what);
+    parent->defaultAction()->setEnabled(c.item_enabled);
+    EXPECT_FALSE(EnterParent(parent, c.data));
+    EXPECT_FALSE(parent->isDown());
+    EXPECT_EQ(tw->command, 0);
+  }
+  parent->defaultAction()->setEnabled(true);
+  EXPECT_EQ(server.Log().find("STOR"), std::string::npos) << server.Log();
 }
 
 TEST_F(DroppingFiles, AtTheTopTheParentDoesNothing) {
@@ -86,9 +175,11 @@ TEST_F(DroppingFiles, AtTheTopTheParentDoesNothing) {
   ASSERT_NE(tw, nullptr);
   ASSERT_STREQ(tw->list_dir, "/");
   auto data = FilesData(paths_);
-  DragRef drag = QuoltNewDragFromMimeData(data.get());
-  EXPECT_FALSE(receive_drop(tw, drag, ".."));
-  QuoltDisposeDrag(drag);
+  QToolButton* parent = ParentItem(tw);
+  ASSERT_NE(parent, nullptr);
+  ASSERT_TRUE(EnterParent(parent, data.get()));
+  EXPECT_FALSE(DropOnParent(parent, data.get()));
+  EXPECT_FALSE(parent->isDown());
   EXPECT_EQ(tw->command, 0);
   EXPECT_EQ(tw->quolt_state, IDLE);
   EXPECT_EQ(server.Log().find("STOR"), std::string::npos);

@@ -1,6 +1,7 @@
 #include "windows/transfer/TransferToolbar.h"
 
 #include "core/CFObject.h"
+#include "core/ErrorHandling.h"
 #include "core/Icon.h"
 #include "core/LocalizedText.h"
 #include "engine/WindowAccessSpecs.h"
@@ -8,9 +9,15 @@
 #include "platform/CoreFoundation/CoreFoundation.h"
 #include "remote/RemoteItemSpec.h"
 #include "ui/CarbonStatus.h"
+#include "ui/Cursor.h"
 #include "ui/IBNib.h"
 #include "windows/transfer/ToolbarPopups.h"
+#include "windows/transfer/TransferWindowDrops.h"
 #include "windows/transfer/TransferWindowObject.h"
+
+#include <QAction>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <boost/format.hpp>
 
@@ -143,6 +150,22 @@ void AppendItem(const Utilities::ToolbarRef& toolbar, const std::string& identif
   Utilities::ThrowIfOSStatus(status);
 }
 
+// Option held in the drag's latest event.
+bool OptionHeld(DragRef drag) {
+  SInt16 modifiers = 0, down = 0, up = 0;
+  Utilities::ThrowIfOSStatus(GetDragModifiers(drag, &modifiers, &down, &up));
+  return (modifiers & optionKey) != 0;
+}
+
+QToolButton* ParentButton(TransferWindowObject* object) {
+  QToolBar* toolbar = QuoltQToolBarOfToolbar(object->toolbar.Get());
+  if (toolbar == nullptr) return nullptr;
+  const QString identifier = QString::fromStdString(toolbar_item_identifier("parent"));
+  for (QAction* action : toolbar->actions())
+    if (action->objectName() == identifier) return qobject_cast<QToolButton*>(toolbar->widgetForAction(action));
+  return nullptr;
+}
+
 }  // namespace
 
 std::string toolbar_item_identifier(const char* suffix) {
@@ -266,6 +289,7 @@ void set_toolbar_configuration(const std::vector<std::string>& identifiers) {
     while (count-- > 0) Utilities::ThrowIfOSStatus(HIToolbarRemoveItemAtIndex(object->toolbar.Get(), 0));
     for (const std::string& identifier : identifiers) AppendItem(object->toolbar, identifier, object);
     install_toolbar_item_views(tw);
+    install_parent_drop_target(tw);
     refresh_toolbar_texts(tw);
   }
 }
@@ -362,7 +386,63 @@ void install_transfer_toolbar(TransferWindow* tw) {
     return true;
   });
   install_toolbar_item_views(tw);
+  install_parent_drop_target(tw);
   refresh_toolbar_texts(tw);
+}
+
+void install_parent_drop_target(TransferWindow* tw) {
+  TransferWindowObject* object = ObjectOf(tw);
+  QToolButton* view = object != nullptr ? ParentButton(object) : nullptr;
+  if (view == nullptr) return;
+  // The window is looked up at each event: a drag may outlast it. Failures
+  // go to the error handler of the toolbar's making.
+  const UInt32 key = tw->stream_key;
+  const CallbackErrorContext context;
+  auto handle = [key, view](UInt32 kind, DragRef drag) {
+    TransferWindow* owner = find_window_by_key(key);
+    switch (kind) {
+      case kEventControlDragEnter: return owner != nullptr && parent_view_drag_enter(owner, view, drag);
+      case kEventControlDragWithin: return parent_view_drag_within(view, drag);
+      case kEventControlDragLeave: return parent_view_drag_leave(view, drag);
+      case kEventControlDragReceive:
+        if (owner != nullptr) return parent_view_drag_receive(owner, view, drag);
+        parent_view_drag_leave(view, drag);
+        return false;
+      default: return false;
+    }
+  };
+  Utilities::ThrowIfOSStatus(QuoltSetViewDragFunction(view, [context, handle](UInt32 kind, DragRef drag) {
+    bool answer = false;
+    context.Run([&] { answer = handle(kind, drag); });
+    return answer;
+  }));
+}
+
+bool parent_view_drag_enter(TransferWindow* tw, QToolButton* view, DragRef drag) {
+  if (!view->isEnabled()) return false;
+  bool finder = false, remote = false, move = true;
+  classify_drop(tw, drag, &finder, &remote, &move);
+  if (!finder && !remote) return false;
+  if (OptionHeld(drag)) Utilities::Cursor::CopyArrow().Set();
+  view->setDown(true);
+  return true;
+}
+
+bool parent_view_drag_within(QToolButton*, DragRef drag) {
+  (OptionHeld(drag) ? Utilities::Cursor::CopyArrow() : Utilities::Cursor::Arrow()).Set();
+  return true;
+}
+
+bool parent_view_drag_leave(QToolButton* view, DragRef) {
+  view->setDown(false);
+  // The drag is over for this item: its copy arrow must not stay.
+  Utilities::Cursor::Arrow().Set();
+  return true;
+}
+
+bool parent_view_drag_receive(TransferWindow* tw, QToolButton* view, DragRef drag) {
+  parent_view_drag_leave(view, drag);
+  return receive_drop(tw, drag, "..");
 }
 
 void set_download_mode(TransferWindow* tw, const TransferMode& mode) {

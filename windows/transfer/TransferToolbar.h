@@ -7,6 +7,7 @@
 
 #include "engine/TransferWindow.h"
 #include "files/types/TransferMode.h"
+#include "platform/HIToolbox/Drags.h"
 #include "platform/HIToolbox/Toolbars.h"
 #include "ui/Toolbar.h"
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+class QToolButton;
 class TransferWindowObject;
 
 constexpr const char* kTransferToolbarIdentifier = "com.tallowin.transferwindowtoolbar";
@@ -54,6 +56,18 @@ HIToolbarItemRef create_toolbar_item(const std::string& identifier, TransferWind
 Utilities::Toolbar make_transfer_toolbar(TransferWindowObject* owner);
 // Shows the window's toolbar and sets its help texts.
 void install_transfer_toolbar(TransferWindow* tw);
+
+// The Parent item as a drop target: local files dropped on it are uploaded
+// into the parent of the listed folder, and this program's items moved or
+// copied there. It takes what the list would take (nothing while the window
+// is not connected, nor while busy unless PowerUserAsync is set) and is
+// highlighted while it holds a drag; Option shows the copy arrow. At the top
+// folder a drop does nothing.
+void install_parent_drop_target(TransferWindow* tw);
+bool parent_view_drag_enter(TransferWindow* tw, QToolButton* view, DragRef drag);
+bool parent_view_drag_within(QToolButton* view, DragRef drag);
+bool parent_view_drag_leave(QToolButton* view, DragRef drag);
+bool parent_view_drag_receive(TransferWindow* tw, QToolButton* view, DragRef drag);
 
 void set_download_mode(TransferWindow* tw, const TransferMode& mode);
 TransferMode get_download_mode(TransferWindow* tw);

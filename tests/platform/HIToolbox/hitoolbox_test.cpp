@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
@@ -375,6 +376,77 @@ TEST_F(HIToolboxTest, SheetBlocksOnlyItsParentWindow) {
   ReleaseWindow(sheet);
   ReleaseWindow(other);
   ReleaseWindow(parent);
+}
+
+// A sheet that counts the cancels it hears, as a sheet's runner would
+// before letting it go.
+struct RunSheet {
+  WindowRef sheet = nullptr;
+  QPointer<QWidget> widget;
+  int cancelled = 0;
+};
+
+OSStatus CountCancel(EventHandlerCallRef, EventRef event, void* data) {
+  HICommandExtended command{};
+  GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr, &command);
+  if (command.commandID != kHICommandCancel) return eventNotHandledErr;
+  ++static_cast<RunSheet*>(data)->cancelled;
+  return noErr;
+}
+
+// A window disposed of with sheets up, or hidden from it and not released
+// since, ends them: a standard sheet, the platform's own, goes with it;
+// another is cancelled so that whoever runs it lets it go; none is destroyed
+// under whoever still holds it, and a sheet of another window is left alone.
+TEST_F(HIToolboxTest, DisposingAWindowEndsItsSheets) {
+  WindowRef parent = LoadWindow("Connection");
+  WindowRef other = LoadWindow("Connection");
+  ShowWindow(parent);
+  ShowWindow(other);
+
+  AlertStdCFStringAlertParamRec params{};
+  ASSERT_EQ(GetStandardAlertDefaultParams(&params, kStdCFStringAlertVersionOne), noErr);
+  CFStringRef message = Text("The server went away.");
+  DialogRef alert = nullptr;
+  ASSERT_EQ(CreateStandardSheet(kAlertStopAlert, message, nullptr, &params, nullptr, &alert), noErr);
+  CFRelease(message);
+  QPointer<QWidget> alert_widget = QuoltWidgetOfWindow(GetDialogWindow(alert));
+  ASSERT_EQ(ShowSheetWindow(GetDialogWindow(alert), parent), noErr);
+
+  RunSheet up, hidden, elsewhere, held;
+  const EventTypeSpec process{kEventClassCommand, kEventCommandProcess};
+  for (RunSheet* run : {&up, &hidden, &elsewhere, &held}) {
+    run->sheet = LoadWindow("GoToFolder");
+    run->widget = QuoltWidgetOfWindow(run->sheet);
+    if (run != &held) {
+      ASSERT_EQ(InstallEventHandler(GetWindowEventTarget(run->sheet), CountCancel, 1, &process, run, nullptr), noErr);
+    }
+  }
+  ASSERT_EQ(ShowSheetWindow(up.sheet, parent), noErr);
+  ASSERT_EQ(ShowSheetWindow(hidden.sheet, parent), noErr);
+  ASSERT_EQ(HideSheetWindow(hidden.sheet), noErr);
+  ASSERT_EQ(ShowSheetWindow(elsewhere.sheet, other), noErr);
+  ASSERT_EQ(ShowSheetWindow(held.sheet, parent), noErr);
+
+  ReleaseWindow(parent);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return alert_widget.isNull() && up.cancelled == 1 && hidden.cancelled == 1; }, 30000));
+  EXPECT_EQ(elsewhere.cancelled, 0);
+  WindowRef shown_on = nullptr;
+  EXPECT_EQ(GetSheetWindowParent(elsewhere.sheet, &shown_on), noErr);
+  EXPECT_EQ(shown_on, other);
+  // The runners' sheets, and the one nobody runs, are still theirs to release.
+  for (RunSheet* run : {&up, &hidden, &held}) {
+    EXPECT_EQ(GetWindowRetainCount(run->sheet), 1u);
+    EXPECT_EQ(GetSheetWindowParent(run->sheet, &shown_on), errInvalidWindowRef);
+    EXPECT_FALSE(run->widget->isVisible());
+    ReleaseWindow(run->sheet);
+  }
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return up.widget.isNull() && hidden.widget.isNull() && held.widget.isNull(); }, 30000));
+  HideSheetWindow(elsewhere.sheet);
+  ReleaseWindow(elsewhere.sheet);
+  ReleaseWindow(other);
 }
 
 TEST_F(HIToolboxTest, WindowOrderAndProperties) {

@@ -51,6 +51,7 @@
 #include "ui/ProgressDonutView.h"
 #include "ui/RoundedGroupBoxView.h"
 #include "ui/TranscriptWindow.h"
+#include "windows/transfer/PutSheet.h"
 #include "windows/transfer/TransferWindowModule.h"
 #include "windows/transfer/TransferWindowOpen.h"
 
@@ -347,6 +348,7 @@ void install_shell_modules() {
   install_folder_states();
   install_download_states();
   install_put_states();
+  install_put_sheet();
   install_folder_walk_states();
   install_recursive_put_states();
   install_server_transfer_states();

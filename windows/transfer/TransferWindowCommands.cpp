@@ -14,6 +14,7 @@
 #include "files/types/StuffItSession.h"
 #include "files/types/TransferMode.h"
 #include "files/types/TypeRegistry.h"
+#include "windows/transfer/TransferCopyPrint.h"
 #include "net/ItemRecords.h"
 #include "net/ListingCache.h"
 #include "platform/HIToolbox/DesktopServices.h"
@@ -675,9 +676,15 @@ HICommandExtended ResolveModifierVariant(const HICommandExtended& command) {
 
 TransferCommandEntry* transfer_command_table() {
   static TransferCommandEntry table[] = {
-      {kGoTo, nullptr},     {kNewFolder, nullptr},    {kSendCommands, nullptr},
-      {kPut, nullptr},      {kSave, nullptr},         {kSaveAs, nullptr},
-      {kPrint, nullptr},    {kCopyPlainURL, nullptr}, {kCopyURL, nullptr},
+      {kGoTo, nullptr},
+      {kNewFolder, nullptr},
+      {kSendCommands, nullptr},
+      {kPut, [](TransferWindow* tw, UInt32, bool) { put_with_sheet(tw); }},
+      {kSave, [](TransferWindow* tw, UInt32, bool) { show_save_shortcut_sheet(tw); }},
+      {kSaveAs, [](TransferWindow* tw, UInt32, bool) { show_save_shortcut_sheet(tw); }},
+      {kPrint, [](TransferWindow* tw, UInt32, bool) { print_item_list(tw); }},
+      {kCopyPlainURL, [](TransferWindow* tw, UInt32, bool whole) { copy_item_urls(tw, false, whole); }},
+      {kCopyURL, [](TransferWindow* tw, UInt32, bool whole) { copy_item_urls(tw, true, whole); }},
       {kShowInfo, nullptr}, {kQuickInfo, nullptr},    {kOtherInfo, nullptr},
       {kMirror, nullptr},   {kNewShortcut, nullptr},  {0, nullptr},
   };

@@ -1,3 +1,4 @@
+#include "windows/transfer/TransferWindowCommands.h"
 #include "windows/transfer/TransferWindowObject.h"
 
 #include "core/CFObject.h"
@@ -172,4 +173,8 @@ void TransferWindowObject::PushFolderHistory(const std::string& path) {
 void TransferWindowObject::ClearFolderHistory() {
   folder_history.clear();
   if (tw_ != nullptr) update_back_button(tw_);
+}
+
+void TransferWindowObject::RefreshCommandStatus() {
+  if (tw_ != nullptr) refresh_transfer_window_command_status(tw_);
 }

@@ -53,6 +53,7 @@ class TransferWindowObject : public TransferWindowView {
   void UpdateRow(UInt32 id) override;
   void PushFolderHistory(const std::string& path) override;
   void ClearFolderHistory() override;
+  void RefreshCommandStatus() override;
 
   Utilities::Window nib_window;
   std::vector<Utilities::ControlRef> controls;

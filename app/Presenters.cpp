@@ -13,6 +13,7 @@
 #include "ui/TextEntrySheet.h"
 #include "windows/transfer/PasswordSheet.h"
 #include "windows/transfer/SelectionSheets.h"
+#include "windows/transfer/TextSheets.h"
 #include "windows/transfer/TransferWindowObject.h"
 
 #include <QApplication>
@@ -90,4 +91,7 @@ void install_presenters() {
   mirror.confirm_stray_deletion = ConfirmStrayDeletion;
   install_selection_sheets();
   install_password_sheet();
+  // Questions of a window's own go to its enter-text sheet; the others to
+  // the plain sheet above.
+  install_text_sheets();
 }

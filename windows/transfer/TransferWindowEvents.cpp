@@ -12,6 +12,7 @@
 #include "ui/CarbonStatus.h"
 #include "ui/Cursor.h"
 #include "ui/EventHandlers.h"
+#include "windows/transfer/TextSheets.h"
 #include "windows/transfer/TransferWindowDrops.h"
 #include "windows/transfer/TransferWindowObject.h"
 
@@ -29,25 +30,6 @@ constexpr int kScrollBandBelow = 20;
 
 TransferWindowObject* ObjectOf(const TransferWindow* tw) {
   return tw != nullptr ? dynamic_cast<TransferWindowObject*>(tw->window.get()) : nullptr;
-}
-
-// Until the window has a sheet of its own for command errors: a standard
-// sheet with the code's text and the server's reply.
-void ShowTransferWindowError(const TransferWindowError& error) {
-  TransferWindow* tw = error.window;
-  TransferWindowObject* object = ObjectOf(tw);
-  const std::string message = error_text_for_code(error.code, std::string());
-  if (object == nullptr) {
-    show_error_alert(error.code, error.detail.empty() ? nullptr : error.detail.c_str());
-    return;
-  }
-  std::optional<std::string> explanation;
-  if (!error.detail.empty()) explanation = error.detail;
-  Utilities::Window sheet =
-      Utilities::CreateStandardSheet(kAlertStopAlert, message, explanation, Utilities::AlertParams());
-  object->nib_window.Select();
-  sheet.Show(object->nib_window);
-  sheet.Release();  // the platform disposes of it when its button ends it
 }
 
 // The item whose row is under the drag's pointer; none over empty space.
@@ -126,7 +108,7 @@ ErrorHandler transfer_window_error_handler() {
     try {
       throw;
     } catch (const TransferWindowError& error) {
-      ShowTransferWindowError(error);
+      show_transfer_window_error(error);
     }
   });
 }

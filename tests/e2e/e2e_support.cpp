@@ -1,0 +1,295 @@
+#include "tests/e2e/e2e_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+std::string LeakOptions() {
+  const char* source = std::getenv("QUOLT_SOURCE_DIR");
+  return std::string("suppressions=") + (source != nullptr ? source : ".") + "/tests/lsan.supp:print_suppressions=0";
+}
+
+std::string Plist(const std::map<std::string, std::string>& values) {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n";
+  for (const auto& [key, value] : values) text += "\t<key>" + key + "</key>\n\t" + value + "\n";
+  return text + "</dict>\n</plist>\n";
+}
+
+// Whether the process's descriptor says it ended within the time.
+bool EndsWithin(int pidfd, double timeout_seconds) {
+  pollfd ended{pidfd, POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    int ready = poll(&ended, 1, int(std::max<long long>(0, left.count())));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+QuoltProgram::QuoltProgram(const testpeers::XSession& x, const std::string& binary,
+                           const std::vector<std::string>& arguments, std::map<std::string, std::string> settings)
+    : x_(x), home_("e2e-home") {
+  settings.emplace("NewConnectionExpanded", "<true/>");
+  // The transcript is the first window a fresh start shows.
+  settings.emplace("TranscriptVisible", "<true/>");
+  testpeers::WriteFile(home_ / "config/Quolt/com.tallowin.Quolt.plist", Plist(settings));
+  std::filesystem::create_directories(home_ / "Desktop");
+  mkdir((home_ / "run").c_str(), 0700);
+
+  std::vector<std::string> argv{binary};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::map<std::string, std::string> extra = Environment();
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (extra.count(entry.substr(0, entry.find('='))) == 0) env_strings.push_back(entry);
+  }
+  for (const auto& [key, value] : extra) env_strings.push_back(key + "=" + value);
+  std::vector<char*> args, env;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (std::string& e : env_strings) env.push_back(e.data());
+  env.push_back(nullptr);
+  const std::string log = home_ / "quolt.log";
+  pid_ = fork();
+  if (pid_ == 0) {
+    int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (input >= 0) dup2(input, 0);
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    execve(args[0], args.data(), env.data());
+    _exit(127);
+  }
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  pidfd_ = int(syscall(SYS_pidfd_open, pid_, 0));
+  if (pidfd_ < 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    throw std::runtime_error("pidfd_open failed");
+  }
+}
+
+QuoltProgram::~QuoltProgram() {
+  if (pid_ > 0) End(10);
+  if (pidfd_ >= 0) close(pidfd_);
+}
+
+std::map<std::string, std::string> QuoltProgram::Environment() const {
+  return {{"DISPLAY", x_.Display()},          {"QT_QPA_PLATFORM", "xcb"}, {"XDG_CONFIG_HOME", home_ / "config"},
+          {"XDG_RUNTIME_DIR", home_ / "run"}, {"HOME", home_.Path()},     {"LSAN_OPTIONS", LeakOptions()}};
+}
+
+std::string QuoltProgram::Log() const { return testpeers::ReadFile(home_ / "quolt.log"); }
+
+bool QuoltProgram::Running() { return pid_ > 0 && !EndsWithin(pidfd_, 0); }
+
+std::optional<int> QuoltProgram::WaitForExit(double timeout_seconds) {
+  if (pid_ <= 0) return -1;
+  if (!EndsWithin(pidfd_, timeout_seconds)) return std::nullopt;
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int QuoltProgram::End(double timeout_seconds) {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGTERM);
+  if (std::optional<int> status = WaitForExit(timeout_seconds)) return *status;
+  kill(pid_, SIGKILL);
+  WaitForExit(60);
+  return -1;
+}
+
+std::string WaitForFirstWindow(const testpeers::XSession& x) { return x.WaitForWindow("^Quolt Transcript$", 60); }
+
+std::string ConnectThroughTheForm(const testpeers::XSession& x, const std::string& front, const Account& account,
+                                  const std::string& screenshot) {
+  std::string form;
+  bool by_key = true;
+  testpeers::WaitFor(
+      [&] {
+        x.Activate(front);
+        std::optional<QRect> at = x.WindowPlace(front);
+        if (!at) return false;
+        // The menu's key and the menu itself in turn: a person whose key
+        // went nowhere opens the menu.
+        if (by_key) {
+          x.Click(at->center());
+          x.Key("ctrl+n");
+        } else {
+          // File > New Connection...: the menu opens below its title and
+          // its first item is clicked once drawn.
+          const QRect below(at->x(), at->y() + 22, 150, 30);
+          const QImage before = x.Screen().copy(below);
+          x.Click(at->topLeft() + QPoint(18, 10));
+          if (testpeers::WaitFor([&] { return x.Screen().copy(below) != before; }, 3))
+            x.Click(at->topLeft() + QPoint(60, 20 + 14));
+          else
+            x.Key("Escape");
+        }
+        by_key = !by_key;
+        form = x.WaitForWindow("^New Connection$", 3);
+        return !form.empty();
+      },
+      180);
+  if (form.empty()) {
+    KeepScreen(x, "e2e-no-new-connection.png");
+    return form;
+  }
+  x.Activate(form);
+  std::optional<QRect> place;
+  testpeers::WaitFor([&] { return (place = x.WindowPlace(form)) && WaitPainted(x, *place, 1); }, 30);
+  if (!place) return std::string();
+  // The form's 450 x 356 layout sits at the bottom of its window.
+  const QPoint origin(place->x(), place->bottom() + 1 - 356);
+  auto field = [&](int fx, int fy, const std::string& text) {
+    x.Click(origin + QPoint(fx, fy));
+    x.Key("ctrl+a");
+    x.Type(text);
+  };
+  field(126 + 150, 52 + 12, account.host);
+  x.Key("Tab");
+  x.Key("ctrl+a");
+  x.Type(account.user);
+  x.Key("Tab");
+  x.Key("ctrl+a");
+  x.Type(account.password);
+  field(16 + 110 + 40, 208 + 12, std::to_string(account.port));
+  field(16 + 110 + 150, 208 + 32 + 12, account.path);
+  if (!screenshot.empty()) KeepScreen(x, screenshot, form);
+  x.Click(origin + QPoint(340 + 48, 312 + 15));
+  return form;
+}
+
+QImage KeepScreen(const testpeers::XSession& x, const std::string& name, const std::string& window) {
+  QImage screen = x.Screen();
+  std::optional<QRect> place = window.empty() ? std::nullopt : x.WindowPlace(window);
+  QImage shot = place ? screen.copy(place->intersected(screen.rect())) : screen;
+  shot.save(QString::fromStdString(testpeers::ScreenshotPath(name)));
+  return screen;
+}
+
+bool WaitPainted(const testpeers::XSession& x, const QRect& area, double timeout_seconds) {
+  return testpeers::WaitFor([&] { return testpeers::Colours(x.Screen(), area) > 8; }, timeout_seconds);
+}
+
+namespace {
+constexpr int kMenuBar = 20, kToolbarAndHeader = 60, kRowHeight = 17, kStatusHeight = 70;
+}  // namespace
+
+QRect ListArea(const QRect& window) {
+  return QRect(window.x() + 10, window.y() + kMenuBar + kToolbarAndHeader, window.width() - 40,
+               window.height() - kMenuBar - kToolbarAndHeader - kStatusHeight);
+}
+
+QPoint Row(const QRect& window, int index) {
+  return QPoint(window.x() + 60, window.y() + kMenuBar + kToolbarAndHeader + kRowHeight * index + kRowHeight / 2);
+}
+
+std::vector<std::string> Windows(const testpeers::XSession& x, const std::string& title_pattern) {
+  std::istringstream found(x.Run({"xdotool", "search", "--onlyvisible", "--name", title_pattern}));
+  std::vector<std::string> ids;
+  for (std::string id; found >> id;) ids.push_back(id);
+  return ids;
+}
+
+namespace {
+
+// pyftpdlib, with its throttled data channel when a rate is given.
+constexpr const char* kPacedServer = R"(
+import logging, os, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.servers import FTPServer
+root, portfile, user, password, rate = sys.argv[1:6]
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elradfmwMT")
+class Data(ThrottledDTPHandler):
+    read_limit = int(rate)
+    write_limit = int(rate)
+class Handler(FTPHandler):
+    if int(rate) > 0:
+        dtp_handler = Data
+    def pre_process_command(self, line, cmd, arg):
+        if cmd in ("LIST", "NLST", "MLSD"):
+            logging.info("listing command %s %s", cmd, arg or "")
+        FTPHandler.pre_process_command(self, line, cmd, arg)
+Handler.authorizer = authorizer
+logging.basicConfig(level=logging.INFO, format="%(asctime)s %(message)s")
+server = FTPServer(("127.0.0.1", 0), Handler)
+with open(portfile + ".tmp", "w") as f:
+    f.write("%d\n" % server.socket.getsockname()[1])
+os.rename(portfile + ".tmp", portfile)
+server.serve_forever(handle_exit=True)
+)";
+
+}  // namespace
+
+PacedFtpServer::PacedFtpServer(int bytes_per_second, const std::string& password) : password_(password) {
+  root_ = dir_ / "root";
+  mkdir(root_.c_str(), 0755);
+  const std::string script = dir_ / "paced_ftpd.py", port_file = dir_ / "port";
+  testpeers::WriteFile(script, kPacedServer);
+  process_ = std::make_unique<testpeers::Process>(
+      std::vector<std::string>{"/usr/bin/python3", script, root_, port_file, User(), Password(),
+                               std::to_string(bytes_per_second)},
+      std::map<std::string, std::string>{}, dir_ / "log");
+  std::string text;
+  testpeers::WaitFor([&] { return !(text = testpeers::ReadFile(port_file)).empty() || !process_->Running(); }, 30);
+  if (text.empty()) throw std::runtime_error("the FTP server did not start: " + Log());
+  port_ = std::atoi(text.c_str());
+}
+
+std::string PacedFtpServer::Log() const { return testpeers::ReadFile(dir_ / "log"); }
+
+bool PacedFtpServer::LogShows(const std::string& text, double timeout_seconds) const {
+  return testpeers::WaitFor([&] { return Log().find(text) != std::string::npos; }, timeout_seconds);
+}
+
+std::string PatternedBytes(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  unsigned value = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    value = value * 1103515245u + 12345u;
+    bytes[i] = char(value >> 16);
+  }
+  return bytes;
+}
+
+long long FileSize(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? (long long)info.st_size : -1;
+}
+
+}  // namespace e2e

@@ -1,0 +1,114 @@
+// What the end-to-end tests share: the built program started as a person's
+// own copy on the tests' display, the New Connection form filled in by
+// keyboard and mouse, places in a transfer window, screenshots, and an FTP
+// server that can send slowly.
+#pragma once
+
+#include "tests/support/Process.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/XSession.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// The program in a home of its own: fresh settings, runtime folder and
+// desktop (where downloads go). Whatever state it is left in, it is ended
+// when the object goes: asked first (SIGTERM), then killed.
+class QuoltProgram {
+ public:
+  QuoltProgram(const testpeers::XSession& x, const std::string& binary, const std::vector<std::string>& arguments = {},
+               std::map<std::string, std::string> settings = {});
+  QuoltProgram(const QuoltProgram&) = delete;
+  QuoltProgram& operator=(const QuoltProgram&) = delete;
+  ~QuoltProgram();
+
+  std::map<std::string, std::string> Environment() const;
+  std::string Home() const { return home_.Path(); }
+  std::string Desktop() const { return home_ / "Desktop"; }
+  // Standard output and error: the program's log.
+  std::string Log() const;
+  pid_t Pid() const { return pid_; }
+  bool Running();
+  // Waits for the program to end by itself: its exit status (-1 when a
+  // signal ended it), nothing when it still runs after the time.
+  std::optional<int> WaitForExit(double timeout_seconds);
+  // The quit a desktop asks for (SIGTERM), then SIGKILL after the time:
+  // the exit status, -1 when it had to be killed.
+  int End(double timeout_seconds = 30);
+
+ private:
+  const testpeers::XSession& x_;
+  testpeers::TempFolder home_;
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+};
+
+// The server's account and where it listens, as a person types them.
+struct Account {
+  std::string host, user, password, path;
+  int port = 0;
+};
+
+// The program's first window (the transcript); empty when none shows.
+std::string WaitForFirstWindow(const testpeers::XSession& x);
+
+// File > New Connection (its key, Ctrl+N, and the menu in turn until the
+// form shows: keys typed while the program still starts go nowhere), the
+// form filled in field by field, then Connect. The form's window id.
+std::string ConnectThroughTheForm(const testpeers::XSession& x, const std::string& front, const Account& account,
+                                  const std::string& screenshot = "");
+
+// A screenshot kept under the name, of the window's area when one is given,
+// else of the whole screen; the whole screen.
+QImage KeepScreen(const testpeers::XSession& x, const std::string& name, const std::string& window = "");
+
+// Waits until the area of the screen is painted with more than a few
+// colours.
+bool WaitPainted(const testpeers::XSession& x, const QRect& area, double timeout_seconds = 30);
+
+// Places in a transfer window as its layout has them, below the menu bar:
+// the toolbar and the list's header, its rows, then the status views.
+QRect ListArea(const QRect& window);
+QPoint Row(const QRect& window, int index);
+
+// The visible windows whose titles match, and their titles.
+std::vector<std::string> Windows(const testpeers::XSession& x, const std::string& title_pattern);
+
+// pyftpdlib with one user of all rights and the password given; with a
+// pace, it sends and takes every file's bytes at that many a second, so
+// that a transfer lasts.
+class PacedFtpServer {
+ public:
+  PacedFtpServer(int bytes_per_second, const std::string& password);
+  const std::string& Root() const { return root_; }
+  int Port() const { return port_; }
+  const char* User() const { return "person"; }
+  const std::string& Password() const { return password_; }
+  std::string Log() const;
+  bool LogShows(const std::string& text, double timeout_seconds = 30) const;
+
+ private:
+  testpeers::TempFolder dir_{"pacedftpd", 0755};
+  std::string root_, password_;
+  int port_ = 0;
+  std::unique_ptr<testpeers::Process> process_;
+};
+
+// Bytes of a file that tell one copy from another.
+std::string PatternedBytes(size_t size, unsigned seed);
+
+// The size of a file, -1 when there is none.
+long long FileSize(const std::string& path);
+
+}  // namespace e2e

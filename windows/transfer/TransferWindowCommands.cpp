@@ -14,7 +14,6 @@
 #include "files/types/StuffItSession.h"
 #include "files/types/TransferMode.h"
 #include "files/types/TypeRegistry.h"
-#include "windows/transfer/TransferCopyPrint.h"
 #include "net/ItemRecords.h"
 #include "net/ListingCache.h"
 #include "platform/HIToolbox/DesktopServices.h"
@@ -32,7 +31,10 @@
 #include "ui/SecurityLockView.h"
 #include "ui/SetFontSheet.h"
 #include "ui/WindowUtilities.h"
+#include "windows/transfer/FolderSheets.h"
+#include "windows/transfer/SendCommandsSheet.h"
 #include "windows/transfer/TransferContextMenu.h"
+#include "windows/transfer/TransferCopyPrint.h"
 #include "windows/transfer/TransferLayout.h"
 #include "windows/transfer/TransferToolbar.h"
 #include "windows/transfer/TransferWindowObject.h"
@@ -676,17 +678,21 @@ HICommandExtended ResolveModifierVariant(const HICommandExtended& command) {
 
 TransferCommandEntry* transfer_command_table() {
   static TransferCommandEntry table[] = {
-      {kGoTo, nullptr},
-      {kNewFolder, nullptr},
-      {kSendCommands, nullptr},
+      {kGoTo, [](TransferWindow* tw, UInt32, bool) { goto_folder_sheet(tw); }},
+      {kNewFolder, [](TransferWindow* tw, UInt32, bool) { new_folder_sheet(tw); }},
+      {kSendCommands, [](TransferWindow* tw, UInt32, bool) { send_commands_sheet(tw); }},
       {kPut, [](TransferWindow* tw, UInt32, bool) { put_with_sheet(tw); }},
       {kSave, [](TransferWindow* tw, UInt32, bool) { show_save_shortcut_sheet(tw); }},
       {kSaveAs, [](TransferWindow* tw, UInt32, bool) { show_save_shortcut_sheet(tw); }},
       {kPrint, [](TransferWindow* tw, UInt32, bool) { print_item_list(tw); }},
       {kCopyPlainURL, [](TransferWindow* tw, UInt32, bool whole) { copy_item_urls(tw, false, whole); }},
       {kCopyURL, [](TransferWindow* tw, UInt32, bool whole) { copy_item_urls(tw, true, whole); }},
-      {kShowInfo, nullptr}, {kQuickInfo, nullptr},    {kOtherInfo, nullptr},
-      {kMirror, nullptr},   {kNewShortcut, nullptr},  {0, nullptr},
+      {kShowInfo, nullptr},
+      {kQuickInfo, nullptr},
+      {kOtherInfo, nullptr},
+      {kMirror, nullptr},
+      {kNewShortcut, nullptr},
+      {0, nullptr},
   };
   return table;
 }

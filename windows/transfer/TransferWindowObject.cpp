@@ -1,5 +1,5 @@
-#include "windows/transfer/TransferWindowCommands.h"
 #include "windows/transfer/TransferWindowObject.h"
+#include "windows/transfer/TransferWindowCommands.h"
 
 #include "core/CFObject.h"
 #include "core/Icon.h"

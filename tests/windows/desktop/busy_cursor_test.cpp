@@ -25,12 +25,13 @@
 
 namespace {
 
-const std::string kResources = std::string(std::getenv("QUOLT_SOURCE_DIR")) + "/resources";
+// The test main names the source folder once it runs, not before.
+std::string Resources() { return std::string(std::getenv("QUOLT_SOURCE_DIR")) + "/resources"; }
 
 QImage Shown() { return QuoltCurrentCursor().pixmap().toImage().convertToFormat(QImage::Format_ARGB32); }
 
 QImage Frame(int number, bool mirrored) {
-  QImage image(QString::fromStdString(kResources + "/courier_cursor_24_" + std::to_string(number) + ".png"));
+  QImage image(QString::fromStdString(Resources() + "/courier_cursor_24_" + std::to_string(number) + ".png"));
   image = image.convertToFormat(QImage::Format_ARGB32);
   return mirrored ? image.mirrored(true, false) : image;
 }
@@ -76,7 +77,7 @@ class BusyCursorTest : public TransferWindowTest {
   }
   void TearDown() override {
     Utilities::Cursor::Arrow().Set();
-    QuoltSetMainBundlePath(kResources.c_str());
+    QuoltSetMainBundlePath(Resources().c_str());
     TransferWindowTest::TearDown();
   }
   void PointAtWindow() {
@@ -96,7 +97,7 @@ class BusyCursorTest : public TransferWindowTest {
 TEST_F(BusyCursorTest, WithoutTheThirdImageNoCourierShowsUntilAScreenChangeLetsTheImagesBeTriedAgain) {
   testpeers::TempFolder bundle("courier-bundle");
   for (int n : {1, 2, 4, 5})
-    std::filesystem::copy_file(kResources + "/courier_cursor_24_" + std::to_string(n) + ".png",
+    std::filesystem::copy_file(Resources() + "/courier_cursor_24_" + std::to_string(n) + ".png",
                                bundle / ("courier_cursor_24_" + std::to_string(n) + ".png"));
   QuoltSetMainBundlePath(bundle.Path().c_str());
   Utilities::Cursor::Arrow().Set();
@@ -108,7 +109,7 @@ TEST_F(BusyCursorTest, WithoutTheThirdImageNoCourierShowsUntilAScreenChangeLetsT
   EXPECT_EQ(QuoltCurrentCursor().shape(), Qt::ArrowCursor);
 
   // The image comes back, frames 1 and 2 are gone: they were built already.
-  std::filesystem::copy_file(kResources + "/courier_cursor_24_3.png", bundle / "courier_cursor_24_3.png");
+  std::filesystem::copy_file(Resources() + "/courier_cursor_24_3.png", bundle / "courier_cursor_24_3.png");
   std::filesystem::remove(bundle / "courier_cursor_24_1.png");
   std::filesystem::remove(bundle / "courier_cursor_24_2.png");
   EXPECT_TRUE(Busy(GET_RETRIEVING));

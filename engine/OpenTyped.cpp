@@ -84,7 +84,13 @@ void OpenPathOrURL(TransferWindow* window, const std::string& text, bool or_get,
   if (status != 0) ThrowWithReport(OSError(status));
 }
 
-void ShowGetSheet(TransferWindow* tw) { show_command_sheet(CMD_GET, tw, kWordAskForName); }
+void ShowGetSheet(TransferWindow* tw) {
+  if (open_typed_hooks().show_get_sheet) {
+    open_typed_hooks().show_get_sheet(tw);
+    return;
+  }
+  show_command_sheet(CMD_GET, tw, kWordAskForName);
+}
 
 }  // namespace
 

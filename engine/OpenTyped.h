@@ -46,6 +46,9 @@ using PutSheetCompletion =
 struct OpenTypedHooks {
   // Shows the Put sheet on the window (windows/transfer/PutSheet).
   std::function<void(TransferWindow* window, const PutSheetCompletion& done)> show_put_sheet;
+  // Shows the Get sheet that names an item of the window's folder or a URL
+  // (windows/transfer/TextSheets); without it the engine asks for a name.
+  std::function<void(TransferWindow* window)> show_get_sheet;
   // Records a Duplicate for scripts: the source and destination windows.
   std::function<void(TransferWindow* source, TransferWindow* destination, const RecordList* names)>
       record_items_transfer;

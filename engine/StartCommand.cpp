@@ -267,6 +267,16 @@ OSErr StartViewFileList(TransferWindow* tw) {
   init_item(&tw->cur_name);
   if (listing_command(first)) {
     TakeFirstName(tw);
+    // The server reads the command word up to a space: "list<TAB>-l" goes
+    // as "LIST -l", and white space at either end is dropped.
+    std::string line = tw->cur_name.name;
+    std::string word = line.substr(0, 4);
+    for (char& c : word) c = char(std::toupper(static_cast<unsigned char>(c)));
+    size_t from = 4, to = line.size();
+    while (from < to && std::isspace(static_cast<unsigned char>(line[from]))) ++from;
+    while (to > from && std::isspace(static_cast<unsigned char>(line[to - 1]))) --to;
+    if (from < to) word += " " + line.substr(from, to - from);
+    copyCStringBounded(tw->cur_name.name, word.c_str(), sizeof tw->cur_name.name);
   } else {
     SInt32 type = window_server_type(tw);
     const char* command = (type == 1 || type == 11) && UnixListDashAL.Get() ? "LIST -al" : "LIST";

@@ -5,6 +5,7 @@
 
 #include "engine/ConnectionStates.h"
 #include "engine/Disconnect.h"
+#include "engine/OpenTyped.h"
 #include "ui/DataTag.h"
 #include "windows/transfer/FolderSheets.h"
 #include "windows/transfer/PasswordSheet.h"
@@ -202,8 +203,13 @@ TEST_F(FolderTextSheets, GetStartsWithTheSelectedNameAndDownloadsATypedOneFromTh
   Child<QPushButton>(sheet, "cancelButton")->click();
   ASSERT_TRUE(RunLoopUntil([&] { return SheetOn(tw) == nullptr; }));
 
+  // Get with nothing selected asks in the same sheet, as start-up sets it up.
+  open_typed_hooks().show_get_sheet = get_by_name_sheet;
+  struct Unhook {
+    ~Unhook() { open_typed_hooks().show_get_sheet = nullptr; }
+  } unhook;
   Select(tw, {});
-  get_by_name_sheet(tw);
+  open_selected_items(tw, false);
   sheet = WaitForSheet("EnterTextSheet");
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(Field(sheet)->text(), "");

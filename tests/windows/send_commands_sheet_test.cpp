@@ -119,6 +119,7 @@ TEST_F(SendCommands, ALoneListingLineShowsItsListingAndEveryOtherLineGoesRawOneP
   const Case cases[] = {
       {"LIST -al", true, {}},
       {"nlst", true, {}},
+      {"list\t", true, {}},
       {"LISTX", false, {"LISTX"}},
       {"LIST\nNOOP", false, {"LIST"}},
       {"NOOP\n\nSYST", false, {"NOOP", "SYST"}},

@@ -177,7 +177,9 @@ TEST_F(DroppingFiles, AtTheTopTheParentDoesNothing) {
   auto data = FilesData(paths_);
   QToolButton* parent = ParentItem(tw);
   ASSERT_NE(parent, nullptr);
-  ASSERT_TRUE(EnterParent(parent, data.get()));
+  // The top has no parent: the item is off, and a drag on it is refused.
+  ASSERT_TRUE(RunLoopUntil([&] { return !parent->defaultAction()->isEnabled(); }, 30000));
+  EXPECT_FALSE(EnterParent(parent, data.get()));
   EXPECT_FALSE(DropOnParent(parent, data.get()));
   EXPECT_FALSE(parent->isDown());
   EXPECT_EQ(tw->command, 0);

@@ -8,6 +8,7 @@
 #include "engine/Disconnect.h"
 #include "engine/EngineSheets.h"
 #include "engine/ItemListRoutines.h"
+#include "engine/OpenTyped.h"
 #include "engine/WindowTable.h"
 #include "net/ItemRecords.h"
 #include "net/protocol.h"
@@ -264,6 +265,7 @@ void show_transfer_window_error(const TransferWindowError& error) {
 }
 
 void install_text_sheets() {
+  open_typed_hooks().show_get_sheet = get_by_name_sheet;
   SheetPresenter previous = SetSheetPresenter(nullptr);
   SetSheetPresenter([previous](SheetRequest request) {
     // A hidden answer, or a question without a window of its own, goes to

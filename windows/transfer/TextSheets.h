@@ -48,5 +48,6 @@ void show_transfer_window_error(const TransferWindowError& error);
 void refuse_text_longer_than(const Utilities::WindowRef& sheet, SInt32 field, size_t longest);
 
 // Makes the connection engine ask its one-line questions with the
-// enter-text sheet.
+// enter-text sheet, and its Get and Open of nothing selected with the Get
+// sheet.
 void install_text_sheets();

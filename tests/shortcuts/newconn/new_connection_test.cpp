@@ -30,6 +30,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,6 +45,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -152,15 +154,27 @@ void Choose(QWidget* form, const char* command) {
 
 // Runs body on the modal dialog once it shows; whatever body leaves open is
 // cancelled, so that a failed check never leaves the loop running.
+// Polled from a timer rather than waited for in a loop of its own, so that
+// a dialog opened by something that runs during the wait (an error sheet's
+// OK) is still found from within its own modal loop.
 void OnDialog(std::function<void(QWidget*)> body) {
-  QTimer::singleShot(0, [body] {
-    QWidget* form = nullptr;
-    bool shown = RunLoopUntil([&] { return (form = VisibleForm("NewConnectionDialog")) != nullptr; });
-    EXPECT_TRUE(shown) << "no dialog showed";
-    if (!shown) return;
+  auto* timer = new QTimer;
+  auto since = std::make_shared<QElapsedTimer>();
+  since->start();
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, [timer, body, since] {
+    QWidget* form = VisibleForm("NewConnectionDialog");
+    if (form == nullptr && since->elapsed() < 10000) return;
+    timer->stop();
+    timer->deleteLater();
+    if (form == nullptr) {
+      ADD_FAILURE() << "no dialog showed";
+      return;
+    }
     body(form);
     if (VisibleForm("NewConnectionDialog") == form) Control<QPushButton>(form, kCancel)->click();
   });
+  timer->start();
 }
 
 class NewConnection : public testing::Test {
@@ -285,10 +299,8 @@ TEST_F(NewConnection, ARefusedPasswordReopensTheDialogFilledFromTheWindow) {
   TransferWindow* tw = OpenWindows().front();
   ASSERT_TRUE(RunLoopUntil([&] { return tw->quolt_state == NOT_CONNECTED && tw->connect_error != 0; }, 30000));
   ASSERT_EQ(tw->connect_error, kFTPErrorLoginIncorrect);
-  // The refusal shows in the window's error sheet.
-  ASSERT_TRUE(DismissErrorSheet(tw));
-
-  // As the error sheet's OK does: the dialog for that window.
+  // The refusal shows in the window's error sheet, whose OK offers the
+  // dialog again, filled from the window.
   bool checked = false;
   OnDialog([&](QWidget* form) {
     ASSERT_TRUE(Activate(form));
@@ -302,8 +314,10 @@ TEST_F(NewConnection, ARefusedPasswordReopensTheDialogFilledFromTheWindow) {
     EXPECT_EQ(password->selectedText(), password->text());
     checked = true;
   });
-  EXPECT_FALSE(show_new_connection_dialog(tw, nullptr, kFTPErrorLoginIncorrect, false));
-  EXPECT_TRUE(checked);
+  ASSERT_TRUE(DismissErrorSheet(tw));
+  EXPECT_TRUE(RunLoopUntil([&] { return checked; }, 30000));
+  // Its Cancel closes the window.
+  EXPECT_TRUE(RunLoopUntil([&] { return OpenWindows().empty(); }, 30000));
 }
 
 TEST_F(NewConnection, AFailedWindowsRefusalFocusesTheFieldItNames) {

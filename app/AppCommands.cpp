@@ -25,8 +25,7 @@
 
 namespace {
 
-constexpr UInt32 Bullet(char b, char c, char d) { return command_ids::Code(char(0xA5), b, UInt8(c), d); }
-constexpr UInt32 Infinity(char b, char c, char d) { return command_ids::Code(char(0xB0), b, UInt8(c), d); }
+using namespace command_ids;
 
 // A download started by Get File: the Get origin, asked for by URL.
 constexpr UInt32 kGetFileAskForURL = 0x40;
@@ -119,9 +118,9 @@ bool UpdateGetCommandItems(const HICommandExtended& command) {
   const UInt32 id = command.commandID;
   if (id == kCommandGetFile)
     Apply(*item, {true, true, true, std::nullopt});
-  else if (Among(id, {kCommandGetOther, kCommandGetSelection, Bullet('N', 'F', '!')}))
+  else if (Among(id, {kCommandGetOther, kCommandGetSelection, kEditNewFile}))
     Apply(*item, {false, false, false, std::nullopt});
-  else if (id == Bullet('S', 'L', '!'))
+  else if (id == kEdit)
     Apply(*item, {false, true, true, std::nullopt});
   else if (id == FOUR_CHAR_CODE("MODm"))
     item->Enable(false);
@@ -134,8 +133,8 @@ bool UpdateUnavailableWindowCommands(const HICommandExtended& command) {
   static const std::initializer_list<UInt32> kWindowCommands = {FOUR_CHAR_CODE("MKD!"), FOUR_CHAR_CODE("CD !"),
                                                                 FOUR_CHAR_CODE("FTP!"), FOUR_CHAR_CODE("FMTm"),
                                                                 FOUR_CHAR_CODE("DRPm"), FOUR_CHAR_CODE("HOME"),
-                                                                kCommandGetSelection,   Infinity('S', 'L', '!'),
-                                                                Bullet('T', 'A', 'F'),  Bullet('S', 'L', '!'),
+                                                                kCommandGetSelection,   kView,
+                                                                kToolbarEdit,           kEdit,
                                                                 FOUR_CHAR_CODE("BACK"), FOUR_CHAR_CODE("RFD!"),
                                                                 FOUR_CHAR_CODE("XXS!"), kCommandPut,
                                                                 FOUR_CHAR_CODE("SI?!"), FOUR_CHAR_CODE("tcfg"),
@@ -221,13 +220,13 @@ bool UpdateDefaultMenuItems(const HICommandExtended& command) {
     Apply(*item, {false, false, std::nullopt, std::nullopt});
   else if (Among(id, {FOUR_CHAR_CODE("ESC!"),
                       kCommandNewShortcutList,
-                      Bullet('S', 'W', '!'),
-                      Bullet('O', 'F', '!'),
-                      Bullet('N', 'F', '!'),
-                      Bullet('S', 'L', '!'),
-                      Infinity('S', 'A', '!'),
-                      Infinity('O', 'T', '!'),
-                      Infinity('S', 'L', '!'),
+                      kEditWith,
+                      kEditOther,
+                      kEditNewFile,
+                      kEdit,
+                      kViewAs,
+                      kViewOther,
+                      kView,
                       FOUR_CHAR_CODE("CLA!"),
                       FOUR_CHAR_CODE("CD !"),
                       FOUR_CHAR_CODE("ENC+"),

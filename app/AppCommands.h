@@ -5,14 +5,7 @@
 
 #include "platform/CoreFoundation/MacTypes.h"
 #include "platform/HIToolbox/CarbonEvents.h"
-
-// Command IDs are four Mac Roman characters; 'ƒ' is 0xC4.
-namespace command_ids {
-constexpr UInt32 Code(char a, char b, UInt8 c, char d) {
-  return (UInt32(UInt8(a)) << 24) | (UInt32(UInt8(b)) << 16) | (UInt32(c) << 8) | UInt32(UInt8(d));
-}
-constexpr UInt8 kMacRomanFlorin = 0xC4;
-}  // namespace command_ids
+#include "ui/CommandIDs.h"
 
 enum : UInt32 {
   kCommandAbout = FOUR_CHAR_CODE("abou"),
@@ -22,14 +15,14 @@ enum : UInt32 {
   kCommandOpen = FOUR_CHAR_CODE("open"),
   kCommandNew = FOUR_CHAR_CODE("new "),
   kCommandNewShortcutList = FOUR_CHAR_CODE("+SL!"),
-  kCommandNewShortcut = FOUR_CHAR_CODE("+ST!"),
-  kCommandMirror = command_ids::Code('M', 'R', command_ids::kMacRomanFlorin, '!'),
+  kCommandNewShortcut = command_ids::kNewShortcut,
+  kCommandMirror = command_ids::kMirror,
   kCommandPathItem = FOUR_CHAR_CODE("PPI!"),
   kCommandHelp = FOUR_CHAR_CODE("HLP!"),
-  kCommandGetFile = command_ids::Code('G', 'F', command_ids::kMacRomanFlorin, '!'),
-  kCommandGetSelection = command_ids::Code('G', 'S', command_ids::kMacRomanFlorin, '!'),
-  kCommandGetOther = command_ids::Code('G', 'O', command_ids::kMacRomanFlorin, '!'),
-  kCommandPut = command_ids::Code('U', 'L', command_ids::kMacRomanFlorin, '!'),
+  kCommandGetFile = command_ids::kGetFile,
+  kCommandGetSelection = command_ids::kGet,
+  kCommandGetOther = command_ids::kGetOther,
+  kCommandPut = command_ids::kPut,
   kCommandRecentConnections = FOUR_CHAR_CODE("RCTm"),
   kCommandCharacterPalette = FOUR_CHAR_CODE("chrp"),
 };

@@ -12,6 +12,7 @@
 #include "shortcuts/ShortcutIteration.h"
 #include "shortcuts/ShortcutListBehaviour.h"
 #include "ui/CarbonStatus.h"
+#include "ui/CommandIDs.h"
 #include "ui/FindWindow.h"
 #include "ui/Menu.h"
 #include "ui/SetFontSheet.h"
@@ -25,45 +26,7 @@
 
 namespace {
 
-constexpr UInt32 Code(UInt8 a, UInt8 b, UInt8 c, UInt8 d) {
-  return UInt32(a) << 24 | UInt32(b) << 16 | UInt32(c) << 8 | d;
-}
-constexpr UInt8 kFlorin = 0xC4, kInfinity = 0xB0, kBullet = 0xA5;
-constexpr UInt32 kView = Code(kInfinity, 'S', 'L', '!');
-constexpr UInt32 kViewAs = Code(kInfinity, 'S', 'A', '!');
-constexpr UInt32 kViewOther = Code(kInfinity, 'O', 'T', '!');
-constexpr UInt32 kEdit = Code(kBullet, 'S', 'L', '!');
-constexpr UInt32 kEditWith = Code(kBullet, 'S', 'W', '!');
-constexpr UInt32 kEditOther = Code(kBullet, 'O', 'F', '!');
-constexpr UInt32 kEditNewFile = Code(kBullet, 'N', 'F', '!');
-constexpr UInt32 kGet = Code('G', 'S', kFlorin, '!');
-constexpr UInt32 kGetOther = Code('G', 'O', kFlorin, '!');
-constexpr UInt32 kGetFile = Code('G', 'F', kFlorin, '!');
-constexpr UInt32 kOtherInfo = FOUR_CHAR_CODE("OI?!");
-constexpr UInt32 kShowInfo = FOUR_CHAR_CODE("SI?!");
-constexpr UInt32 kQuickInfo = FOUR_CHAR_CODE("QI?!");
-constexpr UInt32 kDeleteOther = FOUR_CHAR_CODE("XXO!");
-constexpr UInt32 kDelete = FOUR_CHAR_CODE("XXS!");
-constexpr UInt32 kEditShortcut = FOUR_CHAR_CODE("ESC!");
-constexpr UInt32 kNewShortcut = FOUR_CHAR_CODE("+ST!");
-constexpr UInt32 kDuplicate = FOUR_CHAR_CODE("DUP!");
-constexpr UInt32 kOpenShortcuts = FOUR_CHAR_CODE("OSS!");
-constexpr UInt32 kSave = FOUR_CHAR_CODE("save");
-constexpr UInt32 kSaveAs = FOUR_CHAR_CODE("svas");
-constexpr UInt32 kSaveCopyAs = FOUR_CHAR_CODE("SAWS");
-constexpr UInt32 kSetFont = FOUR_CHAR_CODE("SFT!");
-constexpr UInt32 kFind = FOUR_CHAR_CODE("FND!");
-constexpr UInt32 kFindAgain = FOUR_CHAR_CODE("GND!");
-constexpr UInt32 kCopy = FOUR_CHAR_CODE("copy");
-constexpr UInt32 kCopyPlain = FOUR_CHAR_CODE("CPY!");
-constexpr UInt32 kCopyURL = FOUR_CHAR_CODE("CPU!");
-constexpr UInt32 kCut = FOUR_CHAR_CODE("cut ");
-constexpr UInt32 kPaste = FOUR_CHAR_CODE("past");
-constexpr UInt32 kUndo = FOUR_CHAR_CODE("undo");
-constexpr UInt32 kClear = FOUR_CHAR_CODE("clea");
-constexpr UInt32 kOpen = FOUR_CHAR_CODE("CLK!");
-constexpr UInt32 kSelectAll = FOUR_CHAR_CODE("sall");
-constexpr UInt32 kDown = FOUR_CHAR_CODE("^DN!");
+using namespace command_ids;
 
 struct Selection {
   bool any = false, several = false, folder = false;
@@ -219,12 +182,12 @@ bool HandleShortcutListEditCommand(const Utilities::ControlRef& list, const HICo
   if (window == nullptr || NameBeingEdited(list)) return false;
   switch (command.commandID) {
     case kCopy:
-    case kCopyPlain:
+    case kCopyPlainURL:
     case kCut:
     case kPaste:
     case kUndo:
     case kClear:
-    case kDelete: return RunLater(window, command.commandID == kCopyPlain ? kCopy : command.commandID);
+    case kDelete: return RunLater(window, command.commandID == kCopyPlainURL ? kCopy : command.commandID);
     case kOpen:
       for (const ShortcutRecord& record : SelectionOf(window).records) open_shortcut_record(record);
       return true;
@@ -248,7 +211,7 @@ bool UpdateShortcutListEditItems(const Utilities::ControlRef& list, const HIComm
   const bool any = SelectionOf(window).any;
   auto later = [](UInt32 id, bool rule) { return rule && shortcut_list_command_routine(id) != nullptr; };
   switch (command.commandID) {
-    case kCopyPlain:
+    case kCopyPlainURL:
       item.SetText(Localize("Copy Plain", "Shortcut list: Edit menu's plain copy command text"), false);
       Apply(item, later(kCopy, any), true, true);
       return true;

@@ -15,22 +15,6 @@
 
 #include <string>
 
-// Sets a preference for the life of the object.
-template <class T>
-class ScopedSetting {
- public:
-  ScopedSetting(Preference<T>& preference, const T& value) : preference_(preference), saved_(preference.Get()) {
-    preference_.Set(value);
-  }
-  ~ScopedSetting() { preference_.Set(saved_); }
-  ScopedSetting(const ScopedSetting&) = delete;
-  ScopedSetting& operator=(const ScopedSetting&) = delete;
-
- private:
-  Preference<T>& preference_;
-  T saved_;
-};
-
 class FtpWindows : public testing::Test {
  protected:
   void SetUp() override {

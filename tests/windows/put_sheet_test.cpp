@@ -117,20 +117,6 @@ class PutSheetTest : public LiveWindowTest {
     EXPECT_TRUE(RunLoopUntil([&] { return SheetOf(tw) == nullptr; }));
   }
 
-  // The order in which the server's log has the files stored.
-  static std::vector<std::string> Arrivals(const std::string& log, const std::string& folder,
-                                           const std::vector<std::string>& names) {
-    std::vector<std::pair<size_t, std::string>> found;
-    for (const std::string& name : names) {
-      size_t at = log.find("STOR " + folder + "/" + name + " completed=1");
-      if (at != std::string::npos) found.emplace_back(at, name);
-    }
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> order;
-    for (auto& entry : found) order.push_back(entry.second);
-    return order;
-  }
-
   testpeers::TempFolder local_{"put-sheet"};
   PreferenceFor<bool> replace_{UseStouByDefault, false};
   PreferenceFor<bool> visible_{UploadShowHidden, false};
@@ -159,9 +145,10 @@ TEST_F(PutSheetTest, ThreeChosenFilesReachTheServerInNameOrder) {
   ASSERT_TRUE(LogShows(server, "completed=1")) << server.Log();
   ASSERT_TRUE(Rests(tw)) << conn_state_name(tw->quolt_state);
   const std::string pub = server.Root() + "/pub";
-  ASSERT_TRUE(RunLoopUntil([&] { return Arrivals(server.Log(), pub, names).size() == names.size(); }, 30000))
+  ASSERT_TRUE(RunLoopUntil([&] { return StoredOrder(server.Log(), pub, names).size() == names.size(); }, 30000))
       << server.Log();
-  EXPECT_EQ(Arrivals(server.Log(), pub, names), (std::vector<std::string>{"a.dat", "b.dat", "c.dat"})) << server.Log();
+  EXPECT_EQ(StoredOrder(server.Log(), pub, names), (std::vector<std::string>{"a.dat", "b.dat", "c.dat"}))
+      << server.Log();
   for (const std::string& name : names) EXPECT_EQ(testpeers::ReadFile(pub + "/" + name), "bytes of " + name);
 }
 

@@ -71,15 +71,7 @@ class DroppingFiles : public LiveWindowTest {
   // The uploads of the three files into the folder, in the order the
   // server's log has them.
   static std::vector<std::string> Arrivals(const std::string& log, const std::string& folder) {
-    std::vector<std::pair<size_t, std::string>> found;
-    for (const char* name : {"a.dat", "b.dat", "c.dat"}) {
-      size_t at = log.find("STOR " + folder + "/" + name + " completed=1");
-      if (at != std::string::npos) found.emplace_back(at, name);
-    }
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> order;
-    for (auto& entry : found) order.push_back(entry.second);
-    return order;
+    return StoredOrder(log, folder, {"a.dat", "b.dat", "c.dat"});
   }
 
   testpeers::TempFolder local_{"dropped"};

@@ -13,6 +13,7 @@
 #include "platform/HIToolbox/MacWindows.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "prefs/InternetConfig.h"
+#include "prefs/Preference.h"
 #include "windows/transfer/ListViewCallbacks.h"
 #include "windows/transfer/TransferWindowObject.h"
 
@@ -23,11 +24,13 @@
 #include <QToolBar>
 #include <QTreeView>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class WindowsQtEnvironment : public testing::Environment {
@@ -98,6 +101,37 @@ inline testing::AssertionResult DismissErrorSheet(TransferWindow* tw) {
   if (!RunLoopUntil([&] { return sheet_widget() == nullptr; }, 5000))
     return testing::AssertionFailure() << "the sheet stayed";
   return testing::AssertionSuccess();
+}
+
+// Sets a preference for the life of the object.
+template <class T>
+class ScopedSetting {
+ public:
+  ScopedSetting(Preference<T>& preference, const T& value) : preference_(preference), saved_(preference.Get()) {
+    preference_.Set(value);
+  }
+  ~ScopedSetting() { preference_.Set(saved_); }
+  ScopedSetting(const ScopedSetting&) = delete;
+  ScopedSetting& operator=(const ScopedSetting&) = delete;
+
+ private:
+  Preference<T>& preference_;
+  T saved_;
+};
+
+// The order in which the server's log has the named files stored into the
+// folder; files not stored yet are left out.
+inline std::vector<std::string> StoredOrder(const std::string& log, const std::string& folder,
+                                            const std::vector<std::string>& names) {
+  std::vector<std::pair<size_t, std::string>> found;
+  for (const std::string& name : names) {
+    size_t at = log.find("STOR " + folder + "/" + name + " completed=1");
+    if (at != std::string::npos) found.emplace_back(at, name);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> order;
+  for (auto& entry : found) order.push_back(entry.second);
+  return order;
 }
 
 // One item of a fixture listing.

@@ -306,25 +306,29 @@ bool modifiers_changed_handler(TransferWindow* tw) {
   return false;
 }
 
+void RetypeTransferWindowItems(TransferWindow* tw) {
+  TransferWindowObject* object = ObjectOf(tw);
+  if (object == nullptr || tw->file_list == nullptr) return;
+  Handle ids = NewHandle(0);
+  if (ids == nullptr) return;
+  all_item_ids(tw->file_list, ids);
+  const size_t count = size_t(GetHandleSize(ids)) / sizeof(UInt32);
+  for (size_t i = 0; i < count; ++i) {
+    UInt32 id = 0;
+    std::memcpy(&id, *ids + i * sizeof id, sizeof id);
+    item_rec item;
+    if (!get_item_by_id(tw->file_list, id, &item)) continue;
+    clear_item_kind_index(&item);
+    replace_item(tw->file_list, id, &item);
+  }
+  DisposeHandle(ids);
+  object->RedrawAllRows();
+}
+
 void RefreshTransferWindowLists() {
   for (int index = 0; index < kWindowTableSize; ++index) {
     TransferWindow* tw = window_table_record(index);
     if (tw == nullptr) return;  // no table yet: no windows
-    TransferWindowObject* object = ObjectOf(tw);
-    if (object == nullptr || tw->file_list == nullptr) continue;
-    Handle ids = NewHandle(0);
-    if (ids == nullptr) continue;
-    all_item_ids(tw->file_list, ids);
-    size_t count = size_t(GetHandleSize(ids)) / sizeof(UInt32);
-    for (size_t i = 0; i < count; ++i) {
-      UInt32 id = 0;
-      std::memcpy(&id, *ids + i * sizeof id, sizeof id);
-      item_rec item;
-      if (!get_item_by_id(tw->file_list, id, &item)) continue;
-      clear_item_kind_index(&item);
-      replace_item(tw->file_list, id, &item);
-    }
-    DisposeHandle(ids);
-    object->RedrawAllRows();
+    RetypeTransferWindowItems(tw);
   }
 }

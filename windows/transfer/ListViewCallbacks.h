@@ -67,6 +67,9 @@ bool path_menu_command(TransferWindow* tw, const Utilities::MenuItemRef& item);
 // Follows modifier changes: the lock icon's help may name them.
 bool modifiers_changed_handler(TransferWindow* tw);
 
+// Types the items of one window's list again and redraws its rows; a window
+// without a list on screen is left as it is.
+void RetypeTransferWindowItems(TransferWindow* tw);
 // Asks every open transfer window to type its items again and redraw their
 // rows (after the user changed the type settings).
 void RefreshTransferWindowLists();

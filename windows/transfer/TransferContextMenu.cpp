@@ -7,6 +7,7 @@
 #include "engine/WindowTable.h"
 #include "platform/HIToolbox/MacWindows.h"
 #include "prefs/Preferences.h"
+#include "ui/CommandIDs.h"
 #include "ui/DataTag.h"
 #include "ui/EventHandlers.h"
 #include "ui/IBNib.h"
@@ -23,16 +24,7 @@ namespace {
 using SelectionTag =
     Utilities::MenuItemPropertyTag<Utilities::kApplicationPropertyCreator, kContextualSelectionTag, bool>;
 
-constexpr UInt32 Code(UInt8 a, UInt8 b, UInt8 c, UInt8 d) {
-  return UInt32(a) << 24 | UInt32(b) << 16 | UInt32(c) << 8 | d;
-}
-// Mac Roman bytes of the command codes.
-constexpr UInt8 kFlorin = 0xC4, kInfinity = 0xB0, kBullet = 0xA5;
-constexpr UInt32 kGet = Code('G', 'S', kFlorin, '!');
-constexpr UInt32 kView = Code(kInfinity, 'S', 'L', '!');
-constexpr UInt32 kViewAs = Code(kInfinity, 'S', 'A', '!');
-constexpr UInt32 kEdit = Code(kBullet, 'S', 'L', '!');
-constexpr UInt32 kEditWith = Code(kBullet, 'S', 'W', '!');
+using namespace command_ids;
 
 // What the rules look at.
 struct MenuInputs {

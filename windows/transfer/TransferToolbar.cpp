@@ -9,6 +9,7 @@
 #include "platform/CoreFoundation/CoreFoundation.h"
 #include "remote/RemoteItemSpec.h"
 #include "ui/CarbonStatus.h"
+#include "ui/CommandIDs.h"
 #include "ui/Cursor.h"
 #include "ui/IBNib.h"
 #include "windows/transfer/ToolbarPopups.h"
@@ -29,11 +30,7 @@ namespace {
 // Set while a new window's toolbar is built.
 bool g_building_window_toolbar = false;
 
-constexpr UInt32 Code(UInt8 a, UInt8 b, UInt8 c, UInt8 d) {
-  return UInt32(a) << 24 | UInt32(b) << 16 | UInt32(c) << 8 | d;
-}
-// Mac Roman bytes of the command codes.
-constexpr UInt8 kFlorin = 0xC4, kInfinity = 0xB0, kBullet = 0xA5;
+using namespace command_ids;
 
 std::string Comment(const std::string& label, const char* what) {
   return "Transfer window toolbar: " + label + " button " + what;

@@ -12,6 +12,7 @@
 #include "transfer/TransferStatus.h"
 #include "ui/DockProgress.h"
 #include "ui/Window.h"
+#include "windows/transfer/ListViewCallbacks.h"
 #include "windows/transfer/TransferWindowObject.h"
 #include "windows/transfer/TransferWindowOpen.h"
 
@@ -68,22 +69,8 @@ void reset_item_kinds_in_all_windows() {
   for (int index = 0; index < kWindowTableSize; ++index) {
     TransferWindow* tw = window_table_record(index);
     if (tw == nullptr) return;  // no table yet: no windows
-    auto* object = dynamic_cast<TransferWindowObject*>(tw->window.get());
-    if (object == nullptr || tw->stream_key == 0 || tw->file_list == nullptr) continue;
-    Handle ids = NewHandle(0);
-    if (ids == nullptr) continue;
-    all_item_ids(tw->file_list, ids);
-    const size_t count = size_t(GetHandleSize(ids)) / sizeof(UInt32);
-    for (size_t i = 0; i < count; ++i) {
-      UInt32 id = 0;
-      std::memcpy(&id, *ids + i * sizeof id, sizeof id);
-      item_rec item;
-      if (!get_item_by_id(tw->file_list, id, &item)) continue;
-      clear_item_kind_index(&item);
-      replace_item(tw->file_list, id, &item);
-    }
-    DisposeHandle(ids);
-    object->RedrawAllRows();
+    if (tw->stream_key == 0) continue;
+    RetypeTransferWindowItems(tw);
   }
 }
 

@@ -36,22 +36,6 @@ QImage Frame(int number, bool mirrored) {
   return mirrored ? image.mirrored(true, false) : image;
 }
 
-// Sets a preference for the life of the object.
-template <class T>
-class ScopedSetting {
- public:
-  ScopedSetting(Preference<T>& preference, const T& value) : preference_(preference), saved_(preference.Get()) {
-    preference_.Set(value);
-  }
-  ~ScopedSetting() { preference_.Set(saved_); }
-  ScopedSetting(const ScopedSetting&) = delete;
-  ScopedSetting& operator=(const ScopedSetting&) = delete;
-
- private:
-  Preference<T>& preference_;
-  T saved_;
-};
-
 enum class Courier { kNone, kLeft, kRight };
 
 // Which courier shows: its hot spot lies at the reaching hand, which is on

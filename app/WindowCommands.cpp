@@ -60,6 +60,12 @@ bool MaskWindowCommand(Utilities::EventRef event) {
   if (!command || command->commandID == kCommandMasked) return false;
   bool process = event.GetKind() == kEventCommandProcess;
   if (process && command->commandID == kCommandFindAgain) return false;
+  // A sheet's answer reaches its window while the window is still inactive:
+  // the handler that waits for it has to see it as it is.
+  if (process && (command->attributes & kHICommandFromMenu) == 0 &&
+      (command->commandID == kHICommandOK || command->commandID == kHICommandCancel ||
+       command->commandID == kHICommandOther))
+    return false;
   if (!process && command->commandID == kCommandStop && (command->attributes & kHICommandFromControl) != 0)
     return false;
   UInt32 original = command->commandID;

@@ -88,6 +88,16 @@ TEST_F(WindowCommands, AnInactiveWindowsCommandsGoToTheApplicationWithTheirOwnID
   EXPECT_TRUE(SendCommand(target, kEventCommandProcess, kFindAgain));
   EXPECT_EQ(seen.window, std::vector<UInt32>{kFindAgain});
 
+  // A sheet's answer comes while its window is still inactive: the handler
+  // waiting for it sees it as it is, and a menu's OK stays masked.
+  seen.window.clear();
+  SendCommand(target, kEventCommandProcess, kHICommandOK, 0);
+  SendCommand(target, kEventCommandProcess, kHICommandCancel, 0);
+  SendCommand(target, kEventCommandProcess, kHICommandOK, kHICommandFromMenu);
+  EXPECT_EQ(seen.window, (std::vector<UInt32>{kHICommandOK, kHICommandCancel}));
+  seen.window = {kFindAgain};
+  seen.application.clear();
+
   EXPECT_TRUE(SendCommand(target, kEventCommandUpdateStatus, kStop, kHICommandFromControl));
   EXPECT_EQ(seen.status, std::vector<UInt32>{kStop}) << "a toolbar Stop takes its state from the window";
   SendCommand(target, kEventCommandUpdateStatus, kStop, kHICommandFromMenu);

@@ -248,9 +248,9 @@ TEST(EndToEndErrors, QuitDuringATransferAsksFirstAndCancelKeepsItGoing) {
 
 // Quit while a file comes in, confirmed: the program ends, and the
 // transfer with it.
-// Off until it holds: here the question goes away at its Close (clicked or
-// by Return), but the window stays, the transfer runs to its end and the
-// program does not quit.
+// Off until the confirmed Quit cuts the download: the window now closes and
+// the program ends by itself, but the server's log still shows the file
+// sent whole (completed=1) before the program is gone.
 TEST(EndToEndErrors, DISABLED_QuitConfirmedDuringATransferEndsIt) {
   ASSERT_TRUE(g_x->Ready()) << g_x->Log();
   e2e::PacedFtpServer server(kPace, kPassword);
@@ -300,8 +300,10 @@ TEST(EndToEndErrors, TheTranscriptMasksThePasswordAndNoFileKeepsIt) {
 // the window's Stop button) ends it within about a second, a partial file
 // left behind holds only what came, and the window is free again: a Get of
 // the same file from a working server then ends whole.
-// Off until the transfer window answers the Stop command: today neither
-// the button (never shown) nor the key reaches the connection.
+// Off until a stopped window is free again: Stop now ends the stalled
+// download within a second (the transcript says so), but closing the window
+// afterwards still asks about a busy connection, and the file left on disk
+// does not match the bytes the server sent.
 TEST(EndToEndErrors, DISABLED_StopEndsATransferFromAServerThatStopsSending) {
   ASSERT_TRUE(g_x->Ready()) << g_x->Log();
   testpeers::SilentFtpServer silent("partial-file");
@@ -317,7 +319,8 @@ TEST(EndToEndErrors, DISABLED_StopEndsATransferFromAServerThatStopsSending) {
   const std::string name = "entry00000.txt";
   c.Get(0);
   ASSERT_TRUE(silent_log_shows("CMD RETR", 60)) << silent.Log() << quolt.Log();
-  ASSERT_TRUE(testpeers::WaitFor([&] { return LargestFileIn(quolt.Desktop()) >= 1024 * 1024; }, 60))
+  // The program writes what comes in blocks: most of the half is on disk.
+  ASSERT_TRUE(testpeers::WaitFor([&] { return LargestFileIn(quolt.Desktop()) >= 512 * 1024; }, 60))
       << "the first half does not come\n"
       << quolt.Log();
   e2e::KeepScreen(*g_x, "e2e-stalled-transfer.png", c.window);
@@ -337,6 +340,7 @@ TEST(EndToEndErrors, DISABLED_StopEndsATransferFromAServerThatStopsSending) {
       30))
       << "the window stays busy after Stop";
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped_at).count(), 10.0);
+  e2e::KeepScreen(*g_x, "e2e-stopped-transfer.png");
   EXPECT_TRUE(Alerts().empty()) << "closing asked about a busy connection";
   // What is kept of the file is what the server sent, and no more.
   const std::string partial = testpeers::ReadFile(quolt.Desktop() + "/" + name);

@@ -28,7 +28,8 @@ reads ("CMD <line>") on standard output. MODE says how it fails:
                          answered
   stalled-store-silent   the same; ABOR unanswered
 
-In the file modes every file is FILE_SIZE bytes by SIZE, without MDTM. In
+In the file modes a listing comes whole, and every file is FILE_SIZE bytes
+by SIZE, without MDTM. In
 the store modes the data socket's receive buffer is made small, so that the
 client's writes soon block.
 """
@@ -52,6 +53,16 @@ def log(text):
 def listing_lines(count):
     return "".join("-rw-r--r--   1 user  group  %8d Jan  1  2020 entry%05d.txt\r\n" % (i, i)
                    for i in range(count)).encode()
+
+
+def serve_whole_listing(data_listener, control, payload):
+    data, _ = data_listener.accept()
+    try:
+        data.sendall(payload)
+        data.close()
+        control.sendall(b"226 Transfer complete.\r\n")
+    except OSError:
+        pass
 
 
 def serve_data(data_listener, control, payload):
@@ -181,6 +192,11 @@ while True:
             if mode == "active-150":
                 reply = b"150 Opening data connection\r\n"
             else:
+                if mode in FILE_MODES:
+                    control.sendall(b"150 Here comes the listing\r\n")
+                    threading.Thread(target=serve_whole_listing, args=(data_listener, control, listing_lines(40)),
+                                     daemon=True).start()
+                    continue
                 if mode == "junk-listing":
                     payload = bytes((i * 7 + 13) % 256 for i in range(65536)) * 128
                 else:

@@ -225,7 +225,7 @@ TEST_F(TransferCommands, StatesFollowTheConnectionTheSelectionAndTheSettings) {
 
 TEST_F(TransferCommands, SendCommandsIsNeverOfferedOnSFTP) {
   testpeers::SSHServer sshd;
-  if (!sshd.Failure().empty()) GTEST_SKIP() << sshd.Failure();
+  ASSERT_EQ(sshd.Failure(), "") << "sshd did not start";
   SFTPFor sftp(sshd);
   FillTable();
   TransferWindow* tw = Open("sftp://" + sshd.User() + "@" + sshd.HostText() + "/");

@@ -135,10 +135,13 @@ std::string WaitForFirstWindow(const testpeers::XSession& x) { return x.WaitForW
 
 std::string ConnectThroughTheForm(const testpeers::XSession& x, const std::string& front, const Account& account,
                                   const std::string& screenshot) {
-  std::string form;
+  // A fresh start shows the form by itself; keys and clicks meant for the
+  // menu would only land in it (Escape would even cancel it).
+  std::string form = x.WaitForWindow("^New Connection$", 5);
   bool by_key = true;
   testpeers::WaitFor(
       [&] {
+        if (!form.empty()) return true;
         x.Activate(front);
         std::optional<QRect> at = x.WindowPlace(front);
         if (!at) return false;

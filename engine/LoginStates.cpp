@@ -152,7 +152,11 @@ bool ConnectingFailed(TransferWindow* tw) {
   std::string reply = ReplyText(tw) != nullptr ? ReplyText(tw) : "";
   // Whatever the attempt left open goes now; the record keeps its settings.
   if (tw->gftp) tw->gftp->close_session();
+  // The error says which connection could not be opened, not what the
+  // window does now that it rests.
+  FailureDescription opening = tw->failure_description;
   set_conn_state(tw, NOT_CONNECTED);
+  tw->failure_description = opening;
   report_conn_error(tw, SInt16(tw->connect_error), reply.c_str(), true, false);
   return false;
 }

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -155,6 +156,43 @@ class AlternatesWatcher : public QObject {
   MenuRef menu_;
 };
 
+// A key that matches a menu item's key equivalent first asks that item's
+// menu to bring its items up to date, as opening the menu does: an item's
+// state is otherwise only refreshed when its menu opens, and a key must not
+// be refused by an item left disabled since then, nor reach one that has
+// since become disabled.
+class KeyEquivalentRefresher : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::ShortcutOverride || refreshing_) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == 0 || key->key() == Qt::Key_unknown) return false;
+    const QKeySequence pressed(key->keyCombination());
+    std::vector<MenuRef> matching;
+    for (const auto& [qmenu, menu] : RecordsOfQMenus())
+      for (const QAction* action : qmenu->actions())
+        if (!action->shortcut().isEmpty() && action->shortcut() == pressed) {
+          matching.push_back(menu);
+          break;
+        }
+    refreshing_ = true;
+    for (MenuRef menu : matching) hitoolbox::MenuOpening(menu);
+    refreshing_ = false;
+    return false;
+  }
+
+ private:
+  bool refreshing_ = false;
+};
+
+void WatchKeyEquivalents() {
+  static QPointer<KeyEquivalentRefresher> refresher;
+  if (refresher || qApp == nullptr) return;
+  refresher = new KeyEquivalentRefresher;
+  refresher->setParent(qApp);
+  qApp->installEventFilter(refresher);
+}
+
 MenuRef MakeRecord(QMenu* qmenu, MenuID id, bool owned) {
   auto* menu = new OpaqueMenuRef(qmenu, id, owned);
   LiveMenus().insert(menu);
@@ -167,6 +205,7 @@ MenuRef MakeRecord(QMenu* qmenu, MenuID id, bool owned) {
       QuoltShowMenuAlternates(menu, hitoolbox::KeyModifiersOf(QGuiApplication::queryKeyboardModifiers()));
   });
   new AlternatesWatcher(qmenu, menu);
+  WatchKeyEquivalents();
   return menu;
 }
 

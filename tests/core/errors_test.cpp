@@ -148,7 +148,7 @@ TEST_F(LocalizeTest, KeyThatIsNotUTF8ThrowsOSError) {
 
 TEST(ShippedTablesTest, ErrorMessagesParseAndNameCommonStatuses) {
   QuoltSetMainBundlePath((std::string(std::getenv("QUOLT_SOURCE_DIR")) + "/resources").c_str());
-  for (int status : {-36, -43, -48, -49, -50, -108, -120, -5000}) {
+  for (int status : {-36, -43, -48, -49, -50, -108, -120, -5000, -3170, -3260, -30003, -30014}) {
     OSError e(status);
     EXPECT_NE(e.Message(), "an error has occurred") << status;
   }

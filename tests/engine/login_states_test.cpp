@@ -106,6 +106,7 @@ class LoginStates : public ::testing::Test {
         throw;
       } catch (const TransferWindowError& error) {
         errors_[tw].push_back(ShownError{error.code, error.detail, error.ends_connection, error.what()});
+        described_[tw].push_back(tw->failure_description.text);
       } catch (...) {
         errors_[tw].push_back(ShownError{0, "", false, DescribeCurrentException().text});
       }
@@ -119,6 +120,7 @@ class LoginStates : public ::testing::Test {
   }
   StateView& View(TransferWindow* tw) { return *views_[tw]; }
   std::vector<ShownError>& Errors(TransferWindow* tw) { return errors_[tw]; }
+  std::vector<std::string>& Described(TransferWindow* tw) { return described_[tw]; }
 
   static std::vector<std::string> Names(TransferWindow* tw) {
     std::vector<std::string> names;
@@ -142,6 +144,8 @@ class LoginStates : public ::testing::Test {
   std::vector<TransferWindow*> windows_;
   std::map<TransferWindow*, StateView*> views_;
   std::map<TransferWindow*, std::vector<ShownError>> errors_;
+  // What each window said it was doing when its errors came.
+  std::map<TransferWindow*, std::vector<std::string>> described_;
 };
 
 void MakeFile(const std::string& path) { std::ofstream(path) << "x"; }
@@ -221,6 +225,9 @@ TEST_F(LoginStates, ABadPasswordFailsTheAttemptOnceWithTheServersReply) {
   EXPECT_TRUE(Errors(tw)[0].ends_connection);
   // pyftpdlib's "530 Authentication failed.", as the protocol object keeps it.
   EXPECT_EQ(Errors(tw)[0].detail, "Authentication failed.");
+  // The alert names the connection that could not be opened.
+  ASSERT_EQ(Described(tw).size(), 1u);
+  EXPECT_NE(Described(tw)[0].find("connection to \"127.0.0.1"), std::string::npos) << Described(tw)[0];
   EXPECT_EQ(transcript.text.find("wrong"), std::string::npos) << transcript.text;
 }
 

@@ -38,6 +38,11 @@ import sys
 import threading
 
 mode = sys.argv[1]
+# A mode ending in "-bin" names its files .bin rather than .txt, so that
+# clients move them unchanged (binary), and otherwise behaves as the mode.
+suffix = ".txt"
+if mode.endswith("-bin"):
+    mode, suffix = mode[:-len("-bin")], ".bin"
 listener = socket.socket()
 listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 listener.bind(("127.0.0.1", 0))
@@ -51,7 +56,7 @@ def log(text):
 
 
 def listing_lines(count):
-    return "".join("-rw-r--r--   1 user  group  %8d Jan  1  2020 entry%05d.txt\r\n" % (i, i)
+    return "".join("-rw-r--r--   1 user  group  %8d Jan  1  2020 entry%05d%s\r\n" % (i, i, suffix)
                    for i in range(count)).encode()
 
 

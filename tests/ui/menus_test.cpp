@@ -11,6 +11,8 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTest>
+#include <QWidget>
 
 #include <sstream>
 #include <stdexcept>
@@ -447,6 +449,51 @@ TEST_F(MenusTest, TheEnablingShortcutNeverSwallowsOnThisSystem) {
   InstallMenuEnablingShortcut(menu);
   for (int i = 0; i < 3; ++i) menu.SendEvent(Event::Create(kEventClassMenu, kEventMenuEnableItems));
   EXPECT_EQ(updates, 3);
+}
+
+// ---- Key equivalents -----------------------------------------------------------------
+
+// An item's state is brought up to date before its key is matched, as its
+// menu's opening would: a key reaches an item that was left disabled since
+// the menu last opened, and never one that has become disabled since.
+TEST_F(MenusTest, AKeyEquivalentAsksForTheItemsStateFirst) {
+  Menu menu(0, 0);
+  MenuItemRef item = menu.Append("New");
+  item.SetCommandID(FOUR_CHAR_CODE("new "));
+  item.SetCommandKey('N');
+  bool allowed = false;
+  int chosen = 0;
+  menu.InstallCommandUpdateHandler(FOUR_CHAR_CODE("new "), [&](const HICommandExtended& command) {
+    if (command.source.menu.menuRef == nullptr) return false;
+    EnableMenuItem(command.source.menu.menuRef, command.source.menu.menuItemIndex);
+    if (!allowed) DisableMenuItem(command.source.menu.menuRef, command.source.menu.menuItemIndex);
+    return true;
+  });
+  menu.InstallCommandHandler(FOUR_CHAR_CODE("new "), [&](const HICommandExtended&) {
+    ++chosen;
+    return true;
+  });
+
+  QWidget window;
+  auto* bar = new QMenuBar(&window);
+  bar->addMenu(QuoltQMenuOfMenu(menu.Get()));
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(RunLoopUntil([&] { return QApplication::activeWindow() == &window; }));
+
+  struct Case {
+    bool left_enabled, allowed;
+    int chosen_after;
+  };
+  for (const Case& c : {Case{false, true, 1}, Case{true, false, 1}, Case{false, false, 1}, Case{true, true, 2}}) {
+    SCOPED_TRACE(testing::Message() << "left enabled " << c.left_enabled << ", allowed " << c.allowed);
+    item.Enable(c.left_enabled);
+    allowed = c.allowed;
+    // Shortcuts are dispatched while the key is handled.
+    QTest::keyClick(&window, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(chosen, c.chosen_after);
+    EXPECT_EQ(item.IsEnabled(), c.allowed);
+  }
 }
 
 }  // namespace

@@ -530,7 +530,16 @@ Utilities::WindowRef MakeInfoWindow(const InfoWindowContents& contents) {
   if (shell.add_window_item) shell.add_window_item(window.Get());
 
   std::optional<Utilities::WindowRef> front = Utilities::FindFrontWindowOfKind(kItemInfoWindowKind, true);
-  window.Position(front, kWindowCascadeOnParentWindow, InfoWindowPosition.Get());
+  // The place is the stored one; the size is what the panes need.
+  const Rect saved = InfoWindowPosition.Get();
+  Rect place = window.GetBounds(kWindowContentRgn);
+  if (saved.bottom > saved.top && saved.right > saved.left) {
+    place.bottom = SInt16(saved.top + (place.bottom - place.top));
+    place.right = SInt16(saved.left + (place.right - place.left));
+    place.top = saved.top;
+    place.left = saved.left;
+  }
+  window.Position(front, kWindowCascadeOnParentWindow, place);
   window.Show();
   window.Select();
   bindWindowBoundsToPreference(window, InfoWindowPosition);

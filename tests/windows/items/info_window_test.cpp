@@ -399,6 +399,31 @@ TEST_F(InfoWindowTest, PermissionTextsStylesAndTheInvalidSheet) {
   EXPECT_EQ(beeps, 1);
 }
 
+TEST_F(InfoWindowTest, ANameLongerThanARecordHoldsIsRefusedNotCut) {
+  WindowRef window = OpenInfoWindow(Made({{"one.txt", false, 0644, "alice"}}, 1, 1, 0));
+  std::string long_name;
+  for (int i = 0; i < 300; ++i) long_name += "\xC3\xA9";  // 600 bytes of "é"
+  // Pasted, as the keyboard would take long to type it.
+  QLineEdit* field = Field(window, info_window::kNameField);
+  field->setText(QString::fromStdString(long_name));
+  emit field->textEdited(field->text());
+  FlushEvents();
+  ASSERT_EQ(Text(window, info_window::kNameField), long_name);
+  ASSERT_TRUE(Control(window, info_window::kApplyButton).IsEnabled());
+  Click(window, info_window::kApplyButton);
+  ASSERT_TRUE(RunLoopUntil([&] { return window.GetSheet().has_value(); }));
+  bool said = false;
+  for (QLabel* label : QuoltWidgetOfWindow(window.GetSheet()->Get())->findChildren<QLabel*>())
+    said = said || label->text() == "The new name is too long.";
+  EXPECT_TRUE(said);
+  for (QPushButton* button : QuoltWidgetOfWindow(window.GetSheet()->Get())->findChildren<QPushButton*>())
+    button->click();
+  FlushEvents();
+  // Nothing was queued: no connection window opened for the made-up server.
+  for (int i = 0; i < kWindowTableSize; ++i) EXPECT_FALSE(window_table_record(i)->window) << i;
+  EXPECT_EQ(window.GetTitle(), "one.txt Info");
+}
+
 // A rename, and a permission change made with it, checked on both servers' disks.
 TEST_F(InfoWindowTest, ApplyRenamesAndChangesPermissionsOnPyftpdlibAndSshd) {
   testpeers::PyFtpServer server;

@@ -130,11 +130,12 @@ class InfoWindowTest : public WindowCommandsTest {
     std::optional<std::string> owner;
   };
   static InfoWindowContents Made(const std::vector<Item>& items, std::optional<UInt64> total, SInt64 files,
-                                 SInt64 folders, const std::string& folder = "/pub/") {
+                                 SInt64 folders, const std::string& folder = "/pub/",
+                                 const std::string& server = "ftp://test:secret@127.0.0.1:2121") {
     const EncodingList utf8 = MakeEncodingList(kCFStringEncodingUTF8);
-    RemoteItemSpec home("ftp://test:secret@127.0.0.1:2121/", utf8);
+    RemoteItemSpec home(server + "/", utf8);
     home.GetInfo().SetIsFolder(true);
-    RemoteItemSpec location("ftp://test:secret@127.0.0.1:2121" + folder, utf8);
+    RemoteItemSpec location(server + folder, utf8);
     location.GetInfo().SetIsFolder(true);
     InfoWindowContents contents{ItemAccessSpec(home, SessionOptions()),
                                 ItemAccessSpec(location, SessionOptions()),
@@ -489,6 +490,38 @@ TEST_F(InfoWindowTest, SeveralFilesKeepTheirOwnBitsWhereTheBoxesAreMixed) {
   ASSERT_TRUE(Rests(tw));
 }
 
+TEST_F(InfoWindowTest, AnItemOfUnknownPermissionsIsLeftOutOfTheChange) {
+  testpeers::PyFtpServer server;
+  WriteFile(server.Root() + "/known", "1");
+  WriteFile(server.Root() + "/unknown", "2");
+  ASSERT_EQ(chmod((server.Root() + "/known").c_str(), 0644), 0);
+  ASSERT_EQ(chmod((server.Root() + "/unknown").c_str(), 0600), 0);
+  // A listing that gave no mode for the second item.
+  WindowRef window = OpenInfoWindow(Made({{"known", false, 0644, "alice"}, {"unknown", false, std::nullopt, "alice"}},
+                                         2, 2, 0, "/", Account(server)));
+  EXPECT_EQ(Boxes(window), std::vector<int>(9, 2)) << "nothing is known for both";
+  Click(window, 11);  // owner execute: set for every item whose mode is known
+  EXPECT_EQ(ReadPermissionControls(window), (PermissionState{0100, 0100}));
+  Click(window, info_window::kApplyButton);
+  ASSERT_TRUE(RunLoopUntil([&] { return ModeOf(server.Root() + "/known") == "744"; }, 30000))
+      << ModeOf(server.Root() + "/known");
+  for (int i = 0; i < kWindowTableSize; ++i) {
+    TransferWindow* tw = window_table_record(i);
+    if (tw->window) {
+      ASSERT_TRUE(Rests(tw));
+    }
+  }
+  EXPECT_EQ(ModeOf(server.Root() + "/unknown"), "600");
+  std::istringstream log(server.Log());
+  int changes = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("CHMOD") == std::string::npos) continue;
+    ++changes;
+    EXPECT_EQ(line.find("unknown"), std::string::npos) << line;
+  }
+  EXPECT_GE(changes, 1);
+}
+
 TEST_F(InfoWindowTest, ASetgidFolderOverSFTPKeepsItsSpecialBit) {
   testpeers::SSHServer sshd;
   ASSERT_EQ(sshd.Failure(), "") << "sshd did not start";
@@ -528,8 +561,18 @@ TEST_F(InfoWindowTest, TheTransferPaneChangesTheTypeEverywhere) {
   const InfoWindowContents contents = InfoWindowContentsOf(notes);
   AbstractType type = contents.items.front().GetRemoteItemSpec().GetInfo().GetType();
   EXPECT_EQ(type.GetTransferAction(), 2);
+  // Saved as the user's own setting of the type in "Types".
   CFPropertyListRef stored = CFPreferencesCopyAppValue(CFSTR("Types"), kCFPreferencesCurrentApplication);
-  ASSERT_NE(stored, nullptr) << "the setting is saved in \"Types\"";
+  ASSERT_NE(stored, nullptr);
+  CFStringRef identifier = CFStringCreateWithCString(nullptr, type.GetIdentifier().c_str(), kCFStringEncodingUTF8);
+  auto setting = static_cast<CFDictionaryRef>(CFDictionaryGetValue(static_cast<CFDictionaryRef>(stored), identifier));
+  ASSERT_NE(setting, nullptr) << type.GetIdentifier();
+  auto action = static_cast<CFNumberRef>(CFDictionaryGetValue(setting, CFSTR("TransferAction")));
+  ASSERT_NE(action, nullptr);
+  SInt32 saved = 0;
+  CFNumberGetValue(action, kCFNumberSInt32Type, &saved);
+  EXPECT_EQ(saved, 2);
+  CFRelease(identifier);
   CFRelease(stored);
 
   // The sheet sets the preferred application.

@@ -55,8 +55,8 @@ Utilities::Icon NewMultipleItemsIcon() {
 
 namespace {
 
-// A window's name for the rename limit: the item record's name area less
-// its terminating NUL.
+// The longest new name: the item record's name area less its terminating
+// NUL.
 constexpr size_t kLongestName = sizeof(item_rec::name) - 1;
 
 QCheckBox* BoxOf(const Utilities::WindowRef& window, SInt32 number) {

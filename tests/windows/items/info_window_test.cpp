@@ -21,7 +21,9 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QToolButton>
 
 #include <grp.h>
@@ -655,6 +657,23 @@ TEST_F(InfoWindowTest, TheTitleBarShowsTheFoldersAndDragsOutAShortcut) {
   ASSERT_TRUE(pub);
   EXPECT_EQ(pub->GetRemoteItemSpec().GetName(), "pub");
   EXPECT_EQ(menu.GetItem(2).GetCommandID(), kRemotePathItemCommand);
+  // The window's icon and name stand in for the title bar: a Ctrl-click on
+  // the name pops the same menu up.
+  window.Select();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(QuoltWidgetOfWindow(window.Get())));
+  QWidget* name =
+      QuoltWidgetOfControl(window.GetControlByID(Utilities::ControlID(Utilities::kWindowStandInSignature, 6)).Get());
+  const QPoint at = name->rect().center();
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent event(type, QPointF(at), QPointF(name->mapToGlobal(at)), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::ControlModifier);
+    QApplication::sendEvent(name, &event);
+  }
+  QMenu* shown = QuoltQMenuOfMenu(path_menu(window).Get());
+  ASSERT_TRUE(RunLoopUntil([&] { return shown->isVisible(); }));
+  EXPECT_EQ(shown->actions().size(), 4);
+  shown->hide();
+
   Utilities::MenuRef counted = path_menu(several);
   EXPECT_EQ(counted.GetItem(1).GetText(), "2 items");
   EXPECT_EQ(counted.GetItem(1).GetCommandID(), 0u);

@@ -41,6 +41,7 @@
 #include "prefs/OldPreferences.h"
 #include "prefs/Preferences.h"
 #include "shortcuts/NewConnection.h"
+#include "shortcuts/ShortcutListSaving.h"
 #include "shortcuts/ShortcutListWindow.h"
 #include "ui/Alert.h"
 #include "ui/CompletionNotice.h"
@@ -311,7 +312,9 @@ void PutAwayMenusAndModalDialogs() {
 // The dialog comes only to a start that shows no window: one that opened
 // its arguments' windows or the transcript has something to show already.
 void post_launch_step() {
-  if (!ShowConnectWindow.Get() || quit_in_progress || FrontWindow() != nullptr) return;
+  // The main shortcuts window, shown at every start, does not count.
+  if (!ShowConnectWindow.Get() || quit_in_progress || (FrontWindow() != nullptr && FrontWindow() != sShortcutsWindow))
+    return;
   show_new_connection_dialog(nullptr, nullptr, 0, false);
 }
 
@@ -545,6 +548,16 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     transfer_window_shell_hooks() = {install_commands, add_item};
     shortcut_list_window_hooks().install_window_commands = install_commands;
     shortcut_list_window_hooks().add_window_item = add_item;
+    // The main shortcuts window lives from here to quit; the Window menu
+    // shows it through its own item. Its status is not checked: without it
+    // the program runs on.
+    if (open_shortcuts_window() == noErr && sShortcutsWindow != nullptr) {
+      SetShortcutListWindow(Utilities::WindowRef(sShortcutsWindow));
+      if (ShortcutListVisible.Get()) {
+        Utilities::WindowRef(sShortcutsWindow).Show();
+        Utilities::WindowRef(sShortcutsWindow).Select();
+      }
+    }
 
     copyCStringBounded(application_name, long_name.c_str(), sizeof application_name);
     InstallTranscriptWindow();

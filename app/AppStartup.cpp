@@ -584,6 +584,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     // ---- Shut-down ----
     // Not yet here: closing the windows that are left, asking to save.
     if (idleTimer != nullptr) RemoveEventLoopTimer(idleTimer);
+    dispose_shortcuts_window();
     SavePreferences();
     engine_quit();  // the resume records and the listing cache
     remove_completion_notice();

@@ -276,6 +276,9 @@ OSErr read_shortcut_list(const FSSpec& file, bool show, BookmarkWindow** out) {
   std::vector<ShortcutRecord> records;
   if (status == noErr) status = parse_shortcut_list_text(type, data, title, records);
   if (status != noErr) {
+    // The file's saved state stays as it is: a damaged list is not made
+    // worse by closing the window that could not read it.
+    window->file = FSSpec{};
     close_shortcut_list_window(window, FOUR_CHAR_CODE("no  "), false);
     return status;
   }

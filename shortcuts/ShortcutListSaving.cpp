@@ -293,6 +293,14 @@ OSStatus open_shortcuts_window() {
   return noErr;
 }
 
+void dispose_shortcuts_window() {
+  BookmarkWindow* window = shortcut_list_window_record(sShortcutsWindow);
+  if (window == nullptr) return;
+  if (window->modified && shortcut_list_has_file(window)) (void)save_shortcut_list(window, nullptr);
+  sShortcutsWindow = nullptr;
+  CloseNow(window);
+}
+
 void autosave_main_shortcut_list(BookmarkWindow* window) {
   if (!IsMain(window)) return;
   // Without a file (it could not be made) the changes live for this run.

@@ -33,6 +33,10 @@ OSErr close_shortcut_list_window(BookmarkWindow* window, OSType option, bool int
 void close_shortcut_list_without_saving(BookmarkWindow* window);
 OSErr duplicate_shortcut_list_window(BookmarkWindow* window, BookmarkWindow** out);
 
+// At quit: the main window is saved when it has changes, then closed for
+// good.
+void dispose_shortcuts_window();
+
 // The window's close event: the main window is saved or its state written,
 // then hidden; any other closes under the option ('ask ' by default).
 void on_shortcut_list_close(BookmarkWindow* window, OSType option, bool interact);

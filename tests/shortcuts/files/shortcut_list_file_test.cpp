@@ -246,7 +246,9 @@ TEST_F(ShortcutListFileTest, FixturesReadAsTheFileFormatSays) {
     for (int i = 0; i < kShortcutListWindowTableSize; ++i) open += shortcut_list_window_slot(i)->window != nullptr;
     return open;
   }();
+  const std::string sidecar = testpeers::ReadFile(Fixtures() + "/._no tab");
   Read(Fixtures() + "/no tab", paramErr);
+  EXPECT_EQ(testpeers::ReadFile(Fixtures() + "/._no tab"), sidecar) << "nothing of the file is rewritten";
   size_t after = 0;
   for (int i = 0; i < kShortcutListWindowTableSize; ++i) after += shortcut_list_window_slot(i)->window != nullptr;
   EXPECT_EQ(after, before);

@@ -4,6 +4,8 @@
 // make_list_fixtures.py from the formats' descriptions.
 #include "tests/shortcuts/shortcut_list_test_support.h"
 
+#include "core/ErrorHandling.h"
+#include "core/Errors.h"
 #include "files/FilesAndForks.h"
 #include "platform/Files/AppleDouble.h"
 #include "platform/ResourceManager/Resources.h"
@@ -23,8 +25,11 @@
 #include "ui/Window.h"
 #include "ui/WindowUtilities.h"
 
+#include <QAbstractItemView>
 #include <QDir>
+#include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QWidget>
 
 #include <signal.h>
@@ -623,6 +628,73 @@ TEST_F(ShortcutListFileTest, SaveAsACopyAndDuplicateKeepWhatEachShould) {
   BookmarkWindow* again = nullptr;
   ASSERT_EQ(read_shortcut_list(SpecOf(folder / "first"), false, &again), noErr);
   EXPECT_EQ(again, window);
+}
+
+// The Save As sheet, as a person answers it: a cancel changes nothing and
+// shows nothing; a folder that cannot hold the file shows the failure; a
+// good one saves and retitles the window.
+TEST_F(ShortcutListFileTest, TheSaveAsSheetAlertsOnlyWhenTheSaveFails) {
+  ErrorReportSuppressor quiet;
+  std::vector<std::string> alerts;
+  ErrorHandler recording([&] { alerts.push_back(GetFailureDescription()); });
+  ErrorHandlerScope scope(recording);
+  testpeers::TempFolder folder("save-as-sheet");
+  BookmarkWindow* window = Open("never saved");
+  InstallShortcutListCommandHandlers(Utilities::WindowRef(window->window));
+  Fill(window, {"a", "b"});
+  auto sheet = [&]() -> QFileDialog* {
+    EXPECT_TRUE(SendCommand(window, command_ids::kSaveAs));
+    for (QFileDialog* dialog : QuoltWidgetOfWindow(window->window)->findChildren<QFileDialog*>())
+      if (dialog->isVisible()) return dialog;
+    return nullptr;
+  };
+  auto answer = [](QFileDialog* dialog, const std::string& where, const char* name) {
+    dialog->setDirectory(QString::fromStdString(where));
+    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    edit->setText(QString::fromUtf8(name));
+    if (auto* list = dialog->findChild<QAbstractItemView*>("listView")) list->clearSelection();
+    static_cast<QDialog*>(dialog)->accept();
+  };
+
+  QFileDialog* cancelled = sheet();
+  ASSERT_NE(cancelled, nullptr);
+  cancelled->reject();
+  FlushEvents();
+  EXPECT_TRUE(alerts.empty());
+  EXPECT_FALSE(shortcut_list_has_file(window));
+
+  QFileDialog* good = sheet();
+  ASSERT_NE(good, nullptr);
+  answer(good, folder.Path(), "Saved list");
+  FlushEvents();
+  EXPECT_TRUE(alerts.empty());
+  EXPECT_EQ(Title(window), "Saved list");
+  EXPECT_NE(testpeers::ReadFile(folder / "Saved list").find("a\tftp://user@a.example.com/pub/a"), std::string::npos);
+
+  // A second list, never saved, into the locked folder.
+  window = Open("another");
+  InstallShortcutListCommandHandlers(Utilities::WindowRef(window->window));
+  Fill(window, {"c"});
+
+  // A folder nothing can be made in: read-only for a user, immutable for
+  // root (which the permissions do not stop).
+  testpeers::TempFolder locked_parent("save-as-locked");
+  const std::string locked = locked_parent / "locked";
+  ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
+  struct Unlock {
+    std::string path;
+    ~Unlock() { testpeers::RunProgram({"/usr/bin/chattr", "-i", path}); }
+  } unlock{locked};
+  const bool refusing = !testpeers::IsRoot() || testpeers::RunProgram({"/usr/bin/chattr", "+i", locked}) == 0;
+  if (!refusing) GTEST_SKIP() << "this file system keeps no immutable flag, so root can write into every folder";
+  QFileDialog* refused = sheet();
+  ASSERT_NE(refused, nullptr);
+  answer(refused, locked, "list");
+  FlushEvents();
+  EXPECT_EQ(alerts.size(), 1u);
+  EXPECT_FALSE(shortcut_list_has_file(window));
+  EXPECT_EQ(Title(window), "another");
 }
 
 }  // namespace

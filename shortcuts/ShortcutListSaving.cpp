@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 bool sShortcutsFileCreated = false;
 
@@ -193,6 +194,7 @@ void AskSaveChanges(BookmarkWindow* window) {
   const ::WindowRef raw = window->window;
   Utilities::WindowRef parent(raw);
   parent.Select();
+  if (std::optional<Utilities::WindowRef> sheet = parent.GetSheet()) sheet->Hide();
   auto cancel = std::make_shared<EventHandlerRef>(nullptr);
   auto forget_cancel = [cancel] {
     if (*cancel != nullptr) RemoveEventHandler(*cancel);
@@ -310,7 +312,13 @@ void autosave_main_shortcut_list(BookmarkWindow* window) {
   try {
     ThrowIfFailed(save_shortcut_list(window, nullptr));
   } catch (...) {
-    ErrorHandler::HandleCurrentException();
+    // The change itself stands; without a handler to show the failure it
+    // is logged.
+    try {
+      ErrorHandler::HandleCurrentException();
+    } catch (...) {
+      LogCurrentException();
+    }
   }
 }
 

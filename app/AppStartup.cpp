@@ -41,6 +41,7 @@
 #include "prefs/OldPreferences.h"
 #include "prefs/Preferences.h"
 #include "shortcuts/NewConnection.h"
+#include "shortcuts/ShortcutListSaving.h"
 #include "shortcuts/ShortcutListWindow.h"
 #include "ui/Alert.h"
 #include "ui/CompletionNotice.h"
@@ -312,7 +313,9 @@ void PutAwayMenusAndModalDialogs() {
 // The dialog comes only to a start that shows no window: one that opened
 // its arguments' windows or the transcript has something to show already.
 void post_launch_step() {
-  if (!ShowConnectWindow.Get() || quit_in_progress || FrontWindow() != nullptr) return;
+  // The main shortcuts window, shown at every start, does not count.
+  if (!ShowConnectWindow.Get() || quit_in_progress || (FrontWindow() != nullptr && FrontWindow() != sShortcutsWindow))
+    return;
   show_new_connection_dialog(nullptr, nullptr, 0, false);
 }
 
@@ -547,6 +550,16 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     shortcut_list_window_hooks().install_window_commands = install_commands;
     shortcut_list_window_hooks().add_window_item = add_item;
     install_info_windows({install_commands, add_item, nullptr});
+    // The main shortcuts window lives from here to quit; the Window menu
+    // shows it through its own item. Its status is not checked: without it
+    // the program runs on.
+    if (open_shortcuts_window() == noErr && sShortcutsWindow != nullptr) {
+      SetShortcutListWindow(Utilities::WindowRef(sShortcutsWindow));
+      if (ShortcutListVisible.Get()) {
+        Utilities::WindowRef(sShortcutsWindow).Show();
+        Utilities::WindowRef(sShortcutsWindow).Select();
+      }
+    }
 
     copyCStringBounded(application_name, long_name.c_str(), sizeof application_name);
     InstallTranscriptWindow();
@@ -573,6 +586,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     // ---- Shut-down ----
     // Not yet here: closing the windows that are left, asking to save.
     if (idleTimer != nullptr) RemoveEventLoopTimer(idleTimer);
+    dispose_shortcuts_window();
     SavePreferences();
     engine_quit();  // the resume records and the listing cache
     remove_completion_notice();

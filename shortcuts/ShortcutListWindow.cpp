@@ -13,9 +13,11 @@
 #include "remote/RemoteItemSpec.h"
 #include "shortcuts/ShortcutIteration.h"
 #include "shortcuts/ShortcutListBehaviour.h"
+#include "shortcuts/ShortcutListSaving.h"
 #include "ui/CarbonStatus.h"
 #include "ui/DataBrowser.h"
 #include "ui/EventHandlers.h"
+#include "ui/EventParameters.h"
 #include "ui/IBNib.h"
 #include "ui/ListCallbacks.h"
 #include "ui/WindowUtilities.h"
@@ -239,14 +241,19 @@ std::optional<Utilities::WindowRef> FrontListWindow(::WindowRef except) {
 void InstallWindowHandlers(BookmarkWindow* record) {
   Utilities::WindowRef window(record->window);
   ::WindowRef key = record->window;
-  // Closing needs no question until lists can be saved: the window goes,
-  // once its close event is over, and its slot is free again.
-  Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowClose>(window, [key] {
-    QTimer::singleShot(0, qApp, [key] {
-      if (BookmarkWindow* found = shortcut_list_window_record(key)) close_shortcut_list_window(found);
-    });
-    return true;
-  });
+  // The window goes (or, for the main list, hides) once its close event is
+  // over; the save option and whether an Apple event asked come with it.
+  Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowClose>(
+      window, [key](Utilities::WindowRef, Utilities::EventRef event) {
+        const OSType option =
+            event.GetOptionalParameter<Utilities::eventParamCloseSaveOption>().value_or(FOUR_CHAR_CODE("ask "));
+        const bool interact = event.GetOptionalParameter<Utilities::eventParamCloseFromAppleEvent>().value_or(false);
+        QTimer::singleShot(0, qApp, [key, option, interact] {
+          if (BookmarkWindow* found = shortcut_list_window_record(key)) on_shortcut_list_close(found, option, interact);
+        });
+        return true;
+      });
+  install_shortcut_list_close_query(record);
   install_shortcut_list_behaviour(record);
 }
 
@@ -306,6 +313,7 @@ void init_shortcut_list_windows() {
   // One block for the whole run: opening a window allocates no record.
   sBookmarkWindows = new BookmarkWindow[kShortcutListWindowTableSize]{};
   Check(QuoltRegisterViewClass(kShortcutListClass, MakeShortcutList), __LINE__);
+  install_shortcut_list_file_commands();
 }
 
 BookmarkWindow* shortcut_list_window_slot(int index) {
@@ -428,8 +436,8 @@ void make_shortcut_list_columns(Handle saved_columns, const std::function<int(co
 void mark_shortcut_list_modified(BookmarkWindow* window) {
   window->modified = 1;
   SetWindowModified(window->window, true);
-  // Other lists stay modified until the user saves them; only the main
-  // list, which comes with the list files, saves at once.
+  // Other lists stay modified until the user saves them.
+  autosave_main_shortcut_list(window);
 }
 
 void mark_shortcut_list_saved(BookmarkWindow* window) {

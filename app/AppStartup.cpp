@@ -51,6 +51,7 @@
 #include "ui/ProgressDonutView.h"
 #include "ui/RoundedGroupBoxView.h"
 #include "ui/TranscriptWindow.h"
+#include "windows/items/MirrorWindow.h"
 #include "windows/transfer/PutSheet.h"
 #include "windows/transfer/TransferWindowModule.h"
 #include "windows/transfer/TransferWindowOpen.h"
@@ -545,6 +546,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     transfer_window_shell_hooks() = {install_commands, add_item};
     shortcut_list_window_hooks().install_window_commands = install_commands;
     shortcut_list_window_hooks().add_window_item = add_item;
+    install_mirror_window({InstallWindowCommandHandlers, AddWindowItem});
 
     copyCStringBounded(application_name, long_name.c_str(), sizeof application_name);
     InstallTranscriptWindow();

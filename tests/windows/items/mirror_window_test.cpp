@@ -25,11 +25,14 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
+#include <QDropEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
 #include <QToolButton>
+#include <QUrl>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -434,6 +437,35 @@ TEST_F(MirrorWindowTest, TurningStrayDeletionOnByHandAsksFirst) {
   EXPECT_TRUE(box->isChecked());
 }
 
+// A dropped folder counts on the left only; a dropped file nowhere.
+TEST_F(MirrorWindowTest, ADroppedFolderCountsOnTheLeftOnlyAndAFileNowhere) {
+  testpeers::TempFolder local("mirror-dropped");
+  WriteFile(local / "file.txt", "x\n");
+  OpenMirrorWindow(true, false);
+  auto drop = [](bool left, const std::string& path) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    QWidget* target = WidgetOf(Side(left));
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &dropped);
+    FlushEvents();
+    return dropped.isAccepted();
+  };
+  EXPECT_FALSE(drop(true, local / "file.txt"));
+  EXPECT_FALSE(drop(false, local.Path()));
+  EXPECT_FALSE(side_local_folder(Side(true)).has_value());
+  EXPECT_FALSE(side_local_folder(Side(false)).has_value());
+  EXPECT_TRUE(drop(true, local.Path()));
+  std::optional<Utilities::FileRef> folder = side_local_folder(Side(true));
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_EQ(folder->GetPath(), local.Path());
+  EXPECT_EQ(Side(true).GetCurrentTab(), 1);
+}
+
 // Long paths and names: the caption columns end at one edge where the
 // values start, the lock keeps its width, control 250 its size, and the
 // stray box ends at the start button's right edge; a pass taken again
@@ -668,6 +700,32 @@ TEST_F(MirrorDocumentTest, SavedDocumentsReopenTheSameWindow) {
   EXPECT_TRUE(side_remote_folder(Side(false)).has_value());
   EXPECT_FALSE(StartEnabled());
   EXPECT_TRUE(OpenWindows().empty());
+}
+
+// A document saved with "NOPROMPT" runs the same mirror when opened: what
+// changed locally goes up, and nothing else.
+TEST_F(MirrorDocumentTest, APromptLessDocumentRunsTheSameMirror) {
+  testpeers::PyFtpServer server;
+  ASSERT_EQ(::mkdir((server.Root() + "/site").c_str(), 0755), 0);
+  testpeers::TempFolder local("mirror-local");
+  WriteFile(local / "first.bin", Bytes(9000, 5));
+  OpenMirrorWindowForLocalAndRemote(FolderRef(local.Path()), SpecOf(URLOf(server, "/site/")), true, false);
+  StartAndWait();
+  ASSERT_EQ(TreeOf(server.Root() + "/site"), TreeOf(local.Path()));
+  Write("run at once", false, true);
+  CloseMirrorWindow();
+
+  WriteFile(local / "later/second.txt", "second\n");
+  mirror_document_hooks().option_key_down = [] { return false; };
+  const size_t seen = server.Log().size();
+  FSSpec spec = FolderRef(documents_ / "run at once").GetFSSpec();
+  ASSERT_EQ(open_mirror_document(&spec), noErr);
+  EXPECT_FALSE(mirror_window().has_value());
+  ASSERT_TRUE(AllRest());
+  EXPECT_EQ(TreeOf(server.Root() + "/site"), TreeOf(local.Path()));
+  const std::string since = server.Log().substr(seen);
+  EXPECT_NE(since.find("second.txt"), std::string::npos) << since;
+  EXPECT_EQ(since.find("STOR /site/first.bin"), std::string::npos) << since;
 }
 
 }  // namespace

@@ -266,8 +266,10 @@ Utilities::Window CreateMirrorWindow() {
   // The panes of a tab view live in coordinates of their own, which the
   // window's auto-size pass cannot follow: a side keeps the size the nib
   // gives it, and the layout aligns what is inside.
-  for (const ControlRef& side : {left, right})
-    Utilities::ControlPropertyTag<bool>(side, Utilities::kToolkitPropertyCreator, Utilities::kIgnoreInAutoSizeTag)
+  // The direction buttons keep theirs too: nothing beside them inside their
+  // pane would stop the pass from stretching them.
+  for (const ControlRef& kept : {left, right, mirror_control(window, kMirrorDirectionPane)})
+    Utilities::ControlPropertyTag<bool>(kept, Utilities::kToolkitPropertyCreator, Utilities::kIgnoreInAutoSizeTag)
         .Set(true);
   SetUpSide(window, left);
   SetUpSide(window, right);

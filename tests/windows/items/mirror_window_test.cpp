@@ -437,6 +437,29 @@ TEST_F(MirrorWindowTest, TurningStrayDeletionOnByHandAsksFirst) {
   EXPECT_TRUE(box->isChecked());
 }
 
+// The window opened for a document naming a local folder, or two servers,
+// stays out of the Window menu; the application's opening joins it.
+TEST_F(MirrorWindowTest, OnlyTheWindowsOwnOpeningsJoinTheWindowMenu) {
+  std::vector<Utilities::WindowRef> added;
+  install_mirror_window({{}, [&](const Utilities::WindowRef& window) { added.push_back(window); }});
+  testpeers::TempFolder local("mirror-local");
+  const ItemAccessSpec right = SpecOf("ftp://u@ftp.example.org/pub/");
+  const std::function<void()> openings[] = {
+      [&] { OpenMirrorWindowForTwoRemotes(SpecOf("ftp://u@one.example.org/x/"), right, true, false); },
+      [&] { OpenMirrorWindowForLocalAndRemote(FolderRef(local.Path()), right, true, false); },
+  };
+  for (const auto& open : openings) {
+    open();
+    ASSERT_TRUE(mirror_window().has_value());
+    QuoltWidgetOfWindow(Window().Get())->close();
+    ASSERT_TRUE(RunLoopUntil([] { return !mirror_window(); }, 5000));
+  }
+  EXPECT_TRUE(added.empty());
+  OpenMirrorWindowForRemoteItem(right, true, false);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_TRUE(added[0] == Window());
+}
+
 // A dropped folder counts on the left only; a dropped file nowhere.
 TEST_F(MirrorWindowTest, ADroppedFolderCountsOnTheLeftOnlyAndAFileNowhere) {
   testpeers::TempFolder local("mirror-dropped");

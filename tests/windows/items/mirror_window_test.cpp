@@ -23,10 +23,13 @@
 #include "windows/transfer/TransferWindowCommands.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QDir>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
@@ -669,6 +672,42 @@ TEST_F(MirrorDocumentTest, AFailedSaveLeavesTheOldDocumentWhole) {
     SCOPED_TRACE(name);
     EXPECT_THROW(WriteMirrorDocument(Window(), FolderRef(documents_.Path()), name, false, custom.area), OSError);
   }
+}
+
+// The Save button's sheet: its own boxes below the file dialog, and the
+// document under the name typed.
+TEST_F(MirrorDocumentTest, TheSaveSheetWritesTheDocumentItsBoxesAskFor) {
+  OpenMirrorWindowForTwoRemotes(SpecOf("ftp://a@one.example.org/x/"), SpecOf("ftp://b@two.example.org/y/"), false,
+                                true);
+  ASSERT_TRUE(SaveEnabled());
+  Click(kMirrorSaveButton);
+  QFileDialog* sheet = nullptr;
+  ASSERT_TRUE(RunLoopUntil(
+      [&] {
+        for (QFileDialog* dialog : QuoltWidgetOfWindow(Window().Get())->findChildren<QFileDialog*>())
+          if (dialog->isVisible()) sheet = dialog;
+        return sheet != nullptr;
+      },
+      10000));
+  QCheckBox* noPrompt = nullptr;
+  for (QCheckBox* box : QuoltWidgetOfWindow(Window().Get())->findChildren<QCheckBox*>())
+    if (box->objectName() == QLatin1String("noPrompt") && box->isVisible()) noPrompt = box;
+  ASSERT_NE(noPrompt, nullptr);
+  noPrompt->setChecked(true);
+  {
+    std::optional<Utilities::WindowRef> shown = Window().GetSheet();
+    QWidget* whole = shown ? QuoltWidgetOfWindow(shown->Get()) : static_cast<QWidget*>(sheet);
+    ASSERT_TRUE(whole->grab().save(QString::fromStdString(ScreenshotPath("mirror-save-sheet.png"))));
+  }
+  sheet->setDirectory(QString::fromStdString(documents_.Path()));
+  auto* edit = sheet->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_NE(edit, nullptr);
+  edit->setText("from the sheet");
+  if (auto* list = sheet->findChild<QAbstractItemView*>("listView")) list->clearSelection();
+  static_cast<QDialog*>(sheet)->accept();
+  ASSERT_TRUE(RunLoopUntil([&] { return fs::exists(documents_ / "from the sheet"); }, 10000));
+  EXPECT_EQ(ReadAll(documents_ / "from the sheet"),
+            "URL ftp://a@one.example.org/x/\rURL2 ftp://b@two.example.org/y/\rDOWNLOAD\rDELETESTRAYS\rNOPROMPT\r");
 }
 
 // A saved document opens the same window again; a copy without its

@@ -16,6 +16,7 @@
 #include "ui/EventHandlers.h"
 #include "ui/Menu.h"
 #include "ui/RemotePathMenu.h"
+#include "windows/items/MirrorWindow.h"
 #include "windows/transfer/TransferWindowCommands.h"
 
 #include <cstring>
@@ -86,6 +87,7 @@ bool HandleApplicationCommand(const HICommandExtended& command) {
       show_new_connection_dialog(nullptr, nullptr, 0, false);
       return true;
     case kCommandNewShortcutList: new_shortcut_list_window(); return true;
+    case kCommandMirror: OpenMirrorWindow(true, false); return true;
     case kCommandOpen: OpenChosenDocuments(); return true;
     case kCommandPathItem: {
       std::optional<Utilities::MenuItemRef> item = SourceItem(command);
@@ -295,11 +297,12 @@ bool application_command_available(UInt32 command) {
     case kCommandGetFile:
     case kCommandPathItem:
     case kCommandHelp:
-    case kCommandNewShortcutList: return true;
+    case kCommandNewShortcutList:
+    case kCommandMirror: return true;
     // The New Connection dialog, once the windows have installed it.
     case kCommandNew: return bool(open_connection_hooks().run_new_connection_dialog);
-    // About, Preferences, Page Setup, new shortcuts and the Mirror
-    // window have no window in this program yet.
+    // About, Preferences, Page Setup and new shortcuts have no window in
+    // this program yet.
     default: return false;
   }
 }

@@ -53,6 +53,7 @@
 #include "ui/RoundedGroupBoxView.h"
 #include "ui/TranscriptWindow.h"
 #include "windows/items/InfoWindow.h"
+#include "windows/items/MirrorWindow.h"
 #include "windows/transfer/PutSheet.h"
 #include "windows/transfer/TransferWindowModule.h"
 #include "windows/transfer/TransferWindowOpen.h"
@@ -560,6 +561,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
         Utilities::WindowRef(sShortcutsWindow).Select();
       }
     }
+    install_mirror_window({InstallWindowCommandHandlers, AddWindowItem});
 
     copyCStringBounded(application_name, long_name.c_str(), sizeof application_name);
     InstallTranscriptWindow();

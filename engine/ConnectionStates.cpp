@@ -222,6 +222,7 @@ void set_conn_state(TransferWindow* tw, SInt16 state) {
     // Lock icon, mirror window, status line and busy cursor follow the state.
     tw->window->StateChanged(old_state, state);
     update_security_icon(tw);
+    if (connection_engine_hooks().connection_window_changed) connection_engine_hooks().connection_window_changed(tw);
   }
   conn_state_failure_text(tw);
   post_window_idle(tw);

@@ -183,5 +183,8 @@ struct ConnectionEngineHooks {
   std::function<void(TransferWindow*)> completion_notice;
   // Records the window whose step runs (null: none).
   std::function<void(TransferWindow*)> set_active_window;
+  // Tells the windows that list connections (the Mirror window) of a state
+  // change. Empty: nobody listens.
+  std::function<void(TransferWindow*)> connection_window_changed;
 };
 ConnectionEngineHooks& connection_engine_hooks();

@@ -64,8 +64,8 @@ TEST(ApplicationCommands, WithNoWindowTheMenuBarShowsTheApplicationsStates) {
       {kCommandQuit, true, true, std::nullopt, std::nullopt},
       {kCommandNewShortcutList, true, true, std::nullopt, std::nullopt},
       {kCommandOpen, true, true, std::nullopt, std::nullopt},
+      {kCommandMirror, true, true, std::nullopt, std::nullopt},
       // Their windows are not in the program yet.
-      {kCommandMirror, false, true, std::nullopt, std::nullopt},
       {kCommandPageSetup, false, true, std::nullopt, std::nullopt},
       {kCommandPreferences, false, true, std::nullopt, std::nullopt},
       {FOUR_CHAR_CODE("save"), false, true, std::nullopt, "Save"},

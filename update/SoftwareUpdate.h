@@ -90,8 +90,10 @@ bool HandleUpdateCommand(const HICommandExtended& command);
 void CheckForUpdates(bool automatic);
 // The window of the check in progress, if any.
 std::optional<Utilities::WindowRef> CurrentUpdateProgressWindow();
-// Closes it (and ends its request).
+// Closes it (and ends its request and the sheets it keeps).
 void CloseUpdateProgressWindow();
+// A sheet of the progress window that goes when the window goes.
+void KeepWithUpdateProgressWindow(const Utilities::Window& sheet);
 
 // The URL of the list for this version, under the feed's base.
 std::string UpdateListURL(const UpdateFeed& feed, const std::string& version);

@@ -8,6 +8,7 @@
 #include "core/LocalizedText.h"
 #include "engine/ConnectionErrors.h"
 #include "platform/CoreFoundation/CoreFoundation.h"
+#include "platform/HIToolbox/ApplicationEvents.h"
 #include "ui/Alert.h"
 #include "ui/CommandIDs.h"
 #include "ui/Control.h"
@@ -38,6 +39,7 @@ struct CheckState {
   std::unique_ptr<Utilities::Window> owner;
   std::optional<Utilities::WindowRef> window;
   std::optional<Utilities::URLAccess> request;
+  std::vector<Utilities::Window> sheets;
 };
 
 CheckState& State() {
@@ -88,7 +90,8 @@ bool Qualifies(const UpdateRecord& record, const std::string& required_os, bool 
 }
 
 void CloseUpToDateSheet(const Utilities::WindowRef& sheet) {
-  sheet.Hide();
+  // A standard sheet hides itself as its button is pressed, and may be gone.
+  if (IsValidWindowPtr(sheet.Get()) && sheet.IsVisible()) sheet.Hide();
   CloseUpdateProgressWindow();
 }
 
@@ -186,8 +189,13 @@ Preference<std::vector<std::string>> SkippedUpdates(
 
 std::optional<Utilities::WindowRef> CurrentUpdateProgressWindow() { return State().window; }
 
+void KeepWithUpdateProgressWindow(const Utilities::Window& sheet) { State().sheets.push_back(sheet); }
+
 void CloseUpdateProgressWindow() {
   EndRequest();
+  std::vector<Utilities::Window> sheets = std::move(State().sheets);
+  State().sheets.clear();
+  sheets.clear();
   std::unique_ptr<Utilities::Window> owner = std::move(State().owner);
   owner.reset();  // the window-closed event clears the rest
   State().window.reset();
@@ -325,6 +333,8 @@ void CheckForUpdates(bool automatic) {
           State().owner.reset();
         }
         EndRequest();
+        std::vector<Utilities::Window> sheets = std::move(State().sheets);
+        State().sheets.clear();
       }
       return false;
     });

@@ -151,5 +151,5 @@ void OfferUpdate(const Utilities::WindowRef& progress, const std::vector<UpdateR
     InstallWindowCommandHandlers(sheet);
   }
   sheet.Show(progress);
-  sheet.Release();  // the progress window owns it now
+  KeepWithUpdateProgressWindow(sheet);  // it goes with the progress window
 }

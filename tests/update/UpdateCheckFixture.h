@@ -12,6 +12,7 @@
 #include "prefs/Preferences.h"
 #include "tests/update/UpdatePeer.h"
 #include "tests/update/UpdateTestSupport.h"
+#include "ui/CommandIDs.h"
 #include "ui/IBNib.h"
 #include "ui/Menu.h"
 
@@ -45,13 +46,15 @@ inline std::string Escaped(const std::string& text) {
   return out;
 }
 
-class UpdateCheckTest : public testing::Test {
+template <class Base>
+class UpdateCheckTestOf : public Base {
  protected:
   // The clock starts on a day of 2026, in seconds since 1904.
   static constexpr double kStart = 3849000000.0;
   static constexpr const char* kListPath = "/list/quolt-0.1-tr.plist";
 
   void SetUp() override {
+    Base::SetUp();
     ASSERT_TRUE(peer_.Available()) << peer_.Why();
     Utilities::URLAccess::SetTrustedCertificates(peer_.CertificateAuthority());
     SetUpdateFeed(UpdateFeed{peer_.Base(), peer_.PublicKey()});
@@ -94,6 +97,7 @@ class UpdateCheckTest : public testing::Test {
     update_check_environment() = saved_environment_;
     SetUpdateFeed(BuildUpdateFeed());
     Utilities::URLAccess::SetTrustedCertificates("");
+    Base::TearDown();
   }
 
   // The list for this version, signed with the server's key.
@@ -204,3 +208,5 @@ class UpdateCheckTest : public testing::Test {
   AlertPresenter saved_presenter_;
   std::unique_ptr<ErrorHandlerScope> scope_;
 };
+
+using UpdateCheckTest = UpdateCheckTestOf<testing::Test>;

@@ -32,6 +32,8 @@ void UpdatePeer::Put(const std::string& name, const std::string& bytes) const {
   testpeers::WriteFile(dir_ / ("root/" + name), bytes);
 }
 
+void UpdatePeer::Remove(const std::string& name) const { testpeers::RemoveTree(dir_ / ("root/" + name)); }
+
 std::string UpdatePeer::Sign(const std::string& bytes) const {
   testpeers::WriteFile(dir_ / "to-sign", bytes);
   if (testpeers::RunProgram({"/usr/bin/openssl", "dgst", "-sha1", "-sign", dir_ / "list.key", "-out", dir_ / "signed",

@@ -24,6 +24,7 @@ class UpdatePeer {
   // Serves bytes under the name (a path below the root); orders for the
   // server lie beside it as NAME.status, NAME.stall, ... (see the script).
   void Put(const std::string& name, const std::string& bytes) const;
+  void Remove(const std::string& name) const;
   // Serves bytes and NAME.sig, their signature.
   void PutSigned(const std::string& name, const std::string& bytes) const;
   // The raw signature of bytes: RSA, PKCS #1 v1.5, SHA-1.

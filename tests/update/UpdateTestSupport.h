@@ -35,6 +35,12 @@ struct FailureRecord {
   }
 };
 
+// Where screenshots go: QUOLT_SCREENSHOT_DIR, else the working folder.
+inline std::string ScreenshotFile(const std::string& name) {
+  const char* folder = std::getenv("QUOLT_SCREENSHOT_DIR");
+  return (folder != nullptr && *folder != '\0' ? std::string(folder) + "/" : std::string()) + name;
+}
+
 // Standard error goes to a file for the life of the object.
 class StderrCapture {
  public:

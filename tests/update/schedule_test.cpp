@@ -15,10 +15,9 @@ struct ScratchTarget {
 using UpdateSchedule = UpdateCheckTest;
 
 TEST_F(UpdateSchedule, ABuildWithoutAFeedNeverChecks) {
-  // This test program is a default build: its feed is empty.
-  EXPECT_TRUE(BuildUpdateFeed().list_base.empty());
-  EXPECT_TRUE(BuildUpdateFeed().public_key.empty());
-  SetUpdateFeed(BuildUpdateFeed());
+  // A build names both the feed and its key, or neither.
+  EXPECT_EQ(BuildUpdateFeed().list_base.empty(), BuildUpdateFeed().public_key.empty());
+  SetUpdateFeed(UpdateFeed{});
   PutList({{"Quolt 0.2"}});
   ScratchTarget application;
   InstallUpdateCheck(application.Target());

@@ -3,9 +3,11 @@
 // the body limit, a stalled server and a cancelled request.
 #include "update/URLAccess.h"
 
+#include "tests/support/Ports.h"
 #include "tests/update/UpdatePeer.h"
 #include "tests/update/UpdateTestSupport.h"
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -221,6 +223,53 @@ TEST_F(HTTPClient, ACancelledRequestCallsNothingAfterTheCancel) {
   ASSERT_TRUE(RunLoopUntil([&] { return last_done; }));
   EXPECT_EQ(after_cancel, 0);
   EXPECT_TRUE(failures.types.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Sets an environment variable for the life of the object.
+class EnvironmentFor {
+ public:
+  EnvironmentFor(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvironmentFor() {
+    if (saved_)
+      setenv(name_, saved_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(HTTPClient, RequestsGoThroughTheEnvironmentsProxyUnlessTheHostIsExempt) {
+  peer_.Put("small.bin", "small");
+  // A proxy that refuses every connection: a request through it fails.
+  testpeers::ClosedPort proxy;
+  EnvironmentFor clear_https("https_proxy", "");
+  EnvironmentFor clear_https_upper("HTTPS_PROXY", "");
+  EnvironmentFor clear_none_upper("NO_PROXY", "");
+  EnvironmentFor plain("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.Port()));
+  {
+    EnvironmentFor none("no_proxy", "");
+    auto through_proxy = Get("/small.bin");
+    ASSERT_TRUE(RunLoopUntil([&] { return through_proxy->Ended(); }));
+    EXPECT_FALSE(through_proxy->body);
+    ASSERT_EQ(through_proxy->failures.types.size(), 1u);
+    EXPECT_EQ(through_proxy->failures.types[0], "POSIX 111");  // ECONNREFUSED
+  }
+  EXPECT_EQ(peer_.Requests("/small.bin"), 0);
+  EnvironmentFor exempt("no_proxy", "127.0.0.1");
+  auto direct = Get("/small.bin");
+  ASSERT_TRUE(RunLoopUntil([&] { return direct->Ended(); }));
+  ASSERT_TRUE(direct->body);
+  EXPECT_EQ(*direct->body, "small");
 }
 
 }  // namespace

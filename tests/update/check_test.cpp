@@ -3,6 +3,15 @@
 // time, and Stop.
 #include "tests/update/UpdateCheckFixture.h"
 
+#include "platform/CoreFoundation/CoreFoundation.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
 namespace {
 
 using UpdateCheck = UpdateCheckTest;
@@ -196,6 +205,56 @@ TEST_F(UpdateCheck, StopWhileTheSignatureIsAwaitedClosesTheWindowSilently) {
   ASSERT_TRUE(CheckEnds());
   EXPECT_TRUE(notes_.empty());
   EXPECT_TRUE(failures_.texts.empty());
+}
+
+// A copy of the program on a read-only file system: its bundle is mounted
+// read-only in a mount namespace of the test's own, where the second half
+// of the test runs.
+TEST(UpdateCheckOnALockedDisk, IsRefusedAndRescheduledAsNoListRetrieved) {
+  if (!testpeers::IsRoot()) GTEST_SKIP() << "a read-only mount of the test's own needs root";
+  if (testpeers::RunProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/true"}) != 0)
+    GTEST_SKIP() << "no mount namespace of the test's own here";
+  testpeers::TempFolder place{"locked-bundle", 0755};
+  const std::string bundle = place / "bundle";
+  std::filesystem::create_directories(bundle);
+  const std::string resources = std::string(std::getenv("QUOLT_SOURCE_DIR")) + "/resources";
+  for (const auto& entry : std::filesystem::directory_iterator(resources))
+    std::filesystem::create_symlink(entry.path(), std::filesystem::path(bundle) / entry.path().filename());
+  char self[PATH_MAX] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  testpeers::Process child(
+      {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+       "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$1\" "
+       "--gtest_filter=UpdateCheckOnALockedDiskInside.DISABLED_IsRefused --gtest_also_run_disabled_tests",
+       bundle, self},
+      {{"QUOLT_LOCKED_BUNDLE", bundle}, {"QUOLT_LOCKED_MARK", place / "checked"}}, place / "child.log");
+  EXPECT_EQ(child.Wait(), 0) << testpeers::ReadFile(place / "child.log");
+  EXPECT_TRUE(testpeers::Exists(place / "checked")) << testpeers::ReadFile(place / "child.log");
+}
+
+using UpdateCheckOnALockedDiskInside = UpdateCheckTest;
+
+TEST_F(UpdateCheckOnALockedDiskInside, DISABLED_IsRefused) {
+  const char* bundle = std::getenv("QUOLT_LOCKED_BUNDLE");
+  const char* mark = std::getenv("QUOLT_LOCKED_MARK");
+  ASSERT_NE(bundle, nullptr);
+  ASSERT_NE(mark, nullptr);
+  QuoltSetMainBundlePath(bundle);
+  PutList({{"Quolt 0.2"}});
+  CheckForUpdates(false);
+  EXPECT_FALSE(CurrentUpdateProgressWindow());
+  EXPECT_EQ(notes_,
+            std::vector<std::string>{"Quolt cannot be updated because it is on a locked disk or a disk image."});
+  EXPECT_EQ(UpdateLastCheck.Get(), now_);
+  EXPECT_EQ(UpdateSuccessfulCheck.Get(), 0.0);
+  notes_.clear();
+  now_ += 60;
+  CheckForUpdates(true);
+  EXPECT_TRUE(notes_.empty());
+  EXPECT_EQ(UpdateLastCheck.Get(), now_);
+  EXPECT_EQ(peer_.Log(), "");
+  EXPECT_TRUE(failures_.texts.empty());
+  if (!HasFailure()) testpeers::WriteFile(mark, "checked");
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             log("STALLED /%s" % name)
             while True:
                 time.sleep(3600)
-        # In pieces, so that progress is seen while the body arrives.
+        # In blocks, so that progress is seen while the body arrives.
         for at in range(0, len(body), 4096):
             self.wfile.write(body[at:at + 4096])
             self.wfile.flush()

@@ -543,6 +543,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
             Utilities::Menu::RootMenu().FindItemWithCommandID(kCommandWindowItemsBegin))
       Initialize(Utilities::EventTarget::GetApplicationTarget(), windows->GetMenu());
     install_text_windows();
+    if (g_hooks.install_update_check) g_hooks.install_update_check();
     // Transfer and shortcut list windows get their window commands and their
     // Window menu entry as they open.
     auto install_commands = [](::WindowRef window) { InstallWindowCommandHandlers(Utilities::WindowRef(window)); };

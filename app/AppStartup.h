@@ -44,6 +44,8 @@ struct AppShellHooks {
   // Runs once start-up has ended and its modules run, just before the event
   // loop: the program's own arguments are opened here.
   std::function<void()> after_startup;
+  // Installs the update check on the application (its command and timer).
+  std::function<void()> install_update_check;
 };
 
 struct AppStartupOptions {

@@ -4,12 +4,16 @@
 #include "app/AppStartup.h"
 #include "app/OneRunningCopy.h"
 #include "app/QuitSequence.h"
+#include "update/SoftwareUpdate.h"
 
 int main(int argc, char** argv) {
   AppShellHooks hooks;
 
   // ---- Application commands (start-up step 32) ----
   hooks.install_application_commands = install_application_commands;
+
+  // ---- Update check: its command, and its timer when the build names a feed ----
+  hooks.install_update_check = [] { InstallUpdateCheck(Utilities::EventTarget::GetApplicationTarget()); };
 
   // ---- Quit sequence for SIGTERM and SIGINT ----
   hooks.quit_without_saving = [] { do_quit(kSaveOptionNo, nullptr, true); };

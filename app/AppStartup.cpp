@@ -7,6 +7,7 @@
 
 #include "app/Presenters.h"
 #include "app/ShellUtilities.h"
+#include "app/OneRunningCopy.h"
 #include "core/ErrorHandling.h"
 #include "core/Errors.h"
 #include "core/LocalizedText.h"
@@ -38,8 +39,10 @@
 #include "platform/HIToolbox/Nibs.h"
 #include "platform/OSUtils/OSUtils.h"
 #include "prefs/InternetConfig.h"
+#include "transfer/Download.h"
 #include "prefs/OldPreferences.h"
 #include "prefs/Preferences.h"
+#include "shortcuts/ImportOnFirstRun.h"
 #include "shortcuts/NewConnection.h"
 #include "shortcuts/ShortcutListWindow.h"
 #include "ui/Alert.h"
@@ -51,6 +54,8 @@
 #include "ui/ProgressDonutView.h"
 #include "ui/RoundedGroupBoxView.h"
 #include "ui/TranscriptWindow.h"
+#include "windows/items/ResumeDownloads.h"
+#include "windows/items/ResumeTransferWindow.h"
 #include "windows/transfer/PutSheet.h"
 #include "windows/transfer/TransferWindowModule.h"
 #include "windows/transfer/TransferWindowOpen.h"
@@ -310,6 +315,12 @@ void PutAwayMenusAndModalDialogs() {
 // waits for the shortcuts window.
 // The dialog comes only to a start that shows no window: one that opened
 // its arguments' windows or the transcript has something to show already.
+// The first run that made the main shortcuts file takes in other clients'
+// bookmarks and favorites.
+void first_run_imports_step() {
+  import_shortcuts_on_first_run(shortcut_list_window_record(sShortcutsWindow), sShortcutsWindow != nullptr);
+}
+
 void post_launch_step() {
   if (!ShowConnectWindow.Get() || quit_in_progress || FrontWindow() != nullptr) return;
   show_new_connection_dialog(nullptr, nullptr, 0, false);
@@ -354,6 +365,7 @@ void install_shell_modules() {
   install_server_transfer_states();
   install_resume_states();
   install_resume_recording();
+  install_resume_downloads();
   install_challenge_response_prompt();
   install_transfer_window_opening();
   init_transfer_windows();
@@ -530,6 +542,10 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     // Not yet here: the shortcuts window and its file, the resume window's
     // command handlers.
     engine_startup();
+    InstallResumeDownloadsCommand(Utilities::EventTarget::GetApplicationTarget());
+    handed_document_openers()[kPartialFileType] = [](const FSSpec& file) {
+      return resume_download_of_file(file, nullptr, nullptr);
+    };
     Utilities::Menu::RootMenu().Update();
 
     // ---- Application event and command handlers ----
@@ -545,6 +561,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     transfer_window_shell_hooks() = {install_commands, add_item};
     shortcut_list_window_hooks().install_window_commands = install_commands;
     shortcut_list_window_hooks().add_window_item = add_item;
+    resume_window_hooks() = {install_commands, add_item};
 
     copyCStringBounded(application_name, long_name.c_str(), sizeof application_name);
     InstallTranscriptWindow();
@@ -565,6 +582,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     // The step is the loop's first work: the dialog it shows then runs
     // inside the program's loop, as one opened later from the menu does, and
     // a quit ends both.
+    QuoltRunLoopPerform(first_run_imports_step);
     QuoltRunLoopPerform(post_launch_step);
     if (!quit_in_progress) RunApplicationEventLoop();
 

@@ -13,7 +13,7 @@ constexpr int kDepthLimit = 64;
 constexpr size_t kArchiveLimit = 64u << 20;
 // Objects may be shared; a limit on the decoding steps keeps a few shared
 // references from multiplying into endless work.
-constexpr uint64_t kStepLimit = 200000;
+constexpr uint64_t kStepLimit = 50000;
 
 struct PlistFree {
   void operator()(plist_t node) const { plist_free(node); }

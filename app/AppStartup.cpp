@@ -542,7 +542,8 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     // Not yet here: the shortcuts window and its file, the resume window's
     // command handlers.
     engine_startup();
-    InstallResumeDownloadsCommand(Utilities::EventTarget::GetApplicationTarget());
+    const std::array<EventHandlerRef, 2> resumeCommand =
+        InstallResumeDownloadsCommand(Utilities::EventTarget::GetApplicationTarget());
     handed_document_openers()[kPartialFileType] = [](const FSSpec& file) {
       return resume_download_of_file(file, nullptr, nullptr);
     };
@@ -591,6 +592,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     if (idleTimer != nullptr) RemoveEventLoopTimer(idleTimer);
     SavePreferences();
     engine_quit();  // the resume records and the listing cache
+    for (EventHandlerRef handler : resumeCommand) RemoveEventHandler(handler);
     remove_completion_notice();
     DockProgress::DisposeInstance();
     StopInternetConfig();

@@ -388,19 +388,21 @@ ResumeWindowHooks& resume_window_hooks() {
   return hooks;
 }
 
-void InstallResumeDownloadsCommand(const Utilities::EventTarget& target) {
-  target.InstallCommandUpdateHandler(kResumeDownloadsCommand, [](const HICommandExtended& command) {
-    const bool enable = any_resumable_record();
-    if ((command.attributes & kHICommandFromMenu) != 0 && command.source.menu.menuRef != nullptr)
-      EnableItem(command.source.menu.menuRef, command.source.menu.menuItemIndex, enable);
-    else if ((command.attributes & kHICommandFromControl) != 0 && command.source.control != nullptr)
-      Utilities::ControlRef(command.source.control).Enable(enable);
-    return true;
-  });
-  target.InstallCommandHandler(kResumeDownloadsCommand, [](const HICommandExtended&) {
+std::array<EventHandlerRef, 2> InstallResumeDownloadsCommand(const Utilities::EventTarget& target) {
+  EventHandlerRef status =
+      target.InstallCommandUpdateHandler(kResumeDownloadsCommand, [](const HICommandExtended& command) {
+        const bool enable = any_resumable_record();
+        if ((command.attributes & kHICommandFromMenu) != 0 && command.source.menu.menuRef != nullptr)
+          EnableItem(command.source.menu.menuRef, command.source.menu.menuItemIndex, enable);
+        else if ((command.attributes & kHICommandFromControl) != 0 && command.source.control != nullptr)
+          Utilities::ControlRef(command.source.control).Enable(enable);
+        return true;
+      });
+  EventHandlerRef command = target.InstallCommandHandler(kResumeDownloadsCommand, [](const HICommandExtended&) {
     OpenResumeTransferWindow();
     return true;
   });
+  return {status, command};
 }
 
 void OpenResumeTransferWindow() {

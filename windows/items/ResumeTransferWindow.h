@@ -10,6 +10,7 @@
 #include "ui/EventTarget.h"
 #include "ui/Window.h"
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,8 +29,8 @@ struct ResumeWindowHooks {
 ResumeWindowHooks& resume_window_hooks();
 
 // 'RDN!' on the target: enabled while a record can be resumed; opens the
-// window.
-void InstallResumeDownloadsCommand(const Utilities::EventTarget& target);
+// window. The status and command handlers, for the caller to remove.
+std::array<EventHandlerRef, 2> InstallResumeDownloadsCommand(const Utilities::EventTarget& target);
 void OpenResumeTransferWindow();
 // The open window, if any.
 std::optional<Utilities::WindowRef> resume_transfer_window();

@@ -103,6 +103,23 @@ std::vector<std::vector<std::string>> Rows() {
   return rows;
 }
 
+DataBrowserItemID FirstRow() {
+  Handle all = NewHandle(0);
+  DataBrowserItemID row = 0;
+  if (GetDataBrowserItems(List(), kDataBrowserNoItem, false, kDataBrowserItemAnyState, all) == noErr &&
+      GetHandleSize(all) >= Size(sizeof row))
+    std::memcpy(&row, *all, sizeof row);
+  DisposeHandle(all);
+  return row;
+}
+
+// No connection window is in the middle of a step.
+bool AllAtRest() {
+  for (int i = 0; i < kWindowTableSize; ++i)
+    if (TransferWindow* tw = window_table_record(i); tw->stream_key != 0 && tw->busy) return false;
+  return true;
+}
+
 void CloseTheWindow() {
   if (!resume_transfer_window()) return;
   // As the close box does.
@@ -332,18 +349,32 @@ TEST_F(ResumeWindow, AStoppedDownloadGoesOnFromTheWindowAndItsRowGoes) {
     ASSERT_NE(find_resume_record(SpecOf(local)), nullptr);
     EXPECT_EQ(StoredRecords(), 1);
 
+    const FSSpec partial = SpecOf(local);
     OpenResumeTransferWindow();
     ASSERT_EQ(Rows().size(), 1u);
     EXPECT_EQ(Rows()[0][0], "big.raw");
-    // A double-click resumes the row as the window's OK would.
-    Handle all = NewHandle(0);
-    ASSERT_EQ(GetDataBrowserItems(List(), kDataBrowserNoItem, false, kDataBrowserItemAnyState, all), noErr);
-    DataBrowserItemID row = *reinterpret_cast<DataBrowserItemID*>(*all);
-    DisposeHandle(all);
+    // Cleared: the row goes, the record stays and still resumes by its
+    // file; stopped again, the download's row is back.
+    DataBrowserItemID row = FirstRow();
+    ASSERT_EQ(SetDataBrowserSelectedItems(List(), 1, &row, kDataBrowserItemsAssign), noErr);
+    SendCommand(GetControlEventTarget(List()), FOUR_CHAR_CODE("clea"));
+    EXPECT_TRUE(Rows().empty());
+    ASSERT_NE(find_resume_record(partial), nullptr);
+    EXPECT_EQ(find_resume_record(partial)->cleared, 1);
+    stop_at_first_record = true;
+    ASSERT_EQ(resume_download_of_file(partial, nullptr, nullptr), noErr);
+    EXPECT_TRUE(LoopUntil([&] {
+      ResumeRecord* record = find_resume_record(partial);
+      return !stop_at_first_record && record != nullptr && !record->in_progress && AllAtRest();
+    }));
+    ASSERT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(find_resume_record(partial)->cleared, 0);
+
+    // The window's OK takes it to its end.
+    row = FirstRow();
     ASSERT_EQ(SetDataBrowserSelectedItems(List(), 1, &row, kDataBrowserItemsAssign), noErr);
     SendCommand(GetWindowEventTarget(TheWindow().Get()), FOUR_CHAR_CODE("ok  "));
 
-    const FSSpec partial = SpecOf(local);
     EXPECT_TRUE(LoopUntil([&] { return find_resume_record(partial) == nullptr; })) << ErrorText(tw);
     // Whatever window the engine chose is closed with the others.
     for (int i = 0; i < kWindowTableSize; ++i)

@@ -356,6 +356,22 @@ void Build(const Utilities::WindowRef& window) {
         event.SetParameter<Utilities::eventParamDimensions>(IdealSize(w, raw_list));
         return true;
       });
+  Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowBoundsChanging>(
+      window, [raw_list](Utilities::WindowRef, Utilities::EventRef event) {
+        if ((event.GetParameter<Utilities::eventParamAttributes>() & kWindowBoundsChangeSizeChanged) == 0) return false;
+        Rect current = event.GetParameter<Utilities::eventParamCurrentBounds>();
+        const Rect previous = event.GetParameter<Utilities::eventParamPreviousBounds>();
+        Rect bounds{};
+        GetControlBounds(raw_list, &bounds);
+        UInt16 header = 0, row = 0;
+        GetDataBrowserListViewHeaderBtnHeight(raw_list, &header);
+        GetDataBrowserTableViewRowHeight(raw_list, &row);
+        current.bottom = resume_window_whole_rows_bottom(previous, current, SInt16(bounds.bottom - bounds.top),
+                                                         SInt16(header), SInt16(row));
+        event.SetParameter<Utilities::eventParamCurrentBounds>(current);
+        // The standard handler applies the bounds.
+        return false;
+      });
   Utilities::SetClickActivation(list, ClickActivationResult(2));
   Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowClosed>(window, [] {
     if (TheWindow()) TheWindow()->Release();
@@ -480,4 +496,12 @@ void resume_window_ideal_size(const ResumeWindowMeasures& m, SInt32* width, SInt
   if (h < m.min_height) h += ((m.min_height - h) + row - 1) / row * row;
   *width = w;
   *height = h;
+}
+
+SInt16 resume_window_whole_rows_bottom(const Rect& previous, const Rect& current, SInt16 list_height,
+                                       SInt16 header_height, SInt16 row_height) {
+  if (row_height <= 0) return current.bottom;
+  const SInt16 rows_area =
+      SInt16(list_height + ((current.bottom - current.top) - (previous.bottom - previous.top)) - header_height);
+  return SInt16(current.bottom - SInt16(rows_area % row_height));
 }

@@ -51,3 +51,7 @@ struct ResumeWindowMeasures {
   SInt32 standard_width, standard_height, min_width, min_height;
 };
 void resume_window_ideal_size(const ResumeWindowMeasures& m, SInt32* width, SInt32* height);
+// The bottom edge of a window being resized so that its list shows whole
+// rows only.
+SInt16 resume_window_whole_rows_bottom(const Rect& previous, const Rect& current, SInt16 list_height,
+                                       SInt16 header_height, SInt16 row_height);

@@ -209,6 +209,21 @@ TEST(ResumeWindowZoom, RowsReachAtMost16000PixelsThenTheScreenCutsWholeRows) {
   EXPECT_EQ(width, 360);
 }
 
+TEST(ResumeWindowResize, TheListShowsWholeRowsOnly) {
+  // A list of 200 with a header of 20 shows nine rows of 20; growing the
+  // window by 30 would show ten and a half.
+  const Rect previous{100, 100, 400, 600};
+  struct Case {
+    SInt16 new_bottom, kept_bottom;
+  };
+  const Case cases[] = {{430, 420}, {420, 420}, {400, 400}, {395, 380}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.new_bottom);
+    const Rect current{100, 100, c.new_bottom, 600};
+    EXPECT_EQ(resume_window_whole_rows_bottom(previous, current, 200, 20, 20), c.kept_bottom);
+  }
+}
+
 TEST_F(ResumeWindow, RowsShowTheRecordsAndClearedOnesStayStoredButHidden) {
   testpeers::TempFolder folder("resume-window-rows");
   EXPECT_FALSE(ResumeCommandEnabled());
@@ -266,6 +281,11 @@ TEST_F(ResumeWindow, RowsShowTheRecordsAndClearedOnesStayStoredButHidden) {
   // Still hidden when opened again, also after a restart; the other record
   // keeps the command enabled.
   TheWindow().SetBounds(kWindowContentRgn, Rect{140, 150, 440, 750});
+  const Rect resized = TheWindow().GetBounds(kWindowContentRgn);
+  EXPECT_EQ(resized.right - resized.left, 600);
+  // Resizing keeps whole rows in the list.
+  EXPECT_LE(resized.bottom - resized.top, 300);
+  EXPECT_GT(resized.bottom - resized.top, 300 - 40);
   CloseTheWindow();
   dispose_resume_records();
   load_resume_records();
@@ -276,8 +296,8 @@ TEST_F(ResumeWindow, RowsShowTheRecordsAndClearedOnesStayStoredButHidden) {
   ASSERT_EQ(Rows().size(), 1u);
   // A later opening takes the size it had.
   const Rect later = TheWindow().GetBounds(kWindowContentRgn);
-  EXPECT_EQ(later.right - later.left, 600);
-  EXPECT_EQ(later.bottom - later.top, 300);
+  EXPECT_EQ(later.right - later.left, resized.right - resized.left);
+  EXPECT_EQ(later.bottom - later.top, resized.bottom - resized.top);
 
   // With the other one running, nothing is left to resume.
   find_resume_record(quarter)->in_progress = 1;

@@ -2,6 +2,8 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -10,7 +12,12 @@
 namespace {
 
 constexpr int kDepthLimit = 64;
-constexpr size_t kArchiveLimit = 64u << 20;
+constexpr size_t kArchiveLimit = 4u << 20;
+// A binary property list names shared objects by reference, and the parser
+// gives every reference a copy of its own: a few bytes can stand for more
+// copies than memory holds. The copies are counted before parsing.
+constexpr uint64_t kNodeLimit = 200000;
+constexpr int kNestingLimit = 256;
 // Objects may be shared; a limit on the decoding steps keeps a few shared
 // references from multiplying into endless work.
 constexpr uint64_t kStepLimit = 50000;
@@ -37,6 +44,92 @@ CFStringRef String(const std::string& text) {
   return made;
 }
 
+// A string node's text; the library's own copy refuses a NUL inside.
+std::string TextOf(plist_t node) {
+  uint64_t length = 0;
+  const char* text = plist_get_string_ptr(node, &length);
+  if (text == nullptr) return {};
+  if (std::memchr(text, 0, size_t(length)) != nullptr) Broken("a text holds a NUL");
+  return std::string(text, size_t(length));
+}
+
+// Counts the nodes a binary property list expands to, refusing cycles,
+// references out of range and deep nesting.
+class BinaryPlistCount {
+ public:
+  BinaryPlistCount(const uint8_t* bytes, size_t length) : bytes_(bytes), length_(length) {}
+
+  bool Within() {
+    if (length_ < 8 + 32) return false;
+    const uint8_t* trailer = bytes_ + length_ - 32;
+    offset_size_ = trailer[6];
+    ref_size_ = trailer[7];
+    count_ = Read(trailer + 8, 8);
+    const uint64_t top = Read(trailer + 16, 8), table = Read(trailer + 24, 8);
+    if (offset_size_ < 1 || offset_size_ > 8 || ref_size_ < 1 || ref_size_ > 8) return false;
+    if (count_ == 0 || count_ > length_ || top >= count_ || table > length_ - 32 ||
+        (length_ - 32 - table) / offset_size_ < count_)
+      return false;
+    table_ = bytes_ + table;
+    sizes_.assign(count_, 0);
+    state_.assign(count_, 0);
+    return Size(top, 0) <= kNodeLimit;
+  }
+
+ private:
+  static uint64_t Read(const uint8_t* at, size_t n) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < n; ++i) value = (value << 8) | at[i];
+    return value;
+  }
+
+  // The expanded size of an object, more than the limit when too large.
+  uint64_t Size(uint64_t index, int depth) {
+    constexpr uint64_t kTooMany = kNodeLimit + 1;
+    if (index >= count_ || depth > kNestingLimit || state_[index] == 1) return kTooMany;
+    if (state_[index] == 2) return sizes_[index];
+    state_[index] = 1;
+    const uint64_t offset = Read(table_ + index * offset_size_, offset_size_);
+    uint64_t total = 1;
+    if (offset >= length_ - 32) {
+      total = kTooMany;
+    } else {
+      const uint8_t marker = bytes_[offset];
+      const uint8_t kind = marker >> 4;
+      if (kind == 0xA || kind == 0xC || kind == 0xD) {
+        uint64_t items = marker & 0x0F;
+        uint64_t at = offset + 1;
+        if (items == 0x0F) {
+          if (at >= length_ - 32 || (bytes_[at] >> 4) != 0x1) return Done(index, kTooMany);
+          const size_t n = size_t(1) << (bytes_[at] & 0x03);
+          if (at + 1 + n > length_ - 32) return Done(index, kTooMany);
+          items = Read(bytes_ + at + 1, n);
+          at += 1 + n;
+        }
+        const uint64_t refs = kind == 0xD ? items * 2 : items;
+        if (items > length_ || refs > (length_ - 32 - at) / ref_size_) return Done(index, kTooMany);
+        for (uint64_t i = 0; i < refs && total <= kNodeLimit; ++i)
+          total += Size(Read(bytes_ + at + i * ref_size_, ref_size_), depth + 1);
+      }
+    }
+    return Done(index, std::min<uint64_t>(total, kTooMany));
+  }
+
+  uint64_t Done(uint64_t index, uint64_t size) {
+    state_[index] = 2;
+    sizes_[index] = size;
+    return size;
+  }
+
+  const uint8_t* bytes_;
+  size_t length_;
+  const uint8_t* table_ = nullptr;
+  size_t offset_size_ = 0, ref_size_ = 0;
+  uint64_t count_ = 0;
+  std::vector<uint64_t> sizes_;
+  std::vector<uint8_t> state_;
+};
+
 class Unarchiver {
  public:
   explicit Unarchiver(plist_t objects) : objects_(objects), count_(plist_array_get_size(objects)) {
@@ -62,10 +155,7 @@ class Unarchiver {
   Owned Inline(plist_t node) {
     switch (plist_get_node_type(node)) {
       case PLIST_STRING: {
-        char* text = nullptr;
-        plist_get_string_val(node, &text);
-        std::string value = text != nullptr ? text : "";
-        free(text);
+        const std::string value = TextOf(node);
         if (value == "$null") return nullptr;
         return Owned(String(value));
       }
@@ -99,11 +189,7 @@ class Unarchiver {
     plist_t name =
         plist_get_node_type(description) == PLIST_DICT ? plist_dict_get_item(description, "$classname") : nullptr;
     if (name == nullptr || plist_get_node_type(name) != PLIST_STRING) Broken("a class without a name");
-    char* text = nullptr;
-    plist_get_string_val(name, &text);
-    std::string result = text != nullptr ? text : "";
-    free(text);
-    return result;
+    return TextOf(name);
   }
 
   Owned Member(plist_t object, const char* key, int depth) {
@@ -206,6 +292,8 @@ class Unarchiver {
 
 CFDictionaryRef UnarchiveFavoriteCollection(const uint8_t* bytes, size_t length) {
   if (bytes == nullptr || length == 0 || length > kArchiveLimit) Broken("it is empty or too large");
+  const bool binary = length >= 8 && std::memcmp(bytes, "bplist00", 8) == 0;
+  if (binary && !BinaryPlistCount(bytes, length).Within()) Broken("it is malformed or expands too far");
   plist_t parsed = nullptr;
   plist_from_memory(reinterpret_cast<const char*>(bytes), uint32_t(length), &parsed);
   std::unique_ptr<void, PlistFree> root(parsed);

@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -156,6 +158,15 @@ TEST(KeyedArchive, ShortOrHostileBytesNeverGetPastTheReader) {
     EXPECT_THROW(UnarchiveFavoriteCollection(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
                  std::runtime_error);
   }
+  // Binary references that share objects level by level stand for more
+  // copies than memory holds: refused before any is made.
+  std::ifstream in(
+      std::string(std::getenv("QUOLT_SOURCE_DIR")) + "/tests/data/fuzz/keyed_archive/shared-binary-references.bplist",
+      std::ios::binary);
+  const std::string shared((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(shared.empty());
+  EXPECT_THROW(UnarchiveFavoriteCollection(reinterpret_cast<const uint8_t*>(shared.data()), shared.size()),
+               std::runtime_error);
 }
 
 }  // namespace

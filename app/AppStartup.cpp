@@ -5,6 +5,7 @@
 #include "app/WindowCommands.h"
 #include "app/WindowMenu.h"
 
+#include "app/OneRunningCopy.h"
 #include "app/Presenters.h"
 #include "app/ShellUtilities.h"
 #include "core/ErrorHandling.h"
@@ -40,9 +41,11 @@
 #include "prefs/InternetConfig.h"
 #include "prefs/OldPreferences.h"
 #include "prefs/Preferences.h"
+#include "shortcuts/ImportOnFirstRun.h"
 #include "shortcuts/NewConnection.h"
 #include "shortcuts/ShortcutListSaving.h"
 #include "shortcuts/ShortcutListWindow.h"
+#include "transfer/Download.h"
 #include "ui/Alert.h"
 #include "ui/CompletionNotice.h"
 #include "ui/DebugMenu.h"
@@ -54,6 +57,8 @@
 #include "ui/TranscriptWindow.h"
 #include "windows/items/InfoWindow.h"
 #include "windows/items/MirrorWindow.h"
+#include "windows/items/ResumeDownloads.h"
+#include "windows/items/ResumeTransferWindow.h"
 #include "windows/transfer/PutSheet.h"
 #include "windows/transfer/TransferWindowModule.h"
 #include "windows/transfer/TransferWindowOpen.h"
@@ -313,6 +318,12 @@ void PutAwayMenusAndModalDialogs() {
 // waits for the shortcuts window.
 // The dialog comes only to a start that shows no window: one that opened
 // its arguments' windows or the transcript has something to show already.
+// The first run that made the main shortcuts file takes in other clients'
+// bookmarks and favorites.
+void first_run_imports_step() {
+  import_shortcuts_on_first_run(shortcut_list_window_record(sShortcutsWindow), sShortcutsFileCreated);
+}
+
 void post_launch_step() {
   // The main shortcuts window, shown at every start, does not count.
   if (!ShowConnectWindow.Get() || quit_in_progress || (FrontWindow() != nullptr && FrontWindow() != sShortcutsWindow))
@@ -359,6 +370,7 @@ void install_shell_modules() {
   install_server_transfer_states();
   install_resume_states();
   install_resume_recording();
+  install_resume_downloads();
   install_challenge_response_prompt();
   install_transfer_window_opening();
   init_transfer_windows();
@@ -535,6 +547,11 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     // Not yet here: the shortcuts window and its file, the resume window's
     // command handlers.
     engine_startup();
+    const std::array<EventHandlerRef, 2> resumeCommand =
+        InstallResumeDownloadsCommand(Utilities::EventTarget::GetApplicationTarget());
+    handed_document_openers()[kPartialFileType] = [](const FSSpec& file) {
+      return resume_download_of_file(file, nullptr, nullptr);
+    };
     Utilities::Menu::RootMenu().Update();
 
     // ---- Application event and command handlers ----
@@ -563,6 +580,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
       }
     }
     install_mirror_window({InstallWindowCommandHandlers, AddWindowItem});
+    resume_window_hooks() = {install_commands, add_item};
 
     copyCStringBounded(application_name, long_name.c_str(), sizeof application_name);
     InstallTranscriptWindow();
@@ -583,6 +601,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     // The step is the loop's first work: the dialog it shows then runs
     // inside the program's loop, as one opened later from the menu does, and
     // a quit ends both.
+    QuoltRunLoopPerform(first_run_imports_step);
     QuoltRunLoopPerform(post_launch_step);
     if (!quit_in_progress) RunApplicationEventLoop();
 
@@ -592,6 +611,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     dispose_shortcuts_window();
     SavePreferences();
     engine_quit();  // the resume records and the listing cache
+    for (EventHandlerRef handler : resumeCommand) RemoveEventHandler(handler);
     remove_completion_notice();
     DockProgress::DisposeInstance();
     StopInternetConfig();

@@ -13,6 +13,8 @@
 #include "transfer/FormatCodes.h"
 #include "transfer/TransferStatus.h"
 
+#include <cstring>
+
 namespace {
 
 ResumeRecord*& Head() {
@@ -99,15 +101,26 @@ bool save_resume_record(TransferWindow* tw, bool in_progress) {
   }
 }
 
+namespace {
+
+// The same partial file: the folder and the name as it is, byte for byte.
+// Names that differ only in case are two files on this system.
+bool SamePartial(const FSSpec& a, const FSSpec& b) {
+  return a.vRefNum == b.vRefNum && a.parID == b.parID && a.name[0] == b.name[0] &&
+         std::memcmp(a.name + 1, b.name + 1, a.name[0]) == 0;
+}
+
+}  // namespace
+
 ResumeRecord* find_resume_record(const FSSpec& partial) {
   for (ResumeRecord* record = Head(); record != nullptr; record = record->next)
-    if (equalFSSpecs(&record->partial, &partial)) return record;
+    if (SamePartial(record->partial, partial)) return record;
   return nullptr;
 }
 
 void remove_resume_record(const FSSpec& partial) {
   ResumeRecord** link = &Head();
-  while (*link != nullptr && !equalFSSpecs(&(*link)->partial, &partial)) link = &(*link)->next;
+  while (*link != nullptr && !SamePartial((*link)->partial, partial)) link = &(*link)->next;
   ResumeRecord* record = *link;
   if (record == nullptr) return;
   *link = record->next;

@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "engine/ShortcutDocuments.h"
 #include "files/FilesAndForks.h"
+#include "remote/Shortcut.h"
 #include "shortcuts/ShortcutListFile.h"
 
 #include <dirent.h>

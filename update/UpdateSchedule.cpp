@@ -14,6 +14,7 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -81,16 +82,33 @@ UpdateCheckEnvironment& update_check_environment() {
 
 void ResetUpdateCheckReport() { sLastReportedNextCheck = 0.0; }
 
+namespace {
+
+// The command's handlers, removed when the application's toolkit goes at
+// exit.
+std::vector<EventHandlerRef>& InstalledUpdateHandlers() {
+  static std::vector<EventHandlerRef> installed;
+  return installed;
+}
+
+void RemoveUpdateHandlers() {
+  for (EventHandlerRef handler : InstalledUpdateHandlers()) RemoveEventHandler(handler);
+  InstalledUpdateHandlers().clear();
+}
+
+}  // namespace
+
 void InstallUpdateCheck(const Utilities::EventTarget& application) {
   // Without a feed the command stays disabled and no timer runs.
   const bool available = UpdateCheckAvailable();
-  Utilities::InstallMenuCommandUpdateHandler(application, kCommandCheckForUpdates,
-                                             [available](const HICommandExtended&, const Utilities::MenuItemRef& item) {
-                                               item.Enable(available);
-                                               return true;
-                                             });
+  if (InstalledUpdateHandlers().empty()) AddApplicationTeardownRoutine(RemoveUpdateHandlers);
+  InstalledUpdateHandlers().push_back(Utilities::InstallMenuCommandUpdateHandler(
+      application, kCommandCheckForUpdates, [available](const HICommandExtended&, const Utilities::MenuItemRef& item) {
+        item.Enable(available);
+        return true;
+      }));
   if (!available) return;
-  application.InstallCommandHandler(HandleUpdateCommand);
+  InstalledUpdateHandlers().push_back(application.InstallCommandHandler(HandleUpdateCommand));
   update_check_environment().install_timer(kFirstCheckDelay, kCheckTimerInterval, AutomaticUpdateCheck);
 }
 

@@ -166,17 +166,12 @@ void WriteMirrorDocument(const Utilities::WindowRef& window, const Utilities::Fi
   const bool savePassword = customArea.FindByID(Utilities::ControlID(kSavePasswordBox)).GetValue() != 0;
   Utilities::ControlRef left = mirror_control(window, kMirrorLeftSide);
   Utilities::ControlRef right = mirror_control(window, kMirrorRightSide);
-  auto remoteOf = [](const Utilities::ControlRef& side) {
-    std::optional<ItemAccessSpec> spec = side_remote_folder(side);
-    if (!spec) throw OSError(paramErr);
-    return *spec;
-  };
   std::string text;
   if (std::optional<ItemAccessSpec> leftServer = side_remote_folder(left)) {
     WriteMirrorURLLines(text, "URL", *leftServer, savePassword);
-    WriteMirrorURLLines(text, "URL2", remoteOf(right), savePassword);
+    WriteMirrorURLLines(text, "URL2", required_remote_folder(right), savePassword);
   } else {
-    WriteMirrorURLLines(text, "URL", remoteOf(right), savePassword);
+    WriteMirrorURLLines(text, "URL", required_remote_folder(right), savePassword);
     std::optional<Utilities::FileRef> local = side_local_folder(left);
     if (!local) throw OSError(paramErr);
     WriteMirrorPathLine(text, *local);

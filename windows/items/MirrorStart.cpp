@@ -105,22 +105,17 @@ void StartServerToServerMirror(const ItemAccessSpec& source, const ItemAccessSpe
 bool StartMirrorCommand(const Utilities::WindowRef& window) {
   Utilities::ControlRef left = mirror_control(window, kMirrorLeftSide);
   Utilities::ControlRef right = mirror_control(window, kMirrorRightSide);
-  auto remoteOf = [](const Utilities::ControlRef& side) {
-    std::optional<ItemAccessSpec> spec = side_remote_folder(side);
-    if (!spec) throw OSError(paramErr);
-    return *spec;
-  };
   const bool upload = mirror_control(window, kMirrorUploadButton).GetValue() != 0;
   const bool deleteStrays = mirror_control(window, kMirrorDeleteStraysBox).GetValue() != 0;
   if (std::optional<Utilities::FileRef> local = side_local_folder(left)) {
     if (upload)
-      StartMirrorUpload(*local, remoteOf(right), deleteStrays);
+      StartMirrorUpload(*local, required_remote_folder(right), deleteStrays);
     else
-      StartMirrorDownload(remoteOf(right), *local, deleteStrays);
+      StartMirrorDownload(required_remote_folder(right), *local, deleteStrays);
   } else if (upload) {
-    StartServerToServerMirror(remoteOf(left), remoteOf(right), deleteStrays);
+    StartServerToServerMirror(required_remote_folder(left), required_remote_folder(right), deleteStrays);
   } else {
-    StartServerToServerMirror(remoteOf(right), remoteOf(left), deleteStrays);
+    StartServerToServerMirror(required_remote_folder(right), required_remote_folder(left), deleteStrays);
   }
   return true;
 }

@@ -445,6 +445,12 @@ std::optional<Utilities::WindowRef> mirror_window() { return g_mirror_window; }
 std::optional<Utilities::FileRef> side_local_folder(const Utilities::ControlRef& side) { return LocalOf(side).Get(); }
 std::optional<ItemAccessSpec> side_remote_folder(const Utilities::ControlRef& side) { return RemoteOf(side).Get(); }
 
+ItemAccessSpec required_remote_folder(const Utilities::ControlRef& side) {
+  std::optional<ItemAccessSpec> spec = side_remote_folder(side);
+  if (!spec) throw OSError(paramErr);
+  return *spec;
+}
+
 Utilities::ControlRef mirror_control(const Utilities::WindowRef& window, SInt32 id) {
   return window.GetControlByID(Utilities::ControlID(id));
 }

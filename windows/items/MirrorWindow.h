@@ -55,6 +55,9 @@ std::optional<Utilities::WindowRef> mirror_window();
 // What a side holds ('LCAL', 'RMTE').
 std::optional<Utilities::FileRef> side_local_folder(const Utilities::ControlRef& side);
 std::optional<ItemAccessSpec> side_remote_folder(const Utilities::ControlRef& side);
+// The same for a side that must show a server folder: OSError(paramErr)
+// when it does not.
+ItemAccessSpec required_remote_folder(const Utilities::ControlRef& side);
 Utilities::ControlRef mirror_control(const Utilities::WindowRef& window, SInt32 id);
 // Whether the setup can be started and saved (controls 303 and 304).
 bool mirror_setup_valid(const Utilities::WindowRef& window);

@@ -107,6 +107,9 @@ TEST(EngineLifetime, StartUpLoadsTheStoredResumeRecordsAsResumable) {
   engine_startup();
   ResumeRecord* loaded = find_resume_record(partial);
   ASSERT_NE(loaded, nullptr);
+  // Names that differ only in case are two files here, never one record.
+  testpeers::WriteFile(folder.Path() + "/HALF.bin", "another file");
+  EXPECT_EQ(find_resume_record(SpecOf(folder.Path() + "/HALF.bin")), nullptr);
   EXPECT_EQ(loaded->url, record.url);
   EXPECT_EQ(loaded->bytes_done, 14u);
   EXPECT_EQ(loaded->in_progress, 0);

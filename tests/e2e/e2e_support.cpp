@@ -156,13 +156,14 @@ std::string ConnectThroughTheForm(const testpeers::XSession& x, const std::strin
           const QRect below(at->x(), at->y() + 22, 150, 30);
           const QImage before = x.Screen().copy(below);
           x.Click(at->topLeft() + QPoint(18, 10));
+          // A menu that did not open is left alone: Escape would cancel a
+          // form that a slow program shows only now, and the next try's
+          // click closes a menu left open.
           if (testpeers::WaitFor([&] { return x.Screen().copy(below) != before; }, 3))
             x.Click(at->topLeft() + QPoint(60, 20 + 14));
-          else
-            x.Key("Escape");
         }
         by_key = !by_key;
-        form = x.WaitForWindow("^New Connection$", 3);
+        form = x.WaitForWindow("^New Connection$", 10);
         return !form.empty();
       },
       180);

@@ -212,8 +212,10 @@ TEST_F(UpdateCheck, StopWhileTheSignatureIsAwaitedClosesTheWindowSilently) {
 // of the test runs.
 TEST(UpdateCheckOnALockedDisk, IsRefusedAndRescheduledAsNoListRetrieved) {
   if (!testpeers::IsRoot()) GTEST_SKIP() << "a read-only mount of the test's own needs root";
-  if (testpeers::RunProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/true"}) != 0)
-    GTEST_SKIP() << "no mount namespace of the test's own here";
+  // Root that cannot make a mount namespace is a failure to report, not a
+  // reason to pass.
+  ASSERT_EQ(testpeers::RunProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/true"}), 0)
+      << "unshare -m failed: no mount namespace of the test's own";
   testpeers::TempFolder place{"locked-bundle", 0755};
   const std::string bundle = place / "bundle";
   std::filesystem::create_directories(bundle);

@@ -18,7 +18,6 @@ import socketserver
 import ssl
 import sys
 import threading
-import time
 
 root, cert, key, port_file, log_file = sys.argv[1:6]
 log_lock = threading.Lock()
@@ -90,8 +89,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body[:16])
             self.wfile.flush()
             log("STALLED /%s" % name)
-            while True:
-                time.sleep(3600)
+            # Silent from here on, until the client gives up and closes.
+            try:
+                while self.connection.recv(4096):
+                    pass
+            except OSError:
+                pass
+            return
         # In blocks, so that progress is seen while the body arrives.
         for at in range(0, len(body), 4096):
             self.wfile.write(body[at:at + 4096])

@@ -33,6 +33,7 @@
 #include <QWidget>
 
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -677,17 +678,21 @@ TEST_F(ShortcutListFileTest, TheSaveAsSheetAlertsOnlyWhenTheSaveFails) {
   InstallShortcutListCommandHandlers(Utilities::WindowRef(window->window));
   Fill(window, {"c"});
 
-  // A folder nothing can be made in: read-only for a user, immutable for
-  // root (which the permissions do not stop).
-  testpeers::TempFolder locked_parent("save-as-locked");
+  // A folder nothing can be made in: read-only. Root is not stopped by
+  // permissions, so as root the save is tried with another user's rights
+  // for files (this thread's file-system user), which they do stop.
+  testpeers::TempFolder locked_parent("save-as-locked", 0755);
   const std::string locked = locked_parent / "locked";
-  ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
-  struct Unlock {
-    std::string path;
-    ~Unlock() { testpeers::RunProgram({"/usr/bin/chattr", "-i", path}); }
-  } unlock{locked};
-  const bool refusing = !testpeers::IsRoot() || testpeers::RunProgram({"/usr/bin/chattr", "+i", locked}) == 0;
-  if (!refusing) GTEST_SKIP() << "this file system keeps no immutable flag, so root can write into every folder";
+  ASSERT_EQ(::mkdir(locked.c_str(), 0555), 0);
+  struct AsAnotherUser {
+    bool root = testpeers::IsRoot();
+    AsAnotherUser() {
+      if (root) setfsuid(65534);
+    }
+    ~AsAnotherUser() {
+      if (root) setfsuid(0);
+    }
+  } as_another_user;
   QFileDialog* refused = sheet();
   ASSERT_NE(refused, nullptr);
   answer(refused, locked, "list");

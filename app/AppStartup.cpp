@@ -1,5 +1,6 @@
 #include "app/AppStartup.h"
 
+#include "app/AboutWindow.h"
 #include "app/AppEvents.h"
 #include "app/TextWindows.h"
 #include "app/WindowCommands.h"
@@ -560,6 +561,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
             Utilities::Menu::RootMenu().FindItemWithCommandID(kCommandWindowItemsBegin))
       Initialize(Utilities::EventTarget::GetApplicationTarget(), windows->GetMenu());
     install_text_windows();
+    install_about_command();
     if (g_hooks.install_update_check) g_hooks.install_update_check();
     // Transfer and shortcut list windows get their window commands and their
     // Window menu entry as they open.

@@ -2,6 +2,7 @@
 
 #include "app/AboutWindow.h"
 #include "app/AppEvents.h"
+#include "app/MediaWindow.h"
 #include "app/TextWindows.h"
 #include "app/WindowCommands.h"
 #include "app/WindowMenu.h"
@@ -562,6 +563,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
       Initialize(Utilities::EventTarget::GetApplicationTarget(), windows->GetMenu());
     install_text_windows();
     install_about_command();
+    install_media_windows();
     if (g_hooks.install_update_check) g_hooks.install_update_check();
     // Transfer and shortcut list windows get their window commands and their
     // Window menu entry as they open.

@@ -323,7 +323,10 @@ Utilities::FileRef SaveTextWindowToFile(const TextWindowRef& window, const Utili
     unlink(temporary.c_str());
     fail(failure);
   }
-  return Utilities::FileRef(folder, name, false);
+  // The name as it is on the disk, whatever it holds.
+  FSRef saved;
+  Utilities::ThrowIfOSStatus(FSPathMakeRef(reinterpret_cast<const UInt8*>(target.c_str()), &saved, nullptr));
+  return Utilities::FileRef(saved, false);
 }
 
 bool PrintTextWindow(const TextWindowRef& window) {

@@ -4,12 +4,20 @@
 #include "app/MediaWindow.h"
 
 #include "app/AppStartup.h"
+#include "core/StringUtilities.h"
+#include "engine/Commands.h"
+#include "engine/ConnectionStates.h"
+#include "engine/ProtocolObjects.h"
+#include "net/ItemRecords.h"
 #include "platform/Media/MediaMovie.h"
 #include "platform/Printing/Printing.h"
+#include "prefs/Preference.h"
+#include "prefs/Preferences.h"
 #include "tests/app/window_shell_test_support.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestHome.h"
+#include "tests/support/TestPeers.h"
 
 #include <QImage>
 #include <QPageLayout>
@@ -85,6 +93,12 @@ std::string AnimatedGif(int frames) {
   }
   gif += ';';
   return gif;
+}
+
+Utilities::FileRef FolderRef(const std::string& path) {
+  FSRef ref;
+  EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);
+  return Utilities::FileRef(ref, false);
 }
 
 class MediaWindows : public WindowShellTest {
@@ -295,4 +309,54 @@ TEST_F(MediaWindows, AThreePagePdfPrintsThreePages) {
   EXPECT_FALSE(MediaWindowHasController(record));
   const std::string pdf = PrintToPdf(record, 1, 0, 0);
   EXPECT_EQ(PdfPages(pdf), 3);
+}
+
+TEST_F(MediaWindows, APictureViewedFromAServerOpensAsMediaAndItsFileGoesWithTheWindow) {
+  UseProxyServer.Set(false);
+  UseSocksGateway.Set(false);
+  testpeers::PyFtpServer pyftpd;
+  QImage image(64, 48, QImage::Format_RGB32);
+  image.fill(Qt::darkGreen);
+  ASSERT_TRUE(image.save(QString::fromStdString(pyftpd.Root() + "/photo.png")));
+  const std::string url = "ftp://test:secret@127.0.0.1:" + std::to_string(pyftpd.Port()) + "/";
+  TransferWindow* tw = nullptr;
+  ASSERT_EQ(noErr, issue_command(CMD_REFRESH, nullptr, url.c_str(), nullptr, nullptr, kWordNotRecorded, nullptr,
+                                 nullptr, &tw, true));
+  ASSERT_NE(tw, nullptr);
+  ASSERT_TRUE(RunLoopUntil(
+      [&] { return tw->quolt_state == IDLE && tw->command == 0 && tw->file_list_valid && ftp_idle(tw); }, 30000));
+
+  RecordList* names = nullptr;
+  new_item_list(&names);
+  item_rec item;
+  init_item(&item);
+  copyCStringBounded(item.name, "photo.png", sizeof item.name);
+  item.code = kItemFile;
+  append_item(names, &item, nullptr);
+  TransferWindow* chosen = nullptr;
+  EXPECT_EQ(noErr, issue_command(CMD_VIEW, tw, url.c_str(), names, nullptr, kWordNotRecorded | kWordViewAsMedia,
+                                 nullptr, nullptr, &chosen, false));
+  dispose_item_list(&names);
+
+  std::optional<Utilities::WindowRef> shown;
+  ASSERT_TRUE(RunLoopUntil([&] {
+    shown = Utilities::FindFrontWindowOfKind(kMediaWindowKind, true);
+    return shown.has_value();
+  }));
+  EXPECT_EQ(shown->GetTitle(), "photo.png");
+  MediaWindow* record = MediaWindowRecord(shown->Get());
+  ASSERT_NE(record, nullptr);
+  const std::string downloaded = MediaWindowFile(record);
+  EXPECT_EQ(QImage(QString::fromStdString(downloaded)).pixelColor(1, 1), QColor(Qt::darkGreen));
+  // 64 by 48, widened to the least width at its shape.
+  EXPECT_EQ(ContentSize(record), QSize(kMediaMinimumWidth, 75));
+
+  // A copy keeps the bytes; a name that is not one component is refused.
+  EXPECT_EQ(CopyMediaFile(record, FolderRef(folder.Path()), "kept.png"), noErr);
+  EXPECT_EQ(testpeers::ReadFile(folder / "kept.png"), testpeers::ReadFile(pyftpd.Root() + "/photo.png"));
+  EXPECT_EQ(CopyMediaFile(record, FolderRef(folder.Path()), "../escaped.png"), bdNamErr);
+
+  ASSERT_TRUE(RunLoopUntil([&] { return tw->quolt_state == IDLE && tw->command == 0; }));
+  DisposeWindow(shown->Get());
+  EXPECT_FALSE(std::filesystem::exists(downloaded));
 }

@@ -239,13 +239,15 @@ TEST_F(TextWindowCommands, SaveAsProposesTheTitleAndWritesUnicodeTextOverAnOldFi
   ASSERT_NE(name, nullptr);
   // A slash cannot be part of a name on the disk.
   EXPECT_EQ(name->text().toStdString(), "ftp.example.com:pub messages");
-  name->setText("saved.txt");
-  testpeers::WriteFile(folder / "saved.txt", "an older, longer document that the save replaces entirely\n");
+  // Saved under the proposed name, over an older and longer file.
+  testpeers::WriteFile(folder / "ftp.example.com:pub messages",
+                       "an older, longer document that the save replaces entirely\n");
   sheet->setDirectory(QString::fromStdString(folder.Path()));
   static_cast<QDialog*>(sheet)->accept();
   std::string written;
-  ASSERT_TRUE(RunLoopUntil([&] { return (written = testpeers::ReadFile(folder / "saved.txt")) == content; }))
-      << written;
+  ASSERT_TRUE(RunLoopUntil([&] {
+    return (written = testpeers::ReadFile(folder / "ftp.example.com:pub messages")) == content;
+  })) << written;
   EXPECT_TRUE(replace.asked);
   // No temporary file is left beside it.
   EXPECT_EQ(testpeers::RunProgram({"/bin/sh", "-c", "ls -A " + folder.Path() + " | grep -q quolt-save"}), 1);

@@ -18,8 +18,10 @@
 #include "ui/TextWindow.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -181,6 +183,14 @@ TEST_F(TextWindowCommands, MenuStateOfATextWindow) {
   }
   window.SetSelection(0, 4);
   EXPECT_TRUE(StateOf(window, FOUR_CHAR_CODE("copy")).enabled);
+}
+
+TEST_F(TextWindowCommands, SelectAllAndCopyPutTheTextOnTheClipboard) {
+  TextWindowRef window = ShownTextWindow("copied", "one\ntwo\n");
+  ASSERT_TRUE(SendCommand(window.GetEventTarget(), kEventCommandProcess, FOUR_CHAR_CODE("sall")));
+  EXPECT_EQ(Selection(window), std::make_pair(TXNOffset(0), TXNOffset(8)));
+  ASSERT_TRUE(SendCommand(window.GetEventTarget(), kEventCommandProcess, FOUR_CHAR_CODE("copy")));
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "one\ntwo\n");
 }
 
 TEST_F(TextWindowCommands, SetFontShowsTheTabWidthTruncatedAndItsDefaultBoxStoresTheChoice) {

@@ -80,8 +80,9 @@ MediaSize IdealSizeOf(const MediaWindow* record) {
   const QSize natural = record->movie->NaturalSize();
   const SInt16 bar = ControllerVisible(record) ? SInt16(QuoltMovieControllerHeight()) : SInt16(0);
   const Rect available = AvailableContent();
-  return MediaIdealSize(SInt16(std::min(natural.height(), 32767)), SInt16(std::min(natural.width(), 32767)), bar,
-                        Height(available), Width(available));
+  // Sound has no size at all: nothing above the bar.
+  const int height = std::clamp(natural.height(), 0, 32767), width = std::clamp(natural.width(), 0, 32767);
+  return MediaIdealSize(SInt16(height), SInt16(width), bar, Height(available), Width(available));
 }
 
 // The movie fills the content above the bar.

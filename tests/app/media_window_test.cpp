@@ -264,7 +264,7 @@ TEST_F(MediaWindows, AVideoOpensAtItsSizeWithTheBarAndKeeps4To3WhenResized) {
   ASSERT_TRUE(Make("audiotestsrc num-buffers=20 ! vorbisenc ! oggmux ! filesink location=" + sound));
   MediaWindow* heard = Open(sound);
   ASSERT_NE(heard, nullptr);
-  EXPECT_EQ(ContentSize(heard).width(), 160);
+  EXPECT_EQ(ContentSize(heard), QSize(160, bar));
 }
 
 TEST_F(MediaWindows, APictureTwiceThePageWidePrintsTheChosenTilesOfEachCopy) {

@@ -14,6 +14,7 @@
 
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -117,36 +118,55 @@ ItemAccessSpec RecentConnectionForMenuItem(const Utilities::MenuItemRef& item) {
   return ItemAccessSpec(ShortcutFromShortcutRecord(record).Spec());
 }
 
-void InstallRecentConnectionsMenu(const Utilities::EventTarget& target, const Utilities::MenuRef& menu,
-                                  RecentConnectionMenuAction open, RecentConnectionMenuAction alternate) {
+std::vector<EventHandlerRef> InstallRecentConnectionsMenu(const Utilities::EventTarget& target,
+                                                          const Utilities::MenuRef& menu,
+                                                          RecentConnectionMenuAction open,
+                                                          RecentConnectionMenuAction alternate) {
+  std::vector<EventHandlerRef> installed;
   const bool hasAlternate = bool(alternate);
   HideMenuSectionMarkers(menu, kSectionStart, kSectionEnd);
   WatchMenuSectionAlternates(menu);
   auto unchanged = [](const HICommandExtended&) { return true; };
-  Utilities::InstallMenuCommandUpdateHandler(target, kOpenRecent, unchanged);
-  Utilities::InstallMenuCommandUpdateHandler(target, kConnectWithRecent, unchanged);
-  Utilities::InstallMenuCommandUpdateHandler(target, kClearRecent,
-                                             [](const HICommandExtended&, const Utilities::MenuItemRef& item) {
-                                               return UpdateClearRecentConnectionsItem(item);
-                                             });
+  installed.push_back(Utilities::InstallMenuCommandUpdateHandler(target, kOpenRecent, unchanged));
+  installed.push_back(Utilities::InstallMenuCommandUpdateHandler(target, kConnectWithRecent, unchanged));
+  installed.push_back(Utilities::InstallMenuCommandUpdateHandler(
+      target, kClearRecent, [](const HICommandExtended&, const Utilities::MenuItemRef& item) {
+        return UpdateClearRecentConnectionsItem(item);
+      }));
   for (auto [command, action] :
        {std::pair{kOpenRecent, std::move(open)}, std::pair{kConnectWithRecent, std::move(alternate)}})
-    Utilities::InstallMenuCommandHandler(
+    installed.push_back(Utilities::InstallMenuCommandHandler(
         target, command, [action = action](const HICommandExtended&, const Utilities::MenuItemRef& item) {
           if (!action) return false;
           return action(RecentConnectionForMenuItem(item), item);
-        });
-  Utilities::InstallMenuCommandHandler(target, kClearRecent,
-                                       [](const HICommandExtended&) { return ClearRecentConnections(); });
-  Utilities::InstallMenuPopulateHandler(target, menu, [hasAlternate](const Utilities::MenuRef& opened) {
-    return FillRecentConnectionsSection(opened, hasAlternate);
-  });
+        }));
+  installed.push_back(Utilities::InstallMenuCommandHandler(
+      target, kClearRecent, [](const HICommandExtended&) { return ClearRecentConnections(); }));
+  installed.push_back(Utilities::InstallMenuPopulateHandler(
+      target, menu,
+      [hasAlternate](const Utilities::MenuRef& opened) { return FillRecentConnectionsSection(opened, hasAlternate); }));
+  return installed;
 }
+
+namespace {
+
+std::vector<EventHandlerRef>& Installed() {
+  static std::vector<EventHandlerRef> installed;
+  return installed;
+}
+
+// When the application's toolkit goes at exit.
+void RemoveRecentConnectionsMenuSection() {
+  for (EventHandlerRef handler : Installed()) RemoveEventHandler(handler);
+  Installed().clear();
+}
+
+}  // namespace
 
 void install_recent_connections_menu_section() {
   LoadRecentConnections();
   Utilities::MenuRef menu = Utilities::Menu::RootMenu().GetSubmenuOfCommand(kRecentConnectionsMenu);
-  InstallRecentConnectionsMenu(
+  Installed() = InstallRecentConnectionsMenu(
       Utilities::EventTarget::GetApplicationTarget(), menu,
       [](const ItemAccessSpec& spec, const Utilities::MenuItemRef&) { return open_item_access_spec(spec); },
       [](const ItemAccessSpec& spec, const Utilities::MenuItemRef&) {
@@ -155,4 +175,5 @@ void install_recent_connections_menu_section() {
         show_new_connection_dialog(nullptr, &record, 0, false);
         return true;
       });
+  AddApplicationTeardownRoutine(RemoveRecentConnectionsMenuSection);
 }

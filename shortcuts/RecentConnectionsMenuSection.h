@@ -8,13 +8,17 @@
 #include "ui/Menu.h"
 
 #include <functional>
+#include <vector>
 
 using RecentConnectionMenuAction = std::function<bool(const ItemAccessSpec&, const Utilities::MenuItemRef&)>;
 
 // Both actions are required by the program's installers; without an
-// alternate action the alternates stay hidden.
-void InstallRecentConnectionsMenu(const Utilities::EventTarget& target, const Utilities::MenuRef& menu,
-                                  RecentConnectionMenuAction open, RecentConnectionMenuAction alternate);
+// alternate action the alternates stay hidden. The installations go with
+// the target, or earlier by their references.
+std::vector<EventHandlerRef> InstallRecentConnectionsMenu(const Utilities::EventTarget& target,
+                                                          const Utilities::MenuRef& menu,
+                                                          RecentConnectionMenuAction open,
+                                                          RecentConnectionMenuAction alternate);
 bool FillRecentConnectionsSection(const Utilities::MenuRef& menu, bool hasAlternate);
 // std::range_error "Not a valid shortcut" for an entry the list no longer has.
 ItemAccessSpec RecentConnectionForMenuItem(const Utilities::MenuItemRef& item);

@@ -134,15 +134,18 @@ std::string FolderOfItem(const Utilities::MenuItemRef& item) {
 
 }  // namespace
 
-void InstallEmptyRecentFoldersMenu(const Utilities::EventTarget& target, const Utilities::MenuRef& menu) {
+std::vector<EventHandlerRef> InstallEmptyRecentFoldersMenu(const Utilities::EventTarget& target,
+                                                           const Utilities::MenuRef& menu) {
   HideMenuSectionMarkers(menu, kSectionStart, kSectionEnd);
-  Utilities::InstallMenuCommandUpdateHandler(target, kForgetFolders,
-                                             [](const HICommandExtended&, const Utilities::MenuItemRef& item) {
-                                               item.Disable();
-                                               return true;
-                                             });
-  Utilities::InstallMenuPopulateHandler(
-      target, menu, [](const Utilities::MenuRef& opened) { return EmptyRecentFoldersSection(opened); });
+  std::vector<EventHandlerRef> installed;
+  installed.push_back(Utilities::InstallMenuCommandUpdateHandler(
+      target, kForgetFolders, [](const HICommandExtended&, const Utilities::MenuItemRef& item) {
+        item.Disable();
+        return true;
+      }));
+  installed.push_back(Utilities::InstallMenuPopulateHandler(
+      target, menu, [](const Utilities::MenuRef& opened) { return EmptyRecentFoldersSection(opened); }));
+  return installed;
 }
 
 void InstallRecentFoldersMenu(const Utilities::WindowRef& target, const Utilities::MenuRef&, TransferWindow* tw,
@@ -182,9 +185,25 @@ void InstallRecentFoldersMenu(const Utilities::WindowRef& target, const Utilitie
   });
 }
 
+namespace {
+
+std::vector<EventHandlerRef>& Installed() {
+  static std::vector<EventHandlerRef> installed;
+  return installed;
+}
+
+// When the application's toolkit goes at exit.
+void RemoveRecentFoldersMenuSection() {
+  for (EventHandlerRef handler : Installed()) RemoveEventHandler(handler);
+  Installed().clear();
+}
+
+}  // namespace
+
 void install_recent_folders_menu_section() {
-  InstallEmptyRecentFoldersMenu(Utilities::EventTarget::GetApplicationTarget(),
-                                Utilities::Menu::RootMenu().GetSubmenuOfCommand(kRecentFoldersMenu));
+  Installed() = InstallEmptyRecentFoldersMenu(Utilities::EventTarget::GetApplicationTarget(),
+                                              Utilities::Menu::RootMenu().GetSubmenuOfCommand(kRecentFoldersMenu));
+  AddApplicationTeardownRoutine(RemoveRecentFoldersMenuSection);
 }
 
 void install_recent_folders_window_layer(const Utilities::WindowRef& target, const Utilities::WindowRef& parent,

@@ -8,9 +8,13 @@
 #include "ui/Menu.h"
 #include "ui/Window.h"
 
+#include <vector>
+
 // The application's layer: with no transfer window in front the section is
 // empty and '-DR!' disabled.
-void InstallEmptyRecentFoldersMenu(const Utilities::EventTarget& target, const Utilities::MenuRef& menu);
+// The installations go with the target, or earlier by their references.
+std::vector<EventHandlerRef> InstallEmptyRecentFoldersMenu(const Utilities::EventTarget& target,
+                                                           const Utilities::MenuRef& menu);
 // The window's layer, on the transfer window or a sheet of it (enabled
 // false: the folders show but cannot be chosen). It fills the section while
 // the target is the window in front.

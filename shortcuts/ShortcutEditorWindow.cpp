@@ -45,6 +45,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -713,6 +714,17 @@ BookmarkWindow* MainShortcutList() {
   return sShortcutsWindow != nullptr ? shortcut_list_window_record(sShortcutsWindow) : nullptr;
 }
 
+// The application's handlers, removed when its toolkit goes at exit.
+std::vector<EventHandlerRef>& InstalledApplicationHandlers() {
+  static std::vector<EventHandlerRef> installed;
+  return installed;
+}
+
+void RemoveApplicationHandlers() {
+  for (EventHandlerRef handler : InstalledApplicationHandlers()) RemoveEventHandler(handler);
+  InstalledApplicationHandlers().clear();
+}
+
 void TransferWindowNewShortcut(TransferWindow* tw, UInt32, bool) {
   if (BookmarkWindow* main = MainShortcutList()) change_bookmark(tw, main, 0, true);
 }
@@ -728,15 +740,17 @@ void install_shortcut_editor() {
 
   // Anywhere else, a new empty shortcut of the main list.
   Utilities::EventTarget application = Utilities::EventTarget::GetApplicationTarget();
-  application.InstallCommandHandler(command_ids::kNewShortcut, [](const HICommandExtended&) {
+  std::vector<EventHandlerRef>& installed = InstalledApplicationHandlers();
+  installed.push_back(application.InstallCommandHandler(command_ids::kNewShortcut, [](const HICommandExtended&) {
     BookmarkWindow* main = MainShortcutList();
     if (main == nullptr) return false;
     change_bookmark(nullptr, main, 0, true);
     return true;
-  });
-  Utilities::InstallMenuCommandUpdateHandler(application, command_ids::kNewShortcut,
-                                             [](const HICommandExtended&, const Utilities::MenuItemRef& item) {
-                                               item.Enable(MainShortcutList() != nullptr);
-                                               return true;
-                                             });
+  }));
+  installed.push_back(Utilities::InstallMenuCommandUpdateHandler(
+      application, command_ids::kNewShortcut, [](const HICommandExtended&, const Utilities::MenuItemRef& item) {
+        item.Enable(MainShortcutList() != nullptr);
+        return true;
+      }));
+  AddApplicationTeardownRoutine(RemoveApplicationHandlers);
 }

@@ -13,6 +13,7 @@
 
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -106,41 +107,60 @@ Shortcut ShortcutForMenuItem(const Utilities::MenuItemRef& item) {
   throw std::range_error("Not a valid shortcut");
 }
 
-void InstallShortcutsMenu(const Utilities::EventTarget& target, const Utilities::MenuRef& menu, ShortcutMenuAction open,
-                          ShortcutMenuAction alternate, UInt32 command, UInt32 alternateCommand) {
+std::vector<EventHandlerRef> InstallShortcutsMenu(const Utilities::EventTarget& target, const Utilities::MenuRef& menu,
+                                                  ShortcutMenuAction open, ShortcutMenuAction alternate, UInt32 command,
+                                                  UInt32 alternateCommand) {
+  std::vector<EventHandlerRef> installed;
   const bool hasAlternate = bool(alternate);
   HideMenuSectionMarkers(menu, kSectionStart, kSectionEnd);
   WatchMenuSectionAlternates(menu);
-  Utilities::InstallMenuCommandUpdateHandler(
+  installed.push_back(Utilities::InstallMenuCommandUpdateHandler(
       target, command, [hasAlternate](const HICommandExtended&, const Utilities::MenuItemRef& item) {
         return UpdateShortcutItem(item, hasAlternate);
-      });
+      }));
   if (alternateCommand != 0)
-    Utilities::InstallMenuCommandUpdateHandler(
+    installed.push_back(Utilities::InstallMenuCommandUpdateHandler(
         target, alternateCommand, [hasAlternate](const HICommandExtended&, const Utilities::MenuItemRef& item) {
           return UpdateShortcutAlternateItem(item, hasAlternate);
-        });
+        }));
   {
     FailureDescriptionTextScope description(Localize("The shortcut cannot be used", "Shortcuts menu error message"));
-    Utilities::InstallMenuCommandHandler(
+    installed.push_back(Utilities::InstallMenuCommandHandler(
         target, command, [open = std::move(open)](const HICommandExtended&, const Utilities::MenuItemRef& item) {
           return HandleShortcutCommand(open, item);
-        });
+        }));
     if (alternateCommand != 0)
-      Utilities::InstallMenuCommandHandler(
+      installed.push_back(Utilities::InstallMenuCommandHandler(
           target, alternateCommand,
           [alternate = std::move(alternate)](const HICommandExtended&, const Utilities::MenuItemRef& item) {
             return HandleShortcutCommand(alternate, item);
-          });
+          }));
   }
-  Utilities::InstallMenuPopulateHandler(target, menu, [command, alternateCommand](const Utilities::MenuRef& opened) {
-    return PopulateShortcutsSection(opened, command, alternateCommand);
-  });
+  installed.push_back(Utilities::InstallMenuPopulateHandler(
+      target, menu, [command, alternateCommand](const Utilities::MenuRef& opened) {
+        return PopulateShortcutsSection(opened, command, alternateCommand);
+      }));
+  return installed;
 }
+
+namespace {
+
+std::vector<EventHandlerRef>& Installed() {
+  static std::vector<EventHandlerRef> installed;
+  return installed;
+}
+
+// When the application's toolkit goes at exit.
+void RemoveShortcutsMenuSection() {
+  for (EventHandlerRef handler : Installed()) RemoveEventHandler(handler);
+  Installed().clear();
+}
+
+}  // namespace
 
 void install_shortcuts_menu_section() {
   Utilities::MenuRef menu = Utilities::Menu::RootMenu().GetSubmenuOfCommand(kShortcutsMenu);
-  InstallShortcutsMenu(
+  Installed() = InstallShortcutsMenu(
       Utilities::EventTarget::GetApplicationTarget(), menu,
       [](const Shortcut& shortcut, const Utilities::MenuItemRef&) { return open_item_access_spec(shortcut.Spec()); },
       [](const Shortcut& shortcut, const Utilities::MenuItemRef&) {
@@ -150,4 +170,5 @@ void install_shortcuts_menu_section() {
         return true;
       },
       kOpenShortcut, kConnectWithShortcut);
+  AddApplicationTeardownRoutine(RemoveShortcutsMenuSection);
 }

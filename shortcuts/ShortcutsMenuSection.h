@@ -8,6 +8,7 @@
 #include "ui/Menu.h"
 
 #include <functional>
+#include <vector>
 
 // What an item does with its shortcut; true when it handled the command.
 using ShortcutMenuAction = std::function<bool(const Shortcut&, const Utilities::MenuItemRef&)>;
@@ -16,9 +17,11 @@ using ShortcutMenuAction = std::function<bool(const Shortcut&, const Utilities::
 // carry command and alternateCommand; choosing one runs open or alternate
 // with its shortcut. An empty action leaves the command to the next
 // handler; without an alternate action the alternates stay hidden. Errors
-// are shown as "The shortcut cannot be used".
-void InstallShortcutsMenu(const Utilities::EventTarget& target, const Utilities::MenuRef& menu, ShortcutMenuAction open,
-                          ShortcutMenuAction alternate, UInt32 command, UInt32 alternateCommand);
+// are shown as "The shortcut cannot be used". The installations go with
+// the target, or earlier by their references.
+std::vector<EventHandlerRef> InstallShortcutsMenu(const Utilities::EventTarget& target, const Utilities::MenuRef& menu,
+                                                  ShortcutMenuAction open, ShortcutMenuAction alternate, UInt32 command,
+                                                  UInt32 alternateCommand);
 // Rebuilds the section now; without a main shortcuts window it keeps its
 // items.
 void FillShortcutsSection(const Utilities::MenuRef& menu, UInt32 command, UInt32 alternateCommand);

@@ -45,6 +45,10 @@
 #include "prefs/Preferences.h"
 #include "shortcuts/ImportOnFirstRun.h"
 #include "shortcuts/NewConnection.h"
+#include "shortcuts/RecentConnectionsMenuSection.h"
+#include "shortcuts/RecentFoldersMenuSection.h"
+#include "shortcuts/ShortcutEditorWindow.h"
+#include "shortcuts/ShortcutsMenuSection.h"
 #include "shortcuts/ShortcutListSaving.h"
 #include "shortcuts/ShortcutListWindow.h"
 #include "transfer/Download.h"
@@ -536,6 +540,10 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     BuildMenuBar();
     // Not yet here: the shortcut, Bonjour, recent connections and recent
     // folders sections of the menus.
+    install_shortcuts_menu_section();
+    install_recent_connections_menu_section();
+    install_recent_folders_menu_section();
+    window_kind_command_hooks().recent_folders = install_recent_folders_window_layer;
 
     install_shell_modules();
     // The program's own views, for the nibs that name them; a class stays
@@ -558,6 +566,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
 
     // ---- Application event and command handlers ----
     install_application_handlers(g_hooks.install_application_commands);
+    install_shortcut_editor();
     if (std::optional<Utilities::MenuItemRef> windows =
             Utilities::Menu::RootMenu().FindItemWithCommandID(kCommandWindowItemsBegin))
       Initialize(Utilities::EventTarget::GetApplicationTarget(), windows->GetMenu());

@@ -439,8 +439,8 @@ void install_shortcut_list_drags(BookmarkWindow* window) {
     BookmarkWindow* found = live();
     if (found == nullptr) return false;
     const DataBrowserItemID item = ItemUnderDrag(found, drag.Get());
-    // A row takes only what its acceptance test takes.
-    if (item != kDataBrowserNoItem && !shortcut_list_accept_drag(found, drag.Get(), item)) return false;
+    // The drop is taken only where the drag's last move would have been.
+    if (!shortcut_list_accept_drag(found, drag.Get(), item)) return false;
     return shortcut_list_receive_drag(found, drag.Get(), item);
   });
   SetAutomaticControlDragTrackingEnabledForWindow(raw, true);

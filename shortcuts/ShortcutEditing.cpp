@@ -150,7 +150,13 @@ void AskOnWindow(BookmarkWindow* window, bool with_items) {
     if (id == kHICommandOther) {
       // The remote deletion starts while the shortcuts still name the items.
       std::vector<std::string> urls;
-      for (const ShortcutRecord& selected : SelectedRecords(record)) urls.push_back(shortcut_record_url(&selected));
+      // Only shortcuts that name a remote item have one to delete; a
+      // server's shortcut among them must not stop the others.
+      for (const ShortcutRecord& selected : SelectedRecords(record)) {
+        std::optional<RemoteItemSpec> spec =
+            RemoteItemSpec::TryParseURL(shortcut_record_url(&selected), MakeEncodingList(kCFStringEncodingUTF8));
+        if (spec && !spec->GetName().empty()) urls.push_back(shortcut_record_url(&selected));
+      }
       try {
         do_command_on_shortcuts(CMD_DELETE, urls, kWordDeleteConfirmed, false);
       } catch (...) {

@@ -145,7 +145,9 @@ TEST_F(UsingShortcuts, DeletingWithTheRemoteItemsRemovesThemBeforeTheRows) {
   BookmarkWindow* window = Open();
   Add(window, "gone", Base(server) + "/pub/gone/", kFolderShortcut);
   Add(window, "kept", Base(server) + "/pub/docs/", kFolderShortcut);
-  SelectRows(window, {1});
+  Add(window, "server", Base(server) + "/", kFolderShortcut);
+  // A server's own shortcut beside it has no remote item to delete.
+  SelectRows(window, {1, 3});
   ShortcutListCommandRoutine ask = shortcut_list_command_routine(command_ids::kDelete);
   ASSERT_NE(ask, nullptr);
   ask(window, command_ids::kDelete);
@@ -155,7 +157,7 @@ TEST_F(UsingShortcuts, DeletingWithTheRemoteItemsRemovesThemBeforeTheRows) {
   ASSERT_NE(widget, nullptr);
   QPushButton* remote = nullptr;
   for (QPushButton* button : widget->findChildren<QPushButton*>())
-    if (button->text() == "Delete shortcut and remote items") remote = button;
+    if (button->text() == "Delete shortcuts and remote items") remote = button;
   ASSERT_NE(remote, nullptr);
   remote->click();
   EXPECT_EQ(ShownNames(window), (std::vector<std::string>{"kept"}));

@@ -87,6 +87,15 @@ class ShortcutLiveTest : public ShortcutListTest {
     saved_alerts_ = SetAlertPresenter(presenter);
   }
   void TearDown() override {
+    // Every command ends before its window goes: a put or get cut short by
+    // the close is not what these tests are about.
+    RunLoopUntil(
+        [] {
+          for (TransferWindow* tw : TransferWindows())
+            if (tw->command != 0 || !conn_state_is_quiet(tw->quolt_state)) return false;
+          return true;
+        },
+        30000);
     CloseTransferWindows();
     SetAlertPresenter(saved_alerts_);
     start_command_hooks() = saved_start_;

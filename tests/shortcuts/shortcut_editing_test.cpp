@@ -14,6 +14,8 @@
 #include "shortcuts/ShortcutListItems.h"
 #include "tests/support/TempFolder.h"
 #include "ui/CommandIDs.h"
+#include "ui/Event.h"
+#include "ui/Menu.h"
 #include "ui/ShortcutDrag.h"
 #include "ui/Window.h"
 
@@ -443,6 +445,68 @@ TEST_F(ShortcutEditing, DropsOfRecordsTextDocumentsAndOtherProgramsData) {
   // Named after the document, as a document opened on its own is.
   EXPECT_EQ(ShownNames(window), (Names{"spaced", "pub", "doc shortcut"}));
   EXPECT_EQ(URLAtRow(window, 3), "ftp://doc.example.com/docs/");
+}
+
+}  // namespace
+
+namespace {
+
+// Asks the target about the item's command, as opening its menu does.
+void SendUpdate(const Utilities::EventTarget& target, const Utilities::MenuItemRef& item) {
+  Utilities::Event update = Utilities::Event::Create(kEventClassCommand, kEventCommandUpdateStatus);
+  HICommandExtended record{};
+  record.attributes = kHICommandFromMenu;
+  record.commandID = item.GetCommandID();
+  record.source.menu.menuRef = item.GetMenu().Get();
+  record.source.menu.menuItemIndex = item.GetIndex();
+  SetEventParameter(update.Get(), kEventParamDirectObject, typeHICommand, sizeof record, &record);
+  target.SendEvent(update);
+}
+
+TEST_F(ShortcutEditing, MenuItemsFollowTheSelection) {
+  BookmarkWindow* window = Open();
+  InstallShortcutListCommandHandlers(Utilities::WindowRef(window->window));
+  InstallShortcutListEditHandlers(Utilities::ControlRef(window->browser));
+  Add(window, "a folder", "ftp://a.example.com/pub/");
+  Add(window, "b file", "ftp://b.example.com/b.txt", kFileShortcut);
+  Add(window, "c file", "ftp://c.example.com/c.txt", kFileShortcut);
+  Utilities::Menu menu(0, 0);
+  auto item = [&](const char* text, UInt32 command) {
+    Utilities::MenuItemRef made = menu.Append(text);
+    made.SetCommandID(command);
+    return made;
+  };
+  const Utilities::MenuItemRef remove = item("Delete", command_ids::kDelete);
+  const Utilities::MenuItemRef view = item("View", command_ids::kView);
+  const Utilities::MenuItemRef edit = item("Edit", command_ids::kEdit);
+  const Utilities::MenuItemRef get = item("Get", command_ids::kGet);
+  const Utilities::MenuItemRef open = item("Open", command_ids::kOpen);
+  const Utilities::EventTarget list(Utilities::ControlRef(window->browser));
+  struct Case {
+    std::vector<SInt32> rows;
+    const char* delete_text;
+    bool delete_enabled, view_enabled, get_enabled;
+  };
+  const Case cases[] = {
+      {{}, "Delete Items", false, false, false},
+      {{2}, "Delete Item", true, true, true},
+      {{2, 3}, "Delete Items", true, true, true},
+      {{1, 2}, "Delete Items", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows.size());
+    SelectRows(window, c.rows);
+    for (const Utilities::MenuItemRef& each : {remove, view, edit, get, open}) {
+      each.Disable();
+      SendUpdate(list, each);
+    }
+    EXPECT_EQ(remove.GetText(), c.delete_text);
+    EXPECT_EQ(remove.IsEnabled(), c.delete_enabled);
+    EXPECT_EQ(view.IsEnabled(), c.view_enabled);
+    EXPECT_EQ(edit.IsEnabled(), c.view_enabled);
+    EXPECT_EQ(get.IsEnabled(), c.get_enabled);
+    EXPECT_TRUE(open.IsEnabled());
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "prefs/OldPreferences.h"
 #include "prefs/Preferences.h"
 #include "remote/ShortcutRecord.h"
+#include "shortcuts/ShortcutConnecting.h"
 #include "shortcuts/ShortcutIteration.h"
 #include "shortcuts/ShortcutListBehaviour.h"
 #include "ui/CarbonStatus.h"
@@ -188,9 +189,7 @@ bool HandleShortcutListEditCommand(const Utilities::ControlRef& list, const HICo
     case kUndo:
     case kClear:
     case kDelete: return RunLater(window, command.commandID == kCopyPlainURL ? kCopy : command.commandID);
-    case kOpen:
-      for (const ShortcutRecord& record : SelectionOf(window).records) open_shortcut_record(record);
-      return true;
+    case kOpen: connect_selected_shortcuts(window, false); return true;
     case kSelectAll: SelectAllRows(list); return true;
     case kDown: return true;
     default: return false;

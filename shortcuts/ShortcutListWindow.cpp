@@ -9,10 +9,14 @@
 #include "core/StringUtilities.h"
 #include "core/TextEncodings.h"
 #include "engine/ConnectionErrors.h"
+#include "platform/HIToolbox/DesktopServices.h"
 #include "prefs/Preferences.h"
 #include "remote/RemoteItemSpec.h"
+#include "shortcuts/ShortcutEditing.h"
 #include "shortcuts/ShortcutIteration.h"
 #include "shortcuts/ShortcutListBehaviour.h"
+#include "shortcuts/ShortcutListDrags.h"
+#include "shortcuts/ShortcutListItems.h"
 #include "shortcuts/ShortcutListSaving.h"
 #include "ui/CarbonStatus.h"
 #include "ui/DataBrowser.h"
@@ -112,10 +116,25 @@ OSStatus ItemData(ControlRef browser, DataBrowserItemID item, DataBrowserPropert
                   DataBrowserItemDataRef data, Boolean set_value) {
   BookmarkWindow* window = RecordOfBrowser(browser);
   if (window == nullptr || window->shortcuts == nullptr) return errDataBrowserItemNotFound;
-  if (property == kDataBrowserItemIsEditableProperty) return SetDataBrowserItemDataBooleanValue(data, false);
-  if (set_value) return errDataBrowserPropertyNotSupported;
   ShortcutRecord record;
-  if (!shortcut_record_by_id(window->shortcuts, item, &record)) return errDataBrowserItemNotFound;
+  if (item == kDataBrowserNoItem || !shortcut_record_by_id(window->shortcuts, item, &record))
+    return errDataBrowserItemNotFound;
+  if (property == kDataBrowserItemIsEditableProperty) {
+    DataBrowserPropertyID asked = 0;
+    Check(GetDataBrowserItemDataProperty(data, &asked), __LINE__);
+    if (!shortcut_property_is_editable(asked)) return noErr;
+    Check(SetDataBrowserItemDataBooleanValue(data, true), __LINE__);
+    return noErr;
+  }
+  if (property == kDataBrowserItemIsActiveProperty) return SetDataBrowserItemDataBooleanValue(data, true);
+  if (property == kDataBrowserItemIsContainerProperty) return SetDataBrowserItemDataBooleanValue(data, false);
+  if (set_value) {
+    CFStringRef text = nullptr;
+    if (GetDataBrowserItemDataText(data, &text) != noErr || text == nullptr) return errDataBrowserInvalidPropertyData;
+    const std::string typed = Utilities::CFStringToUTF8(text);
+    CFRelease(text);
+    return set_shortcut_item_text(window, item, property, typed);
+  }
   const SInt16 kind = KindOfProperty(property);
   switch (kind) {
     case kShortcutListNameKind: {
@@ -145,6 +164,12 @@ Boolean ItemCompare(ControlRef browser, DataBrowserItemID one, DataBrowserItemID
   return order != 0 ? order < 0 : one < two;
 }
 
+void ItemNotification(ControlRef browser, DataBrowserItemID item, DataBrowserItemNotification message) {
+  if (message != kDataBrowserItemDoubleClicked) return;
+  if (BookmarkWindow* window = RecordOfBrowser(browser))
+    shortcut_item_double_clicked(window, item, GetCurrentKeyModifiers());
+}
+
 const DataBrowserCallbacks& Callbacks() {
   static const DataBrowserCallbacks callbacks = [] {
     DataBrowserCallbacks made{};
@@ -152,6 +177,7 @@ const DataBrowserCallbacks& Callbacks() {
     Check(InitDataBrowserCallbacks(&made), __LINE__);
     made.u.v1.itemDataCallback = ItemData;
     made.u.v1.itemCompareCallback = ItemCompare;
+    made.u.v1.itemNotificationCallback = ItemNotification;
     return made;
   }();
   return callbacks;
@@ -201,6 +227,8 @@ void AddColumn(BookmarkWindow* window, ColumnEntry& entry) {
   column.propertyDesc.propertyType = entry.kind == kShortcutListNameKind ? kDataBrowserIconAndTextType
                                      : lock                              ? kDataBrowserIconType
                                                                          : kDataBrowserTextType;
+  if (shortcut_property_is_editable(column.propertyDesc.propertyID))
+    column.propertyDesc.propertyFlags |= kDataBrowserPropertyIsMutable;
   column.headerBtnDesc.minimumWidth = lock ? UInt16(kLockColumnWidth) : kColumnMinimum;
   column.headerBtnDesc.maximumWidth = lock ? kLockColumnMaximum : kColumnMaximum;
   column.headerBtnDesc.initialOrder = lock ? kDataBrowserOrderDecreasing : kDataBrowserOrderIncreasing;
@@ -255,6 +283,7 @@ void InstallWindowHandlers(BookmarkWindow* record) {
       });
   install_shortcut_list_close_query(record);
   install_shortcut_list_behaviour(record);
+  install_shortcut_list_drags(record);
 }
 
 void Build(BookmarkWindow* record, Utilities::Window& made, const char* title, const Rect& bounds,
@@ -314,6 +343,7 @@ void init_shortcut_list_windows() {
   sBookmarkWindows = new BookmarkWindow[kShortcutListWindowTableSize]{};
   Check(QuoltRegisterViewClass(kShortcutListClass, MakeShortcutList), __LINE__);
   install_shortcut_list_file_commands();
+  install_shortcut_editing_commands();
 }
 
 BookmarkWindow* shortcut_list_window_slot(int index) {

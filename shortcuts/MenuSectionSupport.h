@@ -1,6 +1,5 @@
 // What the dynamic menu sections (shortcuts, recent connections, recent
-// folders) share: the run of items between two marker items, and the
-// option-key alternates of their entries.
+// folders) share: the run of items between two marker items.
 #pragma once
 
 #include "ui/Menu.h"
@@ -16,11 +15,6 @@ std::pair<Utilities::MenuItemRef, Utilities::MenuItemRef> MenuSectionRange(const
 Utilities::MenuItemRef EraseMenuSection(const Utilities::MenuRef& menu, MenuCommand start, MenuCommand end);
 // Markers are there only to be found.
 void HideMenuSectionMarkers(const Utilities::MenuRef& menu, MenuCommand start, MenuCommand end);
-
-// An entry's pair shows its alternate in place of its item while the option
-// key is held, also for items without a command key, and follows the key
-// while the menu is open. Once per menu.
-void WatchMenuSectionAlternates(const Utilities::MenuRef& menu);
 
 // The number (1-based) of the entry an item of the section stands for: both
 // items of a pair give the same one.

@@ -125,7 +125,6 @@ std::vector<EventHandlerRef> InstallRecentConnectionsMenu(const Utilities::Event
   std::vector<EventHandlerRef> installed;
   const bool hasAlternate = bool(alternate);
   HideMenuSectionMarkers(menu, kSectionStart, kSectionEnd);
-  WatchMenuSectionAlternates(menu);
   auto unchanged = [](const HICommandExtended&) { return true; };
   installed.push_back(Utilities::InstallMenuCommandUpdateHandler(target, kOpenRecent, unchanged));
   installed.push_back(Utilities::InstallMenuCommandUpdateHandler(target, kConnectWithRecent, unchanged));

@@ -113,7 +113,6 @@ std::vector<EventHandlerRef> InstallShortcutsMenu(const Utilities::EventTarget& 
   std::vector<EventHandlerRef> installed;
   const bool hasAlternate = bool(alternate);
   HideMenuSectionMarkers(menu, kSectionStart, kSectionEnd);
-  WatchMenuSectionAlternates(menu);
   installed.push_back(Utilities::InstallMenuCommandUpdateHandler(
       target, command, [hasAlternate](const HICommandExtended&, const Utilities::MenuItemRef& item) {
         return UpdateShortcutItem(item, hasAlternate);

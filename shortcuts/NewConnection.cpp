@@ -688,8 +688,10 @@ std::optional<ItemAccessSpec> RunNewConnectionModal(const std::string& title, Tr
 
   Rect bounds = ConnectWindowPosition.Get();
   if (bounds.bottom > bounds.top && bounds.right > bounds.left) nc->window.SetBoundsOnScreen(bounds);
-  nc->window.Show();
   bindWindowBoundsToPreference(nc->window, ConnectWindowPosition);
+  // The modal loop shows the window itself: shown first, it would be hidden
+  // and shown again to become modal, and a window manager that has not yet
+  // taken the first showing can leave it unmapped, a modal loop nobody sees.
   nc->window.RunAppModalLoop(false);
   NewConnectionExpanded.Set(nc->Control(kDisclosure).GetValue() != 0);
   std::optional<ItemAccessSpec> result;

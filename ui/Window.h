@@ -96,7 +96,8 @@ class WindowRef : public EventTarget {
   bool SetBoundsOnScreen(const Rect& content) const;
   // With a parent, only the rectangle's size is taken (resizable windows)
   // and the window is placed relative to the parent; without one, as
-  // SetBoundsOnScreen.
+  // SetBoundsOnScreen, or near the main screen's corner with its title bar
+  // on the screen when that leaves it where it was.
   bool Position(const std::optional<WindowRef>& parent, WindowPositionMethod method, const Rect& content) const;
   // The window's answers to the size queries (height, width); {0, 0} when
   // no handler answers.

@@ -122,7 +122,23 @@ bool WindowRef::SetBoundsOnScreen(const Rect& content) const {
 
 bool WindowRef::Position(const std::optional<WindowRef>& parent, WindowPositionMethod method,
                          const Rect& content) const {
-  if (!parent) return SetBoundsOnScreen(content);
+  if (!parent) {
+    if (SetBoundsOnScreen(content)) return true;
+    // No place of its own: not the corner the layout was drawn at, where the
+    // window manager's title bar would lie above the screen, but the content
+    // moved in from the main screen's corner by room for that title bar.
+    constexpr SInt16 kInset = 20, kTitleBarRoom = 28;
+    std::vector<Rect> areas = AvailableScreenAreas();
+    if (areas.empty()) return false;
+    Rect bounds = GetBounds(kWindowContentRgn);
+    const SInt16 width = SInt16(bounds.right - bounds.left), height = SInt16(bounds.bottom - bounds.top);
+    bounds.left = SInt16(areas.front().left + kInset);
+    bounds.top = SInt16(areas.front().top + kInset + kTitleBarRoom);
+    bounds.right = SInt16(bounds.left + width);
+    bounds.bottom = SInt16(bounds.top + height);
+    SetBounds(kWindowContentRgn, bounds);
+    return true;
+  }
   if (!IsEmpty(content) && HasAttributes(kWindowResizableAttribute)) {
     Rect bounds = GetBounds(kWindowContentRgn);
     bounds.bottom = SInt16(bounds.top + (content.bottom - content.top));

@@ -39,34 +39,9 @@ class DisplayEnvironment : public testing::Environment {
 };
 testing::Environment* const kDisplay = testing::AddGlobalTestEnvironment(new DisplayEnvironment);
 
-// The program's alerts and sheets: its windows without a title of their
-// own (the display names them after the program).
-std::vector<std::string> Alerts() {
-  std::vector<std::string> alerts;
-  for (const std::string& id : e2e::Windows(*g_x, ".*")) {
-    const std::string title = g_x->WindowTitle(id);
-    if (!title.empty() && title != "quolt") continue;
-    if (g_x->Run({"xprop", "-id", id, "WM_CLASS"}).find("uolt\"") == std::string::npos) continue;
-    if (g_x->WindowPlace(id)) alerts.push_back(id);
-  }
-  return alerts;
-}
-
-std::string WaitForAlert(double timeout_seconds = 180) {
-  std::string alert;
-  testpeers::WaitFor(
-      [&] {
-        std::vector<std::string> shown = Alerts();
-        if (!shown.empty()) alert = shown.front();
-        return !alert.empty();
-      },
-      timeout_seconds);
-  return alert;
-}
-
-bool WaitForNoAlert(double timeout_seconds = 60) {
-  return testpeers::WaitFor([] { return Alerts().empty(); }, timeout_seconds);
-}
+std::vector<std::string> Alerts() { return e2e::Alerts(*g_x); }
+std::string WaitForAlert(double timeout_seconds = 180) { return e2e::WaitForAlert(*g_x, timeout_seconds); }
+bool WaitForNoAlert(double timeout_seconds = 60) { return e2e::WaitForNoAlert(*g_x, timeout_seconds); }
 
 // The lines of text a person selects in a window with three clicks each,
 // down a column from a point to a depth: read from the selections they make.
@@ -108,12 +83,7 @@ constexpr const char* kPassword = "Pw-e2e-7f3k";
 // A wrong password, a refused connection and a host that does not resolve:
 // each ends in an alert that says what went wrong, its OK puts it away, and
 // the program goes on to list a folder once the connection is right.
-// Off until a failed log-in's error sheet names the server and what went
-// wrong: it now shows "Mac OS error -30003" with the server's reply, not the
-// host and the cause.
-// Off until the New Connection form opens reliably from the transcript
-// window in a loaded run (now and then it does not within three minutes).
-TEST(EndToEndErrors, DISABLED_EachFailedConnectionGivesAnAlertAndTheWindowStaysUsable) {
+TEST(EndToEndErrors, EachFailedConnectionGivesAnAlertAndTheWindowStaysUsable) {
   ASSERT_TRUE(g_x->Ready()) << g_x->Log();
   e2e::PacedFtpServer server(0, kPassword);
   testpeers::WriteFile(server.Root() + "/pub/listed.txt", "in the folder");
@@ -253,12 +223,7 @@ TEST(EndToEndErrors, QuitDuringATransferAsksFirstAndCancelKeepsItGoing) {
 
 // Quit while a file comes in, confirmed: the program ends, and the
 // transfer with it.
-// Off until the confirmed Quit cuts the download: the window now closes and
-// the program ends by itself, but the server's log still shows the file
-// sent whole (completed=1) before the program is gone.
-// Off until the New Connection form opens reliably from the transcript
-// window in a loaded run (now and then it does not within three minutes).
-TEST(EndToEndErrors, DISABLED_QuitConfirmedDuringATransferEndsIt) {
+TEST(EndToEndErrors, QuitConfirmedDuringATransferEndsIt) {
   ASSERT_TRUE(g_x->Ready()) << g_x->Log();
   e2e::PacedFtpServer server(kPace, kPassword);
   Connected c;
@@ -282,12 +247,7 @@ TEST(EndToEndErrors, DISABLED_QuitConfirmedDuringATransferEndsIt) {
 
 // The transcript shows the session as it went, the password's command
 // without the password; nothing the program keeps or writes holds it.
-// Off until the New Connection form is found reliably in the sanitizer
-// build: its second connection's form did not show within three minutes
-// there (the Release build passes).
-// Off until the New Connection form opens reliably from the transcript
-// window in a loaded run (now and then it does not within three minutes).
-TEST(EndToEndErrors, DISABLED_TheTranscriptMasksThePasswordAndNoFileKeepsIt) {
+TEST(EndToEndErrors, TheTranscriptMasksThePasswordAndNoFileKeepsIt) {
   ASSERT_TRUE(g_x->Ready()) << g_x->Log();
   e2e::PacedFtpServer server(0, kPassword);
   testpeers::WriteFile(server.Root() + "/pub/listed.txt", "in the folder");
@@ -313,9 +273,7 @@ TEST(EndToEndErrors, DISABLED_TheTranscriptMasksThePasswordAndNoFileKeepsIt) {
 // button ends it within about a second, the window is free again and
 // closes without asking, and a partial file left behind holds only what
 // came.
-// Off until the New Connection form opens reliably from the transcript
-// window in a loaded run (now and then it does not within three minutes).
-TEST(EndToEndErrors, DISABLED_StopEndsATransferFromAServerThatStopsSending) {
+TEST(EndToEndErrors, StopEndsATransferFromAServerThatStopsSending) {
   ASSERT_TRUE(g_x->Ready()) << g_x->Log();
   testpeers::SilentFtpServer silent("partial-file-bin");
   ASSERT_NE(silent.Port(), 0) << silent.Log();

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -53,7 +56,8 @@ bool EndsWithin(int pidfd, double timeout_seconds) {
 }  // namespace
 
 QuoltProgram::QuoltProgram(const testpeers::XSession& x, const std::string& binary,
-                           const std::vector<std::string>& arguments, std::map<std::string, std::string> settings)
+                           const std::vector<std::string>& arguments, std::map<std::string, std::string> settings,
+                           bool own_user_home)
     : x_(x), home_("e2e-home") {
   settings.emplace("NewConnectionExpanded", "<true/>");
   // The transcript is the first window a fresh start shows.
@@ -77,8 +81,16 @@ QuoltProgram::QuoltProgram(const testpeers::XSession& x, const std::string& bina
   for (std::string& e : env_strings) env.push_back(e.data());
   env.push_back(nullptr);
   const std::string log = home_ / "quolt.log";
+  std::string user_home;
+  if (own_user_home)
+    if (passwd* pw = getpwuid(getuid())) user_home = pw->pw_dir;
+  if (own_user_home && user_home.empty()) throw std::runtime_error("the user has no home folder");
   pid_ = fork();
   if (pid_ == 0) {
+    if (own_user_home &&
+        (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+         mount(home_.Path().c_str(), user_home.c_str(), nullptr, MS_BIND, nullptr) != 0))
+      _exit(126);
     int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (input >= 0) dup2(input, 0);
     int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -182,6 +194,21 @@ std::string ConnectThroughTheForm(const testpeers::XSession& x, const std::strin
     x.Key("ctrl+a");
     x.Type(text);
   };
+  if (account.protocol > 0) {
+    // The protocol menu opens over its button; the keys move through it
+    // only once it shows (a window of its own), else they would reach
+    // the form, where Return connects.
+    const QRect button(origin + QPoint(126, 16), QSize(222, 26));
+    const QImage before = x.Screen().copy(button);
+    const size_t windows = Windows(x, ".*").size();
+    x.Click(button.center());
+    if (!testpeers::WaitFor([&] { return Windows(x, ".*").size() > windows; }, 30)) return std::string();
+    for (int i = 0; i < account.protocol; ++i) x.Key("Down");
+    x.Key("Return");
+    if (!testpeers::WaitFor([&] { return Windows(x, ".*").size() == windows && x.Screen().copy(button) != before; },
+                            30))
+      return std::string();
+  }
   field(126 + 150, 52 + 12, account.host);
   x.Key("Tab");
   x.Key("ctrl+a");
@@ -219,6 +246,33 @@ QRect ListArea(const QRect& window) {
 
 QPoint Row(const QRect& window, int index) {
   return QPoint(window.x() + 60, window.y() + kMenuBar + kToolbarAndHeader + kRowHeight * index + kRowHeight / 2);
+}
+
+std::vector<std::string> Alerts(const testpeers::XSession& x) {
+  std::vector<std::string> alerts;
+  for (const std::string& id : Windows(x, ".*")) {
+    const std::string title = x.WindowTitle(id);
+    if (!title.empty() && title != "quolt") continue;
+    if (x.Run({"xprop", "-id", id, "WM_CLASS"}).find("uolt\"") == std::string::npos) continue;
+    if (x.WindowPlace(id)) alerts.push_back(id);
+  }
+  return alerts;
+}
+
+std::string WaitForAlert(const testpeers::XSession& x, double timeout_seconds) {
+  std::string alert;
+  testpeers::WaitFor(
+      [&] {
+        std::vector<std::string> shown = Alerts(x);
+        if (!shown.empty()) alert = shown.front();
+        return !alert.empty();
+      },
+      timeout_seconds);
+  return alert;
+}
+
+bool WaitForNoAlert(const testpeers::XSession& x, double timeout_seconds) {
+  return testpeers::WaitFor([&] { return Alerts(x).empty(); }, timeout_seconds);
 }
 
 std::vector<std::string> Windows(const testpeers::XSession& x, const std::string& title_pattern) {

@@ -27,8 +27,11 @@ namespace e2e {
 // when the object goes: asked first (SIGTERM), then killed.
 class QuoltProgram {
  public:
+  // With own_user_home, the program sees its home in place of the user's
+  // home folder from the password database too (ssh reads ~/.ssh from
+  // there, not from $HOME): a mount namespace of its own, which needs root.
   QuoltProgram(const testpeers::XSession& x, const std::string& binary, const std::vector<std::string>& arguments = {},
-               std::map<std::string, std::string> settings = {});
+               std::map<std::string, std::string> settings = {}, bool own_user_home = false);
   QuoltProgram(const QuoltProgram&) = delete;
   QuoltProgram& operator=(const QuoltProgram&) = delete;
   ~QuoltProgram();
@@ -58,6 +61,9 @@ class QuoltProgram {
 struct Account {
   std::string host, user, password, path;
   int port = 0;
+  // Chosen from the form's protocol menu when set: its place in the menu
+  // (0 is FTP, 1 SFTP).
+  int protocol = 0;
 };
 
 // The program's first window (the transcript); empty when none shows.
@@ -81,6 +87,13 @@ bool WaitPainted(const testpeers::XSession& x, const QRect& area, double timeout
 // the toolbar and the list's header, its rows, then the status views.
 QRect ListArea(const QRect& window);
 QPoint Row(const QRect& window, int index);
+
+// The program's alerts and sheets: its windows without a title of their
+// own (the display names them after the program).
+std::vector<std::string> Alerts(const testpeers::XSession& x);
+// The first alert or sheet that shows within the time; empty when none.
+std::string WaitForAlert(const testpeers::XSession& x, double timeout_seconds = 180);
+bool WaitForNoAlert(const testpeers::XSession& x, double timeout_seconds = 60);
 
 // The visible windows whose titles match, and their titles.
 std::vector<std::string> Windows(const testpeers::XSession& x, const std::string& title_pattern);

@@ -213,9 +213,7 @@ void Populate(const std::string& root) {
 
 // A person opens a connection from the form to each FTP server: the window
 // lists the folder; a double-click on the first row downloads that file.
-// Off until it holds up in a loaded parallel run: there a start now and
-// then shows no New Connection dialog within two minutes (alone it passes).
-TEST(EndToEnd, DISABLED_NewConnectionListsTheFolderOfEachFtpServerAndADoubleClickGetsAFile) {
+TEST(EndToEnd, NewConnectionListsTheFolderOfEachFtpServerAndADoubleClickGetsAFile) {
   ASSERT_TRUE(g_x->Ready()) << g_x->Log();
   testpeers::PyFtpServer pyftpd;
   testpeers::Vsftpd vsftpd;

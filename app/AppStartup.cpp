@@ -41,6 +41,7 @@
 #include "prefs/InternetConfig.h"
 #include "prefs/OldPreferences.h"
 #include "prefs/Preferences.h"
+#include "shortcuts/BonjourMenu.h"
 #include "shortcuts/ImportOnFirstRun.h"
 #include "shortcuts/NewConnection.h"
 #include "shortcuts/ShortcutListSaving.h"
@@ -532,6 +533,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     LoadPreferences();
 
     BuildMenuBar();
+    install_bonjour_menu_bar_section();
     // Not yet here: the shortcut, Bonjour, recent connections and recent
     // folders sections of the menus.
 

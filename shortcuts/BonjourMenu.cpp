@@ -4,6 +4,7 @@
 #include "core/Icon.h"
 #include "core/LocalizedText.h"
 #include "engine/ConnectionErrors.h"
+#include "engine/OpenConnections.h"
 #include "files/Launching.h"
 #include "remote/SessionOptions.h"
 #include "ui/DataTag.h"
@@ -187,4 +188,16 @@ void InstallBonjourMenu(const Utilities::EventTarget& target, const Utilities::M
     // Not handled: the menu's other sections fill too.
     return false;
   });
+}
+
+void install_bonjour_menu_bar_section() {
+  Utilities::MenuRef shortcuts = Utilities::Menu::RootMenu().GetSubmenuOfCommand(FOUR_CHAR_CODE("SCTm"));
+  InstallBonjourMenu(
+      Utilities::EventTarget::GetApplicationTarget(), shortcuts,
+      [](const Shortcut& shortcut) { open_item_access_spec(shortcut.Spec()); },
+      [](const Shortcut& shortcut) {
+        ShortcutRecord record;
+        shortcut.ToShortcutRecord(record, false);
+        show_new_connection_dialog(nullptr, &record, 0, false);
+      });
 }

@@ -54,3 +54,8 @@ constexpr MenuCommand kBonjourItemCommand = FOUR_CHAR_CODE("ORD!");
 constexpr MenuCommand kBonjourAlternateCommand = FOUR_CHAR_CODE("CWR!");
 constexpr MenuCommand kBonjourSectionStart = FOUR_CHAR_CODE("RND{");
 constexpr MenuCommand kBonjourSectionEnd = FOUR_CHAR_CODE("}RND");
+
+// The section of the menu bar's Shortcuts menu: a chosen server opens in a
+// connection window; its option-key alternate opens the New Connection
+// dialog filled from it.
+void install_bonjour_menu_bar_section();

@@ -533,7 +533,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     LoadPreferences();
 
     BuildMenuBar();
-    install_bonjour_menu_bar_section();
+    const std::vector<EventHandlerRef> bonjourSection = install_bonjour_menu_bar_section();
     // Not yet here: the shortcut, Bonjour, recent connections and recent
     // folders sections of the menus.
 
@@ -614,6 +614,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     SavePreferences();
     engine_quit();  // the resume records and the listing cache
     for (EventHandlerRef handler : resumeCommand) RemoveEventHandler(handler);
+    for (EventHandlerRef handler : bonjourSection) RemoveEventHandler(handler);
     remove_completion_notice();
     DockProgress::DisposeInstance();
     StopInternetConfig();

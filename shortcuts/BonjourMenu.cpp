@@ -134,11 +134,12 @@ RendezvousMenuClient& GetRendezvousMenuClient() {
   return *client;
 }
 
-void InstallBonjourMenu(const Utilities::EventTarget& target, const Utilities::MenuRef& menu,
-                        const ShortcutAction& open, const ShortcutAction& alternate) {
+std::vector<EventHandlerRef> InstallBonjourMenu(const Utilities::EventTarget& target, const Utilities::MenuRef& menu,
+                                                const ShortcutAction& open, const ShortcutAction& alternate) {
   GetRendezvousMenuClient();
+  std::vector<EventHandlerRef> installed;
   bool has_alternate = static_cast<bool>(alternate);
-  Utilities::InstallMenuCommandUpdateHandler(
+  installed.push_back(Utilities::InstallMenuCommandUpdateHandler(
       target, kBonjourItemCommand, [has_alternate](const HICommandExtended&, const Utilities::MenuItemRef& item) {
         item.Enable();
         constexpr MenuItemAttributes kAlternating = kMenuItemAttrDynamic | kMenuItemAttrNotPreviousAlternate;
@@ -147,8 +148,8 @@ void InstallBonjourMenu(const Utilities::EventTarget& target, const Utilities::M
         else
           item.ChangeAttributes(0, kAlternating);
         return true;
-      });
-  Utilities::InstallMenuCommandUpdateHandler(
+      }));
+  installed.push_back(Utilities::InstallMenuCommandUpdateHandler(
       target, kBonjourAlternateCommand, [has_alternate](const HICommandExtended&, const Utilities::MenuItemRef& item) {
         item.Enable();
         if (has_alternate)
@@ -156,11 +157,11 @@ void InstallBonjourMenu(const Utilities::EventTarget& target, const Utilities::M
         else
           item.ChangeAttributes(kMenuItemAttrHidden, kMenuItemAttrDynamic);
         return true;
-      });
+      }));
   std::string failure = OpenFailureText();
   for (auto [command, action] :
        {std::pair{kBonjourItemCommand, open}, std::pair{kBonjourAlternateCommand, alternate}}) {
-    Utilities::InstallMenuCommandHandler(
+    installed.push_back(Utilities::InstallMenuCommandHandler(
         target, command, [failure, action](const HICommandExtended&, const Utilities::MenuItemRef& item) {
           FailureDescriptionTextScope description(failure);
           ErrorHandlerScope alerts(ErrorHandler([] { show_current_exception_alert(); }));
@@ -170,11 +171,11 @@ void InstallBonjourMenu(const Utilities::EventTarget& target, const Utilities::M
             ErrorHandler::HandleCurrentException();
           }
           return true;
-        });
+        }));
   }
   // The populate event goes from the menu to the application: on the menu
   // it is heard whoever the target is.
-  Utilities::InstallMenuPopulateHandler(menu, menu, [](const Utilities::MenuRef& populated) {
+  installed.push_back(Utilities::InstallMenuPopulateHandler(menu, menu, [](const Utilities::MenuRef& populated) {
     if (FillingSection()) return false;
     FillingSection() = true;
     try {
@@ -187,12 +188,13 @@ void InstallBonjourMenu(const Utilities::EventTarget& target, const Utilities::M
     FillingSection() = false;
     // Not handled: the menu's other sections fill too.
     return false;
-  });
+  }));
+  return installed;
 }
 
-void install_bonjour_menu_bar_section() {
+std::vector<EventHandlerRef> install_bonjour_menu_bar_section() {
   Utilities::MenuRef shortcuts = Utilities::Menu::RootMenu().GetSubmenuOfCommand(FOUR_CHAR_CODE("SCTm"));
-  InstallBonjourMenu(
+  return InstallBonjourMenu(
       Utilities::EventTarget::GetApplicationTarget(), shortcuts,
       [](const Shortcut& shortcut) { open_item_access_spec(shortcut.Spec()); },
       [](const Shortcut& shortcut) {

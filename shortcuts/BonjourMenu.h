@@ -45,9 +45,9 @@ RendezvousMenuClient& GetRendezvousMenuClient();
 
 // Installs the section into menu (which holds the markers), its command
 // handlers on target. Without an alternate action the option-key items
-// stay hidden.
-void InstallBonjourMenu(const Utilities::EventTarget& target, const Utilities::MenuRef& menu,
-                        const ShortcutAction& open, const ShortcutAction& alternate);
+// stay hidden. The handlers made, for a target that outlives the caller.
+std::vector<EventHandlerRef> InstallBonjourMenu(const Utilities::EventTarget& target, const Utilities::MenuRef& menu,
+                                                const ShortcutAction& open, const ShortcutAction& alternate);
 
 // Commands of the section's items.
 constexpr MenuCommand kBonjourItemCommand = FOUR_CHAR_CODE("ORD!");
@@ -57,5 +57,5 @@ constexpr MenuCommand kBonjourSectionEnd = FOUR_CHAR_CODE("}RND");
 
 // The section of the menu bar's Shortcuts menu: a chosen server opens in a
 // connection window; its option-key alternate opens the New Connection
-// dialog filled from it.
-void install_bonjour_menu_bar_section();
+// dialog filled from it. The handlers are for removing at quit.
+std::vector<EventHandlerRef> install_bonjour_menu_bar_section();

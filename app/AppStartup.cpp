@@ -43,6 +43,7 @@
 #include "prefs/InternetConfig.h"
 #include "prefs/OldPreferences.h"
 #include "prefs/Preferences.h"
+#include "shortcuts/BonjourMenu.h"
 #include "shortcuts/ImportOnFirstRun.h"
 #include "shortcuts/NewConnection.h"
 #include "shortcuts/RecentConnectionsMenuSection.h"
@@ -538,6 +539,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     LoadPreferences();
 
     BuildMenuBar();
+    const std::vector<EventHandlerRef> bonjourSection = install_bonjour_menu_bar_section();
     // Not yet here: the shortcut, Bonjour, recent connections and recent
     // folders sections of the menus.
     install_shortcuts_menu_section();
@@ -625,6 +627,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     SavePreferences();
     engine_quit();  // the resume records and the listing cache
     for (EventHandlerRef handler : resumeCommand) RemoveEventHandler(handler);
+    for (EventHandlerRef handler : bonjourSection) RemoveEventHandler(handler);
     remove_completion_notice();
     DockProgress::DisposeInstance();
     StopInternetConfig();

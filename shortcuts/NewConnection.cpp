@@ -1,5 +1,12 @@
 #include "shortcuts/NewConnection.h"
 
+#include "platform/KClient/KClient.h"
+#include "remote/RecentConnections.h"
+#include "remote/Shortcut.h"
+#include "shortcuts/BonjourMenu.h"
+#include "shortcuts/ShortcutIteration.h"
+#include "shortcuts/ShortcutListWindow.h"
+
 #include "core/ErrorHandling.h"
 #include "core/Errors.h"
 #include "core/LocalizedText.h"
@@ -22,11 +29,13 @@
 #include "ui/DataTag.h"
 #include "ui/EngineControls.h"
 #include "ui/Event.h"
+#include "ui/EventHandlers.h"
 #include "ui/IBNib.h"
 #include "ui/Menu.h"
 #include "ui/TextFilters.h"
 #include "ui/WindowUtilities.h"
 
+#include <boost/format.hpp>
 #include <boost/lexical_cast.hpp>
 
 #include <QAbstractButton>
@@ -92,6 +101,19 @@ constexpr MenuCommand kEncryptOffCommand = FOUR_CHAR_CODE("ENC-");
 constexpr MenuCommand kKeychainCommand = FOUR_CHAR_CODE("KCN!");
 constexpr MenuCommand kDisclosureCommand = FOUR_CHAR_CODE("TGL!");
 constexpr MenuCommand kQuitCommand = FOUR_CHAR_CODE("quit");
+constexpr MenuCommand kPreviousShortcutCommand = FOUR_CHAR_CODE("<SC!");
+constexpr MenuCommand kNextShortcutCommand = FOUR_CHAR_CODE(">SC!");
+constexpr MenuCommand kPreviousRecentCommand = FOUR_CHAR_CODE("<RC!");
+constexpr MenuCommand kNextRecentCommand = FOUR_CHAR_CODE(">RC!");
+constexpr MenuCommand kMakeShortcutCommand = FOUR_CHAR_CODE("MST!");
+
+// Controls of the New Shortcut sheet.
+enum : SInt32 {
+  kSheetNameField = 3,
+  kSheetDefaultBox = 4,
+  kSheetPrompt = 5,
+  kSheetOKButton = 7,
+};
 
 // The engine keeps a password in 100 bytes with its terminator.
 constexpr size_t kLongestPassword = 99;
@@ -122,6 +144,13 @@ struct NewConnectionWindow {
   bool alert_showing = false;
   SInt32 last_shortcut = -1;
   SInt32 last_recent = -1;
+  // The shortcut Connect is to make, and whether it becomes the default.
+  std::optional<std::string> pending_name;
+  bool pending_default = false;
+  // The New Shortcut sheet, kept until the form goes.
+  std::optional<Utilities::Window> shortcut_sheet;
+  // The menu of the shortcuts button.
+  std::optional<Utilities::Menu> heart_menu;
   KeychainLookup lookup;
   // Set once the window is set up; its Qt handlers act only while it holds.
   std::shared_ptr<bool> live = std::make_shared<bool>(false);
@@ -413,6 +442,200 @@ void StorePassword(NewConnectionWindow& nc, const ItemAccessSpec& spec) {
   if (stored) SetKeychainItemAttributes(*stored, kQuoltCreator, FOUR_CHAR_CODE("APPL"));
 }
 
+// ---- Shortcuts, recent connections and Make Shortcut ----
+
+const Utilities::Icon& HeartIcon(bool pending) {
+  static const Utilities::Icon* plain =
+      new Utilities::Icon(Utilities::Icon::FromBundleResource(kQuoltCreator, FOUR_CHAR_CODE("SCTm"), "heart_small"));
+  static const Utilities::Icon* plus = new Utilities::Icon(
+      Utilities::Icon::FromBundleResource(kQuoltCreator, FOUR_CHAR_CODE("SCT+"), "heart_small_plus"));
+  return pending ? *plus : *plain;
+}
+
+ShortcutRecordList* MainShortcutList() {
+  if (sShortcutsWindow == nullptr) return nullptr;
+  BookmarkWindow* main = shortcut_list_window_record(sShortcutsWindow);
+  return main != nullptr ? main->shortcuts : nullptr;
+}
+
+// FTP and SFTP always; the secured kinds where this system has them.
+bool ConnectionKindUsable(UInt8 kind) {
+  if (kind != kShortcutConnectionKerberosIV) return true;
+  KClientSession session = nullptr;
+  if (KClientNewClientSession(&session) != noErr) return false;
+  KClientDisposeSession(session);
+  return true;
+}
+
+bool FillFromChosenShortcut(NewConnectionWindow& nc, const Shortcut& shortcut) {
+  ShortcutRecordList* list = MainShortcutList();
+  nc.last_shortcut = (list != nullptr ? shortcut_list_find_name(list, shortcut.GetName().c_str(), true) : 0) - 1;
+  FillNewConnectionWindow(nc, shortcut.Spec(), false);
+  return true;
+}
+
+// The action of the Recent Connections section in the clock button's menu.
+[[maybe_unused]] bool FillFromChosenRecentConnection(NewConnectionWindow& nc, const ItemAccessSpec& description) {
+  ShortcutRecord record;
+  for (SInt32 position = 1; shortcut_list_get(&RecentConnectionsList(), position, &record); ++position) {
+    if (RemoteItemSpec(record) == description.GetRemoteItemSpec()) {
+      nc.last_recent = position - 1;
+      break;
+    }
+  }
+  FillNewConnectionWindow(nc, description, false);
+  return true;
+}
+
+// One step through the main shortcuts window's rows, past the shortcuts
+// this system cannot use; after one full pass without one, nothing changes.
+void StepThroughShortcuts(NewConnectionWindow& nc, int step) {
+  if (sShortcutsWindow == nullptr) return;
+  BookmarkWindow* main = shortcut_list_window_record(sShortcutsWindow);
+  if (main == nullptr || main->shortcuts == nullptr) return;
+  SInt32 n = record_list_count(main->shortcuts);
+  if (n <= 0) return;
+  SInt32 index = nc.last_shortcut;
+  if (index == -1 && step < 0) index = 0;
+  ShortcutRecord record;
+  for (SInt32 tries = 0; tries < n; ++tries) {
+    index = ((index + n + step) % n + n) % n;
+    if (!shortcut_record_at_row(index + 1, &record, main)) return;
+    if (ConnectionKindUsable(record.connection_kind)) {
+      FillNewConnectionWindow(nc, ItemAccessSpecForShortcutRecord(record), false);
+      nc.last_shortcut = index;
+      return;
+    }
+  }
+}
+
+void StepThroughRecentConnections(NewConnectionWindow& nc, int step) {
+  ShortcutRecordList* list = &RecentConnectionsList();
+  SInt32 n = record_list_count(list);
+  if (n <= 0) return;
+  SInt32 index = nc.last_recent;
+  if (index == -1 && step < 0) index = 0;
+  ShortcutRecord record;
+  for (SInt32 tries = 0; tries < n; ++tries) {
+    index = ((index + n + step) % n + n) % n;
+    if (!shortcut_list_get(list, index + 1, &record)) return;
+    if (ConnectionKindUsable(record.connection_kind)) {
+      FillNewConnectionWindow(nc, ItemAccessSpecForShortcutRecord(record), false);
+      nc.last_recent = index;
+      return;
+    }
+  }
+}
+
+void SetPendingShortcut(NewConnectionWindow& nc, std::optional<std::string> name, bool make_default) {
+  nc.pending_name = std::move(name);
+  nc.pending_default = nc.pending_name.has_value() && make_default;
+  nc.Control(kShortcutsButton).SetIcon(HeartIcon(nc.pending_name.has_value()));
+}
+
+void ShowNewShortcutSheet(NewConnectionWindow& nc) {
+  Utilities::Window sheet = IBNib("Quolt").CreateWindow("New Shortcut Sheet");
+  {
+    Utilities::ControlFormat(sheet.GetControlByID(Utilities::ControlID(kSheetPrompt)), true) %
+        Localize("Enter a name for the new shortcut:",
+                 "New connection window: Create New (Default) Shortcut sheet text");
+  }
+  Utilities::ControlRef name_field = sheet.GetControlByID(Utilities::ControlID(kSheetNameField));
+  auto* name_edit = qobject_cast<QLineEdit*>(QuoltWidgetOfControl(name_field.Get()));
+  if (!nc.Text(kHostField).empty()) {
+    ItemAccessSpec description = ReadNewConnectionWindow(nc, false);
+    const RemoteItemSpec& item = description.GetRemoteItemSpec();
+    std::string name = item.GetName();
+    std::string proposal =
+        name.empty()
+            ? item.GetHost()
+            : (boost::format(Localize("%1% on %2%", "Proposed shortcut name; %1% = item name, %2% = hostname")) % name %
+               item.GetHost())
+                  .str();
+    name_edit->setText(QString::fromStdString(proposal));
+  }
+  sheet.SetKeyboardFocus(name_field);
+  name_edit->setFocus(Qt::OtherFocusReason);
+  name_edit->selectAll();
+  NewConnectionWindow* raw = &nc;
+  std::shared_ptr<bool> live = nc.live;
+  Utilities::WindowRef sheet_ref = sheet;
+  sheet.InstallCommandHandler(kHICommandOK, [raw, live, sheet_ref, name_edit](const HICommandExtended&) {
+    if (!*live) return true;
+    sheet_ref.Hide();
+    bool make_default = sheet_ref.GetControlByID(Utilities::ControlID(kSheetDefaultBox)).GetValue() != 0;
+    SetPendingShortcut(*raw, name_edit->text().toStdString(), make_default);
+    return true;
+  });
+  sheet.InstallCommandHandler(kHICommandCancel, [sheet_ref](const HICommandExtended&) {
+    sheet_ref.Hide();
+    return true;
+  });
+  bind_button_to_text_field(name_field, sheet.GetControlByID(Utilities::ControlID(kSheetOKButton)));
+  sheet.Show(nc.window);
+  nc.shortcut_sheet.emplace(std::move(sheet));
+}
+
+// Called by Connect of the modal dialog when a shortcut is pending: the
+// settings without the password, as a folder at the end of the main list.
+void MakeShortcutFromNewConnection(NewConnectionWindow& nc) {
+  ItemAccessSpec description = ReadNewConnectionWindow(nc, false);
+  std::string name = *nc.pending_name;
+  ShortcutRecord record;
+  Shortcut(name, description).ToShortcutRecord(record, false);
+  record.item_kind = 1;
+  if (sShortcutsWindow != nullptr) {
+    if (BookmarkWindow* main = shortcut_list_window_record(sShortcutsWindow)) add_shortcut_record(&record, main);
+  }
+  if (nc.pending_default) DefaultShortcut.Set(name);
+}
+
+// The command comes back once the menu has closed, as one not from a menu.
+void RepostAfterMenu(NewConnectionWindow& nc, const HICommandExtended& command) {
+  HICommandExtended copy = command;
+  copy.attributes &= ~UInt32(kHICommandFromMenu);
+  EventRef event = nullptr;
+  Utilities::ThrowIfOSStatus(CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(),
+                                         kEventAttributeNone, &event));
+  Utilities::Event owned(event);
+  SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof copy, &copy);
+  EventTargetRef target = GetWindowEventTarget(nc.window.Get());
+  SetEventParameter(event, kEventParamPostTarget, typeEventTargetRef, sizeof target, &target);
+  Utilities::ThrowIfOSStatus(PostEventToQueue(GetMainEventQueue(), event, kEventPriorityStandard));
+}
+
+bool OnMakeShortcutCommand(NewConnectionWindow& nc, const HICommandExtended& command) {
+  if (command.attributes & kHICommandFromMenu) {
+    RepostAfterMenu(nc, command);
+  } else if (nc.pending_name) {
+    SetPendingShortcut(nc, std::nullopt, false);
+  } else {
+    ShowNewShortcutSheet(nc);
+  }
+  return true;
+}
+
+// The Shortcuts section of the heart menu: the saved shortcuts, filling the
+// form when chosen.
+void InstallShortcutsSectionOfHeartMenu(NewConnectionWindow&, const Utilities::MenuRef&) {
+  // shortcuts section installed by the shortcuts menu module
+}
+
+void InstallHeartMenu(NewConnectionWindow& nc) {
+  Utilities::Menu heart = IBNib("Quolt").CreateMenu("New Connection Shortcuts Menu");
+  ::MenuRef raw = heart.Get();
+  nc.Control(kShortcutsButton).SetData(kControlEntireControl, kControlBevelButtonMenuRefTag, sizeof raw, &raw);
+  nc.Control(kShortcutsButton).SetIcon(HeartIcon(false));
+  NewConnectionWindow* form = &nc;
+  std::shared_ptr<bool> live = nc.live;
+  ShortcutAction fill = [form, live](const Shortcut& shortcut) {
+    if (*live) Guarded(*form, [&] { FillFromChosenShortcut(*form, shortcut); });
+  };
+  InstallShortcutsSectionOfHeartMenu(nc, heart);
+  InstallBonjourMenu(nc.window, heart, fill, ShortcutAction());
+  nc.heart_menu.emplace(heart);
+}
+
 // The protocol, encrypt, keychain and disclosure commands.
 bool OnNewConnectionCommand(NewConnectionWindow& nc, MenuCommand command) {
   switch (command) {
@@ -432,6 +655,10 @@ bool OnNewConnectionCommand(NewConnectionWindow& nc, MenuCommand command) {
     case kEncryptOffCommand: nc.Control(kEncryptBox).SimulateClick(kControlCheckBoxPart, 0); return true;
     case kKeychainCommand: nc.Control(kKeychainBox).SimulateClick(kControlCheckBoxPart, 0); return true;
     case kDisclosureCommand: ApplyNewConnectionDisclosure(nc); return true;
+    case kPreviousShortcutCommand: StepThroughShortcuts(nc, -1); return true;
+    case kNextShortcutCommand: StepThroughShortcuts(nc, +1); return true;
+    case kPreviousRecentCommand: StepThroughRecentConnections(nc, -1); return true;
+    case kNextRecentCommand: StepThroughRecentConnections(nc, +1); return true;
     default: return false;
   }
 }
@@ -462,6 +689,18 @@ bool UpdateNewConnectionMenuItem(NewConnectionWindow& nc, const HICommandExtende
     case FOUR_CHAR_CODE("TSW!"):
     case FOUR_CHAR_CODE("SCW!"):
     case kQuitCommand: item.Enable(); return true;
+    case kMakeShortcutCommand:
+      item.Enable();
+      if (nc.pending_name) {
+        std::string format = nc.pending_default
+                                 ? Localize("Make Default Shortcut: %1%", "New Connection: pending default shortcut")
+                                 : Localize("Make Shortcut: %1%", "New Connection: pending shortcut");
+        item.SetText((boost::format(format) % *nc.pending_name).str(), false);
+      } else {
+        item.SetText(Localize("Make Shortcut...", "New Connection: make shortcut"), false);
+      }
+      item.SetChecked(nc.pending_name.has_value());
+      return true;
     case FOUR_CHAR_CODE("CPY!"):
     case FOUR_CHAR_CODE("CPU!"):
       // No copy alternates while the form is in front.
@@ -529,9 +768,9 @@ void SetUpNewConnectionWindow(NewConnectionWindow& nc) {
   fill_authentication_menu(protocols);
   popup.SetMenu(protocols);
   popup.UpdateMaximumFromMenu();
-  // The recent connections and shortcuts menus are not offered yet.
+  // The recent connections menu is not offered yet.
   nc.Control(kRecentButton).Disable();
-  nc.Control(kShortcutsButton).Disable();
+  InstallHeartMenu(nc);
 
   QWidget* dialog = QuoltWidgetOfWindow(nc.window.Get());
   auto* watcher = new FieldWatcher(nc, dialog);
@@ -599,6 +838,8 @@ bool OnNewConnectionFormCommand(NewConnectionWindow& nc, const HICommandExtended
       }
       StorePassword(nc, spec);
       DefaultConnectionType.Set(nc.Control(kProtocolPopup).GetSelectedCommandID());
+      // The sheet form never makes shortcuts.
+      if (nc.modal && nc.pending_name) MakeShortcutFromNewConnection(nc);
       if (nc.modal) {
         nc.result = spec;
         nc.cancelled = false;
@@ -613,6 +854,8 @@ bool OnNewConnectionFormCommand(NewConnectionWindow& nc, const HICommandExtended
         if (done) done(ItemAccessSpec(spec));
         if (release) release();
       }
+    } else if (command.commandID == kMakeShortcutCommand) {
+      handled = OnMakeShortcutCommand(nc, command);
     } else if (command.commandID == kHICommandCancel) {
       handled = true;
       if (nc.modal) {

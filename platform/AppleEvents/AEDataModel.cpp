@@ -351,3 +351,17 @@ OSErr AEGetParamDesc(const AERecord* theAERecord, AEKeyword theAEKeyword, DescTy
   }
   return errAEDescNotFound;
 }
+
+OSErr AEDeleteParam(AERecord* theAERecord, AEKeyword theAEKeyword) {
+  if (theAERecord == nullptr) return paramErr;
+  if (!IsRecord(theAERecord)) return errAEWrongDataType;
+  auto& items = theAERecord->dataHandle->items;
+  for (auto at = items.begin(); at != items.end(); ++at) {
+    if (at->first == theAEKeyword) {
+      AEDisposeDesc(&at->second);
+      items.erase(at);
+      return noErr;
+    }
+  }
+  return errAEDescNotFound;
+}

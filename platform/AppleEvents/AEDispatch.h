@@ -61,7 +61,8 @@ enum : OSErr {
   errAENoSuchObject = -1728,
   errAEAccessorNotFound = -1723,
   errAEHandlerNotFound = -1717,
-  procNotFound = -600
+  procNotFound = -600,
+  errAETimeout = -1712
 };
 
 enum : AESendMode {

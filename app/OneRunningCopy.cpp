@@ -259,7 +259,6 @@ OSErr HandleOpenDocuments(const AppleEvent& event) {
     if (status == noErr && type != typeFSRef) status = errAECoercionFail;
     if (status == noErr) status = FSGetCatalogInfo(&ref, 0, nullptr, nullptr, &spec, nullptr);
     if (status != noErr) break;
-    RecordOpenDocument(spec);
     status = open_document(spec);
   }
   AEDisposeDesc(&list);
@@ -450,6 +449,8 @@ std::map<OSType, std::function<OSErr(const FSSpec& file)>>& handed_document_open
 }
 
 OSErr open_document(const FSSpec& spec) {
+  // A recording script editor writes the line of what was opened.
+  RecordOpenDocument(spec);
   OSType file_type = 0, creator = 0;
   OSErr status = getFileTypeAndCreator(&spec, &file_type, &creator);
   if (status != noErr) return status;

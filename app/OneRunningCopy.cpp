@@ -2,11 +2,16 @@
 
 #include "app/QuitSequence.h"
 #include "core/MessageFields.h"
+#include "engine/EngineUtilities.h"
 #include "engine/TransferWindow.h"
+#include "files/FileRef.h"
+#include "files/Launching.h"
 #include "platform/AppleEvents/AEDispatch.h"
+#include "scripting/AEDescriptors.h"
 #include "scripting/AppleEventDispatch.h"
 #include "scripting/SelfEvents.h"
 #include "scripting/SuspendedEvents.h"
+#include "transfer/FormatCodes.h"
 #include "windows/transfer/TransferWindowObject.h"
 #include "windows/transfer/TransferWindowOpen.h"
 
@@ -42,6 +47,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -761,7 +767,102 @@ OSErr OpenURLEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon) {
   }
 }
 
+// The notices of an external editor about a file it was given to edit: a
+// save uploads the file to where it came from, answered when the upload
+// ends; a close, or a save under another name, ends the edit.
+OSErr EditorEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon) {
+  if (scripting_starting_up) return SuspendEventWhileStarting(event, reply, refcon);
+  const OSType event_id = ReadType(*event, kEventIDKeyword);
+  if (event_id != FOUR_CHAR_CODE("FMod") && event_id != FOUR_CHAR_CODE("FCls")) return errAEEventNotHandled;
+  AEDesc direct;
+  OSErr status = AEGetParamDesc(event, kDirectObjectKeyword, typeWildCard, &direct);
+  if (status != noErr) return status;
+  FSSpec spec;
+  status = GetFSSpecFromDesc(&direct, &spec);
+  AEDisposeDesc(&direct);
+  if (status != noErr) return status;
+  AEDesc moved;
+  const bool elsewhere = AEGetParamDesc(event, FOUR_CHAR_CODE("New?"), typeWildCard, &moved) == noErr;
+  AEDisposeDesc(&moved);
+  if (event_id == FOUR_CHAR_CODE("FCls") || elsewhere) {
+    remove_edited_file(spec);
+    return noErr;
+  }
+  const EditedFile* edited = find_edited_file(spec);
+  if (edited == nullptr) return errAENoSuchObject;
+  // The upload reads a copy, so that the editor's next save cannot change
+  // the file while it goes.
+  std::string copy;
+  try {
+    FSRef ref;
+    status = FSpMakeFSRef(&spec, &ref);
+    if (status != noErr) return status;
+    std::string name = std::filesystem::path(ref.path).filename().string();
+    FSVolumeRefNum volume = 0;
+    SInt32 folder_id = 0;
+    status = chooseTemporaryFolder(name.c_str(), &volume, &folder_id);
+    if (status != noErr) return status;
+    copy = (std::filesystem::path(Utilities::FileRef(volume, folder_id, false).GetPath()) / name).string();
+    std::filesystem::copy_file(ref.path, copy, std::filesystem::copy_options::overwrite_existing);
+  } catch (...) {
+    return OSErr(LogCurrentExceptionAndGetStatus());
+  }
+  FSRef copy_ref;
+  FSSpec copy_spec;
+  status = FSPathMakeRef(reinterpret_cast<const UInt8*>(copy.c_str()), &copy_ref, nullptr);
+  if (status == noErr) status = FSGetCatalogInfo(&copy_ref, 0, nullptr, nullptr, &copy_spec, nullptr);
+  Handle files = status == noErr ? NewHandle(Size(sizeof copy_spec)) : nullptr;
+  if (status == noErr && files == nullptr) status = memFullErr;
+  if (status == noErr) {
+    std::memcpy(*files, &copy_spec, sizeof copy_spec);
+    const UInt32 word = edited->command_word;
+    SInt16 format = kFormatBinary;
+    if ((word & 0x2) == 0 && (word & 0x20) == 0 && TextModeEditTransfers.Get() && edited->item.conn_kind != kConnSFTP)
+      format = kFormatText;
+    RecordList* names = nullptr;
+    new_item_list(&names);
+    append_item(names, &edited->item, nullptr);
+    // The file goes into the folder it came from.
+    std::string url = edited->url;
+    try {
+      RemoteItemSpec item_spec;
+      RemoteItemSpec::ParseURLOrThrow(url, MakeEncodingList(kCFStringEncodingUTF8), item_spec);
+      if (std::optional<RemoteItemSpec> parent = item_spec.GetParentSpec())
+        url = parent->GetURL(kCFStringEncodingUTF8, true, false);
+    } catch (...) {
+      status = OSErr(LogCurrentExceptionAndGetStatus());
+    }
+    if (status == noErr)
+      status = issue_command(CMD_PUT, nullptr, url.c_str(), names, files,
+                             encode_upload_args(format, format, false, false, false, false, false, false), event, reply,
+                             nullptr, false);
+    dispose_item_list(&names);
+    DisposeHandle(files);
+  }
+  if (status != noErr) std::filesystem::remove(copy);
+  return status;
+}
+
 }  // namespace
+
+void edited_file_saved(const std::string& path) {
+  AppleEvent event;
+  AEDesc self;
+  const UInt32 psn[2] = {0, UInt32(kCurrentProcess)};
+  if (AECreateDesc(typeProcessSerialNumber, psn, sizeof psn, &self) != noErr) return;
+  FSRef ref;
+  OSErr status = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
+  if (status == noErr)
+    status = AECreateAppleEvent(FOUR_CHAR_CODE("R*ch"), FOUR_CHAR_CODE("FMod"), &self, kAutoGenerateReturnID,
+                                kAnyTransactionID, &event);
+  AEDisposeDesc(&self);
+  if (status != noErr) return;
+  AEPutParamPtr(&event, kDirectObjectKeyword, typeFSRef, &ref, Size(sizeof ref));
+  AppleEvent reply;
+  AESend(&event, &reply, kAENoReply, kAENormalPriority, kAEDefaultTimeout, nullptr, nullptr);
+  AEDisposeDesc(&reply);
+  AEDisposeDesc(&event);
+}
 
 void install_apple_event_handlers() {
   static bool installed = false;
@@ -774,8 +875,11 @@ void install_apple_event_handlers() {
   handlers.print_documents = PrintDocumentsEvent;
   handlers.quit = QuitEvent;
   handlers.open_url = OpenURLEvent;
+  handlers.editor_event = EditorEvent;
   InstallAppleEventHandlers(handlers);
   AESetReplySink(SendReplyToSender);
+  // No editor here tells of its saves: the watcher of the edited files does.
+  setEditedFileSavedHandler([](const std::string& path, const std::string&) { edited_file_saved(path); });
   recording_hooks().sender_port = ReplyPortOf;
   recording_hooks().send_recorded = [](const std::string& port, const AppleEvent& event) {
     return SendToPort(port, kRecordedEventMessage, event);

@@ -76,3 +76,6 @@ constexpr SInt32 kRecordedEventMessageID = 3;
 // Installs the application's Apple event handlers, the answers of events
 // from other processes and the recorders' hooks; once.
 void install_apple_event_handlers();
+// A file given to an external editor was saved: the application sends
+// itself the editor's 'FMod' notice, which uploads it.
+void edited_file_saved(const std::string& path);

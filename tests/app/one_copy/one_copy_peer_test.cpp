@@ -6,12 +6,15 @@
 // what the user opens until it stops.
 #include "tests/windows/transfer_window_support.h"
 
+#include "app/AppStartup.h"
 #include "app/OneRunningCopy.h"
 #include "core/Transcript.h"
 #include "engine/Commands.h"
 #include "engine/ConnectionStates.h"
+#include "engine/EngineUtilities.h"
 #include "engine/StartCommand.h"
 #include "files/FilesAndForks.h"
+#include "net/ItemRecords.h"
 #include "platform/CoreFoundation/CFMessagePort.h"
 #include "prefs/Preferences.h"
 #include "scripting/SuspendedEvents.h"
@@ -29,6 +32,8 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <QCryptographicHash>
 
 #include <fstream>
 #include <string>
@@ -278,6 +283,53 @@ TEST_F(Peer, ARecorderHearsTheDocumentsOpenedUntilItStops) {
   EXPECT_NE(transcript_.find("AppleScript recording stopped\n"), std::string::npos) << transcript_;
   kill(recorder.Pid(), SIGTERM);
   recorder.Wait();
+}
+
+// The editor of a file being edited saves it twice; each save reaches the
+// server whole.
+TEST_F(Peer, AnEditedFileIsUploadedAtEachSave) {
+  // The upload states, as start-up installs them.
+  install_shell_modules();
+  testpeers::PyFtpServer pyftpd;
+  mkdir((pyftpd.Root() + "/pub").c_str(), 0755);
+  const std::string remote = pyftpd.Root() + "/pub/notes.txt";
+  std::ofstream(remote) << "as listed\n";
+  testpeers::TempFolder files("edited");
+  const std::string local = files / "notes.txt";
+  std::ofstream(local) << "as listed\n";
+  FSRef ref;
+  FSSpec spec;
+  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(local.c_str()), &ref, nullptr), noErr);
+  ASSERT_EQ(FSGetCatalogInfo(&ref, 0, nullptr, nullptr, &spec, nullptr), noErr);
+  item_rec item;
+  init_item(&item);
+  std::snprintf(item.name, sizeof item.name, "%s", "notes.txt");
+  item.code = kItemFile;
+  item.conn_kind = UInt8(kConnFTP);
+  const std::string url = "ftp://test:secret@127.0.0.1:" + std::to_string(pyftpd.Port()) + "/pub/notes.txt";
+  // Edited as binary data.
+  ASSERT_EQ(add_edited_file(item, url.c_str(), spec, 0x2), noErr);
+  auto Sha256 = [](const std::string& bytes) {
+    return QCryptographicHash::hash(QByteArray(bytes.data(), qsizetype(bytes.size())), QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+  };
+  for (const std::string& saved : {std::string("first save\r\n"), std::string("second\0save\xff\n", 13)}) {
+    std::ofstream(local, std::ios::binary | std::ios::trunc) << saved;
+    edited_file_saved(local);
+    EXPECT_TRUE(RunLoopUntil([&] { return Sha256(testpeers::ReadFile(remote)) == Sha256(saved); }, 30000))
+        << pyftpd.Log() << transcript_;
+    // The upload ends in its window, which then waits for more.
+    EXPECT_TRUE(RunLoopUntil(
+        [&] {
+          for (TransferWindow* tw : transfer_windows_front_to_back())
+            if (tw->quolt_state != IDLE || tw->command != 0) return false;
+          return true;
+        },
+        30000));
+  }
+  remove_edited_file(spec);
+  EXPECT_FALSE(testpeers::Exists(local)) << "the edit's local copy stays";
 }
 
 }  // namespace

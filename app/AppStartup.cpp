@@ -5,6 +5,7 @@
 #include "app/MediaWindow.h"
 #include "app/TextWindows.h"
 #include "app/WindowCommands.h"
+#include "scripting/SuspendedEvents.h"
 #include "app/WindowMenu.h"
 
 #include "app/OneRunningCopy.h"
@@ -534,6 +535,8 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
 
     // Not yet here, each keeping its place: the Apple event handlers and the
     // Menu Sharing client, and the software update check.
+    scripting_starting_up = true;
+    if (g_hooks.install_apple_events) g_hooks.install_apple_events();
 
     StartInternetConfig();
     LoadPreferences();
@@ -605,7 +608,8 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     transcript_printf("%s", engine.c_str());
 
     starting_up = false;
-    // Not yet here: replaying the Apple events held back while starting.
+    scripting_starting_up = false;
+    ResumeSuspendedEvents(true);
     InstallEventLoopTimer(GetMainEventLoop(), 0.5, 0.5, NewEventLoopTimerUPP(app_idle_timer_fired), nullptr,
                           &idleTimer);
     install_child_reaper();
@@ -621,6 +625,8 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     if (!quit_in_progress) RunApplicationEventLoop();
 
     // ---- Shut-down ----
+    // Events still put aside are answered, not run.
+    ResumeSuspendedEvents(false);
     // Not yet here: closing the windows that are left, asking to save.
     if (idleTimer != nullptr) RemoveEventLoopTimer(idleTimer);
     dispose_shortcuts_window();

@@ -46,6 +46,9 @@ struct AppShellHooks {
   std::function<void()> after_startup;
   // Installs the update check on the application (its command and timer).
   std::function<void()> install_update_check;
+  // Installs the Apple event handlers and hears the program's port; events
+  // that arrive before start-up has ended are put aside until then.
+  std::function<void()> install_apple_events;
 };
 
 struct AppStartupOptions {

@@ -1,5 +1,20 @@
 #include "app/OneRunningCopy.h"
 
+#include "app/QuitSequence.h"
+#include "core/MessageFields.h"
+#include "engine/EngineUtilities.h"
+#include "engine/TransferWindow.h"
+#include "files/FileRef.h"
+#include "files/Launching.h"
+#include "platform/AppleEvents/AEDispatch.h"
+#include "scripting/AEDescriptors.h"
+#include "scripting/AppleEventDispatch.h"
+#include "scripting/SelfEvents.h"
+#include "scripting/SuspendedEvents.h"
+#include "transfer/FormatCodes.h"
+#include "windows/transfer/TransferWindowObject.h"
+#include "windows/transfer/TransferWindowOpen.h"
+
 #include "core/ErrorHandling.h"
 #include "core/LocalizedText.h"
 #include "core/TextEncodings.h"
@@ -23,6 +38,7 @@
 #include "ui/TranscriptWindow.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <boost/format.hpp>
 
 #include <unistd.h>
@@ -31,7 +47,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 
 const char* const kApplicationPortName = "QuLT";
 
@@ -54,6 +73,10 @@ constexpr OSErr kNoPermission = -54;
 
 // The message ID of a handed event on the port.
 constexpr SInt32 kHandedEventMessage = 1;
+// An answer, on the sender's reply port.
+constexpr SInt32 kEventReplyMessage = 2;
+// An event the application sent itself, to a recorder's port.
+constexpr SInt32 kRecordedEventMessage = 3;
 
 // The longest URL an event may hand over; a longer one is refused rather
 // than cut, which would name another place.
@@ -157,7 +180,7 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
 
 // HandleOpenURL: a URL ending in "/" is a folder to go to; anything else
 // names an item, which is gone into when it is a folder and got otherwise.
-OSErr HandleOpenURL(const AppleEvent& event, OSType event_id) {
+OSErr HandleOpenURL(const AppleEvent& event, OSType event_id, const AppleEvent* answered, AppleEvent* reply) {
   if (event_id != kGetURLEvent) return errAEEventNotHandled;
   AEDesc direct;
   AEInitializeDesc(&direct);
@@ -199,8 +222,9 @@ OSErr HandleOpenURL(const AppleEvent& event, OSType event_id) {
   new_item_list(&names);
   append_item(names, &item, nullptr);
   status = issue_command(command, nullptr, url.c_str(), names, nullptr,
-                         encode_download_args(false, false, false, false, true), nullptr, nullptr, nullptr, false);
+                         encode_download_args(false, false, false, false, true), answered, reply, nullptr, false);
   dispose_item_list(&names);
+  if (status == noErr) RecordOpenURL(text->c_str());
   return status;
 }
 
@@ -255,41 +279,109 @@ CFDataRef Flattened(const AEDesc& desc) {
   return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()));
 }
 
-CFDataRef HandedEventArrived(CFMessagePortRef local, SInt32 msgid, CFDataRef data, void*) {
-  SInt32 process = 0;
-  UInt32 user = UINT32_MAX;
-  OSErr status = noErr;
-  if (!QuoltMessagePortGetSender(local, &process, &user) || !handed_event_sender_allowed(uid_t(user), geteuid())) {
-    status = kNoPermission;
-  } else if (msgid != kHandedEventMessage || data == nullptr) {
-    status = errAEEventNotHandled;
-  } else {
-    AppleEvent event;
-    status = AEUnflattenDesc(CFDataGetBytePtr(data), Size(CFDataGetLength(data)), &event);
-    if (status == noErr) {
-      status = event.descriptorType == kAppleEventType ? handle_handed_event(event) : OSErr(errAEEventNotHandled);
-      AEDisposeDesc(&event);
-    }
-  }
+// The reply of an event from another process names the port its answer
+// goes to; the keyword never leaves this process.
+constexpr AEKeyword kReplyPortKeyword = FOUR_CHAR_CODE("Qrpt");
+// What a request on the port is.
+const char* const kAppleEventMessageKey = "AppleEvent";
+
+std::string ReplyPortOf(const AppleEvent* reply) {
+  AEDesc port;
+  if (reply == nullptr || AEGetParamDesc(reply, kReplyPortKeyword, typeChar, &port) != noErr) return {};
+  std::string name(size_t(AEGetDescDataSize(&port)), '\0');
+  if (!name.empty()) AEGetDescData(&port, name.data(), Size(name.size()));
+  AEDisposeDesc(&port);
+  return name;
+}
+
+// Sends a descriptor one way to a port of the same user; false when the
+// port is gone.
+bool SendToPort(const std::string& port_name, SInt32 msgid, const AEDesc& desc) {
+  CFStringRef name = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(port_name.data()),
+                                             CFIndex(port_name.size()), kCFStringEncodingUTF8, false);
+  if (name == nullptr) return false;
+  CFMessagePortRef remote = CFMessagePortCreateRemote(nullptr, name);
+  CFRelease(name);
+  if (remote == nullptr) return false;
+  CFDataRef data = Flattened(desc);
+  SInt32 sent = data == nullptr ? kCFMessagePortTransportError
+                                : CFMessagePortSendRequest(remote, msgid, data, 5, 0, nullptr, nullptr);
+  if (data != nullptr) CFRelease(data);
+  CFRelease(remote);
+  return sent == kCFMessagePortSuccess;
+}
+
+// The reply sink: an answered event of another process goes back to its
+// reply port, without the port's name.
+void SendReplyToSender(const AppleEvent&, const AppleEvent& reply) {
+  std::string port = ReplyPortOf(&reply);
+  if (port.empty()) return;
+  AppleEvent answer;
+  if (AEDuplicateDesc(&reply, &answer) != noErr) return;
+  AEDeleteParam(&answer, kReplyPortKeyword);
+  SendToPort(port, kEventReplyMessage, answer);
+  AEDisposeDesc(&answer);
+}
+
+void AnswerRefused(const std::string& port, OSErr status) {
+  if (port.empty()) return;
   AppleEvent reply;
   AECreateList(nullptr, 0, true, &reply);
   reply.descriptorType = kAppleEventType;
-  if (status != noErr) {
-    SInt16 number = status;
-    AEPutParamPtr(&reply, keyErrorNumber, typeSInt16, &number, sizeof number);
-  }
-  CFDataRef answer = Flattened(reply);
+  SInt16 number = status;
+  AEPutParamPtr(&reply, keyErrorNumber, typeSInt16, &number, sizeof number);
+  SendToPort(port, kEventReplyMessage, reply);
   AEDisposeDesc(&reply);
-  return answer;
+}
+
+// A request: the sender's reply address (an empty port name when it wants
+// no answer), the message key, then the flattened event. The event is
+// raised on the application as any other; its answer goes to the reply
+// port when its handler returns or, for a suspended event, when it is
+// resumed.
+CFDataRef HandedEventArrived(CFMessagePortRef local, SInt32 msgid, CFDataRef data, void*) {
+  SInt32 process = 0;
+  UInt32 user = UINT32_MAX;
+  if (!QuoltMessagePortGetSender(local, &process, &user) || !handed_event_sender_allowed(uid_t(user), geteuid()))
+    return nullptr;
+  if (msgid != kHandedEventMessage || data == nullptr) return nullptr;
+  MessageReplyAddress address;
+  std::string flattened;
+  try {
+    std::string bytes(reinterpret_cast<const char*>(CFDataGetBytePtr(data)), size_t(CFDataGetLength(data)));
+    std::istringstream in(bytes);
+    address = ReadMessageReplyAddress(in);
+    if (ReadMessageString(in) != kAppleEventMessageKey) throw std::runtime_error("not an Apple event");
+    flattened = ReadMessageString(in);
+  } catch (...) {
+    // Not a request of ours: there is nobody known to answer.
+    AnswerRefused(address.port_name, errAECorruptData);
+    return nullptr;
+  }
+  AppleEvent event;
+  OSErr status = AEUnflattenDesc(flattened.data(), Size(flattened.size()), &event);
+  if (status == noErr && event.descriptorType != kAppleEventType) {
+    AEDisposeDesc(&event);
+    status = errAECorruptData;
+  }
+  if (status != noErr) {
+    AnswerRefused(address.port_name, status);
+    return nullptr;
+  }
+  AppleEvent reply;
+  AEInitializeDesc(&reply);
+  if (!address.port_name.empty()) {
+    AECreateList(nullptr, 0, true, &reply);
+    reply.descriptorType = kAppleEventType;
+    AEPutParamPtr(&reply, kReplyPortKeyword, typeChar, address.port_name.data(), Size(address.port_name.size()));
+  }
+  QuoltAEDispatchAppleEvent(&event, &reply, kAECanInteract, nullptr);
+  return nullptr;
 }
 
 // The status in a running copy's reply; an answer we cannot read counts as
 // a failure.
-OSErr AnswerStatus(CFDataRef answer) {
-  if (answer == nullptr) return errAECorruptData;
-  AppleEvent reply;
-  OSErr status = AEUnflattenDesc(CFDataGetBytePtr(answer), Size(CFDataGetLength(answer)), &reply);
-  if (status != noErr) return status;
+OSErr AnswerStatus(const AppleEvent& reply) {
   AEDesc number;
   AEInitializeDesc(&number);
   SInt16 value = 0;
@@ -297,8 +389,30 @@ OSErr AnswerStatus(CFDataRef answer) {
       (AEGetDescDataSize(&number) != Size(sizeof value) || AEGetDescData(&number, &value, sizeof value) != noErr))
     value = errAECorruptData;
   AEDisposeDesc(&number);
-  AEDisposeDesc(&reply);
   return value;
+}
+
+// The answers that reach a sender's reply port.
+struct ReplyWait {
+  bool answered = false;
+  AppleEvent reply{typeNull, nullptr};
+};
+
+CFDataRef ReplyArrived(CFMessagePortRef local, SInt32 msgid, CFDataRef data, void* info) {
+  auto* wait = static_cast<ReplyWait*>(info);
+  SInt32 process = 0;
+  UInt32 user = UINT32_MAX;
+  if (!QuoltMessagePortGetSender(local, &process, &user) || user != geteuid()) return nullptr;
+  if (msgid != kEventReplyMessage || data == nullptr || wait->answered) return nullptr;
+  AppleEvent reply;
+  if (AEUnflattenDesc(CFDataGetBytePtr(data), Size(CFDataGetLength(data)), &reply) != noErr) {
+    AECreateList(nullptr, 0, true, &reply);
+    SInt16 number = errAECorruptData;
+    AEPutParamPtr(&reply, keyErrorNumber, typeSInt16, &number, sizeof number);
+  }
+  wait->reply = reply;
+  wait->answered = true;
+  return nullptr;
 }
 
 std::string CurrentFolder() {
@@ -341,6 +455,8 @@ std::map<OSType, std::function<OSErr(const FSSpec& file)>>& handed_document_open
 }
 
 OSErr open_document(const FSSpec& spec) {
+  // A recording script editor writes the line of what was opened.
+  RecordOpenDocument(spec);
   OSType file_type = 0, creator = 0;
   OSErr status = getFileTypeAndCreator(&spec, &file_type, &creator);
   if (status != noErr) return status;
@@ -422,11 +538,73 @@ std::vector<AppleEvent> events_for_arguments(const std::vector<std::string>& arg
   return events;
 }
 
+OSErr send_event_to_running_copy(const AppleEvent& event, bool wants_reply, double timeout, AppleEvent* reply) {
+  if (reply != nullptr) AEInitializeDesc(reply);
+  CFStringRef name = PortName();
+  CFMessagePortRef remote = CFMessagePortCreateRemote(nullptr, name);
+  CFRelease(name);
+  if (remote == nullptr) return procNotFound;
+  // A reply port of this process alone, heard while we wait.
+  static int serial = 0;
+  std::string reply_name;
+  ReplyWait wait;
+  CFMessagePortRef local = nullptr;
+  if (wants_reply) {
+    reply_name =
+        std::string(kApplicationPortName) + "-reply-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    CFStringRef local_name = CFStringCreateWithCString(nullptr, reply_name.c_str(), kCFStringEncodingUTF8);
+    CFMessagePortContext context{0, &wait, nullptr, nullptr, nullptr};
+    local = CFMessagePortCreateLocal(nullptr, local_name, ReplyArrived, &context, nullptr);
+    CFRelease(local_name);
+    if (local == nullptr) {
+      CFRelease(remote);
+      return procNotFound;
+    }
+    CFRunLoopSourceRef source = CFMessagePortCreateRunLoopSource(nullptr, local, 0);
+    CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopCommonModes);
+    CFRelease(source);
+  }
+  std::ostringstream request;
+  WriteMessageRequestHeader(request, MessageReplyAddress{SInt32(getpid()), reply_name}, kAppleEventMessageKey);
+  CFDataRef flat = Flattened(event);
+  OSErr status = flat == nullptr ? OSErr(errAECorruptData) : OSErr(noErr);
+  if (status == noErr) {
+    WriteMessageString(
+        request, std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(flat)), size_t(CFDataGetLength(flat))));
+    CFRelease(flat);
+    std::string bytes = std::move(request).str();
+    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()));
+    SInt32 sent = CFMessagePortSendRequest(remote, kHandedEventMessage, data, 5, 0, nullptr, nullptr);
+    CFRelease(data);
+    status = sent == kCFMessagePortSuccess ? OSErr(noErr) : OSErr(procNotFound);
+  }
+  if (status == noErr && wants_reply) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!wait.answered && timer.elapsed() < qint64(timeout * 1000))
+      CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, true);
+    if (!wait.answered) status = errAETimeout;
+  }
+  if (local != nullptr) {
+    CFMessagePortInvalidate(local);
+    CFRelease(local);
+  }
+  CFRelease(remote);
+  if (wait.answered) {
+    if (reply != nullptr)
+      *reply = wait.reply;
+    else
+      AEDisposeDesc(&wait.reply);
+  }
+  return status;
+}
+
 int hand_arguments_to_running_copy(int argc, char** argv) {
   CFStringRef name = PortName();
   CFMessagePortRef remote = CFMessagePortCreateRemote(nullptr, name);
   CFRelease(name);
   if (remote == nullptr) return -1;
+  CFRelease(remote);
   std::vector<std::string> missing;
   std::vector<AppleEvent> events = events_for_arguments(Arguments(argc, argv), CurrentFolder(), &missing);
   int result = 0;
@@ -435,15 +613,11 @@ int hand_arguments_to_running_copy(int argc, char** argv) {
     result = 1;
   }
   for (const AppleEvent& event : events) {
-    CFDataRef data = Flattened(event);
-    CFDataRef answer = nullptr;
-    SInt32 sent = data == nullptr ? kCFMessagePortTransportError
-                                  : CFMessagePortSendRequest(remote, kHandedEventMessage, data, 5,
-                                                             kHandOverAnswerSeconds, kCFRunLoopDefaultMode, &answer);
-    if (data != nullptr) CFRelease(data);
-    OSErr status = sent == kCFMessagePortSuccess ? AnswerStatus(answer) : OSErr(noErr);
-    if (answer != nullptr) CFRelease(answer);
-    if (sent != kCFMessagePortSuccess) {
+    AppleEvent reply;
+    OSErr sent = send_event_to_running_copy(event, true, kHandOverAnswerSeconds, &reply);
+    OSErr status = sent == noErr ? AnswerStatus(reply) : OSErr(noErr);
+    AEDisposeDesc(&reply);
+    if (sent != noErr) {
       std::fprintf(stderr, "quolt: the running copy did not answer (%d)\n", int(sent));
       result = 1;
     } else if (status != noErr) {
@@ -452,7 +626,6 @@ int hand_arguments_to_running_copy(int argc, char** argv) {
     }
   }
   DisposeAll(events);
-  CFRelease(remote);
   return result;
 }
 
@@ -517,11 +690,209 @@ OSErr handle_handed_event(const AppleEvent& event) {
   try {
     OSType event_class = ReadType(event, kEventClassKeyword);
     OSType event_id = ReadType(event, kEventIDKeyword);
-    if (event_class == kInternetEventClass) return HandleOpenURL(event, event_id);
+    if (event_class == kInternetEventClass) return HandleOpenURL(event, event_id, nullptr, nullptr);
     if (event_class == kCoreEventClass && event_id == kOpenDocumentsEvent) return HandleOpenDocuments(event);
     if (event_class == kCoreEventClass && event_id == kReopenApplicationEvent) return HandleReopenApplication();
     return errAEEventNotHandled;
   } catch (...) {
     return OSErr(LogCurrentExceptionAndGetStatus());
   }
+}
+
+namespace {
+
+OSErr OpenApplicationEvent(const AppleEvent* event, AppleEvent*, SRefCon) {
+  CheckRequiredParams(event);
+  return noErr;
+}
+
+OSErr ReopenApplicationEvent(const AppleEvent*, AppleEvent*, SRefCon) {
+  try {
+    return HandleReopenApplication();
+  } catch (...) {
+    return OSErr(LogCurrentExceptionAndGetStatus());
+  }
+}
+
+OSErr OpenDocumentsEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon) {
+  if (scripting_starting_up) return SuspendEventWhileStarting(event, reply, refcon);
+  try {
+    return HandleOpenDocuments(*event);
+  } catch (...) {
+    return OSErr(LogCurrentExceptionAndGetStatus());
+  }
+}
+
+// The application prints no files: they are accepted and left.
+OSErr PrintDocumentsEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon) {
+  if (scripting_starting_up) return SuspendEventWhileStarting(event, reply, refcon);
+  AEDescList list;
+  OSErr status = AEGetParamDesc(event, kDirectObjectKeyword, typeAEList, &list);
+  if (status != noErr) return status;
+  AEDisposeDesc(&list);
+  return CheckRequiredParams(event);
+}
+
+// Answered when the quit sequence ends: 0, or -128 when the user kept a
+// window open.
+OSErr QuitEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon) {
+  OSType save = kSaveOptionAsk;
+  DescType type = 0;
+  Size size = 0;
+  OSType given = 0;
+  if (AEGetParamPtr(event, FOUR_CHAR_CODE("savo"), typeEnumerated, &type, &given, sizeof given, &size) == noErr &&
+      size == 4)
+    save = given;
+  CheckRequiredParams(event);
+  if (scripting_starting_up) return SuspendEventWhileStarting(event, reply, refcon);
+  OSErr status = AESuspendTheCurrentEvent(event);
+  if (status != noErr) return status;
+  AppleEvent held_event = *event;
+  AppleEvent held_reply = *reply;
+  do_quit(
+      save,
+      [held_event, held_reply](OSStatus result) mutable {
+        ResumeQuitEvent(&held_event, &held_reply, ScriptReplyDispatcher, OSErr(result));
+      },
+      true);
+  return noErr;
+}
+
+OSErr OpenURLEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon) {
+  if (scripting_starting_up) return SuspendEventWhileStarting(event, reply, refcon);
+  try {
+    return HandleOpenURL(*event, ReadType(*event, kEventIDKeyword), event, reply);
+  } catch (...) {
+    return OSErr(LogCurrentExceptionAndGetStatus());
+  }
+}
+
+// The notices of an external editor about a file it was given to edit: a
+// save uploads the file to where it came from, answered when the upload
+// ends; a close, or a save under another name, ends the edit.
+OSErr EditorEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon) {
+  if (scripting_starting_up) return SuspendEventWhileStarting(event, reply, refcon);
+  const OSType event_id = ReadType(*event, kEventIDKeyword);
+  if (event_id != FOUR_CHAR_CODE("FMod") && event_id != FOUR_CHAR_CODE("FCls")) return errAEEventNotHandled;
+  AEDesc direct;
+  OSErr status = AEGetParamDesc(event, kDirectObjectKeyword, typeWildCard, &direct);
+  if (status != noErr) return status;
+  FSSpec spec;
+  status = GetFSSpecFromDesc(&direct, &spec);
+  AEDisposeDesc(&direct);
+  if (status != noErr) return status;
+  AEDesc moved;
+  const bool elsewhere = AEGetParamDesc(event, FOUR_CHAR_CODE("New?"), typeWildCard, &moved) == noErr;
+  AEDisposeDesc(&moved);
+  if (event_id == FOUR_CHAR_CODE("FCls") || elsewhere) {
+    remove_edited_file(spec);
+    return noErr;
+  }
+  const EditedFile* edited = find_edited_file(spec);
+  if (edited == nullptr) return errAENoSuchObject;
+  // The upload reads a copy, so that the editor's next save cannot change
+  // the file while it goes.
+  std::string copy;
+  try {
+    FSRef ref;
+    status = FSpMakeFSRef(&spec, &ref);
+    if (status != noErr) return status;
+    std::string name = std::filesystem::path(ref.path).filename().string();
+    FSVolumeRefNum volume = 0;
+    SInt32 folder_id = 0;
+    status = chooseTemporaryFolder(name.c_str(), &volume, &folder_id);
+    if (status != noErr) return status;
+    copy = (std::filesystem::path(Utilities::FileRef(volume, folder_id, false).GetPath()) / name).string();
+    std::filesystem::copy_file(ref.path, copy, std::filesystem::copy_options::overwrite_existing);
+  } catch (...) {
+    return OSErr(LogCurrentExceptionAndGetStatus());
+  }
+  FSRef copy_ref;
+  FSSpec copy_spec;
+  status = FSPathMakeRef(reinterpret_cast<const UInt8*>(copy.c_str()), &copy_ref, nullptr);
+  if (status == noErr) status = FSGetCatalogInfo(&copy_ref, 0, nullptr, nullptr, &copy_spec, nullptr);
+  Handle files = status == noErr ? NewHandle(Size(sizeof copy_spec)) : nullptr;
+  if (status == noErr && files == nullptr) status = memFullErr;
+  if (status == noErr) {
+    std::memcpy(*files, &copy_spec, sizeof copy_spec);
+    const UInt32 word = edited->command_word;
+    SInt16 format = kFormatBinary;
+    if ((word & 0x2) == 0 && (word & 0x20) == 0 && TextModeEditTransfers.Get() && edited->item.conn_kind != kConnSFTP)
+      format = kFormatText;
+    RecordList* names = nullptr;
+    new_item_list(&names);
+    append_item(names, &edited->item, nullptr);
+    // The file goes into the folder it came from.
+    std::string url = edited->url;
+    try {
+      RemoteItemSpec item_spec;
+      RemoteItemSpec::ParseURLOrThrow(url, MakeEncodingList(kCFStringEncodingUTF8), item_spec);
+      if (std::optional<RemoteItemSpec> parent = item_spec.GetParentSpec())
+        url = parent->GetURL(kCFStringEncodingUTF8, true, false);
+    } catch (...) {
+      status = OSErr(LogCurrentExceptionAndGetStatus());
+    }
+    if (status == noErr)
+      status = issue_command(CMD_PUT, nullptr, url.c_str(), names, files,
+                             encode_upload_args(format, format, false, false, false, false, false, false), event, reply,
+                             nullptr, false);
+    dispose_item_list(&names);
+    DisposeHandle(files);
+  }
+  if (status != noErr) std::filesystem::remove(copy);
+  return status;
+}
+
+}  // namespace
+
+void edited_file_saved(const std::string& path) {
+  AppleEvent event;
+  AEDesc self;
+  const UInt32 psn[2] = {0, UInt32(kCurrentProcess)};
+  if (AECreateDesc(typeProcessSerialNumber, psn, sizeof psn, &self) != noErr) return;
+  FSRef ref;
+  OSErr status = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
+  if (status == noErr)
+    status = AECreateAppleEvent(FOUR_CHAR_CODE("R*ch"), FOUR_CHAR_CODE("FMod"), &self, kAutoGenerateReturnID,
+                                kAnyTransactionID, &event);
+  AEDisposeDesc(&self);
+  if (status != noErr) return;
+  AEPutParamPtr(&event, kDirectObjectKeyword, typeFSRef, &ref, Size(sizeof ref));
+  AppleEvent reply;
+  AESend(&event, &reply, kAENoReply, kAENormalPriority, kAEDefaultTimeout, nullptr, nullptr);
+  AEDisposeDesc(&reply);
+  AEDisposeDesc(&event);
+}
+
+void install_apple_event_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  ApplicationEventHandlers handlers;
+  handlers.open_application = OpenApplicationEvent;
+  handlers.reopen_application = ReopenApplicationEvent;
+  handlers.open_documents = OpenDocumentsEvent;
+  handlers.print_documents = PrintDocumentsEvent;
+  handlers.quit = QuitEvent;
+  handlers.open_url = OpenURLEvent;
+  handlers.editor_event = EditorEvent;
+  InstallAppleEventHandlers(handlers);
+  AESetReplySink(SendReplyToSender);
+  // No editor here tells of its saves: the watcher of the edited files does.
+  setEditedFileSavedHandler([](const std::string& path, const std::string&) { edited_file_saved(path); });
+  recording_hooks().sender_port = ReplyPortOf;
+  recording_hooks().send_recorded = [](const std::string& port, const AppleEvent& event) {
+    return SendToPort(port, kRecordedEventMessage, event);
+  };
+  front_transfer_window_token() = [](TokenRecord* record) {
+    std::vector<TransferWindow*> windows = transfer_windows_front_to_back();
+    for (TransferWindow* tw : windows) {
+      auto* object = dynamic_cast<TransferWindowObject*>(tw->window.get());
+      if (object != nullptr && IsWindowVisible(object->nib_window.Get())) {
+        record->window = object->nib_window.Get();
+        return true;
+      }
+    }
+    return false;
+  };
 }

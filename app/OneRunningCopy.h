@@ -65,3 +65,17 @@ std::map<OSType, std::function<OSErr(const FSSpec& file)>>& handed_document_open
 // Opens one document by its type, as handed documents and File > Open do:
 // shortcut and mirror documents start what they name.
 OSErr open_document(const FSSpec& spec);
+
+// Sends an event to the running copy over its port; with wants_reply, waits
+// up to timeout seconds for its answer, put into *reply. procNotFound when
+// no copy runs, errAETimeout when it did not answer in time.
+OSErr send_event_to_running_copy(const AppleEvent& event, bool wants_reply, double timeout, AppleEvent* reply);
+// The message ID of an event that a recording peer receives on its port.
+constexpr SInt32 kRecordedEventMessageID = 3;
+
+// Installs the application's Apple event handlers, the answers of events
+// from other processes and the recorders' hooks; once.
+void install_apple_event_handlers();
+// A file given to an external editor was saved: the application sends
+// itself the editor's 'FMod' notice, which uploads it.
+void edited_file_saved(const std::string& path);

@@ -22,6 +22,10 @@ int main(int argc, char** argv) {
   // A copy that runs already is handed the command line, and this start
   // ends with its answer; else this copy takes the port once started.
   if (int handed = hand_arguments_to_running_copy(argc, argv); handed >= 0) return handed;
+  hooks.install_apple_events = [] {
+    install_apple_event_handlers();
+    take_application_port();
+  };
   hooks.after_startup = [argc, argv] {
     if (!become_running_copy(argc, argv)) quit_in_progress = true;
   };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,6 +90,50 @@ OSErr MakeText(DescType type, const std::u16string& text, AEDesc* result) {
   AECreateList(nullptr, 0, true, result);
   result->descriptorType = typeStyledText;
   return AEPutParamPtr(result, keyAEText, typeChar, bytes.data(), Size(bytes.size()));
+}
+
+// The coercions between numbers, truth values and codes that parameters
+// need; nothing for any other pair.
+std::optional<std::vector<UInt8>> CoerceScalar(const AEDesc* desc, DescType to) {
+  if (desc->dataHandle == nullptr || desc->dataHandle->container) return std::nullopt;
+  const std::vector<UInt8>& bytes = desc->dataHandle->bytes;
+  const DescType from = desc->descriptorType;
+  constexpr DescType kShort = FOUR_CHAR_CODE("shor"), kBool = FOUR_CHAR_CODE("bool"), kTrue = FOUR_CHAR_CODE("true"),
+                     kFalse = FOUR_CHAR_CODE("fals"), kEnum = FOUR_CHAR_CODE("enum"), kAbso = FOUR_CHAR_CODE("abso");
+  auto number = [&](SInt64* value) {
+    if (from == typeSInt32 && bytes.size() == 4) {
+      SInt32 v;
+      std::memcpy(&v, bytes.data(), 4);
+      *value = v;
+      return true;
+    }
+    if (from == kShort && bytes.size() == 2) {
+      SInt16 v;
+      std::memcpy(&v, bytes.data(), 2);
+      *value = v;
+      return true;
+    }
+    return false;
+  };
+  SInt64 value = 0;
+  if (to == typeSInt32 && number(&value)) {
+    SInt32 v = SInt32(value);
+    return std::vector<UInt8>(reinterpret_cast<UInt8*>(&v), reinterpret_cast<UInt8*>(&v) + 4);
+  }
+  if (to == kShort && number(&value)) {
+    if (value < -32768 || value > 32767) return std::nullopt;
+    SInt16 v = SInt16(value);
+    return std::vector<UInt8>(reinterpret_cast<UInt8*>(&v), reinterpret_cast<UInt8*>(&v) + 2);
+  }
+  if (to == kBool) {
+    if (from == kTrue || from == kFalse) return std::vector<UInt8>{UInt8(from == kTrue)};
+    if (number(&value) && (value == 0 || value == 1)) return std::vector<UInt8>{UInt8(value)};
+    return std::nullopt;
+  }
+  bool code_from = from == typeType || from == kEnum || from == kAbso;
+  bool code_to = to == typeType || to == kEnum || to == kAbso;
+  if (code_from && code_to && bytes.size() == 4) return bytes;
+  return std::nullopt;
 }
 
 OSErr ItemAt(const AEDescList* list, long index, const AEDesc*& item, AEKeyword* keyword) {
@@ -177,6 +222,17 @@ OSErr AECoerceDesc(const AEDesc* theAEDesc, DescType toType, AEDesc* result) {
     OSErr status = TextOf(theAEDesc, text);
     if (status != noErr) return status;
     status = MakeText(toType, text, result);
+    if (status != noErr) AEDisposeDesc(result);
+    return status;
+  }
+  if (std::optional<std::vector<UInt8>> bytes = CoerceScalar(theAEDesc, toType)) {
+    MakeBytes(toType, std::move(*bytes), result);
+    return noErr;
+  }
+  // Anything but a list becomes a list of one item.
+  if (toType == typeAEList && from != typeNull) {
+    AECreateList(nullptr, 0, false, result);
+    OSErr status = AEPutDesc(result, 0, theAEDesc);
     if (status != noErr) AEDisposeDesc(result);
     return status;
   }
@@ -292,6 +348,20 @@ OSErr AEGetParamDesc(const AERecord* theAERecord, AEKeyword theAEKeyword, DescTy
   if (!IsRecord(theAERecord)) return errAEWrongDataType;
   for (const auto& entry : theAERecord->dataHandle->items) {
     if (entry.first == theAEKeyword) return AECoerceDesc(&entry.second, desiredType, result);
+  }
+  return errAEDescNotFound;
+}
+
+OSErr AEDeleteParam(AERecord* theAERecord, AEKeyword theAEKeyword) {
+  if (theAERecord == nullptr) return paramErr;
+  if (!IsRecord(theAERecord)) return errAEWrongDataType;
+  auto& items = theAERecord->dataHandle->items;
+  for (auto at = items.begin(); at != items.end(); ++at) {
+    if (at->first == theAEKeyword) {
+      AEDisposeDesc(&at->second);
+      items.erase(at);
+      return noErr;
+    }
   }
   return errAEDescNotFound;
 }

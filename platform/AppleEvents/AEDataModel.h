@@ -82,3 +82,4 @@ OSErr AEPutParamPtr(AERecord* theAERecord, AEKeyword theAEKeyword, DescType type
                     Size dataSize);
 OSErr AEPutParamDesc(AERecord* theAERecord, AEKeyword theAEKeyword, const AEDesc* theAEDesc);
 OSErr AEGetParamDesc(const AERecord* theAERecord, AEKeyword theAEKeyword, DescType desiredType, AEDesc* result);
+OSErr AEDeleteParam(AERecord* theAERecord, AEKeyword theAEKeyword);

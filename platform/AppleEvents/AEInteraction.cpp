@@ -35,13 +35,10 @@ OSErr AESuspendTheCurrentEvent(const AppleEvent* theAppleEvent) {
   return noErr;
 }
 
-OSErr AEResumeTheCurrentEvent(AppleEvent* theAppleEvent, AppleEvent* reply, void* dispatcher, SRefCon handlerRefcon) {
-  (void)handlerRefcon;
-  if (theAppleEvent == nullptr || reply == nullptr || dispatcher != nullptr) return paramErr;
-  if (g_sink) g_sink(*theAppleEvent, *reply);
+void QuoltAEAnswer(AppleEvent* theAppleEvent, AppleEvent* reply) {
+  if (g_sink && reply->dataHandle != nullptr) g_sink(*theAppleEvent, *reply);
   AEDisposeDesc(theAppleEvent);
   AEDisposeDesc(reply);
-  return noErr;
 }
 
 OSErr AEInteractWithUser(SInt32 timeOutInTicks, void* nmReqPtr, void* idleProc) {

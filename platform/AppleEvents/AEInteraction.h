@@ -45,9 +45,15 @@ class AEEventHandling {
 OSErr AEGetTheCurrentEvent(AppleEvent* theAppleEvent);
 // errAEEventNotHandled when the event is not the one being handled.
 OSErr AESuspendTheCurrentEvent(const AppleEvent* theAppleEvent);
-// Answers a suspended event: hands event and reply to the reply sink, then
-// frees both. The dispatcher argument must be null (no further dispatch).
-OSErr AEResumeTheCurrentEvent(AppleEvent* theAppleEvent, AppleEvent* reply, void* dispatcher, SRefCon handlerRefcon);
+// Answers a suspended event (AEDispatch.h): with no dispatch (null) it is
+// answered as handled; with kAEUseStandardDispatch it runs through the
+// handler table again; with a handler, that handler answers it.
+typedef OSErr (*AEEventHandlerProcPtr)(const AppleEvent* theAppleEvent, AppleEvent* reply, SRefCon handlerRefcon);
+OSErr AEResumeTheCurrentEvent(AppleEvent* theAppleEvent, AppleEvent* reply, AEEventHandlerProcPtr dispatcher,
+                              SRefCon handlerRefcon);
+// Hands an answered event and its reply to the reply sink (not when the
+// reply is null: its sender wants none), then frees both.
+void QuoltAEAnswer(AppleEvent* theAppleEvent, AppleEvent* reply);
 // noErr when no event is being handled or the current one allows
 // interaction; errAENoUserInteraction when its sender forbade it.
 OSErr AEInteractWithUser(SInt32 timeOutInTicks, void* nmReqPtr, void* idleProc);

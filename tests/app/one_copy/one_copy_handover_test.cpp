@@ -64,6 +64,7 @@ class HandOver : public testing::Test {
     saved_engine_ = connection_engine_hooks();
     install_command_starter();
     install_transfer_window_opening();
+    install_apple_event_handlers();
     saved_sink_ = SetTranscriptSink([this](const std::string& entry) { transcript_ += entry; });
   }
   void TearDown() override {

@@ -2,6 +2,7 @@
 
 #include "net/StreamTranscript.h"
 #include "net/WindowWakeup.h"
+#include "platform/CFNetwork/DNSNames.h"
 #include "platform/CoreFoundation/CFRunLoop.h"
 #include "platform/OpenTransport/OTErrors.h"
 
@@ -118,34 +119,18 @@ void SetNetbuf(TNetbuf& buffer, void* data, OTByteCount maximum, OTByteCount len
 UInt16 Get16(const UInt8* p) { return UInt16((p[0] << 8) | p[1]); }
 
 // Expands the domain name at offset with message compression: each label and
-// a dot. A pointer must lead backwards, before the pointer itself and before
-// the end of the first one, so expansion always ends. next is where the record
-// goes on (behind the first pointer, or behind the name).
+// a dot, read by the one DNS name reader (pointers lead backwards only, so
+// expansion always ends). next is where the record goes on (behind the first
+// pointer, or behind the name).
 bool ExpandName(const UInt8* message, int length, int offset, std::string& out, int& next) {
-  int position = offset;
-  int first_pointer_end = -1;
-  for (;;) {
-    if (position < 0 || position >= length) return false;
-    UInt8 label = message[position];
-    if ((label & 0xC0) == 0xC0) {
-      if (position + 1 >= length) return false;
-      int target = ((label & 0x3F) << 8) | message[position + 1];
-      if (first_pointer_end < 0) first_pointer_end = position + 2;
-      if (target >= position || target >= first_pointer_end) return false;
-      position = target;
-      continue;
-    }
-    if (label == 0) {
-      next = first_pointer_end >= 0 ? first_pointer_end : position + 1;
-      return true;
-    }
-    // Length bytes of 64 to 191 are not labels DNS knows.
-    if (label > 63 || position + 1 + label > length) return false;
-    out.append(reinterpret_cast<const char*>(message + position + 1), label);
-    out.push_back('.');
-    if (out.size() >= CStream::kCanonicalNameSize) return false;
-    position += 1 + label;
-  }
+  if (offset < 0 || offset >= length) return false;
+  const UInt8* cursor = message + offset;
+  std::string name;
+  if (DNSNames::ReadName(&cursor, message, size_t(length), &name) != DNSNames::kNameRead) return false;
+  if (out.size() + name.size() >= CStream::kCanonicalNameSize) return false;
+  out += name;
+  next = int(cursor - message);
+  return true;
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include "remote/RecentConnections.h"
 #include "remote/Shortcut.h"
 #include "shortcuts/BonjourMenu.h"
+#include "shortcuts/RecentConnectionsMenuSection.h"
 #include "shortcuts/ShortcutIteration.h"
 #include "shortcuts/ShortcutListWindow.h"
+#include "shortcuts/ShortcutsMenuSection.h"
 
 #include "core/ErrorHandling.h"
 #include "core/Errors.h"
@@ -151,6 +153,7 @@ struct NewConnectionWindow {
   std::optional<Utilities::Window> shortcut_sheet;
   // The menu of the shortcuts button.
   std::optional<Utilities::Menu> heart_menu;
+  std::optional<Utilities::Menu> recent_menu;
   KeychainLookup lookup;
   // Set once the window is set up; its Qt handlers act only while it holds.
   std::shared_ptr<bool> live = std::make_shared<bool>(false);
@@ -475,7 +478,7 @@ bool FillFromChosenShortcut(NewConnectionWindow& nc, const Shortcut& shortcut) {
 }
 
 // The action of the Recent Connections section in the clock button's menu.
-[[maybe_unused]] bool FillFromChosenRecentConnection(NewConnectionWindow& nc, const ItemAccessSpec& description) {
+bool FillFromChosenRecentConnection(NewConnectionWindow& nc, const ItemAccessSpec& description) {
   ShortcutRecord record;
   for (SInt32 position = 1; shortcut_list_get(&RecentConnectionsList(), position, &record); ++position) {
     if (RemoteItemSpec(record) == description.GetRemoteItemSpec()) {
@@ -616,9 +619,35 @@ bool OnMakeShortcutCommand(NewConnectionWindow& nc, const HICommandExtended& com
 }
 
 // The Shortcuts section of the heart menu: the saved shortcuts, filling the
-// form when chosen.
-void InstallShortcutsSectionOfHeartMenu(NewConnectionWindow&, const Utilities::MenuRef&) {
-  // shortcuts section installed by the shortcuts menu module
+// form when chosen; no alternates.
+void InstallShortcutsSectionOfHeartMenu(NewConnectionWindow& nc, const Utilities::MenuRef& heart) {
+  NewConnectionWindow* form = &nc;
+  std::shared_ptr<bool> live = nc.live;
+  InstallShortcutsMenu(
+      nc.window, heart,
+      [form, live](const Shortcut& shortcut, const Utilities::MenuItemRef&) {
+        if (*live) Guarded(*form, [&] { FillFromChosenShortcut(*form, shortcut); });
+        return true;
+      },
+      ShortcutMenuAction(), FOUR_CHAR_CODE("OSC!"), FOUR_CHAR_CODE("CWS!"));
+}
+
+// The clock button's menu: the recent connections, filling the form when
+// chosen; no alternates.
+void InstallRecentConnectionsButtonMenu(NewConnectionWindow& nc) {
+  Utilities::Menu recent = IBNib("Quolt").CreateMenu("New Connection Recent Menu");
+  ::MenuRef raw = recent.Get();
+  nc.Control(kRecentButton).SetData(kControlEntireControl, kControlBevelButtonMenuRefTag, sizeof raw, &raw);
+  NewConnectionWindow* form = &nc;
+  std::shared_ptr<bool> live = nc.live;
+  InstallRecentConnectionsMenu(
+      nc.window, recent,
+      [form, live](const ItemAccessSpec& description, const Utilities::MenuItemRef&) {
+        if (*live) Guarded(*form, [&] { FillFromChosenRecentConnection(*form, description); });
+        return true;
+      },
+      RecentConnectionMenuAction());
+  nc.recent_menu.emplace(recent);
 }
 
 void InstallHeartMenu(NewConnectionWindow& nc) {
@@ -768,8 +797,7 @@ void SetUpNewConnectionWindow(NewConnectionWindow& nc) {
   fill_authentication_menu(protocols);
   popup.SetMenu(protocols);
   popup.UpdateMaximumFromMenu();
-  // The recent connections menu is not offered yet.
-  nc.Control(kRecentButton).Disable();
+  InstallRecentConnectionsButtonMenu(nc);
   InstallHeartMenu(nc);
 
   QWidget* dialog = QuoltWidgetOfWindow(nc.window.Get());

@@ -94,13 +94,6 @@ enum : SInt32 {
   kOptionsGroup = 30,
 };
 
-constexpr MenuCommand kFTPCommand = FOUR_CHAR_CODE("CTX!");
-constexpr MenuCommand kSFTPCommand = FOUR_CHAR_CODE("SSH!");
-constexpr MenuCommand kKerberosIVCommand = FOUR_CHAR_CODE("KV4!");
-constexpr MenuCommand kGSSAPICommand = FOUR_CHAR_CODE("GSS!");
-constexpr MenuCommand kEncryptOnCommand = FOUR_CHAR_CODE("ENC+");
-constexpr MenuCommand kEncryptOffCommand = FOUR_CHAR_CODE("ENC-");
-constexpr MenuCommand kKeychainCommand = FOUR_CHAR_CODE("KCN!");
 constexpr MenuCommand kDisclosureCommand = FOUR_CHAR_CODE("TGL!");
 constexpr MenuCommand kQuitCommand = FOUR_CHAR_CODE("quit");
 constexpr MenuCommand kPreviousShortcutCommand = FOUR_CHAR_CODE("<SC!");
@@ -219,46 +212,14 @@ void Guarded(NewConnectionWindow& nc, F handler) {
   }
 }
 
-struct ProtocolChoice {
-  MenuCommand command = kFTPCommand;
-  const Protocol* protocol = &Protocol::FTP;
-  UInt32 authentication = 0;
-  UInt32 protection = 0;
-};
-
-ProtocolChoice ChosenProtocol(const NewConnectionWindow& nc) {
-  Utilities::MenuItemRef item = nc.Control(kProtocolPopup).GetSelectedItem();
-  ProtocolChoice choice;
-  choice.command = item.GetCommandID();
-  choice.protocol = item.GetProperty<const Protocol*>(Utilities::kApplicationPropertyCreator, kProtocolProperty);
-  choice.authentication = item.GetProperty<UInt32>(Utilities::kApplicationPropertyCreator, kAuthenticationKindProperty);
-  choice.protection = item.GetProperty<UInt32>(Utilities::kApplicationPropertyCreator, kProtectionLevelProperty);
-  return choice;
-}
-
-bool IsSecuredCommand(MenuCommand command) { return command == kKerberosIVCommand || command == kGSSAPICommand; }
+ProtocolChoice ChosenProtocol(const NewConnectionWindow& nc) { return ::ChosenProtocol(nc.Control(kProtocolPopup)); }
 
 // Puts the encrypt box, the keychain box and the password field into the
 // state of the protocol choice and chooses its item.
 void ApplyProtocolState(NewConnectionWindow& nc, MenuCommand command, bool encrypt = true) {
-  ControlRef encrypt_box = nc.Control(kEncryptBox);
-  ControlRef keychain_box = nc.Control(kKeychainBox);
-  if (IsSecuredCommand(command)) {
-    encrypt_box.Enable();
-    encrypt_box.SetValue(encrypt ? 1 : 0);
-    keychain_box.SetValue(0);
-    keychain_box.Disable();
-    nc.SetText(kPasswordField, "");
-    nc.Control(kPasswordField).Disable();
-    nc.Control(kPasswordLabel).Disable();
-  } else {
-    encrypt_box.SetValue(command == kSFTPCommand ? 1 : 0);
-    encrypt_box.Disable();
-    keychain_box.Enable();
-    nc.Control(kPasswordField).Enable();
-    nc.Control(kPasswordLabel).Enable();
-  }
-  nc.Control(kProtocolPopup).SelectItemWithCommandID(command);
+  ::ApplyProtocolState({nc.Control(kProtocolPopup), nc.Control(kEncryptBox), nc.Control(kKeychainBox),
+                        nc.Control(kPasswordField), nc.Control(kPasswordLabel)},
+                       command, encrypt);
 }
 
 void SyncKeychainPassword(NewConnectionWindow& nc, bool force) {

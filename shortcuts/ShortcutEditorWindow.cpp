@@ -67,13 +67,6 @@ enum : SInt32 {
   kCancelButton = 22,
 };
 
-constexpr MenuCommand kFTPCommand = FOUR_CHAR_CODE("CTX!");
-constexpr MenuCommand kSFTPCommand = FOUR_CHAR_CODE("SSH!");
-constexpr MenuCommand kKerberosIVCommand = FOUR_CHAR_CODE("KV4!");
-constexpr MenuCommand kGSSAPICommand = FOUR_CHAR_CODE("GSS!");
-constexpr MenuCommand kEncryptOnCommand = FOUR_CHAR_CODE("ENC+");
-constexpr MenuCommand kEncryptOffCommand = FOUR_CHAR_CODE("ENC-");
-constexpr MenuCommand kKeychainCommand = FOUR_CHAR_CODE("KCN!");
 constexpr MenuCommand kQuitCommand = FOUR_CHAR_CODE("quit");
 constexpr MenuCommand kUnknownKindCommand = FOUR_CHAR_CODE("ST?!");
 constexpr MenuCommand kFolderKindCommand = 0x5354C421;  // 'ST', the Mac Roman florin, '!'
@@ -89,15 +82,6 @@ const Utilities::Icon& UnknownKindIcon() {
 }
 
 std::string FailureText() { return Localize("These settings cannot be used", "Shortcut editor error message"); }
-
-bool IsSecuredCommand(MenuCommand command) { return command == kKerberosIVCommand || command == kGSSAPICommand; }
-
-struct ProtocolChoice {
-  MenuCommand command = kFTPCommand;
-  const Protocol* protocol = &Protocol::FTP;
-  UInt32 authentication = 0;
-  UInt32 protection = 0;
-};
 
 class ShortcutEditorWindow {
  public:
@@ -255,35 +239,12 @@ void ShortcutEditorWindow::FocusAndSelect(SInt32 number) const {
   edit->selectAll();
 }
 
-ProtocolChoice ShortcutEditorWindow::ChosenProtocol() const {
-  Utilities::MenuItemRef item = Control(kProtocolPopup).GetSelectedItem();
-  ProtocolChoice choice;
-  choice.command = item.GetCommandID();
-  choice.protocol = item.GetProperty<const Protocol*>(Utilities::kApplicationPropertyCreator, kProtocolProperty);
-  choice.authentication = item.GetProperty<UInt32>(Utilities::kApplicationPropertyCreator, kAuthenticationKindProperty);
-  choice.protection = item.GetProperty<UInt32>(Utilities::kApplicationPropertyCreator, kProtectionLevelProperty);
-  return choice;
-}
+ProtocolChoice ShortcutEditorWindow::ChosenProtocol() const { return ::ChosenProtocol(Control(kProtocolPopup)); }
 
-// Kerberos IV and GSSAPI log in without a password: the field and the
-// keychain box go out of use, and the encryption box comes into it.
 void ShortcutEditorWindow::ApplyProtocolState(MenuCommand command, bool encrypt) {
-  ControlRef encrypt_box = Control(kEncryptBox);
-  ControlRef keychain_box = Control(kKeychainBox);
-  if (IsSecuredCommand(command)) {
-    encrypt_box.Enable();
-    encrypt_box.SetValue(encrypt ? 1 : 0);
-    keychain_box.SetValue(0);
-    keychain_box.Disable();
-    SetText(kPasswordField, "");
-    Control(kPasswordField).Disable();
-  } else {
-    encrypt_box.SetValue(command == kSFTPCommand ? 1 : 0);
-    encrypt_box.Disable();
-    keychain_box.Enable();
-    Control(kPasswordField).Enable();
-  }
-  Control(kProtocolPopup).SelectItemWithCommandID(command);
+  ::ApplyProtocolState(
+      {Control(kProtocolPopup), Control(kEncryptBox), Control(kKeychainBox), Control(kPasswordField), std::nullopt},
+      command, encrypt);
 }
 
 void ShortcutEditorWindow::Fill(const ItemAccessSpec& spec, bool usePassword, bool storedPassword) {

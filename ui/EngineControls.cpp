@@ -133,3 +133,33 @@ ShortcutRecord get_curl_flavor(const Utilities::DragRef& drag, DragItemRef item)
   if (size != Size(sizeof record)) Utilities::ThrowIfOSStatus(badDragFlavorErr);
   return record;
 }
+
+bool IsSecuredCommand(MenuCommand command) { return command == kKerberosIVCommand || command == kGSSAPICommand; }
+
+ProtocolChoice ChosenProtocol(const Utilities::ControlRef& popup) {
+  Utilities::MenuItemRef item = popup.GetSelectedItem();
+  ProtocolChoice choice;
+  choice.command = item.GetCommandID();
+  choice.protocol = item.GetProperty<const Protocol*>(Utilities::kApplicationPropertyCreator, kProtocolProperty);
+  choice.authentication = item.GetProperty<UInt32>(Utilities::kApplicationPropertyCreator, kAuthenticationKindProperty);
+  choice.protection = item.GetProperty<UInt32>(Utilities::kApplicationPropertyCreator, kProtectionLevelProperty);
+  return choice;
+}
+
+void ApplyProtocolState(const ProtocolFormControls& form, MenuCommand command, bool encrypt) {
+  const bool secured = IsSecuredCommand(command);
+  if (secured) {
+    form.encrypt_box.Enable();
+    form.encrypt_box.SetValue(encrypt ? 1 : 0);
+    form.keychain_box.SetValue(0);
+    form.keychain_box.Disable();
+    form.password_field.SetText("");
+  } else {
+    form.encrypt_box.SetValue(command == kSFTPCommand ? 1 : 0);
+    form.encrypt_box.Disable();
+    form.keychain_box.Enable();
+  }
+  form.password_field.Enable(!secured);
+  if (form.password_label) form.password_label->Enable(!secured);
+  form.popup.SelectItemWithCommandID(command);
+}

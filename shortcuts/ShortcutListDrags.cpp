@@ -13,15 +13,14 @@
 #include "shortcuts/ShortcutListParsing.h"
 #include "ui/CarbonStatus.h"
 #include "ui/Cursor.h"
+#include "ui/Drag.h"
 #include "ui/EventHandlers.h"
 #include "ui/ShortcutDrag.h"
 #include "ui/Window.h"
 #include "ui/WindowUtilities.h"
 
-#include <QApplication>
 #include <QDrag>
 #include <QMimeData>
-#include <QMouseEvent>
 #include <QTreeView>
 
 #include <algorithm>
@@ -250,54 +249,21 @@ DataBrowserItemID ItemUnderDrag(BookmarkWindow* window, DragRef drag) {
   return found;
 }
 
-// Starts a drag of the selection once the pointer has moved far enough
-// from where the button went down on a selected row.
-class DragStarter : public QObject {
- public:
-  DragStarter(QTreeView* view, ::WindowRef window) : QObject(view), view_(view), window_(window) {}
-
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::MouseButtonPress) {
-      auto* press = static_cast<QMouseEvent*>(event);
-      const QModelIndex index = view_->indexAt(press->position().toPoint());
-      armed_ = press->button() == Qt::LeftButton && index.isValid() &&
-               view_->selectionModel()->isRowSelected(index.row(), index.parent());
-      start_ = press->position().toPoint();
-      return false;
-    }
-    if (event->type() != QEvent::MouseMove || !armed_) return false;
-    auto* move = static_cast<QMouseEvent*>(event);
-    if (!(move->buttons() & Qt::LeftButton)) {
-      armed_ = false;
-      return false;
-    }
-    if ((move->position().toPoint() - start_).manhattanLength() < QApplication::startDragDistance()) return true;
-    armed_ = false;
-    Run();
-    return true;
+// Drags the selection: one item for all the selected shortcuts.
+void DragSelection(QTreeView* view, ::WindowRef list) {
+  BookmarkWindow* window = shortcut_list_window_record(list);
+  if (window == nullptr) return;
+  DragRef drag = nullptr;
+  if (NewDrag(&drag) != noErr) return;
+  const DataBrowserItemID first = firstSelectedDataBrowserItem(window->browser);
+  if (shortcut_list_add_drag_item(window, drag, DragItemRef(first))) {
+    auto* qdrag = new QDrag(view);
+    qdrag->setMimeData(QuoltNewMimeDataFromDrag(drag));
+    qdrag->exec(Qt::CopyAction, Qt::CopyAction);
+    if (BookmarkWindow* still = shortcut_list_window_record(list)) shortcut_list_post_process_drag(still, drag);
   }
-
- private:
-  void Run() {
-    BookmarkWindow* window = shortcut_list_window_record(window_);
-    if (window == nullptr) return;
-    DragRef drag = nullptr;
-    if (NewDrag(&drag) != noErr) return;
-    const DataBrowserItemID first = firstSelectedDataBrowserItem(window->browser);
-    if (shortcut_list_add_drag_item(window, drag, DragItemRef(first))) {
-      auto* qdrag = new QDrag(view_);
-      qdrag->setMimeData(QuoltNewMimeDataFromDrag(drag));
-      qdrag->exec(Qt::CopyAction, Qt::CopyAction);
-      if (BookmarkWindow* still = shortcut_list_window_record(window_)) shortcut_list_post_process_drag(still, drag);
-    }
-    DisposeDrag(drag);
-  }
-
-  QTreeView* view_;
-  ::WindowRef window_;
-  bool armed_ = false;
-  QPoint start_;
-};
+  DisposeDrag(drag);
+}
 
 }  // namespace
 
@@ -446,5 +412,5 @@ void install_shortcut_list_drags(BookmarkWindow* window) {
   SetAutomaticControlDragTrackingEnabledForWindow(raw, true);
   SetControlDragTrackingEnabled(window->browser, true);
   if (auto* view = qobject_cast<QTreeView*>(QuoltWidgetOfControl(window->browser)))
-    view->viewport()->installEventFilter(new DragStarter(view, raw));
+    WatchSelectionDrags(view, [view, raw] { DragSelection(view, raw); });
 }

@@ -2,6 +2,11 @@
 
 #include "ui/CarbonStatus.h"
 
+#include <QApplication>
+#include <QItemSelectionModel>
+#include <QMouseEvent>
+#include <QTreeView>
+
 namespace Utilities {
 
 UInt16 DragRef::CountItems() const {
@@ -44,3 +49,44 @@ HFSFlavor DragItem::GetHFSFlavor() const {
 }
 
 }  // namespace Utilities
+
+namespace {
+
+class SelectionDragWatcher : public QObject {
+ public:
+  SelectionDragWatcher(QTreeView* view, std::function<void()> start)
+      : QObject(view), view_(view), start_drag_(std::move(start)) {}
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonPress) {
+      auto* press = static_cast<QMouseEvent*>(event);
+      const QModelIndex index = view_->indexAt(press->position().toPoint());
+      armed_ = press->button() == Qt::LeftButton && index.isValid() &&
+               view_->selectionModel()->isRowSelected(index.row(), index.parent());
+      pressed_at_ = press->position().toPoint();
+      return false;
+    }
+    if (event->type() != QEvent::MouseMove || !armed_) return false;
+    auto* move = static_cast<QMouseEvent*>(event);
+    if (!(move->buttons() & Qt::LeftButton)) {
+      armed_ = false;
+      return false;
+    }
+    if ((move->position().toPoint() - pressed_at_).manhattanLength() < QApplication::startDragDistance()) return true;
+    armed_ = false;
+    start_drag_();
+    return true;
+  }
+
+ private:
+  QTreeView* view_;
+  std::function<void()> start_drag_;
+  bool armed_ = false;
+  QPoint pressed_at_;
+};
+
+}  // namespace
+
+void WatchSelectionDrags(QTreeView* view, std::function<void()> start) {
+  view->viewport()->installEventFilter(new SelectionDragWatcher(view, std::move(start)));
+}

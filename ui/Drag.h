@@ -4,6 +4,8 @@
 
 #include "platform/HIToolbox/Drags.h"
 
+#include <functional>
+
 namespace Utilities {
 
 class DragItem;
@@ -42,3 +44,10 @@ class DragItem {
 };
 
 }  // namespace Utilities
+
+class QTreeView;
+
+// Runs start once the pointer, pressed with the left button on a selected
+// row of the view, has moved the desktop's drag distance: where a list's
+// drag of its selection begins. The watcher belongs to the view.
+void WatchSelectionDrags(QTreeView* view, std::function<void()> start);

@@ -3,16 +3,14 @@
 #include "engine/WindowAccessSpecs.h"
 #include "engine/WindowTable.h"
 #include "platform/HIToolbox/Controls.h"
+#include "ui/Drag.h"
 #include "ui/ShortcutDrag.h"
 #include "windows/transfer/TransferWindowDrops.h"
 #include "windows/transfer/TransferWindowEvents.h"
 #include "windows/transfer/TransferWindowObject.h"
 
-#include <QApplication>
 #include <QDrag>
 #include <QMimeData>
-#include <QMouseEvent>
-#include <QPointer>
 #include <QTreeView>
 
 #include <vector>
@@ -33,62 +31,28 @@ ItemAccessSpec WithoutPassword(const ItemAccessSpec& spec) {
   return ItemAccessSpec(RemoteItemSpec(bare, item.GetInfo()), spec.GetSessionOptions());
 }
 
-// Starts a drag of the selection once the pointer has moved far enough
-// from where the button went down on a selected row.
-class DragStarter : public QObject {
- public:
-  DragStarter(QTreeView* view, UInt32 key) : QObject(view), view_(view), key_(key) {}
-
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::MouseButtonPress) {
-      auto* press = static_cast<QMouseEvent*>(event);
-      const QModelIndex index = view_->indexAt(press->position().toPoint());
-      armed_ = press->button() == Qt::LeftButton && index.isValid() &&
-               view_->selectionModel()->isRowSelected(index.row(), index.parent());
-      start_ = press->position().toPoint();
-      return false;
-    }
-    if (event->type() != QEvent::MouseMove || !armed_) return false;
-    auto* move = static_cast<QMouseEvent*>(event);
-    if (!(move->buttons() & Qt::LeftButton)) {
-      armed_ = false;
-      return false;
-    }
-    if ((move->position().toPoint() - start_).manhattanLength() < QApplication::startDragDistance()) return true;
-    armed_ = false;
-    Run();
-    return true;
+// Drags the selected items.
+void DragSelection(QTreeView* view, UInt32 key) {
+  TransferWindow* tw = find_window_by_key(key);
+  if (tw == nullptr) return;
+  DragRef drag = nullptr;
+  if (NewDrag(&drag) != noErr) return;
+  bool started = false;
+  try {
+    started = list_add_drag_item(tw, drag, 1);
+  } catch (...) {
+    ErrorHandlerScope scope(tw->error_handler);
+    ErrorHandler::HandleCurrentException();
   }
-
- private:
-  void Run() {
-    TransferWindow* tw = find_window_by_key(key_);
-    if (tw == nullptr) return;
-    DragRef drag = nullptr;
-    if (NewDrag(&drag) != noErr) return;
-    bool started = false;
-    try {
-      started = list_add_drag_item(tw, drag, 1);
-    } catch (...) {
-      ErrorHandlerScope scope(tw->error_handler);
-      ErrorHandler::HandleCurrentException();
-    }
-    if (started) {
-      QPointer<QTreeView> view = view_;
-      auto* qdrag = new QDrag(view_);
-      qdrag->setMimeData(QuoltNewMimeDataFromDrag(drag));
-      qdrag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
-      // The window may have closed while the drag went on.
-      if (TransferWindow* still = find_window_by_key(key_)) list_post_process_drag(still, drag);
-    }
-    DisposeDrag(drag);
+  if (started) {
+    auto* qdrag = new QDrag(view);
+    qdrag->setMimeData(QuoltNewMimeDataFromDrag(drag));
+    qdrag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    // The window may have closed while the drag went on.
+    if (TransferWindow* still = find_window_by_key(key)) list_post_process_drag(still, drag);
   }
-
-  QTreeView* view_;
-  UInt32 key_;
-  bool armed_ = false;
-  QPoint start_;
-};
+  DisposeDrag(drag);
+}
 
 }  // namespace
 
@@ -120,5 +84,6 @@ void install_list_drag_source(TransferWindow* tw) {
   if (object == nullptr) return;
   auto* view = qobject_cast<QTreeView*>(QuoltWidgetOfControl(object->List().Get()));
   if (view == nullptr) return;
-  view->viewport()->installEventFilter(new DragStarter(view, tw->stream_key));
+  const UInt32 key = tw->stream_key;
+  WatchSelectionDrags(view, [view, key] { DragSelection(view, key); });
 }

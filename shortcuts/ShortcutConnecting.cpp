@@ -23,16 +23,6 @@ void ThrowIfFailed(OSErr status) {
   if (status != noErr) ThrowWithReport(OSError(status));
 }
 
-std::vector<ShortcutRecord> SelectedRecords(BookmarkWindow* window) {
-  std::vector<ShortcutRecord> records;
-  shortcut_iterator iterator;
-  begin_shortcut_iteration(&iterator, window, true);
-  ShortcutRecord record;
-  while (next_shortcut(&iterator, nullptr, &record)) records.push_back(record);
-  end_shortcut_iteration(&iterator);
-  return records;
-}
-
 }  // namespace
 
 OSErr connect_to_shortcut(const ShortcutRecord& record, bool new_window) {
@@ -72,7 +62,7 @@ OSErr connect_to_shortcut(const ShortcutRecord& record, bool new_window) {
 
 OSErr open_selected_shortcuts(BookmarkWindow* window, Handle destination, bool all_at_once) {
   try {
-    const std::vector<ShortcutRecord> selected = SelectedRecords(window);
+    const std::vector<ShortcutRecord> selected = selected_shortcut_records(window);
     if (!all_at_once)
       for (const ShortcutRecord& record : selected)
         if (record.item_kind != kItemFile) ThrowIfFailed(connect_to_shortcut(record, false));
@@ -105,7 +95,7 @@ OSErr open_selected_shortcuts(BookmarkWindow* window, Handle destination, bool a
 }
 
 void connect_selected_shortcuts(BookmarkWindow* window, bool new_window) {
-  for (const ShortcutRecord& record : SelectedRecords(window))
+  for (const ShortcutRecord& record : selected_shortcut_records(window))
     if (OSErr status = connect_to_shortcut(record, new_window); status != noErr) show_error_alert(status, nullptr);
 }
 

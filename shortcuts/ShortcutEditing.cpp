@@ -38,16 +38,6 @@ std::string& OwnStreamOnClipboard() {
   return bytes;
 }
 
-std::vector<ShortcutRecord> SelectedRecords(BookmarkWindow* window) {
-  std::vector<ShortcutRecord> records;
-  shortcut_iterator iterator;
-  begin_shortcut_iteration(&iterator, window, true);
-  ShortcutRecord record;
-  while (next_shortcut(&iterator, nullptr, &record)) records.push_back(record);
-  end_shortcut_iteration(&iterator);
-  return records;
-}
-
 // The decoded URL without its password, as the clipboard's text has it.
 std::string ClipboardURL(const ShortcutRecord& record) {
   const std::string url = shortcut_record_url(&record);
@@ -85,7 +75,7 @@ void AddRow(BookmarkWindow* window, const ShortcutRecord& record, bool append) {
 // A sheet's answer arrives as its button's command on the window.
 void AskOnWindow(BookmarkWindow* window, bool with_items) {
   std::optional<std::string> only_name;
-  const std::vector<ShortcutRecord> selected = SelectedRecords(window);
+  const std::vector<ShortcutRecord> selected = selected_shortcut_records(window);
   if (selected.size() == 1) only_name = shortcut_record_name(&selected.front());
   auto format = [](const std::string& text, const std::string& name) { return (boost::format(text) % name).str(); };
 
@@ -152,7 +142,7 @@ void AskOnWindow(BookmarkWindow* window, bool with_items) {
       std::vector<std::string> urls;
       // Only shortcuts that name a remote item have one to delete; a
       // server's shortcut among them must not stop the others.
-      for (const ShortcutRecord& selected : SelectedRecords(record)) {
+      for (const ShortcutRecord& selected : selected_shortcut_records(record)) {
         std::optional<RemoteItemSpec> spec =
             RemoteItemSpec::TryParseURL(shortcut_record_url(&selected), MakeEncodingList(kCFStringEncodingUTF8));
         if (spec && !spec->GetName().empty()) urls.push_back(shortcut_record_url(&selected));
@@ -182,7 +172,7 @@ void Routine(UInt32 command, ShortcutListCommandRoutine routine) {
 }
 
 bool AnyRemotePath(BookmarkWindow* window) {
-  for (const ShortcutRecord& record : SelectedRecords(window)) {
+  for (const ShortcutRecord& record : selected_shortcut_records(window)) {
     std::optional<RemoteItemSpec> spec =
         RemoteItemSpec::TryParseURL(shortcut_record_url(&record), MakeEncodingList(kCFStringEncodingUTF8));
     if (spec && !spec->GetPath().empty() && spec->GetPath() != "/") return true;
@@ -221,7 +211,7 @@ void delete_selected_shortcuts(BookmarkWindow* window) {
 OSErr selected_shortcuts_as_text(BookmarkWindow* window, std::string& text, bool with_brackets) {
   text.clear();
   bool first = true;
-  for (const ShortcutRecord& record : SelectedRecords(window)) {
+  for (const ShortcutRecord& record : selected_shortcut_records(window)) {
     if (!first) text += '\r';
     first = false;
     const std::string url = ClipboardURL(record);
@@ -234,7 +224,7 @@ OSErr selected_shortcuts_as_text(BookmarkWindow* window, std::string& text, bool
 OSErr selected_shortcuts_as_stream(BookmarkWindow* window, std::string& bytes, bool delete_after) {
   try {
     std::vector<Shortcut> shortcuts;
-    for (const ShortcutRecord& record : SelectedRecords(window))
+    for (const ShortcutRecord& record : selected_shortcut_records(window))
       shortcuts.push_back(shortcut_without_password(ShortcutFromShortcutRecord(record)));
     bytes = write_shortcut_stream_flavor(shortcuts);
   } catch (...) {
@@ -367,7 +357,7 @@ void paste_shortcuts(BookmarkWindow* window) {
 }
 
 void duplicate_selected_shortcuts(BookmarkWindow* window) {
-  const std::vector<ShortcutRecord> copies = SelectedRecords(window);
+  const std::vector<ShortcutRecord> copies = selected_shortcut_records(window);
   for (const ShortcutRecord& record : copies) {
     try {
       AddRow(window, record, true);

@@ -236,3 +236,13 @@ void insert_shortcut_at_row(SInt32 row, const ShortcutRecord* record, BookmarkWi
   }
   mark_shortcut_list_modified(window);
 }
+
+std::vector<ShortcutRecord> selected_shortcut_records(BookmarkWindow* window) {
+  std::vector<ShortcutRecord> records;
+  shortcut_iterator iterator;
+  begin_shortcut_iteration(&iterator, window, true);
+  ShortcutRecord record;
+  while (next_shortcut(&iterator, nullptr, &record)) records.push_back(record);
+  end_shortcut_iteration(&iterator);
+  return records;
+}

@@ -6,6 +6,8 @@
 
 #include "shortcuts/ShortcutListWindow.h"
 
+#include <vector>
+
 // A value on the caller's stack; every begin is paired with an end.
 struct shortcut_iterator {
   BookmarkWindow* window = nullptr;
@@ -32,6 +34,9 @@ void begin_shortcut_iteration(shortcut_iterator* iterator, BookmarkWindow* windo
 bool next_shortcut(shortcut_iterator* iterator, SInt32* row, ShortcutRecord* record);
 void rewind_shortcut_iteration(shortcut_iterator* iterator);
 void end_shortcut_iteration(shortcut_iterator* iterator);
+
+// The selected shortcuts, in the order they show.
+std::vector<ShortcutRecord> selected_shortcut_records(BookmarkWindow* window);
 
 // Over the selection: any, more than one, a folder among them, a file among
 // them, all files (true when nothing is selected). Each out may be null.

@@ -961,17 +961,20 @@ void QuoltShowMenuAlternates(MenuRef menu, UInt32 heldKeyModifiers) {
   const QList<QAction*> actions = menu->menu->actions();
   qsizetype first = 0;
   while (first < actions.size()) {
-    // The group: this item and the dynamic items with its key that follow;
-    // items without a key group the same way.
+    // The group: this item and the dynamic items with its key that follow.
+    // Items without a key group the same way, as long as each asks for other
+    // modifiers than the first: two plain items are no alternates.
     qsizetype last = first + 1;
     UInt16 key = KeyOf(actions[first]);
     bool isVirtual = (AttributesOf(actions[first]) & kMenuItemAttrUseVirtualKey) != 0;
     bool dynamic = (AttributesOf(actions[first]) & kMenuItemAttrDynamic) != 0;
+    const UInt8 firstModifiers = ModifiersOf(actions[first]) & kCompared;
     while (last < actions.size() && (key != 0 || dynamic)) {
       MenuItemAttributes attributes = AttributesOf(actions[last]);
       if ((attributes & kMenuItemAttrDynamic) == 0 || (attributes & kMenuItemAttrNotPreviousAlternate) != 0 ||
           KeyOf(actions[last]) != key || ((attributes & kMenuItemAttrUseVirtualKey) != 0) != isVirtual)
         break;
+      if (key == 0 && (ModifiersOf(actions[last]) & kCompared) == firstModifiers) break;
       ++last;
     }
     qsizetype shown = first;

@@ -1,5 +1,6 @@
 #include "app/OneRunningCopy.h"
 
+#include "app/AppStartup.h"
 #include "app/QuitSequence.h"
 #include "core/MessageFields.h"
 #include "engine/EngineUtilities.h"
@@ -29,12 +30,16 @@
 #include "platform/AppleEvents/AEFlatten.h"
 #include "platform/AppleEvents/AEInteraction.h"
 #include "platform/CoreFoundation/CFMessagePort.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
+#include "platform/HIToolbox/CarbonEvents.h"
 #include "platform/HIToolbox/MacWindows.h"
+#include "platform/LaunchServices/LaunchServices.h"
 #include "prefs/Preferences.h"
 #include "remote/Protocol.h"
 #include "remote/RemoteItemSpec.h"
 #include "remote/ServerFileNames.h"
 #include "remote/Shortcut.h"
+#include "ui/TextWindow.h"
 #include "ui/TranscriptWindow.h"
 
 #include <QCoreApplication>
@@ -68,6 +73,7 @@ constexpr AEKeyword kEventClassKeyword = FOUR_CHAR_CODE("evcl");
 constexpr AEKeyword kEventIDKeyword = FOUR_CHAR_CODE("evid");
 constexpr AEKeyword kDirectObjectKeyword = FOUR_CHAR_CODE("----");
 constexpr OSType kPreferencesFileType = FOUR_CHAR_CODE("QulP");
+constexpr OSType kTextFileType = FOUR_CHAR_CODE("TEXT");
 constexpr OSErr kUserCanceled = -128;
 constexpr OSErr kNoPermission = -54;
 
@@ -231,14 +237,24 @@ OSErr HandleOpenURL(const AppleEvent& event, OSType event_id, const AppleEvent* 
 // HandleReopenApplication: with no window in sight, the New Connection
 // dialog when the windows provide it, else the transcript window, so that
 // the user always gets a window back.
-OSErr HandleReopenApplication() {
+bool AWindowIsShown() {
   for (WindowRef window = FrontWindow(); window != nullptr; window = GetNextWindow(window)) {
     WindowClass window_class = kDocumentWindowClass;
     GetWindowClass(window, &window_class);
-    if (IsWindowVisible(window) && window_class != kFloatingWindowClass) return noErr;
+    if (IsWindowVisible(window) && window_class != kFloatingWindowClass) return true;
   }
+  return false;
+}
+
+OSErr HandleReopenApplication() {
+  if (AWindowIsShown()) return noErr;
   if (ShowConnectWindow.Get() && open_connection_hooks().run_new_connection_dialog) {
-    show_new_connection_dialog(nullptr, nullptr, 0, false);
+    // The dialog waits for the user: it comes on the loop's next pass, so
+    // that the sender has its answer now and an event sent meanwhile (a URL)
+    // reaches the dialog, which it closes.
+    QuoltRunLoopPerform([] {
+      if (!quit_in_progress && !AWindowIsShown()) show_new_connection_dialog(nullptr, nullptr, 0, false);
+    });
     return noErr;
   }
   TextWindowRef transcript = transcript_window();
@@ -375,7 +391,20 @@ CFDataRef HandedEventArrived(CFMessagePortRef local, SInt32 msgid, CFDataRef dat
     reply.descriptorType = kAppleEventType;
     AEPutParamPtr(&reply, kReplyPortKeyword, typeChar, address.port_name.data(), Size(address.port_name.size()));
   }
-  QuoltAEDispatchAppleEvent(&event, &reply, kAECanInteract, nullptr);
+  // Told to the application first, so that a modal loop's filter sees it.
+  const OSType event_class = ReadType(event, kEventClassKeyword);
+  const OSType event_id = ReadType(event, kEventIDKeyword);
+  QuoltAERaiseAppleEvent(&event, &reply, kAECanInteract, [event_class, event_id] {
+    EventRef notice = nullptr;
+    if (CreateEvent(nullptr, kEventClassAppleEvent, kEventAppleEvent, GetCurrentEventTime(), kEventAttributeNone,
+                    &notice) != noErr)
+      return false;
+    SetEventParameter(notice, kEventParamAEEventClass, typeType, sizeof event_class, &event_class);
+    SetEventParameter(notice, kEventParamAEEventID, typeType, sizeof event_id, &event_id);
+    const OSStatus status = SendEventToEventTarget(notice, GetApplicationEventTarget());
+    ReleaseEvent(notice);
+    return status != eventNotHandledErr;
+  });
   return nullptr;
 }
 
@@ -450,6 +479,7 @@ std::map<OSType, std::function<OSErr(const FSSpec& file)>>& handed_document_open
   static std::map<OSType, std::function<OSErr(const FSSpec&)>> openers{
       {kShortcutDocumentType, [](const FSSpec& file) { return open_shortcut_document_file(&file); }},
       {kMirrorDocumentType, [](const FSSpec& file) { return open_mirror_document(&file); }},
+      {kTextFileType, [](const FSSpec& file) { return OSErr(OpenTextFileWindow(file, TextWindowPosition.Get())); }},
   };
   return openers;
 }
@@ -460,14 +490,17 @@ OSErr open_document(const FSSpec& spec) {
   OSType file_type = 0, creator = 0;
   OSErr status = getFileTypeAndCreator(&spec, &file_type, &creator);
   if (status != noErr) return status;
+  FSRef ref;
+  UInt8 path[4096] = {};
+  if (FSpMakeFSRef(&spec, &ref) == noErr) FSRefMakePath(&ref, path, sizeof path);
+  // A file that carries no type of its own is text when the desktop says so.
+  if (file_type == 0 && creator == 0 && LSMIMETypeForFile(reinterpret_cast<const char*>(path)) == "text/plain")
+    file_type = kTextFileType;
   // The running copy knows its preferences file already.
   if (file_type == kPreferencesFileType && (creator == FOUR_CHAR_CODE("QuLT") || creator == FOUR_CHAR_CODE("QULT")))
     return noErr;
   auto opener = handed_document_openers().find(file_type);
   if (opener != handed_document_openers().end() && opener->second) return opener->second(spec);
-  FSRef ref;
-  UInt8 path[4096] = {};
-  if (FSpMakeFSRef(&spec, &ref) == noErr) FSRefMakePath(&ref, path, sizeof path);
   std::string line = (boost::format(Localize("\"%1%\" was not opened: Quolt does not open documents of type '%2%'.",
                                              "Transcript; %1% = file path, %2% = file type")) %
                       reinterpret_cast<const char*>(path) % TypeText(file_type))

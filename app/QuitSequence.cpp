@@ -4,6 +4,9 @@
 #include "core/ErrorHandling.h"
 #include "core/LocalizedText.h"
 #include "platform/AppleEvents/AEInteraction.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
+#include "platform/HIToolbox/ApplicationEvents.h"
+#include "platform/HIToolbox/CarbonEvents.h"
 #include "platform/HIToolbox/MacWindows.h"
 #include "prefs/Preferences.h"
 #include "ui/CarbonStatus.h"
@@ -225,10 +228,12 @@ OSStatus request_window_close(const Utilities::WindowRef& window, OSType save_op
         }
       };
       auto installed = std::make_shared<Installed>();
+      // The window's other handlers of these notices (the ones that free
+      // its properties) still run.
       auto finished = [installed, closed] {
         installed->Remove();
         closed();
-        return true;
+        return false;
       };
       installed->closed = Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowClosed>(window, finished);
       installed->hidden = Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowHidden>(window, finished);
@@ -246,8 +251,24 @@ OSStatus request_window_close(const Utilities::WindowRef& window, OSType save_op
     close.SetParameter<Utilities::eventParamCloseSaveOption>(save_option);
     close.SetParameter<Utilities::eventParamCloseNotRecorded>(!record);
     close.SetParameter<Utilities::eventParamCloseFromAppleEvent>(bool(cancelled));
-    close.SetParameter<Utilities::eventParamPostTarget>(Utilities::EventTarget(GetWindowEventTarget(window.Get())));
-    Utilities::ThrowIfOSStatus(PostEventToQueue(GetMainEventQueue(), close.Get(), kEventPriorityHigh));
+    // Sent on the loop's next pass, as a posted event arrives. A window
+    // whose handlers leave the event (a text window) is disposed of, as the
+    // close box's standard handler does; else the quit would wait for it.
+    EventRef event = close.Get();
+    RetainEvent(event);
+    ::WindowRef target = window.Get();
+    QuoltRunLoopPerform([event, target] {
+      OSStatus status = noErr;
+      if (IsValidWindowPtr(target)) {
+        try {
+          status = SendEventToEventTarget(event, GetWindowEventTarget(target));
+        } catch (...) {
+          LogCurrentException();
+        }
+      }
+      ReleaseEvent(event);
+      if (status == eventNotHandledErr && IsValidWindowPtr(target)) DisposeWindow(target);
+    });
   } catch (...) {
     LogCurrentException();
     throw;

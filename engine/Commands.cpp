@@ -96,7 +96,16 @@ void ReleaseEvent(TransferWindow* tw) {
 
 // The window takes the scripted event over: suspended, it is answered when
 // the command ends. An event that is not the one being handled is copied.
+// The event of the command this one displaces is answered as cancelled, so
+// that its script does not wait for an answer that would never come; the
+// event this command carries is never that one.
 void KeepEvent(TransferWindow* tw, const AppleEvent* event, AppleEvent* reply) {
+  if (event != nullptr && tw->event.dataHandle != nullptr && tw->event.dataHandle == event->dataHandle) {
+    // Handed in again: the window's copy is that very event.
+    tw->event = AEDesc{};
+    tw->reply = AEDesc{};
+  }
+  answer_script_command(tw, SInt16(kUserCancelled));
   ReleaseEvent(tw);
   if (event == nullptr || reply == nullptr) return;
   if (AESuspendTheCurrentEvent(event) == noErr) {

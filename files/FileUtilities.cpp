@@ -1,6 +1,9 @@
 #include "files/FileUtilities.h"
 
+#include "platform/AppleEvents/AEDispatch.h"
 #include "platform/CoreFoundation/CoreFoundation.h"
+#include "platform/Files/Aliases.h"
+#include "platform/MemoryManager/MacMemory.h"
 #include "platform/ResourceManager/Resources.h"
 
 #include <algorithm>
@@ -794,4 +797,30 @@ FILE* spec_fopen(const FSSpec* spec, const char* mode) {
     status = FSCreateFileUnicode(&folderRef, name.length, name.unicode, kFSCatInfoTextEncoding, &info, &ref, nullptr);
   }
   return status == noErr ? ref_fopen(&ref, mode) : nullptr;
+}
+
+OSErr make_alias_descriptor(const FSSpec* spec, AEDesc* result) {
+  if (spec == nullptr || result == nullptr) return paramErr;
+  AEInitializeDesc(result);
+  FSRef ref;
+  OSErr status = FSpMakeFSRef(spec, &ref);
+  if (status != noErr) return status;
+  AliasHandle alias = nullptr;
+  status = FSNewAlias(nullptr, &ref, &alias);
+  if (status != noErr) return status;
+  if (alias == nullptr) return paramErr;
+  status = AECreateDesc(typeAlias, *alias, GetHandleSize(alias), result);
+  DisposeHandle(alias);
+  return status;
+}
+
+OSErr make_file_object_specifier(const FSSpec* spec, AEDesc* container, AEDesc* result) {
+  if (container == nullptr || result == nullptr) return paramErr;
+  AEInitializeDesc(result);
+  AEDesc alias;
+  OSErr status = make_alias_descriptor(spec, &alias);
+  if (status != noErr) return status;
+  status = CreateObjSpecifier(typeAlias, container, formAbsolutePosition, &alias, false, result);
+  AEDisposeDesc(&alias);
+  return status;
 }

@@ -3,6 +3,7 @@
 // throw. Names and comments are in the system text encoding, UTF-8 here.
 #pragma once
 
+#include "platform/AppleEvents/AEDataModel.h"
 #include "platform/Files/Files.h"
 
 #include <cstdio>
@@ -91,3 +92,11 @@ TextEncoding system_text_encoding();
 OSErr pascal_to_unicode_name(ConstStr255Param pascalName, HFSUniStr255* unicodeName);
 FILE* spec_fopen(const FSSpec* spec, const char* mode);
 FILE* ref_fopen(const FSRef* ref, const char* mode);
+
+// ---- Files in Apple events ----
+// An 'alis' descriptor holding a new alias of the file; paramErr when no
+// alias could be made of it.
+OSErr make_alias_descriptor(const FSSpec* spec, AEDesc* result);
+// The object specifier of the file in the container: class 'alis', key form
+// 'indx', the file's alias descriptor as its key.
+OSErr make_file_object_specifier(const FSSpec* spec, AEDesc* container, AEDesc* result);

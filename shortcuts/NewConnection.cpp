@@ -19,6 +19,7 @@
 #include "files/ApplicationRef.h"
 #include "files/FileNameExtensions.h"
 #include "files/Keychain.h"
+#include "platform/AppleEvents/AEDispatch.h"
 #include "platform/HIToolbox/Controls.h"
 #include "prefs/PreferenceStoragePolicy.h"
 #include "remote/HostAddress.h"
@@ -905,6 +906,33 @@ void FillNewConnectionInitially(NewConnectionWindow& nc, TransferWindow* tw, SIn
   }
 }
 
+// An Apple event that arrives while the modal dialog runs: most of them
+// end the dialog as Cancel does and then run, so that a URL or a quit sent
+// by another program is not left waiting behind the dialog; opening,
+// reopening and the recording notices leave it open.
+bool FilterNewConnectionAppleEvent(NewConnectionWindow& nc, const Utilities::EventRef& event) {
+  OSType event_class = 0;
+  OSType event_id = 0;
+  if (GetEventParameter(event.Get(), kEventParamAEEventClass, typeType, nullptr, sizeof event_class, nullptr,
+                        &event_class) != noErr ||
+      GetEventParameter(event.Get(), kEventParamAEEventID, typeType, nullptr, sizeof event_id, nullptr, &event_id) !=
+          noErr)
+    return false;
+  const bool kept = (event_class == FOUR_CHAR_CODE("aevt") &&
+                     (event_id == FOUR_CHAR_CODE("oapp") || event_id == FOUR_CHAR_CODE("rapp") ||
+                      event_id == FOUR_CHAR_CODE("rec0") || event_id == FOUR_CHAR_CODE("rec1") ||
+                      event_id == FOUR_CHAR_CODE("rec9"))) ||
+                    (event_class == FOUR_CHAR_CODE("SHMN") && event_id == FOUR_CHAR_CODE("Data")) ||
+                    (event_class == FOUR_CHAR_CODE("ascr") && event_id == FOUR_CHAR_CODE("gdut"));
+  if (!kept && !nc.ended) {
+    nc.cancelled = true;
+    nc.ended = true;
+    nc.window.QuitAppModalLoop();
+  }
+  AEProcessAppleEvent();
+  return true;
+}
+
 }  // namespace
 
 std::optional<ItemAccessSpec> RunNewConnectionModal(const std::string& title, TransferWindow* tw, SInt16 error,
@@ -924,7 +952,12 @@ std::optional<ItemAccessSpec> RunNewConnectionModal(const std::string& title, Tr
   // The modal loop shows the window itself: shown first, it would be hidden
   // and shown again to become modal, and a window manager that has not yet
   // taken the first showing can leave it unmapped, a modal loop nobody sees.
+  NewConnectionWindow* raw = nc.get();
+  EventHandlerRef filter = Utilities::InstallTypedEventHandler<kEventClassAppleEvent, kEventAppleEvent>(
+      Utilities::EventTarget::GetApplicationTarget(),
+      [raw](const Utilities::EventRef& event) { return FilterNewConnectionAppleEvent(*raw, event); });
   nc->window.RunAppModalLoop(false);
+  RemoveEventHandler(filter);
   NewConnectionExpanded.Set(nc->Control(kDisclosure).GetValue() != 0);
   std::optional<ItemAccessSpec> result;
   if (!nc->cancelled) result = nc->result;

@@ -199,6 +199,54 @@ OSErr QuoltAEDispatchAppleEvent(AppleEvent* theAppleEvent, AppleEvent* reply, SI
   return status;
 }
 
+namespace {
+
+struct RaisedEvent {
+  AppleEvent* event;
+  AppleEvent* reply;
+  SInt32 level;
+  bool ran = false;
+};
+
+// Innermost last: a handler may run a loop in which another event arrives.
+std::vector<RaisedEvent*>& Raised() {
+  static std::vector<RaisedEvent*> raised;
+  return raised;
+}
+
+}  // namespace
+
+void QuoltAERaiseAppleEvent(AppleEvent* theAppleEvent, AppleEvent* reply, SInt32 interactionLevel,
+                            const std::function<bool()>& notify) {
+  RaisedEvent raised{theAppleEvent, reply, interactionLevel};
+  Raised().push_back(&raised);
+  bool taken = false;
+  try {
+    taken = notify && notify();
+  } catch (...) {
+    Raised().pop_back();
+    throw;
+  }
+  Raised().pop_back();
+  if (raised.ran) return;
+  if (!taken) {
+    QuoltAEDispatchAppleEvent(theAppleEvent, reply, interactionLevel, nullptr);
+    return;
+  }
+  if (reply->dataHandle != nullptr) {
+    SInt16 number = errAEEventNotHandled;
+    AEPutParamPtr(reply, keyErrorNumber, typeSInt16, &number, sizeof number);
+  }
+  QuoltAEAnswer(theAppleEvent, reply);
+}
+
+OSErr AEProcessAppleEvent() {
+  if (Raised().empty() || Raised().back()->ran) return errAEEventNotHandled;
+  RaisedEvent* raised = Raised().back();
+  raised->ran = true;
+  return QuoltAEDispatchAppleEvent(raised->event, raised->reply, raised->level, nullptr);
+}
+
 OSErr AEResumeTheCurrentEvent(AppleEvent* theAppleEvent, AppleEvent* reply, AEEventHandlerProcPtr dispatcher,
                               SRefCon handlerRefcon) {
   if (theAppleEvent == nullptr || reply == nullptr) return paramErr;

@@ -112,6 +112,17 @@ OSErr AEGetEventHandler(AEEventClass theAEEventClass, AEEventID theAEEventID, AE
 // handler's (errAEEventNotHandled when none takes the event).
 OSErr QuoltAEDispatchAppleEvent(AppleEvent* theAppleEvent, AppleEvent* reply, SInt32 interactionLevel, bool* suspended);
 
+// An event from another process is first told to the application (notify:
+// its kEventAppleEvent, whose handlers may run the event at once with
+// AEProcessAppleEvent). Unless a handler ran it, it then runs when nobody
+// took the notice (notify returned false), and is answered with
+// errAEEventNotHandled when one took it without running it (a modal alert
+// that lets no event through), so that its sender is never left waiting.
+void QuoltAERaiseAppleEvent(AppleEvent* theAppleEvent, AppleEvent* reply, SInt32 interactionLevel,
+                            const std::function<bool()>& notify);
+// Runs the event being raised; errAEEventNotHandled when none is, or it ran.
+OSErr AEProcessAppleEvent();
+
 // The version of this Apple Event Manager (keyword 'vers'): 1.1.
 OSErr AEManagerInfo(AEKeyword keyWord, long* result);
 

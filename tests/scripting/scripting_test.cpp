@@ -3,12 +3,15 @@
 // test class, the dispatch of object events, events put aside while
 // starting, answers of scripted commands, and recording of events sent to
 // self.
+#include "files/FileUtilities.h"
+#include "platform/AppleEvents/AEDispatch.h"
 #include "platform/CoreFoundation/CFRunLoop.h"
 #include "scripting/AEDescriptors.h"
 #include "scripting/AppleEventDispatch.h"
 #include "scripting/SelfEvents.h"
 #include "scripting/SuspendedEvents.h"
 #include "scripting/Tokens.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 #include <QElapsedTimer>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +52,56 @@ AEDesc ListOf(std::vector<AEDesc> items) {
     AEDisposeDesc(&item);
   }
   return list;
+}
+
+OSType SpecifierCode(const AEDesc& specifier, AEKeyword keyword) {
+  OSType code = 0;
+  DescType type = 0;
+  Size size = 0;
+  AEGetParamPtr(&specifier, keyword, typeWildCard, &type, &code, sizeof code, &size);
+  return size == Size(sizeof code) ? code : 0;
+}
+
+TEST(Descriptors, AFileObjectSpecifierNamesTheFileByAnAliasThatResolvesToIt) {
+  testpeers::TempFolder folder("alias");
+  const std::string path = folder / "caf\xC3\xA9 notes.txt";
+  std::ofstream(path) << "notes";
+  FSRef ref;
+  FSSpec spec;
+  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);
+  ASSERT_EQ(FSGetCatalogInfo(&ref, 0, nullptr, nullptr, &spec, nullptr), noErr);
+
+  AEDesc application;
+  AEInitializeDesc(&application);
+  AEDesc specifier;
+  ASSERT_EQ(make_file_object_specifier(&spec, &application, &specifier), noErr);
+  EXPECT_EQ(specifier.descriptorType, typeObjectSpecifier);
+  EXPECT_EQ(SpecifierCode(specifier, keyAEDesiredClass), typeAlias);
+  EXPECT_EQ(SpecifierCode(specifier, keyAEKeyForm), formAbsolutePosition);
+  AEDesc container;
+  ASSERT_EQ(AEGetParamDesc(&specifier, keyAEContainer, typeWildCard, &container), noErr);
+  EXPECT_EQ(container.descriptorType, typeNull);
+  AEDesc key;
+  ASSERT_EQ(AEGetParamDesc(&specifier, keyAEKeyData, typeWildCard, &key), noErr);
+  EXPECT_EQ(key.descriptorType, typeAlias);
+  FSSpec resolved;
+  ASSERT_EQ(GetFSSpecFromDesc(&key, &resolved), noErr);
+  FSRef resolved_ref;
+  UInt8 resolved_path[4096] = {};
+  ASSERT_EQ(FSpMakeFSRef(&resolved, &resolved_ref), noErr);
+  ASSERT_EQ(FSRefMakePath(&resolved_ref, resolved_path, sizeof resolved_path), noErr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(resolved_path)), path);
+  AEDisposeDesc(&key);
+  AEDisposeDesc(&container);
+  AEDisposeDesc(&specifier);
+
+  // A file that is gone has no alias: the failure, and no descriptor.
+  std::remove(path.c_str());
+  AEDesc none;
+  EXPECT_NE(make_alias_descriptor(&spec, &none), noErr);
+  EXPECT_EQ(none.dataHandle, nullptr);
+  EXPECT_NE(make_file_object_specifier(&spec, &application, &none), noErr);
+  EXPECT_EQ(none.dataHandle, nullptr);
 }
 
 TEST(Descriptors, ReadersTakeWhatTheyAcceptAndRefuseTheRest) {

@@ -9,10 +9,12 @@
 #include "core/Transcript.h"
 #include "engine/Commands.h"
 #include "engine/ConnectionStates.h"
+#include "engine/OpenConnections.h"
 #include "engine/ProtocolObjects.h"
 #include "engine/StartCommand.h"
 #include "files/FilesAndForks.h"
 #include "prefs/Preferences.h"
+#include "shortcuts/NewConnection.h"
 #include "tests/app/one_copy/one_copy_test_support.h"
 #include "tests/engine/login_test_support.h"
 #include "tests/support/Process.h"
@@ -24,6 +26,8 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <QTimer>
 
 #include <fstream>
 #include <map>
@@ -185,6 +189,43 @@ TEST_F(HandOver, NoArgumentsBringAWindowBack) {
   Started second = SecondStart({});
   EXPECT_EQ(second.status, 0) << second.output;
   EXPECT_TRUE(transcript.IsVisible());
+}
+
+TEST_F(HandOver, AStartWithoutArgumentsEndsAtOnceAndTheDialogItBringsIsClosedByAURLSentMeanwhile) {
+  testpeers::PyFtpServer pyftpd;
+  mkdir((pyftpd.Root() + "/pub").c_str(), 0755);
+  std::ofstream(pyftpd.Root() + "/pub/readme.txt") << "read me";
+  ASSERT_TRUE(take_application_port());
+  Setting<bool> show_dialog{ShowConnectWindow, true};
+  const OpenConnectionHooks saved_hooks = open_connection_hooks();
+  install_new_connection_dialog();
+  OpenConnectionHooks& hooks = open_connection_hooks();
+  const auto dialog = hooks.run_new_connection_dialog;
+  ASSERT_TRUE(dialog);
+  HideWindow(transcript_window().Get());
+  // While the dialog waits for its user, another start hands a URL.
+  int shown = 0;
+  Started handing;
+  std::optional<ShortcutRecord> chosen;
+  hooks.run_new_connection_dialog = [&](const std::string& title, TransferWindow* tw, const ShortcutRecord* prefill,
+                                        SInt16 code, bool flag) {
+    ++shown;
+    QTimer::singleShot(0,
+                       [&] { handing = SecondStart({"ftp://127.0.0.1:" + std::to_string(pyftpd.Port()) + "/pub/"}); });
+    chosen = dialog(title, tw, prefill, code, flag);
+    return chosen;
+  };
+  Started reopening = SecondStart({});
+  EXPECT_EQ(reopening.status, 0) << reopening.output;
+  EXPECT_TRUE(RunLoopUntil([&] { return handing.status >= 0; }, 60000)) << "the dialog stayed up";
+  open_connection_hooks() = saved_hooks;
+  EXPECT_EQ(shown, 1);
+  EXPECT_FALSE(chosen) << "the dialog connected by itself";
+  EXPECT_EQ(handing.status, 0) << handing.output;
+  std::vector<TransferWindow*> windows = transfer_windows_front_to_back();
+  ASSERT_EQ(windows.size(), 1u) << transcript_;
+  ASSERT_TRUE(Listed(windows[0])) << transcript_;
+  EXPECT_EQ(TransferWindowTest::Column(windows[0], 0), std::vector<std::string>{"readme.txt"});
 }
 
 TEST_F(HandOver, AHandedFileIsOpenedByItsTypeAndNeverRun) {

@@ -15,6 +15,7 @@
 #include "engine/StartCommand.h"
 #include "files/FilesAndForks.h"
 #include "net/ItemRecords.h"
+#include "platform/AppleEvents/AEDispatch.h"
 #include "platform/CoreFoundation/CFMessagePort.h"
 #include "prefs/Preferences.h"
 #include "scripting/SuspendedEvents.h"
@@ -194,6 +195,51 @@ TEST_F(Peer, AURLEventWhoseWindowClosesFirstIsAnsweredCancelled) {
   EXPECT_EQ(answer.substr(0, 10), "errn -128\n") << answer;
   EXPECT_NE(answer.find("errs "), std::string::npos) << answer;
   close(listener);
+}
+
+// A script's event that a window holds, as the window of a command that
+// waits for its user holds it.
+TransferWindow* g_holding = nullptr;
+OSErr HoldEventInWindow(const AppleEvent* event, AppleEvent* reply, SRefCon) {
+  if (g_holding == nullptr || AESuspendTheCurrentEvent(event) != noErr) return errAEEventNotHandled;
+  g_holding->event = *event;
+  g_holding->reply = *reply;
+  return noErr;
+}
+
+TEST_F(Peer, AScriptedCommandDisplacedByANewerOneOfItsWindowIsAnsweredCancelled) {
+  testpeers::PyFtpServer pyftpd;
+  mkdir((pyftpd.Root() + "/pub").c_str(), 0755);
+  std::ofstream(pyftpd.Root() + "/pub/readme.txt") << "read me";
+  const std::string url = "ftp://127.0.0.1:" + std::to_string(pyftpd.Port()) + "/pub/";
+  ASSERT_EQ(RunPeer({"send", folder_, "GURL", "GURL", url}), "errn 0\n");
+  ASSERT_EQ(transfer_windows_front_to_back().size(), 1u);
+  g_holding = transfer_windows_front_to_back()[0];
+
+  ASSERT_EQ(AEInstallEventHandler(FOUR_CHAR_CODE("Test"), FOUR_CHAR_CODE("hold"), HoldEventInWindow, nullptr, false),
+            noErr);
+  const std::string held_log = runtime_ / "held.log";
+  testpeers::Process held(PeerCommand({"send", folder_, "Test", "hold"}), {}, held_log);
+  EXPECT_TRUE(RunLoopUntil([&] { return g_holding->event.dataHandle != nullptr; }, 30000));
+
+  // The next script's URL of that server goes to the idle window: its own
+  // event is answered when the listing ends, the one it displaced at once.
+  EXPECT_EQ(RunPeer({"send", folder_, "GURL", "GURL", url}), "errn 0\n");
+  EXPECT_EQ(transfer_windows_front_to_back(), std::vector<TransferWindow*>{g_holding});
+  int handle = int(syscall(SYS_pidfd_open, held.Pid(), 0));
+  EXPECT_TRUE(RunLoopUntil(
+      [&] {
+        pollfd watch{handle, POLLIN, 0};
+        return poll(&watch, 1, 0) > 0;
+      },
+      30000))
+      << "the displaced event was never answered";
+  close(handle);
+  EXPECT_EQ(held.Wait(), 0);
+  const std::string answer = testpeers::ReadFile(held_log);
+  EXPECT_EQ(answer.substr(0, 10), "errn -128\n") << answer;
+  AERemoveEventHandler(FOUR_CHAR_CODE("Test"), FOUR_CHAR_CODE("hold"), HoldEventInWindow, false);
+  g_holding = nullptr;
 }
 
 TEST_F(Peer, OpenDocumentsSentWhileStartingRunInOrderAfterwards) {

@@ -11,6 +11,7 @@
 #include "engine/WindowTable.h"
 #include "net/StepLog.h"
 #include "platform/OSUtils/OSUtils.h"
+#include "transfer/TransferStatus.h"
 
 #include <boost/format.hpp>
 
@@ -224,6 +225,7 @@ void set_conn_state(TransferWindow* tw, SInt16 state) {
     update_security_icon(tw);
     if (connection_engine_hooks().connection_window_changed) connection_engine_hooks().connection_window_changed(tw);
   }
+  if (tw->status != nullptr) txstatus_set_state(tw->status, state);
   conn_state_failure_text(tw);
   post_window_idle(tw);
 

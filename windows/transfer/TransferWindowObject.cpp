@@ -5,6 +5,7 @@
 #include "core/Icon.h"
 #include "core/LocalizedText.h"
 #include "net/ItemRecords.h"
+#include "platform/HIToolbox/Controls.h"
 #include "prefs/Preferences.h"
 #include "ui/CarbonStatus.h"
 #include "ui/EventHandlers.h"
@@ -19,6 +20,8 @@
 #include "windows/transfer/TransferToolbar.h"
 #include "windows/transfer/TransferWindowSelection.h"
 
+#include <QLabel>
+#include <QProgressBar>
 #include <QWidget>
 
 namespace {
@@ -102,6 +105,30 @@ void TransferWindowObject::Attach(TransferWindow* tw) {
       [tw](const HICommandExtended&, const Utilities::MenuItemRef& item) { return path_menu_command(tw, item); });
   install_transfer_toolbar(tw);
   install_contextual_menu(tw);
+}
+
+void TransferWindowObject::StatusLine::ShowLines(const std::string& line1, const std::string& line2) {
+  // The status text and the byte count (see kTransferWindowControlNumbers).
+  if (auto* first = qobject_cast<QLabel*>(QuoltWidgetOfControl(object_->controls[3].Get())))
+    first->setText(QString::fromStdString(line1));
+  if (auto* second = qobject_cast<QLabel*>(QuoltWidgetOfControl(object_->controls[8].Get())))
+    second->setText(QString::fromStdString(line2));
+}
+
+void TransferWindowObject::StatusLine::ShowProgress(bool shown, bool indeterminate, SInt32 maximum, SInt32 value) {
+  auto* bar = qobject_cast<QProgressBar*>(QuoltWidgetOfControl(object_->controls[5].Get()));
+  if (bar == nullptr) return;
+  if (!shown) {
+    bar->hide();
+    return;
+  }
+  if (indeterminate) {
+    bar->setRange(0, 0);
+  } else {
+    bar->setRange(0, maximum);
+    bar->setValue(value);
+  }
+  bar->show();
 }
 
 void TransferWindowObject::RedrawAllRows() {

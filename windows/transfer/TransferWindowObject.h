@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/TransferWindow.h"
+#include "transfer/TransferStatus.h"
 #include "ui/Control.h"
 #include "ui/Menu.h"
 #include "ui/Toolbar.h"
@@ -55,6 +56,10 @@ class TransferWindowObject : public TransferWindowView {
   void ClearFolderHistory() override;
   void RefreshCommandStatus() override;
 
+  // The status line's lines and progress bar, drawn into the window's
+  // status text, byte count and progress bar.
+  TransferStatusView& StatusView() { return status_view_; }
+
   Utilities::Window nib_window;
   std::vector<Utilities::ControlRef> controls;
   Utilities::Menu path_menu;
@@ -65,6 +70,17 @@ class TransferWindowObject : public TransferWindowView {
   std::function<void()> engine_callback;
 
  private:
+  class StatusLine : public TransferStatusView {
+   public:
+    explicit StatusLine(TransferWindowObject* object) : object_(object) {}
+    void ShowLines(const std::string& line1, const std::string& line2) override;
+    void ShowProgress(bool shown, bool indeterminate, SInt32 maximum, SInt32 value) override;
+
+   private:
+    TransferWindowObject* object_;
+  };
+
   TransferWindow* tw_ = nullptr;
+  StatusLine status_view_{this};
   std::map<UInt32, std::string> pending_names_;
 };

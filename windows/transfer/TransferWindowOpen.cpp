@@ -15,6 +15,7 @@
 #include "platform/HIToolbox/MacWindows.h"
 #include "prefs/Preferences.h"
 #include "transfer/FormatCodes.h"
+#include "transfer/TransferStatus.h"
 #include "ui/CarbonStatus.h"
 #include "ui/EventHandlers.h"
 #include "ui/WindowUtilities.h"
@@ -140,6 +141,10 @@ void SetUp(TransferWindow* tw, TransferWindowObject* object, const std::string& 
 
   new_item_list(&tw->file_list);
   new_item_list(&tw->namelist);
+  // The status line draws into the window's status views from the start,
+  // so that every state and transfer shows there.
+  tw->status = new txstatus_rec;
+  txstatus_init(tw->status, tw->quolt_state, &object->StatusView());
   update_item_count_text(tw);
   set_conn_state(tw, kNotConnected);
 

@@ -441,8 +441,6 @@ TEST(EndToEnd, AHundredMebibyteDownloadIsExactAndADraggedFileIsUploaded) {
       60))
       << "no download in progress\n"
       << quolt.Log();
-  // The window does not show the transfer's progress yet: its status views
-  // keep the selection's count while the file comes.
   KeepScreen("e2e-transfer-in-progress.png", window);
   ASSERT_TRUE(
       testpeers::WaitFor([&] { return server.Log().find("big-file.bin completed=1") != std::string::npos; }, 120))

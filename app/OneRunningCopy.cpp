@@ -75,7 +75,6 @@ constexpr AEKeyword kDirectObjectKeyword = FOUR_CHAR_CODE("----");
 constexpr OSType kPreferencesFileType = FOUR_CHAR_CODE("QulP");
 constexpr OSType kTextFileType = FOUR_CHAR_CODE("TEXT");
 constexpr OSErr kUserCanceled = -128;
-constexpr OSErr kNoPermission = -54;
 
 // The message ID of a handed event on the port.
 constexpr SInt32 kHandedEventMessage = 1;

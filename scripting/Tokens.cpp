@@ -15,7 +15,6 @@ constexpr DescType kBeginning = FOUR_CHAR_CODE("bgng");
 constexpr AEKeyword kInsertHere = FOUR_CHAR_CODE("insh");
 constexpr AEKeyword kPosition = FOUR_CHAR_CODE("kpos");
 constexpr AEKeyword kObject = FOUR_CHAR_CODE("kobj");
-constexpr AEKeyword kRequestedType = FOUR_CHAR_CODE("rtyp");
 constexpr DescType kBest = FOUR_CHAR_CODE("best");
 
 bool IsText(DescType type) {

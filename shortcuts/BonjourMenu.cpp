@@ -57,7 +57,9 @@ void RendezvousMenuClient::ServicesChanged(RendezvousBrowser& browser) {
     if (found == services_.end()) continue;
     for (const RendezvousServiceKey& key : found->second) merged[key].push_back(protocol);
   }
-  for (auto& [key, protocols] : merged) {
+  for (auto& entry : merged) {
+    const RendezvousServiceKey& key = entry.first;
+    auto& protocols = entry.second;
     bool both_sftp = std::count(protocols.begin(), protocols.end(), &Protocol::SFTP) > 0 &&
                      std::count(protocols.begin(), protocols.end(), &Protocol::SSHServiceSFTP) > 0;
     if (both_sftp) protocols.remove(&Protocol::SSHServiceSFTP);
@@ -159,8 +161,9 @@ std::vector<EventHandlerRef> InstallBonjourMenu(const Utilities::EventTarget& ta
         return true;
       }));
   std::string failure = OpenFailureText();
-  for (auto [command, action] :
-       {std::pair{kBonjourItemCommand, open}, std::pair{kBonjourAlternateCommand, alternate}}) {
+  for (const auto& handler : {std::pair{kBonjourItemCommand, open}, std::pair{kBonjourAlternateCommand, alternate}}) {
+    const auto& [command, action_of_command] = handler;
+    auto action = action_of_command;
     installed.push_back(Utilities::InstallMenuCommandHandler(
         target, command, [failure, action](const HICommandExtended&, const Utilities::MenuItemRef& item) {
           FailureDescriptionTextScope description(failure);

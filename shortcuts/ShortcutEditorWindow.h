@@ -13,7 +13,8 @@
 // The dialog for an existing shortcut; the edited shortcut, or nothing when
 // dismissed.
 std::optional<Shortcut> EditShortcut(const Shortcut& shortcut);
-// The dialog filled from the spec, its password only when asked for.
+// The dialog filled from the item and its session options, the password only
+// when asked for.
 std::optional<Shortcut> NewShortcutFromItemAccessSpec(const ItemAccessSpec& spec, bool usePassword);
 // The dialog as its nib makes it.
 std::optional<Shortcut> NewShortcut();

@@ -88,7 +88,6 @@ std::string KnownHosts(const e2e::QuoltProgram& quolt) {
 // passphrase is asked in the same way.
 TEST(EndToEndSftp, AnUnknownHostIsAskedAboutAndThePasswordOrPassphraseInQuoltsSheets) {
   ASSERT_TRUE(g_x->Ready()) << g_x->Log();
-  if (geteuid() != 0) GTEST_SKIP() << "a password account and ssh's own home folder for the program need root";
   testpeers::SSHLoginPeer peer;
   ASSERT_EQ(peer.Failure(), "");
   testpeers::WriteFile(peer.Server().Root() + "/over-sftp.txt", "listed over SFTP");

@@ -35,12 +35,12 @@ stop() {
   rm -rf "$dir"
 }
 trap stop EXIT
-# Ready once it says so; given up after about ten seconds.
+# Ready once it says so; given up after about a minute.
 tries=0
 until grep -q 'Server startup complete' "$dir/avahi.log"; do
   kill -0 "$avahi" 2>/dev/null || { echo "avahi-daemon did not start:" >&2; cat "$dir/avahi.log" >&2; exit 1; }
   tries=$((tries + 1))
-  [ "$tries" -lt 500 ] || { echo "avahi-daemon did not finish starting" >&2; exit 1; }
+  [ "$tries" -lt 3000 ] || { echo "avahi-daemon did not finish starting" >&2; exit 1; }
   sleep 0.02
 done
 status=0

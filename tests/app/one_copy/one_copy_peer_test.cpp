@@ -270,7 +270,7 @@ TEST_F(Peer, DamagedEventsAreRefusedAndTheCopyRunsOn) {
 }
 
 TEST_F(Peer, AnotherUsersProcessGetsNothing) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the peer as another user";
+  ASSERT_EQ(geteuid(), 0u) << "the peer is run as another user, which needs root";
   // The other user can reach the socket; only its credentials differ.
   chmod(runtime_.Path().c_str(), 0755);
   chmod(folder_.c_str(), 0755);

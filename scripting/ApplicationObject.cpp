@@ -202,9 +202,20 @@ std::string VersionText() {
   return text;
 }
 
-// The clipboard's flavors that scripts see, in this order.
-constexpr ScrapFlavorType kClipboardFlavors[] = {FOUR_CHAR_CODE("TEXT"), FOUR_CHAR_CODE("utf8"),
-                                                 FOUR_CHAR_CODE("STCT")};
+// The clipboard's flavors that scripts see, in this order: its text (UTF-8
+// here, whether a script calls it 'TEXT' or 'utf8') and the program's own
+// shortcuts. Other flavors have no place on this desktop's clipboard.
+constexpr ScrapFlavorType kClipboardFlavors[] = {FOUR_CHAR_CODE("TEXT"), FOUR_CHAR_CODE("STCT")};
+
+ScrapFlavorType ClipboardFlavorOf(DescType type) {
+  return type == FOUR_CHAR_CODE("utf8") ? FOUR_CHAR_CODE("TEXT") : type;
+}
+
+bool IsClipboardFlavor(ScrapFlavorType flavor) {
+  for (ScrapFlavorType known : kClipboardFlavors)
+    if (known == flavor) return true;
+  return false;
+}
 
 OSErr GetClipboard(AEDesc* result) {
   OSErr status = AECreateList(nullptr, 0, false, result);
@@ -245,11 +256,15 @@ OSErr SetClipboard(const AEDesc* data) {
     AEDesc item;
     status = AEGetNthDesc(&list, i, typeWildCard, nullptr, &item);
     if (status != noErr) break;
+    const ScrapFlavorType flavor = ClipboardFlavorOf(item.descriptorType);
+    if (!IsClipboardFlavor(flavor)) {
+      ReleaseDesc(&item);
+      continue;
+    }
     std::vector<UInt8> bytes(size_t(AEGetDescDataSize(&item)));
     status = AEGetDescData(&item, bytes.data(), Size(bytes.size()));
     if (status == noErr)
-      status =
-          OSErr(PutScrapFlavor(scrap, item.descriptorType, kScrapFlavorMaskNone, Size(bytes.size()), bytes.data()));
+      status = OSErr(PutScrapFlavor(scrap, flavor, kScrapFlavorMaskNone, Size(bytes.size()), bytes.data()));
     ReleaseDesc(&item);
   }
   ReleaseDesc(&list);

@@ -317,6 +317,10 @@ TEST_F(AppObject, ApplicationPropertiesAreReadAndSetAsTheSettingsTheyName) {
       {"count cQWF", "errn 0 long 0"},
       {"count cQWA", "errn 0 long 0"},
       {"count Nope", "errn -1728 -"},
+      {"set pcli TEXT copied by a script", "errn 0 -"},
+      {"get pcli", "errn 0 list{TEXT \"copied by a script\"}"},
+      {"set pcli list one|two", "errn 0 -"},
+      {"get pcli", "errn 0 list{TEXT \"two\"}"},
       {"set pwrl fss " + log_file, "errn 0 -"},
       {"set pDDr fss " + downloads, "errn 0 -"},
   };

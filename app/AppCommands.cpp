@@ -1,5 +1,6 @@
 #include "app/AppCommands.h"
 
+#include "app/AppStartup.h"
 #include "app/OneRunningCopy.h"
 #include "app/QuitSequence.h"
 #include "app/WindowCommands.h"
@@ -10,6 +11,7 @@
 #include "engine/SelectionCommands.h"
 #include "files/FilesAndForks.h"
 #include "files/types/TypeRegistry.h"
+#include "scripting/ScriptRecording.h"
 #include "shortcuts/ShortcutListCommands.h"
 #include "shortcuts/ShortcutListWindow.h"
 #include "ui/Control.h"
@@ -81,12 +83,18 @@ void OpenChosenDocuments() {
 
 bool HandleApplicationCommand(const HICommandExtended& command) {
   switch (command.commandID) {
-    case kCommandQuit: do_quit(kSaveOptionAsk, nullptr, true); return true;
+    case kCommandQuit:
+      do_quit(kSaveOptionAsk, nullptr, true);
+      // Recorded once the quit has ended the event loop.
+      if (quit_in_progress) RecordQuit();
+      return true;
     case kCommandNew:
       if (!application_command_available(kCommandNew)) return false;
       show_new_connection_dialog(nullptr, nullptr, 0, false);
       return true;
-    case kCommandNewShortcutList: new_shortcut_list_window(); return true;
+    case kCommandNewShortcutList:
+      if (new_shortcut_list_window() == noErr) RecordNewShortcutList();
+      return true;
     case kCommandMirror: OpenMirrorWindow(true, false); return true;
     case kCommandOpen: OpenChosenDocuments(); return true;
     case kCommandPathItem: {

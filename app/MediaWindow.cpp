@@ -16,11 +16,13 @@
 #include "prefs/Preference.h"
 #include "prefs/Preferences.h"
 #include "remote/ServerFileNames.h"
+#include "scripting/ScriptRecording.h"
 #include "ui/CarbonStatus.h"
 #include "ui/EventHandlers.h"
 #include "ui/IBNib.h"
 #include "ui/Menu.h"
 #include "ui/NavigationServices.h"
+#include "ui/ScriptRecorders.h"
 #include "ui/WindowUtilities.h"
 
 #include <QGuiApplication>
@@ -117,6 +119,7 @@ void SaveMediaCopyAs(MediaWindow* record) {
         MediaWindow* record = MediaWindowRecord(raw);
         if (record == nullptr) return;
         if (OSStatus status = CopyMediaFile(record, folder, name); status != noErr) Utilities::ThrowIfOSStatus(status);
+        RecordWindowSavedAs(raw, folder, name);
       },
       options);
 }
@@ -210,6 +213,7 @@ OSStatus MakeMediaWindow(MediaWindow* record, const Rect& position, bool show) {
   SetWRefCon(record->window, reinterpret_cast<SRefCon>(record));
   window.SetKind(kMediaWindowKind);
   InstallWindowCommandHandlers(window);
+  InstallWindowRecordingHandlers(window.Get());
 
   record->view = record->movie->CreateView(content);
   // A still picture neither plays nor zooms.

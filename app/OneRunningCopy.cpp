@@ -10,6 +10,8 @@
 #include "platform/AppleEvents/AEDispatch.h"
 #include "scripting/AEDescriptors.h"
 #include "scripting/AppleEventDispatch.h"
+#include "scripting/ApplicationObject.h"
+#include "scripting/ScriptRecording.h"
 #include "scripting/SelfEvents.h"
 #include "scripting/SuspendedEvents.h"
 #include "transfer/FormatCodes.h"
@@ -39,11 +41,13 @@
 #include "remote/RemoteItemSpec.h"
 #include "remote/ServerFileNames.h"
 #include "remote/Shortcut.h"
+#include "shortcuts/ShortcutListWindow.h"
 #include "ui/TextWindow.h"
 #include "ui/TranscriptWindow.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <boost/format.hpp>
 
 #include <unistd.h>
@@ -916,6 +920,20 @@ void install_apple_event_handlers() {
   recording_hooks().send_recorded = [](const std::string& port, const AppleEvent& event) {
     return SendToPort(port, kRecordedEventMessage, event);
   };
+  // What the application object answers of the shell's windows.
+  ApplicationObjectHooks& application = application_object_hooks();
+  application.process_name = [] { return std::string(application_name); };
+  application.frontmost = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+  application.transcript_visible = [] { return transcript_window().IsVisible(); };
+  application.shortcuts_window_visible = [] {
+    return sShortcutsWindow != nullptr && IsWindowVisible(sShortcutsWindow);
+  };
+  application.shortcut_count = []() -> long {
+    BookmarkWindow* main = sShortcutsWindow != nullptr ? shortcut_list_window_record(sShortcutsWindow) : nullptr;
+    return main != nullptr && main->shortcuts != nullptr ? long(record_list_count(main->shortcuts)) : 0;
+  };
+  // Windows the quit sequence closes are not recorded as closed.
+  quit_sequence_running() = [] { return quit_in_progress; };
   front_transfer_window_token() = [](TokenRecord* record) {
     std::vector<TransferWindow*> windows = transfer_windows_front_to_back();
     for (TransferWindow* tw : windows) {

@@ -23,11 +23,13 @@
 #include "platform/Printing/Printing.h"
 #include "prefs/OldPreferences.h"
 #include "remote/ServerFileNames.h"
+#include "scripting/ScriptRecording.h"
 #include "ui/Control.h"
 #include "ui/DataTag.h"
 #include "ui/FindWindow.h"
 #include "ui/Menu.h"
 #include "ui/NavigationServices.h"
+#include "ui/ScriptRecorders.h"
 #include "ui/SetFontSheet.h"
 
 #include <QApplication>
@@ -143,6 +145,9 @@ void SetTextWindowFont(const TextWindowRef& window, FMFontFamily font, SInt16 si
     DefaultFont.Set(family);
     DefaultFontSize.Set(size);
     DefaultTabWidth.Set(SInt16(tab_width));
+    RecordSetPropertyEvent(FOUR_CHAR_CODE("pTFt"), family);
+    RecordSetPropertyEvent(FOUR_CHAR_CODE("pTFS"), size);
+    RecordSetPropertyEvent(FOUR_CHAR_CODE("pTbW"), SInt16(tab_width));
     SavePreferences();
   }
   FontFamilyTag(window).Set(QuoltTXNGetFontFamily(text));
@@ -192,7 +197,9 @@ void SaveTextWindowAs(const TextWindowRef& window) {
     Utilities::PutFile(
         window, proposed, Localize("Save text as:", "Text window save sheet: sheet caption"), FOUR_CHAR_CODE("TEXT"), 0,
         [raw](const Utilities::FileRef& folder, const std::string& name) {
-          if (IsValidWindowPtr(raw)) SaveTextWindowToFile(TextWindowRef(raw), folder, name);
+          if (!IsValidWindowPtr(raw)) return;
+          SaveTextWindowToFile(TextWindowRef(raw), folder, name);
+          RecordWindowSavedAs(raw, folder, name);
         },
         options);
   } catch (...) {
@@ -266,6 +273,7 @@ bool UpdateTextWindowItem(const TextWindowRef& window, const HICommandExtended& 
 
 void InstallTextWindowCommands(const Utilities::WindowRef& window) {
   InstallWindowCommandHandlers(window);
+  InstallWindowRecordingHandlers(window.Get());
   const ::WindowRef raw = window.Get();
   window.InstallCommandHandler(
       [raw](const HICommandExtended& command) { return ProcessTextWindowCommand(TextWindowRef(raw), command); });

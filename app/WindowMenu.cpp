@@ -3,6 +3,7 @@
 #include "platform/HIToolbox/ApplicationEvents.h"
 
 #include "core/Assertions.h"
+#include "scripting/ScriptRecording.h"
 #include "ui/EventHandlers.h"
 #include "ui/TranscriptWindow.h"
 
@@ -121,6 +122,7 @@ bool ShowTranscriptCommand() {
   transcript.SetSelection(kTXNEndOffset, kTXNEndOffset);
   transcript.ShowSelection();
   transcript.Select();
+  RecordOpenWindow(FOUR_CHAR_CODE("cQWF"));
   return true;
 }
 
@@ -133,6 +135,7 @@ bool ShowShortcutsCommand() {
   Utilities::WindowRef window(*sShortcutListWindow);
   window.Show();
   window.Select();
+  RecordOpenWindow(FOUR_CHAR_CODE("cQWE"));
   return true;
 }
 

@@ -3,6 +3,8 @@
 #include "core/Transcript.h"
 #include "engine/ConnectionErrors.h"
 #include "scripting/AEDescriptors.h"
+#include "scripting/ApplicationObject.h"
+#include "scripting/ScriptRecording.h"
 #include "scripting/SelfEvents.h"
 #include "scripting/SuspendedEvents.h"
 
@@ -234,6 +236,8 @@ void InstallAppleEventHandlers(const ApplicationEventHandlers& handlers) {
   install(kRequiredSuite, FOUR_CHAR_CODE("rec1"), HandleRecordingStarted);
   install(kRequiredSuite, FOUR_CHAR_CODE("rec0"), HandleRecordingStopped);
   install(kRequiredSuite, FOUR_CHAR_CODE("pref"), handlers.show_preferences);
+  class_handlers()[cApplication] = HandleApplicationEvent;
+  InstallScriptRecorders();
   long version = 0;
   apple_event_manager_version = AEManagerInfo(keyAEVersion, &version) == noErr ? version : 0x01008000;
   has_object_support = AEObjectInit() == noErr;

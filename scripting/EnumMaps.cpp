@@ -31,3 +31,110 @@ SInt16 EnumToFormatCode(OSType enumerator) {
     if (format.enumerator == enumerator) return format.code;
   return 0;
 }
+
+namespace {
+
+// The proxy pop-up's commands begin with Mac Roman 0xB9 (a pi).
+constexpr UInt32 PiCommand(const char (&rest)[4]) {
+  return (UInt32(0xB9) << 24) | (UInt32(UInt8(rest[0])) << 16) | (UInt32(UInt8(rest[1])) << 8) | UInt8(rest[2]);
+}
+
+struct ProxyName {
+  SInt16 type;
+  OSType enumerator;
+  UInt32 command;
+};
+
+constexpr ProxyName kProxies[] = {
+    {1, FOUR_CHAR_CODE("PxSh"), PiCommand("HST")}, {2, FOUR_CHAR_CODE("PxUI"), PiCommand("L,U")},
+    {3, FOUR_CHAR_CODE("PxOp"), PiCommand("OPN")}, {4, FOUR_CHAR_CODE("PxTr"), PiCommand("   ")},
+    {5, FOUR_CHAR_CODE("PxUn"), PiCommand("U  ")}, {6, FOUR_CHAR_CODE("Pxfr"), PiCommand("P@H")},
+    {7, FOUR_CHAR_CODE("Pxrr"), PiCommand("U@H")}, {8, FOUR_CHAR_CODE("Pxrf"), PiCommand("UPH")},
+};
+constexpr SInt16 kUnknownProxyType = 5;
+
+const ProxyName& ProxyRow(SInt16 proxyType) {
+  for (const ProxyName& row : kProxies)
+    if (row.type == proxyType) return row;
+  return kProxies[kUnknownProxyType - 1];
+}
+
+struct LineEndingName {
+  SInt16 style;
+  OSType enumerator;
+  UInt32 command;
+};
+
+constexpr LineEndingName kLineEndings[] = {
+    {1, FOUR_CHAR_CODE("eolM"), FOUR_CHAR_CODE("LEr ")},
+    {2, FOUR_CHAR_CODE("eolU"), FOUR_CHAR_CODE("LEn ")},
+    {3, FOUR_CHAR_CODE("eolD"), FOUR_CHAR_CODE("LErn")},
+};
+
+const LineEndingName& LineEndingRow(SInt16 style) {
+  for (const LineEndingName& row : kLineEndings)
+    if (row.style == style) return row;
+  return kLineEndings[0];
+}
+
+}  // namespace
+
+OSType ProxyTypeToEnum(SInt16 proxyType) { return ProxyRow(proxyType).enumerator; }
+
+SInt16 EnumToProxyType(OSType enumerator) {
+  for (const ProxyName& row : kProxies)
+    if (row.enumerator == enumerator) return row.type;
+  return kUnknownProxyType;
+}
+
+UInt32 ProxyTypeToCommand(SInt16 proxyType) { return ProxyRow(proxyType).command; }
+
+OSType NotifyOptionToEnum(SInt32 option) {
+  switch (option) {
+    case 0: return FOUR_CHAR_CODE("NNon");
+    case 3: return FOUR_CHAR_CODE("NSpk");
+    case 4: return FOUR_CHAR_CODE("NSnd");
+    default: return FOUR_CHAR_CODE("NBee");
+  }
+}
+
+SInt32 EnumToNotifyOption(OSType enumerator) {
+  switch (enumerator) {
+    case FOUR_CHAR_CODE("NNon"): return 0;
+    case FOUR_CHAR_CODE("NSpk"): return 3;
+    case FOUR_CHAR_CODE("NSnd"): return 4;
+    default: return 1;
+  }
+}
+
+OSType SocksVersionToEnum(UInt16 version) {
+  switch (version) {
+    case 1024: return FOUR_CHAR_CODE("Sk40");
+    case 1280: return FOUR_CHAR_CODE("Sk50");
+    default: return FOUR_CHAR_CODE("Sk43");
+  }
+}
+
+UInt16 EnumToSocksVersion(OSType enumerator) {
+  switch (enumerator) {
+    case FOUR_CHAR_CODE("Sk40"): return 1024;
+    case FOUR_CHAR_CODE("Sk50"): return 1280;
+    default: return 1072;
+  }
+}
+
+OSType LineEndingToEnum(SInt16 style) { return LineEndingRow(style).enumerator; }
+
+SInt16 EnumToLineEnding(OSType enumerator) {
+  for (const LineEndingName& row : kLineEndings)
+    if (row.enumerator == enumerator) return row.style;
+  return 1;
+}
+
+UInt32 LineEndingToCommand(SInt16 style) { return LineEndingRow(style).command; }
+
+SInt16 CommandToLineEnding(UInt32 command) {
+  for (const LineEndingName& row : kLineEndings)
+    if (row.command == command) return row.style;
+  return 1;
+}

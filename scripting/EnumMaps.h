@@ -7,3 +7,26 @@
 // code gives 'Unkn', an unknown enumerator 0.
 OSType FormatCodeToEnum(SInt16 formatCode);
 SInt16 EnumToFormatCode(OSType enumerator);
+
+// Proxy login schemes (ProxyType 1..8); anything else reads as 'PxUn', an
+// unknown enumerator as 5. The command is the preferences pop-up's item.
+OSType ProxyTypeToEnum(SInt16 proxyType);
+SInt16 EnumToProxyType(OSType enumerator);
+UInt32 ProxyTypeToCommand(SInt16 proxyType);
+
+// Notifications (NotifyOptions): 0 none, 1 beep, 3 speak, 4 the sound; 2 and
+// anything else read as 'NBee', an unknown enumerator as 1.
+OSType NotifyOptionToEnum(SInt32 option);
+SInt32 EnumToNotifyOption(OSType enumerator);
+
+// SOCKS versions 1024, 1072 and 1280; others read as 'Sk43', an unknown
+// enumerator as 1072.
+OSType SocksVersionToEnum(UInt16 version);
+UInt16 EnumToSocksVersion(OSType enumerator);
+
+// Line endings (NewLineStyle) 1 CR, 2 LF, 3 CR LF; others read as CR, an
+// unknown enumerator or command as 1.
+OSType LineEndingToEnum(SInt16 style);
+SInt16 EnumToLineEnding(OSType enumerator);
+UInt32 LineEndingToCommand(SInt16 style);
+SInt16 CommandToLineEnding(UInt32 command);

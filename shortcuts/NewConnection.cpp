@@ -35,6 +35,7 @@
 #include "ui/EventHandlers.h"
 #include "ui/IBNib.h"
 #include "ui/Menu.h"
+#include "ui/ScriptRecorders.h"
 #include "ui/TextFilters.h"
 #include "ui/WindowUtilities.h"
 
@@ -933,6 +934,25 @@ bool FilterNewConnectionAppleEvent(NewConnectionWindow& nc, const Utilities::Eve
   return true;
 }
 
+// The connection the dialog is about to open, for a recording script editor.
+void RecordNewConnectionOf(const ShortcutRecord& record) {
+  if (!script_recorders().new_connection) return;
+  try {
+    const RemoteItemSpec spec = ItemAccessSpecForShortcutRecord(record).GetRemoteItemSpec();
+    NewConnectionRecording recording;
+    recording.host = spec.GetHost();
+    recording.user = spec.GetUser();
+    recording.has_password = spec.GetPassword() && !spec.GetPassword()->empty();
+    recording.folder = spec.GetPath();
+    recording.connection_kind = record.connection_kind;
+    recording.protect = record.protection != 0;
+    script_recorders().new_connection(recording);
+  } catch (...) {
+    // Recording never stops the connection.
+    LogCurrentException();
+  }
+}
+
 }  // namespace
 
 std::optional<ItemAccessSpec> RunNewConnectionModal(const std::string& title, TransferWindow* tw, SInt16 error,
@@ -999,6 +1019,7 @@ void install_new_connection_dialog() {
                                                          bool flag) -> std::optional<ShortcutRecord> {
     ShortcutRecord record{};
     if (!RunNewConnectionDialog(title, tw, prefill, code, record, flag)) return std::nullopt;
+    RecordNewConnectionOf(record);
     return record;
   };
 }

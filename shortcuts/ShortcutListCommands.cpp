@@ -16,6 +16,7 @@
 #include "ui/CommandIDs.h"
 #include "ui/FindWindow.h"
 #include "ui/Menu.h"
+#include "ui/ScriptRecorders.h"
 #include "ui/SetFontSheet.h"
 #include "ui/WindowUtilities.h"
 #include "windows/transfer/TransferWindowCommands.h"
@@ -271,6 +272,9 @@ void ShowShortcutListFontSheet(BookmarkWindow* window) {
                             if (!make_default) return;
                             DefaultShortcutListFont.Set(name);
                             DefaultShortcutListFontSize.Set(size);
+                            RecordIfInstalled(&ScriptRecorders::set_text_property, FOUR_CHAR_CODE("pDBF"), name);
+                            RecordIfInstalled(&ScriptRecorders::set_number_property, FOUR_CHAR_CODE("pDBS"),
+                                              SInt32(size));
                             SavePreferences();
                           });
 }

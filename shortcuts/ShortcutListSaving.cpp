@@ -22,6 +22,7 @@
 #include "ui/EventHandlers.h"
 #include "ui/EventParameters.h"
 #include "ui/NavigationServices.h"
+#include "ui/ScriptRecorders.h"
 #include "ui/WindowUtilities.h"
 
 #include <climits>
@@ -141,6 +142,9 @@ void SaveCommand(BookmarkWindow* window, UInt32) {
   FailureDescriptionTextScope description(
       Localize("Shortcuts could not be saved", "Save shortcut list window error message"));
   ThrowIfFailed(save_shortcut_list(window, nullptr));
+  // A list with a file was saved there; one without asked for a name.
+  if (shortcut_list_has_file(window) && script_recorders().window_save)
+    script_recorders().window_save(window->window, window->file);
 }
 void SaveAsCommand(BookmarkWindow* window, UInt32) {
   ThrowIfFailed(ask_save_shortcut_list_as(window, nullptr, nullptr));
@@ -335,6 +339,7 @@ OSErr save_shortcut_list_as_file(BookmarkWindow* window, FSVolumeRefNum volume, 
     window->file = previous;
     return status;
   }
+  if (script_recorders().window_save) script_recorders().window_save(window->window, spec);
   Utilities::WindowRef(window->window).SetTitle(shortcut_list_file_display_name(spec));
   return noErr;
 }

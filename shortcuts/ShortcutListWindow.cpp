@@ -24,6 +24,7 @@
 #include "ui/EventParameters.h"
 #include "ui/IBNib.h"
 #include "ui/ListCallbacks.h"
+#include "ui/ScriptRecorders.h"
 #include "ui/WindowUtilities.h"
 
 #include <QApplication>
@@ -284,6 +285,8 @@ void InstallWindowHandlers(BookmarkWindow* record) {
   install_shortcut_list_close_query(record);
   install_shortcut_list_behaviour(record);
   install_shortcut_list_drags(record);
+  // Last, so that a close is seen before the window's own handler takes it.
+  RecordIfInstalled(&ScriptRecorders::install_window_handlers, record->window);
 }
 
 void Build(BookmarkWindow* record, Utilities::Window& made, const char* title, const Rect& bounds,
@@ -402,6 +405,7 @@ EventHandlerRef install_new_shortcut_list_command(EventTargetRef target) {
   return Utilities::EventTarget(target).InstallCommandHandler(FOUR_CHAR_CODE("+SL!"), [](const HICommandExtended&) {
     OSStatus status = new_shortcut_list_window();
     if (status != noErr) ThrowWithReport(OSError(status));
+    RecordIfInstalled(&ScriptRecorders::new_shortcut_list);
     return true;
   });
 }

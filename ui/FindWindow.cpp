@@ -11,6 +11,7 @@
 #include "ui/EngineControls.h"
 #include "ui/EventHandlers.h"
 #include "ui/IBNib.h"
+#include "ui/ScriptRecorders.h"
 #include "ui/WindowUtilities.h"
 
 #include <QApplication>
@@ -64,6 +65,7 @@ void CreateFindWindow() {
   auto window = std::make_unique<Utilities::Window>(IBNib("Find").CreateWindow("Find Window"));
   const Utilities::WindowRef ref(window->Get());
   const Rect original = ref.GetBounds(kWindowContentRgn);
+  RecordIfInstalled(&ScriptRecorders::install_window_handlers, ref.Get());
 
   window->InstallCommandHandler(kFindCommand, [](const HICommandExtended&) {
     FindCommand();

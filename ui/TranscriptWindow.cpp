@@ -6,6 +6,7 @@
 #include "prefs/Preference.h"
 #include "prefs/Preferences.h"
 #include "ui/CarbonStatus.h"
+#include "ui/ScriptRecorders.h"
 #include "ui/WindowUtilities.h"
 
 #include <optional>
@@ -47,10 +48,12 @@ TextWindowRef MakeTranscriptWindow() {
   // Both the close command and the close box hide the window.
   window.InstallCommandHandler(kCloseCommand, [window](const HICommandExtended&) {
     window.Hide();
+    RecordIfInstalled(&ScriptRecorders::window_closed, window.Get(), nullptr);
     return true;
   });
-  window.InstallWindowCloseHandler([window](Utilities::EventRef) {
+  window.InstallWindowCloseHandler([window](Utilities::EventRef event) {
     window.Hide();
+    RecordIfInstalled(&ScriptRecorders::window_closed, window.Get(), event.Get());
     return true;
   });
   return window;

@@ -9,6 +9,7 @@
 #include "ui/CarbonStatus.h"
 #include "ui/Control.h"
 #include "ui/EventHandlers.h"
+#include "ui/ScriptRecorders.h"
 
 namespace Utilities {
 
@@ -42,9 +43,10 @@ WindowRef::WindowRef(const WindowRef& other) : EventTarget(other), mWindowRef(ot
   return mWindowRef;
 }
 
-void WindowRef::Select(bool) const {
+void WindowRef::Select(bool record) const {
   QUOLT_ASSERT(GetClass() != kSheetWindowClass);
   SelectWindow(Get());
+  if (record) RecordIfInstalled(&ScriptRecorders::window_selected, Get());
 }
 
 void WindowRef::Activate(bool activate) const { ThrowIfOSStatus(ActivateWindow(Get(), activate)); }

@@ -15,6 +15,7 @@
 #include "ui/CarbonStatus.h"
 #include "ui/EventHandlers.h"
 #include "ui/IBNib.h"
+#include "ui/ScriptRecorders.h"
 #include "ui/WindowUtilities.h"
 #include "windows/items/InfoWindowParts.h"
 
@@ -514,6 +515,7 @@ void ClosePane(const Utilities::WindowRef& window, SInt32 group, SInt32 triangle
 Utilities::WindowRef MakeInfoWindow(const InfoWindowContents& contents) {
   Utilities::Window window = IBNib("Info").CreateWindow("Info Window");
   window.SetKind(kItemInfoWindowKind);
+  RecordIfInstalled(&ScriptRecorders::install_window_handlers, window.Get());
   const InfoWindowShellHooks& shell = info_window_shell_hooks();
   if (shell.install_window_commands) shell.install_window_commands(window.Get());
   SetStyle(window, UnixPermissionsStyle.Get());

@@ -23,6 +23,7 @@
 #include "ui/IBNib.h"
 #include "ui/Menu.h"
 #include "ui/NavigationServices.h"
+#include "ui/ScriptRecorders.h"
 #include "ui/SecurityLockView.h"
 #include "ui/WindowUtilities.h"
 #include "windows/items/MirrorCommands.h"
@@ -258,6 +259,7 @@ Utilities::Window CreateMirrorWindow() {
   CapturedErrorHandlerScope errors(ErrorHandler([] { show_current_exception_alert(); }));
   Utilities::Window window = IBNib("Mirror").CreateWindow("Mirror Window");
   if (g_shell.install_window_commands) g_shell.install_window_commands(window);
+  RecordIfInstalled(&ScriptRecorders::install_window_handlers, window.Get());
   window.SetAutomaticDragTracking();
   window.InstallCursorHandler();
   // The layout takes back its own growth only from the second pass on.

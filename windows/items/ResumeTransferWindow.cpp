@@ -19,6 +19,7 @@
 #include "ui/EventHandlers.h"
 #include "ui/EventParameters.h"
 #include "ui/IBNib.h"
+#include "ui/ScriptRecorders.h"
 #include "ui/WindowUtilities.h"
 #include "windows/items/ResumeDownloads.h"
 #include "windows/transfer/TransferWindowModule.h"
@@ -305,6 +306,7 @@ void AddColumn(ControlRef list, DataBrowserPropertyID property, const std::strin
 
 void Build(const Utilities::WindowRef& window) {
   window.SetKind(kResumeWindowKind);
+  RecordIfInstalled(&ScriptRecorders::install_window_handlers, window.Get());
   const SInt32 min_height = kMinHeight, min_width = kMinWidth;
   SetWindowProperty(window.Get(), kCreator, kMinHeightTag, sizeof min_height, &min_height);
   SetWindowProperty(window.Get(), kCreator, kMinWidthTag, sizeof min_width, &min_width);

@@ -9,6 +9,7 @@
 #include "platform/HIToolbox/MacWindows.h"
 #include "remote/Shortcut.h"
 #include "ui/NavigationServices.h"
+#include "ui/ScriptRecorders.h"
 #include "windows/transfer/ItemIteration.h"
 #include "windows/transfer/TransferWindowModule.h"
 #include "windows/transfer/TransferWindowObject.h"
@@ -212,6 +213,8 @@ void show_save_shortcut_sheet(TransferWindow* tw) {
         // The sheet asked before it let an existing name be chosen.
         OSStatus status = SaveTransferWindowShortcut(window, folder, name, true, false);
         if (status != noErr) transfer_window_error_alert(window, SInt16(status), std::string());
+        auto* saved = dynamic_cast<TransferWindowObject*>(window->window.get());
+        if (status == noErr && saved != nullptr) RecordWindowSavedAs(saved->nib_window.Get(), folder, name);
       },
       options);
 }

@@ -23,12 +23,14 @@
 #include "platform/MemoryManager/MacMemory.h"
 #include "prefs/OldPreferences.h"
 #include "prefs/Preferences.h"
+#include "transfer/FormatCodes.h"
 #include "ui/CarbonStatus.h"
 #include "ui/CommandIDs.h"
 #include "ui/DataTag.h"
 #include "ui/EventHandlers.h"
 #include "ui/FindWindow.h"
 #include "ui/Menu.h"
+#include "ui/ScriptRecorders.h"
 #include "ui/SecurityLockView.h"
 #include "ui/SetFontSheet.h"
 #include "ui/WindowUtilities.h"
@@ -255,6 +257,9 @@ void ShowTransferWindowFontSheet(TransferWindow* tw) {
                             if (!make_default) return;
                             DefaultTransferWindowFont.Set(name);
                             DefaultTransferWindowFontSize.Set(size);
+                            RecordIfInstalled(&ScriptRecorders::set_text_property, FOUR_CHAR_CODE("pDTF"), name);
+                            RecordIfInstalled(&ScriptRecorders::set_number_property, FOUR_CHAR_CODE("pDTS"),
+                                              SInt32(size));
                             SavePreferences();
                           });
 }
@@ -276,7 +281,10 @@ bool HandleTransferWindowCommand(TransferWindow* tw, HICommandExtended command) 
     case kParent:
       if (state_connected_free(state, PowerUser())) IssueOrShow(tw, CMD_PARENT_FOLDER, 0);
       return true;
-    case kRefresh: Refresh(tw); return true;
+    case kRefresh:
+      Refresh(tw);
+      RecordIfInstalled(&ScriptRecorders::refresh);
+      return true;
     case kStop: Stop(tw); return true;
     case kViewFileList: IssueOrShow(tw, CMD_VIEW_FILE_LIST, 0); return true;
     case kEncryptOn:
@@ -313,10 +321,15 @@ bool HandleTransferWindowCommand(TransferWindow* tw, HICommandExtended command) 
   }
   if (Among(id, kDownloadModes)) {
     set_download_mode(tw, WithCommand(id));
+    if (TransferWindowObject* object = ObjectOf(tw))
+      RecordIfInstalled(&ScriptRecorders::download_mode_chosen, object->nib_window.Get(),
+                        WithCommand(id).GetEnumeration());
     return true;
   }
   if (Among(id, kPlainFormats) || Among(id, kArchiveFormats)) {
     set_upload_format(tw, id);
+    if (TransferWindowObject* object = ObjectOf(tw))
+      RecordIfInstalled(&ScriptRecorders::upload_format_chosen, object->nib_window.Get(), CommandToFormatCode(id));
     return true;
   }
   return false;

@@ -18,6 +18,7 @@
 #include "transfer/TransferStatus.h"
 #include "ui/CarbonStatus.h"
 #include "ui/EventHandlers.h"
+#include "ui/ScriptRecorders.h"
 #include "ui/WindowUtilities.h"
 #include "windows/transfer/ListViewCallbacks.h"
 #include "windows/transfer/TransferLayout.h"
@@ -156,6 +157,8 @@ void SetUp(TransferWindow* tw, TransferWindowObject* object, const std::string& 
   bindWindowBoundsToPreference(window, TransferWindowPosition);
   tw->in_use = 1;
   tw->command = 0;
+  // Last, so that a close is seen before the window's own handler takes it.
+  RecordIfInstalled(&ScriptRecorders::install_window_handlers, window.Get());
 }
 
 }  // namespace

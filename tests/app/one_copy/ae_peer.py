@@ -14,6 +14,19 @@
 #       sends 'rec1', writes "CLASS/ID TEXT" to OUT for each recorded event,
 #       sends 'rec0' once the file STOP exists and goes on listening; writes
 #       "flushed" once OUT.flush exists and nothing more waits to be read
+#   ae_peer.py props FOLDER SCRIPT
+#       sends one event of the application object per line of SCRIPT and
+#       prints "errn N" and the answer ("-" for none) per line:
+#         get CODE [TYPE]          core/getd of the property, TYPE as 'rtyp'
+#         size CODE                core/dsiz of the property
+#         set CODE KIND VALUE      core/setd; KIND bool, long, shor, TEXT,
+#                                  enum, type, fss (a path) or list (of TEXT,
+#                                  items split at "|")
+#         bare                     core/getd of the application itself
+#         count CLASS              core/cnte of the class
+#   ae_peer.py record-all FOLDER OUT STOP
+#       as record, but each line shows the whole event: every parameter with
+#       its keyword, object specifiers and records in full
 import os
 import socket
 import struct
@@ -143,6 +156,89 @@ def text_of(value):
     return kind_type
 
 
+def number(kind_type, value):
+    return desc(kind_type, struct.pack("<h" if kind_type == "shor" else "<i", int(value)))
+
+
+def value_desc(kind_type, value):
+    if kind_type == "bool":
+        return desc("bool", bytes([1 if value == "true" else 0]))
+    if kind_type in ("long", "shor"):
+        return number(kind_type, value)
+    if kind_type in ("enum", "type"):
+        return desc(kind_type, code(value))
+    if kind_type == "fss":
+        # As the odoc mode names a file.
+        info = os.stat(value)
+        return desc("fsrf", struct.pack("<QQ", info.st_dev, info.st_ino) + value.encode())
+    if kind_type == "list":
+        items = [desc("TEXT", part.encode()) for part in value.split("|")]
+        return b"list" + bytes([KIND_LIST]) + struct.pack(">I", len(items)) + b"".join(b"\0\0\0\0" + i for i in items)
+    return desc(kind_type, value.encode())
+
+
+def property_of_application(prop):
+    return record("obj ", [("want", desc("type", code("prop"))), ("from", desc("null", b"")),
+                           ("form", desc("enum", code("prop"))), ("seld", desc("type", code(prop)))])
+
+
+def describe(value):
+    # A descriptor as the tests compare it: numbers and codes decoded,
+    # texts as they are, lists and records in full.
+    kind_type, data = value
+    if isinstance(data, list):
+        inner = " ".join(("%s:" % key if key != "\0\0\0\0" else "") + describe(item) for key, item in data)
+        return "%s{%s}" % (kind_type, inner)
+    if kind_type in ("TEXT", "utf8"):
+        return '%s "%s"' % (kind_type, data.decode("utf-8", "replace"))
+    if kind_type in ("enum", "type") and len(data) == 4:
+        return "%s %s" % (kind_type, data[::-1].decode("latin-1"))
+    if kind_type == "long" and len(data) == 4:
+        return "long %d" % struct.unpack("<i", data)[0]
+    if kind_type == "shor" and len(data) == 2:
+        return "shor %d" % struct.unpack("<h", data)[0]
+    if kind_type == "bool" and len(data) == 1:
+        return "bool %d" % data[0]
+    if kind_type == "comp" and len(data) == 8:
+        return "comp %d" % struct.unpack("<q", data)[0]
+    if kind_type == "qdrt" and len(data) == 8:
+        return "qdrt %d %d %d %d" % struct.unpack("<hhhh", data)
+    return "%s %d bytes" % (kind_type, len(data))
+
+
+def props(folder, script):
+    port = ReplyPort(folder)
+    with open(script) as lines:
+        for line in lines:
+            words = line.rstrip("\n").split(" ", 3)
+            if not words or not words[0]:
+                continue
+            items = []
+            if words[0] == "count":
+                verb = "cnte"
+                items.append(("kocl", desc("type", code(words[1]))))
+            elif words[0] == "bare":
+                verb = "getd"
+            else:
+                verb = {"get": "getd", "size": "dsiz", "set": "setd"}[words[0]]
+                items.append(("----", property_of_application(words[1])))
+                if words[0] == "get" and len(words) > 2:
+                    items.append(("rtyp", desc("type", code(words[2]))))
+                if words[0] == "set":
+                    items.append(("data", value_desc(words[2], words[3] if len(words) > 3 else "")))
+            flat = record("aevt", [("evcl", desc("type", code("core"))), ("evid", desc("type", code(verb)))] + items)
+            send(folder, flat, port.name)
+            answer = port.receive(30.0)
+            if answer is None:
+                print("no answer")
+                continue
+            (_, got), _ = parse(answer[1])
+            values = dict(got)
+            errn = struct.unpack("<h", values["errn"][1])[0] if "errn" in values else 0
+            print("errn %d %s" % (errn, describe(values["----"]) if "----" in values else "-"))
+    port.close()
+
+
 def main():
     mode, folder = sys.argv[1], sys.argv[2]
     sys.stdout.reconfigure(line_buffering=True)
@@ -187,6 +283,37 @@ def main():
         send(folder, flat, port.name, raw)
         print_answer(port, 5.0)
         port.close()
+    elif mode == "props":
+        props(folder, sys.argv[3])
+    elif mode == "record-all":
+        out, stop = sys.argv[3], sys.argv[4]
+        port = ReplyPort(folder)
+        send(folder, event("aevt", "rec1"), port.name)
+        stopped = False
+        with open(out, "a") as log:
+            while True:
+                if not stopped and os.path.exists(stop):
+                    send(folder, event("aevt", "rec0"), port.name)
+                    stopped = True
+                message = port.receive(0.1)
+                if message is None:
+                    if os.path.exists(out + ".flush"):
+                        os.unlink(out + ".flush")
+                        log.write("flushed\n")
+                        log.flush()
+                    continue
+                msgid, data = message
+                if msgid == 2:
+                    log.write("answered\n" if not stopped else "stopped\n")
+                    log.flush()
+                    continue
+                (_, items), _ = parse(data)
+                values = dict(items)
+                params = " ".join("%s:%s" % (key, describe(item)) for key, item in items
+                                  if key not in ("evcl", "evid", "addr", "rtid", "tran", "inte", "repq", "from"))
+                log.write("%s/%s %s\n" % (values["evcl"][1][::-1].decode("latin-1"),
+                                          values["evid"][1][::-1].decode("latin-1"), params))
+                log.flush()
     elif mode == "record":
         out, stop = sys.argv[3], sys.argv[4]
         port = ReplyPort(folder)

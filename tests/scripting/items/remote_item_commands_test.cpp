@@ -214,24 +214,33 @@ TEST_F(RemoteItemCommands, PutUploadsAndRefusesConflictingFlags) {
   EXPECT_EQ(testpeers::Sha256OfFile(server.Root() + "/up/sent.bin"), testpeers::Sha256OfBytes(bytes));
 }
 
-TEST_F(RemoteItemCommands, EditWordsFollowTheEventAndTheCreateFlag) {
+TEST_F(RemoteItemCommands, CommandsAndWordsFollowTheEventAndTheCreateFlag) {
   testpeers::PyFtpServer server;
   struct Case {
     AEEventID event;
     std::optional<bool> create;
+    SInt32 command;
     UInt32 word;
   };
   const Case cases[] = {
-      {FOUR_CHAR_CODE("EdFi"), true, 0x1},  {FOUR_CHAR_CODE("EdFi"), std::nullopt, 0x0},
-      {FOUR_CHAR_CODE("EdIF"), true, 0x3},  {FOUR_CHAR_CODE("EdIF"), false, 0x2},
-      {FOUR_CHAR_CODE("EdAn"), true, 0x20},
+      {FOUR_CHAR_CODE("EdFi"), true, CMD_EDIT, 0x1},
+      {FOUR_CHAR_CODE("EdFi"), std::nullopt, CMD_EDIT, 0x0},
+      {FOUR_CHAR_CODE("EdIF"), true, CMD_EDIT, 0x3},
+      {FOUR_CHAR_CODE("EdIF"), false, CMD_EDIT, 0x2},
+      {FOUR_CHAR_CODE("EdAn"), true, CMD_EDIT, 0x20},
+      {FOUR_CHAR_CODE("VwFi"), std::nullopt, CMD_VIEW, 0x0},
+      {FOUR_CHAR_CODE("VwAn"), std::nullopt, CMD_VIEW, 0x10},
+      {FOUR_CHAR_CODE("VwMd"), std::nullopt, CMD_VIEW, 0x4},
+      {FOUR_CHAR_CODE("Dnld"), std::nullopt, CMD_GET, 0x0},
+      {FOUR_CHAR_CODE("VwFL"), std::nullopt, CMD_VIEW_FILE_LIST, 0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(reinterpret_cast<const char*>(&c.event), 4));
     std::vector<std::pair<AEKeyword, AEDesc>> parameters;
     if (c.create) parameters.push_back({FOUR_CHAR_CODE("CrFl"), Bool(*c.create)});
     // The command waits in a new window while it connects.
     Dispatch(Event(kSuite, c.event, Named(cQHB, Account(server) + "/new.txt"), parameters));
-    TransferWindow* tw = WindowWithCommand(CMD_EDIT);
+    TransferWindow* tw = WindowWithCommand(c.command);
     ASSERT_NE(tw, nullptr);
     EXPECT_EQ(tw->command_word, c.word);
     close_transfer_window_now(tw);

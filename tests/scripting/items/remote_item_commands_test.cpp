@@ -58,6 +58,15 @@ TEST_F(RemoteItemCommands, DuplicateAndMoveDownloadIntoLocalFolders) {
                                {{kInsertHere, InsertionAt(kBeginning, Alias(into / "present.txt"))}}))),
             0);
   EXPECT_EQ(Read(into / "other.txt"), "other");
+  // A name made up of a URL's escapes never leaves the chosen folder.
+  ASSERT_EQ(mkdir((server.Root() + "/sub").c_str(), 0755), 0);
+  WriteFile(server.Root() + "/escape.txt", "escaped");
+  testpeers::TempFolder outer{"outer"};
+  ASSERT_EQ(mkdir((outer / "in").c_str(), 0700), 0);
+  Send(Event(kCore, FOUR_CHAR_CODE("clon"), Named(cQHB, Account(server) + "/sub/..%2Fescape.txt"),
+             {{kInsertHere, Alias(outer / "in")}}));
+  EXPECT_FALSE(Exists(outer / "escape.txt"));
+  EXPECT_EQ(Read(outer / "in/escape.txt"), "escaped");
   EXPECT_EQ(Read(server.Root() + "/other.txt"), "other");
   EXPECT_EQ(server.Log().find("DELE"), std::string::npos);
 }

@@ -48,6 +48,15 @@ TEST_F(RemoteItemCommands, DuplicateAndMoveDownloadIntoLocalFolders) {
                                         {{kInsertHere, InsertionAt(kBeginning, Alias(downloads_.Path()))}}));
   EXPECT_EQ(ErrorOf(copied), 0);
   EXPECT_EQ(testpeers::Sha256OfFile(downloads_ / "data.bin"), testpeers::Sha256OfBytes(bytes));
+  // Save puts it into the folder given, and needs a listed window's item.
+  testpeers::TempFolder saved{"saved"};
+  EXPECT_EQ(ErrorOf(Send(Event(kCore, FOUR_CHAR_CODE("save"), Named(cQHB, "data.bin"),
+                               {{FOUR_CHAR_CODE("kfil"), Alias(saved.Path())}}))),
+            0);
+  EXPECT_EQ(testpeers::Sha256OfFile(saved / "data.bin"), testpeers::Sha256OfBytes(bytes));
+  EXPECT_EQ(ErrorOf(Send(Event(kCore, FOUR_CHAR_CODE("save"), Named(cQHB, Account(server) + "/data.bin"),
+                               {{FOUR_CHAR_CODE("kfil"), Alias(saved.Path())}}))),
+            errAENoSuchObject);
   // Beside a file needs a folder there.
   EXPECT_EQ(ErrorOf(Send(Event(kCore, FOUR_CHAR_CODE("clon"), Named(cQHB, "data.bin"),
                                {{kInsertHere, InsertionAt(kBefore, Alias(into / "present.txt"))}}))),

@@ -5,6 +5,7 @@
 #include "scripting/AEDescriptors.h"
 #include "scripting/ApplicationObject.h"
 #include "scripting/ScriptRecording.h"
+#include "scripting/RemoteItemCommands.h"
 #include "scripting/SelfEvents.h"
 #include "scripting/SuspendedEvents.h"
 
@@ -46,6 +47,21 @@ void SendToRecorders(const AppleEvent& event) {
   recorders.erase(std::remove_if(recorders.begin(), recorders.end(),
                                  [&](const std::string& port) { return !hooks.send_recorded(port, event); }),
                   recorders.end());
+}
+
+// The shell opens files; remote items, named by object specifiers, are
+// opened by their class.
+AEEventHandlerUPP shell_open_documents = nullptr;
+
+OSErr OpenDocumentsOrItems(const AppleEvent* event, AppleEvent* reply, SRefCon refcon) {
+  AEDesc direct;
+  bool items = false;
+  if (AEGetParamDesc(event, keyDirectObject, typeWildCard, &direct) == noErr) {
+    items = direct.descriptorType == typeObjectSpecifier;
+    ReleaseDesc(&direct);
+  }
+  if (items) return HandleObjectEvent(event, reply, refcon);
+  return shell_open_documents != nullptr ? shell_open_documents(event, reply, refcon) : OSErr(errAEEventNotHandled);
 }
 
 }  // namespace
@@ -249,6 +265,9 @@ void InstallAppleEventHandlers(const ApplicationEventHandlers& handlers) {
   install(FOUR_CHAR_CODE("GURL"), typeWildCard, handlers.open_url);
   install(FOUR_CHAR_CODE("R*ch"), typeWildCard, handlers.editor_event);
   InstallGenericAccessors();
+  InstallRemoteItemClasses();
+  shell_open_documents = handlers.open_documents;
+  install(kRequiredSuite, FOUR_CHAR_CODE("odoc"), OpenDocumentsOrItems);
   // A script's command is answered when the connection command ends.
   SetScriptCommandCompleter([](AEDesc* event, AEDesc* reply, SInt16 code) {
     if (IsNullDesc(event) || IsNullDesc(reply)) {

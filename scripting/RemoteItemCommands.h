@@ -1,0 +1,13 @@
+// The class handler of remote items and URLs: the object-model events
+// answered at once (count, exists, get and set data, select) and the
+// program's own commands, each turned into a connection command whose end
+// answers the script.
+#pragma once
+
+#include "platform/AppleEvents/AEDispatch.h"
+
+OSErr HandleRemoteItemEvent(const AppleEvent* event, AppleEvent* reply, AEEventClass event_class, AEEventID event_id,
+                            const AEDesc* token, SInt32 extra);
+
+// Installs the accessors of the item classes and their class handler.
+OSErr InstallRemoteItemClasses();

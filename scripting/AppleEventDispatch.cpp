@@ -3,6 +3,8 @@
 #include "core/Transcript.h"
 #include "engine/ConnectionErrors.h"
 #include "scripting/AEDescriptors.h"
+#include "scripting/CompatibilitySuite.h"
+#include "scripting/ImportEvents.h"
 #include "scripting/SelfEvents.h"
 #include "scripting/SuspendedEvents.h"
 
@@ -242,8 +244,11 @@ void InstallAppleEventHandlers(const ApplicationEventHandlers& handlers) {
   install(cScriptingSuite, typeWildCard, HandleObjectEvent);
   install(kMiscSuite, FOUR_CHAR_CODE("slct"), HandleObjectEvent);
   install(kCoreSuite, FOUR_CHAR_CODE("crel"), HandleMakeNew);
+  install(kCompatSuite, typeWildCard, HandleCompatEvent);
   install(FOUR_CHAR_CODE("GURL"), typeWildCard, handlers.open_url);
   install(FOUR_CHAR_CODE("R*ch"), typeWildCard, handlers.editor_event);
+  install(cScriptingSuite, FOUR_CHAR_CODE("ImTr"), HandleImportFavorites);
+  install(cScriptingSuite, FOUR_CHAR_CODE("ImIn"), HandleImportBookmarks);
   InstallGenericAccessors();
   // A script's command is answered when the connection command ends.
   SetScriptCommandCompleter([](AEDesc* event, AEDesc* reply, SInt16 code) {

@@ -5,6 +5,7 @@
 
 #include "app/TextWindows.h"
 #include "engine/ConnectionStates.h"
+#include "net/sftpobj.h"
 #include "tests/support/SSHServer.h"
 #include "tests/support/Sha256.h"
 
@@ -93,6 +94,28 @@ TEST_F(CompatSuite, EventsFromAPeerRunOnPyftpdlibAndAnswerTheirStatusAsAResult) 
   }
 
   EXPECT_EQ(Send("Xyzw", account), "errn -1708\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CompatSuite, AGetByHostAndPathWithSFTPTrueUsesSFTPOnSshd) {
+  testpeers::SSHServer sshd;
+  ASSERT_EQ(sshd.Failure(), "");
+  SFTP::SetProgramPath(sshd.SSHProgram());
+  SFTP::SetPromptToolPath(sshd.PromptTool());
+  const std::string sum = WriteBytes(sshd.Root() + "/sftp data.bin", 200000, 11);
+  testpeers::TempFolder local("compat-sftp", 0755);
+  EXPECT_EQ(Send("Quol", {"FTPh=TEXT:" + sshd.HostText(), "FTPc=TEXT:" + sshd.Root() + "/sftp data.bin",
+                          "ArGU=TEXT:" + sshd.User(), "ArGp=TEXT:not needed", "ArSF=bool:true",
+                          "----=files:" + local.Path()}),
+            "errn 0\nresult 0\n")
+      << transcript_;
+  EXPECT_EQ(testpeers::Sha256OfFile(local / "sftp data.bin"), sum);
+  std::vector<TransferWindow*> windows = transfer_windows_front_to_back();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0]->conn_kind, kConnSFTP);
 }
 
 }  // namespace

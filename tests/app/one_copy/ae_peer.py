@@ -70,8 +70,8 @@ def parse(data, at=0, depth=0):
 
 
 class ReplyPort:
-    def __init__(self, folder):
-        self.name = "peer-%d-%d" % (os.getpid(), int(time.time() * 1000) % 100000)
+    def __init__(self, folder, name=None):
+        self.name = name or "peer-%d-%d" % (os.getpid(), int(time.time() * 1000) % 100000)
         self.path = os.path.join(folder, self.name)
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.sock.bind(self.path)

@@ -107,9 +107,9 @@ TEST_F(CompatSuite, AGetByHostAndPathWithSFTPTrueUsesSFTPOnSshd) {
   SFTP::SetPromptToolPath(sshd.PromptTool());
   const std::string sum = WriteBytes(sshd.Root() + "/sftp data.bin", 200000, 11);
   testpeers::TempFolder local("compat-sftp", 0755);
-  EXPECT_EQ(Send("Quol", {"FTPh=TEXT:" + sshd.HostText(), "FTPc=TEXT:" + sshd.Root() + "/sftp data.bin",
-                          "ArGU=TEXT:" + sshd.User(), "ArGp=TEXT:not needed", "ArSF=bool:true",
-                          "----=files:" + local.Path()}),
+  EXPECT_EQ(Send("Quol",
+                 {"FTPh=TEXT:" + sshd.HostText(), "FTPc=TEXT:" + sshd.Root() + "/sftp data.bin",
+                  "ArGU=TEXT:" + sshd.User(), "ArGp=TEXT:not needed", "ArSF=bool:true", "----=files:" + local.Path()}),
             "errn 0\nresult 0\n")
       << transcript_;
   EXPECT_EQ(testpeers::Sha256OfFile(local / "sftp data.bin"), sum);

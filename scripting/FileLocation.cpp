@@ -4,6 +4,7 @@
 #include "platform/CoreFoundation/CFURL.h"
 #include "scripting/AEDescriptors.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -12,8 +13,15 @@ namespace {
 // The descriptor as a file URL; null when it names no file.
 CFURLRef CoerceDescToFileURL(const AEDesc* desc) {
   std::string text;
-  if (desc->descriptorType == typeFileURL || desc->descriptorType == typeChar ||
-      desc->descriptorType == FOUR_CHAR_CODE("utf8")) {
+  if (desc->descriptorType == typeFileURL) {
+    // A file URL's data is the URL's text.
+    text.resize(size_t(std::max<Size>(AEGetDescDataSize(desc), 0)));
+    if (!text.empty() && AEGetDescData(desc, text.data(), Size(text.size())) != noErr) return nullptr;
+    if (text.rfind("file:", 0) != 0) return nullptr;
+    return CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text.data()), CFIndex(text.size()),
+                                kCFStringEncodingUTF8, nullptr);
+  }
+  if (desc->descriptorType == typeChar || desc->descriptorType == FOUR_CHAR_CODE("utf8")) {
     if (GetUTF8StringFromDesc(desc, &text) != noErr) return nullptr;
     if (text.rfind("file:", 0) == 0)
       return CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text.data()), CFIndex(text.size()),

@@ -3,6 +3,8 @@
 #include "core/ErrorHandling.h"
 #include "scripting/AEDescriptors.h"
 
+#include <QMenu>
+
 #include <cstring>
 
 namespace {
@@ -254,12 +256,9 @@ Boolean MenuSharingRemoveMenus() {
 }
 
 Boolean MenuSharingEnableMenus(Boolean enable) {
-  for (SharedMenu& shared : State().list) {
-    if (enable)
-      EnableMenuItem(shared.menu, 0);
-    else
-      DisableMenuItem(shared.menu, 0);
-  }
+  // The menu as a whole, as its title in the menu bar shows it.
+  for (SharedMenu& shared : State().list)
+    if (QMenu* menu = QuoltQMenuOfMenu(shared.menu)) menu->setEnabled(enable);
   return true;
 }
 

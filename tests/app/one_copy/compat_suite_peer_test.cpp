@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -62,6 +63,18 @@ TEST_F(CompatSuite, EventsFromAPeerRunOnPyftpdlibAndAnswerTheirStatusAsAResult) 
   EXPECT_EQ(Send("Rena", {"ArUR=TEXT:" + server + "/pub/data.bin", "NewN=TEXT:renamed.bin"}), "errn 0\nresult 0\n");
   EXPECT_TRUE(testpeers::Exists(pyftpd.Root() + "/pub/renamed.bin"));
   EXPECT_FALSE(testpeers::Exists(pyftpd.Root() + "/pub/data.bin"));
+
+  // Storing, making a folder and removing act on the item the URL names.
+  const std::string up_sum = WriteBytes(local / "up.bin", 100000, 3);
+  EXPECT_EQ(Send("Stor", {"ArUR=TEXT:" + server + "/pub/up.bin", "----=files:" + local / "up.bin"}),
+            "errn 0\nresult 0\n")
+      << transcript_;
+  EXPECT_EQ(testpeers::Sha256OfFile(pyftpd.Root() + "/pub/up.bin"), up_sum);
+  EXPECT_EQ(Send("Stor", {"ArUR=TEXT:" + server + "/pub/up.bin"}), "errn -1701\n");
+  EXPECT_EQ(Send("MkDr", {"ArUR=TEXT:" + server + "/pub/made"}), "errn 0\nresult 0\n") << transcript_;
+  EXPECT_TRUE(std::filesystem::is_directory(pyftpd.Root() + "/pub/made"));
+  EXPECT_EQ(Send("Rmve", {"ArUR=TEXT:" + server + "/pub/renamed.bin"}), "errn 0\nresult 0\n") << transcript_;
+  EXPECT_FALSE(testpeers::Exists(pyftpd.Root() + "/pub/renamed.bin"));
 
   // A command text that asks for a listing views the verbose file list;
   // anything else goes to the server as it stands.

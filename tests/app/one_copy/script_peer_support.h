@@ -9,12 +9,15 @@
 #include "app/OneRunningCopy.h"
 #include "core/Transcript.h"
 #include "engine/Commands.h"
+#include "engine/DownloadStates.h"
+#include "engine/OpenConnections.h"
 #include "engine/StartCommand.h"
 #include "platform/CoreFoundation/CFMessagePort.h"
 #include "scripting/SuspendedEvents.h"
 #include "tests/engine/login_test_support.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestPeers.h"
+#include "ui/TextWindow.h"
 #include "ui/TranscriptWindow.h"
 #include "windows/transfer/TransferWindowOpen.h"
 
@@ -36,6 +39,11 @@ class ScriptPeer : public testing::Test {
     register_list_view_callbacks();
     saved_commands_ = command_hooks();
     saved_engine_ = connection_engine_hooks();
+    // What the shell's modules install for a test is undone for the next.
+    saved_openers_ = open_connection_hooks();
+    saved_start_ = start_command_hooks();
+    saved_downloads_ = download_state_hooks();
+    saved_text_windows_ = text_window_hooks();
     install_command_starter();
     install_transfer_window_opening();
     install_apple_event_handlers();
@@ -52,6 +60,10 @@ class ScriptPeer : public testing::Test {
     SetTranscriptSink(saved_sink_);
     command_hooks() = saved_commands_;
     connection_engine_hooks() = saved_engine_;
+    open_connection_hooks() = saved_openers_;
+    start_command_hooks() = saved_start_;
+    download_state_hooks() = saved_downloads_;
+    text_window_hooks() = saved_text_windows_;
     scripting_starting_up = false;
     if (saved_runtime_.empty())
       unsetenv("XDG_RUNTIME_DIR");
@@ -106,5 +118,9 @@ class ScriptPeer : public testing::Test {
   std::string saved_runtime_;
   CommandHooks saved_commands_;
   ConnectionEngineHooks saved_engine_;
+  OpenConnectionHooks saved_openers_;
+  StartCommandHooks saved_start_;
+  DownloadStateHooks saved_downloads_;
+  TextWindowHooks saved_text_windows_;
   TranscriptSink saved_sink_;
 };

@@ -1,4 +1,6 @@
 #include "app/AppStartup.h"
+#include "app/SharedMenus.h"
+#include "scripting/MenuSharing.h"
 
 #include "app/AboutWindow.h"
 #include "app/AppEvents.h"
@@ -343,6 +345,7 @@ void post_launch_step() {
 
 void app_idle_work() {
   if (in_background) return;
+  MenuSharingIdle(128);
   if (completion_notice_pending()) remove_completion_notice();
 }
 
@@ -536,6 +539,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     // Not yet here, each keeping its place: the Apple event handlers and the
     // Menu Sharing client, and the software update check.
     scripting_starting_up = true;
+    install_menu_sharing();
     if (g_hooks.install_apple_events) g_hooks.install_apple_events();
 
     StartInternetConfig();

@@ -575,8 +575,13 @@ std::vector<AppleEvent> events_for_arguments(const std::vector<std::string>& arg
 }
 
 OSErr send_event_to_running_copy(const AppleEvent& event, bool wants_reply, double timeout, AppleEvent* reply) {
+  return send_event_to_port(kApplicationPortName, event, wants_reply, timeout, reply);
+}
+
+OSErr send_event_to_port(const std::string& port, const AppleEvent& event, bool wants_reply, double timeout,
+                         AppleEvent* reply) {
   if (reply != nullptr) AEInitializeDesc(reply);
-  CFStringRef name = PortName();
+  CFStringRef name = CFStringCreateWithCString(nullptr, port.c_str(), kCFStringEncodingUTF8);
   CFMessagePortRef remote = CFMessagePortCreateRemote(nullptr, name);
   CFRelease(name);
   if (remote == nullptr) return procNotFound;

@@ -70,6 +70,9 @@ OSErr open_document(const FSSpec& spec);
 // up to timeout seconds for its answer, put into *reply. procNotFound when
 // no copy runs, errAETimeout when it did not answer in time.
 OSErr send_event_to_running_copy(const AppleEvent& event, bool wants_reply, double timeout, AppleEvent* reply);
+// The same to the process that keeps the port of that name (a signature).
+OSErr send_event_to_port(const std::string& port, const AppleEvent& event, bool wants_reply, double timeout,
+                         AppleEvent* reply);
 // The message ID of an event that a recording peer receives on its port.
 constexpr SInt32 kRecordedEventMessageID = 3;
 

@@ -6,6 +6,8 @@
 #include "scripting/ApplicationObject.h"
 #include "scripting/ScriptRecording.h"
 #include "scripting/RemoteItemCommands.h"
+#include "scripting/CompatibilitySuite.h"
+#include "scripting/ImportEvents.h"
 #include "scripting/SelfEvents.h"
 #include "scripting/SuspendedEvents.h"
 
@@ -262,8 +264,11 @@ void InstallAppleEventHandlers(const ApplicationEventHandlers& handlers) {
   install(cScriptingSuite, typeWildCard, HandleObjectEvent);
   install(kMiscSuite, FOUR_CHAR_CODE("slct"), HandleObjectEvent);
   install(kCoreSuite, FOUR_CHAR_CODE("crel"), HandleMakeNew);
+  install(kCompatSuite, typeWildCard, HandleCompatEvent);
   install(FOUR_CHAR_CODE("GURL"), typeWildCard, handlers.open_url);
   install(FOUR_CHAR_CODE("R*ch"), typeWildCard, handlers.editor_event);
+  install(cScriptingSuite, FOUR_CHAR_CODE("ImTr"), HandleImportFavorites);
+  install(cScriptingSuite, FOUR_CHAR_CODE("ImIn"), HandleImportBookmarks);
   InstallGenericAccessors();
   InstallRemoteItemClasses();
   shell_open_documents = handlers.open_documents;

@@ -10,6 +10,11 @@
 #       sends a damaged event, prints the answer as send does
 #   ae_peer.py odoc FOLDER PATH
 #       sends an open-documents event of the file, asking no answer
+#   ae_peer.py params FOLDER CLASS ID [KEY=TYPE:VALUE ...] [--timeout S]
+#       sends an event with those parameters (TYPE TEXT, utf8, bool with
+#       true or false, or files: paths separated by "|", sent as a list of
+#       texts) and prints the answer as send does, then "result N" when its
+#       direct object is a short integer
 #   ae_peer.py record FOLDER OUT STOP
 #       sends 'rec1', writes "CLASS/ID TEXT" to OUT for each recorded event,
 #       sends 'rec0' once the file STOP exists and goes on listening; writes
@@ -78,8 +83,8 @@ def parse(data, at=0, depth=0):
 
 
 class ReplyPort:
-    def __init__(self, folder):
-        self.name = "peer-%d-%d" % (os.getpid(), int(time.time() * 1000) % 100000)
+    def __init__(self, folder, name=None):
+        self.name = name or "peer-%d-%d" % (os.getpid(), int(time.time() * 1000) % 100000)
         self.path = os.path.join(folder, self.name)
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.sock.bind(self.path)
@@ -145,6 +150,35 @@ def print_answer(port, timeout):
     print("errn %d" % number)
     if "errs" in values:
         print("errs %s" % values["errs"][1].decode("utf-8", "replace"))
+
+
+def param(spec):
+    key, rest = spec.split("=", 1)
+    kind_type, value = rest.split(":", 1)
+    if kind_type == "bool":
+        return key, desc("bool", bytes([1 if value == "true" else 0]))
+    if kind_type == "files":
+        paths = value.split("|")
+        items = b"".join(b"\0\0\0\0" + desc("TEXT", path.encode()) for path in paths)
+        return key, b"list" + bytes([KIND_LIST]) + struct.pack(">I", len(paths)) + items
+    return key, desc(kind_type, value.encode())
+
+
+def print_answer_and_result(port, timeout):
+    answer = port.receive(timeout)
+    if answer is None:
+        print("no answer")
+        return
+    (_, items), _ = parse(answer[1])
+    values = dict(items)
+    number = 0
+    if "errn" in values:
+        number = struct.unpack("<h", values["errn"][1])[0]
+    print("errn %d" % number)
+    if "errs" in values:
+        print("errs %s" % values["errs"][1].decode("utf-8", "replace"))
+    if "----" in values and values["----"][0] == "shor":
+        print("result %d" % struct.unpack("<h", values["----"][1])[0])
 
 
 def text_of(value):
@@ -255,6 +289,19 @@ def main():
         port = ReplyPort(folder)
         send(folder, flat, port.name if wants_reply else "")
         print_answer(port, timeout)
+        port.close()
+    elif mode == "params":
+        args = sys.argv[3:]
+        timeout = 60.0
+        if "--timeout" in args:
+            at = args.index("--timeout")
+            timeout = float(args[at + 1])
+            del args[at:at + 2]
+        items = [("evcl", desc("type", code(args[0]))), ("evid", desc("type", code(args[1])))]
+        items += [param(spec) for spec in args[2:]]
+        port = ReplyPort(folder)
+        send(folder, record("aevt", items), port.name)
+        print_answer_and_result(port, timeout)
         port.close()
     elif mode == "odoc":
         # An open-documents event of one file, sent without asking an answer.

@@ -1,0 +1,134 @@
+// Scripts of another FTP client's suite (event class 'Arch') sent by a peer
+// process: each event runs as one command in a new connection window and is
+// answered when it ends, with the status as a short integer result.
+#include "tests/app/one_copy/script_peer_support.h"
+
+#include "app/TextWindows.h"
+#include "engine/ConnectionStates.h"
+#include "net/sftpobj.h"
+#include "tests/support/SSHServer.h"
+#include "tests/support/Sha256.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+class CompatSuite : public ScriptPeer {
+ protected:
+  void SetUp() override {
+    ScriptPeer::SetUp();
+    // The download states, as start-up installs them.
+    install_shell_modules();
+    // Listings show in text windows.
+    install_text_windows();
+  }
+  std::string Send(const std::string& id, const std::vector<std::string>& params) {
+    std::vector<std::string> arguments = {"params", folder_, "Arch", id};
+    arguments.insert(arguments.end(), params.begin(), params.end());
+    return RunPeer(arguments);
+  }
+};
+
+std::string WriteBytes(const std::string& path, size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    bytes[i] = char(seed >> 16);
+  }
+  testpeers::WriteFile(path, bytes);
+  return testpeers::Sha256OfFile(path);
+}
+
+TEST_F(CompatSuite, EventsFromAPeerRunOnPyftpdlibAndAnswerTheirStatusAsAResult) {
+  testpeers::PyFtpServer pyftpd;
+  mkdir((pyftpd.Root() + "/pub").c_str(), 0755);
+  const std::string sum = WriteBytes(pyftpd.Root() + "/pub/data.bin", 300000, 7);
+  testpeers::TempFolder local("compat-local", 0755);
+  const std::string server = "ftp://test:secret@127.0.0.1:" + std::to_string(pyftpd.Port());
+  const std::string host = "127.0.0.1:" + std::to_string(pyftpd.Port());
+
+  EXPECT_EQ(Send("Quol", {"ArUR=TEXT:" + server + "/pub/data.bin", "----=files:" + local.Path()}), "errn 0\nresult 0\n")
+      << transcript_;
+  EXPECT_EQ(testpeers::Sha256OfFile(local / "data.bin"), sum);
+
+  // A get that fails answers its status as the result, not as an error.
+  std::string answer = Send("Quol", {"ArUR=TEXT:" + server + "/pub/missing.bin", "----=files:" + local.Path()});
+  EXPECT_EQ(answer, "errn 0\nresult -30004\n") << transcript_;
+  EXPECT_FALSE(testpeers::Exists(local / "missing.bin"));
+
+  EXPECT_EQ(Send("Rena", {"ArUR=TEXT:" + server + "/pub/data.bin"}), "errn -1701\n");
+  EXPECT_EQ(Send("Rena", {"ArUR=TEXT:" + server + "/pub/data.bin", "NewN=TEXT:renamed.bin"}), "errn 0\nresult 0\n");
+  EXPECT_TRUE(testpeers::Exists(pyftpd.Root() + "/pub/renamed.bin"));
+  EXPECT_FALSE(testpeers::Exists(pyftpd.Root() + "/pub/data.bin"));
+
+  // Storing, making a folder and removing act on the item the URL names.
+  const std::string up_sum = WriteBytes(local / "up.bin", 100000, 3);
+  EXPECT_EQ(Send("Stor", {"ArUR=TEXT:" + server + "/pub/up.bin", "----=files:" + local / "up.bin"}),
+            "errn 0\nresult 0\n")
+      << transcript_;
+  EXPECT_EQ(testpeers::Sha256OfFile(pyftpd.Root() + "/pub/up.bin"), up_sum);
+  EXPECT_EQ(Send("Stor", {"ArUR=TEXT:" + server + "/pub/up.bin"}), "errn -1701\n");
+  EXPECT_EQ(Send("MkDr", {"ArUR=TEXT:" + server + "/pub/made"}), "errn 0\nresult 0\n") << transcript_;
+  EXPECT_TRUE(std::filesystem::is_directory(pyftpd.Root() + "/pub/made"));
+  EXPECT_EQ(Send("Rmve", {"ArUR=TEXT:" + server + "/pub/renamed.bin"}), "errn 0\nresult 0\n") << transcript_;
+  EXPECT_FALSE(testpeers::Exists(pyftpd.Root() + "/pub/renamed.bin"));
+
+  // A command text that asks for a listing views the verbose file list;
+  // anything else goes to the server as it stands.
+  const std::vector<std::string> account = {"FTPh=TEXT:" + host, "ArGU=TEXT:test", "ArGp=TEXT:secret"};
+  struct Case {
+    std::string command, answer;
+    bool viewed;
+  } cases[] = {{"LIST -al", "errn 0\nresult 0\n", true},
+               {"list", "errn 0\nresult 0\n", true},
+               {"NLST", "errn 0\nresult 0\n", true},
+               {"LISTX", "errn 0\nresult -30000\n", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    for (TransferWindow* tw : transfer_windows_front_to_back()) close_transfer_window_now(tw);
+    FlushEvents();
+    transcript_.clear();
+    std::vector<std::string> params = account;
+    params.push_back("FTPc=TEXT:" + c.command);
+    EXPECT_EQ(Send("SCmd", params), c.answer) << transcript_;
+    std::vector<TransferWindow*> windows = transfer_windows_front_to_back();
+    ASSERT_EQ(windows.size(), 1u);
+    ASSERT_EQ(windows[0]->file_list_window.has_value(), c.viewed);
+    if (c.viewed) {
+      TextWindowRef list(*windows[0]->file_list_window);
+      EXPECT_NE(list.GetData(0, TXNOffset(list.GetDataSize())).find("pub"), std::string::npos);
+      DisposeWindow(list.Get());
+    } else {
+      EXPECT_NE(transcript_.find(c.command + "\n500 "), std::string::npos) << transcript_;
+    }
+  }
+
+  EXPECT_EQ(Send("Xyzw", account), "errn -1708\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CompatSuite, AGetByHostAndPathWithSFTPTrueUsesSFTPOnSshd) {
+  testpeers::SSHServer sshd;
+  ASSERT_EQ(sshd.Failure(), "");
+  SFTP::SetProgramPath(sshd.SSHProgram());
+  SFTP::SetPromptToolPath(sshd.PromptTool());
+  const std::string sum = WriteBytes(sshd.Root() + "/sftp data.bin", 200000, 11);
+  testpeers::TempFolder local("compat-sftp", 0755);
+  EXPECT_EQ(Send("Quol",
+                 {"FTPh=TEXT:" + sshd.HostText(), "FTPc=TEXT:" + sshd.Root() + "/sftp data.bin",
+                  "ArGU=TEXT:" + sshd.User(), "ArGp=TEXT:not needed", "ArSF=bool:true", "----=files:" + local.Path()}),
+            "errn 0\nresult 0\n")
+      << transcript_;
+  EXPECT_EQ(testpeers::Sha256OfFile(local / "sftp data.bin"), sum);
+  std::vector<TransferWindow*> windows = transfer_windows_front_to_back();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0]->conn_kind, kConnSFTP);
+}
+
+}  // namespace

@@ -288,8 +288,14 @@ OSErr GetFSSpecFromDesc(const AEDesc* desc, FSSpec* spec) {
   }
   if (desc->descriptorType == typeFileURL || desc->descriptorType == typeChar || desc->descriptorType == typeUTF8Text) {
     std::string text;
-    OSErr status = GetUTF8StringFromDesc(desc, &text);
-    if (status != noErr) return status;
+    if (desc->descriptorType == typeFileURL) {
+      // A file URL's data is the URL's own text.
+      std::vector<UInt8> data = Bytes(desc);
+      text.assign(data.begin(), data.end());
+    } else {
+      OSErr status = GetUTF8StringFromDesc(desc, &text);
+      if (status != noErr) return status;
+    }
     std::string path = text;
     if (text.rfind("file://", 0) == 0) {
       path.clear();

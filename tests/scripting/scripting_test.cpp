@@ -95,6 +95,14 @@ TEST(Descriptors, AFileObjectSpecifierNamesTheFileByAnAliasThatResolvesToIt) {
   AEDisposeDesc(&container);
   AEDisposeDesc(&specifier);
 
+  // A file URL names the same file, its escapes undone.
+  AEDesc url = Text("file://" + folder.Path() + "/caf%C3%A9%20notes.txt", typeFileURL);
+  FSSpec from_url;
+  ASSERT_EQ(GetFSSpecFromDesc(&url, &from_url), noErr);
+  EXPECT_EQ(from_url.parID, spec.parID);
+  EXPECT_EQ(std::memcmp(from_url.name, spec.name, spec.name[0] + 1), 0);
+  AEDisposeDesc(&url);
+
   // A file that is gone has no alias: the failure, and no descriptor.
   std::remove(path.c_str());
   AEDesc none;

@@ -35,6 +35,7 @@
 #include "platform/HIToolbox/MacWindows.h"
 #include "platform/LaunchServices/LaunchServices.h"
 #include "prefs/Preferences.h"
+#include "windows/prefs/PreferencesWindow.h"
 #include "remote/Protocol.h"
 #include "remote/RemoteItemSpec.h"
 #include "remote/ServerFileNames.h"
@@ -907,6 +908,10 @@ void install_apple_event_handlers() {
   handlers.print_documents = PrintDocumentsEvent;
   handlers.quit = QuitEvent;
   handlers.open_url = OpenURLEvent;
+  handlers.show_preferences = [](const AppleEvent*, AppleEvent*, SRefCon) -> OSErr {
+    ShowPreferencesWindow();
+    return noErr;
+  };
   handlers.editor_event = EditorEvent;
   InstallAppleEventHandlers(handlers);
   AESetReplySink(SendReplyToSender);

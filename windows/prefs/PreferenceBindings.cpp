@@ -282,7 +282,10 @@ void PopulateCurrentPreferencesPane(const Utilities::WindowRef& window) {
   for (const auto& [number, tag] : panes) {
     Utilities::WindowPropertyTag<bool> filled(window, kCreator, tag);
     if (filled.Exists() || ControlOf(window, number).GetTabNumber() != shown) continue;
-    if (number == 100) RebuildDefaultShortcutMenu(window);
+    if (number == 100) {
+      RebuildNotificationMenu(window);
+      RebuildDefaultShortcutMenu(window);
+    }
     filled.Set(true);
   }
 }
@@ -317,6 +320,10 @@ bool HandlePreferencesCommand(const Utilities::WindowRef& window, UInt32 command
     if (!IsFromPopup(window, kUploadFormatPopup, item)) return false;
     DefaultBinaryUploadFormat.Set(SInt16(CommandToFormatCode(command)));
     ControlOf(window, kUploadFormatPopup).SelectItemWithCommandID(command);
+    return true;
+  }
+  if (IsNotificationCommand(command)) {
+    NotificationCommandChosen(window, command, item);
     return true;
   }
   if (IsProxyCommand(command)) {

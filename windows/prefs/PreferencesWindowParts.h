@@ -59,4 +59,9 @@ void BindProxyControls(const Utilities::WindowRef& window);
 bool IsProxyCommand(UInt32 command);
 void ProxyCommandChosen(const Utilities::WindowRef& window, UInt32 command);
 
+// The notice pop-up.
+void RebuildNotificationMenu(const Utilities::WindowRef& window);
+bool IsNotificationCommand(UInt32 command);
+void NotificationCommandChosen(const Utilities::WindowRef& window, UInt32 command, const Utilities::MenuItemRef& item);
+
 }  // namespace prefs_window

@@ -14,6 +14,7 @@
 #include "tests/support/TestHome.h"
 #include "transfer/FormatCodes.h"
 #include "ui/Control.h"
+#include "ui/DataTag.h"
 #include "windows/prefs/ProxyTypeToCommand.h"
 
 #include <QAbstractButton>
@@ -22,7 +23,9 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -35,6 +38,8 @@ testpeers::TestHome* const home = static_cast<testpeers::TestHome*>(testing::Add
 
 constexpr UInt32 kPreferences = FOUR_CHAR_CODE("pref");
 constexpr const char* kStepVariable = "QUOLT_PREFERENCES_WINDOW_STEP";
+
+using SoundFileTag = Utilities::MenuItemPropertyTag<FOUR_CHAR_CODE("QuLT"), FOUR_CHAR_CODE("EEP!"), std::string>;
 
 bool IsStep() { return std::getenv(kStepVariable) != nullptr; }
 
@@ -441,4 +446,87 @@ TEST_F(PreferencesWindow, ProxyPortsShowAndStoreTheirDefaultsAsEmpty) {
   }
   Type(window, 402, "gateway");
   ASSERT_TRUE(testpeers::WaitFor([] { return SocksGateway.Get() == "gateway"; }));
+}
+
+TEST_F(PreferencesWindow, NoticePopupListsTheSoundsFoldersAndStoresTheChoice) {
+  // Fixture sounds folders: system, local and the user's own.
+  const std::string bark = std::string(std::getenv("QUOLT_SOURCE_DIR")) + "/resources/Bark.aiff";
+  const std::string system = *home / "sound-system", local = *home / "sound-local", user = *home / "sound-user";
+  for (const std::string& folder : {system, local, user}) std::filesystem::create_directories(folder + "/sounds");
+  std::filesystem::copy_file(bark, system + "/sounds/a.aiff", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(bark, system + "/sounds/B.AIFF", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(bark, system + "/sounds/twice.aiff", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(bark, user + "/sounds/twice.aiff", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::create_directories(local + "/sounds/folder.aiff");
+  const std::string saved_dirs = std::getenv("XDG_DATA_DIRS") ? std::getenv("XDG_DATA_DIRS") : "";
+  const std::string saved_home = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+  // The desktop's own data folder stays, least important, for its file types.
+  setenv("XDG_DATA_DIRS", (local + ":" + system + ":/usr/share").c_str(), 1);
+  setenv("XDG_DATA_HOME", user.c_str(), 1);
+
+  // The sounds of the fixture folders and the application's own.
+  auto texts = [&](const Utilities::WindowRef& window) {
+    std::vector<std::string> shown;
+    Utilities::MenuRef menu = ControlOf(window, 104).GetMenu();
+    for (Utilities::MenuItemRef item = menu.begin(); item != menu.end(); ++item) {
+      const std::string file = SoundFileTag(item).Get().value_or("");
+      if (item.GetCommandID() == FOUR_CHAR_CODE("!SND") &&
+          (file.rfind(home->Path(), 0) == 0 || item.GetText() == "Bark"))
+        shown.push_back(item.GetText());
+    }
+    return shown;
+  };
+  struct Case {
+    PrefLong option;
+    std::string sound;
+    std::string selected_text;  // empty: the fixed item
+    UInt32 selected_command;
+  } cases[] = {{4, user + "/sounds/twice.aiff", "twice", FOUR_CHAR_CODE("!SND")},
+               {4, "Bark", "Bark", FOUR_CHAR_CODE("!SND")},
+               {1, "Bark", "", FOUR_CHAR_CODE("!EEP")},
+               {2, "", "", FOUR_CHAR_CODE("!NUN")},
+               {4, *home / "gone.aiff", "", FOUR_CHAR_CODE("!NUN")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sound + " " + std::to_string(c.option));
+    NotifyOptions.Set(c.option);
+    NotifySound.Set(c.sound);
+    Utilities::WindowRef window = OpenPreferences();
+    ControlOf(window, 1).SwitchToTab(1);
+    std::vector<std::string> shown = texts(window);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{"Bark", "a", "twice", "twice"}));
+    Utilities::MenuItemRef selected = ControlOf(window, 104).GetSelectedItem();
+    EXPECT_EQ(selected.GetCommandID(), c.selected_command);
+    if (!c.selected_text.empty()) {
+      EXPECT_EQ(selected.GetText(), c.selected_text);
+    }
+    if (c.selected_command == FOUR_CHAR_CODE("!SND")) {
+      // The item of that very file, not its namesake in another folder.
+      const std::string file =
+          c.sound.front() == '/' ? c.sound : std::string(std::getenv("QUOLT_SOURCE_DIR")) + "/resources/Bark.aiff";
+      EXPECT_EQ(SoundFileTag(selected).Get(), file);
+    }
+    Close(window);
+  }
+
+  // A chosen sound stores its full path; the own sound its name.
+  Utilities::WindowRef window = OpenPreferences();
+  ControlOf(window, 1).SwitchToTab(1);
+  Utilities::MenuRef menu = ControlOf(window, 104).GetMenu();
+  for (Utilities::MenuItemRef item = menu.begin(); item != menu.end(); ++item) {
+    if (item.GetText() != "a") continue;
+    ControlOf(window, 104).SetValue(item.GetIndex());
+    emit WidgetOf<QComboBox>(window, 104)->activated(item.GetIndex() - 1);
+    break;
+  }
+  EXPECT_EQ(NotifyOptions.Get(), 4);
+  EXPECT_EQ(NotifySound.Get(), system + "/sounds/a.aiff");
+  EXPECT_EQ(ControlOf(window, 104).GetSelectedItem().GetText(), "a");
+  Choose(window, 104, FOUR_CHAR_CODE("!EEP"));
+  EXPECT_EQ(NotifyOptions.Get(), 1);
+  Choose(window, 104, FOUR_CHAR_CODE("!NUN"));
+  EXPECT_EQ(NotifyOptions.Get(), 0);
+  EXPECT_EQ(ControlOf(window, 104).GetSelectedCommandID(), FOUR_CHAR_CODE("!NUN"));
+  setenv("XDG_DATA_DIRS", saved_dirs.c_str(), 1);
+  setenv("XDG_DATA_HOME", saved_home.c_str(), 1);
 }

@@ -286,6 +286,7 @@ void PopulateCurrentPreferencesPane(const Utilities::WindowRef& window) {
       RebuildNotificationMenu(window);
       RebuildDefaultShortcutMenu(window);
     }
+    if (number == 200) RebuildDownloadFolderMenu(window);
     filled.Set(true);
   }
 }
@@ -320,6 +321,10 @@ bool HandlePreferencesCommand(const Utilities::WindowRef& window, UInt32 command
     if (!IsFromPopup(window, kUploadFormatPopup, item)) return false;
     DefaultBinaryUploadFormat.Set(SInt16(CommandToFormatCode(command)));
     ControlOf(window, kUploadFormatPopup).SelectItemWithCommandID(command);
+    return true;
+  }
+  if (IsDownloadFolderCommand(command)) {
+    DownloadFolderCommandChosen(window, command, item);
     return true;
   }
   if (IsNotificationCommand(command)) {

@@ -64,4 +64,10 @@ void RebuildNotificationMenu(const Utilities::WindowRef& window);
 bool IsNotificationCommand(UInt32 command);
 void NotificationCommandChosen(const Utilities::WindowRef& window, UInt32 command, const Utilities::MenuItemRef& item);
 
+// The download folder pop-up.
+void RebuildDownloadFolderMenu(const Utilities::WindowRef& window);
+bool IsDownloadFolderCommand(UInt32 command);
+void DownloadFolderCommandChosen(const Utilities::WindowRef& window, UInt32 command,
+                                 const Utilities::MenuItemRef& item);
+
 }  // namespace prefs_window

@@ -5,8 +5,11 @@
 
 #include "app/WindowCommands.h"
 #include "core/TextEncodings.h"
+#include "files/Alias.h"
+#include "files/FileRef.h"
 #include "files/types/FileTypes.h"
 #include "files/types/TypeRegistry.h"
+#include "platform/Files/Folders.h"
 #include "prefs/InternetConfig.h"
 #include "prefs/Preferences.h"
 #include "tests/app/window_shell_test_support.h"
@@ -529,4 +532,86 @@ TEST_F(PreferencesWindow, NoticePopupListsTheSoundsFoldersAndStoresTheChoice) {
   EXPECT_EQ(ControlOf(window, 104).GetSelectedCommandID(), FOUR_CHAR_CODE("!NUN"));
   setenv("XDG_DATA_DIRS", saved_dirs.c_str(), 1);
   setenv("XDG_DATA_HOME", saved_home.c_str(), 1);
+}
+
+TEST_F(PreferencesWindow, DownloadFolderPopupListsStandardAndChosenFolders) {
+  const Utilities::FileRef desktop = Utilities::FileRef::FindFolder(kUserDomain, kDesktopFolderType, true);
+  auto folder_items = [](const Utilities::WindowRef& window) {
+    std::vector<std::string> names;
+    Utilities::MenuRef menu = ControlOf(window, 203).GetMenu();
+    for (Utilities::MenuItemRef item = menu.begin(); item != menu.end(); ++item)
+      if (item.GetCommandID() == FOUR_CHAR_CODE("DNLD")) names.push_back(item.GetText());
+    return names;
+  };
+  // Pane 200 is filled once, when it first shows.
+  UseDownloadFolder.Set(false);
+  DownloadFolder.Set(Utilities::Alias(desktop));
+  PreferencesWindowPane.Set(1);
+  Utilities::WindowRef window = OpenPreferences();
+  EXPECT_TRUE(folder_items(window).empty());
+  ControlOf(window, 1).SwitchToTab(2);
+  const std::vector<std::string> standard = folder_items(window);
+  ASSERT_EQ(standard.size(), 3u);
+  EXPECT_EQ(standard[0], desktop.GetDisplayName());
+  // Off: ask each time, the folders still listed.
+  EXPECT_EQ(ControlOf(window, 203).GetSelectedCommandID(), FOUR_CHAR_CODE("DNLN"));
+  // Switching away and back leaves the pop-up as it was.
+  UseDownloadFolder.Set(true);
+  ControlOf(window, 1).SwitchToTab(1);
+  ControlOf(window, 1).SwitchToTab(2);
+  EXPECT_EQ(ControlOf(window, 203).GetSelectedCommandID(), FOUR_CHAR_CODE("DNLN"));
+  Close(window);
+
+  // A folder inside the Desktop: listed once, after the standard ones, and selected.
+  const std::string inside = desktop.GetPath() + "/inside";
+  std::filesystem::create_directories(inside);
+  DownloadFolder.Set(Utilities::Alias::FromPath(inside));
+  for (int opening = 0; opening < 2; ++opening) {
+    PreferencesWindowPane.Set(2);
+    window = OpenPreferences();
+    const std::vector<std::string> names = folder_items(window);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "inside"), 1);
+    EXPECT_EQ(ControlOf(window, 203).GetSelectedItem().GetText(), "inside");
+    Close(window);
+  }
+  // Three more folders, each the download folder in turn: newest first.
+  for (const char* name : {"one", "two", "three"}) {
+    std::filesystem::create_directories(*home / name);
+    DownloadFolder.Set(Utilities::Alias::FromPath(*home / name));
+    window = OpenPreferences();
+    Close(window);
+  }
+  window = OpenPreferences();
+  std::vector<std::string> names = folder_items(window);
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 3, names.end()),
+            (std::vector<std::string>{"three", "two", "one", "inside"}));
+  // Choosing one makes it the download folder and turns the setting on.
+  UseDownloadFolder.Set(false);
+  Close(window);
+  window = OpenPreferences();
+  Utilities::MenuRef menu = ControlOf(window, 203).GetMenu();
+  for (Utilities::MenuItemRef item = menu.begin(); item != menu.end(); ++item) {
+    if (item.GetText() != "two") continue;
+    ControlOf(window, 203).SetValue(item.GetIndex());
+    emit WidgetOf<QComboBox>(window, 203)->activated(item.GetIndex() - 1);
+    break;
+  }
+  EXPECT_TRUE(UseDownloadFolder.Get());
+  ASSERT_TRUE(DownloadFolder.Get().Resolve().has_value());
+  EXPECT_EQ(DownloadFolder.Get().Resolve()->GetPath(), *home / "two");
+  EXPECT_EQ(ControlOf(window, 203).GetSelectedItem().GetText(), "two");
+  Choose(window, 203, FOUR_CHAR_CODE("DNLN"));
+  EXPECT_FALSE(UseDownloadFolder.Get());
+  Close(window);
+
+  // A deleted folder leaves the pop-up and comes back when it is there again.
+  std::filesystem::remove(*home / "one");
+  window = OpenPreferences();
+  names = folder_items(window);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "one"), 0);
+  Close(window);
+  std::filesystem::create_directories(*home / "one");
+  window = OpenPreferences();
+  names = folder_items(window);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "one"), 1);
 }

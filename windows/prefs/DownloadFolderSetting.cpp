@@ -4,9 +4,13 @@
 #include "core/LocalizedText.h"
 #include "files/Alias.h"
 #include "files/FileRef.h"
+#include "platform/Files/Files.h"
 #include "platform/Files/Folders.h"
+#include "platform/HIToolbox/Cursors.h"
 #include "prefs/Preferences.h"
 #include "ui/DataTag.h"
+#include "ui/Drag.h"
+#include "ui/EventHandlers.h"
 #include "ui/NavigationServices.h"
 #include "windows/prefs/PreferencesWindowParts.h"
 
@@ -54,7 +58,43 @@ void UseFolder(const Utilities::WindowRef& window, const Utilities::FileRef& fol
   RebuildDownloadFolderMenu(window);
 }
 
+// Every item a file of this system's, the first a folder.
+std::optional<Utilities::FileRef> DroppedFolder(const Utilities::DragRef& drag) {
+  const UInt16 count = drag.CountItems();
+  if (count == 0) return std::nullopt;
+  for (UInt16 index = 1; index <= count; ++index)
+    if (!drag.GetItem(index).HasFlavor(kDragFlavorTypeHFS)) return std::nullopt;
+  const HFSFlavor flavor = drag.GetItem(1).GetHFSFlavor();
+  FSRef ref;
+  if (FSpMakeFSRef(&flavor.fileSpec, &ref) != noErr) return std::nullopt;
+  Boolean folder = false, aliased = false;
+  if (FSResolveAliasFileWithMountFlags(&ref, true, &folder, &aliased, kResolveAliasFileNoUI) != noErr || !folder)
+    return std::nullopt;
+  return Utilities::FileRef(ref, true);
+}
+
 }  // namespace
+
+void InstallDownloadFolderDropTarget(const Utilities::WindowRef& window) {
+  Utilities::ControlRef popup = ControlOf(window, kDownloadFolderPopup);
+  popup.SetDragTrackingEnabled(true);
+  Utilities::InstallDragEnterHandler(popup, [](const Utilities::ControlRef&, const Utilities::DragRef& drag) {
+    if (!DroppedFolder(drag)) return false;
+    SetThemeCursor(kThemeAliasArrowCursor);
+    return true;
+  });
+  Utilities::InstallDragReceiveHandler(popup, [window](const Utilities::ControlRef&, const Utilities::DragRef& drag) {
+    const std::optional<Utilities::FileRef> folder = DroppedFolder(drag);
+    if (!folder) return false;
+    UseFolder(window, *folder);
+    SetThemeCursor(kThemeArrowCursor);
+    return true;
+  });
+  Utilities::InstallDragLeaveHandler(popup, [] {
+    SetThemeCursor(kThemeArrowCursor);
+    return true;
+  });
+}
 
 void RebuildDownloadFolderMenu(const Utilities::WindowRef& window) {
   Utilities::ControlRef popup = ControlOf(window, kDownloadFolderPopup);

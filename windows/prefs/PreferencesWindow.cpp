@@ -85,6 +85,8 @@ std::unique_ptr<Utilities::Window> CreatePreferencesWindow() {
   }
   tabs.InitializeTabs();
   ForwardPopupChoices(ref);
+  window->SetAutomaticDragTracking();
+  InstallDownloadFolderDropTarget(ref);
   Utilities::InstallMenuCommandHandler(*window,
                                        [ref](const HICommandExtended& command, const Utilities::MenuItemRef& item) {
                                          return HandlePreferencesCommand(ref, command.commandID, item);

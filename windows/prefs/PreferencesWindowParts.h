@@ -67,6 +67,8 @@ void NotificationCommandChosen(const Utilities::WindowRef& window, UInt32 comman
 // The download folder pop-up.
 void RebuildDownloadFolderMenu(const Utilities::WindowRef& window);
 bool IsDownloadFolderCommand(UInt32 command);
+// A folder dropped on the pop-up becomes the download folder.
+void InstallDownloadFolderDropTarget(const Utilities::WindowRef& window);
 void DownloadFolderCommandChosen(const Utilities::WindowRef& window, UInt32 command,
                                  const Utilities::MenuItemRef& item);
 

@@ -22,9 +22,12 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTabWidget>
 #include <QTest>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdlib>
@@ -614,4 +617,28 @@ TEST_F(PreferencesWindow, DownloadFolderPopupListsStandardAndChosenFolders) {
   window = OpenPreferences();
   names = folder_items(window);
   EXPECT_EQ(std::count(names.begin(), names.end(), "one"), 1);
+
+  // A dropped file is refused; a dropped folder is taken and turns the setting on.
+  auto drop = [&](const std::string& path) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    QWidget* target = WidgetOf<QComboBox>(window, 203);
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &dropped);
+    QCoreApplication::processEvents();
+    return dropped.isAccepted();
+  };
+  std::ofstream(*home / "dropped.txt") << "not a folder\n";
+  EXPECT_FALSE(drop(*home / "dropped.txt"));
+  EXPECT_FALSE(UseDownloadFolder.Get());
+  std::filesystem::create_directories(*home / "dropped");
+  EXPECT_TRUE(drop(*home / "dropped"));
+  EXPECT_TRUE(UseDownloadFolder.Get());
+  ASSERT_TRUE(DownloadFolder.Get().Resolve().has_value());
+  EXPECT_EQ(DownloadFolder.Get().Resolve()->GetPath(), *home / "dropped");
+  EXPECT_EQ(ControlOf(window, 203).GetSelectedItem().GetText(), "dropped");
 }

@@ -137,6 +137,12 @@ TEST_F(PreferencesWindow, OneWindowReopensOnItsLastPaneAndSavesWhenClosed) {
     EXPECT_EQ(ControlOf(window, 304).GetValue(), 1);
     return;
   }
+  // The menu bar offers Preferences.
+  std::optional<Utilities::MenuItemRef> item = Utilities::Menu::RootMenu().FindItemWithCommandID(kPreferences);
+  ASSERT_TRUE(item.has_value());
+  item->GetMenu().Update();
+  EXPECT_TRUE(item->IsEnabled());
+
   Utilities::WindowRef window = OpenPreferences();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(QuoltWidgetOfWindow(window.Get())));
   // A second Preferences only brings it forward.

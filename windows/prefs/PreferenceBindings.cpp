@@ -287,6 +287,10 @@ void PopulateCurrentPreferencesPane(const Utilities::WindowRef& window) {
       RebuildDefaultShortcutMenu(window);
     }
     if (number == 200) RebuildDownloadFolderMenu(window);
+    if (number == 700) {
+      RebuildTextEditorMenu(window);
+      RebuildImageEditorMenu(window);
+    }
     filled.Set(true);
   }
 }
@@ -321,6 +325,10 @@ bool HandlePreferencesCommand(const Utilities::WindowRef& window, UInt32 command
     if (!IsFromPopup(window, kUploadFormatPopup, item)) return false;
     DefaultBinaryUploadFormat.Set(SInt16(CommandToFormatCode(command)));
     ControlOf(window, kUploadFormatPopup).SelectItemWithCommandID(command);
+    return true;
+  }
+  if (IsEditorCommand(command)) {
+    EditorCommandChosen(window, command, item);
     return true;
   }
   if (IsDownloadFolderCommand(command)) {

@@ -72,4 +72,10 @@ void InstallDownloadFolderDropTarget(const Utilities::WindowRef& window);
 void DownloadFolderCommandChosen(const Utilities::WindowRef& window, UInt32 command,
                                  const Utilities::MenuItemRef& item);
 
+// The external editor pop-ups.
+void RebuildTextEditorMenu(const Utilities::WindowRef& window);
+void RebuildImageEditorMenu(const Utilities::WindowRef& window);
+bool IsEditorCommand(UInt32 command);
+void EditorCommandChosen(const Utilities::WindowRef& window, UInt32 command, const Utilities::MenuItemRef& item);
+
 }  // namespace prefs_window

@@ -6,6 +6,7 @@
 #include "app/WindowCommands.h"
 #include "core/TextEncodings.h"
 #include "files/Alias.h"
+#include "files/ApplicationRef.h"
 #include "files/FileRef.h"
 #include "files/types/FileTypes.h"
 #include "files/types/TypeRegistry.h"
@@ -647,4 +648,53 @@ TEST_F(PreferencesWindow, DownloadFolderPopupListsStandardAndChosenFolders) {
   ASSERT_TRUE(DownloadFolder.Get().Resolve().has_value());
   EXPECT_EQ(DownloadFolder.Get().Resolve()->GetPath(), *home / "dropped");
   EXPECT_EQ(ControlOf(window, 203).GetSelectedItem().GetText(), "dropped");
+}
+
+TEST_F(PreferencesWindow, TextEditorPopupListsChosenEditorsAndSetsTheTypesEditor) {
+  // Desktop entries where the desktop finds applications.
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  const std::string apps =
+      (data_home != nullptr ? std::string(data_home) : std::string(std::getenv("HOME")) + "/.local/share") +
+      "/applications";
+  std::filesystem::create_directories(apps);
+  for (const char* name : {"first", "second"})
+    std::ofstream(apps + "/" + name + "-editor.desktop")
+        << "[Desktop Entry]\nType=Application\nName=" << name << " editor\nExec=true %f\n";
+  const ApplicationRef first(*Utilities::Alias::FromPath(apps + "/first-editor.desktop").Resolve());
+  const ApplicationRef second(*Utilities::Alias::FromPath(apps + "/second-editor.desktop").Resolve());
+  auto user_items = [](const Utilities::WindowRef& window) {
+    std::vector<std::string> names;
+    Utilities::MenuRef menu = ControlOf(window, 712).GetMenu();
+    Utilities::MenuItemRef item = menu.GetItemWithCommandID(FOUR_CHAR_CODE("USR{")) + 1;
+    for (; item.GetCommandID() != FOUR_CHAR_CODE("}USR"); ++item) names.push_back(item.GetText());
+    return names;
+  };
+  PreferencesWindowPane.Set(7);
+  for (const ApplicationRef& editor : {first, second}) {
+    LazyType("public.text").Resolve().SetPreferredEditor(editor);
+    Utilities::WindowRef window = OpenPreferences();
+    ApplicationRef shown = editor;
+    EXPECT_EQ(ControlOf(window, 712).GetSelectedItem().GetText(), shown.GetName());
+    EXPECT_TRUE(ControlOf(window, 712)
+                    .GetMenu()
+                    .GetItemWithCommandID(FOUR_CHAR_CODE("TEDN"))
+                    .TestAttributes(kMenuItemAttrHidden));
+    Close(window);
+  }
+  // Both stay listed while the program runs, the newest first; choosing one
+  // makes it the editor of text files.
+  Utilities::WindowRef window = OpenPreferences();
+  EXPECT_EQ(user_items(window), (std::vector<std::string>{"second editor", "first editor"}));
+  Utilities::MenuRef menu = ControlOf(window, 712).GetMenu();
+  for (Utilities::MenuItemRef item = menu.begin(); item != menu.end(); ++item) {
+    if (item.GetText() != "first editor") continue;
+    ControlOf(window, 712).SetValue(item.GetIndex());
+    emit WidgetOf<QComboBox>(window, 712)->activated(item.GetIndex() - 1);
+    break;
+  }
+  ReloadFileTypes();
+  std::optional<ApplicationRef> preferred = LazyType("public.text").Resolve().GetPreferredEditor();
+  ASSERT_TRUE(preferred.has_value());
+  EXPECT_TRUE(*preferred == first);
+  EXPECT_EQ(ControlOf(window, 712).GetSelectedItem().GetText(), "first editor");
 }

@@ -1,4 +1,4 @@
-// Pieces of the Preferences window shared by its files.
+// What the files of the Preferences window share.
 #pragma once
 
 #include "ui/Control.h"

@@ -69,6 +69,7 @@
 #include "windows/items/MirrorWindow.h"
 #include "windows/items/ResumeDownloads.h"
 #include "windows/items/ResumeTransferWindow.h"
+#include "windows/prefs/PreferencesWindow.h"
 #include "windows/transfer/PutSheet.h"
 #include "windows/transfer/TransferWindowModule.h"
 #include "windows/transfer/TransferWindowOpen.h"
@@ -591,6 +592,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     shortcut_list_window_hooks().install_window_commands = install_commands;
     shortcut_list_window_hooks().add_window_item = add_item;
     install_info_windows({install_commands, add_item, nullptr});
+    install_preferences_command({install_commands, add_item});
     // The main shortcuts window lives from here to quit; the Window menu
     // shows it through its own item. Its status is not checked: without it
     // the program runs on.

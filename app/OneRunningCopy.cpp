@@ -37,6 +37,7 @@
 #include "platform/HIToolbox/MacWindows.h"
 #include "platform/LaunchServices/LaunchServices.h"
 #include "prefs/Preferences.h"
+#include "windows/prefs/PreferencesWindow.h"
 #include "remote/Protocol.h"
 #include "remote/RemoteItemSpec.h"
 #include "remote/ServerFileNames.h"
@@ -916,6 +917,10 @@ void install_apple_event_handlers() {
   handlers.print_documents = PrintDocumentsEvent;
   handlers.quit = QuitEvent;
   handlers.open_url = OpenURLEvent;
+  handlers.show_preferences = [](const AppleEvent*, AppleEvent*, SRefCon) -> OSErr {
+    ShowPreferencesWindow();
+    return noErr;
+  };
   handlers.editor_event = EditorEvent;
   InstallAppleEventHandlers(handlers);
   AESetReplySink(SendReplyToSender);

@@ -12,7 +12,7 @@
 #include "ui/EventHandlers.h"
 #include "ui/IBNib.h"
 #include "ui/TextFilters.h"
-#include "windows/prefs/LineEndingToCommand.h"
+#include "scripting/EnumMaps.h"
 #include "windows/prefs/PreferencesWindowParts.h"
 
 #include <charconv>

@@ -5,7 +5,7 @@
 #include "remote/Protocol.h"
 #include "ui/TextFilters.h"
 #include "windows/prefs/PreferencesWindowParts.h"
-#include "windows/prefs/ProxyTypeToCommand.h"
+#include "scripting/EnumMaps.h"
 
 #include <charconv>
 

@@ -315,7 +315,7 @@ OSErr GetFSSpecFromDesc(const AEDesc* desc, FSSpec* spec) {
     }
     if (path.empty() || path[0] != '/') return errAEWrongDataType;
     FSRef ref;
-    status = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
+    OSErr status = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
     return status != noErr ? status : SpecOfRef(ref, spec);
   }
   return errAETypeError;

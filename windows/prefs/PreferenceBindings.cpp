@@ -6,13 +6,13 @@
 #include "files/types/TransferMode.h"
 #include "platform/CoreFoundation/CFStringEncodingTable.h"
 #include "prefs/Preferences.h"
+#include "scripting/EnumMaps.h"
 #include "shortcuts/ShortcutsMenuSection.h"
 #include "transfer/FormatCodes.h"
 #include "ui/DataTag.h"
 #include "ui/EventHandlers.h"
 #include "ui/IBNib.h"
 #include "ui/TextFilters.h"
-#include "scripting/EnumMaps.h"
 #include "windows/prefs/PreferencesWindowParts.h"
 
 #include <charconv>

@@ -3,9 +3,9 @@
 #include "prefs/Preferences.h"
 #include "remote/HostAddress.h"
 #include "remote/Protocol.h"
+#include "scripting/EnumMaps.h"
 #include "ui/TextFilters.h"
 #include "windows/prefs/PreferencesWindowParts.h"
-#include "scripting/EnumMaps.h"
 
 #include <charconv>
 

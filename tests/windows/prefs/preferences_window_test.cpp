@@ -13,13 +13,13 @@
 #include "platform/Files/Folders.h"
 #include "prefs/InternetConfig.h"
 #include "prefs/Preferences.h"
+#include "scripting/EnumMaps.h"
 #include "tests/app/window_shell_test_support.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestHome.h"
 #include "transfer/FormatCodes.h"
 #include "ui/Control.h"
 #include "ui/DataTag.h"
-#include "windows/prefs/ProxyTypeToCommand.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -309,9 +309,8 @@ bool application_command_available(UInt32 command) {
     case kCommandMirror: return true;
     // The New Connection dialog, once the windows have installed it.
     case kCommandNew: return bool(open_connection_hooks().run_new_connection_dialog);
-    // About, new shortcuts and Page Setup are answered by the handlers of
-    // the About window, the shortcut editor and the text windows;
-    // Preferences has no window here yet.
+    // About, Preferences, new shortcuts and Page Setup are answered by the
+    // handlers of their windows.
     default: return false;
   }
 }

@@ -325,8 +325,6 @@ void PutAwayMenusAndModalDialogs() {
 
 // ---- The post-launch step ----
 
-// Not yet here: the first run's import of other programs' bookmarks, which
-// waits for the shortcuts window.
 // The dialog comes only to a start that shows no window: one that opened
 // its arguments' windows or the transcript has something to show already.
 // The first run that made the main shortcuts file takes in other clients'
@@ -537,8 +535,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     system_version_text = version_text_of(system_version);
     InstallQuitSignals();
 
-    // Not yet here, each keeping its place: the Apple event handlers and the
-    // Menu Sharing client, and the software update check.
+    // The Apple event handlers and the shared script menus.
     scripting_starting_up = true;
     install_menu_sharing();
     if (g_hooks.install_apple_events) g_hooks.install_apple_events();
@@ -548,8 +545,6 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
 
     BuildMenuBar();
     const std::vector<EventHandlerRef> bonjourSection = install_bonjour_menu_bar_section();
-    // Not yet here: the shortcut, Bonjour, recent connections and recent
-    // folders sections of the menus.
     install_shortcuts_menu_section();
     install_recent_connections_menu_section();
     install_recent_folders_menu_section();
@@ -564,8 +559,6 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
       return true;
     }();
     (void)views_registered;
-    // Not yet here: the shortcuts window and its file, the resume window's
-    // command handlers.
     engine_startup();
     const std::array<EventHandlerRef, 2> resumeCommand =
         InstallResumeDownloadsCommand(Utilities::EventTarget::GetApplicationTarget());

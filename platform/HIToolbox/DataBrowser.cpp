@@ -65,10 +65,12 @@ class Model : public QAbstractItemModel {
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
   Qt::ItemFlags flags(const QModelIndex& index) const override {
     if (!index.isValid()) return Qt::NoItemFlags;
-    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if ((columns[size_t(index.column())].desc.propertyFlags & kDataBrowserPropertyIsMutable) &&
-        ItemIsEditable(index.row()))
-      flags |= Qt::ItemIsEditable;
+    // The view asks for every row's flags each time it lays the rows out,
+    // which a long listing makes it do after every batch: whether the item
+    // itself may be edited is asked of the list's owner only when an edit
+    // begins (Browser::edit).
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if (columns[size_t(index.column())].desc.propertyFlags & kDataBrowserPropertyIsMutable) flags |= Qt::ItemIsEditable;
     return flags;
   }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
@@ -296,6 +298,7 @@ class Browser : public QTreeView {
 
   // The list is told when an edit begins.
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override {
+    if (index.isValid() && !model_.ItemIsEditable(index.row())) return false;
     bool started = QTreeView::edit(index, trigger, event);
     if (started && index.isValid() && size_t(index.row()) < model_.items.size())
       Notify(model_.items[size_t(index.row())], kDataBrowserEditStarted);
@@ -771,18 +774,28 @@ namespace {
 std::vector<DataBrowserItemID> ItemsIn(Browser* view, DataBrowserItemState state) {
   const std::vector<DataBrowserItemID>& items = view->Items().items;
   if (state == kDataBrowserItemAnyState) return items;
-  // The selection's own rows: asking every row whether it is selected calls
-  // the list's owner once per row, and the item count is asked for after
-  // every batch of a long listing.
-  std::vector<bool> chosen(items.size(), false);
+  // The selection's own rows, in display order: asking every row whether
+  // it is selected calls the list's owner once per row, and even a pass
+  // over every row is too much, as the item count is asked for after every
+  // batch of a long listing.
+  std::vector<int> rows;
   for (const QModelIndex& index : view->selectionModel()->selectedRows())
-    if (index.isValid() && size_t(index.row()) < chosen.size()) chosen[size_t(index.row())] = true;
+    if (index.isValid() && size_t(index.row()) < items.size()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   std::vector<DataBrowserItemID> result;
+  if ((state & kDataBrowserItemIsSelected) != 0) {
+    for (int row : rows) result.push_back(items[size_t(row)]);
+    return result;
+  }
+  if (state != kDataBrowserItemNoState) return result;
+  auto next = rows.begin();
   for (size_t row = 0; row < items.size(); ++row) {
-    bool selected = chosen[row];
-    if (state == kDataBrowserItemAnyState || (state == kDataBrowserItemNoState && !selected) ||
-        ((state & kDataBrowserItemIsSelected) != 0 && selected))
-      result.push_back(items[row]);
+    if (next != rows.end() && size_t(*next) == row) {
+      ++next;
+      continue;
+    }
+    result.push_back(items[row]);
   }
   return result;
 }
@@ -794,7 +807,7 @@ OSStatus GetDataBrowserItemCount(ControlRef browser, DataBrowserItemID container
   CHECK_BROWSER(browser);
   if (container != kDataBrowserNoItem) return errDataBrowserItemNotFound;
   if (numItems == nullptr) return paramErr;
-  *numItems = UInt32(ItemsIn(view, state).size());
+  *numItems = UInt32(state == kDataBrowserItemAnyState ? view->Items().items.size() : ItemsIn(view, state).size());
   return noErr;
 }
 

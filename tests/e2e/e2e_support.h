@@ -124,4 +124,25 @@ std::string PatternedBytes(size_t size, unsigned seed);
 // The size of a file, -1 when there is none.
 long long FileSize(const std::string& path);
 
+// A folder of many entries, made quickly: empty or sparse files named
+// "item-000000" upwards, of a few sizes and dates, with one entry standing
+// alone in each column's order: the one folder (its kind), the empty file
+// and the largest (sizes), the oldest and the newest (dates).
+struct BigFolder {
+  static std::string Name(int index);
+  int count = 0;
+  int folder = 0, smallest = 0, largest = 0, oldest = 0, newest = 0;
+};
+// Makes it in the folder given; the entries it made, nothing when one could
+// not be made.
+std::optional<BigFolder> MakeBigFolder(const std::string& folder, int count);
+
+// The text on the clipboard, as another program reads it; empty when there
+// is none or its owner does not answer within a few seconds.
+std::string Clipboard(const testpeers::XSession& x);
+
+// The peak resident memory of a running process (VmHWM), in KiB; -1 when it
+// cannot be read.
+long long PeakResidentKiB(pid_t pid);
+
 }  // namespace e2e

@@ -309,6 +309,17 @@ class Browser : public QTreeView {
   // standard handler makes them.
   void Navigate(QKeyEvent* key) { QTreeView::keyPressEvent(key); }
 
+  // Return on one selected item edits its text in place, in the first
+  // column whose text can be changed; whether it began.
+  bool EditSelected() {
+    QModelIndexList selected = selectionModel()->selectedRows();
+    if (selected.size() != 1 || !selected.front().isValid()) return false;
+    for (size_t logical = 0; logical < model_.columns.size(); ++logical)
+      if (model_.columns[logical].desc.propertyFlags & kDataBrowserPropertyIsMutable)
+        return StartEditing(model_.index(selected.front().row(), int(logical), {}));
+    return false;
+  }
+
   DataBrowserCallbacks callbacks{};
   DataBrowserPropertyID sortProperty = 0;
   DataBrowserSortOrder sortOrder = kDataBrowserOrderIncreasing;
@@ -409,12 +420,18 @@ QString QStringFrom(CFStringRef text) { return QString::fromStdString(QuoltCFStr
 // by itself when no handler of the program's answered the key first.
 OSStatus StandardKeyHandler(EventHandlerCallRef, EventRef event, void* userData) {
   auto* browser = static_cast<Browser*>(userData);
+  // While a text is edited in place, its keys are the editor's.
+  if (browser->Editor() != nullptr) return eventNotHandledErr;
   char code = 0;
   UInt32 modifiers = 0;
   GetEventParameter(event, kEventParamKeyMacCharCodes, typeChar, nullptr, 1, nullptr, &code);
   GetEventParameter(event, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof modifiers, nullptr, &modifiers);
   int key = 0;
   switch (code) {
+    case 0x0D:  // Return
+    case 0x03:  // Enter
+      if (modifiers & (cmdKey | optionKey | controlKey)) return eventNotHandledErr;
+      return browser->EditSelected() ? OSStatus(noErr) : OSStatus(eventNotHandledErr);
     case 0x1E: key = Qt::Key_Up; break;
     case 0x1F: key = Qt::Key_Down; break;
     case 0x01: key = Qt::Key_Home; break;

@@ -23,18 +23,6 @@
 
 namespace {
 
-testpeers::XSession* g_x = nullptr;
-
-class DisplayEnvironment : public testing::Environment {
- public:
-  void SetUp() override { g_x = new testpeers::XSession(); }
-  void TearDown() override {
-    delete g_x;
-    g_x = nullptr;
-  }
-};
-testing::Environment* const kDisplay = testing::AddGlobalTestEnvironment(new DisplayEnvironment);
-
 constexpr int kEntries = 100000;
 // How long the whole listing may take to show, and one scroll or sort to
 // repaint the list, in a sanitizer build on a loaded machine.
@@ -45,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The rows' part of the window as the screen shows it now.
-QImage Rows(const QRect& window) { return g_x->Screen().copy(e2e::ListArea(window)); }
+QImage Rows(const QRect& window) { return e2e::Display().Screen().copy(e2e::ListArea(window)); }
 
 // Waits until the rows stay the same for a moment: the pointer has moved,
 // a paint is over.
@@ -79,10 +67,10 @@ std::string RowAfterKey(const std::string& window, const std::string& key, doubl
   std::string name;
   testpeers::WaitFor(
       [&] {
-        g_x->Activate(window);
-        g_x->Key(key);
-        g_x->Key("ctrl+c");
-        const std::string url = e2e::Clipboard(*g_x);
+        e2e::Display().Activate(window);
+        e2e::Display().Key(key);
+        e2e::Display().Key("ctrl+c");
+        const std::string url = e2e::Clipboard(e2e::Display());
         if (seen != nullptr) *seen = url;
         std::string copied = url;
         while (!copied.empty() && (copied.back() == '\n' || copied.back() == '/')) copied.pop_back();
@@ -98,41 +86,42 @@ std::string RowAfterKey(const std::string& window, const std::string& key, doubl
 }  // namespace
 
 TEST(EndToEndBigFolder, AHundredThousandEntriesShowAndTheListScrollsAndSortsByEachColumn) {
-  ASSERT_TRUE(g_x->Ready()) << g_x->Log();
+  ASSERT_TRUE(e2e::Display().Ready()) << e2e::Display().Log();
   e2e::PacedFtpServer server(0, "Big-folder-pw");
   const std::optional<e2e::BigFolder> folder = e2e::MakeBigFolder(server.Root(), kEntries);
   ASSERT_TRUE(folder.has_value()) << "the folder could not be made in " << server.Root();
   const std::string first = e2e::BigFolder::Name(0), last = e2e::BigFolder::Name(kEntries - 1);
 
-  e2e::QuoltProgram quolt(*g_x, QUOLT_BINARY);
-  const std::string front = e2e::WaitForFirstWindow(*g_x);
+  e2e::QuoltProgram quolt(e2e::Display(), QUOLT_BINARY);
+  const std::string front = e2e::WaitForFirstWindow(e2e::Display());
   ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt.Log();
   e2e::Account account{"127.0.0.1", server.User(), server.Password(), "/", server.Port()};
-  ASSERT_FALSE(e2e::ConnectThroughTheForm(*g_x, front, account).empty()) << "no New Connection form\n" << quolt.Log();
+  ASSERT_FALSE(e2e::ConnectThroughTheForm(e2e::Display(), front, account).empty()) << "no New Connection form\n"
+                                                                                   << quolt.Log();
   const Clock::time_point connected = Clock::now();
-  const std::string window = g_x->WaitForWindow("127\\.0\\.0\\.1", 60);
+  const std::string window = e2e::Display().WaitForWindow("127\\.0\\.0\\.1", 60);
   ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt.Log();
   ASSERT_TRUE(server.LogShows("listing command", 120)) << server.Log();
-  std::optional<QRect> place = g_x->WindowPlace(window);
+  std::optional<QRect> place = e2e::Display().WindowPlace(window);
   ASSERT_TRUE(place.has_value());
 
   // The whole listing: End reaches the folder's last entry.
   std::string copied;
   const bool shown =
       testpeers::WaitFor([&] { return RowAfterKey(window, "End", 5, &copied) == last; }, kListingSeconds);
-  if (!shown) e2e::KeepScreen(*g_x, "e2e-big-folder-not-shown.png");
+  if (!shown) e2e::KeepScreen(e2e::Display(), "e2e-big-folder-not-shown.png");
   ASSERT_TRUE(shown) << "the listing's last entry did not show; the clipboard held: " << copied << "\n" << quolt.Log();
   std::printf("listing shown %.1f s after Connect\n", SecondsSince(connected));
-  e2e::KeepScreen(*g_x, "e2e-big-folder-end.png", window);
+  e2e::KeepScreen(e2e::Display(), "e2e-big-folder-end.png", window);
 
   // Scrolling: to the top, a page down, back to the end.
   for (const char* key : {"Home", "Page_Down", "End"}) {
     SCOPED_TRACE(key);
-    std::optional<double> took = TimeToRepaint(*place, [&] { g_x->Key(key); });
+    std::optional<double> took = TimeToRepaint(*place, [&] { e2e::Display().Key(key); });
     ASSERT_TRUE(took.has_value()) << "the list did not repaint\n" << quolt.Log();
     std::printf("%s repainted in %.2f s\n", key, *took);
   }
-  e2e::KeepScreen(*g_x, "e2e-big-folder-scrolled.png", window);
+  e2e::KeepScreen(e2e::Display(), "e2e-big-folder-scrolled.png", window);
 
   // A click on each column's header sorts by it: the entry that stands
   // alone in that column's order is at one end of the list (the other end
@@ -154,12 +143,15 @@ TEST(EndToEndBigFolder, AHundredThousandEntriesShowAndTheListScrollsAndSortsByEa
     const QRect rows = e2e::ListArea(*place);
     const QPoint header(rows.x() + int(column.across * rows.width()), rows.y() - 10);
     // From the top, where every one of these sorts shows other rows.
-    g_x->Activate(window);
-    g_x->Key("Home");
-    g_x->Run({"xdotool", "mousemove", std::to_string(header.x()), std::to_string(header.y())});
+    e2e::Display().Activate(window);
+    e2e::Display().Key("Home");
+    // The pointer rests a pixel beside where the click comes: a synchronous
+    // move onto the very spot it is on waits for a move that never comes,
+    // some fifteen seconds, which would count as the sort's time.
+    e2e::Display().Run({"xdotool", "mousemove", "--sync", std::to_string(header.x() - 1), std::to_string(header.y())});
     ASSERT_TRUE(Settled(*place));
-    std::optional<double> took = TimeToRepaint(*place, [&] { g_x->Click(header); });
-    e2e::KeepScreen(*g_x, std::string("e2e-big-folder-by-") + column.name + ".png", window);
+    std::optional<double> took = TimeToRepaint(*place, [&] { e2e::Display().Click(header); });
+    e2e::KeepScreen(e2e::Display(), std::string("e2e-big-folder-by-") + column.name + ".png", window);
     ASSERT_TRUE(took.has_value()) << "the list did not repaint\n" << quolt.Log();
     std::printf("sorted by %s: repainted in %.2f s\n", column.name, *took);
     std::string top, bottom;

@@ -254,7 +254,9 @@ std::vector<std::string> Alerts(const testpeers::XSession& x) {
   std::vector<std::string> alerts;
   for (const std::string& id : Windows(x, ".*")) {
     const std::string title = x.WindowTitle(id);
-    if (!title.empty() && title != "quolt") continue;
+    // Untitled windows are named after the program, by its binary's name
+    // or its own.
+    if (!title.empty() && title != "quolt" && title != "Quolt") continue;
     if (x.Run({"xprop", "-id", id, "WM_CLASS"}).find("uolt\"") == std::string::npos) continue;
     if (x.WindowPlace(id)) alerts.push_back(id);
   }

@@ -57,6 +57,10 @@ class QuoltProgram {
   int pidfd_ = -1;
 };
 
+// The display the scenarios of a test program run on, set up once for the
+// whole run by e2e_display.cpp, which every end-to-end program links.
+testpeers::XSession& Display();
+
 // The server's account and where it listens, as a person types them.
 struct Account {
   std::string host, user, password, path;

@@ -66,11 +66,13 @@ class Model : public QAbstractItemModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override {
     if (!index.isValid()) return Qt::NoItemFlags;
     // The view asks for every row's flags each time it lays the rows out,
-    // which a long listing makes it do after every batch: whether the item
-    // itself may be edited is asked of the list's owner only when an edit
-    // begins (Browser::edit).
+    // which a long listing makes it do after every batch: the list's owner
+    // is asked whether the item may be edited only for a column whose text
+    // can be, and asked again when an edit begins (Browser::edit).
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
-    if (columns[size_t(index.column())].desc.propertyFlags & kDataBrowserPropertyIsMutable) flags |= Qt::ItemIsEditable;
+    if ((columns[size_t(index.column())].desc.propertyFlags & kDataBrowserPropertyIsMutable) &&
+        ItemIsEditable(index.row()))
+      flags |= Qt::ItemIsEditable;
     return flags;
   }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {

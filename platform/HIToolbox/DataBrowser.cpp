@@ -47,6 +47,10 @@ struct Column {
 
 class Browser;
 
+// Up to this many rows, the view's flags of a row say whether its owner
+// lets it be edited now.
+constexpr size_t kRowsAskedForFlags = 2000;
+
 // Rows in display order over the browser's columns in the order they were
 // added (logical sections); the header's visual order is the columns' order.
 class Model : public QAbstractItemModel {
@@ -66,12 +70,12 @@ class Model : public QAbstractItemModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override {
     if (!index.isValid()) return Qt::NoItemFlags;
     // The view asks for every row's flags each time it lays the rows out,
-    // which a long listing makes it do after every batch: the list's owner
-    // is asked whether the item may be edited only for a column whose text
-    // can be, and asked again when an edit begins (Browser::edit).
+    // which a long listing makes it do after every batch: there the list's
+    // owner is asked whether the item may be edited only when an edit
+    // begins (Browser::edit), which refuses it all the same.
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
     if ((columns[size_t(index.column())].desc.propertyFlags & kDataBrowserPropertyIsMutable) &&
-        ItemIsEditable(index.row()))
+        (items.size() > kRowsAskedForFlags || ItemIsEditable(index.row())))
       flags |= Qt::ItemIsEditable;
     return flags;
   }

@@ -207,6 +207,10 @@ void ControlRef::FitDataBrowserColumns() const {
 void InstallDataBrowserKeyHandler(const ControlRef& browser) {
   InstallTypedEventHandler<kEventClassKeyboard, kEventRawKeyDown>(
       browser, [browser](const EventRef& event, EventHandlerCallRef call) {
+        // While a text is edited in place, these keys move its caret.
+        DataBrowserItemID editing = kDataBrowserNoItem;
+        if (::GetDataBrowserEditItem(browser.Get(), &editing, nullptr) == noErr && editing != kDataBrowserNoItem)
+          return false;
         char code = event.GetParameter<eventParamKeyMacCharCodes>();
         switch (code) {
           case 0x01:    // Home

@@ -47,6 +47,10 @@ struct Column {
 
 class Browser;
 
+// Up to this many rows, the view's flags of a row say whether its owner
+// lets it be edited now.
+constexpr size_t kRowsAskedForFlags = 2000;
+
 // Rows in display order over the browser's columns in the order they were
 // added (logical sections); the header's visual order is the columns' order.
 class Model : public QAbstractItemModel {
@@ -65,9 +69,13 @@ class Model : public QAbstractItemModel {
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
   Qt::ItemFlags flags(const QModelIndex& index) const override {
     if (!index.isValid()) return Qt::NoItemFlags;
-    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    // The view asks for every row's flags each time it lays the rows out,
+    // which a long listing makes it do after every batch: there the list's
+    // owner is asked whether the item may be edited only when an edit
+    // begins (Browser::edit), which refuses it all the same.
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
     if ((columns[size_t(index.column())].desc.propertyFlags & kDataBrowserPropertyIsMutable) &&
-        ItemIsEditable(index.row()))
+        (items.size() > kRowsAskedForFlags || ItemIsEditable(index.row())))
       flags |= Qt::ItemIsEditable;
     return flags;
   }
@@ -296,6 +304,7 @@ class Browser : public QTreeView {
 
   // The list is told when an edit begins.
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override {
+    if (index.isValid() && !model_.ItemIsEditable(index.row())) return false;
     bool started = QTreeView::edit(index, trigger, event);
     if (started && index.isValid() && size_t(index.row()) < model_.items.size())
       Notify(model_.items[size_t(index.row())], kDataBrowserEditStarted);
@@ -305,6 +314,17 @@ class Browser : public QTreeView {
   // The list's own moves for the navigation keys, as the toolkit's
   // standard handler makes them.
   void Navigate(QKeyEvent* key) { QTreeView::keyPressEvent(key); }
+
+  // Return on one selected item edits its text in place, in the first
+  // column whose text can be changed; whether it began.
+  bool EditSelected() {
+    QModelIndexList selected = selectionModel()->selectedRows();
+    if (selected.size() != 1 || !selected.front().isValid()) return false;
+    for (size_t logical = 0; logical < model_.columns.size(); ++logical)
+      if (model_.columns[logical].desc.propertyFlags & kDataBrowserPropertyIsMutable)
+        return StartEditing(model_.index(selected.front().row(), int(logical), {}));
+    return false;
+  }
 
   DataBrowserCallbacks callbacks{};
   DataBrowserPropertyID sortProperty = 0;
@@ -406,12 +426,18 @@ QString QStringFrom(CFStringRef text) { return QString::fromStdString(QuoltCFStr
 // by itself when no handler of the program's answered the key first.
 OSStatus StandardKeyHandler(EventHandlerCallRef, EventRef event, void* userData) {
   auto* browser = static_cast<Browser*>(userData);
+  // While a text is edited in place, its keys are the editor's.
+  if (browser->Editor() != nullptr) return eventNotHandledErr;
   char code = 0;
   UInt32 modifiers = 0;
   GetEventParameter(event, kEventParamKeyMacCharCodes, typeChar, nullptr, 1, nullptr, &code);
   GetEventParameter(event, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof modifiers, nullptr, &modifiers);
   int key = 0;
   switch (code) {
+    case 0x0D:  // Return
+    case 0x03:  // Enter
+      if (modifiers & (cmdKey | optionKey | controlKey)) return eventNotHandledErr;
+      return browser->EditSelected() ? OSStatus(noErr) : OSStatus(eventNotHandledErr);
     case 0x1E: key = Qt::Key_Up; break;
     case 0x1F: key = Qt::Key_Down; break;
     case 0x01: key = Qt::Key_Home; break;
@@ -771,18 +797,28 @@ namespace {
 std::vector<DataBrowserItemID> ItemsIn(Browser* view, DataBrowserItemState state) {
   const std::vector<DataBrowserItemID>& items = view->Items().items;
   if (state == kDataBrowserItemAnyState) return items;
-  // The selection's own rows: asking every row whether it is selected calls
-  // the list's owner once per row, and the item count is asked for after
-  // every batch of a long listing.
-  std::vector<bool> chosen(items.size(), false);
+  // The selection's own rows, in display order: asking every row whether
+  // it is selected calls the list's owner once per row, and even a pass
+  // over every row is too much, as the item count is asked for after every
+  // batch of a long listing.
+  std::vector<int> rows;
   for (const QModelIndex& index : view->selectionModel()->selectedRows())
-    if (index.isValid() && size_t(index.row()) < chosen.size()) chosen[size_t(index.row())] = true;
+    if (index.isValid() && size_t(index.row()) < items.size()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   std::vector<DataBrowserItemID> result;
+  if ((state & kDataBrowserItemIsSelected) != 0) {
+    for (int row : rows) result.push_back(items[size_t(row)]);
+    return result;
+  }
+  if (state != kDataBrowserItemNoState) return result;
+  auto next = rows.begin();
   for (size_t row = 0; row < items.size(); ++row) {
-    bool selected = chosen[row];
-    if (state == kDataBrowserItemAnyState || (state == kDataBrowserItemNoState && !selected) ||
-        ((state & kDataBrowserItemIsSelected) != 0 && selected))
-      result.push_back(items[row]);
+    if (next != rows.end() && size_t(*next) == row) {
+      ++next;
+      continue;
+    }
+    result.push_back(items[row]);
   }
   return result;
 }
@@ -794,7 +830,7 @@ OSStatus GetDataBrowserItemCount(ControlRef browser, DataBrowserItemID container
   CHECK_BROWSER(browser);
   if (container != kDataBrowserNoItem) return errDataBrowserItemNotFound;
   if (numItems == nullptr) return paramErr;
-  *numItems = UInt32(ItemsIn(view, state).size());
+  *numItems = UInt32(state == kDataBrowserItemAnyState ? view->Items().items.size() : ItemsIn(view, state).size());
   return noErr;
 }
 

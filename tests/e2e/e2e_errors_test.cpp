@@ -27,32 +27,20 @@
 
 namespace {
 
-testpeers::XSession* g_x = nullptr;
-
-class DisplayEnvironment : public testing::Environment {
- public:
-  void SetUp() override { g_x = new testpeers::XSession(); }
-  void TearDown() override {
-    delete g_x;
-    g_x = nullptr;
-  }
-};
-testing::Environment* const kDisplay = testing::AddGlobalTestEnvironment(new DisplayEnvironment);
-
-std::vector<std::string> Alerts() { return e2e::Alerts(*g_x); }
-std::string WaitForAlert(double timeout_seconds = 180) { return e2e::WaitForAlert(*g_x, timeout_seconds); }
-bool WaitForNoAlert(double timeout_seconds = 60) { return e2e::WaitForNoAlert(*g_x, timeout_seconds); }
+std::vector<std::string> Alerts() { return e2e::Alerts(e2e::Display()); }
+std::string WaitForAlert(double timeout_seconds = 180) { return e2e::WaitForAlert(e2e::Display(), timeout_seconds); }
+bool WaitForNoAlert(double timeout_seconds = 60) { return e2e::WaitForNoAlert(e2e::Display(), timeout_seconds); }
 
 // The lines of text a person selects in a window with three clicks each,
 // down a column from a point to a depth: read from the selections they make.
 std::string SelectedLines(const std::string& window, const QPoint& from, int depth, int step) {
   std::string text;
-  g_x->Activate(window);
-  std::optional<QRect> place = g_x->WindowPlace(window);
+  e2e::Display().Activate(window);
+  std::optional<QRect> place = e2e::Display().WindowPlace(window);
   if (!place) return text;
   for (int y = from.y(); y < depth; y += step) {
-    g_x->Click(place->topLeft() + QPoint(from.x(), y), 3);
-    std::string selected = g_x->Run({"xclip", "-o", "-selection", "primary"});
+    e2e::Display().Click(place->topLeft() + QPoint(from.x(), y), 3);
+    std::string selected = e2e::Display().Run({"xclip", "-o", "-selection", "primary"});
     if (!selected.empty() && text.find(selected) == std::string::npos) text += selected + "\n";
   }
   return text;
@@ -61,14 +49,14 @@ std::string SelectedLines(const std::string& window, const QPoint& from, int dep
 // The alert's texts: past the icon's column, from the top margin down to
 // the buttons.
 std::string AlertText(const std::string& alert) {
-  std::optional<QRect> place = g_x->WindowPlace(alert);
+  std::optional<QRect> place = e2e::Display().WindowPlace(alert);
   return place ? SelectedLines(alert, QPoint(20 + 48 + 16 + 30, 16 + 6), place->height() - 50, 10) : std::string();
 }
 
 // Clicks the alert's default button, at the right of its bottom row.
 void ClickDefaultButton(const std::string& alert) {
-  if (std::optional<QRect> place = g_x->WindowPlace(alert))
-    g_x->Click(QPoint(place->right() - 60, place->bottom() - 30));
+  if (std::optional<QRect> place = e2e::Display().WindowPlace(alert))
+    e2e::Display().Click(QPoint(place->right() - 60, place->bottom() - 30));
 }
 
 // The programs are ended with SIGTERM without a check of the exit status
@@ -84,7 +72,7 @@ constexpr const char* kPassword = "Pw-e2e-7f3k";
 // each ends in an alert that says what went wrong, its OK puts it away, and
 // the program goes on to list a folder once the connection is right.
 TEST(EndToEndErrors, EachFailedConnectionGivesAnAlertAndTheWindowStaysUsable) {
-  ASSERT_TRUE(g_x->Ready()) << g_x->Log();
+  ASSERT_TRUE(e2e::Display().Ready()) << e2e::Display().Log();
   e2e::PacedFtpServer server(0, kPassword);
   testpeers::WriteFile(server.Root() + "/pub/listed.txt", "in the folder");
   testpeers::ClosedPort closed;
@@ -100,34 +88,36 @@ TEST(EndToEndErrors, EachFailedConnectionGivesAnAlertAndTheWindowStaysUsable) {
       {"refused", {"127.0.0.1", "someone", "whatever", "/", closed.Port()}, "refused the connection"},
       {"unresolved", {"nowhere.invalid", "someone", "whatever", "/", 21}, "name could not be found"},
   };
-  e2e::QuoltProgram quolt(*g_x, QUOLT_BINARY);
-  const std::string front = e2e::WaitForFirstWindow(*g_x);
+  e2e::QuoltProgram quolt(e2e::Display(), QUOLT_BINARY);
+  const std::string front = e2e::WaitForFirstWindow(e2e::Display());
   ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt.Log();
   for (const Case& failure : cases) {
     SCOPED_TRACE(failure.name);
-    ASSERT_FALSE(e2e::ConnectThroughTheForm(*g_x, front, failure.account).empty()) << "no New Connection form\n"
-                                                                                   << quolt.Log();
+    ASSERT_FALSE(e2e::ConnectThroughTheForm(e2e::Display(), front, failure.account).empty())
+        << "no New Connection form\n"
+        << quolt.Log();
     const std::string alert = WaitForAlert();
-    e2e::KeepScreen(*g_x, "e2e-error-" + failure.name + ".png");
+    e2e::KeepScreen(e2e::Display(), "e2e-error-" + failure.name + ".png");
     ASSERT_FALSE(alert.empty()) << "no alert\n" << quolt.Log();
     const std::string text = AlertText(alert);
     // It names the server and what went wrong.
     EXPECT_NE(text.find(failure.account.host), std::string::npos) << text;
     EXPECT_NE(text.find(failure.says), std::string::npos) << text;
-    g_x->Activate(alert);
-    g_x->Key("Return");
+    e2e::Display().Activate(alert);
+    e2e::Display().Key("Return");
     EXPECT_TRUE(WaitForNoAlert()) << "the alert stays";
     ASSERT_TRUE(quolt.Running()) << quolt.Log();
   }
   ASSERT_FALSE(
-      e2e::ConnectThroughTheForm(*g_x, front, {"127.0.0.1", server.User(), kPassword, "/pub/", server.Port()}).empty());
+      e2e::ConnectThroughTheForm(e2e::Display(), front, {"127.0.0.1", server.User(), kPassword, "/pub/", server.Port()})
+          .empty());
   EXPECT_TRUE(server.LogShows("listing command")) << server.Log() << quolt.Log();
-  std::string window = g_x->WaitForWindow("127\\.0\\.0\\.1", 60);
+  std::string window = e2e::Display().WaitForWindow("127\\.0\\.0\\.1", 60);
   ASSERT_FALSE(window.empty()) << quolt.Log();
-  std::optional<QRect> place = g_x->WindowPlace(window);
+  std::optional<QRect> place = e2e::Display().WindowPlace(window);
   ASSERT_TRUE(place.has_value());
-  EXPECT_TRUE(e2e::WaitPainted(*g_x, e2e::ListArea(*place))) << "the list shows no rows";
-  e2e::KeepScreen(*g_x, "e2e-error-then-listing.png", window);
+  EXPECT_TRUE(e2e::WaitPainted(e2e::Display(), e2e::ListArea(*place))) << "the list shows no rows";
+  e2e::KeepScreen(e2e::Display(), "e2e-error-then-listing.png", window);
   quolt.End();
 }
 
@@ -141,23 +131,23 @@ struct Connected {
   QRect place;
 
   void Connect(const e2e::Account& account, const std::function<bool()>& listed) {
-    quolt = std::make_unique<e2e::QuoltProgram>(*g_x, QUOLT_BINARY);
-    front = e2e::WaitForFirstWindow(*g_x);
+    quolt = std::make_unique<e2e::QuoltProgram>(e2e::Display(), QUOLT_BINARY);
+    front = e2e::WaitForFirstWindow(e2e::Display());
     ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt->Log();
-    ASSERT_FALSE(e2e::ConnectThroughTheForm(*g_x, front, account).empty()) << "no New Connection form";
-    window = g_x->WaitForWindow("127\\.0\\.0\\.1", 60);
+    ASSERT_FALSE(e2e::ConnectThroughTheForm(e2e::Display(), front, account).empty()) << "no New Connection form";
+    window = e2e::Display().WaitForWindow("127\\.0\\.0\\.1", 60);
     ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt->Log();
     ASSERT_TRUE(listed()) << "the server was never asked for the folder\n" << quolt->Log();
-    g_x->Activate(window);
-    std::optional<QRect> at = g_x->WindowPlace(window);
+    e2e::Display().Activate(window);
+    std::optional<QRect> at = e2e::Display().WindowPlace(window);
     ASSERT_TRUE(at.has_value());
     place = *at;
-    ASSERT_TRUE(e2e::WaitPainted(*g_x, e2e::ListArea(place), 60)) << "the list shows no rows";
+    ASSERT_TRUE(e2e::WaitPainted(e2e::Display(), e2e::ListArea(place), 60)) << "the list shows no rows";
   }
   // A double-click on the row, which gets its file.
   void Get(int row) {
-    g_x->Activate(window);
-    g_x->Click(e2e::Row(place, row), 2);
+    e2e::Display().Activate(window);
+    e2e::Display().Click(e2e::Row(place, row), 2);
   }
 };
 
@@ -202,19 +192,19 @@ std::string StartALastingDownload(Connected& c, e2e::PacedFtpServer& server, siz
 // Quit while a file comes in: Quolt asks first, and Cancel lets the
 // transfer go on to its end, the file whole.
 TEST(EndToEndErrors, QuitDuringATransferAsksFirstAndCancelKeepsItGoing) {
-  ASSERT_TRUE(g_x->Ready()) << g_x->Log();
+  ASSERT_TRUE(e2e::Display().Ready()) << e2e::Display().Log();
   e2e::PacedFtpServer server(kPace, kPassword);
   Connected c;
   const std::string bytes = StartALastingDownload(c, server);
   ASSERT_FALSE(HasFailure());
-  g_x->Activate(c.window);
-  g_x->Key("ctrl+q");
+  e2e::Display().Activate(c.window);
+  e2e::Display().Key("ctrl+q");
   const std::string alert = WaitForAlert();
-  e2e::KeepScreen(*g_x, "e2e-quit-during-transfer.png");
+  e2e::KeepScreen(e2e::Display(), "e2e-quit-during-transfer.png");
   ASSERT_FALSE(alert.empty()) << "Quit asked nothing\n" << c.quolt->Log();
   EXPECT_NE(AlertText(alert).find("busy"), std::string::npos);
-  g_x->Activate(alert);
-  g_x->Key("Escape");
+  e2e::Display().Activate(alert);
+  e2e::Display().Key("Escape");
   EXPECT_TRUE(WaitForNoAlert());
   EXPECT_TRUE(WaitForCopy(c.quolt->Desktop() + "/lasting.bin", bytes, 120)) << c.quolt->Log();
   EXPECT_TRUE(c.quolt->Running()) << c.quolt->Log();
@@ -224,21 +214,21 @@ TEST(EndToEndErrors, QuitDuringATransferAsksFirstAndCancelKeepsItGoing) {
 // Quit while a file comes in, confirmed: the program ends, and the
 // transfer with it.
 TEST(EndToEndErrors, QuitConfirmedDuringATransferEndsIt) {
-  ASSERT_TRUE(g_x->Ready()) << g_x->Log();
+  ASSERT_TRUE(e2e::Display().Ready()) << e2e::Display().Log();
   e2e::PacedFtpServer server(kPace, kPassword);
   Connected c;
   // Cut short, it may last: a loaded machine is slow to show the question.
   StartALastingDownload(c, server, 8 * kLastingSize);
   ASSERT_FALSE(HasFailure());
-  g_x->Activate(c.window);
-  g_x->Key("ctrl+q");
+  e2e::Display().Activate(c.window);
+  e2e::Display().Key("ctrl+q");
   const std::string alert = WaitForAlert();
   ASSERT_FALSE(alert.empty()) << "Quit asked nothing\n" << c.quolt->Log();
-  g_x->Activate(alert);
+  e2e::Display().Activate(alert);
   ClickDefaultButton(alert);
-  EXPECT_TRUE(g_x->WaitForNoWindow("127\\.0\\.0\\.1", 30)) << "the transfer window stays";
+  EXPECT_TRUE(e2e::Display().WaitForNoWindow("127\\.0\\.0\\.1", 30)) << "the transfer window stays";
   std::optional<int> status = c.quolt->WaitForExit(60);
-  e2e::KeepScreen(*g_x, "e2e-quit-confirmed.png");
+  e2e::KeepScreen(e2e::Display(), "e2e-quit-confirmed.png");
   ASSERT_TRUE(status.has_value()) << "a confirmed Quit did not end the program\n" << c.quolt->Log();
   // Ended by itself, not by a signal.
   EXPECT_NE(*status, -1) << c.quolt->Log();
@@ -248,17 +238,17 @@ TEST(EndToEndErrors, QuitConfirmedDuringATransferEndsIt) {
 // The transcript shows the session as it went, the password's command
 // without the password; nothing the program keeps or writes holds it.
 TEST(EndToEndErrors, TheTranscriptMasksThePasswordAndNoFileKeepsIt) {
-  ASSERT_TRUE(g_x->Ready()) << g_x->Log();
+  ASSERT_TRUE(e2e::Display().Ready()) << e2e::Display().Log();
   e2e::PacedFtpServer server(0, kPassword);
   testpeers::WriteFile(server.Root() + "/pub/listed.txt", "in the folder");
   Connected c;
   ASSERT_NO_FATAL_FAILURE(c.Connect({"127.0.0.1", server.User(), kPassword, "/pub/", server.Port()},
                                     [&] { return server.LogShows("listing command"); }));
   // The session's lines, below the menu bar, as far as the window shows.
-  std::optional<QRect> shown = g_x->WindowPlace(c.front);
+  std::optional<QRect> shown = e2e::Display().WindowPlace(c.front);
   ASSERT_TRUE(shown.has_value());
   const std::string transcript = SelectedLines(c.front, QPoint(40, 26), shown->height() - 10, 7);
-  e2e::KeepScreen(*g_x, "e2e-transcript.png", c.front);
+  e2e::KeepScreen(e2e::Display(), "e2e-transcript.png", c.front);
   EXPECT_NE(transcript.find(std::string("USER ") + server.User()), std::string::npos) << transcript;
   EXPECT_NE(transcript.find("PASS"), std::string::npos) << transcript;
   EXPECT_EQ(transcript.find(kPassword), std::string::npos) << transcript;
@@ -274,7 +264,7 @@ TEST(EndToEndErrors, TheTranscriptMasksThePasswordAndNoFileKeepsIt) {
 // closes without asking, and a partial file left behind holds only what
 // came.
 TEST(EndToEndErrors, StopEndsATransferFromAServerThatStopsSending) {
-  ASSERT_TRUE(g_x->Ready()) << g_x->Log();
+  ASSERT_TRUE(e2e::Display().Ready()) << e2e::Display().Log();
   testpeers::SilentFtpServer silent("partial-file-bin");
   ASSERT_NE(silent.Port(), 0) << silent.Log();
   auto silent_log_shows = [&](const std::string& text, double timeout) {
@@ -292,10 +282,10 @@ TEST(EndToEndErrors, StopEndsATransferFromAServerThatStopsSending) {
   ASSERT_TRUE(testpeers::WaitFor([&] { return LargestFileIn(quolt.Desktop()) >= 512 * 1024; }, 60))
       << "the first half does not come\n"
       << quolt.Log();
-  e2e::KeepScreen(*g_x, "e2e-stalled-transfer.png", c.window);
-  g_x->Activate(c.window);
+  e2e::KeepScreen(e2e::Display(), "e2e-stalled-transfer.png", c.window);
+  e2e::Display().Activate(c.window);
   // The Stop button, at the right of the status views.
-  g_x->Click(QPoint(c.place.right() - (640 - 522) + 11, c.place.bottom() - (420 - 392) + 11));
+  e2e::Display().Click(QPoint(c.place.right() - (640 - 522) + 11, c.place.bottom() - (420 - 392) + 11));
   // Stopped, the window closes without asking about a busy connection.
   ASSERT_TRUE(silent_log_shows("CMD ABOR", 10)) << "no Stop reached the server\n" << silent.Log();
   // While the server is given its second to answer the stop, the window is
@@ -303,17 +293,17 @@ TEST(EndToEndErrors, StopEndsATransferFromAServerThatStopsSending) {
   EXPECT_TRUE(testpeers::WaitFor(
       [&] {
         for (const std::string& alert : Alerts()) {
-          g_x->Activate(alert);
-          g_x->Key("Escape");
+          e2e::Display().Activate(alert);
+          e2e::Display().Key("Escape");
         }
         WaitForNoAlert(5);
-        g_x->Activate(c.window);
-        g_x->Key("ctrl+w");
-        return g_x->WaitForNoWindow("127\\.0\\.0\\.1", 1);
+        e2e::Display().Activate(c.window);
+        e2e::Display().Key("ctrl+w");
+        return e2e::Display().WaitForNoWindow("127\\.0\\.0\\.1", 1);
       },
       30))
       << "the window stays busy after Stop";
-  e2e::KeepScreen(*g_x, "e2e-stopped-transfer.png");
+  e2e::KeepScreen(e2e::Display(), "e2e-stopped-transfer.png");
   EXPECT_TRUE(Alerts().empty()) << "closing asked about a busy connection";
   // What is kept of the file is what the server sent, and no more.
   const std::string partial = testpeers::ReadFile(quolt.Desktop() + "/" + name);

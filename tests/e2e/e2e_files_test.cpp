@@ -11,11 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #ifndef QUOLT_BINARY
 #error "QUOLT_BINARY must name the built program"
@@ -25,18 +29,6 @@
 #endif
 
 namespace {
-
-testpeers::XSession* g_x = nullptr;
-
-class DisplayEnvironment : public testing::Environment {
- public:
-  void SetUp() override { g_x = new testpeers::XSession(); }
-  void TearDown() override {
-    delete g_x;
-    g_x = nullptr;
-  }
-};
-testing::Environment* const kDisplay = testing::AddGlobalTestEnvironment(new DisplayEnvironment);
 
 constexpr const char* kPassword = "Pw-e2e-files-4q";
 
@@ -54,26 +46,26 @@ struct Connected {
   QRect place;
 
   void Start() {
-    quolt = std::make_unique<e2e::QuoltProgram>(*g_x, QUOLT_BINARY);
-    front = e2e::WaitForFirstWindow(*g_x);
+    quolt = std::make_unique<e2e::QuoltProgram>(e2e::Display(), QUOLT_BINARY);
+    front = e2e::WaitForFirstWindow(e2e::Display());
     ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt->Log();
   }
   void Connect(const e2e::Account& account, const std::function<bool()>& listed) {
-    ASSERT_FALSE(e2e::ConnectThroughTheForm(*g_x, front, account).empty()) << "no New Connection form";
-    window = g_x->WaitForWindow("127\\.0\\.0\\.1", 60);
+    ASSERT_FALSE(e2e::ConnectThroughTheForm(e2e::Display(), front, account).empty()) << "no New Connection form";
+    window = e2e::Display().WaitForWindow("127\\.0\\.0\\.1", 60);
     ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt->Log();
     ASSERT_TRUE(listed()) << "the server was never asked for the folder\n" << quolt->Log();
-    g_x->Activate(window);
-    std::optional<QRect> at = g_x->WindowPlace(window);
+    e2e::Display().Activate(window);
+    std::optional<QRect> at = e2e::Display().WindowPlace(window);
     ASSERT_TRUE(at.has_value());
     place = *at;
-    ASSERT_TRUE(e2e::WaitPainted(*g_x, e2e::ListArea(place), 60)) << "the list shows no rows";
+    ASSERT_TRUE(e2e::WaitPainted(e2e::Display(), e2e::ListArea(place), 60)) << "the list shows no rows";
   }
   // The row chosen with a click, then File > Get by its key.
   void Get(int row) {
-    g_x->Activate(window);
-    g_x->Click(e2e::Row(place, row));
-    g_x->Key("ctrl+g");
+    e2e::Display().Activate(window);
+    e2e::Display().Click(e2e::Row(place, row));
+    e2e::Display().Key("ctrl+g");
   }
 };
 
@@ -82,25 +74,41 @@ bool WaitForSha(const std::string& path, long long size, const std::string& sum,
                             timeout_seconds);
 }
 
+// Toolbar items of a transfer window as its default toolbar places them.
+QPoint NewFolderButton(const QRect& window) { return window.topLeft() + QPoint(305, 38); }
+QPoint DeleteButton(const QRect& window) { return window.topLeft() + QPoint(404, 38); }
+
+// The entries of a folder on the server's disk, one name a line, in order.
+std::string Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    names.push_back(entry.path().filename().string() + (entry.is_directory(error) ? "/" : ""));
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += name + "\n";
+  return text;
+}
+
 // Answers the sheet or alert that shows with its default button.
 bool AnswerWithReturn(double timeout_seconds = 60) {
-  const std::string alert = e2e::WaitForAlert(*g_x, timeout_seconds);
+  const std::string alert = e2e::WaitForAlert(e2e::Display(), timeout_seconds);
   if (alert.empty()) return false;
-  g_x->Activate(alert);
-  g_x->Key("Return");
-  return e2e::WaitForNoAlert(*g_x, 30);
+  e2e::Display().Activate(alert);
+  e2e::Display().Key("Return");
+  return e2e::WaitForNoAlert(e2e::Display(), 30);
 }
 
 }  // namespace
 
 // A 100 MiB file got by the Get command: the window's status views move
 // while it comes, and the copy's SHA-256 is the server's. Then a file
-// dragged in from a file manager goes up, whole, onto the server's disk.
-// Still to come: a rename in place (neither F2 nor a click on the selected
-// name starts editing it), and New Folder and Delete with their sheets
-// answered by keyboard.
-TEST(EndToEndFiles, AGetShowsItsProgressAndADraggedFileGoesUp) {
-  ASSERT_TRUE(g_x->Ready()) << g_x->Log();
+// dragged in from a file manager goes up, whole, onto the server's disk; it
+// is renamed in place (Return, a click on the selected name, the contextual
+// menu's Rename), a folder is made with New Folder, and Delete removes
+// both: each change is on the server's disk.
+TEST(EndToEndFiles, AGetShowsItsProgressAndADraggedFileGoesUpIsRenamedAndDeletedWithANewFolder) {
+  ASSERT_TRUE(e2e::Display().Ready()) << e2e::Display().Log();
   constexpr size_t kBigSize = size_t(100) << 20;
   // About eight seconds for the whole file: long enough to watch.
   e2e::PacedFtpServer server(int(kBigSize / 8), kPassword);
@@ -128,17 +136,17 @@ TEST(EndToEndFiles, AGetShowsItsProgressAndADraggedFileGoesUp) {
   ASSERT_TRUE(testpeers::WaitFor(coming, 60)) << "no download in progress\n" << c.quolt->Log();
   // While the file grows, what the status views show changes.
   const QRect status = StatusArea(c.place);
-  const QImage before = g_x->Screen().copy(status);
+  const QImage before = e2e::Display().Screen().copy(status);
   bool moved = false;
   EXPECT_TRUE(testpeers::WaitFor(
       [&] {
-        moved = g_x->Screen().copy(status) != before;
+        moved = e2e::Display().Screen().copy(status) != before;
         return moved || !coming();
       },
       60));
   EXPECT_TRUE(moved) << "the window's status views stayed the same while the file came";
-  EXPECT_TRUE(e2e::WaitPainted(*g_x, status, 1));
-  if (coming()) e2e::KeepScreen(*g_x, "transfer-in-progress.png", c.window);
+  EXPECT_TRUE(e2e::WaitPainted(e2e::Display(), status, 1));
+  if (coming()) e2e::KeepScreen(e2e::Display(), "transfer-in-progress.png", c.window);
   ASSERT_TRUE(WaitForSha(local, kBigSize, sum, 180)) << "the copy is not the server's file\n" << c.quolt->Log();
   EXPECT_TRUE(server.LogShows("big-file.bin completed=1")) << server.Log();
 
@@ -147,18 +155,20 @@ TEST(EndToEndFiles, AGetShowsItsProgressAndADraggedFileGoesUp) {
   const std::string contents = "a file a person uploads\n" + std::string(5000, 'u');
   testpeers::WriteFile(documents / "0-uploaded.txt", contents);
   testpeers::Process source({DRAG_SOURCE_BINARY, documents / "0-uploaded.txt"},
-                            {{"DISPLAY", g_x->Display()}, {"QT_QPA_PLATFORM", "xcb"}}, documents / "source.log");
-  const std::string source_window = g_x->WaitForWindow("^Drag Source$", 60);
+                            {{"DISPLAY", e2e::Display().Display()}, {"QT_QPA_PLATFORM", "xcb"}},
+                            documents / "source.log");
+  const std::string source_window = e2e::Display().WaitForWindow("^Drag Source$", 60);
   ASSERT_FALSE(source_window.empty());
   std::optional<QRect> source_place;
-  ASSERT_TRUE(testpeers::WaitFor([&] { return (source_place = g_x->WindowPlace(source_window)).has_value(); }, 30));
-  ASSERT_TRUE(e2e::WaitPainted(*g_x, *source_place));
+  ASSERT_TRUE(
+      testpeers::WaitFor([&] { return (source_place = e2e::Display().WindowPlace(source_window)).has_value(); }, 30));
+  ASSERT_TRUE(e2e::WaitPainted(e2e::Display(), *source_place));
   ASSERT_FALSE(source_place->intersects(c.place)) << "the file manager's window covers the list";
   const std::string uploaded = pub + "/0-uploaded.txt";
   // A drag the program did not take is made again, as a person would.
   ASSERT_TRUE(testpeers::WaitFor(
       [&] {
-        g_x->Drag(source_place->center(), e2e::ListArea(c.place).center());
+        e2e::Display().Drag(source_place->center(), e2e::ListArea(c.place).center());
         return testpeers::WaitFor([&] { return testpeers::ReadFile(uploaded) == contents; }, 20);
       },
       90))
@@ -169,6 +179,109 @@ TEST(EndToEndFiles, AGetShowsItsProgressAndADraggedFileGoesUp) {
   EXPECT_TRUE(testpeers::WaitFor([&] { return server.LogShows("completed=1 bytes=5025", 1); }, 60)) << server.Log();
   EXPECT_TRUE(testpeers::Exists(pub + "/big-file.bin"));
   EXPECT_TRUE(testpeers::Exists(pub + "/notes.txt"));
+
+  // The uploaded file, first by name, renamed in place each way a person
+  // opens a name for editing; the new name typed and Return rename it on
+  // the server's disk, where it keeps its bytes.
+  const QRect rows = e2e::ListArea(c.place);
+  auto first_row = [&] {
+    return e2e::Display().Screen().copy(QRect(rows.x(), e2e::Row(c.place, 0).y() - 8, rows.width(), 17));
+  };
+  // The first row once it has stayed the same for a moment.
+  auto settled_first_row = [&] {
+    QImage last = first_row();
+    testpeers::WaitFor(
+        [&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          QImage now = first_row();
+          const bool same = now == last;
+          last = now;
+          return same;
+        },
+        30);
+    return last;
+  };
+  struct Opening {
+    const char* how;
+    std::function<void()> open;
+  };
+  const Opening openings[] = {
+      {"Return", [&] { e2e::Display().Key("Return"); }},
+      {"a click on the selected name", [&] { e2e::Display().Click(e2e::Row(c.place, 0)); }},
+      {"the contextual menu's Rename",
+       [&] {
+         const QImage before = e2e::Display().Screen();
+         const QPoint row = e2e::Row(c.place, 0);
+         e2e::Display().Run({"xdotool", "mousemove", "--sync", std::to_string(row.x()), std::to_string(row.y())});
+         e2e::Display().Run({"xdotool", "click", "3"});
+         EXPECT_TRUE(testpeers::WaitFor([&] { return e2e::Display().Screen() != before; }, 30)) << "no contextual menu";
+         e2e::KeepScreen(e2e::Display(), "e2e-contextual-menu.png");
+         // Get, Duplicate, then Rename (Open Folder is hidden for a file).
+         for (int item = 0; item < 3; ++item) e2e::Display().Key("Down");
+         e2e::Display().Key("Return");
+       }},
+  };
+  std::string name = "0-uploaded.txt";
+  int round = 0;
+  for (const Opening& opening : openings) {
+    SCOPED_TRACE(opening.how);
+    const std::string renamed = "0-renamed-" + std::to_string(++round) + ".txt";
+    // Chosen by keyboard, so that no click of the choice opens the name.
+    e2e::Display().Activate(c.window);
+    e2e::Display().Click(e2e::Row(c.place, 1));
+    e2e::Display().Key("Up");
+    const QImage selected = settled_first_row();
+    opening.open();
+    const bool editing = testpeers::WaitFor([&] { return first_row() != selected; }, 30);
+    e2e::KeepScreen(e2e::Display(), "e2e-rename-" + std::to_string(round) + ".png", c.window);
+    ASSERT_TRUE(editing) << "no name opened for editing\n" << c.quolt->Log();
+    e2e::Display().Key("ctrl+a");
+    e2e::Display().Type(renamed);
+    e2e::Display().Key("Return");
+    ASSERT_TRUE(testpeers::WaitFor([&] { return testpeers::ReadFile(pub + "/" + renamed) == contents; }, 60))
+        << "not renamed to " << renamed << " on the server's disk:\n"
+        << Entries(pub) << server.Log() << c.quolt->Log();
+    EXPECT_FALSE(testpeers::Exists(pub + "/" + name)) << Entries(pub);
+    name = renamed;
+  }
+
+  // New Folder: its sheet takes the name, and the folder is made.
+  e2e::Display().Activate(c.window);
+  e2e::Display().Click(NewFolderButton(c.place));
+  const std::string sheet = e2e::WaitForAlert(e2e::Display(), 60);
+  if (sheet.empty()) e2e::KeepScreen(e2e::Display(), "e2e-no-new-folder-sheet.png");
+  ASSERT_FALSE(sheet.empty()) << "no New Folder sheet\n" << c.quolt->Log();
+  e2e::Display().Activate(sheet);
+  e2e::Display().Type("0-new-folder");
+  e2e::KeepScreen(e2e::Display(), "e2e-new-folder.png", c.window);
+  e2e::Display().Key("Return");
+  EXPECT_TRUE(e2e::WaitForNoAlert(e2e::Display(), 30));
+  ASSERT_TRUE(testpeers::WaitFor([&] { return std::filesystem::is_directory(pub + "/0-new-folder"); }, 60))
+      << "no folder made on the server's disk:\n"
+      << Entries(pub) << server.Log() << c.quolt->Log();
+
+  // Delete, on the two first rows (the new folder and the renamed file),
+  // asks first; its default answer removes both from the server's disk.
+  const std::string listed = Entries(pub);
+  const QPoint fourth = e2e::Row(c.place, 3);
+  ASSERT_TRUE(e2e::WaitPainted(e2e::Display(), QRect(rows.x(), fourth.y() - 6, rows.width() / 3, 12), 60))
+      << "the new folder is not listed";
+  e2e::Display().Activate(c.window);
+  e2e::Display().Click(e2e::Row(c.place, 0));
+  e2e::Display().Key("shift+Down");
+  e2e::KeepScreen(e2e::Display(), "e2e-delete-selection.png", c.window);
+  e2e::Display().Click(DeleteButton(c.place));
+  const std::string question = e2e::WaitForAlert(e2e::Display(), 60);
+  ASSERT_FALSE(question.empty()) << "Delete asked nothing\n" << c.quolt->Log();
+  e2e::KeepScreen(e2e::Display(), "e2e-delete-question.png");
+  e2e::Display().Activate(question);
+  e2e::Display().Key("Return");
+  EXPECT_TRUE(testpeers::WaitFor(
+      [&] { return !testpeers::Exists(pub + "/0-new-folder") && !testpeers::Exists(pub + "/" + name); }, 60))
+      << "not deleted from the server's disk:\n"
+      << Entries(pub) << server.Log() << c.quolt->Log();
+  EXPECT_EQ(Entries(pub), "big-file.bin\nnotes.txt\n") << "was:\n" << listed;
+  e2e::KeepScreen(e2e::Display(), "e2e-deleted.png", c.window);
   c.quolt->End();
 }
 
@@ -176,7 +289,7 @@ TEST(EndToEndFiles, AGetShowsItsProgressAndADraggedFileGoesUp) {
 // file got again from a server that sends comes whole: its SHA-256 is the
 // server's, whatever the partial copy held.
 TEST(EndToEndFiles, AFileStoppedMidwayIsGotWholeFromAServerThatSends) {
-  ASSERT_TRUE(g_x->Ready()) << g_x->Log();
+  ASSERT_TRUE(e2e::Display().Ready()) << e2e::Display().Log();
   testpeers::SilentFtpServer silent("partial-file-bin");
   ASSERT_NE(silent.Port(), 0) << silent.Log();
   auto silent_log_shows = [&](const std::string& text, double timeout) {
@@ -193,22 +306,22 @@ TEST(EndToEndFiles, AFileStoppedMidwayIsGotWholeFromAServerThatSends) {
   ASSERT_TRUE(testpeers::WaitFor([&] { return e2e::FileSize(local) >= 512 * 1024; }, 60))
       << "the first half does not come\n"
       << c.quolt->Log();
-  g_x->Activate(c.window);
+  e2e::Display().Activate(c.window);
   // The Stop button, at the right of the status views.
-  g_x->Click(QPoint(c.place.right() - (640 - 522) + 11, c.place.bottom() - (420 - 392) + 11));
+  e2e::Display().Click(QPoint(c.place.right() - (640 - 522) + 11, c.place.bottom() - (420 - 392) + 11));
   ASSERT_TRUE(silent_log_shows("CMD ABOR", 10)) << "no Stop reached the server\n" << silent.Log();
   // Closed once the stop has ended; a Close asked about while the server is
   // given its second to answer is cancelled and tried again.
   ASSERT_TRUE(testpeers::WaitFor(
       [&] {
-        for (const std::string& alert : e2e::Alerts(*g_x)) {
-          g_x->Activate(alert);
-          g_x->Key("Escape");
+        for (const std::string& alert : e2e::Alerts(e2e::Display())) {
+          e2e::Display().Activate(alert);
+          e2e::Display().Key("Escape");
         }
-        e2e::WaitForNoAlert(*g_x, 5);
-        g_x->Activate(c.window);
-        g_x->Key("ctrl+w");
-        return g_x->WaitForNoWindow("127\\.0\\.0\\.1", 1);
+        e2e::WaitForNoAlert(e2e::Display(), 5);
+        e2e::Display().Activate(c.window);
+        e2e::Display().Key("ctrl+w");
+        return e2e::Display().WaitForNoWindow("127\\.0\\.0\\.1", 1);
       },
       30))
       << "the window stays busy after Stop";
@@ -242,8 +355,8 @@ TEST(EndToEndFiles, AFileStoppedMidwayIsGotWholeFromAServerThatSends) {
   };
   EXPECT_TRUE(testpeers::WaitFor(
       [&] {
-        if (!e2e::Alerts(*g_x).empty()) {
-          e2e::KeepScreen(*g_x, "e2e-get-again-question.png");
+        if (!e2e::Alerts(e2e::Display()).empty()) {
+          e2e::KeepScreen(e2e::Display(), "e2e-get-again-question.png");
           AnswerWithReturn(5);
         }
         return whole_copy();
@@ -251,6 +364,6 @@ TEST(EndToEndFiles, AFileStoppedMidwayIsGotWholeFromAServerThatSends) {
       120))
       << "no copy of the file got again is the server's\n"
       << desktop() << server.Log() << c.quolt->Log();
-  e2e::KeepScreen(*g_x, "e2e-got-again.png", c.window);
+  e2e::KeepScreen(e2e::Display(), "e2e-got-again.png", c.window);
   c.quolt->End();
 }

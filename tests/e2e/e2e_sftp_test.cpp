@@ -23,18 +23,6 @@
 
 namespace {
 
-testpeers::XSession* g_x = nullptr;
-
-class DisplayEnvironment : public testing::Environment {
- public:
-  void SetUp() override { g_x = new testpeers::XSession(); }
-  void TearDown() override {
-    delete g_x;
-    g_x = nullptr;
-  }
-};
-testing::Environment* const kDisplay = testing::AddGlobalTestEnvironment(new DisplayEnvironment);
-
 // ssh's own settings in the program's home: the passphrase key for the
 // test's account, passwords for the other; no agent, no other key.
 void WriteSshSettings(const e2e::QuoltProgram& quolt, const testpeers::SSHLoginPeer& peer) {
@@ -53,13 +41,14 @@ std::string NextSheet(std::vector<std::string>& answered) {
   std::string sheet;
   testpeers::WaitFor(
       [&] {
-        for (const std::string& id : e2e::Windows(*g_x, ".*")) {
+        for (const std::string& id : e2e::Windows(e2e::Display(), ".*")) {
           if (std::find(answered.begin(), answered.end(), id) != answered.end()) continue;
-          const std::string title = g_x->WindowTitle(id);
+          const std::string title = e2e::Display().WindowTitle(id);
           if (title.find("127.0.0.1") != std::string::npos || title.find("Quolt ") == 0 || title == "New Connection")
             continue;
-          if (g_x->Run({"xprop", "-id", id, "WM_CLASS"}).find("uolt\"") == std::string::npos) continue;
-          if (std::optional<QRect> place = g_x->WindowPlace(id); place && e2e::WaitPainted(*g_x, *place, 1)) {
+          if (e2e::Display().Run({"xprop", "-id", id, "WM_CLASS"}).find("uolt\"") == std::string::npos) continue;
+          if (std::optional<QRect> place = e2e::Display().WindowPlace(id);
+              place && e2e::WaitPainted(e2e::Display(), *place, 1)) {
             sheet = id;
             return true;
           }
@@ -68,11 +57,11 @@ std::string NextSheet(std::vector<std::string>& answered) {
       },
       120);
   if (sheet.empty()) {
-    e2e::KeepScreen(*g_x, "e2e-sftp-no-sheet.png");
+    e2e::KeepScreen(e2e::Display(), "e2e-sftp-no-sheet.png");
     return sheet;
   }
   answered.push_back(sheet);
-  g_x->Activate(sheet);
+  e2e::Display().Activate(sheet);
   return sheet;
 }
 
@@ -87,7 +76,7 @@ std::string KnownHosts(const e2e::QuoltProgram& quolt) {
 // lists. Then the test's own account with a key under a passphrase: the
 // passphrase is asked in the same way.
 TEST(EndToEndSftp, AnUnknownHostIsAskedAboutAndThePasswordOrPassphraseInQuoltsSheets) {
-  ASSERT_TRUE(g_x->Ready()) << g_x->Log();
+  ASSERT_TRUE(e2e::Display().Ready()) << e2e::Display().Log();
   testpeers::SSHLoginPeer peer;
   ASSERT_EQ(peer.Failure(), "");
   testpeers::WriteFile(peer.Server().Root() + "/over-sftp.txt", "listed over SFTP");
@@ -103,12 +92,13 @@ TEST(EndToEndSftp, AnUnknownHostIsAskedAboutAndThePasswordOrPassphraseInQuoltsSh
   };
   for (const Login& login : logins) {
     SCOPED_TRACE(login.name);
-    e2e::QuoltProgram quolt(*g_x, QUOLT_BINARY, {}, {}, true);
+    e2e::QuoltProgram quolt(e2e::Display(), QUOLT_BINARY, {}, {}, true);
     WriteSshSettings(quolt, peer);
-    const std::string front = e2e::WaitForFirstWindow(*g_x);
+    const std::string front = e2e::WaitForFirstWindow(e2e::Display());
     ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt.Log();
     e2e::Account account{"127.0.0.1", login.user, "", "", int(peer.Server().Port()), 1};
-    ASSERT_FALSE(e2e::ConnectThroughTheForm(*g_x, front, account, "e2e-sftp-form-" + login.name + ".png").empty())
+    ASSERT_FALSE(
+        e2e::ConnectThroughTheForm(e2e::Display(), front, account, "e2e-sftp-form-" + login.name + ".png").empty())
         << "no New Connection form, or its protocol menu did not open\n"
         << quolt.Log();
 
@@ -117,25 +107,25 @@ TEST(EndToEndSftp, AnUnknownHostIsAskedAboutAndThePasswordOrPassphraseInQuoltsSh
     // For the key login it is left empty; ssh then asks for the passphrase.
     std::string sheet = NextSheet(answered);
     ASSERT_FALSE(sheet.empty()) << "no password sheet\n" << quolt.Log();
-    e2e::KeepScreen(*g_x, "e2e-sftp-password-" + login.name + ".png", sheet);
-    if (login.name == "password") g_x->Type(login.answer);
-    g_x->Key("Return");
+    e2e::KeepScreen(e2e::Display(), "e2e-sftp-password-" + login.name + ".png", sheet);
+    if (login.name == "password") e2e::Display().Type(login.answer);
+    e2e::Display().Key("Return");
 
     sheet = NextSheet(answered);
     ASSERT_FALSE(sheet.empty()) << "the unknown host key was not asked about\n" << quolt.Log();
-    e2e::KeepScreen(*g_x, "e2e-sftp-host-key-" + login.name + ".png", sheet);
+    e2e::KeepScreen(e2e::Display(), "e2e-sftp-host-key-" + login.name + ".png", sheet);
     // Nothing is accepted or sent while the question is open.
     EXPECT_EQ(KnownHosts(quolt), "");
     EXPECT_EQ(testpeers::ReadFile(sshd_log).find(login.accepted), std::string::npos);
     // Connect, the sheet's default button.
-    g_x->Key("Return");
+    e2e::Display().Key("Return");
 
     if (login.name == "passphrase") {
       sheet = NextSheet(answered);
       ASSERT_FALSE(sheet.empty()) << "the key's passphrase was not asked\n" << quolt.Log();
-      e2e::KeepScreen(*g_x, "e2e-sftp-passphrase.png", sheet);
-      g_x->Type(login.answer);
-      g_x->Key("Return");
+      e2e::KeepScreen(e2e::Display(), "e2e-sftp-passphrase.png", sheet);
+      e2e::Display().Type(login.answer);
+      e2e::Display().Key("Return");
     }
 
     EXPECT_TRUE(testpeers::WaitFor(
@@ -145,13 +135,14 @@ TEST(EndToEndSftp, AnUnknownHostIsAskedAboutAndThePasswordOrPassphraseInQuoltsSh
     const std::string host_key = testpeers::ReadFile(peer.Server().Folder() + "/hostkey.pub");
     const std::string key_text = host_key.substr(0, host_key.rfind(' '));
     EXPECT_NE(KnownHosts(quolt).find(key_text), std::string::npos) << "the accepted host key was not kept";
-    const std::string window = g_x->WaitForWindow("127\\.0\\.0\\.1", 60);
+    const std::string window = e2e::Display().WaitForWindow("127\\.0\\.0\\.1", 60);
     ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt.Log();
-    std::optional<QRect> place = g_x->WindowPlace(window);
+    std::optional<QRect> place = e2e::Display().WindowPlace(window);
     ASSERT_TRUE(place.has_value());
-    EXPECT_TRUE(e2e::WaitPainted(*g_x, e2e::ListArea(*place), 60)) << "the list shows no rows\n" << quolt.Log();
-    e2e::KeepScreen(*g_x, "e2e-sftp-listing-" + login.name + ".png", window);
-    EXPECT_TRUE(e2e::Alerts(*g_x).empty()) << "a sheet or alert is left open";
+    EXPECT_TRUE(e2e::WaitPainted(e2e::Display(), e2e::ListArea(*place), 60)) << "the list shows no rows\n"
+                                                                             << quolt.Log();
+    e2e::KeepScreen(e2e::Display(), "e2e-sftp-listing-" + login.name + ".png", window);
+    EXPECT_TRUE(e2e::Alerts(e2e::Display()).empty()) << "a sheet or alert is left open";
     quolt.End();
   }
 }

@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -252,7 +254,9 @@ std::vector<std::string> Alerts(const testpeers::XSession& x) {
   std::vector<std::string> alerts;
   for (const std::string& id : Windows(x, ".*")) {
     const std::string title = x.WindowTitle(id);
-    if (!title.empty() && title != "quolt") continue;
+    // Untitled windows are named after the program, by its binary's name
+    // or its own.
+    if (!title.empty() && title != "quolt" && title != "Quolt") continue;
     if (x.Run({"xprop", "-id", id, "WM_CLASS"}).find("uolt\"") == std::string::npos) continue;
     if (x.WindowPlace(id)) alerts.push_back(id);
   }
@@ -348,6 +352,54 @@ std::string PatternedBytes(size_t size, unsigned seed) {
 long long FileSize(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 ? (long long)info.st_size : -1;
+}
+
+std::string BigFolder::Name(int index) {
+  char name[32];
+  std::snprintf(name, sizeof name, "item-%06d", index);
+  return name;
+}
+
+std::optional<BigFolder> MakeBigFolder(const std::string& folder, int count) {
+  BigFolder made;
+  made.count = count;
+  made.folder = count / 2;
+  made.smallest = count / 3 + 1;
+  made.largest = count / 25 + 2;
+  made.oldest = count * 7 / 9 + 3;
+  made.newest = count / 5 + 4;
+  // The others: within a few weeks of the start of 2023, sizes under 4 KiB.
+  constexpr time_t kStart = 1672531200, kOldest = 915148800, kNewest = 1748736000;
+  for (int i = 0; i < count; ++i) {
+    const std::string path = folder + "/" + BigFolder::Name(i);
+    time_t when = kStart + time_t(i) * 17;
+    if (i == made.oldest) when = kOldest;
+    if (i == made.newest) when = kNewest;
+    if (i == made.folder) {
+      if (mkdir(path.c_str(), 0755) != 0) return std::nullopt;
+    } else {
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0) return std::nullopt;
+      // Sparse: the largest takes no room on the disk.
+      off_t size = i == made.smallest ? 0 : i == made.largest ? off_t(40) << 20 : 1 + (off_t(i) * 7919) % 4000;
+      bool sized = ftruncate(fd, size) == 0;
+      close(fd);
+      if (!sized) return std::nullopt;
+    }
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return std::nullopt;
+  }
+  return made;
+}
+
+std::string Clipboard(const testpeers::XSession& x) {
+  return x.Run({"timeout", "5", "xclip", "-o", "-selection", "clipboard"});
+}
+
+long long PeakResidentKiB(pid_t pid) {
+  const std::string status = testpeers::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::atoll(status.c_str() + at + 6);
 }
 
 }  // namespace e2e

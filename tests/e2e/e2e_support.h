@@ -57,6 +57,10 @@ class QuoltProgram {
   int pidfd_ = -1;
 };
 
+// The display the scenarios of a test program run on, set up once for the
+// whole run by e2e_display.cpp, which every end-to-end program links.
+testpeers::XSession& Display();
+
 // The server's account and where it listens, as a person types them.
 struct Account {
   std::string host, user, password, path;
@@ -123,5 +127,26 @@ std::string PatternedBytes(size_t size, unsigned seed);
 
 // The size of a file, -1 when there is none.
 long long FileSize(const std::string& path);
+
+// A folder of many entries, made quickly: empty or sparse files named
+// "item-000000" upwards, of a few sizes and dates, with one entry standing
+// alone in each column's order: the one folder (its kind), the empty file
+// and the largest (sizes), the oldest and the newest (dates).
+struct BigFolder {
+  static std::string Name(int index);
+  int count = 0;
+  int folder = 0, smallest = 0, largest = 0, oldest = 0, newest = 0;
+};
+// Makes it in the folder given; the entries it made, nothing when one could
+// not be made.
+std::optional<BigFolder> MakeBigFolder(const std::string& folder, int count);
+
+// The text on the clipboard, as another program reads it; empty when there
+// is none or its owner does not answer within a few seconds.
+std::string Clipboard(const testpeers::XSession& x);
+
+// The peak resident memory of a running process (VmHWM), in KiB; -1 when it
+// cannot be read.
+long long PeakResidentKiB(pid_t pid);
 
 }  // namespace e2e

@@ -133,9 +133,13 @@ namespace {
 OSStatus ItemData(ControlRef browser, DataBrowserItemID id, DataBrowserPropertyID property, DataBrowserItemDataRef data,
                   Boolean setValue) {
   TransferWindow* tw = list_record(browser);
+  if (id == kDataBrowserNoItem) return noErr;
+  // Asked for every row whenever the list lays its rows out: answered
+  // without copying the row's record.
+  if (!setValue && property == kDataBrowserItemIsEditableProperty && tw != nullptr && tw->file_list != nullptr)
+    return SetDataBrowserItemDataBooleanValue(data, RenameAllowed(tw));
   item_rec item;
   init_item(&item);
-  if (id == kDataBrowserNoItem) return noErr;
   if (tw == nullptr || tw->file_list == nullptr || !get_item_by_id(tw->file_list, id, &item)) {
     InlineAssertReport("twind", __LINE__);
     return errDataBrowserItemNotFound;

@@ -35,6 +35,8 @@
 #include "ui/SetFontSheet.h"
 #include "ui/WindowUtilities.h"
 #include "windows/transfer/FolderSheets.h"
+#include "windows/transfer/ItemIteration.h"
+#include "windows/transfer/ListViewCallbacks.h"
 #include "windows/transfer/SendCommandsSheet.h"
 #include "windows/transfer/TransferContextMenu.h"
 #include "windows/transfer/TransferCopyPrint.h"
@@ -245,6 +247,23 @@ void OpenFirstSelectedFolder(TransferWindow* tw) {
   if (any) GoToFolderPath(tw, item.name);
 }
 
+// Rename: the one selected item's name opens for editing in the list; the
+// list renames the item on the server once the edit ends with a new name.
+void RenameSelected(TransferWindow* tw) {
+  TransferWindowObject* object = ObjectOf(tw);
+  if (object == nullptr || !state_connected_free(tw->quolt_state, PowerUser())) return;
+  ItemIterator iterator;
+  begin_item_iteration(&iterator, tw, true);
+  UInt32 id = 0, other = 0;
+  item_rec item;
+  const bool one = next_item(&iterator, nullptr, &id, &item) && !next_item(&iterator, nullptr, &other, &item);
+  end_item_iteration(&iterator);
+  if (!one) return;
+  ControlRef list = object->List().Get();
+  Utilities::ThrowIfOSStatus(RevealDataBrowserItem(list, id, kNameColumnProperty, kDataBrowserRevealOnly));
+  Utilities::ThrowIfOSStatus(SetDataBrowserEditItem(list, id, kNameColumnProperty));
+}
+
 void ShowTransferWindowFontSheet(TransferWindow* tw) {
   TransferWindowObject* object = ObjectOf(tw);
   if (object == nullptr) return;
@@ -274,6 +293,7 @@ bool HandleTransferWindowCommand(TransferWindow* tw, HICommandExtended command) 
       if (items_selected(tw) && state_free(state, PowerUser())) open_selected_items(tw, false);
       return true;
     case kOpenFolder: OpenFirstSelectedFolder(tw); return true;
+    case kRename: RenameSelected(tw); return true;
     case kBack: Back(tw); return true;
     case kHome:
       if (tw->home_dir[0] != '\0') GoToFolderPath(tw, tw->home_dir);

@@ -171,6 +171,12 @@ bool type_select(TransferWindow* tw, const UniChar* characters, UInt32 count, UI
 }
 
 bool text_input_handler(TransferWindow* tw, const Utilities::EventRef& event) {
+  // A name edited in place takes what is typed.
+  if (TransferWindowObject* object = ObjectOf(tw)) {
+    DataBrowserItemID editing = kDataBrowserNoItem;
+    if (GetDataBrowserEditItem(object->List().Get(), &editing, nullptr) == noErr && editing != kDataBrowserNoItem)
+      return false;
+  }
   ByteCount size = 0;
   if (GetEventParameter(event.Get(), kEventParamTextInputSendText, typeUnicodeText, nullptr, 0, &size, nullptr) !=
           noErr ||

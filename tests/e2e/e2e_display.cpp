@@ -1,0 +1,28 @@
+// The display of an end-to-end test program: one X server with its window
+// manager for every scenario of the run, started before the first test and
+// stopped after the last. Nothing is read from the environment before then.
+#include "tests/e2e/e2e_support.h"
+
+#include <gtest/gtest.h>
+
+namespace e2e {
+namespace {
+
+testpeers::XSession* g_display = nullptr;
+
+class DisplayEnvironment : public testing::Environment {
+ public:
+  void SetUp() override { g_display = new testpeers::XSession(); }
+  void TearDown() override {
+    delete g_display;
+    g_display = nullptr;
+  }
+};
+
+testing::Environment* const kDisplay = testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+
+}  // namespace
+
+testpeers::XSession& Display() { return *g_display; }
+
+}  // namespace e2e

@@ -2,7 +2,7 @@
 // written apart from the program's code (ae_peer.py) reads and sets the
 // settings as properties, counts windows, and records what the user does by
 // hand while this test program, the running copy, does it.
-#include "tests/windows/transfer_window_support.h"
+#include "tests/app/one_copy/script_peer_support.h"
 
 #include "app/AppStartup.h"
 #include "app/OneRunningCopy.h"
@@ -76,19 +76,11 @@ std::string FileKey(const std::string& chain) {
   return chain.substr(3, chain.find(',') == std::string::npos ? std::string::npos : chain.find(',') - 3);
 }
 
-class AppObject : public testing::Test {
+class AppObject : public ScriptPeer {
  protected:
   void SetUp() override {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    saved_runtime_ = runtime != nullptr ? runtime : "";
-    setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1);
-    make_window_table();
-    register_list_view_callbacks();
-    saved_commands_ = command_hooks();
-    saved_engine_ = connection_engine_hooks();
-    saved_open_ = open_connection_hooks();
-    install_command_starter();
-    install_transfer_window_opening();
+    ScriptPeer::SetUp();
+    if (HasFatalFailure()) return;
     install_connection_openers();
     install_new_connection_dialog();
     // Transfer windows carry out their own commands, as the shell makes them.
@@ -96,54 +88,10 @@ class AppObject : public testing::Test {
     transfer_window_shell_hooks().install_window_commands = [](::WindowRef window) {
       InstallTransferWindowCommandHandlers(Utilities::WindowRef(window));
     };
-    install_apple_event_handlers();
-    saved_sink_ = SetTranscriptSink([this](const std::string& entry) { transcript_ += entry; });
-    ASSERT_TRUE(take_application_port());
-    folder_ = QuoltMessagePortFolder();
-    ASSERT_FALSE(folder_.empty());
   }
   void TearDown() override {
-    release_application_port();
-    for (TransferWindow* tw : transfer_windows_front_to_back()) close_transfer_window_now(tw);
-    FlushEvents();
-    HideWindow(transcript_window().Get());
-    SetTranscriptSink(saved_sink_);
-    command_hooks() = saved_commands_;
-    connection_engine_hooks() = saved_engine_;
-    open_connection_hooks() = saved_open_;
+    ScriptPeer::TearDown();
     transfer_window_shell_hooks() = saved_shell_;
-    scripting_starting_up = false;
-    if (saved_runtime_.empty())
-      unsetenv("XDG_RUNTIME_DIR");
-    else
-      setenv("XDG_RUNTIME_DIR", saved_runtime_.c_str(), 1);
-  }
-
-  std::vector<std::string> PeerCommand(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {"/usr/bin/python3",
-                                     std::string(std::getenv("QUOLT_SOURCE_DIR")) + "/tests/app/one_copy/ae_peer.py"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return argv;
-  }
-
-  // Runs the peer to its end while this copy's loop runs; its output.
-  std::string RunPeer(const std::vector<std::string>& arguments) {
-    const std::string log = runtime_ / ("peer" + std::to_string(++peers_) + ".log");
-    testpeers::Process process(PeerCommand(arguments), {}, log);
-    int handle = int(syscall(SYS_pidfd_open, process.Pid(), 0));
-    EXPECT_GE(handle, 0);
-    bool ended = RunLoopUntil(
-        [&] {
-          pollfd watch{handle, POLLIN, 0};
-          return poll(&watch, 1, 0) > 0;
-        },
-        120000);
-    close(handle);
-    EXPECT_TRUE(ended) << "the peer did not end";
-    if (ended) {
-      EXPECT_EQ(process.Wait(), 0) << testpeers::ReadFile(log);
-    }
-    return testpeers::ReadFile(log);
   }
 
   // Sends each line as one event and gives the answers, one per line.
@@ -160,19 +108,8 @@ class AppObject : public testing::Test {
     return answers;
   }
 
-  testpeers::TempFolder runtime_{"runtime", 0700};
-  std::string folder_;
-  std::string transcript_;
-  LoginStatesInstalled states_;
-  int peers_ = 0;
-
  private:
-  std::string saved_runtime_;
-  CommandHooks saved_commands_;
-  ConnectionEngineHooks saved_engine_;
-  OpenConnectionHooks saved_open_;
   TransferWindowShellHooks saved_shell_;
-  TranscriptSink saved_sink_;
 };
 
 std::string PreferencesFile() {

@@ -309,9 +309,9 @@ bool application_command_available(UInt32 command) {
     case kCommandMirror: return true;
     // The New Connection dialog, once the windows have installed it.
     case kCommandNew: return bool(open_connection_hooks().run_new_connection_dialog);
-    // About, new shortcuts and Page Setup are answered by the handlers of
-    // the About window, the shortcut editor and the text windows;
-    // Preferences has no window here yet.
+    // About, new shortcuts, Preferences and Page Setup are answered by the
+    // handlers of the About window, the shortcut editor, the Preferences
+    // window and the text windows.
     default: return false;
   }
 }

@@ -136,6 +136,10 @@ const EditorPopup* KindOfCommand(UInt32 command) {
 }  // namespace
 
 void RebuildTextEditorMenu(const Utilities::WindowRef& window) { RebuildEditorMenu(window, kTextEditors); }
+
+void EditorDropped(const Utilities::WindowRef& window, SInt32 popup, const ApplicationRef& application) {
+  EditorChosen(window, popup == kTextEditorPopup ? kTextEditors : kImageEditors, application);
+}
 void RebuildImageEditorMenu(const Utilities::WindowRef& window) { RebuildEditorMenu(window, kImageEditors); }
 
 bool IsEditorCommand(UInt32 command) { return KindOfCommand(command) != nullptr; }

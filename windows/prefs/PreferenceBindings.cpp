@@ -313,6 +313,8 @@ void PopulateCurrentPreferencesPane(const Utilities::WindowRef& window) {
     Utilities::WindowPropertyTag<bool> filled(window, kCreator, tag);
     if (filled.Exists() || ControlOf(window, number).GetTabNumber() != shown) continue;
     if (number == 100) {
+      RebuildFTPHelperMenu(window);
+      RebuildSFTPHelperMenu(window);
       RebuildNotificationMenu(window);
       RebuildDefaultShortcutMenu(window);
     }
@@ -363,6 +365,10 @@ bool HandlePreferencesCommand(const Utilities::WindowRef& window, UInt32 command
   }
   if (IsEditorCommand(command)) {
     EditorCommandChosen(window, command, item);
+    return true;
+  }
+  if (IsHelperCommand(command)) {
+    HelperCommandChosen(window, command, item);
     return true;
   }
   if (IsDownloadFolderCommand(command)) {

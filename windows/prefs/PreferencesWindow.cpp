@@ -88,6 +88,7 @@ std::unique_ptr<Utilities::Window> CreatePreferencesWindow() {
   ForwardPopupChoices(ref);
   window->SetAutomaticDragTracking();
   InstallDownloadFolderDropTarget(ref);
+  InstallApplicationDropTargets(ref);
   // Moves and zooms of the window are recorded like any window's.
   InstallWindowRecordingHandlers(window->Get());
   Utilities::InstallMenuCommandHandler(*window,

@@ -4,6 +4,7 @@
 #include "tests/app/one_copy/script_peer_support.h"
 
 #include "core/TextEncodings.h"
+#include "files/Alias.h"
 #include "files/types/FileTypes.h"
 #include "files/types/TransferMode.h"
 #include "platform/HIToolbox/Controls.h"
@@ -15,10 +16,14 @@
 #include "windows/prefs/PreferencesWindow.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
 #include <QtTest/QTest>
 
 #include <fstream>
@@ -63,6 +68,22 @@ void Type(const Utilities::WindowRef& window, SInt32 field, const QString& text)
   QCoreApplication::processEvents();
 }
 
+// Drops the folder on the control as the user drags it there from a file manager.
+bool DropFolder(const Utilities::WindowRef& window, SInt32 control, const std::string& path) {
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+  QWidget* target = WidgetOf<QComboBox>(window, control);
+  if (target == nullptr) return false;
+  const QPoint at = target->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &dropped);
+  QCoreApplication::processEvents();
+  return dropped.isAccepted();
+}
+
 // The recorded setting of an application property, as the peer writes it.
 std::string SetProperty(OSType property, const std::string& data) {
   return "core/setd ----:obj {want:type prop from:null 0 bytes form:enum prop seld:type " + Code(property) +
@@ -97,6 +118,7 @@ TEST_F(PreferencesRecording, EveryChangeInThePreferencesWindowIsHeardAsTheSetOfI
   ScopedSetting<std::string> shortcut(DefaultShortcut, DefaultShortcut.Get());
   ScopedSetting<PrefLong> notice(NotifyOptions, NotifyOptions.Get());
   ScopedSetting<bool> download_folder(UseDownloadFolder, UseDownloadFolder.Get());
+  ScopedSetting<Utilities::Alias> folder(DownloadFolder, DownloadFolder.Get());
   ScopedSetting<UInt16> socks_version(SocksVersion, SocksVersion.Get());
   ScopedSetting<std::string> gateway(SocksGateway, std::string());
   ScopedSetting<UInt16> gateway_port(SocksGatewayPort, 1080);
@@ -151,6 +173,9 @@ TEST_F(PreferencesRecording, EveryChangeInThePreferencesWindowIsHeardAsTheSetOfI
   Choose(window, 103, FOUR_CHAR_CODE("-STC"));
   Choose(window, 104, FOUR_CHAR_CODE("!NUN"));
   Choose(window, 203, FOUR_CHAR_CODE("DNLN"));
+  const std::string dropped = runtime_ / "dropped folder";
+  ASSERT_EQ(mkdir(dropped.c_str(), 0700), 0);
+  EXPECT_TRUE(DropFolder(window, 203, dropped));
   Type(window, 715, "42");
   Choose(window, 401, FOUR_CHAR_CODE("SX5 "));
   Type(window, 402, "socks.example");
@@ -169,6 +194,7 @@ TEST_F(PreferencesRecording, EveryChangeInThePreferencesWindowIsHeardAsTheSetOfI
       {FOUR_CHAR_CODE("pDSh"), "TEXT \"\""},
       {FOUR_CHAR_CODE("pNfO"), "enum " + Code(NotifyOptionToEnum(0))},
       {FOUR_CHAR_CODE("pUDF"), "bool 0"},
+      {FOUR_CHAR_CODE("pUDF"), "bool 1"},
       {FOUR_CHAR_CODE("pRDy"), "long 42"},
       {FOUR_CHAR_CODE("pSkV"), "enum " + Code(SocksVersionToEnum(1280))},
       {FOUR_CHAR_CODE("pSkH"), "TEXT \"socks.example\""},
@@ -183,6 +209,11 @@ TEST_F(PreferencesRecording, EveryChangeInThePreferencesWindowIsHeardAsTheSetOfI
     SCOPED_TRACE(Code(property));
     EXPECT_NE(lines.find(SetProperty(property, data) + "\n"), std::string::npos) << lines;
   }
+  // The dropped folder is set as a file the script can name, before the
+  // download folder is turned on.
+  const size_t folder_set = lines.find("seld:type pDDr} data:alis ");
+  EXPECT_NE(folder_set, std::string::npos) << lines;
+  EXPECT_LT(folder_set, lines.find(SetProperty(FOUR_CHAR_CODE("pUDF"), "bool 1"))) << lines;
   // Choosing SOCKS 5 turned the FTP proxy off and the gateway on, in that order.
   EXPECT_NE(
       lines.find(SetProperty(FOUR_CHAR_CODE("pPxy"), "bool 0\n") + SetProperty(FOUR_CHAR_CODE("pSks"), "bool 1\n") +

@@ -829,8 +829,7 @@ TEST_F(PreferencesWindow, HelperPopupsListTheSchemesHandlersAndMakeTheChoiceTheD
     window = OpenPreferences();
   }
   ChooseText(window, 102, "Quolt");
-  EXPECT_EQ(DefaultHandler("sftp"), "quolt.desktop")
-      << ReadAll(std::string(std::getenv("XDG_CONFIG_HOME")) + "/mimeapps.list");
+  EXPECT_EQ(DefaultHandler("sftp"), "quolt.desktop");
   EXPECT_EQ(ControlOf(window, 102).GetSelectedItem().GetText(), "Quolt");
 
   // A folder names no application and is refused. A text document dropped on

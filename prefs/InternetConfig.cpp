@@ -53,19 +53,22 @@ ICAppSpec AppSpecOf(const UInt8* bytes) {
   return spec;
 }
 
-OSErr RegisterAsHelper(OSType creator, const char* key, const char* extra_key, const char* comment,
-                       std::optional<ICAppSpec>& entry) {
+ICAppSpec MakeAppSpec(OSType creator, std::string name) {
   ICAppSpec spec{};
   spec.fCreator = creator;
-  std::string name = Localize("Quolt", comment);
   if (name.size() > 63) name.resize(63);
   spec.name[0] = UInt8(name.size());
   std::memcpy(spec.name + 1, name.data(), name.size());
+  return spec;
+}
+
+OSErr RegisterAsHelper(const ICAppSpec& spec, const char* key, const char* extra_key, std::optional<ICAppSpec>& entry) {
   UInt8 bytes[kICAppSpecSize];
-  for (int i = 0; i < 4; ++i) bytes[i] = UInt8(creator >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i) bytes[i] = UInt8(spec.fCreator >> (24 - 8 * i));
   std::memcpy(bytes + 4, spec.name, 64);
+  OSStatus stored = paramErr;
   if (instance != nullptr) {
-    ICSetPref(instance, Key(key).bytes, kICAttrNoChange, bytes, kICAppSpecSize);
+    stored = ICSetPref(instance, Key(key).bytes, kICAttrNoChange, bytes, kICAppSpecSize);
     UInt8 extra[4] = {0, 0, 0, 0};
     long size = 4;
     ICGetPref(instance, Key(extra_key).bytes, nullptr, extra, &size);
@@ -76,6 +79,8 @@ OSErr RegisterAsHelper(OSType creator, const char* key, const char* extra_key, c
   }
   OSErr status = OSErr(ICStart(&instance, kCreator));
   if (status != noErr) instance = nullptr;
+  // A helper that was not registered is not shown as the helper.
+  if (stored != noErr) return OSErr(stored);
   entry = spec;
   return status;
 }
@@ -186,21 +191,41 @@ std::optional<ICAppSpec> GetInternetConfigSFTPHelper() {
 }
 
 OSErr RegisterAsFTPHelper(OSType creator) {
-  return RegisterAsHelper(creator,
+  return RegisterAsHelper(MakeAppSpec(creator, Localize("Quolt", "Application name for setting IC FTP helper")),
                           "Helper\xA5"
                           "ftp",
                           "HelperExtra\xA5"
                           "ftp",
-                          "Application name for setting IC FTP helper", snapshot.ftp_helper);
+                          snapshot.ftp_helper);
 }
 
 OSErr RegisterAsSFTPHelper(OSType creator) {
-  return RegisterAsHelper(creator,
+  return RegisterAsHelper(MakeAppSpec(creator, Localize("Quolt", "Application name for setting IC SFTP helper")),
                           "Helper\xA5"
                           "sftp",
                           "HelperExtra\xA5"
                           "sftp",
-                          "Application name for setting IC SFTP helper", snapshot.sftp_helper);
+                          snapshot.sftp_helper);
+}
+
+OSErr RegisterFTPHelper(const std::string& desktop_id) {
+  if (desktop_id.size() > 63) return paramErr;
+  return RegisterAsHelper(MakeAppSpec(0, desktop_id),
+                          "Helper\xA5"
+                          "ftp",
+                          "HelperExtra\xA5"
+                          "ftp",
+                          snapshot.ftp_helper);
+}
+
+OSErr RegisterSFTPHelper(const std::string& desktop_id) {
+  if (desktop_id.size() > 63) return paramErr;
+  return RegisterAsHelper(MakeAppSpec(0, desktop_id),
+                          "Helper\xA5"
+                          "sftp",
+                          "HelperExtra\xA5"
+                          "sftp",
+                          snapshot.sftp_helper);
 }
 
 void ResetInternetConfigSnapshot() { snapshot = Snapshot(); }

@@ -8,6 +8,7 @@
 #include "platform/InternetConfig/InternetConfig.h"
 
 #include <optional>
+#include <string>
 
 OSErr StartInternetConfig();
 bool InternetConfigStarted();
@@ -23,6 +24,10 @@ std::optional<ICAppSpec> GetInternetConfigFTPHelper();
 std::optional<ICAppSpec> GetInternetConfigSFTPHelper();
 OSErr RegisterAsFTPHelper(OSType creator);
 OSErr RegisterAsSFTPHelper(OSType creator);
+// Another application, by its desktop file ID, becomes the helper; its
+// record then has creator 0 and the ID as its name.
+OSErr RegisterFTPHelper(const std::string& desktop_id);
+OSErr RegisterSFTPHelper(const std::string& desktop_id);
 
 // Forgets the snapshot, as a new run would (for tests).
 void ResetInternetConfigSnapshot();

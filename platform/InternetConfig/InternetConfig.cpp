@@ -3,6 +3,7 @@
 #include "platform/Files/Aliases.h"
 
 #include "platform/Files/Folders.h"
+#include "platform/LaunchServices/LaunchServices.h"
 #include "platform/MemoryManager/MacMemory.h"
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -97,6 +99,16 @@ std::optional<std::string> SchemeHandler(const std::string& scheme) {
   return out;
 }
 
+// A desktop file ID as xdg-mime takes it: never a path or an option.
+bool IsDesktopFileID(const std::string& id) {
+  constexpr std::string_view kSuffix = ".desktop";
+  if (id.size() <= kSuffix.size() || id.compare(id.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) return false;
+  if (id[0] == '-' || id[0] == '.') return false;
+  for (unsigned char c : id)
+    if (c < 0x20 || c == 0x7F || c == '/') return false;
+  return true;
+}
+
 OSStatus Give(const void* bytes, long length, void* buffer, long* size) {
   if (size == nullptr) return paramErr;
   long room = *size;
@@ -119,13 +131,18 @@ OSStatus WriteDesktopEntry(const std::string& name) {
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return ioErr;
   std::string program(exe, size_t(n));
-  // Quoted as the desktop entry format asks, so a path with spaces works.
-  std::string quoted = "\"";
-  for (char c : program) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
-    quoted += c;
+  // Quoted as the desktop entry format asks when the path needs it. A plain
+  // path stays bare: xdg-mime only honours a default whose Exec program it
+  // can find, and it does not unquote.
+  std::string quoted = program;
+  if (program.find_first_of(" \t\"'`$\\<>~|&;*?#()") != std::string::npos) {
+    quoted = "\"";
+    for (char c : program) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
+      quoted += c;
+    }
+    quoted += "\"";
   }
-  quoted += "\"";
   std::string path = folder + "/" + kQuoltDesktopEntry;
   std::string temp = path + ".tmp";
   {
@@ -238,13 +255,19 @@ OSStatus ICSetPref(ICInstance instance, const unsigned char* key, ICAttr, const 
   if (buffer == nullptr || size < kICAppSpecSize) return icPrefDataErr;
   const auto* bytes = static_cast<const UInt8*>(buffer);
   OSType creator = OSType(bytes[0]) << 24 | OSType(bytes[1]) << 16 | OSType(bytes[2]) << 8 | bytes[3];
-  // Only this program has a desktop entry that this layer can name.
-  if (creator != kQuoltCreator) return icPermErr;
   std::string app_name(reinterpret_cast<const char*>(bytes + 5), std::min<size_t>(bytes[4], 63));
+  const std::string scheme = "x-scheme-handler/" + name.substr(7);
+  // Another application has no creator here: its name is its desktop file ID.
+  if (creator == 0) {
+    if (!IsDesktopFileID(app_name) || !LSFindDesktopEntry(app_name)) return icPrefDataErr;
+    if (!Run({"xdg-mime", "default", app_name, scheme})) return ioErr;
+    return noErr;
+  }
+  if (creator != kQuoltCreator) return icPermErr;
   for (char& c : app_name)
     if (c == '\n' || c == '\r') c = ' ';
   OSStatus status = WriteDesktopEntry(app_name);
   if (status != noErr) return status;
-  if (!Run({"xdg-mime", "default", kQuoltDesktopEntry, "x-scheme-handler/" + name.substr(7)})) return ioErr;
+  if (!Run({"xdg-mime", "default", kQuoltDesktopEntry, scheme})) return ioErr;
   return noErr;
 }

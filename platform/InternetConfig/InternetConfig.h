@@ -22,7 +22,10 @@ enum : OSStatus {
   icNoURLErr = -673
 };
 
-// The application record of a helper: creator code, then a Str63 name.
+// The application record of a helper: creator code, then a Str63 name. This
+// program's creator registers its own desktop entry; creator 0 names another
+// application by its desktop file ID ("vendor-app.desktop"), which becomes
+// the default handler of the scheme.
 struct ICAppSpec {
   OSType fCreator;
   Str63 name;

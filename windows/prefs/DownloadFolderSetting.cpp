@@ -8,6 +8,7 @@
 #include "platform/Files/Folders.h"
 #include "platform/HIToolbox/Cursors.h"
 #include "prefs/Preferences.h"
+#include "scripting/ScriptRecording.h"
 #include "ui/DataTag.h"
 #include "ui/Drag.h"
 #include "ui/EventHandlers.h"
@@ -52,9 +53,15 @@ void InsertFolder(const Utilities::MenuRef& menu, UInt32 end, const Utilities::F
   item.SetCommandID(kFolderItem);
 }
 
+void UseDownloadFolderSetting(bool on) {
+  UseDownloadFolder.Set(on);
+  RecordSetPropertyEvent(FOUR_CHAR_CODE("pUDF"), on);
+}
+
 void UseFolder(const Utilities::WindowRef& window, const Utilities::FileRef& folder) {
   DownloadFolder.Set(Utilities::Alias(folder));
-  UseDownloadFolder.Set(true);
+  RecordSetPropertyEvent(FOUR_CHAR_CODE("pDDr"), folder.GetFSSpec());
+  UseDownloadFolderSetting(true);
   RebuildDownloadFolderMenu(window);
 }
 
@@ -155,10 +162,13 @@ void DownloadFolderCommandChosen(const Utilities::WindowRef& window, UInt32 comm
     const std::optional<Utilities::Alias> alias = FolderTag(item).Get();
     if (!alias) return;
     DownloadFolder.Set(*alias);
-    UseDownloadFolder.Set(true);
+    // A folder that is gone is stored all the same, but a script cannot name it.
+    if (const std::optional<Utilities::FileRef> folder = alias->Resolve())
+      RecordSetPropertyEvent(FOUR_CHAR_CODE("pDDr"), folder->GetFSSpec());
+    UseDownloadFolderSetting(true);
     RebuildDownloadFolderMenu(window);
   } else if (command == kNoFolder) {
-    UseDownloadFolder.Set(false);
+    UseDownloadFolderSetting(false);
     RebuildDownloadFolderMenu(window);
   } else if (command == kOtherFolder) {
     Utilities::NavDialogOptions options;

@@ -5,6 +5,7 @@
 #include "files/ApplicationRef.h"
 #include "files/FileRef.h"
 #include "files/types/FileTypes.h"
+#include "scripting/ScriptRecording.h"
 #include "ui/DataTag.h"
 #include "ui/NavigationServices.h"
 #include "windows/prefs/PreferencesWindowParts.h"
@@ -24,6 +25,7 @@ using ApplicationTag = Utilities::MenuItemPropertyTag<kCreator, FOUR_CHAR_CODE("
 struct EditorPopup {
   SInt32 control;
   const char* type;
+  OSType property;
   UInt32 item_command, choose_command, none_command;
   std::vector<ApplicationRef>& (*chosen)();
 };
@@ -38,10 +40,12 @@ std::vector<ApplicationRef>& ChosenImageEditors() {
   return chosen;
 }
 
-const EditorPopup kTextEditors{kTextEditorPopup,       "public.text",          FOUR_CHAR_CODE("TED!"),
-                               FOUR_CHAR_CODE("TEDT"), FOUR_CHAR_CODE("TEDN"), ChosenTextEditors};
-const EditorPopup kImageEditors{kImageEditorPopup,      "public.image",         FOUR_CHAR_CODE("IED!"),
-                                FOUR_CHAR_CODE("IEDT"), FOUR_CHAR_CODE("IEDN"), ChosenImageEditors};
+const EditorPopup kTextEditors{kTextEditorPopup,       "public.text",          FOUR_CHAR_CODE("pETE"),
+                               FOUR_CHAR_CODE("TED!"), FOUR_CHAR_CODE("TEDT"), FOUR_CHAR_CODE("TEDN"),
+                               ChosenTextEditors};
+const EditorPopup kImageEditors{kImageEditorPopup,      "public.image",         FOUR_CHAR_CODE("pEIE"),
+                                FOUR_CHAR_CODE("IED!"), FOUR_CHAR_CODE("IEDT"), FOUR_CHAR_CODE("IEDN"),
+                                ChosenImageEditors};
 
 void EraseSection(const Utilities::MenuRef& menu, UInt32 begin, UInt32 end) {
   Utilities::MenuItemRef first = menu.GetItemWithCommandID(begin) + 1;
@@ -99,6 +103,8 @@ void RebuildEditorMenu(const Utilities::WindowRef& window, const EditorPopup& ki
 
 void EditorChosen(const Utilities::WindowRef& window, const EditorPopup& kind, const ApplicationRef& application) {
   LazyType(kind.type).Resolve().SetPreferredEditor(application);
+  // Recorded by its creator: an editor that has none is not named in scripts.
+  RecordSetPropertyEvent(kind.property, SInt32(application.GetSignature()));
   RebuildEditorMenu(window, kind);
 }
 
@@ -130,6 +136,10 @@ const EditorPopup* KindOfCommand(UInt32 command) {
 }  // namespace
 
 void RebuildTextEditorMenu(const Utilities::WindowRef& window) { RebuildEditorMenu(window, kTextEditors); }
+
+void EditorDropped(const Utilities::WindowRef& window, SInt32 popup, const ApplicationRef& application) {
+  EditorChosen(window, popup == kTextEditorPopup ? kTextEditors : kImageEditors, application);
+}
 void RebuildImageEditorMenu(const Utilities::WindowRef& window) { RebuildEditorMenu(window, kImageEditors); }
 
 bool IsEditorCommand(UInt32 command) { return KindOfCommand(command) != nullptr; }

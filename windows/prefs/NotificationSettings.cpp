@@ -4,6 +4,7 @@
 #include "core/LocalizedText.h"
 #include "platform/CoreFoundation/CoreFoundation.h"
 #include "prefs/Preferences.h"
+#include "scripting/ScriptRecording.h"
 #include "ui/CompletionNotice.h"
 #include "ui/DataTag.h"
 #include "ui/SoundPlayback.h"
@@ -137,22 +138,27 @@ bool IsNotificationCommand(UInt32 command) {
 }
 
 void NotificationCommandChosen(const Utilities::WindowRef& window, UInt32 command, const Utilities::MenuItemRef& item) {
+  auto store = [](PrefLong option) {
+    NotifyOptions.Set(option);
+    RecordSetPropertyEvent(FOUR_CHAR_CODE("pNfO"), SInt32(option));
+  };
   switch (command) {
-    case kNoNotice: NotifyOptions.Set(0); break;
+    case kNoNotice: store(0); break;
     case kBeep:
-      NotifyOptions.Set(1);
+      store(1);
       QApplication::beep();
       break;
     case kSpeak:
-      NotifyOptions.Set(3);
+      store(3);
       // Without a speaker here the choice is stored all the same.
       SpeakString("Quolt task complete");
       break;
     case kSound: {
       std::optional<std::string> file = SoundFileTag(item).Get();
       if (!file) return;
-      NotifyOptions.Set(4);
+      store(4);
       NotifySound.Set(OwnSoundTag(item).Get().value_or(false) ? item.GetText() : *file);
+      RecordSetPropertyEvent(FOUR_CHAR_CODE("pNfS"), NotifySound.Get());
       playSoundFile(*file);
       break;
     }

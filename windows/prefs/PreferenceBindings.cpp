@@ -7,6 +7,7 @@
 #include "platform/CoreFoundation/CFStringEncodingTable.h"
 #include "prefs/Preferences.h"
 #include "scripting/EnumMaps.h"
+#include "scripting/ScriptRecording.h"
 #include "shortcuts/ShortcutsMenuSection.h"
 #include "transfer/FormatCodes.h"
 #include "ui/DataTag.h"
@@ -39,38 +40,61 @@ constexpr UInt32 kArchiveFormatCommands[] = {kFormatCommandStuffItX, kFormatComm
 struct CheckboxBinding {
   SInt32 control;
   Preference<bool>* preference;
+  OSType property;  // the application's scripting property of the setting
 };
 
 // In the order they are bound.
-const CheckboxBinding kFirstCheckboxes[] = {
-    {105, &NotifyBlinkIcon}, {108, &PreferPassiveMode}, {109, &TickleServer}, {608, &ShowConnectWindow}};
-const CheckboxBinding kSecurityAndListingCheckboxes[] = {
-    {501, &WarnInsecurePassword}, {502, &AskAboutUnknownHosts},  {503, &WarnCleartextSecureServer},
-    {504, &StrictCheckProtLevel}, {505, &UseGSSChannelBindings}, {602, &UnixListDashAL},
-    {603, &OmitDotFiles},         {604, &CaseSensitiveNames},    {605, &FoldersFirstSorting},
-    {606, &MysteryItemsAreFiles}, {607, &PowerUserAsync},        {609, &IgnoreCache},
-    {612, &AutoCheckForUpdates},  {610, &EncodedNames}};
-const CheckboxBinding kAdvancedCheckboxes[] = {{702, &SkeyMD5},          {703, &NoAdat},        {704, &NoMacb},
-                                               {706, &NoMdtm},           {707, &SendDummyPass}, {708, &UseTypeImage},
-                                               {709, &DontPreserveDates}};
-const CheckboxBinding kLastCheckboxes[] = {
-    {710, &DontUploadDotFiles}, {711, &FancyTransfers}, {716, &TickleDuringTransfers}, {713, &TextModeEditTransfers}};
+const CheckboxBinding kFirstCheckboxes[] = {{105, &NotifyBlinkIcon, FOUR_CHAR_CODE("pBli")},
+                                            {108, &PreferPassiveMode, FOUR_CHAR_CODE("pPSV")},
+                                            {109, &TickleServer, FOUR_CHAR_CODE("pTkl")},
+                                            {608, &ShowConnectWindow, FOUR_CHAR_CODE("pSSD")}};
+const CheckboxBinding kOverwriteCheckbox{204, &OverwriteFiles, FOUR_CHAR_CODE("pOvw")};
+const CheckboxBinding kSecurityAndListingCheckboxes[] = {{501, &WarnInsecurePassword, FOUR_CHAR_CODE("pWIP")},
+                                                         {502, &AskAboutUnknownHosts, FOUR_CHAR_CODE("pAAU")},
+                                                         {503, &WarnCleartextSecureServer, FOUR_CHAR_CODE("pWCS")},
+                                                         {504, &StrictCheckProtLevel, FOUR_CHAR_CODE("pSCP")},
+                                                         {505, &UseGSSChannelBindings, FOUR_CHAR_CODE("pGCB")},
+                                                         {602, &UnixListDashAL, FOUR_CHAR_CODE("pUL-")},
+                                                         {603, &OmitDotFiles, FOUR_CHAR_CODE("pODF")},
+                                                         {604, &CaseSensitiveNames, FOUR_CHAR_CODE("pCSN")},
+                                                         {605, &FoldersFirstSorting, FOUR_CHAR_CODE("pFFS")},
+                                                         {606, &MysteryItemsAreFiles, FOUR_CHAR_CODE("pMIF")},
+                                                         {607, &PowerUserAsync, FOUR_CHAR_CODE("pADC")},
+                                                         {609, &IgnoreCache, FOUR_CHAR_CODE("pIgC")},
+                                                         {612, &AutoCheckForUpdates, FOUR_CHAR_CODE("pACU")},
+                                                         {610, &EncodedNames, FOUR_CHAR_CODE("pEcN")}};
+const CheckboxBinding kAdvancedCheckboxes[] = {
+    {702, &SkeyMD5, FOUR_CHAR_CODE("pSM5")},          {703, &NoAdat, FOUR_CHAR_CODE("p!AD")},
+    {704, &NoMacb, FOUR_CHAR_CODE("p!MB")},           {706, &NoMdtm, FOUR_CHAR_CODE("p!MD")},
+    {707, &SendDummyPass, FOUR_CHAR_CODE("pSDP")},    {708, &UseTypeImage, FOUR_CHAR_CODE("pTpI")},
+    {709, &DontPreserveDates, FOUR_CHAR_CODE("p!PD")}};
+const CheckboxBinding kLastCheckboxes[] = {{710, &DontUploadDotFiles, FOUR_CHAR_CODE("pDUD")},
+                                           {711, &FancyTransfers, FOUR_CHAR_CODE("pDXf")},
+                                           {716, &TickleDuringTransfers, FOUR_CHAR_CODE("pTdT")},
+                                           {713, &TextModeEditTransfers, FOUR_CHAR_CODE("pTMX")}};
 
 struct TypeBinding {
   SInt32 control;
   const char* identifier;
   bool auto_decode;  // else: append the extension to uploaded names
+  OSType property;
 };
-const TypeBinding kTypeCheckboxes[] = {{302, "com.apple.binhex-archive", false},
-                                       {303, "com.apple.macbinary-archive", false},
-                                       {304, "public.text", false},
-                                       {305, "public.data", false}};
-const TypeBinding kAppleSingleCheckbox{717, "com.tallowin.applesingle", true};
+const TypeBinding kTypeCheckboxes[] = {{302, "com.apple.binhex-archive", false, FOUR_CHAR_CODE("pAHS")},
+                                       {303, "com.apple.macbinary-archive", false, FOUR_CHAR_CODE("pABS")},
+                                       {304, "public.text", false, FOUR_CHAR_CODE("pATS")},
+                                       {305, "public.data", false, FOUR_CHAR_CODE("pAIS")}};
+const TypeBinding kAppleSingleCheckbox{717, "com.tallowin.applesingle", true, FOUR_CHAR_CODE("pASg")};
 
 void BindCheckboxToPreference(const Utilities::WindowRef& window, const CheckboxBinding& binding) {
   Preference<bool>* preference = binding.preference;
+  const OSType property = binding.property;
   BindCheckbox(
-      ControlOf(window, binding.control), [preference](bool on) { preference->Set(on); }, preference->Get());
+      ControlOf(window, binding.control),
+      [preference, property](bool on) {
+        preference->Set(on);
+        RecordSetPropertyEvent(property, on);
+      },
+      preference->Get());
 }
 
 void BindTypeCheckbox(const Utilities::WindowRef& window, const TypeBinding& binding) {
@@ -78,15 +102,17 @@ void BindTypeCheckbox(const Utilities::WindowRef& window, const TypeBinding& bin
   const AbstractType resolved = type.Resolve();
   const bool initial = binding.auto_decode ? resolved.GetAutoDecode() : resolved.GetAppendOutgoingExtension();
   const bool auto_decode = binding.auto_decode;
+  const OSType property = binding.property;
   BindCheckbox(
       ControlOf(window, binding.control),
-      [type, auto_decode](bool on) {
+      [type, auto_decode, property](bool on) {
         // Set as the user's own override of the type, saved by the type.
         AbstractType target = type.Resolve();
         if (auto_decode)
           target.SetAutoDecode(on);
         else
           target.SetAppendOutgoingExtension(on);
+        RecordSetPropertyEvent(property, on);
       },
       initial);
 }
@@ -109,6 +135,7 @@ void BindMessageRadios(const Utilities::WindowRef& window) {
           ControlOf(window, kMessagesInTranscript).SetValue(value ? 0 : 1);
           ControlOf(window, kMessagesInWindow).SetValue(value ? 1 : 0);
           DisplayMessages.Set(value);
+          RecordSetPropertyEvent(FOUR_CHAR_CODE("pMgs"), value);
           return true;
         });
   }
@@ -166,6 +193,7 @@ void RetryDelayChanged(const std::string& text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), delay);
   if (error != std::errc() || end != text.data() + text.size()) return;
   RetryDelay.Set(delay);
+  RecordSetPropertyEvent(FOUR_CHAR_CODE("pRDy"), SInt32(delay));
 }
 
 void RebuildDefaultShortcutMenu(const Utilities::WindowRef& window) {
@@ -202,8 +230,10 @@ void TransferModeChosen(const Utilities::WindowRef& window, UInt32 command, cons
   const TransferMode& mode = WithCommand(command);
   if (IsFromPopup(window, kDownloadModePopup, item)) {
     DefaultDownloadMode.Set(SInt16(mode.GetCode()));
+    RecordSetPropertyEvent(FOUR_CHAR_CODE("pDDM"), SInt16(mode.GetCode()));
     ControlOf(window, kDownloadModePopup).SelectItemWithCommandID(command);
   } else {
+    // The mode of data files has no scripting property: nothing to record.
     LazyType("public.data").Resolve().SetTransferMode(mode);
     ControlOf(window, kDataFilesModePopup).SelectItemWithCommandID(command);
   }
@@ -256,7 +286,7 @@ void BindPreferencesControls(const Utilities::WindowRef& window) {
   for (size_t i = 1; i < std::size(kFirstCheckboxes); ++i) BindCheckboxToPreference(window, kFirstCheckboxes[i]);
 
   ControlOf(window, kDownloadModePopup).SelectItemWithCommandID(WithCode(DefaultDownloadMode.Get()).GetCommand());
-  BindCheckboxToPreference(window, {204, &OverwriteFiles});
+  BindCheckboxToPreference(window, kOverwriteCheckbox);
   ControlOf(window, kLineEndingsPopup).SelectItemWithCommandID(LineEndingToCommand(NewLineStyle.Get()));
 
   SelectIfPresent(ControlOf(window, kUploadFormatPopup), FormatCodeToCommand(DefaultBinaryUploadFormat.Get()));
@@ -283,6 +313,8 @@ void PopulateCurrentPreferencesPane(const Utilities::WindowRef& window) {
     Utilities::WindowPropertyTag<bool> filled(window, kCreator, tag);
     if (filled.Exists() || ControlOf(window, number).GetTabNumber() != shown) continue;
     if (number == 100) {
+      RebuildFTPHelperMenu(window);
+      RebuildSFTPHelperMenu(window);
       RebuildNotificationMenu(window);
       RebuildDefaultShortcutMenu(window);
     }
@@ -299,10 +331,12 @@ bool HandlePreferencesCommand(const Utilities::WindowRef& window, UInt32 command
   switch (command) {
     case kCommandDefaultShortcut:
       DefaultShortcut.Set(ShortcutForMenuItem(item).GetName());
+      RecordSetPropertyEvent(FOUR_CHAR_CODE("pDSh"), DefaultShortcut.Get());
       RebuildDefaultShortcutMenu(window);
       return true;
     case kCommandNoDefaultShortcut:
       DefaultShortcut.Set(std::string());
+      RecordSetPropertyEvent(FOUR_CHAR_CODE("pDSh"), std::string());
       RebuildDefaultShortcutMenu(window);
       return true;
     case FOUR_CHAR_CODE("tBIN"):
@@ -317,6 +351,7 @@ bool HandlePreferencesCommand(const Utilities::WindowRef& window, UInt32 command
     case FOUR_CHAR_CODE("LErn"):
       if (!IsFromPopup(window, kLineEndingsPopup, item)) return false;
       NewLineStyle.Set(CommandToLineEnding(command));
+      RecordSetPropertyEvent(FOUR_CHAR_CODE("pESt"), SInt16(NewLineStyle.Get()));
       ControlOf(window, kLineEndingsPopup).SelectItemWithCommandID(command);
       return true;
     default: break;
@@ -324,11 +359,16 @@ bool HandlePreferencesCommand(const Utilities::WindowRef& window, UInt32 command
   if (IsUploadFormatCommand(command)) {
     if (!IsFromPopup(window, kUploadFormatPopup, item)) return false;
     DefaultBinaryUploadFormat.Set(SInt16(CommandToFormatCode(command)));
+    RecordSetPropertyEvent(FOUR_CHAR_CODE("pUBF"), SInt16(DefaultBinaryUploadFormat.Get()));
     ControlOf(window, kUploadFormatPopup).SelectItemWithCommandID(command);
     return true;
   }
   if (IsEditorCommand(command)) {
     EditorCommandChosen(window, command, item);
+    return true;
+  }
+  if (IsHelperCommand(command)) {
+    HelperCommandChosen(window, command, item);
     return true;
   }
   if (IsDownloadFolderCommand(command)) {
@@ -345,6 +385,7 @@ bool HandlePreferencesCommand(const Utilities::WindowRef& window, UInt32 command
   }
   if (IsEncodingCode(command) && IsAvailableEncodingCode(command) && IsFromPopup(window, kEncodingPopup, item)) {
     PreferredEncoding.Set(PrefULong(EncodingForCode(command)));
+    RecordSetPropertyEvent(FOUR_CHAR_CODE("pPEc"), SInt32(PreferredEncoding.Get()));
     ControlOf(window, kEncodingPopup).SelectItemWithCommandID(command);
     return true;
   }

@@ -6,6 +6,7 @@
 #include "platform/HIToolbox/CarbonEvents.h"
 #include "prefs/OldPreferences.h"
 #include "prefs/Preferences.h"
+#include "scripting/ScriptRecording.h"
 #include "ui/DataTag.h"
 #include "ui/EventHandlers.h"
 #include "ui/IBNib.h"
@@ -87,6 +88,9 @@ std::unique_ptr<Utilities::Window> CreatePreferencesWindow() {
   ForwardPopupChoices(ref);
   window->SetAutomaticDragTracking();
   InstallDownloadFolderDropTarget(ref);
+  InstallApplicationDropTargets(ref);
+  // Moves and zooms of the window are recorded like any window's.
+  InstallWindowRecordingHandlers(window->Get());
   Utilities::InstallMenuCommandHandler(*window,
                                        [ref](const HICommandExtended& command, const Utilities::MenuItemRef& item) {
                                          return HandlePreferencesCommand(ref, command.commandID, item);

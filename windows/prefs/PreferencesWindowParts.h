@@ -1,10 +1,14 @@
 // What the files of the Preferences window share.
 #pragma once
 
+#include "files/ApplicationRef.h"
+#include "platform/LaunchServices/LaunchServices.h"
 #include "ui/Control.h"
+#include "ui/Drag.h"
 #include "ui/Menu.h"
 #include "ui/Window.h"
 
+#include <optional>
 #include <string>
 
 namespace prefs_window {
@@ -77,5 +81,20 @@ void RebuildTextEditorMenu(const Utilities::WindowRef& window);
 void RebuildImageEditorMenu(const Utilities::WindowRef& window);
 bool IsEditorCommand(UInt32 command);
 void EditorCommandChosen(const Utilities::WindowRef& window, UInt32 command, const Utilities::MenuItemRef& item);
+// An application dropped on the text (712) or image (714) editor pop-up.
+void EditorDropped(const Utilities::WindowRef& window, SInt32 popup, const ApplicationRef& application);
+
+// The ftp and sftp helper pop-ups.
+void RebuildFTPHelperMenu(const Utilities::WindowRef& window);
+void RebuildSFTPHelperMenu(const Utilities::WindowRef& window);
+bool IsHelperCommand(UInt32 command);
+void HelperCommandChosen(const Utilities::WindowRef& window, UInt32 command, const Utilities::MenuItemRef& item);
+// The application a drag names: its first item when that is an application,
+// else the application with the roles for that document; every item must
+// be a file of this system's.
+std::optional<ApplicationRef> ApplicationOfDrag(const Utilities::DragRef& drag, LSRolesMask roles);
+// Applications, or documents standing for theirs, dropped on the helper and
+// editor pop-ups are chosen there.
+void InstallApplicationDropTargets(const Utilities::WindowRef& window);
 
 }  // namespace prefs_window

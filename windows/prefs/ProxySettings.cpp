@@ -4,6 +4,7 @@
 #include "remote/HostAddress.h"
 #include "remote/Protocol.h"
 #include "scripting/EnumMaps.h"
+#include "scripting/ScriptRecording.h"
 #include "ui/TextFilters.h"
 #include "windows/prefs/PreferencesWindowParts.h"
 
@@ -98,8 +99,10 @@ void ProxyHostChanged(const std::string& text) {
   if (UseProxyServer.Get()) {
     const UInt16 port = CurrentProxyServer().GetPort();
     ProxyServer.Set(HostAddress(Protocol::FTP, text, port).GetDisplayText());
+    RecordSetPropertyEvent(FOUR_CHAR_CODE("pPxS"), ProxyServer.Get());
   } else if (UseSocksGateway.Get()) {
     SocksGateway.Set(text);
+    RecordSetPropertyEvent(FOUR_CHAR_CODE("pSkH"), SocksGateway.Get());
   }
 }
 
@@ -113,8 +116,10 @@ void ProxyPortChanged(const std::string& text) {
   if (UseProxyServer.Get()) {
     ProxyServer.Set(
         HostAddress(Protocol::FTP, CurrentProxyServer().GetHost(), port == 0 ? kFTPPort : port).GetDisplayText());
+    RecordSetPropertyEvent(FOUR_CHAR_CODE("pPxS"), ProxyServer.Get());
   } else if (UseSocksGateway.Get()) {
     SocksGatewayPort.Set(port == 0 ? kSocksPort : port);
+    RecordSetPropertyEvent(FOUR_CHAR_CODE("pSkP"), SInt16(SocksGatewayPort.Get()));
   }
 }
 
@@ -130,10 +135,20 @@ void BindProxyField(const Utilities::WindowRef& window, SInt32 number, void (*ch
       initial);
 }
 
-void ProxyUserChanged(const std::string& text) { ProxyUsername.Set(text); }
-// The password lives in the secret store; the field never shows it.
-void ProxyPasswordChanged(const std::string& text) { ProxyPassword.Set(text); }
-void DirectHostsChanged(const std::string& text) { DontProxyList.Set(text); }
+void ProxyUserChanged(const std::string& text) {
+  ProxyUsername.Set(text);
+  RecordSetPropertyEvent(FOUR_CHAR_CODE("pPUs"), text);
+}
+// The password lives in the secret store; the field never shows it, and a
+// recorded script gets only the placeholder in its place.
+void ProxyPasswordChanged(const std::string& text) {
+  ProxyPassword.Set(text);
+  RecordSetPropertyEvent(FOUR_CHAR_CODE("pPPw"), RecordedPasswordPlaceholder());
+}
+void DirectHostsChanged(const std::string& text) {
+  DontProxyList.Set(text);
+  RecordSetPropertyEvent(FOUR_CHAR_CODE("pDPD"), text);
+}
 
 }  // namespace
 
@@ -170,10 +185,17 @@ void ProxyCommandChosen(const Utilities::WindowRef& window, UInt32 command) {
   const bool socks = command == kSocks4 || command == kSocks43 || command == kSocks5;
   const SInt16 type = ProxyTypeOfCommand(command);
   UseProxyServer.Set(type != 0);
+  RecordSetPropertyEvent(FOUR_CHAR_CODE("pPxy"), type != 0);
   UseSocksGateway.Set(socks);
-  if (socks)
+  RecordSetPropertyEvent(FOUR_CHAR_CODE("pSks"), socks);
+  if (socks) {
     SocksVersion.Set(command == kSocks4 ? kSocks4Version : command == kSocks43 ? kSocks43Version : kSocks5Version);
-  if (type != 0) ProxyType.Set(type);
+    RecordSetPropertyEvent(FOUR_CHAR_CODE("pSkV"), SInt16(SocksVersion.Get()));
+  }
+  if (type != 0) {
+    ProxyType.Set(type);
+    RecordSetPropertyEvent(FOUR_CHAR_CODE("pPTy"), type);
+  }
   ControlOf(window, kProxyPopup).SelectItemWithCommandID(command);
   if (socks) {
     const std::string& host = SocksGateway.Get();

@@ -698,3 +698,156 @@ TEST_F(PreferencesWindow, TextEditorPopupListsChosenEditorsAndSetsTheTypesEditor
   EXPECT_TRUE(*preferred == first);
   EXPECT_EQ(ControlOf(window, 712).GetSelectedItem().GetText(), "first editor");
 }
+
+namespace {
+
+// Drags the file over the control and drops it there; whether the control
+// took it.
+bool DropFile(const Utilities::WindowRef& window, SInt32 control, const std::string& path) {
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+  QWidget* target = WidgetOf<QComboBox>(window, control);
+  if (target == nullptr) return false;
+  const QPoint at = target->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &dropped);
+  QCoreApplication::processEvents();
+  return dropped.isAccepted();
+}
+
+// Chooses the pop-up's item with the text as the user does.
+void ChooseText(const Utilities::WindowRef& window, SInt32 popup, const std::string& text) {
+  Utilities::MenuRef menu = ControlOf(window, popup).GetMenu();
+  for (Utilities::MenuItemRef item = menu.begin(); item != menu.end(); ++item) {
+    if (item.GetText() != text) continue;
+    ControlOf(window, popup).SetValue(item.GetIndex());
+    emit WidgetOf<QComboBox>(window, popup)->activated(item.GetIndex() - 1);
+    return;
+  }
+  ADD_FAILURE() << "no item " << text;
+}
+
+// The texts of the shown items between the section's two markers.
+std::vector<std::string> SectionItems(const Utilities::WindowRef& window, SInt32 popup, bool user_section) {
+  std::vector<std::string> names;
+  Utilities::MenuRef menu = ControlOf(window, popup).GetMenu();
+  const UInt32 begin = user_section ? FOUR_CHAR_CODE("USR{") : FOUR_CHAR_CODE("BLT{");
+  const UInt32 end = user_section ? FOUR_CHAR_CODE("}USR") : FOUR_CHAR_CODE("}BLT");
+  Utilities::MenuItemRef item = menu.GetItemWithCommandID(begin) + 1;
+  for (; item.GetCommandID() != end; ++item) names.push_back(item.GetText());
+  return names;
+}
+
+// What the desktop itself answers for the scheme's default handler.
+std::string DefaultHandler(const std::string& scheme) {
+  std::string output;
+  if (FILE* pipe = popen(("xdg-mime query default x-scheme-handler/" + scheme).c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    pclose(pipe);
+  }
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (saved_)
+      setenv(name_, saved_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+}  // namespace
+
+TEST_F(PreferencesWindow, HelperPopupsListTheSchemesHandlersAndMakeTheChoiceTheDefault) {
+  if (system("command -v xdg-mime >/dev/null") != 0) GTEST_SKIP() << "xdg-mime is not installed";
+  // Desktop entries in data folders of the test's own; the desktop's
+  // associations live in the test's configuration folder.
+  const std::string data = *home / "helper-data";
+  const std::string user_data = data + "/user", system_data = data + "/system";
+  ScopedVariable data_home("XDG_DATA_HOME", user_data);
+  ScopedVariable data_dirs("XDG_DATA_DIRS", system_data);
+  ScopedVariable desktop("XDG_CURRENT_DESKTOP", "");
+  for (const std::string& folder : {user_data, system_data})
+    std::filesystem::create_directories(folder + "/applications");
+  // The kinds of files still come from the system's MIME database.
+  std::filesystem::create_directory_symlink("/usr/share/mime", system_data + "/mime");
+  auto entry = [](const std::string& folder, const std::string& id, const std::string& name, const std::string& types) {
+    std::ofstream(folder + "/applications/" + id)
+        << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=true %u\nMimeType=" << types << "\n";
+  };
+  entry(user_data, "alpha-sftp.desktop", "Alpha", "x-scheme-handler/sftp;");
+  entry(user_data, "beta-sftp.desktop", "Beta", "x-scheme-handler/sftp;");
+  entry(system_data, "beta-sftp.desktop", "Beta", "x-scheme-handler/sftp;");
+  entry(user_data, "quolt.desktop", "Quolt", "x-scheme-handler/sftp;");
+  entry(user_data, "gamma.desktop", "Gamma", "text/html;");
+  entry(user_data, "writer.desktop", "Writer", "text/plain;");
+  std::ofstream(*home / "notes.txt") << "some text\n";
+  ResetInternetConfigSnapshot();
+
+  // Two handlers, the one with two copies labelled with its folder; this
+  // program only in its own section; no helper yet.
+  PreferencesWindowPane.Set(1);
+  Utilities::WindowRef window = OpenPreferences();
+  EXPECT_EQ(SectionItems(window, 102, false), (std::vector<std::string>{"Alpha", "Beta (" + user_data + ")"}));
+  EXPECT_EQ(SectionItems(window, 102, true), (std::vector<std::string>{"Quolt"}));
+  // Nothing opens ftp URLs yet.
+  EXPECT_EQ(ControlOf(window, 101).GetSelectedCommandID(), FOUR_CHAR_CODE("HLPN"));
+
+  // A choice is the desktop's default at once and hides "No helper".
+  ChooseText(window, 102, "Alpha");
+  EXPECT_EQ(DefaultHandler("sftp"), "alpha-sftp.desktop");
+  EXPECT_EQ(ControlOf(window, 102).GetSelectedItem().GetText(), "Alpha");
+  EXPECT_TRUE(ControlOf(window, 102)
+                  .GetMenu()
+                  .GetItemWithCommandID(FOUR_CHAR_CODE("HLPN"))
+                  .TestAttributes(kMenuItemAttrHidden));
+
+  // An application that does not list the scheme, dropped: it follows this
+  // program, and stays there while the program runs.
+  EXPECT_TRUE(DropFile(window, 102, user_data + "/applications/gamma.desktop"));
+  EXPECT_EQ(DefaultHandler("sftp"), "gamma.desktop");
+  for (int opening = 0; opening < 2; ++opening) {
+    EXPECT_EQ(SectionItems(window, 102, true), (std::vector<std::string>{"Quolt", "Gamma"}));
+    EXPECT_EQ(ControlOf(window, 102).GetSelectedItem().GetText(), "Gamma");
+    Close(window);
+    window = OpenPreferences();
+  }
+  ChooseText(window, 102, "Quolt");
+  EXPECT_EQ(DefaultHandler("sftp"), "quolt.desktop");
+  EXPECT_EQ(ControlOf(window, 102).GetSelectedItem().GetText(), "Quolt");
+
+  // A folder names no application and is refused. A text document dropped on
+  // the ftp pop-up makes the application that opens it the helper; dropped
+  // on the text editor pop-up, the text editor.
+  EXPECT_FALSE(DropFile(window, 101, data));
+  EXPECT_TRUE(DropFile(window, 101, *home / "notes.txt"));
+  EXPECT_EQ(DefaultHandler("ftp"), "writer.desktop");
+  EXPECT_EQ(ControlOf(window, 101).GetSelectedItem().GetText(), "Writer");
+  EXPECT_TRUE(ControlOf(window, 101)
+                  .GetMenu()
+                  .GetItemWithCommandID(FOUR_CHAR_CODE("HLPN"))
+                  .TestAttributes(kMenuItemAttrHidden));
+  EXPECT_TRUE(DropFile(window, 712, *home / "notes.txt"));
+  ReloadFileTypes();
+  std::optional<ApplicationRef> editor = LazyType("public.text").Resolve().GetPreferredEditor();
+  ASSERT_TRUE(editor.has_value());
+  EXPECT_EQ(editor->GetBundleID(), "writer");
+  Close(window);
+  ResetInternetConfigSnapshot();
+}

@@ -119,6 +119,8 @@ struct __NavDialog {
   QString saveName;
   bool replacing = false;
   QEventLoop* loop = nullptr;
+  // The list's selection outlives a disposed dialog until Qt deletes it.
+  QMetaObject::Connection selection;
 };
 
 namespace {
@@ -243,8 +245,8 @@ OSStatus Create(Kind kind, const NavDialogCreationOptions* options, NavEventUPP 
   QObject::connect(dialog, &QDialog::finished, dialog, [nav](int result) { Finished(nav, result); });
   // The list and detail views share one selection model.
   if (auto* list = dialog->findChild<QAbstractItemView*>("listView"); list && list->selectionModel())
-    QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, dialog,
-                     [nav] { NotifySelection(nav); });
+    nav->selection = QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, dialog,
+                                      [nav] { NotifySelection(nav); });
   // A sheet whose window closes goes with it, unanswered: the client still
   // hears the end of the dialog.
   QObject::connect(dialog, &QObject::destroyed, [nav] {
@@ -319,6 +321,7 @@ OSStatus NavDialogRun(NavDialogRef inDialog) {
 
 void NavDialogDispose(NavDialogRef inDialog) {
   if (inDialog == nullptr) return;
+  QObject::disconnect(inDialog->selection);
   if (inDialog->dialog != nullptr) {
     QObject::disconnect(inDialog->dialog, nullptr, nullptr, nullptr);
     inDialog->dialog->hide();

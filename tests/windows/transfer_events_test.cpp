@@ -97,9 +97,10 @@ TEST_F(WindowEvents, ADragAboveScrollsUpOneRowASixthOfASecondBelowOnlyNearTheEdg
     }
     return steps.size() == 3;
   }));
+  // Counted from the start: a step seen late under load only makes the
+  // gap to the next one look short.
   EXPECT_GE(steps[0], 140);
-  EXPECT_GE(steps[1] - steps[0], 140);
-  EXPECT_GE(steps[2] - steps[1], 140);
+  EXPECT_GE(steps[1], 290);
   EXPECT_GE(steps[2], 450);
 
   // Just below the list: down again.

@@ -28,7 +28,6 @@ constexpr UInt32 kSpeak = FOUR_CHAR_CODE("!YAK");
 constexpr UInt32 kSound = FOUR_CHAR_CODE("!SND");
 constexpr UInt32 kBuiltInBegin = FOUR_CHAR_CODE("BLT{"), kBuiltInEnd = FOUR_CHAR_CODE("}BLT");
 constexpr UInt32 kUserBegin = FOUR_CHAR_CODE("USR{"), kUserEnd = FOUR_CHAR_CODE("}USR");
-constexpr char kOwnSound[] = "Bark";
 
 // The sound file an item plays, and whether it is the application's own.
 using SoundFileTag = Utilities::MenuItemPropertyTag<kCreator, FOUR_CHAR_CODE("EEP!"), std::string>;

@@ -14,7 +14,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #ifndef QUOLT_BINARY
@@ -34,21 +33,6 @@ double SecondsSince(Clock::time_point start) { return std::chrono::duration<doub
 
 // The rows' part of the window as the screen shows it now.
 QImage Rows(const QRect& window) { return e2e::Display().Screen().copy(e2e::ListArea(window)); }
-
-// Waits until the rows stay the same for a moment: the pointer has moved,
-// a paint is over.
-bool Settled(const QRect& window) {
-  QImage last = Rows(window);
-  return testpeers::WaitFor(
-      [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        QImage now = Rows(window);
-        bool same = now == last;
-        last = now;
-        return same;
-      },
-      kRepaintSeconds);
-}
 
 // Does what a person does, then waits until the list's rows look different:
 // the seconds it took, nothing when they did not change within the bound.
@@ -143,13 +127,12 @@ TEST(EndToEndBigFolder, AHundredThousandEntriesShowAndTheListScrollsAndSortsByEa
     const QRect rows = e2e::ListArea(*place);
     const QPoint header(rows.x() + int(column.across * rows.width()), rows.y() - 10);
     // From the top, where every one of these sorts shows other rows.
-    e2e::Display().Activate(window);
-    e2e::Display().Key("Home");
+    // Copy names the top row once Home has been handled and painted.
+    ASSERT_FALSE(RowAfterKey(window, "Home").empty()) << quolt.Log();
     // The pointer rests a pixel beside where the click comes: a synchronous
     // move onto the very spot it is on waits for a move that never comes,
     // some fifteen seconds, which would count as the sort's time.
     e2e::Display().Run({"xdotool", "mousemove", "--sync", std::to_string(header.x() - 1), std::to_string(header.y())});
-    ASSERT_TRUE(Settled(*place));
     std::optional<double> took = TimeToRepaint(*place, [&] { e2e::Display().Click(header); });
     e2e::KeepScreen(e2e::Display(), std::string("e2e-big-folder-by-") + column.name + ".png", window);
     ASSERT_TRUE(took.has_value()) << "the list did not repaint\n" << quolt.Log();

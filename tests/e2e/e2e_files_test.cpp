@@ -18,7 +18,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #ifndef QUOLT_BINARY
@@ -187,19 +186,19 @@ TEST(EndToEndFiles, AGetShowsItsProgressAndADraggedFileGoesUpIsRenamedAndDeleted
   auto first_row = [&] {
     return e2e::Display().Screen().copy(QRect(rows.x(), e2e::Row(c.place, 0).y() - 8, rows.width(), 17));
   };
-  // The first row once it has stayed the same for a moment.
-  auto settled_first_row = [&] {
-    QImage last = first_row();
-    testpeers::WaitFor(
+  // Waits until Copy names the file: the key that chose the first row has
+  // been handled, and its selection painted, before the copy was.
+  auto first_row_holds = [&](const std::string& file) {
+    return testpeers::WaitFor(
         [&] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          QImage now = first_row();
-          const bool same = now == last;
-          last = now;
-          return same;
+          e2e::Display().Activate(c.window);
+          e2e::Display().Key("ctrl+c");
+          // Its name, or its URL.
+          std::string copied = e2e::Clipboard(e2e::Display());
+          while (!copied.empty() && (copied.back() == '\n' || copied.back() == '/')) copied.pop_back();
+          return copied == file || (copied.size() > file.size() && copied.ends_with("/" + file));
         },
         30);
-    return last;
   };
   struct Opening {
     const char* how;
@@ -230,7 +229,8 @@ TEST(EndToEndFiles, AGetShowsItsProgressAndADraggedFileGoesUpIsRenamedAndDeleted
     e2e::Display().Activate(c.window);
     e2e::Display().Click(e2e::Row(c.place, 1));
     e2e::Display().Key("Up");
-    const QImage selected = settled_first_row();
+    ASSERT_TRUE(first_row_holds(name)) << "the first row is not " << name << "\n" << c.quolt->Log();
+    const QImage selected = first_row();
     opening.open();
     const bool editing = testpeers::WaitFor([&] { return first_row() != selected; }, 30);
     e2e::KeepScreen(e2e::Display(), "e2e-rename-" + std::to_string(round) + ".png", c.window);

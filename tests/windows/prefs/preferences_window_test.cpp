@@ -775,7 +775,8 @@ class ScopedVariable {
 }  // namespace
 
 TEST_F(PreferencesWindow, HelperPopupsListTheSchemesHandlersAndMakeTheChoiceTheDefault) {
-  if (system("command -v xdg-mime >/dev/null") != 0) GTEST_SKIP() << "xdg-mime is not installed";
+  ASSERT_EQ(system("command -v xdg-mime >/dev/null"), 0)
+      << "xdg-mime (xdg-utils, installed by scripts/deps) is missing";
   // Desktop entries in data folders of the test's own; the desktop's
   // associations live in the test's configuration folder.
   const std::string data = *home / "helper-data";

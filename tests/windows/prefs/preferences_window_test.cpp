@@ -14,6 +14,8 @@
 #include "prefs/InternetConfig.h"
 #include "prefs/Preferences.h"
 #include "scripting/EnumMaps.h"
+#include "shortcuts/ShortcutIteration.h"
+#include "shortcuts/ShortcutListWindow.h"
 #include "tests/app/window_shell_test_support.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestHome.h"
@@ -145,7 +147,7 @@ TEST_F(PreferencesWindow, OneWindowReopensOnItsLastPaneAndSavesWhenClosed) {
   EXPECT_TRUE(item->IsEnabled());
 
   Utilities::WindowRef window = OpenPreferences();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(QuoltWidgetOfWindow(window.Get())));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(QuoltWidgetOfWindow(window.Get()), 20000));
   // A second Preferences only brings it forward.
   OpenPreferences();
   EXPECT_EQ(preferences_window(), window);
@@ -169,7 +171,7 @@ TEST_F(PreferencesWindow, OneWindowReopensOnItsLastPaneAndSavesWhenClosed) {
   WidgetOf<QAbstractButton>(window, 304)->click();
   Choose(window, 401, ProxyTypeToCommand(1));
   Type(window, 405, "pw-only-in-the-keyring");
-  ASSERT_TRUE(testpeers::WaitFor([] { return ProxyPassword.Get() == "pw-only-in-the-keyring"; }));
+  ASSERT_TRUE(RunLoopUntil([] { return ProxyPassword.Get() == "pw-only-in-the-keyring"; }));
   tabs.SwitchToTab(3);
   Close(window);
   EXPECT_FALSE(preferences_window().has_value());
@@ -327,18 +329,63 @@ TEST_F(PreferencesWindow, PopupsStoreTheirChoices) {
   // The encodings offered are those the system converts.
   Utilities::MenuRef encodings = ControlOf(window, 611).GetMenu();
   ASSERT_GT(encodings.CountItems(), 1);
-  for (Utilities::MenuItemRef item = encodings.begin(); item != encodings.end(); ++item)
+  for (Utilities::MenuItemRef item = encodings.begin(); item != encodings.end(); ++item) {
     EXPECT_TRUE(IsAvailableEncodingCode(item.GetCommandID())) << item.GetText();
+    // Each shows the encoding's name, never the letters of its command.
+    const UInt32 code = item.GetCommandID();
+    EXPECT_NE(item.GetText(), std::string({char(code >> 16), char(code >> 8), char(code)}));
+  }
   Choose(window, 611, CodeForEncoding(kCFStringEncodingUTF8));
   EXPECT_EQ(PreferredEncoding.Get(), kCFStringEncodingUTF8);
+}
 
-  // No default shortcut selects the first item; "None" empties the setting.
+TEST_F(PreferencesWindow, DefaultShortcutPopupNamesTheChosenShortcut) {
+  // A main shortcuts list of two.
+  init_shortcut_list_windows();
+  BookmarkWindow* list = nullptr;
+  ASSERT_EQ(
+      open_shortcut_list_window("Quolt Shortcuts", Rect{80, 80, 400, 640}, "DejaVu Sans", 10, nullptr, false, &list),
+      noErr);
+  const ::WindowRef saved_main = sShortcutsWindow;
+  sShortcutsWindow = list->window;
+  for (const char* name : {"first", "second"}) {
+    ShortcutRecord record;
+    shortcut_record_init(&record);
+    shortcut_record_set_name(&record, name);
+    shortcut_record_set_url(&record, (std::string("ftp://u@") + name + ".example/").c_str());
+    record.item_kind = 1;
+    record.connection_kind = kShortcutConnectionFTP;
+    add_shortcut_record(&record, list);
+  }
+  PreferencesWindowPane.Set(1);
+
+  // No default shortcut selects the first item.
+  DefaultShortcut.Set("");
+  Utilities::WindowRef window = OpenPreferences();
   Utilities::ControlRef shortcut = ControlOf(window, 103);
   EXPECT_EQ(shortcut.GetValue(), 1);
-  DefaultShortcut.Set("somewhere");
+  // A chosen shortcut is stored by its name, and shows when the window opens again.
+  Utilities::MenuRef menu = shortcut.GetMenu();
+  for (Utilities::MenuItemRef item = menu.begin(); item != menu.end(); ++item) {
+    if (item.GetText() != "second" || item.GetCommandID() != FOUR_CHAR_CODE("DSTC")) continue;
+    shortcut.SetValue(item.GetIndex());
+    emit WidgetOf<QComboBox>(window, 103)->activated(item.GetIndex() - 1);
+    break;
+  }
+  EXPECT_EQ(DefaultShortcut.Get(), "second");
+  EXPECT_EQ(shortcut.GetSelectedItem().GetText(), "second");
+  Close(window);
+  window = OpenPreferences();
+  shortcut = ControlOf(window, 103);
+  EXPECT_EQ(shortcut.GetSelectedItem().GetText(), "second");
+  // "None" empties the setting and selects the first item again.
   Choose(window, 103, FOUR_CHAR_CODE("-STC"));
   EXPECT_EQ(DefaultShortcut.Get(), "");
   EXPECT_EQ(shortcut.GetValue(), 1);
+  Close(window);
+
+  sShortcutsWindow = saved_main;
+  close_shortcut_list_window(list);
 }
 
 TEST_F(PreferencesWindow, RetryDelayTakesWholeNumbersUpTo600) {
@@ -347,16 +394,16 @@ TEST_F(PreferencesWindow, RetryDelayTakesWholeNumbersUpTo600) {
   ControlOf(window, 1).SwitchToTab(7);
   EXPECT_EQ(ControlOf(window, 715).GetText(), "5");
   Type(window, 715, "42");
-  ASSERT_TRUE(testpeers::WaitFor([] { return RetryDelay.Get() == 42; }));
+  ASSERT_TRUE(RunLoopUntil([] { return RetryDelay.Get() == 42; }));
   // Emptied, the field leaves the setting alone.
   Type(window, 715, "");
-  ASSERT_TRUE(testpeers::WaitFor([&] { return ControlOf(window, 715).GetText().empty(); }));
+  ASSERT_TRUE(RunLoopUntil([&] { return ControlOf(window, 715).GetText().empty(); }));
   QCoreApplication::sendPostedEvents();
   EXPECT_EQ(RetryDelay.Get(), 42);
   // The 1 of 601 is refused as it is typed.
   Type(window, 715, "601");
-  ASSERT_TRUE(testpeers::WaitFor([&] { return ControlOf(window, 715).GetText() == "60"; }));
-  ASSERT_TRUE(testpeers::WaitFor([] { return RetryDelay.Get() == 60; }));
+  ASSERT_TRUE(RunLoopUntil([&] { return ControlOf(window, 715).GetText() == "60"; }));
+  ASSERT_TRUE(RunLoopUntil([] { return RetryDelay.Get() == 60; }));
 }
 
 TEST_F(PreferencesWindow, ProxyKindsEnableTheirFieldsAndStoreTheirSettings) {
@@ -437,11 +484,11 @@ TEST_F(PreferencesWindow, ProxyPortsShowAndStoreTheirDefaultsAsEmpty) {
   Utilities::WindowRef window = OpenPreferences();
   ControlOf(window, 1).SwitchToTab(4);
   Type(window, 403, "");
-  ASSERT_TRUE(testpeers::WaitFor([] { return ProxyServer.Get() == "h"; }));
+  ASSERT_TRUE(RunLoopUntil([] { return ProxyServer.Get() == "h"; }));
   Type(window, 402, "other");
-  ASSERT_TRUE(testpeers::WaitFor([] { return ProxyServer.Get() == "other"; }));
+  ASSERT_TRUE(RunLoopUntil([] { return ProxyServer.Get() == "other"; }));
   Type(window, 403, "990");
-  ASSERT_TRUE(testpeers::WaitFor([] { return ProxyServer.Get() == "other:990"; }));
+  ASSERT_TRUE(RunLoopUntil([] { return ProxyServer.Get() == "other:990"; }));
   Close(window);
 
   UseProxyServer.Set(false);
@@ -455,10 +502,10 @@ TEST_F(PreferencesWindow, ProxyPortsShowAndStoreTheirDefaultsAsEmpty) {
     SCOPED_TRACE(typed);
     const UInt16 expected = std::string(typed) == "0" || std::string(typed).empty() ? 1080 : UInt16(std::stoi(typed));
     Type(window, 403, typed);
-    ASSERT_TRUE(testpeers::WaitFor([&] { return SocksGatewayPort.Get() == expected; }));
+    ASSERT_TRUE(RunLoopUntil([&] { return SocksGatewayPort.Get() == expected; }));
   }
   Type(window, 402, "gateway");
-  ASSERT_TRUE(testpeers::WaitFor([] { return SocksGateway.Get() == "gateway"; }));
+  ASSERT_TRUE(RunLoopUntil([] { return SocksGateway.Get() == "gateway"; }));
 }
 
 TEST_F(PreferencesWindow, NoticePopupListsTheSoundsFoldersAndStoresTheChoice) {

@@ -12,6 +12,7 @@
 #include "files/types/TypeRegistry.h"
 #include "platform/Files/Folders.h"
 #include "prefs/InternetConfig.h"
+#include "prefs/OldPreferences.h"
 #include "prefs/Preferences.h"
 #include "scripting/EnumMaps.h"
 #include "shortcuts/ShortcutIteration.h"
@@ -30,6 +31,7 @@
 #include <QMimeData>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -47,6 +49,7 @@ testpeers::TestHome* const home = static_cast<testpeers::TestHome*>(testing::Add
 
 constexpr UInt32 kPreferences = FOUR_CHAR_CODE("pref");
 constexpr const char* kStepVariable = "QUOLT_PREFERENCES_WINDOW_STEP";
+constexpr const char* kQuitStepVariable = "QUOLT_PREFERENCES_WINDOW_QUIT_STEP";
 
 using SoundFileTag = Utilities::MenuItemPropertyTag<FOUR_CHAR_CODE("QuLT"), FOUR_CHAR_CODE("EEP!"), std::string>;
 
@@ -195,6 +198,40 @@ TEST_F(PreferencesWindow, OneWindowReopensOnItsLastPaneAndSavesWhenClosed) {
   EXPECT_EQ(testpeers::RunTestsInNewProcess("PreferencesWindow.OneWindowReopensOnItsLastPaneAndSavesWhenClosed",
                                             {{kStepVariable, "1"}}),
             0);
+}
+
+TEST_F(PreferencesWindow, AChangeIsOnDiskAfterQuittingWithTheWindowOpen) {
+  const char* step = std::getenv(kQuitStepVariable);
+  if (step != nullptr && std::string(step) == "quit") {
+    // The program's run: a change in the open window, then Quit as the menu
+    // sends it, inside the program's own event loop.
+    Utilities::WindowRef window = OpenPreferences();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(QuoltWidgetOfWindow(window.Get()), 20000));
+    WidgetOf<QAbstractButton>(window, 603)->click();
+    ASSERT_TRUE(OmitDotFiles.Get());
+    bool gave_up = false;
+    QTimer::singleShot(0, [] { SendCommand(GetApplicationEventTarget(), kEventCommandProcess, kCommandQuit); });
+    // Only a quit that never comes ends the loop this way.
+    QTimer::singleShot(60000, [&] {
+      gave_up = true;
+      QuitApplicationEventLoop();
+    });
+    RunApplicationEventLoop();
+    EXPECT_FALSE(gave_up) << "the quit did not end the event loop";
+    EXPECT_TRUE(quit_in_progress);
+    EXPECT_FALSE(preferences_window().has_value());
+    return;
+  }
+  if (step != nullptr) {
+    // The next start of the program reads the change.
+    EXPECT_TRUE(OmitDotFiles.Get());
+    return;
+  }
+  OmitDotFiles.Set(false);
+  ASSERT_EQ(SavePreferences(), noErr);
+  const std::string test = "PreferencesWindow.AChangeIsOnDiskAfterQuittingWithTheWindowOpen";
+  ASSERT_EQ(testpeers::RunTestsInNewProcess(test, {{kQuitStepVariable, "quit"}}), 0);
+  EXPECT_EQ(testpeers::RunTestsInNewProcess(test, {{kQuitStepVariable, "start"}}), 0);
 }
 
 TEST_F(PreferencesWindow, EachCheckBoxAndRadioButtonWritesItsSetting) {

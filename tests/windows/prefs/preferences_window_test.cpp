@@ -27,6 +27,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTabWidget>
@@ -881,6 +882,7 @@ TEST_F(PreferencesWindow, HelperPopupsListTheSchemesHandlersAndMakeTheChoiceTheD
   entry(system_data, "beta-sftp.desktop", "Beta", "x-scheme-handler/sftp;");
   entry(user_data, "quolt.desktop", "Quolt", "x-scheme-handler/sftp;");
   entry(user_data, "gamma.desktop", "Gamma", "text/html;");
+  entry(user_data, "delta.desktop", "Delta", "image/png;");
   entry(user_data, "writer.desktop", "Writer", "text/plain;");
   std::ofstream(*home / "notes.txt") << "some text\n";
   ResetInternetConfigSnapshot();
@@ -916,6 +918,24 @@ TEST_F(PreferencesWindow, HelperPopupsListTheSchemesHandlersAndMakeTheChoiceTheD
   ChooseText(window, 102, "Quolt");
   EXPECT_EQ(DefaultHandler("sftp"), "quolt.desktop");
   EXPECT_EQ(ControlOf(window, 102).GetSelectedItem().GetText(), "Quolt");
+
+  // Another unlisted application, chosen with the sheet: it follows this
+  // program, ahead of the one chosen before.
+  Choose(window, 102, FOUR_CHAR_CODE("HLPO"));
+  QFileDialog* sheet = nullptr;
+  ASSERT_TRUE(RunLoopUntil([&] {
+    for (QFileDialog* dialog : QuoltWidgetOfWindow(window.Get())->findChildren<QFileDialog*>())
+      if (dialog->isVisible()) sheet = dialog;
+    return sheet != nullptr;
+  }));
+  // Until the choice the pop-up shows the present helper.
+  EXPECT_EQ(ControlOf(window, 102).GetSelectedItem().GetText(), "Quolt");
+  sheet->setDirectory(QString::fromStdString(user_data + "/applications"));
+  sheet->selectFile(QString::fromStdString(user_data + "/applications/delta.desktop"));
+  static_cast<QDialog*>(sheet)->accept();
+  ASSERT_TRUE(RunLoopUntil([&] { return DefaultHandler("sftp") == "delta.desktop"; })) << DefaultHandler("sftp");
+  EXPECT_EQ(SectionItems(window, 102, true), (std::vector<std::string>{"Quolt", "Delta", "Gamma"}));
+  EXPECT_EQ(ControlOf(window, 102).GetSelectedItem().GetText(), "Delta");
 
   // A folder names no application and is refused. A text document dropped on
   // the ftp pop-up makes the application that opens it the helper; dropped

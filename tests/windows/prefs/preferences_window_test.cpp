@@ -28,6 +28,7 @@
 #include <QComboBox>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTabWidget>
@@ -117,6 +118,44 @@ void Close(const Utilities::WindowRef& window) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// What a person would see wrong in a pane: nothing shown, a text cut
+// short, a control outside the pane or on top of another. Empty when the
+// pane looks right.
+std::vector<std::string> LayoutFaults(QWidget* pane) {
+  auto name = [](QWidget* widget) {
+    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text().toStdString();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text().toStdString();
+    return widget->objectName().toStdString();
+  };
+  auto is_control = [](QWidget* widget) {
+    return qobject_cast<QLabel*>(widget) != nullptr || qobject_cast<QAbstractButton*>(widget) != nullptr ||
+           qobject_cast<QComboBox*>(widget) != nullptr || qobject_cast<QLineEdit*>(widget) != nullptr;
+  };
+  std::vector<std::pair<QWidget*, QRect>> shown;
+  for (QWidget* widget : pane->findChildren<QWidget*>()) {
+    if (!widget->isVisibleTo(pane) || !is_control(widget)) continue;
+    // The parts of a control (a pop-up's own field) go with it.
+    bool part = false;
+    for (QWidget* up = widget->parentWidget(); up != nullptr && up != pane; up = up->parentWidget())
+      part = part || is_control(up);
+    if (!part) shown.emplace_back(widget, QRect(widget->mapTo(pane, QPoint(0, 0)), widget->size()));
+  }
+  std::vector<std::string> faults;
+  if (shown.empty()) faults.push_back("the pane shows nothing");
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const auto& [widget, place] = shown[i];
+    if (!pane->rect().contains(place)) faults.push_back(name(widget) + " reaches outside the pane");
+    const bool wraps = qobject_cast<QLabel*>(widget) != nullptr && qobject_cast<QLabel*>(widget)->wordWrap();
+    if ((qobject_cast<QLabel*>(widget) != nullptr || qobject_cast<QAbstractButton*>(widget) != nullptr) && !wraps &&
+        widget->sizeHint().width() > widget->width())
+      faults.push_back(name(widget) + " is cut short: " + std::to_string(widget->width()) + " of " +
+                       std::to_string(widget->sizeHint().width()) + " pixels");
+    for (size_t j = i + 1; j < shown.size(); ++j)
+      if (place.intersects(shown[j].second)) faults.push_back(name(widget) + " overlaps " + name(shown[j].first));
+  }
+  return faults;
+}
+
 class PreferencesWindow : public WindowShellTest {
  protected:
   // Once per program: the shell stays installed until the suite ends.
@@ -160,9 +199,11 @@ TEST_F(PreferencesWindow, OneWindowReopensOnItsLastPaneAndSavesWhenClosed) {
   Utilities::ControlRef tabs = ControlOf(window, 1);
   ASSERT_EQ(tabs.CountTabs(), 7);
   for (SInt16 tab = 1; tab <= 7; ++tab) {
+    SCOPED_TRACE(tab);
     tabs.SwitchToTab(tab);
     QImage shot = QuoltWidgetOfWindow(window.Get())->grab().toImage();
     EXPECT_TRUE(shot.save(QString::fromStdString(ScreenshotPath("preferences-pane-" + std::to_string(tab) + ".png"))));
+    EXPECT_EQ(LayoutFaults(WidgetOf<QTabWidget>(window, 1)->currentWidget()), std::vector<std::string>{});
   }
   // The password field hides its text.
   EXPECT_NE(WidgetOf<QLineEdit>(window, 405)->echoMode(), QLineEdit::Normal);

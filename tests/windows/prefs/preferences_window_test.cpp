@@ -425,7 +425,15 @@ TEST_F(PreferencesWindow, DefaultShortcutPopupNamesTheChosenShortcut) {
   ASSERT_EQ(
       open_shortcut_list_window("Quolt Shortcuts", Rect{80, 80, 400, 640}, "DejaVu Sans", 10, nullptr, false, &list),
       noErr);
-  const ::WindowRef saved_main = sShortcutsWindow;
+  // The list goes, and the main list is again none, however the test ends.
+  struct MainList {
+    BookmarkWindow* list;
+    ::WindowRef saved = sShortcutsWindow;
+    ~MainList() {
+      sShortcutsWindow = saved;
+      close_shortcut_list_window(list);
+    }
+  } main_list{list};
   sShortcutsWindow = list->window;
   for (const char* name : {"first", "second"}) {
     ShortcutRecord record;
@@ -462,9 +470,6 @@ TEST_F(PreferencesWindow, DefaultShortcutPopupNamesTheChosenShortcut) {
   EXPECT_EQ(DefaultShortcut.Get(), "");
   EXPECT_EQ(shortcut.GetValue(), 1);
   Close(window);
-
-  sShortcutsWindow = saved_main;
-  close_shortcut_list_window(list);
 }
 
 TEST_F(PreferencesWindow, RetryDelayTakesWholeNumbersUpTo600) {

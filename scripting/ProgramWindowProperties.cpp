@@ -165,7 +165,8 @@ OSErr GetTransferWindowProperty(TransferWindow* tw, WindowRef window, DescType c
     case Code("pPwd"): return kReadDenied;
     case Code("pSDr"): return MakeCStringDesc(tw->initial_path, typeChar, result);
     case Code("pWDr"): return MakeCStringDesc(tw->work_dir, typeChar, result);
-    case Code("pAut"): return MakeOSTypeDesc(AuthenticationEnumForConnectionKind(tw->conn_kind), typeEnumerated, result);
+    case Code("pAut"):
+      return MakeOSTypeDesc(AuthenticationEnumForConnectionKind(tw->conn_kind), typeEnumerated, result);
     case Code("pEnc"):
       if (tw->quolt_state == IDLE) return MakeBoolean(tw->gftp && tw->gftp->data_private(), result);
       return MakeBoolean(tw->protect != 0, result);
@@ -176,8 +177,7 @@ OSErr GetTransferWindowProperty(TransferWindow* tw, WindowRef window, DescType c
       if (!location) return errAENoSuchObject;
       const RemoteItemSpec& item = location->GetRemoteItemSpec();
       if (code == Code("pURL"))
-        return MakeStringDesc(item.GetURL(CFStringEncoding(PreferredEncoding.Get()), false, false), typeChar,
-                              result);
+        return MakeStringDesc(item.GetURL(CFStringEncoding(PreferredEncoding.Get()), false, false), typeChar, result);
       std::optional<RemoteItemSpec> parent = item.GetParentSpec();
       if (!parent) return errAENoSuchObject;
       return MakeStringDesc(parent->GetPath(), typeChar, result);
@@ -284,8 +284,7 @@ OSErr SetTransferWindowProperty(const AppleEvent* event, AppleEvent* reply, Tran
         return noErr;
       }
       if (state != IDLE || tw->conn_kind == kConnFTP) return errAENotModifiable;
-      return issue_command(CMD_ENCRYPTION, tw, nullptr, nullptr, nullptr, value ? 1 : 0, event, reply, nullptr,
-                           false);
+      return issue_command(CMD_ENCRYPTION, tw, nullptr, nullptr, nullptr, value ? 1 : 0, event, reply, nullptr, false);
     }
     case Code("pTxM"):
     case Code("pUpF"): {
@@ -313,8 +312,7 @@ OSErr SetTransferWindowProperty(const AppleEvent* event, AppleEvent* reply, Tran
       init_item(&item);
       std::strcpy(item.name, path.c_str());
       append_item(shared_name_list, &item, nullptr);
-      return issue_command(CMD_CHANGE_FOLDER, tw, nullptr, shared_name_list, nullptr, 0, event, reply, nullptr,
-                           false);
+      return issue_command(CMD_CHANGE_FOLDER, tw, nullptr, shared_name_list, nullptr, 0, event, reply, nullptr, false);
     }
     case Code("pVOr"): {
       OSType column = 0;
@@ -418,8 +416,7 @@ void ForgetEvent(TransferWindow* tw, const AppleEvent* event, OSErr status) {
 }
 
 // Applies the record's items to the new window as property sets, in order.
-OSErr ApplyPropertyRecord(const AppleEvent* event, AppleEvent* reply, const TokenRecord& window,
-                          const AEDesc* record) {
+OSErr ApplyPropertyRecord(const AppleEvent* event, AppleEvent* reply, const TokenRecord& window, const AEDesc* record) {
   if (record->descriptorType != typeAERecord) return noErr;
   long count = 0;
   OSErr status = AECountItems(record, &count);
@@ -464,9 +461,8 @@ OSErr MakeFirstWindowSpecifier(DescType window_class, AEDesc* result) {
 
 OSType SortKeyToColumn(SInt32 key, SInt16 kind) {
   if (kind == kShortcutListKind) {
-    static constexpr OSType kColumns[] = {Code("bCst"), Code("pNam"), Code("bSec"), Code("bSiz"),
-                                          Code("pNam"), Code("bHos"), Code("bUID"), Code("bPth"),
-                                          Code("bPth"), Code("bDat")};
+    static constexpr OSType kColumns[] = {Code("bCst"), Code("pNam"), Code("bSec"), Code("bSiz"), Code("pNam"),
+                                          Code("bHos"), Code("bUID"), Code("bPth"), Code("bPth"), Code("bDat")};
     return key >= 0 && key < 10 ? kColumns[key] : Code("bCst");
   }
   static constexpr OSType kColumns[] = {Code("bCst"), Code("pNam"), Code("bDat"), Code("bSiz"),
@@ -565,7 +561,8 @@ OSErr GetProgramWindowProperty(const TokenRecord& token, AEDesc* result) {
         break;
       }
       case kTextKind:
-        if (code == Code("sele")) return MakeStringDesc(TextWindowRef(token.window).GetSelectedData(), typeChar, result);
+        if (code == Code("sele"))
+          return MakeStringDesc(TextWindowRef(token.window).GetSelectedData(), typeChar, result);
         if (code == Code("pTxt"))
           return MakeStringDesc(TextWindowRef(token.window).GetData(0, kTXNEndOffset), typeChar, result);
         break;
@@ -678,9 +675,9 @@ OSErr MakeProgramWindow(const AppleEvent* event, AppleEvent* reply, AEDesc* resu
       return window.window != nullptr ? OSErr(noErr) : OSErr(errAEEventFailed);
     }
     if (new_class == cQWD) {
-      OSStatus opened = open_shortcut_list_window(nullptr, ShortcutListWindowPosition.Get(),
-                                                  DefaultShortcutListFont.Get(), DefaultShortcutListFontSize.Get(),
-                                                  nullptr, false, &list);
+      OSStatus opened =
+          open_shortcut_list_window(nullptr, ShortcutListWindowPosition.Get(), DefaultShortcutListFont.Get(),
+                                    DefaultShortcutListFontSize.Get(), nullptr, false, &list);
       if (opened != noErr) return OSErr(opened);
       window.window = list->window;
       return noErr;

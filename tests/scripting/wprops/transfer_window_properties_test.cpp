@@ -130,7 +130,11 @@ TEST_F(TransferWindowProperties, AConnectedWindowMovesSortsAndKeepsItsConnection
   EXPECT_EQ(SpecifiersOf(GetOf(tw, pSelection)),
             (std::vector<Specified>{{cQHC, "alpha", host}, {cQHB, "a.txt", host}}));
 
-  // A new working folder is answered once it is listed.
+  // A folder too long for the window is refused before the server hears
+  // of it; one that fits is answered once it is listed.
+  EXPECT_EQ(SetOf(tw, pWorkingFolder, Text("alpha/" + std::string(506, 'x'))), -10006);
+  EXPECT_EQ(server.Log().find("CWD alpha"), std::string::npos);
+  EXPECT_EQ(std::string(tw->work_dir), "/");
   EXPECT_EQ(SetOf(tw, pWorkingFolder, Text("alpha")), noErr);
   EXPECT_EQ(std::string(tw->work_dir), "/alpha");
   EXPECT_TRUE(tw->file_list_valid);

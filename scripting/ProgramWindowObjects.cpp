@@ -334,6 +334,8 @@ OSErr RouteProgramWindowEvent(const AppleEvent* event, AppleEvent* reply, AEEven
         AEDesc location;
         status = GetInsertionLocation(event, &position, &location);
         ReleaseDesc(&location);
+        // A window is duplicated beside itself: a location may be left out.
+        if (status == errAEDescNotFound) status = noErr;
         if (status == noErr)
           status = ForEachToken(token, true, &result,
                                 [&](const AEDesc* one, AEDesc* out) { return DuplicateWindow(record_of(one), out); });
@@ -453,6 +455,8 @@ OSErr AccessProgramWindow(DescType desiredClass, const AEDesc* container, DescTy
     long index = 0;
     Boolean all = false;
     OSErr status = ResolveAbsolutePosition(keyData, single ? 1 : CountWindows(kind), &index, &all);
+    // There is one transcript and one Shortcuts window: any position names it.
+    if (single && status == errAENoSuchObject) status = noErr;
     if (status != noErr) return status;
     if (all) return AllWindowsOf(desiredClass, token);
     window = single ? SingleWindowOf(desiredClass) : WindowByIndex(index, kind);

@@ -445,6 +445,8 @@ OSErr RouteWindowEvent(const AppleEvent* event, AppleEvent* reply, AEEventClass 
       AEDesc location;
       status = GetInsertionLocation(event, &position, &location);
       ReleaseDesc(&location);
+      // A window is duplicated beside itself: a location may be left out.
+      if (status == errAEDescNotFound) status = noErr;
       if (status == noErr)
         status = ForEachToken(token, true, &result,
                               [&](const AEDesc* one, AEDesc* out) { return DuplicateWindow(record_of(one), out); });

@@ -4,6 +4,7 @@
 // a real server: refresh, upload, raw commands, save and print.
 #include "tests/scripting/windows/window_scripts_support.h"
 
+#include "core/Transcript.h"
 #include "engine/DownloadStates.h"
 #include "engine/StartCommand.h"
 #include "platform/Printing/Printing.h"
@@ -200,23 +201,28 @@ TEST_F(ProgramWindowObjects, SentCommandsViewTheListGoRawOrSearch) {
   TransferWindow* tw = Open(Account(server) + "/");
   ASSERT_NE(tw, nullptr);
   const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+  // What went to the server, as the transcript shows it.
+  std::string transcript;
+  TranscriptSink saved_sink = SetTranscriptSink([&](const std::string& entry) { transcript += entry; });
   struct Case {
     AEEventID event;
     std::vector<std::string> texts;
     SInt32 command;
     const char* logged;  // what the server's log then shows, if anything
+    const char* sent;    // the line the transcript then shows, if any
   };
   const Case cases[] = {
-      {FOUR_CHAR_CODE("SndC"), {"list -al"}, CMD_VIEW_FILE_LIST, "listing command LIST -al"},
-      {FOUR_CHAR_CODE("SndC"), {"LISTX"}, CMD_SEND_COMMAND, nullptr},
-      {FOUR_CHAR_CODE("SndC"), {"site index foo"}, CMD_SEARCH, nullptr},
-      {FOUR_CHAR_CODE("SndC"), {"NOOP", "SYST"}, CMD_SEND_COMMAND, nullptr},
-      {FOUR_CHAR_CODE("VwFL"), {}, CMD_VIEW_FILE_LIST, "listing command LIST"},
+      {FOUR_CHAR_CODE("SndC"), {"list -al"}, CMD_VIEW_FILE_LIST, "listing command LIST -al", nullptr},
+      {FOUR_CHAR_CODE("SndC"), {"LISTX"}, CMD_SEND_COMMAND, nullptr, "LISTX\n"},
+      {FOUR_CHAR_CODE("SndC"), {"site index foo"}, CMD_SEARCH, nullptr, "SITE INDEX foo\n"},
+      {FOUR_CHAR_CODE("SndC"), {"NOOP", "SYST"}, CMD_SEND_COMMAND, nullptr, "SYST\n"},
+      {FOUR_CHAR_CODE("VwFL"), {}, CMD_VIEW_FILE_LIST, "listing command LIST", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.texts.empty() ? std::string("view") : c.texts.front());
     ASSERT_TRUE(Rests(tw));
     const size_t logged = server.Log().size();
+    const size_t seen = transcript.size();
     std::vector<std::pair<AEKeyword, AEDesc>> parameters;
     if (!c.texts.empty()) {
       std::vector<AEDesc> texts;
@@ -226,6 +232,10 @@ TEST_F(ProgramWindowObjects, SentCommandsViewTheListGoRawOrSearch) {
     const AppleEvent& answer = Send(Event(kSuite, c.event, Named(cQWA, host), parameters));
     EXPECT_NE(ErrorOf(answer), errAEEventNotHandled);
     EXPECT_EQ(tw->commands.running_command, c.command);
+    if (c.sent != nullptr) {
+      EXPECT_TRUE(RunLoopUntil([&] { return transcript.find(c.sent, seen) != std::string::npos; }, 30000))
+          << transcript.substr(seen);
+    }
     if (c.logged != nullptr) {
       EXPECT_TRUE(RunLoopUntil([&] { return server.Log().find(c.logged, logged) != std::string::npos; }, 30000))
           << server.Log().substr(logged);
@@ -239,6 +249,7 @@ TEST_F(ProgramWindowObjects, SentCommandsViewTheListGoRawOrSearch) {
       ErrorOf(Send(Event(kSuite, FOUR_CHAR_CODE("SndC"), Named(cQWA, host), {{FOUR_CHAR_CODE("Cmds"), Text("\r")}}))),
       errAEParamMissed);
   EXPECT_EQ(ErrorOf(Send(Event(kSuite, FOUR_CHAR_CODE("SndC"), Named(cQWA, host)))), errAEParamMissed);
+  SetTranscriptSink(saved_sink);
 }
 
 TEST_F(ProgramWindowObjects, SaveWritesEachKindsDocumentAndTextWindowsPrint) {

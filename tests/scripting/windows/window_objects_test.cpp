@@ -57,6 +57,14 @@ TEST_F(WindowObjects, EveryWindowIsAVisibleProgramWindowWhileIndicesCountEveryVi
                                 {{FOUR_CHAR_CODE("kocl"), Code(typeType, cQHA)}}))),
             0);
   EXPECT_EQ(TitleOf(alpha), "alpha");
+  // The application's selection is the front window's, when that is a
+  // program window.
+  SelectWindow(plain);
+  ASSERT_TRUE(RunLoopUntil([&] { return FrontWindow() == plain; }));
+  EXPECT_EQ(ErrorOf(Get(Property(FOUR_CHAR_CODE("sele"), App()))), errAENoSuchObject);
+  SelectWindow(alpha);
+  ASSERT_TRUE(RunLoopUntil([&] { return FrontWindow() == alpha; }));
+  EXPECT_NE(ErrorOf(Get(Property(FOUR_CHAR_CODE("sele"), App()))), errAENoSuchObject);
 }
 
 TEST_F(WindowObjects, IndexOneSelectsAndAPositionPastTheCountSendsToTheBack) {

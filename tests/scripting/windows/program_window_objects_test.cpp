@@ -4,6 +4,7 @@
 // a real server: refresh, upload, raw commands, save and print.
 #include "tests/scripting/windows/window_scripts_support.h"
 
+#include "app/MediaWindow.h"
 #include "core/Transcript.h"
 #include "engine/DownloadStates.h"
 #include "engine/StartCommand.h"
@@ -16,6 +17,7 @@
 #include "shortcuts/ShortcutListWindow.h"
 #include "tests/support/Process.h"
 
+#include <QImage>
 #include <QPrinter>
 
 namespace {
@@ -170,6 +172,14 @@ TEST_F(ProgramWindowObjects, RefreshRelistsAndPutUploadsIntoTheWindowsFolder) {
                                {{FOUR_CHAR_CODE("Itms"), ListOf({Alias(local / "sent.bin")})}}))),
             0);
   EXPECT_EQ(testpeers::Sha256OfFile(server.Root() + "/up/sent.bin"), testpeers::Sha256OfBytes(bytes));
+  // Opening the window's parent folder goes up.
+  ASSERT_TRUE(Rests(tw));
+  EXPECT_EQ(ErrorOf(Send(Event(FOUR_CHAR_CODE("aevt"), FOUR_CHAR_CODE("odoc"),
+                               Property(FOUR_CHAR_CODE("pPDr"), Indexed(cQWA, 1))))),
+            0);
+  ASSERT_TRUE(Rests(tw));
+  EXPECT_STREQ(tw->work_dir, "/");
+  EXPECT_GT(RowOf(tw, "up"), 0);
   // Commands of transfer windows are not for other windows.
   TextWindow("viewed", true);
   EXPECT_EQ(ErrorOf(Send(Event(kSuite, FOUR_CHAR_CODE("Rfsh"), Named(kQWC, "viewed")))), errAEEventNotHandled);
@@ -322,6 +332,42 @@ TEST_F(ProgramWindowObjects, SaveWritesEachKindsDocumentAndTextWindowsPrint) {
   WindowRef hidden = TextWindow("hidden", false);
   EXPECT_EQ(ErrorOf(Send(Event(FOUR_CHAR_CODE("aevt"), FOUR_CHAR_CODE("odoc"), Named(kQWC, "hidden")))), 0);
   EXPECT_TRUE(IsWindowVisible(hidden));
+}
+
+TEST_F(ProgramWindowObjects, AMediaWindowSavesACopyOfItsFileAndPrintsItsPicture) {
+  testpeers::TempFolder media{"media"};
+  QImage image(240, 120, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  const std::string viewed = media / "viewed.png";
+  ASSERT_TRUE(image.save(QString::fromStdString(viewed), "PNG"));
+  const std::string original = Read(viewed);
+  FSRef ref;
+  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(viewed.c_str()), &ref, nullptr), noErr);
+  MediaWindow* record = nullptr;
+  ASSERT_EQ(NewMediaWindow(Utilities::FileRef(ref, false).GetFSSpec(), Rect{0, 0, 0, 0}, true, &record), noErr);
+  ASSERT_NE(record, nullptr);
+  ASSERT_TRUE(RunLoopUntil([&] { return CountWindows(12) == 1; }));
+
+  EXPECT_EQ(ErrorOf(Send(Event(kCore, FOUR_CHAR_CODE("save"), Indexed(FOUR_CHAR_CODE("cQWG"), 1),
+                               {{kFile, Text(media / "copy.png")}}))),
+            0);
+  EXPECT_EQ(Read(media / "copy.png"), original);
+  const std::string pdf = media / "picture.pdf";
+  QuoltSetPrintDialogAnswer([&](QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    return true;
+  });
+  EXPECT_EQ(ErrorOf(Send(Event(FOUR_CHAR_CODE("aevt"), FOUR_CHAR_CODE("pdoc"), Indexed(FOUR_CHAR_CODE("cQWG"), 1)))),
+            0);
+  ASSERT_TRUE(testpeers::WaitFor([&] { return Read(pdf).rfind("%PDF", 0) == 0; }));
+  const std::string info = media / "info.txt";
+  ASSERT_EQ(testpeers::RunProgram({"/bin/sh", "-c", "/usr/bin/pdfinfo '" + pdf + "' > '" + info + "'"}), 0);
+  const std::string text = Read(info);
+  const size_t pages = text.find("Pages:");
+  ASSERT_NE(pages, std::string::npos) << text;
+  EXPECT_EQ(std::stoi(text.substr(pages + 6)), 1) << text;
+  DisposeMediaWindow(record);
 }
 
 }  // namespace

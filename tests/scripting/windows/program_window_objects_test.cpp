@@ -136,6 +136,10 @@ TEST_F(ProgramWindowObjects, TransferWindowsGoByTitleOrHostAndCountTheirItems) {
   WindowRef second = WindowByIndex(1, 9) == window ? WindowByIndex(2, 9) : WindowByIndex(1, 9);
   ASSERT_NE(second, nullptr);
   EXPECT_STREQ(TransferWindowOfWindow(second)->host, tw->host);
+  // The answer names the new window.
+  AEDesc answered;
+  ASSERT_EQ(AEGetParamDesc(&copied, keyDirectObject, typeWildCard, &answered), noErr);
+  EXPECT_EQ(WindowOf(answered), second);
   // A text window has no duplicate.
   TextWindow("viewed", true);
   EXPECT_EQ(ErrorOf(Send(Event(kCore, FOUR_CHAR_CODE("clon"), Named(kQWC, "viewed")))), errAEEventNotHandled);

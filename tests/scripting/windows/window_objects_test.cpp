@@ -33,6 +33,13 @@ TEST_F(WindowObjects, EveryWindowIsAVisibleProgramWindowWhileIndicesCountEveryVi
   EXPECT_EQ(ErrorOf(GetProp(FOUR_CHAR_CODE("pnam"), Named(cWindow, "plain"))), errAENoSuchObject);
   EXPECT_FALSE(BoolOf(GetProp(FOUR_CHAR_CODE("pvis"), Named(cWindow, "hidden"))));
   EXPECT_EQ(NumberOf(GetProp(FOUR_CHAR_CODE("pidx"), Named(cWindow, "hidden"))), 0);
+  // Its size, and a type it cannot be given as.
+  EXPECT_EQ(
+      NumberOf(Send(Event(kCore, FOUR_CHAR_CODE("dsiz"), Property(FOUR_CHAR_CODE("pnam"), Named(cWindow, "beta"))))),
+      4);
+  EXPECT_EQ(ErrorOf(Send(Event(kCore, FOUR_CHAR_CODE("getd"), Property(FOUR_CHAR_CODE("pnam"), Named(cWindow, "beta")),
+                               {{FOUR_CHAR_CODE("rtyp"), Code(typeType, typeSInt32)}}))),
+            errAECantSupplyType);
   // A window by itself is its specifier by name.
   const AppleEvent& itself = Get(Named(cWindow, "beta"));
   EXPECT_EQ(ResultType(itself), typeObjectSpecifier);

@@ -294,6 +294,9 @@ TEST_F(ProgramWindowObjects, SaveWritesEachKindsDocumentAndTextWindowsPrint) {
   add_shortcut_record(&work, list);
   Utilities::WindowRef(list->window).Show();
   const std::string list_title = Utilities::WindowRef(list->window).GetTitle();
+  EXPECT_EQ(NumberOf(Send(Event(kCore, FOUR_CHAR_CODE("cnte"), Named(kQWD, list_title),
+                                {{FOUR_CHAR_CODE("kocl"), Code(typeType, cShortcut)}}))),
+            1);
   EXPECT_EQ(
       ErrorOf(Send(Event(kCore, FOUR_CHAR_CODE("save"), Named(kQWD, list_title), {{kFile, Text(into / "work list")}}))),
       0);

@@ -14,6 +14,10 @@
 #include "scripting/ScriptRecording.h"
 #include "scripting/SelfEvents.h"
 #include "scripting/SuspendedEvents.h"
+#include "scripting/WindowObjects.h"
+#include "scripting/ProgramWindowObjects.h"
+#include "app/TextWindows.h"
+#include "app/MediaWindow.h"
 #include "transfer/FormatCodes.h"
 #include "windows/transfer/TransferWindowObject.h"
 #include "windows/transfer/TransferWindowOpen.h"
@@ -944,6 +948,29 @@ void install_apple_event_handlers() {
   };
   // Windows the quit sequence closes are not recorded as closed.
   quit_sequence_running() = [] { return quit_in_progress; };
+  // Windows that scripts close, save and print.
+  window_object_hooks().request_close = [](WindowRef window, OSType save_option) {
+    return request_window_close(Utilities::WindowRef(window), save_option, false, nullptr, nullptr);
+  };
+  ProgramWindowHooks& program_windows = program_window_hooks();
+  program_windows.save_text = [](WindowRef window, const Utilities::FileRef& folder, const std::string& name) {
+    SaveTextWindowToFile(TextWindowRef(window), folder, name);
+    return OSErr(noErr);
+  };
+  program_windows.print_text = [](WindowRef window) {
+    PrintTextWindow(TextWindowRef(window));
+    return OSErr(noErr);
+  };
+  program_windows.save_media = [](WindowRef window, const Utilities::FileRef& folder, const std::string& name) {
+    MediaWindow* record = MediaWindowRecord(window);
+    return record != nullptr ? OSErr(CopyMediaFile(record, folder, name)) : OSErr(errAENoSuchObject);
+  };
+  program_windows.print_media = [](WindowRef window) {
+    MediaWindow* record = MediaWindowRecord(window);
+    if (record == nullptr) return OSErr(errAENoSuchObject);
+    PrintMediaWindow(record);
+    return OSErr(noErr);
+  };
   front_transfer_window_token() = [](TokenRecord* record) {
     std::vector<TransferWindow*> windows = transfer_windows_front_to_back();
     for (TransferWindow* tw : windows) {

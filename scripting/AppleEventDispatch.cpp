@@ -10,6 +10,8 @@
 #include "scripting/ImportEvents.h"
 #include "scripting/SelfEvents.h"
 #include "scripting/SuspendedEvents.h"
+#include "scripting/WindowObjects.h"
+#include "scripting/ProgramWindowObjects.h"
 
 #include <algorithm>
 #include <vector>
@@ -64,6 +66,22 @@ OSErr OpenDocumentsOrItems(const AppleEvent* event, AppleEvent* reply, SRefCon r
   }
   if (items) return HandleObjectEvent(event, reply, refcon);
   return shell_open_documents != nullptr ? shell_open_documents(event, reply, refcon) : OSErr(errAEEventNotHandled);
+}
+
+// Printing files is the shell's; windows named by object specifiers print
+// through their class.
+AEEventHandlerUPP shell_print_documents = nullptr;
+
+OSErr PrintDocumentsOrWindows(const AppleEvent* event, AppleEvent* reply, SRefCon refcon) {
+  AEDesc direct;
+  bool objects = false;
+  if (AEGetParamDesc(event, keyDirectObject, typeWildCard, &direct) == noErr) {
+    objects = direct.descriptorType == typeObjectSpecifier;
+    ReleaseDesc(&direct);
+  }
+  if (objects) return HandleObjectEvent(event, reply, refcon);
+  return shell_print_documents != nullptr ? shell_print_documents(event, reply, refcon)
+                                          : OSErr(errAEEventNotHandled);
 }
 
 }  // namespace
@@ -271,6 +289,12 @@ void InstallAppleEventHandlers(const ApplicationEventHandlers& handlers) {
   install(cScriptingSuite, FOUR_CHAR_CODE("ImIn"), HandleImportBookmarks);
   InstallGenericAccessors();
   InstallRemoteItemClasses();
+  class_handlers()[cWindow] = HandleWindowEvent;
+  class_handlers()[cQWA] = HandleProgramWindowEvent;
+  InstallWindowAccessor();
+  InstallProgramWindowAccessor();
+  shell_print_documents = handlers.print_documents;
+  install(kRequiredSuite, FOUR_CHAR_CODE("pdoc"), PrintDocumentsOrWindows);
   shell_open_documents = handlers.open_documents;
   install(kRequiredSuite, FOUR_CHAR_CODE("odoc"), OpenDocumentsOrItems);
   // A script's command is answered when the connection command ends.

@@ -17,6 +17,7 @@
 #include "scripting/AEDescriptors.h"
 #include "scripting/AppleEventDispatch.h"
 #include "scripting/EnumMaps.h"
+#include "scripting/ProgramWindowProperties.h"
 #include "scripting/Tokens.h"
 #include "scripting/WindowList.h"
 
@@ -287,9 +288,19 @@ OSErr GetStandardProperty(DescType code, AEDesc* result) {
       return MakeBooleanDesc(!frontmost || frontmost(), result);
     }
     case FOUR_CHAR_CODE("pcli"): return GetClipboard(result);
-    // The selection belongs to the front program window, whose properties
-    // scripts cannot read yet; the insertion location and the user
-    // selection are never answered.
+    // The selection belongs to the front program window; the insertion
+    // location and the user selection are never answered.
+    case FOUR_CHAR_CODE("sele"): {
+      WindowRef front = FrontWindow();
+      if (front == nullptr || !IsWindowVisible(front) || !IsProgramWindow(front)) return errAENoSuchObject;
+      TokenRecord selection;
+      selection.object_class = WindowKindToClass(GetWindowKind(front));
+      selection.is_property = 1;
+      selection.property_code = code;
+      selection.window = front;
+      selection.window_kind = GetWindowKind(front);
+      return GetProgramWindowProperty(selection, result);
+    }
     default: return errAENoSuchObject;
   }
 }

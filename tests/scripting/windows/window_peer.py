@@ -1,0 +1,96 @@
+#!/usr/bin/python3
+# Another program of the user that names the running copy's windows by
+# object specifiers, sent over its port as flattened events built by hand
+# (the transport is ae_peer.py's).
+#
+#   window_peer.py FOLDER SCRIPT
+# One event per line of SCRIPT, fields separated by tabs:
+#   get CLASS NAME CODE               get data of property CODE of the window
+#                                     of CLASS named NAME ("*" for every one)
+#   set CLASS NAME CODE KIND VALUE    set data of that property (KIND long,
+#                                     bool or TEXT)
+#   send EVCL EVID CLASS NAME [KEY=KIND:VALUE ...]
+#                                     an event on the window; KIND fsrf names
+#                                     a local file by path, TEXT a text
+# Prints per line "errn N" (0 when none) and the answer's texts, or
+# "no answer".
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "one_copy"))
+import ae_peer as peer  # noqa: E402
+
+
+def code_desc(kind_type, text):
+    return peer.desc(kind_type, peer.code(text))
+
+
+def window(object_class, name):
+    if name == "*":
+        form, key = code_desc("enum", "indx"), code_desc("abso", "all ")
+    else:
+        form, key = code_desc("enum", "name"), peer.desc("TEXT", name.encode())
+    return peer.record("obj ", [("want", code_desc("type", object_class)), ("from", peer.desc("null", b"")),
+                                ("form", form), ("seld", key)])
+
+
+def property_of(prop, container):
+    return peer.record("obj ", [("want", code_desc("type", "prop")), ("from", container),
+                                ("form", code_desc("enum", "prop")), ("seld", code_desc("type", prop))])
+
+
+def value(kind_type, text):
+    if kind_type == "long":
+        return peer.desc("long", struct.pack("<i", int(text)))
+    if kind_type == "bool":
+        return peer.desc("bool", bytes([1 if text == "true" else 0]))
+    if kind_type == "fsrf":
+        info = os.stat(text)
+        return peer.desc("fsrf", struct.pack("<QQ", info.st_dev, info.st_ino) + text.encode())
+    return peer.desc(kind_type, text.encode())
+
+
+def event(event_class, event_id, direct, parameters=()):
+    items = [("evcl", code_desc("type", event_class)), ("evid", code_desc("type", event_id)), ("----", direct)]
+    return peer.record("aevt", items + list(parameters))
+
+
+def build(fields):
+    if fields[0] == "get":
+        return event("core", "getd", property_of(fields[3], window(fields[1], fields[2])))
+    if fields[0] == "set":
+        return event("core", "setd", property_of(fields[3], window(fields[1], fields[2])),
+                     [("data", value(fields[4], fields[5]))])
+    parameters = []
+    for spec in fields[5:]:
+        key, typed = spec.split("=", 1)
+        kind_type, text = typed.split(":", 1)
+        parameters.append((key, value(kind_type, text)))
+    return event(fields[1], fields[2], window(fields[3], fields[4]), parameters)
+
+
+def main():
+    folder, script = sys.argv[1], sys.argv[2]
+    sys.stdout.reconfigure(line_buffering=True)
+    with open(script) as lines:
+        for line in lines:
+            fields = line.rstrip("\n").split("\t")
+            if not fields[0]:
+                continue
+            port = peer.ReplyPort(folder)
+            peer.send(folder, build(fields), port.name)
+            answer = port.receive(60)
+            port.close()
+            if answer is None:
+                print("no answer")
+                continue
+            (_, items), _ = peer.parse(answer[1])
+            values = dict(items)
+            number = struct.unpack("<h", values["errn"][1])[0] if "errn" in values else 0
+            texts = peer.text_of(values["----"]) if "----" in values else ""
+            print(("errn %d %s" % (number, texts)).strip())
+
+
+if __name__ == "__main__":
+    main()

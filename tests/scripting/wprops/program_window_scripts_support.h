@@ -103,46 +103,12 @@ class ProgramWindowScripts : public RemoteItemScripts {
   void SetUp() override {
     RemoteItemScripts::SetUp();
     init_shortcut_list_windows();
-    // Without the program windows' class handler, their events come to the
-    // routines under test straight.
-    if (class_handlers().count(cQWA) == 0) {
-      class_handlers()[cQWA] = HandleProgramWindowEvent;
-      installed_handler_ = true;
-    }
     lists_before_ = OpenLists();
   }
   void TearDown() override {
     for (BookmarkWindow* list : OpenLists())
       if (lists_before_.count(list) == 0) close_shortcut_list_window(list);
-    if (installed_handler_) class_handlers().erase(cQWA);
     RemoteItemScripts::TearDown();
-  }
-
-  static OSErr HandleProgramWindowEvent(const AppleEvent* event, AppleEvent* reply, AEEventClass event_class,
-                                        AEEventID event_id, const AEDesc* token, SInt32) {
-    if (event_class != kCore) return errAEEventNotHandled;
-    AEDesc result;
-    InitNullDesc(&result);
-    AEDesc parameter;
-    InitNullDesc(&parameter);
-    OSErr status = errAEEventNotHandled;
-    switch (event_id) {
-      case FOUR_CHAR_CODE("getd"): {
-        bool typed = AEGetParamDesc(event, FOUR_CHAR_CODE("rtyp"), typeWildCard, &parameter) == noErr;
-        status = GetProgramWindowData(token, typed ? &parameter : nullptr, &result);
-        break;
-      }
-      case FOUR_CHAR_CODE("setd"):
-        status = AEGetParamDesc(event, FOUR_CHAR_CODE("data"), typeWildCard, &parameter);
-        if (status == noErr) status = SetProgramWindowProperty(event, reply, token, &parameter);
-        break;
-      case FOUR_CHAR_CODE("crel"): status = MakeProgramWindow(event, reply, &result); break;
-      default: break;
-    }
-    if (status == noErr && !IsNullDesc(&result)) status = AEPutParamDesc(reply, keyDirectObject, &result);
-    ReleaseDesc(&parameter);
-    ReleaseDesc(&result);
-    return status;
   }
 
   const AppleEvent& MakeNew(DescType object_class, std::vector<std::pair<AEKeyword, AEDesc>> parameters) {
@@ -170,7 +136,6 @@ class ProgramWindowScripts : public RemoteItemScripts {
   }
 
  private:
-  bool installed_handler_ = false;
   std::set<BookmarkWindow*> lists_before_;
 };
 

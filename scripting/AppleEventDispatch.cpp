@@ -9,6 +9,7 @@
 #include "scripting/CompatibilitySuite.h"
 #include "scripting/ImportEvents.h"
 #include "scripting/SelfEvents.h"
+#include "scripting/ShortcutObjects.h"
 #include "scripting/SuspendedEvents.h"
 
 #include <algorithm>
@@ -271,6 +272,7 @@ void InstallAppleEventHandlers(const ApplicationEventHandlers& handlers) {
   install(cScriptingSuite, FOUR_CHAR_CODE("ImIn"), HandleImportBookmarks);
   InstallGenericAccessors();
   InstallRemoteItemClasses();
+  InstallShortcutClasses();
   shell_open_documents = handlers.open_documents;
   install(kRequiredSuite, FOUR_CHAR_CODE("odoc"), OpenDocumentsOrItems);
   // A script's command is answered when the connection command ends.

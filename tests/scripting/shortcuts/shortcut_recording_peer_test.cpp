@@ -9,6 +9,7 @@
 #include "scripting/ShortcutObjects.h"
 #include "shortcuts/NewConnection.h"
 #include "shortcuts/ShortcutEditing.h"
+#include "shortcuts/ShortcutEditorWindow.h"
 #include "shortcuts/ShortcutIteration.h"
 #include "shortcuts/ShortcutListFile.h"
 #include "shortcuts/ShortcutListItems.h"
@@ -153,24 +154,43 @@ class ShortcutRecording : public ScriptPeer {
     ScriptPeer::TearDown();
   }
 
+  // A recording peer for the test; Flushed() answers what it has heard.
+  struct Recording {
+    Recording(ShortcutRecording& test)
+        : out(test.runtime_ / "recorded.txt"),
+          stop(test.runtime_ / "stop"),
+          peer(test.PeerCommand({"record-all", test.folder_, out, stop}), {}, test.runtime_ / "recorder.log") {}
+    ~Recording() {
+      std::ofstream(stop) << "";
+      EXPECT_TRUE(RunLoopUntil([&] { return Lines().find("stopped\n") != std::string::npos; }, 30000)) << Lines();
+      kill(peer.Pid(), SIGTERM);
+      peer.Wait();
+    }
+    std::string Lines() const { return testpeers::ReadFile(out); }
+    bool Answered() {
+      return RunLoopUntil([&] { return Lines() == "answered\n"; }, 30000);
+    }
+    // Everything recorded so far, once the peer has written it down.
+    std::string Flushed() {
+      std::ofstream(out + ".flush") << "";
+      const size_t seen = Occurrences(Lines(), "flushed\n");
+      EXPECT_TRUE(RunLoopUntil([&] { return Occurrences(Lines(), "flushed\n") > seen; }, 30000)) << Lines();
+      return Lines();
+    }
+    std::string out;
+    std::string stop;
+    testpeers::Process peer;
+  };
+
   BookmarkWindow* main_ = nullptr;
   ::WindowRef saved_main_ = nullptr;
   std::string saved_default_;
 };
 
 TEST_F(ShortcutRecording, MadeDroppedReadEditedAndDeletedShortcutsAreHeardWithoutTheirPasswords) {
-  const std::string out = runtime_ / "recorded.txt";
-  const std::string stop = runtime_ / "stop";
-  testpeers::Process recorder(PeerCommand({"record-all", folder_, out, stop}), {}, runtime_ / "recorder.log");
-  auto Lines = [&] { return testpeers::ReadFile(out); };
-  // Everything recorded so far has been written down.
-  auto Flushed = [&] {
-    std::ofstream(out + ".flush") << "";
-    const size_t seen = Occurrences(Lines(), "flushed\n");
-    EXPECT_TRUE(RunLoopUntil([&] { return Occurrences(Lines(), "flushed\n") > seen; }, 30000)) << Lines();
-    return Lines();
-  };
-  ASSERT_TRUE(RunLoopUntil([&] { return Lines() == "answered\n"; }, 30000)) << Lines();
+  Recording recording(*this);
+  auto Flushed = [&] { return recording.Flushed(); };
+  ASSERT_TRUE(recording.Answered()) << recording.Lines();
 
   // The New Connection dialog makes a shortcut in the main list.
   RunDialog([&](QWidget* form) {
@@ -245,11 +265,59 @@ TEST_F(ShortcutRecording, MadeDroppedReadEditedAndDeletedShortcutsAreHeardWithou
   EXPECT_EQ(Occurrences(lines, "core/delo ----:" + ShortcutSpecifier("Team", "Work Server") + "\n"), 1u) << lines;
 
   for (const char* secret : {"hunter2", "s3cret"}) EXPECT_EQ(lines.find(secret), std::string::npos) << lines;
+}
 
-  std::ofstream(stop) << "";
-  ASSERT_TRUE(RunLoopUntil([&] { return Lines().find("stopped\n") != std::string::npos; }, 30000)) << Lines();
-  kill(recorder.Pid(), SIGTERM);
-  recorder.Wait();
+TEST_F(ShortcutRecording, TheShortcutEditorsResultIsHeardAsTheSetsOfTheEditedShortcut) {
+  static const bool installed = [] {
+    install_shortcut_editor();
+    return true;
+  }();
+  (void)installed;
+  ShortcutRecord record;
+  shortcut_record_init(&record);
+  shortcut_record_set_name(&record, "Old Name");
+  shortcut_record_set_url(&record, "ftp://dave@old.example/pub/");
+  record.item_kind = 1;
+  ASSERT_GT(add_shortcut_record(&record, main_), 0);
+  Recording recording(*this);
+  ASSERT_TRUE(recording.Answered()) << recording.Lines();
+
+  bool edited = false;
+  auto* timer = new QTimer;
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, [&, timer] {
+    QWidget* form = VisibleTopLevel("ShortcutEditorDialog");
+    if (form == nullptr) return;
+    timer->stop();
+    timer->deleteLater();
+    for (auto [id, text] : {std::pair<int, const char*>{3, "New Name"}, {4, "new.example"}}) {
+      QLineEdit* field = ControlOf<QLineEdit>(form, id);
+      field->setFocus();
+      field->selectAll();
+      QTest::keyClicks(field, text);
+    }
+    QPushButton* ok = ControlOf<QPushButton>(form, 20);
+    if (RunLoopUntil([&] { return ok->isEnabled(); }, 10000)) {
+      edited = true;
+      ok->click();
+    } else {
+      ControlOf<QPushButton>(form, 22)->click();
+    }
+  });
+  timer->start();
+  change_bookmark(nullptr, main_, 1, false);
+  ASSERT_TRUE(edited);
+  ASSERT_TRUE(shortcut_record_at_row(1, &record, main_));
+  ASSERT_STREQ(shortcut_record_name(&record), "New Name");
+
+  const std::string lines = recording.Flushed();
+  const std::string expected =
+      SetOf("Quolt Shortcuts", "Old Name", "pnam", "TEXT \"New Name\"") + "\n" +
+      SetOf("Quolt Shortcuts", "New Name", "pTyp", "enum hDir") + "\n" +
+      SetOf("Quolt Shortcuts", "New Name", "pURL", "TEXT \"ftp://dave:@new.example/pub/\"") + "\n" +
+      SetOf("Quolt Shortcuts", "New Name", "pAut", "enum aClr") + "\n" +
+      SetOf("Quolt Shortcuts", "New Name", "pEnc", "bool " + std::to_string(int(record.protection != 0))) + "\n";
+  EXPECT_EQ(Occurrences(lines, expected), 1u) << lines;
 }
 
 }  // namespace

@@ -28,10 +28,10 @@
 #include "ui/EventHandlers.h"
 #include "ui/IBNib.h"
 #include "ui/Menu.h"
+#include "ui/ScriptRecorders.h"
 #include "ui/TextFilters.h"
 #include "ui/WindowUtilities.h"
 #include "windows/transfer/TransferWindowCommands.h"
-#include "ui/ScriptRecorders.h"
 
 #include <boost/format.hpp>
 #include <boost/lexical_cast.hpp>

@@ -15,10 +15,10 @@
 #include "ui/Cursor.h"
 #include "ui/Drag.h"
 #include "ui/EventHandlers.h"
+#include "ui/ScriptRecorders.h"
 #include "ui/ShortcutDrag.h"
 #include "ui/Window.h"
 #include "ui/WindowUtilities.h"
-#include "ui/ScriptRecorders.h"
 
 #include <QDrag>
 #include <QMimeData>

@@ -12,8 +12,8 @@
 #include "shortcuts/ShortcutIteration.h"
 #include "shortcuts/ShortcutListBehaviour.h"
 #include "shortcuts/ShortcutListSaving.h"
-#include "ui/WindowUtilities.h"
 #include "ui/ScriptRecorders.h"
+#include "ui/WindowUtilities.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

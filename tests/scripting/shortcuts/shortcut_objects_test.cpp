@@ -297,6 +297,9 @@ TEST_F(ShortcutScripts, SetPropertiesRebuildTheURLAndNeverShowThePassword) {
               errAEEventNotHandled);
   }
 
+  // A shortcut itself is no value to set.
+  EXPECT_EQ(ErrorOf(Set(Indexed(cShortcut, 1, WindowOf(list)), Text("x"))), errAENotModifiable);
+
   // Kind, size and date: a size past 32 bits keeps every bit.
   const SInt64 big = 5'000'000'123LL;
   AEDesc wide;
@@ -395,6 +398,12 @@ TEST_F(ShortcutScripts, OpenListsAFolderShortcutAndDownloadGetsAFileShortcut) {
 
   ASSERT_EQ(ErrorOf(Send(Event(kSuite, FOUR_CHAR_CODE("Dnld"), Named(cShortcut, "Data")))), 0);
   EXPECT_EQ(testpeers::Sha256OfFile(downloads_ / "data.bin"), testpeers::Sha256OfBytes(bytes));
+  // Save puts it into the folder given.
+  testpeers::TempFolder saved{"saved"};
+  ASSERT_EQ(ErrorOf(Send(Event(kCore, FOUR_CHAR_CODE("save"), Named(cShortcut, "Data"),
+                               {{FOUR_CHAR_CODE("kfil"), Alias(saved.Path())}}))),
+            0);
+  EXPECT_EQ(testpeers::Sha256OfFile(saved / "data.bin"), testpeers::Sha256OfBytes(bytes));
 }
 
 }  // namespace

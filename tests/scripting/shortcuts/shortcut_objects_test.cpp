@@ -406,4 +406,42 @@ TEST_F(ShortcutScripts, OpenListsAFolderShortcutAndDownloadGetsAFileShortcut) {
   EXPECT_EQ(testpeers::Sha256OfFile(saved / "data.bin"), testpeers::Sha256OfBytes(bytes));
 }
 
+TEST_F(ShortcutScripts, EachCommandOnAShortcutStartsItsConnectionCommandOnTheShortcutsItem) {
+  testpeers::PyFtpServer server;
+  const std::string place = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/pub/";
+  Add(main_, {Shortcut("Pub", place, 1), Shortcut("Data", place + "data.bin", 3)});
+  struct Case {
+    AEEventClass event_class;
+    AEEventID event;
+    const char* shortcut;
+    SInt32 command;
+    UInt32 word;
+    const char* item;
+  };
+  const Case cases[] = {
+      {FOUR_CHAR_CODE("aevt"), FOUR_CHAR_CODE("odoc"), "Pub", CMD_CHANGE_FOLDER, 0, "pub"},
+      {FOUR_CHAR_CODE("aevt"), FOUR_CHAR_CODE("odoc"), "Data", CMD_CHANGE_FOLDER_OR_GET, 0, "data.bin"},
+      {kSuite, FOUR_CHAR_CODE("Dnld"), "Data", CMD_GET, 0, "data.bin"},
+      {kSuite, FOUR_CHAR_CODE("VwFi"), "Data", CMD_VIEW, 0, "data.bin"},
+      {kSuite, FOUR_CHAR_CODE("VwAn"), "Data", CMD_VIEW, kWordViewByType, "data.bin"},
+      {kSuite, FOUR_CHAR_CODE("VwMd"), "Data", CMD_VIEW, kWordViewAsMedia, "data.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.shortcut) + " " + std::to_string(c.event));
+    // The command waits in a new window while it connects.
+    Dispatch(Event(c.event_class, c.event, Named(cShortcut, c.shortcut)));
+    std::vector<TransferWindow*> windows = transfer_windows_front_to_back();
+    ASSERT_EQ(windows.size(), 1u);
+    TransferWindow* tw = windows.front();
+    EXPECT_EQ(tw->command, c.command);
+    EXPECT_EQ(tw->command_word, c.word);
+    item_rec item;
+    ASSERT_NE(tw->namelist, nullptr);
+    ASSERT_TRUE(get_item_at_row(tw->namelist, 1, &item));
+    EXPECT_STREQ(item.name, c.item);
+    close_transfer_window_now(tw);
+    FlushEvents();
+  }
+}
+
 }  // namespace

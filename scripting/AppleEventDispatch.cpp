@@ -9,6 +9,7 @@
 #include "scripting/CompatibilitySuite.h"
 #include "scripting/ImportEvents.h"
 #include "scripting/SelfEvents.h"
+#include "scripting/ShortcutObjects.h"
 #include "scripting/SuspendedEvents.h"
 #include "scripting/WindowObjects.h"
 #include "scripting/ProgramWindowObjects.h"
@@ -295,6 +296,7 @@ void InstallAppleEventHandlers(const ApplicationEventHandlers& handlers) {
   InstallProgramWindowAccessor();
   shell_print_documents = handlers.print_documents;
   install(kRequiredSuite, FOUR_CHAR_CODE("pdoc"), PrintDocumentsOrWindows);
+  InstallShortcutClasses();
   shell_open_documents = handlers.open_documents;
   install(kRequiredSuite, FOUR_CHAR_CODE("odoc"), OpenDocumentsOrItems);
   // A script's command is answered when the connection command ends.

@@ -12,6 +12,7 @@
 #include "scripting/ApplicationObject.h"
 #include "scripting/EnumMaps.h"
 #include "scripting/SelfEvents.h"
+#include "scripting/ShortcutObjects.h"
 #include "scripting/WindowList.h"
 #include "ui/ScriptRecorders.h"
 
@@ -455,4 +456,15 @@ void InstallScriptRecorders() {
   recorders.quit = [] { RecordQuit(); };
   recorders.new_shortcut_list = [] { RecordNewShortcutList(); };
   recorders.new_connection = [](const NewConnectionRecording& connection) { RecordNewConnection(connection); };
+  recorders.shortcut_created = [](WindowRef window, const ShortcutRecord& record) {
+    RecordShortcutCreation(window, record);
+  };
+  recorders.shortcut_text_changed = [](WindowRef window, const std::string& name, OSType property,
+                                       const std::string& text) {
+    RecordShortcutPropertyChange(window, name, property, text.c_str());
+  };
+  recorders.shortcut_edited = [](WindowRef window, const std::string& old_name, const ShortcutRecord& record) {
+    RecordShortcutEdit(window, old_name, record);
+  };
+  recorders.shortcut_deleted = [](WindowRef window, const std::string& name) { RecordShortcutDelete(window, name); };
 }

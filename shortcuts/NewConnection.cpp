@@ -551,7 +551,10 @@ void MakeShortcutFromNewConnection(NewConnectionWindow& nc) {
   Shortcut(name, description).ToShortcutRecord(record, false);
   record.item_kind = 1;
   if (sShortcutsWindow != nullptr) {
-    if (BookmarkWindow* main = shortcut_list_window_record(sShortcutsWindow)) add_shortcut_record(&record, main);
+    if (BookmarkWindow* main = shortcut_list_window_record(sShortcutsWindow)) {
+      if (add_shortcut_record(&record, main) > 0)
+        RecordIfInstalled(&ScriptRecorders::shortcut_created, main->window, record);
+    }
   }
   if (nc.pending_default) DefaultShortcut.Set(name);
 }

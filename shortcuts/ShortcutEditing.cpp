@@ -17,6 +17,7 @@
 #include "shortcuts/ShortcutListParsing.h"
 #include "ui/Alert.h"
 #include "ui/CommandIDs.h"
+#include "ui/ScriptRecorders.h"
 
 #include <QApplication>
 
@@ -201,10 +202,12 @@ void delete_selected_shortcuts(BookmarkWindow* window) {
   }
   end_shortcut_iteration(&iterator);
   for (UInt32 id : ids) {
-    if (!shortcut_record_delete(window->shortcuts, id, nullptr)) continue;
+    ShortcutRecord deleted;
+    if (!shortcut_record_delete(window->shortcuts, id, &deleted)) continue;
     DataBrowserItemID item = id;
     RemoveDataBrowserItems(window->browser, kDataBrowserNoItem, 1, &item, kDataBrowserItemNoProperty);
     mark_shortcut_list_modified(window);
+    RecordIfInstalled(&ScriptRecorders::shortcut_deleted, window->window, std::string(shortcut_record_name(&deleted)));
   }
 }
 

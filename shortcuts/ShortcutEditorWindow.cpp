@@ -28,6 +28,7 @@
 #include "ui/EventHandlers.h"
 #include "ui/IBNib.h"
 #include "ui/Menu.h"
+#include "ui/ScriptRecorders.h"
 #include "ui/TextFilters.h"
 #include "ui/WindowUtilities.h"
 #include "windows/transfer/TransferWindowCommands.h"
@@ -639,10 +640,11 @@ void change_bookmark(TransferWindow* tw, BookmarkWindow* bw, SInt32 row, bool ne
   ShortcutRecord record{};
   result->ToShortcutRecord(record, true);
   if (!old_record) {
-    add_shortcut_record(&record, bw);
+    if (add_shortcut_record(&record, bw) > 0) RecordIfInstalled(&ScriptRecorders::shortcut_created, bw->window, record);
   } else {
     replace_shortcut_at_row(row, &record, bw);
     const std::string old_name = shortcut_record_name(&*old_record);
+    RecordIfInstalled(&ScriptRecorders::shortcut_edited, bw->window, old_name, record);
     if (old_name == DefaultShortcut.Get() && old_name != result->GetName()) DefaultShortcut.Set(result->GetName());
   }
   // The main list saves itself here and shows a failure.

@@ -15,6 +15,7 @@
 #include "ui/Cursor.h"
 #include "ui/Drag.h"
 #include "ui/EventHandlers.h"
+#include "ui/ScriptRecorders.h"
 #include "ui/ShortcutDrag.h"
 #include "ui/Window.h"
 #include "ui/WindowUtilities.h"
@@ -180,6 +181,7 @@ OSStatus ReceiveShortcuts(BookmarkWindow* window, DragRef drag) {
       // A damaged record list is refused whole.
       if (!records) return paramErr;
       std::vector<DataBrowserItemID> added;
+      std::vector<ShortcutRecord> dropped;
       for (const ShortcutRecord& dragged : *records) {
         ShortcutRecord record = FromSourceList(drag, dragged);
         if (strip) {
@@ -190,6 +192,7 @@ OSStatus ReceiveShortcuts(BookmarkWindow* window, DragRef drag) {
           }
         }
         if (!AddSorted(window, record, &added)) return memFullErr;
+        dropped.push_back(record);
       }
       if (!added.empty()) {
         if (OSStatus status = AddDataBrowserItems(window->browser, kDataBrowserNoItem, UInt32(added.size()),
@@ -197,6 +200,8 @@ OSStatus ReceiveShortcuts(BookmarkWindow* window, DragRef drag) {
             status != noErr)
           return status;
         mark_shortcut_list_modified(window);
+        for (const ShortcutRecord& record : dropped)
+          RecordIfInstalled(&ScriptRecorders::shortcut_created, window->window, record);
       }
       last = noErr;
       continue;
@@ -209,6 +214,7 @@ OSStatus ReceiveShortcuts(BookmarkWindow* window, DragRef drag) {
         shortcut_record_from_url(nullptr, url.c_str(), &record);
         if (!AddSorted(window, record, nullptr)) return memFullErr;
         mark_shortcut_list_modified(window);
+        RecordIfInstalled(&ScriptRecorders::shortcut_created, window->window, record);
         last = noErr;
         continue;
       }

@@ -12,6 +12,7 @@
 #include "shortcuts/ShortcutIteration.h"
 #include "shortcuts/ShortcutListBehaviour.h"
 #include "shortcuts/ShortcutListSaving.h"
+#include "ui/ScriptRecorders.h"
 #include "ui/WindowUtilities.h"
 
 #include <fcntl.h>
@@ -409,6 +410,7 @@ OSErr add_shortcut_document(BookmarkWindow* window, const FSSpec& document) {
     OSStatus added = AddDataBrowserItems(window->browser, kDataBrowserNoItem, 1, &id, kDataBrowserItemNoProperty);
     if (added != noErr) return OSErr(added);
     mark_shortcut_list_modified(window);
+    RecordIfInstalled(&ScriptRecorders::shortcut_created, window->window, record);
   }
   return noErr;
 }

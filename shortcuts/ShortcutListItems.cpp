@@ -9,6 +9,7 @@
 #include "shortcuts/ShortcutIteration.h"
 #include "shortcuts/ShortcutListCommands.h"
 #include "ui/CommandIDs.h"
+#include "ui/ScriptRecorders.h"
 
 #include <optional>
 
@@ -69,12 +70,15 @@ OSStatus set_shortcut_item_text(BookmarkWindow* window, DataBrowserItemID item, 
 
   if (kind == kShortcutListNameKind) {
     if (text.empty() || text == shortcut_record_name(&record)) return noErr;
+    const std::string old_name = shortcut_record_name(&record);
     shortcut_record_set_name(&record, text.c_str());
     if (shortcut_record_replace(window->shortcuts, UInt32(item), &record) < 0) return memFullErr;
     // A new name has a new place in a list sorted by name.
     UpdateDataBrowserItems(window->browser, kDataBrowserNoItem, 1, &item, kDataBrowserItemNoProperty,
                            kDataBrowserItemNoProperty);
     mark_shortcut_list_modified(window);
+    RecordIfInstalled(&ScriptRecorders::shortcut_text_changed, window->window, old_name, OSType(FOUR_CHAR_CODE("pnam")),
+                      text);
     return noErr;
   }
 
@@ -91,6 +95,11 @@ OSStatus set_shortcut_item_text(BookmarkWindow* window, DataBrowserItemID item, 
   shortcut_record_set_url(&record, url->c_str());
   if (shortcut_record_replace(window->shortcuts, UInt32(item), &record) < 0) return memFullErr;
   mark_shortcut_list_modified(window);
+  const OSType recorded = kind == kShortcutListHostKind   ? FOUR_CHAR_CODE("pHNm")
+                          : kind == kShortcutListUserKind ? FOUR_CHAR_CODE("pUid")
+                                                          : FOUR_CHAR_CODE("pPth");
+  RecordIfInstalled(&ScriptRecorders::shortcut_text_changed, window->window, std::string(shortcut_record_name(&record)),
+                    recorded, text);
   return noErr;
 }
 

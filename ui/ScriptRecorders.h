@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+struct ShortcutRecord;
+
 // What a recorded new connection shows.
 struct NewConnectionRecording {
   std::string host;
@@ -47,6 +49,16 @@ struct ScriptRecorders {
   // A connection the New Connection dialog opens: whether it has a password
   // is all that is told of the password.
   std::function<void(const NewConnectionRecording& connection)> new_connection;
+  // A shortcut added to a shortcut list window by the user (a document read
+  // into it, a drop, the New Connection dialog, the shortcut editor).
+  std::function<void(WindowRef window, const ShortcutRecord& record)> shortcut_created;
+  // A text property ('pnam', 'pHNm', 'pUid', 'pPth') of the shortcut of that
+  // name edited in its row.
+  std::function<void(WindowRef window, const std::string& name, OSType property, const std::string& text)>
+      shortcut_text_changed;
+  // The shortcut editor changed the shortcut that had the old name.
+  std::function<void(WindowRef window, const std::string& old_name, const ShortcutRecord& record)> shortcut_edited;
+  std::function<void(WindowRef window, const std::string& name)> shortcut_deleted;
 };
 ScriptRecorders& script_recorders();
 

@@ -10,6 +10,7 @@
 #include "scripting/ImportEvents.h"
 #include "scripting/SelfEvents.h"
 #include "scripting/SuspendedEvents.h"
+#include "scripting/ConnectionRecording.h"
 
 #include <algorithm>
 #include <vector>
@@ -256,6 +257,7 @@ void InstallAppleEventHandlers(const ApplicationEventHandlers& handlers) {
   install(kRequiredSuite, FOUR_CHAR_CODE("pref"), handlers.show_preferences);
   class_handlers()[cApplication] = HandleApplicationEvent;
   InstallScriptRecorders();
+  InstallConnectionRecorders();
   long version = 0;
   apple_event_manager_version = AEManagerInfo(keyAEVersion, &version) == noErr ? version : 0x01008000;
   has_object_support = AEObjectInit() == noErr;

@@ -15,6 +15,7 @@
 #include "scripting/RemoteItemObjects.h"
 #include "tests/support/Process.h"
 #include "transfer/FormatCodes.h"
+#include "windows/items/MirrorCommands.h"
 #include "windows/transfer/ListViewCallbacks.h"
 #include "windows/transfer/TransferWindowDrag.h"
 #include "windows/transfer/TransferWindowDrops.h"
@@ -316,3 +317,51 @@ TEST_F(ConnectionRecording, ItemsDroppedOnAWindowOfAnotherServerAreRecordedAsCop
 }
 
 }  // namespace
+
+// The Mirror window's three starts: an upload and a download record the
+// mirror of the local or remote folder into the other, named by URLs
+// without password; between two servers one mirror from the source's URL
+// to the destination's. A login other than plain and SFTP adds its
+// authentication, and an unprotected one says so.
+TEST_F(ConnectionRecording, MirrorsAreRecordedFromTheirURLsWithTheirLogin) {
+  testpeers::PyFtpServer left;
+  testpeers::PyFtpServer right;
+  for (const std::string& made : {left.Root() + "/m", right.Root() + "/m", local_ / "tree"})
+    fs::create_directories(made);
+  WriteFile(left.Root() + "/m/a.bin", std::string(30000, 'm'));
+  WriteFile(local_ / "tree/up.txt", "up\n");
+  const auto place = [](const testpeers::PyFtpServer& server, bool password) {
+    return std::string("ftp://test") + (password ? ":secret" : ":") + "@127.0.0.1:" + std::to_string(server.Port()) +
+           "/m/";
+  };
+  const auto spec = [](const std::string& url, const SessionOptions& options = SessionOptions()) {
+    return ItemAccessSpec(RemoteItemSpec(url, MakeEncodingList(kCFStringEncodingUTF8)), options);
+  };
+  const auto folder = [](const std::string& path) {
+    FSRef ref;
+    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr) << path;
+    return Utilities::FileRef(ref, false);
+  };
+  const auto remote_folder = [](const std::string& url) { return Object("cQHC", kNoContainer, url); };
+  const auto url_place = [](const std::string& url) { return Object("pURL", kNoContainer, url); };
+  PreferenceFor<SInt16> format(DefaultBinaryUploadFormat, SInt16(kFormatBinary));
+  Recorded();
+
+  StartMirrorUpload(folder(local_ / "tree"), spec(place(right, true)), false);
+  ASSERT_TRUE(RunLoopUntil([&] { return Read(right.Root() + "/m/up.txt") == "up\n"; }, 60000));
+  EXPECT_EQ(Recorded(), std::vector<std::string>{"QuLT/Mror ----:alis Dest:" + url_place(place(right, false)) +
+                                                 " UFmt:enum tBin Dtru:bool 0"});
+
+  StartServerToServerMirror(spec(place(left, true)), spec(place(right, true)), true);
+  ASSERT_TRUE(RunLoopUntil([&] { return Read(right.Root() + "/m/a.bin") == std::string(30000, 'm'); }, 60000));
+  EXPECT_EQ(Recorded(), std::vector<std::string>{"QuLT/Mror ----:" + remote_folder(place(left, false)) +
+                                                 " Dest:" + url_place(place(right, false)) + " Dtru:bool 1"});
+
+  // The server knows no GSS-API: the login fails after the recording.
+  StartMirrorDownload(
+      spec(place(left, true), SessionOptions(SessionOptions::kAuthGSSAPI, SessionOptions::kProtectionClear, 0)),
+      folder(local_ / "tree"), false);
+  EXPECT_EQ(Recorded(), std::vector<std::string>{"QuLT/Mror ----:" + remote_folder(place(left, false)) +
+                                                 " Dest:alis Dtru:bool 0 pAut:enum aGSS pEnc:bool 0"});
+  EXPECT_EQ(Read(out_).find(left.Password()), std::string::npos) << Read(out_);
+}

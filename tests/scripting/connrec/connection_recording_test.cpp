@@ -365,3 +365,92 @@ TEST_F(ConnectionRecording, MirrorsAreRecordedFromTheirURLsWithTheirLogin) {
                                                  " Dest:alis Dtru:bool 0 pAut:enum aGSS pEnc:bool 0"});
   EXPECT_EQ(Read(out_).find(left.Password()), std::string::npos) << Read(out_);
 }
+
+// The window's other item commands, each as the user starts it, and the
+// Info window's permissions, which name their item by URL.
+TEST_F(ConnectionRecording, EachItemCommandIsRecordedAsItsEvent) {
+  testpeers::PyFtpServer server;
+  fs::create_directories(server.Root() + "/sub");
+  WriteFile(server.Root() + "/gone.txt", "delete me");
+  WriteFile(server.Root() + "/readme.txt", "read me\n");
+  TransferWindow* tw = Open(Account(server) + "/");
+  ASSERT_NE(tw, nullptr);
+  const std::string first_window = "obj {want:type cQWA from:null 0 bytes form:enum indx seld:long 1}";
+  const auto item = [](const char* item_class, const std::string& name) {
+    return Object(item_class, kNoContainer, name);
+  };
+  const auto settled = [&] { return tw->quolt_state == IDLE && tw->command == 0 && ftp_idle(tw); };
+  struct Case {
+    std::string what;
+    std::function<void()> start;
+    std::function<bool()> done;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"delete",
+       [&] {
+         Select(tw, {"gone.txt"});
+         ASSERT_TRUE(Process(tw, kDelete, kHICommandFromMenu));
+       },
+       [&] { return !Exists(server.Root() + "/gone.txt") && settled(); },
+       {"core/delo ----:" + item("cQHB", "gone.txt")}},
+      {"open folder",
+       [&] {
+         Select(tw, {"sub"});
+         ASSERT_TRUE(Process(tw, kOpenFolder, kHICommandFromMenu));
+       },
+       [&] { return std::string(tw->list_dir) == "/sub" && Rests(tw, 100); },
+       {"aevt/odoc ----:" + item("cQHC", "sub")}},
+      {"parent folder",
+       [&] { ASSERT_TRUE(Process(tw, kParent, kHICommandFromMenu)); },
+       [&] { return std::string(tw->list_dir) == "/" && Rests(tw, 100); },
+       {"aevt/odoc ----:obj {want:type prop from:" + first_window + " form:enum prop seld:type pPDr}"}},
+      {"view",
+       [&] {
+         Select(tw, {"readme.txt"});
+         ASSERT_TRUE(Process(tw, kView, kHICommandFromMenu));
+       },
+       [&] { return LogShows(server, "/readme.txt completed=1") && settled(); },
+       {"QuLT/VwAn ----:" + item("cQHB", "readme.txt")}},
+      {"file list",
+       [&] { ASSERT_TRUE(Process(tw, kViewFileList, kHICommandFromMenu)); },
+       [&] { return tw->file_list_window.has_value() && Rests(tw, 100); },
+       {"QuLT/VwFL ----:" + first_window}},
+      {"permissions",
+       [&] {
+         std::optional<ItemAccessSpec> place = ItemAccessSpec(
+             RemoteItemSpec(Account(server) + "/", MakeEncodingList(kCFStringEncodingUTF8)), SessionOptions());
+         RecordList* names = nullptr;
+         new_item_list(&names);
+         item_rec record;
+         init_item(&record);
+         record.code = kItemFile;
+         record.mode = 0xFFFFF000 | 0640;
+         std::strcpy(record.name, "readme.txt");
+         append_item(names, &record, nullptr);
+         EXPECT_EQ(queue_command(CMD_SET_PERMISSIONS, nullptr, place, names, nullptr, kWordStayBehind, nullptr, nullptr,
+                                 nullptr, false, {}),
+                   noErr);
+         dispose_item_list(&names);
+       },
+       [&] {
+         struct stat st {};
+         return stat((server.Root() + "/readme.txt").c_str(), &st) == 0 && (st.st_mode & 07777) == 0640;
+       },
+       {"core/setd ----:obj {want:type prop from:" +
+        item("cQHB", "ftp://test:@127.0.0.1:" + std::to_string(server.Port()) + "/readme.txt") +
+        " form:enum prop seld:type pPrm} data:long 640"}},
+  };
+  Recorded();
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.what);
+    one.start();
+    ASSERT_TRUE(RunLoopUntil(one.done, 60000)) << server.Log();
+    EXPECT_EQ(Recorded(), one.expected);
+    // A viewed file and a file list show in a window of their own.
+    if (tw->file_list_window) {
+      DisposeWindow(*tw->file_list_window);
+      FlushEvents();
+    }
+  }
+}

@@ -11,6 +11,7 @@
 #include "engine/OpenTyped.h"
 #include "engine/SelectionCommands.h"
 #include "platform/CoreFoundation/CFMessagePort.h"
+#include "remote/ShortcutRecord.h"
 #include "scripting/ConnectionRecording.h"
 #include "scripting/RemoteItemObjects.h"
 #include "tests/support/Process.h"
@@ -292,6 +293,14 @@ TEST_F(ConnectionRecording, ItemsDroppedOnAWindowOfAnotherServerAreRecordedAsCop
   ASSERT_NE(target, nullptr);
   Recorded();
 
+  const std::string from = "ftp://test:@127.0.0.1:" + std::to_string(source_server.Port()) + "/pub/";
+  const std::string into = " insh:insl{kobj:" + TransferWindowNamed(target->host) + " kpos:enum bgng}";
+  const std::vector<std::string> copies = {
+      "core/clon ----:" + Object("cQHB", kNoContainer, from + "one.txt") + into,
+      "core/clon ----:" + Object("cQHB", kNoContainer, from + "two.txt") + into,
+  };
+
+  // The rows dragged out of the source's list.
   Select(source, {"one.txt", "two.txt"});
   DragRef drag = nullptr;
   ASSERT_EQ(NewDrag(&drag), noErr);
@@ -300,23 +309,42 @@ TEST_F(ConnectionRecording, ItemsDroppedOnAWindowOfAnotherServerAreRecordedAsCop
   list_post_process_drag(source, drag);
   DisposeDrag(drag);
   ASSERT_TRUE(Drop(target, data.get(), PointOf(target, nullptr)));
-  ASSERT_TRUE(RunLoopUntil(
-      [&] {
-        return Read(target_server.Root() + "/one.txt") == "first file" &&
-               Read(target_server.Root() + "/two.txt") == "second file";
-      },
-      60000));
+  const auto copied = [&] {
+    return RunLoopUntil(
+        [&] {
+          return Read(target_server.Root() + "/one.txt") == "first file" &&
+                 Read(target_server.Root() + "/two.txt") == "second file" && Rests(target, 100);
+        },
+        60000);
+  };
+  ASSERT_TRUE(copied());
+  EXPECT_EQ(Recorded(), copies);
 
-  const std::string from = "ftp://test:@127.0.0.1:" + std::to_string(source_server.Port()) + "/pub/";
-  const std::string into = " insh:insl{kobj:" + TransferWindowNamed(target->host) + " kpos:enum bgng}";
-  EXPECT_EQ(Recorded(), (std::vector<std::string>{
-                            "core/clon ----:" + Object("cQHB", kNoContainer, from + "one.txt") + into,
-                            "core/clon ----:" + Object("cQHB", kNoContainer, from + "two.txt") + into,
-                        }));
+  // Records whose URLs hold the password, as a list of shortcuts may drag
+  // them: the password stays out of the recording.
+  for (const char* name : {"one.txt", "two.txt"}) unlink((target_server.Root() + "/" + name).c_str());
+  std::string records;
+  for (const char* name : {"one.txt", "two.txt"}) {
+    ShortcutRecord record;
+    shortcut_record_init(&record);
+    shortcut_record_set_name(&record, name);
+    record.item_kind = kItemFile;
+    shortcut_record_set_url(&record, (Account(source_server) + "/pub/" + name).c_str());
+    records.append(reinterpret_cast<const char*>(&record), size_t(shortcut_record_size(&record)));
+  }
+  ASSERT_EQ(NewDrag(&drag), noErr);
+  ASSERT_EQ(AddDragItemFlavor(drag, 1, FOUR_CHAR_CODE("TURL"), records.data(), Size(records.size()), flavorSenderOnly),
+            noErr);
+  ASSERT_EQ(AddDragItemFlavor(drag, 1, FOUR_CHAR_CODE("CRLS"), records.data(), Size(records.size()), flavorSenderOnly),
+            noErr);
+  ASSERT_EQ(QuoltSetDragSource(drag, QuoltWidgetOfControl(ObjectOf(source)->List().Get())), noErr);
+  std::unique_ptr<QMimeData> named(QuoltNewMimeDataFromDrag(drag));
+  DisposeDrag(drag);
+  ASSERT_TRUE(Drop(target, named.get(), PointOf(target, nullptr)));
+  ASSERT_TRUE(copied());
+  EXPECT_EQ(Recorded(), copies);
   EXPECT_EQ(Read(out_).find(source_server.Password()), std::string::npos) << Read(out_);
 }
-
-}  // namespace
 
 // The Mirror window's three starts: an upload and a download record the
 // mirror of the local or remote folder into the other, named by URLs
@@ -454,3 +482,5 @@ TEST_F(ConnectionRecording, EachItemCommandIsRecordedAsItsEvent) {
     }
   }
 }
+
+}  // namespace

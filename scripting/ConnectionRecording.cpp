@@ -15,6 +15,8 @@
 #include "scripting/ScriptRecording.h"
 #include "scripting/SelfEvents.h"
 
+#include <strings.h>
+
 #include <optional>
 #include <vector>
 
@@ -421,13 +423,26 @@ void RecordPut(const TransferWindow* window, const AEDesc* container, const std:
   SendWithLogin(event, login);
 }
 
+// A raw command line as recorded: the argument of PASS (the Send Commands
+// sheet sends the password the user typed for a USER line) is replaced by
+// the placeholder.
+std::string RecordedCommandLine(const std::string& line) {
+  const size_t start = line.find_first_not_of(' ');
+  if (start == std::string::npos || line.size() < start + 4 || strncasecmp(line.c_str() + start, "PASS", 4) != 0)
+    return line;
+  const size_t after = start + 4;
+  if (after < line.size() && line[after] != ' ') return line;
+  return line.substr(0, after) + " " + RecordedPasswordPlaceholder();
+}
+
 void RecordCommands(SInt32 cmd, const AEDesc* container, const std::vector<item_rec>& records,
                     const LoginParameters& login) {
   Desc list;
   if (AECreateList(nullptr, 0, false, &list) != noErr) return;
   for (const item_rec& record : records) {
     Desc text;
-    const std::string command = cmd == CMD_SEARCH ? "SITE INDEX " + std::string(record.name) : record.name;
+    const std::string command =
+        cmd == CMD_SEARCH ? "SITE INDEX " + std::string(record.name) : RecordedCommandLine(record.name);
     if (MakeStringDesc(command, typeChar, &text) != noErr || AEPutDesc(&list, 0, &text) != noErr) return;
     // A search has one record.
     if (cmd == CMD_SEARCH) break;

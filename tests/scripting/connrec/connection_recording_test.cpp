@@ -8,16 +8,20 @@
 #include "tests/windows/commands/window_commands_support.h"
 
 #include "app/OneRunningCopy.h"
+#include "core/Transcript.h"
 #include "engine/OpenTyped.h"
 #include "engine/SelectionCommands.h"
 #include "platform/CoreFoundation/CFMessagePort.h"
 #include "remote/ShortcutRecord.h"
 #include "scripting/ConnectionRecording.h"
 #include "scripting/RemoteItemObjects.h"
+#include "scripting/ScriptRecording.h"
 #include "tests/support/Process.h"
+#include "tests/windows/transfer_sheets_support.h"
 #include "transfer/FormatCodes.h"
 #include "windows/items/MirrorCommands.h"
 #include "windows/transfer/ListViewCallbacks.h"
+#include "windows/transfer/SendCommandsSheet.h"
 #include "windows/transfer/TransferWindowDrag.h"
 #include "windows/transfer/TransferWindowDrops.h"
 
@@ -481,6 +485,51 @@ TEST_F(ConnectionRecording, EachItemCommandIsRecordedAsItsEvent) {
       FlushEvents();
     }
   }
+}
+
+// Lines typed in the Send Commands sheet go into the window as typed; the
+// password that a USER line asks for goes as the placeholder.
+TEST_F(ConnectionRecording, TypedCommandsAreRecordedWithoutThePasswordTheyAskFor) {
+  testpeers::PyFtpServer server;
+  TransferWindow* tw = Open(Account(server) + "/");
+  ASSERT_NE(tw, nullptr);
+  const std::string window = TransferWindowNamed(tw->host);
+  std::string transcript;
+  struct Sink {
+    TranscriptSink previous;
+    ~Sink() { SetTranscriptSink(previous); }
+  } sink{SetTranscriptSink([&](const std::string& entry) { transcript += entry; })};
+  Recorded();
+  const auto send = [&](const QString& lines) {
+    send_commands_sheet(tw);
+    QDialog* sheet = sheets_test::WaitForSheet("SendFTPCommandsSheet");
+    EXPECT_NE(sheet, nullptr);
+    if (sheet == nullptr) return;
+    sheets_test::Child<QPlainTextEdit>(sheet, "commandsField")->setPlainText(lines);
+    QPushButton* ok = sheets_test::Child<QPushButton>(sheet, "okButton");
+    EXPECT_TRUE(RunLoopUntil([&] { return ok->isEnabled(); }));
+    ok->click();
+  };
+
+  send("NOOP\nSYST");
+  ASSERT_TRUE(RunLoopUntil(
+      [&] { return transcript.find("215 ") != std::string::npos && tw->command == 0 && Rests(tw, 100); }, 60000))
+      << server.Log();
+  EXPECT_EQ(Recorded(),
+            std::vector<std::string>{"QuLT/SndC ----:" + window + " Cmds:list{TEXT \"NOOP\" TEXT \"SYST\"}"});
+
+  send("user test");
+  QDialog* password = sheets_test::WaitForSheet("EnterPasswordSheet");
+  ASSERT_NE(password, nullptr);
+  sheets_test::Child<QLineEdit>(password, "password")->setText(server.Password());
+  sheets_test::Child<QPushButton>(password, "okButton")->click();
+  ASSERT_TRUE(
+      RunLoopUntil([&] { return Count(server.Log(), "logged in") >= 2 && tw->command == 0 && Rests(tw, 100); }, 60000))
+      << server.Log();
+  EXPECT_EQ(Recorded(),
+            std::vector<std::string>{"QuLT/SndC ----:" + window + " Cmds:list{TEXT \"user test\" TEXT \"PASS " +
+                                     RecordedPasswordPlaceholder() + "\"}"});
+  EXPECT_EQ(Read(out_).find(server.Password()), std::string::npos) << Read(out_);
 }
 
 }  // namespace

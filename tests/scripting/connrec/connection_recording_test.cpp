@@ -289,6 +289,7 @@ TEST_F(ConnectionRecording, ItemsDroppedOnAWindowOfAnotherServerAreRecordedAsCop
   testpeers::PyFtpServer source_server;
   testpeers::PyFtpServer target_server;
   fs::create_directories(source_server.Root() + "/pub");
+  fs::create_directories(target_server.Root() + "/in");
   WriteFile(source_server.Root() + "/pub/one.txt", "first file");
   WriteFile(source_server.Root() + "/pub/two.txt", "second file");
   TransferWindow* source = Open(Account(source_server) + "/pub/");
@@ -347,6 +348,23 @@ TEST_F(ConnectionRecording, ItemsDroppedOnAWindowOfAnotherServerAreRecordedAsCop
   ASSERT_TRUE(Drop(target, named.get(), PointOf(target, nullptr)));
   ASSERT_TRUE(copied());
   EXPECT_EQ(Recorded(), copies);
+
+  // Onto a folder of the window: into the place its URL names (by its
+  // absolute path, "%2F" in an ftp URL).
+  Select(source, {"one.txt"});
+  ASSERT_EQ(NewDrag(&drag), noErr);
+  ASSERT_TRUE(list_add_drag_item(source, drag, 1));
+  std::unique_ptr<QMimeData> one(QuoltNewMimeDataFromDrag(drag));
+  list_post_process_drag(source, drag);
+  DisposeDrag(drag);
+  ASSERT_TRUE(Drop(target, one.get(), PointOf(target, "in")));
+  ASSERT_TRUE(RunLoopUntil(
+      [&] { return Read(target_server.Root() + "/in/one.txt") == "first file" && Rests(target, 100); }, 60000));
+  EXPECT_EQ(Recorded(), std::vector<std::string>{
+                            "core/clon ----:" + Object("cQHB", kNoContainer, from + "one.txt") + " insh:insl{kobj:" +
+                            Object("pURL", kNoContainer,
+                                   "ftp://test:@127.0.0.1:" + std::to_string(target_server.Port()) + "/%2Fin/") +
+                            " kpos:enum bgng}"});
   EXPECT_EQ(Read(out_).find(source_server.Password()), std::string::npos) << Read(out_);
 }
 

@@ -176,6 +176,7 @@ std::vector<item_rec> RecordsOf(const RecordList* names) {
 class RecordedEvent {
  public:
   RecordedEvent(AEEventClass event_class, AEEventID id, const AEDesc* direct) {
+    InitNullDesc(&event_);
     status_ = CreateSelfEvent(event_class, id, &event_);
     if (direct != nullptr && !IsNullDesc(direct)) Put(keyDirectObject, direct);
   }
@@ -199,6 +200,7 @@ class RecordedEvent {
   void PutFiles(AEKeyword key, const std::vector<FSSpec>& files) {
     Desc desc;
     if (status_ == noErr) status_ = MakeAliasListDesc(files, &desc);
+    if (status_ == noErr && desc.null()) status_ = fnfErr;
     Put(key, desc.get());
   }
   OSErr Send() {
@@ -326,6 +328,8 @@ void RecordItemEvents(SInt32 cmd, const std::vector<item_rec>& records, bool con
           Desc folder;
           Desc location;
           status = MakeFileDesc(files.front(), typeAlias, &folder);
+          // Without its alias the location would read as no container.
+          if (status == noErr && folder.null()) status = fnfErr;
           if (status == noErr) status = MakeBeginningOf(folder.get(), &location);
           if (status != noErr) return;
           RecordedEvent event(kCoreSuite, FOUR_CHAR_CODE("clon"), item.get());
@@ -415,7 +419,7 @@ void RecordPut(const TransferWindow* window, const AEDesc* container, const std:
     return;
   }
   Desc items;
-  if (MakeAliasListDesc(files, &items) != noErr) return;
+  if (MakeAliasListDesc(files, &items) != noErr || items.null()) return;
   RecordedEvent event(kProgramSuite, FOUR_CHAR_CODE("Mror"), items.get());
   if (container != nullptr && !IsNullDesc(container)) event.Put(FOUR_CHAR_CODE("Dest"), container);
   PutFormats(event, text_format, binary_format);

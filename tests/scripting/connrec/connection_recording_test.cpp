@@ -3,8 +3,10 @@
 // that do the same: downloads by plain name in the front window and inside
 // their window behind another, by URL without password when no window
 // holds them; renames, puts with their formats, searches and new folders;
-// duplicates and drops between windows as copies. Refresh, encryption and
-// the two halves of a server transfer record no command of their own.
+// duplicates and drops between windows as copies; the Mirror window's
+// mirrors; typed raw commands. Refresh, encryption and the two halves of a
+// server transfer record no command of their own. No password is ever
+// heard.
 #include "tests/windows/commands/window_commands_support.h"
 
 #include "app/OneRunningCopy.h"

@@ -18,6 +18,9 @@
 #include "scripting/ConnectionRecording.h"
 #include "scripting/RemoteItemObjects.h"
 #include "scripting/ScriptRecording.h"
+#include "shortcuts/ShortcutConnecting.h"
+#include "shortcuts/ShortcutIteration.h"
+#include "shortcuts/ShortcutListWindow.h"
 #include "tests/support/Process.h"
 #include "tests/windows/transfer_sheets_support.h"
 #include "transfer/FormatCodes.h"
@@ -549,6 +552,44 @@ TEST_F(ConnectionRecording, TypedCommandsAreRecordedWithoutThePasswordTheyAskFor
   EXPECT_EQ(Recorded(),
             std::vector<std::string>{"QuLT/SndC ----:" + window + " Cmds:list{TEXT \"user test\" TEXT \"PASS " +
                                      RecordedPasswordPlaceholder() + "\"}"});
+  EXPECT_EQ(Read(out_).find(server.Password()), std::string::npos) << Read(out_);
+}
+
+// Opening file shortcuts of a list gets them in one command: the first by
+// its name in its folder, the others by their URLs, which the list may keep
+// with a password; the recording names each by its URL without it.
+TEST_F(ConnectionRecording, OpenedShortcutsAreRecordedByTheirURLsWithoutPassword) {
+  testpeers::PyFtpServer server;
+  WriteFile(server.Root() + "/a.txt", "first");
+  WriteFile(server.Root() + "/b.txt", "second");
+  init_shortcut_list_windows();
+  BookmarkWindow* list = nullptr;
+  ASSERT_EQ(open_shortcut_list_window("Recorded", Rect{80, 80, 400, 640}, "DejaVu Sans", 10, nullptr, true, &list),
+            noErr);
+  struct Closer {
+    BookmarkWindow* list;
+    ~Closer() {
+      close_shortcut_list_window(list);
+      FlushEvents();
+    }
+  } closer{list};
+  for (const char* name : {"a.txt", "b.txt"}) {
+    ShortcutRecord record;
+    shortcut_record_init(&record);
+    shortcut_record_set_name(&record, name);
+    shortcut_record_set_url(&record, (Account(server) + "/" + name).c_str());
+    record.item_kind = kItemFile;
+    ASSERT_GT(add_shortcut_record(&record, list), 0);
+  }
+  for (SInt32 row : {1, 2}) ASSERT_EQ(set_shortcut_row_selected(true, row, list), noErr);
+  Recorded();
+
+  ASSERT_EQ(open_selected_shortcuts(list, nullptr, false), noErr);
+  ASSERT_TRUE(LogShows(server, "/a.txt completed=1")) << server.Log();
+  ASSERT_TRUE(LogShows(server, "/b.txt completed=1")) << server.Log();
+  const std::string place = "ftp://test:@127.0.0.1:" + std::to_string(server.Port()) + "/";
+  EXPECT_EQ(Recorded(), (std::vector<std::string>{"QuLT/Dnld ----:" + Object("cQHB", kNoContainer, place + "a.txt"),
+                                                  "QuLT/Dnld ----:" + Object("cQHB", kNoContainer, place + "b.txt")}));
   EXPECT_EQ(Read(out_).find(server.Password()), std::string::npos) << Read(out_);
 }
 

@@ -65,11 +65,11 @@ class ConnectionRecording : public WindowCommandsTest {
     saved_runtime_ = runtime != nullptr ? runtime : "";
     setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1);
     WindowCommandsTest::SetUp();
+    saved_typed_ = open_typed_hooks();
     install_apple_event_handlers();
     // The fixture gives every test the command hooks it found; the
     // recorders go into them for this test.
     InstallConnectionRecorders();
-    saved_typed_ = open_typed_hooks();
     ASSERT_TRUE(take_application_port());
     port_taken_ = true;
     const std::string folder = QuoltMessagePortFolder();

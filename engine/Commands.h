@@ -146,6 +146,12 @@ struct CommandHooks {
       record_command;
   // Records that a window's encryption property was set.
   std::function<void(TransferWindow*, UInt8 value)> record_encryption_change;
+  // Records a transfer of remote items between two places that the user
+  // started: the source window (or null) and URL text, the items, the
+  // destination window (or null) and URL text, and the command word.
+  std::function<void(TransferWindow* source, const std::string& source_url, const RecordList* names,
+                     TransferWindow* destination, const std::string& destination_url, UInt32 word)>
+      record_items_transfer;
   // Places a window opened for another one beside it.
   std::function<void(TransferWindow* given, TransferWindow* chosen)> place_window;
   // Opens the window of a new connection, titled after the host text (the

@@ -13,6 +13,7 @@
 #include "scripting/SuspendedEvents.h"
 #include "scripting/WindowObjects.h"
 #include "scripting/ProgramWindowObjects.h"
+#include "scripting/ConnectionRecording.h"
 
 #include <algorithm>
 #include <vector>
@@ -275,6 +276,7 @@ void InstallAppleEventHandlers(const ApplicationEventHandlers& handlers) {
   install(kRequiredSuite, FOUR_CHAR_CODE("pref"), handlers.show_preferences);
   class_handlers()[cApplication] = HandleApplicationEvent;
   InstallScriptRecorders();
+  InstallConnectionRecorders();
   long version = 0;
   apple_event_manager_version = AEManagerInfo(keyAEVersion, &version) == noErr ? version : 0x01008000;
   has_object_support = AEObjectInit() == noErr;

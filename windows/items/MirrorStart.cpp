@@ -96,6 +96,12 @@ void StartServerToServerMirror(const ItemAccessSpec& source, const ItemAccessSpe
     Check(queue_command(CMD_SERVER_GET, nullptr, target, names.list, nullptr, word, nullptr, nullptr, &retrieving,
                         false, {}));
   }
+  if (CommandHooks& hooks = command_hooks(); hooks.record_items_transfer) {
+    MirrorNames names(source);
+    hooks.record_items_transfer(nullptr, source.GetRemoteItemSpec().GetURL(kCFStringEncodingUTF8, false, false),
+                                names.list, nullptr,
+                                destination.GetRemoteItemSpec().GetURL(kCFStringEncodingUTF8, false, false), word);
+  }
   if (storing != nullptr && retrieving != nullptr) {
     storing->partner = retrieving;
     retrieving->partner = storing;

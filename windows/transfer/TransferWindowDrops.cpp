@@ -285,6 +285,9 @@ bool FromOtherWindow(TransferWindow* tw, DragRef drag, const std::string& target
     receiver->partner = reader;
     reader->partner = receiver;
   }
+  if (CommandHooks& hooks = command_hooks(); hooks.record_items_transfer)
+    hooks.record_items_transfer(nullptr, source_folder.GetURL(kCFStringEncodingUTF8, false, false), shared_name_list,
+                                tw, destination, 0);
   return true;
 }
 

@@ -138,6 +138,8 @@ struct Destination {
 OSErr DestinationOf(const AppleEvent* event, const AEDesc* container, size_t shortcut_url_limit,
                     Destination* destination) {
   init_item(&destination->place);
+  // Local files are no place to upload to.
+  if (IsFileType(container->descriptorType)) return errAEEventNotHandled;
   TokenRecord record;
   OSErr status = GetFirstTokenRecord(container, &record);
   if (status != noErr) return status;

@@ -4,11 +4,17 @@
 // the file reference types.
 #include "tests/scripting/items/remote_item_scripts_support.h"
 
+#include "app/OneRunningCopy.h"
+#include "platform/CoreFoundation/CFMessagePort.h"
 #include "scripting/FileObjects.h"
 #include "shortcuts/ShortcutIteration.h"
 #include "shortcuts/ShortcutListWindow.h"
+#include "tests/support/Process.h"
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -65,6 +71,17 @@ std::string ColonPath(const std::string& path) {
   for (char& c : rest)
     if (c == '/') c = ':';
   return name + ":" + rest;
+}
+
+// A window as a window specifier gives it: class 'cwin' with its kind.
+AEDesc WindowToken(WindowRef window) {
+  TokenRecord record;
+  record.object_class = cWindow;
+  record.window = window;
+  record.window_kind = GetWindowKind(window);
+  AEDesc token;
+  MakeToken(record, &token);
+  return token;
 }
 
 AEDesc FileNamed(const std::string& name, DescType object_class = cFile) { return Named(object_class, name); }
@@ -124,8 +141,10 @@ TEST_F(FileObjects, CopiesAndMovesUploadIntoTheTransferWindowsFolderAndKeepTheLo
             0)
       << server.Log();
   EXPECT_EQ(testpeers::Sha256OfFile(server.Root() + "/in/a.bin"), testpeers::Sha256OfBytes(a));
-  // Move: a file reference; the local file stays.
-  EXPECT_EQ(ErrorOf(Send(Event(kCore, FOUR_CHAR_CODE("move"), Alias(local_ / "b.bin"), {{kInsertHere, WindowOf(tw)}}))),
+  // Move: a file reference to the window as a window; the local file
+  // stays.
+  EXPECT_EQ(ErrorOf(Send(Event(kCore, FOUR_CHAR_CODE("move"), Alias(local_ / "b.bin"),
+                               {{kInsertHere, WindowToken(WindowOfTransferWindow(tw))}}))),
             0);
   EXPECT_EQ(testpeers::Sha256OfFile(server.Root() + "/in/b.bin"), testpeers::Sha256OfBytes(b));
   EXPECT_EQ(testpeers::Sha256OfFile(local_ / "b.bin"), testpeers::Sha256OfBytes(b));
@@ -141,6 +160,13 @@ TEST_F(FileObjects, CopiesAndMovesUploadIntoTheTransferWindowsFolderAndKeepTheLo
   AEDisposeDesc(&shortcut);
   WriteFile(local_ / "d.bin", "d");
   EXPECT_EQ(ErrorOf(Send(Event(kCore, FOUR_CHAR_CODE("clon"), FileNamed(local_ / "d.bin"), {{kInsertHere, App()}}))),
+            errAEEventNotHandled);
+  // Nor does that window as a window, nor a local folder.
+  EXPECT_EQ(ErrorOf(Send(Event(kCore, FOUR_CHAR_CODE("clon"), FileNamed(local_ / "d.bin"),
+                               {{kInsertHere, WindowToken(lists_.back()->window)}}))),
+            errAEEventNotHandled);
+  EXPECT_EQ(ErrorOf(Send(Event(kCore, FOUR_CHAR_CODE("clon"), FileNamed(local_ / "d.bin"),
+                               {{kInsertHere, InsertionAt(kEnd, Alias(local_.Path()))}}))),
             errAEEventNotHandled);
   EXPECT_FALSE(Exists(server.Root() + "/in/d.bin"));
   EXPECT_EQ(tw->command, 0);
@@ -261,6 +287,92 @@ TEST_F(FileObjects, AFileSpecifierCoercesToEachFileTypeNamingTheSameFile) {
   for (AEDesc& desc : refused) {
     EXPECT_EQ(AECoerceDesc(&desc, typeFSS, &coerced), errAECoercionFail);
     AEDisposeDesc(&desc);
+  }
+}
+
+// Another program of the user sends the events over the copy's port: a
+// peer written apart from the program's code (file_peer.py).
+class FilePeer : public LiveWindowTest {
+ protected:
+  void SetUp() override {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    saved_runtime_ = runtime != nullptr ? runtime : "";
+    setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1);
+    LiveWindowTest::SetUp();
+    install_apple_event_handlers();
+    ASSERT_TRUE(take_application_port());
+    folder_ = QuoltMessagePortFolder();
+    ASSERT_FALSE(folder_.empty());
+  }
+  void TearDown() override {
+    release_application_port();
+    LiveWindowTest::TearDown();
+    if (saved_runtime_.empty())
+      unsetenv("XDG_RUNTIME_DIR");
+    else
+      setenv("XDG_RUNTIME_DIR", saved_runtime_.c_str(), 1);
+  }
+
+  // Runs the peer to its end while this copy's loop runs; its output.
+  std::string RunPeer(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {
+        "/usr/bin/python3", std::string(std::getenv("QUOLT_SOURCE_DIR")) + "/tests/scripting/files/file_peer.py",
+        folder_};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const std::string log = runtime_ / ("peer" + std::to_string(++peers_) + ".log");
+    testpeers::Process process(argv, {}, log);
+    int handle = int(syscall(SYS_pidfd_open, process.Pid(), 0));
+    EXPECT_GE(handle, 0);
+    bool ended = RunLoopUntil(
+        [&] {
+          pollfd watch{handle, POLLIN, 0};
+          return poll(&watch, 1, 0) > 0;
+        },
+        90000);
+    close(handle);
+    EXPECT_TRUE(ended) << "the peer did not end";
+    if (ended) {
+      EXPECT_EQ(process.Wait(), 0) << testpeers::ReadFile(log);
+    }
+    return testpeers::ReadFile(log);
+  }
+
+  testpeers::TempFolder runtime_{"runtime", 0700};
+  testpeers::TempFolder local_{"local", 0755};
+  std::string folder_;
+  int peers_ = 0;
+
+ private:
+  std::string saved_runtime_;
+};
+
+TEST_F(FilePeer, APeerUploadsFilesByPathAndIsRefusedWhatNamesNoFolderToMirror) {
+  testpeers::PyFtpServer server;
+  ASSERT_EQ(mkdir((server.Root() + "/drop").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((local_ / "one").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((local_ / "two").c_str(), 0755), 0);
+  const std::string data = Bytes(120000, 7);
+  WriteFile(local_ / "data.bin", data);
+  const std::string url = "ftp://test:secret@127.0.0.1:" + std::to_string(server.Port()) + "/drop/";
+
+  // One file by POSIX path, one by colon path, in one specifier.
+  EXPECT_EQ(RunPeer({"copy", url, local_ / "data.bin", ColonPath(local_ / "one")}), "errn 0\n") << server.Log();
+  EXPECT_EQ(testpeers::Sha256OfFile(server.Root() + "/drop/data.bin"), testpeers::Sha256OfBytes(data));
+  EXPECT_TRUE(Exists(server.Root() + "/drop/one"));
+
+  struct Case {
+    const char* mode;
+    std::vector<std::string> names;
+    OSErr status;
+  } cases[] = {
+      {"copy", {"No Such Volume Here:data.bin"}, nsvErr},
+      {"mirror", {local_ / "one", local_ / "two"}, errAEWrongDataType},
+      {"mirror", {local_ / "data.bin"}, dirNFErr},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {c.mode, url};
+    arguments.insert(arguments.end(), c.names.begin(), c.names.end());
+    EXPECT_EQ(RunPeer(arguments), "errn " + std::to_string(c.status) + "\n") << c.mode << " " << c.names[0];
   }
 }
 

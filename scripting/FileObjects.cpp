@@ -198,7 +198,6 @@ OSErr MakeFileToken(const AEDesc* file, AEDesc* token) {
   OSErr status = GetFSSpecFromDesc(file, &record.spec);
   if (status != noErr) return status;
   record.object_class = kFileClass;
-  record.index = -1;
   return MakeToken(record, token);
 }
 
@@ -252,7 +251,6 @@ OSErr FileAccessor(DescType desiredClass, const AEDesc* container, DescType cont
   TokenRecord record;
   std::memset(static_cast<void*>(&record), 0, sizeof record);
   record.object_class = kFileClass;
-  record.index = -1;
   OSErr status = SpecForKey(desiredClass, form, keyData, &record.spec);
   if (status != noErr) return status;
   return MakeToken(record, token);

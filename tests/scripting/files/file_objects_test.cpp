@@ -244,6 +244,27 @@ TEST_F(FileObjects, OneFolderMirrorsAndOtherObjectsAreRefused) {
   EXPECT_EQ(OpenWindows(), 1u);
 }
 
+TEST_F(FileObjects, FilesUploadAndAFolderMirrorsOverSFTP) {
+  testpeers::SSHServer sshd;
+  ASSERT_EQ(sshd.Failure(), "") << "sshd did not start";
+  SFTPThrough sftp(sshd);
+  ASSERT_EQ(mkdir((sshd.Root() + "/site").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((local_ / "site").c_str(), 0755), 0);
+  const std::string file = Bytes(200000, 8), page = Bytes(30000, 9);
+  WriteFile(local_ / "sent.bin", file);
+  WriteFile(local_ / "site/page.bin", page);
+  const std::string url = "sftp://" + sshd.User() + "@" + sshd.HostText() + "/";
+
+  EXPECT_EQ(ErrorOf(Send(Event(kCore, FOUR_CHAR_CODE("clon"), Alias(local_ / "sent.bin"),
+                               {{kInsertHere, Named(cRemoteURL, url)}}))),
+            0);
+  EXPECT_EQ(testpeers::Sha256OfFile(sshd.Root() + "/sent.bin"), testpeers::Sha256OfBytes(file));
+  EXPECT_EQ(ErrorOf(Send(Event(kSuite, FOUR_CHAR_CODE("Mror"), FileNamed(local_ / "site"),
+                               {{FOUR_CHAR_CODE("Dest"), Named(cRemoteURL, url + "site/")}}))),
+            0);
+  EXPECT_EQ(testpeers::Sha256OfFile(sshd.Root() + "/site/page.bin"), testpeers::Sha256OfBytes(page));
+}
+
 TEST_F(FileObjects, AFileSpecifierCoercesToEachFileTypeNamingTheSameFile) {
   WriteFile(local_ / "named file.txt", "x");
   const FSSpec expected = SpecOf(local_ / "named file.txt");

@@ -74,7 +74,7 @@ std::optional<std::string> PathOfFileURL(const std::string& url) {
   return path;
 }
 
-// The item named leaf in the folder: its spec, made also when the folder
+// The item named leaf in the folder: its FSSpec, made also when the folder
 // does not hold it yet (fnfErr then).
 OSErr SpecInFolder(const FSRef& folder, const std::string& leaf, FSSpec* spec) {
   if (leaf.empty() || leaf.size() > 255) return bdNamErr;

@@ -289,7 +289,7 @@ TEST_F(FileObjects, AFileSpecifierCoercesToEachFileTypeNamingTheSameFile) {
     }
   }
 
-  // A file still to be made has a spec but no reference; other names and
+  // A file still to be made has an FSSpec but no reference; other names and
   // other specifiers coerce to nothing.
   AEDesc later = FileNamed(local_ / "later.txt");
   AEDesc coerced;

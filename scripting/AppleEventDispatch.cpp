@@ -7,6 +7,7 @@
 #include "scripting/ScriptRecording.h"
 #include "scripting/RemoteItemCommands.h"
 #include "scripting/CompatibilitySuite.h"
+#include "scripting/FileObjects.h"
 #include "scripting/ImportEvents.h"
 #include "scripting/SelfEvents.h"
 #include "scripting/ShortcutObjects.h"
@@ -183,8 +184,8 @@ OSErr HandleObjectEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refc
   AEDesc token;
   InitNullDesc(&token);
   OSErr resolved = noErr;
-  if (direct.descriptorType == kFileClass)
-    resolved = errAEEventNotHandled;  // local files come with their class
+  if (IsLocalFileDesc(&direct))
+    resolved = MakeFileTokens(&direct, &token);  // local files come as files, not specifiers
   else if (direct.descriptorType != typeNull)
     resolved = AEResolve(&direct, 0, &token);
   DescType object_class = kUnknownClass;
@@ -299,6 +300,7 @@ void InstallAppleEventHandlers(const ApplicationEventHandlers& handlers) {
   shell_print_documents = handlers.print_documents;
   install(kRequiredSuite, FOUR_CHAR_CODE("pdoc"), PrintDocumentsOrWindows);
   InstallShortcutClasses();
+  InstallFileAccessors();
   shell_open_documents = handlers.open_documents;
   install(kRequiredSuite, FOUR_CHAR_CODE("odoc"), OpenDocumentsOrItems);
   // A script's command is answered when the connection command ends.

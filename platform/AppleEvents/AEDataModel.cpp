@@ -1,6 +1,8 @@
 // Descriptors as owned byte strings or owned lists of keyed descriptors.
 #include "platform/AppleEvents/AEDataModel.h"
 
+#include "platform/AppleEvents/AEFileCoercion.h"
+
 #include "platform/CoreFoundation/CFRuntime.h"
 #include "platform/CoreFoundation/CFURL.h"
 
@@ -241,6 +243,9 @@ OSErr AECoerceDesc(const AEDesc* theAEDesc, DescType toType, AEDesc* result) {
     result->descriptorType = toType;
     return status;
   }
+  // A file or alias specifier becomes the file it names.
+  if (from == typeObjectSpecifier && (toType == typeFSS || toType == typeAlias || toType == typeFSRef))
+    return QuoltCoerceFileSpecifier(theAEDesc, toType, result);
   return errAECoercionFail;
 }
 

@@ -65,6 +65,8 @@ OSErr AEGetDescData(const AEDesc* theAEDesc, void* dataPtr, Size maximumSize);
 // encoding), 'STXT' (a record whose 'ktxt' is 'TEXT') and 'utxt' (UTF-16 of
 // this machine's order); a record or an object specifier becomes 'reco';
 // anything else is errAECoercionFail.
+// A file or alias specifier by name also becomes 'fss ', 'alis' or 'fsrf'
+// (AEFileCoercion.h).
 OSErr AECoerceDesc(const AEDesc* theAEDesc, DescType toType, AEDesc* result);
 OSErr AECoercePtr(DescType typeCode, const void* dataPtr, Size dataSize, DescType toType, AEDesc* result);
 

@@ -5,6 +5,8 @@
 
 #include "app/TextWindows.h"
 #include "engine/ConnectionStates.h"
+#include "engine/DownloadStates.h"
+#include "net/FTP.h"
 #include "net/sftpobj.h"
 #include "tests/support/SSHServer.h"
 #include "tests/support/Sha256.h"
@@ -129,6 +131,70 @@ TEST_F(CompatSuite, AGetByHostAndPathWithSFTPTrueUsesSFTPOnSshd) {
   std::vector<TransferWindow*> windows = transfer_windows_front_to_back();
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0]->conn_kind, kConnSFTP);
+}
+
+}  // namespace
+
+namespace {
+
+// A search, an edit and a listing each run in a new window on the folder
+// their URL names.
+TEST_F(CompatSuite, SearchEditAndListActInTheFolderTheirURLNames) {
+  testpeers::PyFtpServer pyftpd;
+  mkdir((pyftpd.Root() + "/pub").c_str(), 0755);
+  // Edits are of text, which comes as text.
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + " of the edited text\n";
+  testpeers::WriteFile(pyftpd.Root() + "/pub/edit me.txt", text);
+  testpeers::WriteFile(pyftpd.Root() + "/pub/listed.txt", "listed");
+  const std::string server = "ftp://test:secret@127.0.0.1:" + std::to_string(pyftpd.Port());
+  auto close_windows = [] {
+    for (TransferWindow* tw : transfer_windows_front_to_back()) close_transfer_window_now(tw);
+    FlushEvents();
+  };
+
+  // The search text goes to the server; one without SITE INDEX answers
+  // that it has none, as the result.
+  EXPECT_EQ(Send("Indx", {"ArUR=TEXT:" + server + "/pub/needle"}),
+            "errn 0\nresult " + std::to_string(kFTPErrorNoSiteIndex) + "\n")
+      << transcript_;
+  EXPECT_NE(transcript_.find("CWD pub/\n250 "), std::string::npos) << transcript_;
+  EXPECT_NE(transcript_.find("SITE INDEX needle\n500 "), std::string::npos) << transcript_;
+  close_windows();
+
+  // The file to edit comes whole into a folder of the user's alone and is
+  // handed to the editor.
+  std::string edited_sum, edited_name;
+  unsigned folder_mode = 0;
+  download_state_hooks().open_downloaded_file = [&](TransferWindow*, const FSSpec& file, UInt32) -> OSErr {
+    FSRef ref;
+    UInt8 path[1024] = {0};
+    OSErr status = FSpMakeFSRef(&file, &ref);
+    if (status == noErr) status = OSErr(FSRefMakePath(&ref, path, sizeof path));
+    if (status != noErr) return status;
+    const std::string local = reinterpret_cast<const char*>(path);
+    edited_sum = testpeers::Sha256OfFile(local);
+    edited_name = local.substr(local.rfind('/') + 1);
+    struct stat folder {};
+    if (stat(local.substr(0, local.rfind('/')).c_str(), &folder) == 0) folder_mode = folder.st_mode & 0777;
+    return noErr;
+  };
+  EXPECT_EQ(Send("BBEd", {"ArUR=TEXT:" + server + "/pub/edit%20me.txt"}), "errn 0\nresult 0\n") << transcript_;
+  EXPECT_EQ(edited_name, "edit me.txt");
+  EXPECT_EQ(edited_sum, testpeers::Sha256OfBytes(text)) << transcript_;
+  EXPECT_EQ(folder_mode, 0700u);
+  close_windows();
+
+  // The listing of the folder shows in a window of its own.
+  EXPECT_EQ(Send("List", {"ArUR=TEXT:" + server + "/pub/"}), "errn 0\nresult 0\n") << transcript_;
+  std::vector<TransferWindow*> windows = transfer_windows_front_to_back();
+  ASSERT_EQ(windows.size(), 1u);
+  ASSERT_TRUE(windows[0]->file_list_window.has_value());
+  TextWindowRef list(*windows[0]->file_list_window);
+  const std::string listing = list.GetData(0, TXNOffset(list.GetDataSize()));
+  DisposeWindow(list.Get());
+  EXPECT_NE(listing.find("listed.txt"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("edit me.txt"), std::string::npos) << listing;
 }
 
 }  // namespace

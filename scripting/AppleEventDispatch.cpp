@@ -4,17 +4,17 @@
 #include "engine/ConnectionErrors.h"
 #include "scripting/AEDescriptors.h"
 #include "scripting/ApplicationObject.h"
-#include "scripting/ScriptRecording.h"
-#include "scripting/RemoteItemCommands.h"
 #include "scripting/CompatibilitySuite.h"
+#include "scripting/ConnectionRecording.h"
 #include "scripting/FileObjects.h"
 #include "scripting/ImportEvents.h"
+#include "scripting/ProgramWindowObjects.h"
+#include "scripting/RemoteItemCommands.h"
+#include "scripting/ScriptRecording.h"
 #include "scripting/SelfEvents.h"
 #include "scripting/ShortcutObjects.h"
 #include "scripting/SuspendedEvents.h"
 #include "scripting/WindowObjects.h"
-#include "scripting/ProgramWindowObjects.h"
-#include "scripting/ConnectionRecording.h"
 
 #include <algorithm>
 #include <vector>
@@ -83,8 +83,7 @@ OSErr PrintDocumentsOrWindows(const AppleEvent* event, AppleEvent* reply, SRefCo
     ReleaseDesc(&direct);
   }
   if (objects) return HandleObjectEvent(event, reply, refcon);
-  return shell_print_documents != nullptr ? shell_print_documents(event, reply, refcon)
-                                          : OSErr(errAEEventNotHandled);
+  return shell_print_documents != nullptr ? shell_print_documents(event, reply, refcon) : OSErr(errAEEventNotHandled);
 }
 
 }  // namespace
@@ -134,6 +133,29 @@ OSErr DispatchToClass(const AppleEvent* event, AppleEvent* reply, AEEventClass e
   if (object_class == cShortcut) return call(cShortcut, token);
   if (object_class == kFileClass) return call(kFileClass, token);
   return errAEEventNotHandled;
+}
+
+OSErr RunClassRoute(AppleEvent* reply, const std::function<OSErr(AEDesc* result)>& route) {
+  AEDesc result;
+  InitNullDesc(&result);
+  OSErr status = noErr;
+  try {
+    status = route(&result);
+  } catch (const std::exception& error) {
+    transcript_printf("%s\n", error.what());
+    status = errAEEventFailed;
+    if (reply != nullptr && reply->descriptorType != typeNull) {
+      AEDesc text;
+      if (MakeStringDesc(error.what(), typeChar, &text) == noErr) {
+        AEPutParamDesc(reply, keyErrorString, &text);
+        ReleaseDesc(&text);
+      }
+    }
+  }
+  if (status == noErr && !IsNullDesc(&result) && reply != nullptr && reply->descriptorType != typeNull)
+    status = AEPutParamDesc(reply, keyDirectObject, &result);
+  ReleaseDesc(&result);
+  return status;
 }
 
 OSErr GetObjectValue(const AEDesc* specifier, AEDesc* result) {

@@ -38,6 +38,10 @@ std::function<bool(TokenRecord* record)>& front_transfer_window_token();
 OSErr DispatchToClass(const AppleEvent* event, AppleEvent* reply, AEEventClass event_class, AEEventID event_id,
                       DescType object_class, const AEDesc* token, SInt32 extra);
 OSErr GetObjectValue(const AEDesc* specifier, AEDesc* result);
+// Runs a class handler's routing: a result it leaves goes into the reply's
+// '----'; an exception from below (a URL that does not parse, ...) is logged
+// and the script hears errAEEventFailed with the reason.
+OSErr RunClassRoute(AppleEvent* reply, const std::function<OSErr(AEDesc* result)>& route);
 OSErr CheckRequiredParams(const AppleEvent* event);
 Boolean InteractWithUser(Boolean needed);
 

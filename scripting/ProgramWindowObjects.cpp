@@ -1,5 +1,7 @@
 #include "scripting/ProgramWindowObjects.h"
 
+#include "scripting/RemoteItemCommands.h"
+
 #include "core/CFObject.h"
 #include "core/StringUtilities.h"
 #include "core/TextEncodings.h"
@@ -128,27 +130,6 @@ TransferWindow* TransferWindowOfToken(const TokenRecord& token) {
   return TransferWindowOfWindow(token.window);
 }
 
-OSErr OptionalBoolean(const AppleEvent* event, AEKeyword keyword, Boolean* value) {
-  AEDesc parameter;
-  if (AEGetParamDesc(event, keyword, typeWildCard, &parameter) != noErr) return noErr;
-  OSErr status = GetBooleanFromDesc(&parameter, value);
-  ReleaseDesc(&parameter);
-  return status;
-}
-
-OSErr OptionalFormat(const AppleEvent* event, AEKeyword keyword, SInt16* format, bool* present) {
-  AEDesc parameter;
-  *present = false;
-  if (AEGetParamDesc(event, keyword, typeWildCard, &parameter) != noErr) return noErr;
-  OSType enumerator = 0;
-  OSErr status = GetOSTypeFromDesc(&parameter, &enumerator);
-  ReleaseDesc(&parameter);
-  if (status != noErr) return status;
-  *format = EnumToFormatCode(enumerator);
-  *present = true;
-  return noErr;
-}
-
 bool StartsWithWord(const std::string& text, const char* word) {
   const size_t length = std::strlen(word);
   if (text.size() < length || strncasecmp(text.c_str(), word, length) != 0) return false;
@@ -257,21 +238,9 @@ OSErr PutItemsCommand(const AppleEvent* event, AppleEvent* reply, const TokenRec
   if (specs.empty()) return errAEParamMissed;
 
   SInt16 text_format = 0, binary_format = 0;
-  bool present = false;
-  status = OptionalFormat(event, Key("UFmt"), &text_format, &present);
-  if (status != noErr) return status;
-  if (present) {
-    binary_format = text_format;
-  } else {
-    status = OptionalFormat(event, Key("TFmt"), &text_format, &present);
-    if (status == noErr) status = OptionalFormat(event, Key("BFmt"), &binary_format, &present);
-    if (status != noErr) return status;
-  }
   Boolean unique = false, resume = false;
-  status = OptionalBoolean(event, Key("Uniq"), &unique);
-  if (status == noErr) status = OptionalBoolean(event, Key("RsUp"), &resume);
+  status = ReadUploadParameters(event, &text_format, &binary_format, &unique, &resume);
   if (status != noErr) return status;
-  if (unique && resume) return paramErr;
 
   HandleGuard files;
   files.handle = NewHandle(Size(specs.size() * sizeof(FSSpec)));
@@ -365,20 +334,9 @@ OSErr RouteProgramWindowEvent(const AppleEvent* event, AppleEvent* reply, AEEven
       case FOUR_CHAR_CODE("crel"): status = MakeProgramWindow(event, reply, &result); break;
       case FOUR_CHAR_CODE("delo"): status = each(DeleteWindowCommand); break;
       case FOUR_CHAR_CODE("getd"):
-      case FOUR_CHAR_CODE("dsiz"): {
-        AEDesc requested;
-        if (AEGetParamDesc(event, Key("rtyp"), typeWildCard, &requested) != noErr) InitNullDesc(&requested);
-        const bool size = event_id == FOUR_CHAR_CODE("dsiz");
-        status = ForEachToken(token, true, &result, [&](const AEDesc* one, AEDesc* out) {
-          OSErr got = GetProgramWindowData(one, &requested, out);
-          if (got != noErr || !size) return got;
-          const SInt32 bytes = SInt32(AEGetDescDataSize(out));
-          ReleaseDesc(out);
-          return MakeLongDesc(bytes, typeSInt32, out);
-        });
-        ReleaseDesc(&requested);
+      case FOUR_CHAR_CODE("dsiz"):
+        status = GetDataOfEachToken(event, event_id, token, &result, GetProgramWindowData);
         break;
-      }
       case FOUR_CHAR_CODE("save"):
         status = each([&](const TokenRecord& one) { return SaveProgramWindow(event, one); });
         break;

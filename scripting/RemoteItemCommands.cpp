@@ -326,22 +326,9 @@ OSErr PutItems(const AppleEvent* event, AppleEvent* reply, const AEDesc* direct)
   if (specs.empty()) return errAEParamMissed;
 
   SInt16 text_format = 0, binary_format = 0;
-  bool present = false;
-  status = OptionalFormat(event, Key("UFmt"), &text_format, &present);
-  if (status != noErr) return status;
-  if (present) {
-    binary_format = text_format;
-  } else {
-    status = OptionalFormat(event, Key("TFmt"), &text_format, &present);
-    if (status == noErr) status = OptionalFormat(event, Key("BFmt"), &binary_format, &present);
-    if (status != noErr) return status;
-  }
   Boolean unique = false, resume = false;
-  status = OptionalBoolean(event, Key("Uniq"), &unique);
-  if (status == noErr) status = OptionalBoolean(event, Key("RsUp"), &resume);
+  status = ReadUploadParameters(event, &text_format, &binary_format, &unique, &resume);
   if (status != noErr) return status;
-  // Unique names and resuming each other's upload exclude each other.
-  if (unique && resume) return paramErr;
 
   HandleGuard files;
   status = SpecsHandle(specs, &files.handle);
@@ -585,30 +572,29 @@ OSErr Route(const AppleEvent* event, AppleEvent* reply, AEEventClass event_class
 
 }  // namespace
 
+OSErr ReadUploadParameters(const AppleEvent* event, SInt16* text_format, SInt16* binary_format, Boolean* unique,
+                           Boolean* resume) {
+  bool present = false;
+  OSErr status = OptionalFormat(event, FOUR_CHAR_CODE("UFmt"), text_format, &present);
+  if (status != noErr) return status;
+  if (present) {
+    *binary_format = *text_format;
+  } else {
+    status = OptionalFormat(event, FOUR_CHAR_CODE("TFmt"), text_format, &present);
+    if (status == noErr) status = OptionalFormat(event, FOUR_CHAR_CODE("BFmt"), binary_format, &present);
+    if (status != noErr) return status;
+  }
+  status = OptionalBoolean(event, FOUR_CHAR_CODE("Uniq"), unique);
+  if (status == noErr) status = OptionalBoolean(event, FOUR_CHAR_CODE("RsUp"), resume);
+  if (status != noErr) return status;
+  // Unique names and resuming each other's upload exclude each other.
+  return *unique && *resume ? OSErr(paramErr) : OSErr(noErr);
+}
+
 OSErr HandleRemoteItemEvent(const AppleEvent* event, AppleEvent* reply, AEEventClass event_class, AEEventID event_id,
                             const AEDesc* token, SInt32) {
-  AEDesc result;
-  InitNullDesc(&result);
-  OSErr status = noErr;
-  try {
-    status = Route(event, reply, event_class, event_id, token, &result);
-  } catch (const std::exception& error) {
-    // A URL that does not parse, and anything else from below: the script
-    // hears a failure with the reason.
-    transcript_printf("%s\n", error.what());
-    status = errAEEventFailed;
-    if (reply != nullptr && reply->descriptorType != typeNull) {
-      AEDesc text;
-      if (MakeStringDesc(error.what(), typeChar, &text) == noErr) {
-        AEPutParamDesc(reply, keyErrorString, &text);
-        ReleaseDesc(&text);
-      }
-    }
-  }
-  if (status == noErr && !IsNullDesc(&result) && reply != nullptr && reply->descriptorType != typeNull)
-    status = AEPutParamDesc(reply, keyDirectObject, &result);
-  ReleaseDesc(&result);
-  return status;
+  return RunClassRoute(reply,
+                       [&](AEDesc* result) { return Route(event, reply, event_class, event_id, token, result); });
 }
 
 OSErr InstallRemoteItemClasses() {

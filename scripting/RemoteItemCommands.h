@@ -9,5 +9,10 @@
 OSErr HandleRemoteItemEvent(const AppleEvent* event, AppleEvent* reply, AEEventClass event_class, AEEventID event_id,
                             const AEDesc* token, SInt32 extra);
 
+// The formats ('UFmt', else 'TFmt' and 'BFmt'; 0 when absent) and the
+// unique-name and resume switches of an upload; both switches: paramErr.
+OSErr ReadUploadParameters(const AppleEvent* event, SInt16* text_format, SInt16* binary_format, Boolean* unique,
+                           Boolean* resume);
+
 // Installs the accessors of the item classes and their class handler.
 OSErr InstallRemoteItemClasses();

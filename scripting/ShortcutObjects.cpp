@@ -773,28 +773,8 @@ OSErr CollectShortcutItems(const AEDesc* direct, std::string* url, bool name_is_
 
 OSErr HandleShortcutEvent(const AppleEvent* event, AppleEvent* reply, AEEventClass event_class, AEEventID event_id,
                           const AEDesc* token, SInt32) {
-  AEDesc result;
-  InitNullDesc(&result);
-  OSErr status = noErr;
-  try {
-    status = Route(event, reply, event_class, event_id, token, &result);
-  } catch (const std::exception& error) {
-    // A shortcut URL that does not parse, and anything else from below: the
-    // script hears a failure with the reason.
-    transcript_printf("%s\n", error.what());
-    status = errAEEventFailed;
-    if (reply != nullptr && reply->descriptorType != typeNull) {
-      AEDesc text;
-      if (MakeStringDesc(error.what(), typeChar, &text) == noErr) {
-        AEPutParamDesc(reply, keyErrorString, &text);
-        ReleaseDesc(&text);
-      }
-    }
-  }
-  if (status == noErr && !IsNullDesc(&result) && reply != nullptr && reply->descriptorType != typeNull)
-    status = AEPutParamDesc(reply, keyDirectObject, &result);
-  ReleaseDesc(&result);
-  return status;
+  return RunClassRoute(reply,
+                       [&](AEDesc* result) { return Route(event, reply, event_class, event_id, token, result); });
 }
 
 OSErr MakeShortcutSpecifier(WindowRef window, const std::string& name, AEDesc* result) {

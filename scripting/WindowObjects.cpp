@@ -376,6 +376,22 @@ OSErr GuardedScriptCall(const std::function<OSErr()>& call) {
   }
 }
 
+OSErr GetDataOfEachToken(const AppleEvent* event, AEEventID event_id, const AEDesc* token, AEDesc* result,
+                         OSErr (*get)(const AEDesc* token, const AEDesc* requested, AEDesc* value)) {
+  AEDesc requested;
+  if (AEGetParamDesc(event, FOUR_CHAR_CODE("rtyp"), typeWildCard, &requested) != noErr) InitNullDesc(&requested);
+  const bool size = event_id == FOUR_CHAR_CODE("dsiz");
+  OSErr status = ForEachToken(token, true, result, [&](const AEDesc* one, AEDesc* out) {
+    OSErr got = get(one, &requested, out);
+    if (got != noErr || !size) return got;
+    const SInt32 bytes = SInt32(AEGetDescDataSize(out));
+    ReleaseDesc(out);
+    return MakeLongDesc(bytes, typeSInt32, out);
+  });
+  ReleaseDesc(&requested);
+  return status;
+}
+
 OSErr PutResultInReply(OSErr status, AppleEvent* reply, AEDesc* result) {
   if (status == noErr && !IsNullDesc(result) && reply != nullptr && reply->descriptorType != typeNull)
     status = AEPutParamDesc(reply, keyDirectObject, result);
@@ -471,20 +487,7 @@ OSErr RouteWindowEvent(const AppleEvent* event, AppleEvent* reply, AEEventClass 
                             [&](const AEDesc* one, AEDesc*) { return DeleteWindowCommand(record_of(one)); });
       break;
     case FOUR_CHAR_CODE("getd"):
-    case FOUR_CHAR_CODE("dsiz"): {
-      AEDesc requested;
-      if (AEGetParamDesc(event, FOUR_CHAR_CODE("rtyp"), typeWildCard, &requested) != noErr) InitNullDesc(&requested);
-      const bool size = event_id == FOUR_CHAR_CODE("dsiz");
-      status = ForEachToken(token, true, &result, [&](const AEDesc* one, AEDesc* out) {
-        OSErr got = GetWindowData(one, &requested, out);
-        if (got != noErr || !size) return got;
-        const SInt32 bytes = SInt32(AEGetDescDataSize(out));
-        ReleaseDesc(out);
-        return MakeLongDesc(bytes, typeSInt32, out);
-      });
-      ReleaseDesc(&requested);
-      break;
-    }
+    case FOUR_CHAR_CODE("dsiz"): status = GetDataOfEachToken(event, event_id, token, &result, GetWindowData); break;
     case FOUR_CHAR_CODE("setd"): {
       AEDesc data;
       status = AEGetParamDesc(event, FOUR_CHAR_CODE("data"), typeWildCard, &data);

@@ -37,6 +37,10 @@ OSErr ForEachToken(const AEDesc* token, bool collect, AEDesc* result,
 // The call's status; an exception from below is logged and answered as its
 // status (errAEEventFailed when it has none).
 OSErr GuardedScriptCall(const std::function<OSErr()>& call);
+// Get data ('getd') or its size ('dsiz') of every token, each value coerced
+// to the event's 'rtyp' by the getter.
+OSErr GetDataOfEachToken(const AppleEvent* event, AEEventID event_id, const AEDesc* token, AEDesc* result,
+                         OSErr (*get)(const AEDesc* token, const AEDesc* requested, AEDesc* value));
 // The reply's '----' when the handler succeeded with a result.
 OSErr PutResultInReply(OSErr status, AppleEvent* reply, AEDesc* result);
 

@@ -19,9 +19,10 @@
 #                                     split at "|" are a list of names),
 #                                     CLASS#N, CLASS* (every one), prop:CODE
 #                                     or app; KIND obj takes a SPEC, ins
-#                                     POSITION:SPEC (a place such as end or
-#                                     afte), type and enum a code, reco
-#                                     fields KEY~KIND~VALUE split at "|"
+#                                     POSITION:SPEC (a place code such as
+#                                     "end " or afte), type and enum a code,
+#                                     reco fields KEY~KIND~VALUE split at
+#                                     "|"
 # Prints per line "errn N" (0 when none) and the answer's texts, or
 # "no answer". A tell prints the whole answer: texts, numbers, codes as
 # 'CODE', lists in braces and specifiers as CLASS KEY of CONTAINER.

@@ -32,6 +32,7 @@
 #include <QString>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -49,7 +50,6 @@ constexpr SInt16 kTextKind = 10;
 constexpr SInt16 kShortcutListKind = 11;
 constexpr SInt16 kMediaKind = 12;
 constexpr short kShortcutsWindowNameID = 263;
-constexpr size_t kNameLimit = 511;
 
 AEKeyword Key(const char (&code)[5]) { return FOUR_CHAR_CODE(code); }
 
@@ -210,7 +210,7 @@ OSErr RefreshCommand(const AppleEvent* event, AppleEvent* reply, const TokenReco
   clear_item_list(shared_name_list);
   item_rec folder;
   init_item(&folder);
-  std::strncpy(folder.name, tw->work_dir, kNameLimit);
+  std::snprintf(folder.name, sizeof folder.name, "%s", tw->work_dir);
   folder.conn_kind = UInt8(tw->conn_kind);
   folder.protect = tw->protect;
   append_item(shared_name_list, &folder, nullptr);
@@ -275,7 +275,7 @@ OSErr SendCommandsCommand(const AppleEvent* event, AppleEvent* reply, const Toke
   for (const std::string& text : texts) {
     item_rec item;
     init_item(&item);
-    std::strncpy(item.name, text.c_str(), kNameLimit);
+    std::snprintf(item.name, sizeof item.name, "%s", text.c_str());
     append_item(shared_name_list, &item, nullptr);
   }
   return issue_command(cmd, tw, nullptr, shared_name_list, nullptr, 0, event, reply, nullptr, false);

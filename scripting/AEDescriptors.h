@@ -16,6 +16,17 @@ constexpr size_t kMaxDescriptorCString = 255;
 void InitNullDesc(AEDesc* desc);
 void ReleaseDesc(AEDesc* desc);
 Boolean IsNullDesc(const AEDesc* desc);
+// A descriptor that releases itself; &desc gives it to the readers.
+struct ScopedDesc {
+  AEDesc desc;
+  ScopedDesc() { InitNullDesc(&desc); }
+  ~ScopedDesc() { ReleaseDesc(&desc); }
+  ScopedDesc(const ScopedDesc&) = delete;
+  ScopedDesc& operator=(const ScopedDesc&) = delete;
+  AEDesc* operator&() { return &desc; }
+  const AEDesc* get() const { return &desc; }
+  bool null() const { return IsNullDesc(&desc); }
+};
 
 OSErr GetBooleanFromDesc(const AEDesc* desc, Boolean* value);
 OSErr GetOSTypeFromDesc(const AEDesc* desc, OSType* value);

@@ -28,17 +28,7 @@ constexpr AEEventClass kProgramSuite = FOUR_CHAR_CODE("QuLT");
 constexpr DescType kBooleanType = FOUR_CHAR_CODE("bool");
 constexpr DescType kURLClass = FOUR_CHAR_CODE("pURL");
 
-// Descriptors that release themselves.
-struct Desc {
-  AEDesc desc;
-  Desc() { InitNullDesc(&desc); }
-  ~Desc() { ReleaseDesc(&desc); }
-  Desc(const Desc&) = delete;
-  Desc& operator=(const Desc&) = delete;
-  AEDesc* operator&() { return &desc; }
-  const AEDesc* get() const { return &desc; }
-  bool null() const { return IsNullDesc(&desc); }
-};
+using Desc = ScopedDesc;
 
 OSErr MakeBoolean(bool value, AEDesc* result) {
   const UInt8 byte = value ? 1 : 0;

@@ -130,12 +130,6 @@ TransferWindow* TransferWindowOfToken(const TokenRecord& token) {
   return TransferWindowOfWindow(token.window);
 }
 
-bool StartsWithWord(const std::string& text, const char* word) {
-  const size_t length = std::strlen(word);
-  if (text.size() < length || strncasecmp(text.c_str(), word, length) != 0) return false;
-  return text.size() == length || std::isspace(static_cast<unsigned char>(text[length]));
-}
-
 OSErr OpenProgramWindow(const AppleEvent* event, AppleEvent* reply, const TokenRecord& token) {
   if (token.is_property && token.property_code == kParentFolder) {
     TransferWindow* tw = TransferWindowOfToken(token);
@@ -263,14 +257,7 @@ OSErr SendCommandsCommand(const AppleEvent* event, AppleEvent* reply, const Toke
   if (status != noErr) return status;
   if (texts.empty()) return errAEParamMissed;
 
-  SInt32 cmd = CMD_SEND_COMMAND;
-  if (texts.size() == 1 && (StartsWithWord(texts[0], "LIST") || StartsWithWord(texts[0], "NLST"))) {
-    cmd = CMD_VIEW_FILE_LIST;
-  } else if (texts.size() == 1 && texts[0].size() > 10 && strncasecmp(texts[0].c_str(), "SITE INDEX", 10) == 0 &&
-             std::isspace(static_cast<unsigned char>(texts[0][10]))) {
-    texts[0] = texts[0].substr(11);
-    cmd = CMD_SEARCH;
-  }
+  const SInt32 cmd = SentCommandFor(&texts);
   clear_item_list(shared_name_list);
   for (const std::string& text : texts) {
     item_rec item;

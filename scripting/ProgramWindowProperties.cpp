@@ -59,15 +59,7 @@ constexpr DescType Code(const char (&text)[5]) { return FOUR_CHAR_CODE(text); }
 constexpr AEKeyword kConnectionKeys[] = {Code("pURL"), Code("pHNm"), Code("pUid"), Code("pPwd"),
                                          Code("pSDr"), Code("pAut"), Code("pEnc")};
 
-// Descriptors that release themselves.
-struct Desc {
-  AEDesc desc;
-  Desc() { InitNullDesc(&desc); }
-  ~Desc() { ReleaseDesc(&desc); }
-  Desc(const Desc&) = delete;
-  Desc& operator=(const Desc&) = delete;
-  AEDesc* operator&() { return &desc; }
-};
+using Desc = ScopedDesc;
 
 // Exceptions from below become statuses: an OSError its own, anything else
 // a failed event.

@@ -343,12 +343,6 @@ OSErr PutItems(const AppleEvent* event, AppleEvent* reply, const AEDesc* direct)
                        false);
 }
 
-bool StartsWithWord(const std::string& text, const char* word) {
-  size_t length = std::strlen(word);
-  if (text.size() < length || strncasecmp(text.c_str(), word, length) != 0) return false;
-  return text.size() == length || std::isspace(static_cast<unsigned char>(text[length]));
-}
-
 OSErr SendCommands(const AppleEvent* event, AppleEvent* reply, const AEDesc* direct) {
   TokenRecord first;
   OSErr status = GetFirstTokenRecord(direct, &first);
@@ -364,14 +358,7 @@ OSErr SendCommands(const AppleEvent* event, AppleEvent* reply, const AEDesc* dir
   if (status != noErr) return status;
   if (texts.empty()) return errAEParamMissed;
 
-  SInt32 cmd = CMD_SEND_COMMAND;
-  if (texts.size() == 1 && (StartsWithWord(texts[0], "LIST") || StartsWithWord(texts[0], "NLST"))) {
-    cmd = CMD_VIEW_FILE_LIST;
-  } else if (texts.size() == 1 && texts[0].size() > 10 && strncasecmp(texts[0].c_str(), "SITE INDEX", 10) == 0 &&
-             std::isspace(static_cast<unsigned char>(texts[0][10]))) {
-    texts[0] = texts[0].substr(11);
-    cmd = CMD_SEARCH;
-  }
+  const SInt32 cmd = SentCommandFor(&texts);
   clear_item_list(shared_name_list);
   for (const std::string& text : texts) {
     item_rec item;
@@ -571,6 +558,23 @@ OSErr Route(const AppleEvent* event, AppleEvent* reply, AEEventClass event_class
 }
 
 }  // namespace
+
+SInt32 SentCommandFor(std::vector<std::string>* texts) {
+  auto starts_with_word = [](const std::string& text, const char* word) {
+    const size_t length = std::strlen(word);
+    if (text.size() < length || strncasecmp(text.c_str(), word, length) != 0) return false;
+    return text.size() == length || std::isspace(static_cast<unsigned char>(text[length]));
+  };
+  if (texts->size() != 1) return CMD_SEND_COMMAND;
+  std::string& text = texts->front();
+  if (starts_with_word(text, "LIST") || starts_with_word(text, "NLST")) return CMD_VIEW_FILE_LIST;
+  if (text.size() > 10 && strncasecmp(text.c_str(), "SITE INDEX", 10) == 0 &&
+      std::isspace(static_cast<unsigned char>(text[10]))) {
+    text = text.substr(11);
+    return CMD_SEARCH;
+  }
+  return CMD_SEND_COMMAND;
+}
 
 OSErr ReadUploadParameters(const AppleEvent* event, SInt16* text_format, SInt16* binary_format, Boolean* unique,
                            Boolean* resume) {

@@ -6,6 +6,9 @@
 
 #include "platform/AppleEvents/AEDispatch.h"
 
+#include <string>
+#include <vector>
+
 OSErr HandleRemoteItemEvent(const AppleEvent* event, AppleEvent* reply, AEEventClass event_class, AEEventID event_id,
                             const AEDesc* token, SInt32 extra);
 
@@ -13,6 +16,11 @@ OSErr HandleRemoteItemEvent(const AppleEvent* event, AppleEvent* reply, AEEventC
 // unique-name and resume switches of an upload; both switches: paramErr.
 OSErr ReadUploadParameters(const AppleEvent* event, SInt16* text_format, SInt16* binary_format, Boolean* unique,
                            Boolean* resume);
+
+// The command that sent texts make: one "LIST" or "NLST" (with or without
+// arguments) views the file list, one "SITE INDEX text" searches for the
+// text (left in its place), anything else is sent as it is.
+SInt32 SentCommandFor(std::vector<std::string>* texts);
 
 // Installs the accessors of the item classes and their class handler.
 OSErr InstallRemoteItemClasses();

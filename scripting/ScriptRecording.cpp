@@ -30,15 +30,7 @@ constexpr OSType kBoundsTagCreator = FOUR_CHAR_CODE("QuLT");
 constexpr OSType kBoundsTag = FOUR_CHAR_CODE("PvRB");
 constexpr EventParamName kCloseNotRecorded = FOUR_CHAR_CODE("Qnor");
 
-// Descriptors that release themselves.
-struct Desc {
-  AEDesc desc;
-  Desc() { InitNullDesc(&desc); }
-  ~Desc() { ReleaseDesc(&desc); }
-  Desc(const Desc&) = delete;
-  Desc& operator=(const Desc&) = delete;
-  AEDesc* operator&() { return &desc; }
-};
+using Desc = ScopedDesc;
 
 OSErr MakeBoolean(bool value, AEDesc* result) {
   const UInt8 byte = value ? 1 : 0;

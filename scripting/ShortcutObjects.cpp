@@ -68,15 +68,7 @@ enum : DescType {
 
 AEKeyword Key(const char (&code)[5]) { return FOUR_CHAR_CODE(code); }
 
-// Descriptors that release themselves.
-struct Desc {
-  AEDesc desc;
-  Desc() { InitNullDesc(&desc); }
-  ~Desc() { ReleaseDesc(&desc); }
-  Desc(const Desc&) = delete;
-  Desc& operator=(const Desc&) = delete;
-  AEDesc* operator&() { return &desc; }
-};
+using Desc = ScopedDesc;
 
 struct HandleGuard {
   Handle handle = nullptr;

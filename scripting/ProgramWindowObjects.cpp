@@ -221,15 +221,10 @@ struct HandleGuard {
 OSErr PutItemsCommand(const AppleEvent* event, AppleEvent* reply, const TokenRecord& token) {
   TransferWindow* tw = TransferWindowOfToken(token);
   if (tw == nullptr) return errAEEventNotHandled;
-  AEDesc items;
-  OSErr status = AEGetParamDesc(event, Key("Itms"), typeWildCard, &items);
+  std::vector<FSSpec> specs;
+  OSErr status = ReadUploadItems(event, &specs);
   if (status == errAEDescNotFound) return errAEParamMissed;
   if (status != noErr) return status;
-  std::vector<FSSpec> specs;
-  status = GetFSSpecListFromDesc(&items, &specs);
-  ReleaseDesc(&items);
-  if (status != noErr) return status;
-  if (specs.empty()) return errAEParamMissed;
 
   SInt16 text_format = 0, binary_format = 0;
   Boolean unique = false, resume = false;
@@ -285,18 +280,7 @@ OSErr RouteProgramWindowEvent(const AppleEvent* event, AppleEvent* reply, AEEven
   if (event_class == kCoreSuite) {
     switch (event_id) {
       case FOUR_CHAR_CODE("clon"):
-      case FOUR_CHAR_CODE("move"): {
-        DescType position = 0;
-        AEDesc location;
-        status = GetInsertionLocation(event, &position, &location);
-        ReleaseDesc(&location);
-        // A window is duplicated beside itself: a location may be left out.
-        if (status == errAEDescNotFound) status = noErr;
-        if (status == noErr)
-          status = ForEachToken(token, true, &result,
-                                [&](const AEDesc* one, AEDesc* out) { return DuplicateWindow(record_of(one), out); });
-        break;
-      }
+      case FOUR_CHAR_CODE("move"): status = DuplicateEachWindow(event, token, &result); break;
       case FOUR_CHAR_CODE("clos"): {
         OSType option = FOUR_CHAR_CODE("ask ");
         AEDesc parameter;

@@ -316,14 +316,9 @@ OSErr PutItems(const AppleEvent* event, AppleEvent* reply, const AEDesc* direct)
   std::string url;
   if (status == noErr) status = TargetURLForRemoteItemToken(first, &url);
   if (status != noErr) return status;
-  AEDesc items;
-  status = AEGetParamDesc(event, Key("Itms"), typeWildCard, &items);
-  if (status != noErr) return status;
   std::vector<FSSpec> specs;
-  status = GetFSSpecListFromDesc(&items, &specs);
-  ReleaseDesc(&items);
+  status = ReadUploadItems(event, &specs);
   if (status != noErr) return status;
-  if (specs.empty()) return errAEParamMissed;
 
   SInt16 text_format = 0, binary_format = 0;
   Boolean unique = false, resume = false;
@@ -449,31 +444,6 @@ OSErr SelectRemoteItems(const AEDesc* direct) {
   return SelectRemoteItemTokens(direct);
 }
 
-// Runs one routine per token; get data gathers the answers into a list
-// when the direct object is one.
-OSErr PerItem(const AEDesc* direct, AEDesc* result, const std::function<OSErr(const TokenRecord&, AEDesc*)>& each) {
-  InitNullDesc(result);
-  if (direct->descriptorType != typeAEList) {
-    TokenRecord token;
-    GetTokenRecord(direct, &token);
-    return each(token, result);
-  }
-  OSErr status = AECreateList(nullptr, 0, false, result);
-  if (status != noErr) return status;
-  status = ForEachRemoteItemToken(direct, 0, [&](const AEDesc* element) {
-    TokenRecord token;
-    GetTokenRecord(element, &token);
-    AEDesc answer;
-    InitNullDesc(&answer);
-    OSErr s = each(token, &answer);
-    if (s == noErr && !IsNullDesc(&answer)) s = AEPutDesc(result, 0, &answer);
-    ReleaseDesc(&answer);
-    return s;
-  });
-  if (status != noErr) ReleaseDesc(result);
-  return status;
-}
-
 OSErr Route(const AppleEvent* event, AppleEvent* reply, AEEventClass event_class, AEEventID event_id,
             const AEDesc* direct, AEDesc* result) {
   if (event_class == kCoreSuite) {
@@ -502,7 +472,7 @@ OSErr Route(const AppleEvent* event, AppleEvent* reply, AEEventClass event_class
         AEDesc requested;
         InitNullDesc(&requested);
         AEGetParamDesc(event, Key("rtyp"), typeWildCard, &requested);
-        OSErr status = PerItem(direct, result, [&](const TokenRecord& token, AEDesc* answer) {
+        OSErr status = PerToken(direct, result, [&](const TokenRecord& token, AEDesc* answer) {
           return token.is_property ? GetRemoteItemPropertyAs(event, reply, token, &requested, answer)
                                    : GetRemoteItemReference(event, reply, token, &requested, answer);
         });
@@ -510,7 +480,7 @@ OSErr Route(const AppleEvent* event, AppleEvent* reply, AEEventClass event_class
         return status;
       }
       case FOUR_CHAR_CODE("dsiz"):
-        return PerItem(direct, result, [&](const TokenRecord& token, AEDesc* answer) {
+        return PerToken(direct, result, [&](const TokenRecord& token, AEDesc* answer) {
           if (!token.is_property) return OSErr(errAEEventNotHandled);
           AEDesc reference;
           OSErr status = GetRemoteItemReference(event, reply, token, nullptr, &reference);
@@ -524,7 +494,7 @@ OSErr Route(const AppleEvent* event, AppleEvent* reply, AEEventClass event_class
         AEDesc data;
         OSErr status = AEGetParamDesc(event, Key("data"), typeWildCard, &data);
         if (status != noErr) return status;
-        status = ForEachRemoteItemToken(direct, 0, [&](const AEDesc* element) {
+        status = ForEachSingleToken(direct, 0, [&](const AEDesc* element) {
           TokenRecord token;
           GetTokenRecord(element, &token);
           return SetRemoteItemProperty(event, reply, token, &data);
@@ -558,6 +528,16 @@ OSErr Route(const AppleEvent* event, AppleEvent* reply, AEEventClass event_class
 }
 
 }  // namespace
+
+OSErr ReadUploadItems(const AppleEvent* event, std::vector<FSSpec>* specs) {
+  AEDesc items;
+  OSErr status = AEGetParamDesc(event, FOUR_CHAR_CODE("Itms"), typeWildCard, &items);
+  if (status != noErr) return status;
+  status = GetFSSpecListFromDesc(&items, specs);
+  ReleaseDesc(&items);
+  if (status == noErr && specs->empty()) status = errAEParamMissed;
+  return status;
+}
 
 SInt32 SentCommandFor(std::vector<std::string>* texts) {
   auto starts_with_word = [](const std::string& text, const char* word) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/AppleEvents/AEDispatch.h"
+#include "platform/Files/Files.h"
 
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ OSErr HandleRemoteItemEvent(const AppleEvent* event, AppleEvent* reply, AEEventC
 OSErr ReadUploadParameters(const AppleEvent* event, SInt16* text_format, SInt16* binary_format, Boolean* unique,
                            Boolean* resume);
 
+// The local files of an upload's 'Itms'; none is errAEParamMissed.
+OSErr ReadUploadItems(const AppleEvent* event, std::vector<FSSpec>* specs);
 // The command that sent texts make: one "LIST" or "NLST" (with or without
 // arguments) views the file list, one "SITE INDEX text" searches for the
 // text (left in its place), anything else is sent as it is.

@@ -137,20 +137,6 @@ OSErr CollectList(const AppleEvent* event, const AEDesc* list, const item_rec& p
 
 }  // namespace
 
-OSErr ForEachRemoteItemToken(const AEDesc* direct, int depth, const std::function<OSErr(const AEDesc*)>& each) {
-  if (depth > kAEResolveMaxDepth) return errAENoSuchObject;
-  if (direct->descriptorType != typeAEList) return each(direct);
-  long count = 0;
-  OSErr status = AECountItems(direct, &count);
-  for (long i = 1; i <= count && status == noErr; ++i) {
-    AEDesc element;
-    status = AEGetNthDesc(direct, i, typeWildCard, nullptr, &element);
-    if (status == noErr) status = ForEachRemoteItemToken(&element, depth + 1, each);
-    ReleaseDesc(&element);
-  }
-  return status;
-}
-
 bool IsRemoteItemClass(DescType objectClass) {
   return objectClass == cQHA || objectClass == cQHB || objectClass == cQHC || objectClass == cRemoteURL;
 }
@@ -488,7 +474,7 @@ OSErr SelectRemoteItemTokens(const AEDesc* direct) {
   AEDesc yes;
   OSErr status = MakeBooleanDesc(true, &yes);
   if (status != noErr) return status;
-  status = ForEachRemoteItemToken(direct, 0, [&](const AEDesc* element) {
+  status = ForEachSingleToken(direct, 0, [&](const AEDesc* element) {
     TokenRecord token;
     GetTokenRecord(element, &token);
     token.is_property = 1;

@@ -49,6 +49,3 @@ OSErr TargetURLForRemoteItemToken(const TokenRecord& token, std::string* url);
 OSErr SelectRemoteItemTokens(const AEDesc* direct);
 
 bool IsRemoteItemClass(DescType objectClass);
-// Runs each for every token of a direct object, nested lists walked in
-// order; the first error stops the walk.
-OSErr ForEachRemoteItemToken(const AEDesc* direct, int depth, const std::function<OSErr(const AEDesc*)>& each);

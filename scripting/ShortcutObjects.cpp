@@ -192,42 +192,6 @@ OSErr MakeBooleanDesc(bool value, AEDesc* result) {
   return AECreateDesc(kBoolean, &b, 1, result);
 }
 
-OSErr ForEachShortcutToken(const AEDesc* direct, int depth, const std::function<OSErr(const AEDesc*)>& each) {
-  if (depth > kAEResolveMaxDepth) return errAENoSuchObject;
-  if (direct->descriptorType != typeAEList) return each(direct);
-  long count = 0;
-  OSErr status = AECountItems(direct, &count);
-  for (long i = 1; i <= count && status == noErr; ++i) {
-    Desc element;
-    status = AEGetNthDesc(direct, i, typeWildCard, nullptr, &element);
-    if (status == noErr) status = ForEachShortcutToken(&element.desc, depth + 1, each);
-  }
-  return status;
-}
-
-// Runs one routine per token; the answers are gathered into a list when the
-// direct object is one.
-OSErr PerShortcut(const AEDesc* direct, AEDesc* result, const std::function<OSErr(const TokenRecord&, AEDesc*)>& each) {
-  InitNullDesc(result);
-  if (direct->descriptorType != typeAEList) {
-    TokenRecord token;
-    GetTokenRecord(direct, &token);
-    return each(token, result);
-  }
-  OSErr status = AECreateList(nullptr, 0, false, result);
-  if (status != noErr) return status;
-  status = ForEachShortcutToken(direct, 0, [&](const AEDesc* element) {
-    TokenRecord token;
-    GetTokenRecord(element, &token);
-    Desc answer;
-    OSErr s = each(token, &answer);
-    if (s == noErr && !IsNullDesc(&answer.desc)) s = AEPutDesc(result, 0, &answer.desc);
-    return s;
-  });
-  if (status != noErr) ReleaseDesc(result);
-  return status;
-}
-
 OSErr MakeNewShortcut(const AppleEvent* event, const AEDesc* location, AEDesc* result) {
   DescType new_class = 0;
   DescType type = 0;
@@ -265,7 +229,7 @@ OSErr CopyShortcutsToLocation(const AppleEvent* event, const AEDesc* direct, boo
   TokenRecord beside;
   GetTokenRecord(&location.desc, &beside);
   const bool by_shortcut = beside.object_class == cShortcut && beside.window == window && beside.index >= 1;
-  return PerShortcut(direct, result, [&](const TokenRecord& token, AEDesc* answer) -> OSErr {
+  return PerToken(direct, result, [&](const TokenRecord& token, AEDesc* answer) -> OSErr {
     BookmarkWindow* target = shortcut_list_window_record(window);
     if (target == nullptr) return errAENoSuchObject;
     SInt32 at = 0;
@@ -322,7 +286,7 @@ OSErr SelectShortcuts(const AEDesc* direct) {
   Desc yes;
   status = MakeBooleanDesc(true, &yes);
   if (status != noErr) return status;
-  return ForEachShortcutToken(direct, 0, [&](const AEDesc* element) {
+  return ForEachSingleToken(direct, 0, [&](const AEDesc* element) {
     TokenRecord token;
     GetTokenRecord(element, &token);
     token.is_property = 1;
@@ -391,7 +355,7 @@ OSErr Route(const AppleEvent* event, AppleEvent* reply, AEEventClass event_class
       }
       case FOUR_CHAR_CODE("crel"): return MakeNewShortcut(event, direct, result);
       case FOUR_CHAR_CODE("delo"):
-        return ForEachShortcutToken(direct, 0, [](const AEDesc* element) {
+        return ForEachSingleToken(direct, 0, [](const AEDesc* element) {
           TokenRecord token;
           GetTokenRecord(element, &token);
           return DeleteShortcut(token);
@@ -399,13 +363,13 @@ OSErr Route(const AppleEvent* event, AppleEvent* reply, AEEventClass event_class
       case FOUR_CHAR_CODE("getd"): {
         Desc requested;
         AEGetParamDesc(event, Key("rtyp"), typeWildCard, &requested);
-        return PerShortcut(direct, result, [&](const TokenRecord& token, AEDesc* answer) {
+        return PerToken(direct, result, [&](const TokenRecord& token, AEDesc* answer) {
           return token.is_property ? GetShortcutPropertyAs(token, &requested.desc, answer)
                                    : GetShortcutReference(event, answer);
         });
       }
       case FOUR_CHAR_CODE("dsiz"):
-        return PerShortcut(direct, result, [&](const TokenRecord& token, AEDesc* answer) {
+        return PerToken(direct, result, [&](const TokenRecord& token, AEDesc* answer) {
           if (!token.is_property) return OSErr(errAEEventNotHandled);
           Desc reference;
           OSErr status = GetShortcutReference(event, &reference);
@@ -417,7 +381,7 @@ OSErr Route(const AppleEvent* event, AppleEvent* reply, AEEventClass event_class
         Desc data;
         OSErr status = AEGetParamDesc(event, Key("data"), typeWildCard, &data);
         if (status != noErr) return status;
-        return ForEachShortcutToken(direct, 0, [&](const AEDesc* element) {
+        return ForEachSingleToken(direct, 0, [&](const AEDesc* element) {
           TokenRecord token;
           GetTokenRecord(element, &token);
           return SetShortcutProperty(token, &data.desc);
@@ -750,7 +714,7 @@ OSErr ItemForShortcutToken(const TokenRecord& token, std::string* url, bool name
 
 OSErr CollectShortcutItems(const AEDesc* direct, std::string* url, bool name_is_url, RecordList* names) {
   bool first = true;
-  return ForEachShortcutToken(direct, 0, [&](const AEDesc* element) -> OSErr {
+  return ForEachSingleToken(direct, 0, [&](const AEDesc* element) -> OSErr {
     TokenRecord token;
     GetTokenRecord(element, &token);
     item_rec item;

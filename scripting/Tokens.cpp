@@ -293,6 +293,43 @@ OSErr CoerceParamInPlace(const AEDesc*& param, AEDesc& storage, DescType a, Desc
   return errAECantSupplyType;
 }
 
+OSErr ForEachSingleToken(const AEDesc* direct, int depth, const std::function<OSErr(const AEDesc*)>& each) {
+  if (depth > kAEResolveMaxDepth) return errAENoSuchObject;
+  if (direct->descriptorType != typeAEList) return each(direct);
+  long count = 0;
+  OSErr status = AECountItems(direct, &count);
+  for (long i = 1; i <= count && status == noErr; ++i) {
+    AEDesc element;
+    status = AEGetNthDesc(direct, i, typeWildCard, nullptr, &element);
+    if (status == noErr) status = ForEachSingleToken(&element, depth + 1, each);
+    ReleaseDesc(&element);
+  }
+  return status;
+}
+
+OSErr PerToken(const AEDesc* direct, AEDesc* result, const std::function<OSErr(const TokenRecord&, AEDesc*)>& each) {
+  InitNullDesc(result);
+  if (direct->descriptorType != typeAEList) {
+    TokenRecord token;
+    GetTokenRecord(direct, &token);
+    return each(token, result);
+  }
+  OSErr status = AECreateList(nullptr, 0, false, result);
+  if (status != noErr) return status;
+  status = ForEachSingleToken(direct, 0, [&](const AEDesc* element) {
+    TokenRecord token;
+    GetTokenRecord(element, &token);
+    AEDesc answer;
+    InitNullDesc(&answer);
+    OSErr s = each(token, &answer);
+    if (s == noErr && !IsNullDesc(&answer)) s = AEPutDesc(result, 0, &answer);
+    ReleaseDesc(&answer);
+    return s;
+  });
+  if (status != noErr) ReleaseDesc(result);
+  return status;
+}
+
 OSErr InstallGenericAccessors() {
   OSErr status =
       AEInstallObjectAccessor(typeWildCard, typeAEList, NewOSLAccessorUPP(ListContainerAccessor), nullptr, false);

@@ -6,6 +6,8 @@
 #include "platform/AppleEvents/AEDispatch.h"
 #include "platform/HIToolbox/MacWindows.h"
 
+#include <functional>
+
 struct TokenRecord {
   DescType object_class = typeNull;
   UInt8 is_property = 0;
@@ -49,6 +51,13 @@ OSErr CoerceDescToOneOf(const AEDesc* desc, AEDesc* result, int count, const Des
 // param then refers to the parameter itself or to storage.
 OSErr CoerceParamInPlace(const AEDesc*& param, AEDesc& storage, DescType a, DescType b = typeNull,
                          DescType c = typeNull);
+
+// Runs each for every token of a direct object, nested lists walked in
+// order; the first error stops the walk.
+OSErr ForEachSingleToken(const AEDesc* direct, int depth, const std::function<OSErr(const AEDesc*)>& each);
+// Runs one routine per token; the answers are gathered into a list when
+// the direct object is one.
+OSErr PerToken(const AEDesc* direct, AEDesc* result, const std::function<OSErr(const TokenRecord&, AEDesc*)>& each);
 
 // The object accessors of this file, installed once.
 OSErr InstallGenericAccessors();

@@ -392,6 +392,21 @@ OSErr GetDataOfEachToken(const AppleEvent* event, AEEventID event_id, const AEDe
   return status;
 }
 
+OSErr DuplicateEachWindow(const AppleEvent* event, const AEDesc* token, AEDesc* result) {
+  DescType position = 0;
+  AEDesc location;
+  OSErr status = GetInsertionLocation(event, &position, &location);
+  ReleaseDesc(&location);
+  // A window is duplicated beside itself: a location may be left out.
+  if (status == errAEDescNotFound) status = noErr;
+  if (status != noErr) return status;
+  return ForEachToken(token, true, result, [](const AEDesc* one, AEDesc* out) {
+    TokenRecord record;
+    GetTokenRecord(one, &record);
+    return DuplicateWindow(record, out);
+  });
+}
+
 OSErr PutResultInReply(OSErr status, AppleEvent* reply, AEDesc* result) {
   if (status == noErr && !IsNullDesc(result) && reply != nullptr && reply->descriptorType != typeNull)
     status = AEPutParamDesc(reply, keyDirectObject, result);
@@ -456,18 +471,7 @@ OSErr RouteWindowEvent(const AppleEvent* event, AppleEvent* reply, AEEventClass 
     return record;
   };
   switch (event_id) {
-    case FOUR_CHAR_CODE("clon"): {
-      DescType position = 0;
-      AEDesc location;
-      status = GetInsertionLocation(event, &position, &location);
-      ReleaseDesc(&location);
-      // A window is duplicated beside itself: a location may be left out.
-      if (status == errAEDescNotFound) status = noErr;
-      if (status == noErr)
-        status = ForEachToken(token, true, &result,
-                              [&](const AEDesc* one, AEDesc* out) { return DuplicateWindow(record_of(one), out); });
-      break;
-    }
+    case FOUR_CHAR_CODE("clon"): status = DuplicateEachWindow(event, token, &result); break;
     case FOUR_CHAR_CODE("move"):
     case FOUR_CHAR_CODE("crel"): return errAEEventNotHandled;
     case FOUR_CHAR_CODE("clos"): {

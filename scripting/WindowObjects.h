@@ -41,6 +41,8 @@ OSErr GuardedScriptCall(const std::function<OSErr()>& call);
 // to the event's 'rtyp' by the getter.
 OSErr GetDataOfEachToken(const AppleEvent* event, AEEventID event_id, const AEDesc* token, AEDesc* result,
                          OSErr (*get)(const AEDesc* token, const AEDesc* requested, AEDesc* value));
+// Duplicate ('clon') of every window token, beside itself.
+OSErr DuplicateEachWindow(const AppleEvent* event, const AEDesc* token, AEDesc* result);
 // The reply's '----' when the handler succeeded with a result.
 OSErr PutResultInReply(OSErr status, AppleEvent* reply, AEDesc* result);
 

@@ -2,7 +2,7 @@
 // program) over its port: one peer (window_peer.py) reorders, reads,
 // uploads through and closes windows while another (ae_peer.py) records,
 // and only the user's own close is recorded.
-#include "tests/scripting/items/remote_item_scripts_support.h"
+#include "tests/scripting/items/port_peer_support.h"
 
 #include "app/OneRunningCopy.h"
 #include "app/QuitSequence.h"
@@ -30,55 +30,24 @@ namespace {
 
 using namespace remote_item_scripts;
 
-class WindowPeer : public LiveWindowTest {
+class WindowPeer : public PortPeerTest {
  protected:
-  void SetUp() override {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    saved_runtime_ = runtime != nullptr ? runtime : "";
-    setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1);
-    LiveWindowTest::SetUp();
-    install_apple_event_handlers();
-    ASSERT_TRUE(take_application_port());
-    folder_ = QuoltMessagePortFolder();
-    ASSERT_FALSE(folder_.empty());
-  }
   void TearDown() override {
-    release_application_port();
     for (WindowRef window : made_)
       if (IsValidWindowPtr(window)) DisposeWindow(window);
     HideWindow(transcript_window().Get());
-    LiveWindowTest::TearDown();
-    if (saved_runtime_.empty())
-      unsetenv("XDG_RUNTIME_DIR");
-    else
-      setenv("XDG_RUNTIME_DIR", saved_runtime_.c_str(), 1);
+    PortPeerTest::TearDown();
   }
 
   static std::string Script(const std::string& path) {
     return std::string(std::getenv("QUOLT_SOURCE_DIR")) + "/tests/" + path;
   }
 
-  // Runs the peer to its end while this copy's loop runs; its output.
+  // Runs the peer on the script's lines to its end; its output.
   std::string RunPeer(const std::string& script) {
-    const std::string lines = runtime_ / ("script" + std::to_string(++peers_));
+    const std::string lines = runtime_ / ("script" + std::to_string(peers_ + 1));
     WriteFile(lines, script);
-    const std::string log = runtime_ / ("peer" + std::to_string(peers_) + ".log");
-    testpeers::Process process({"/usr/bin/python3", Script("scripting/windows/window_peer.py"), folder_, lines}, {},
-                               log);
-    int handle = int(syscall(SYS_pidfd_open, process.Pid(), 0));
-    EXPECT_GE(handle, 0);
-    bool ended = RunLoopUntil(
-        [&] {
-          pollfd watch{handle, POLLIN, 0};
-          return poll(&watch, 1, 0) > 0;
-        },
-        90000);
-    close(handle);
-    EXPECT_TRUE(ended) << "the peer did not end";
-    if (ended) {
-      EXPECT_EQ(process.Wait(), 0) << testpeers::ReadFile(log);
-    }
-    return testpeers::ReadFile(log);
+    return RunPeerScript("scripting/windows/window_peer.py", {lines});
   }
 
   WindowRef ShownTextWindow(const char* title) {
@@ -90,14 +59,7 @@ class WindowPeer : public LiveWindowTest {
     window->Select();
     return window->Get();
   }
-
-  testpeers::TempFolder runtime_{"runtime", 0700};
-  std::string folder_;
-  int peers_ = 0;
   std::vector<WindowRef> made_;
-
- private:
-  std::string saved_runtime_;
 };
 
 TEST_F(WindowPeer, APeerReordersUploadsAndClosesWhileOnlyTheUsersCloseIsRecorded) {

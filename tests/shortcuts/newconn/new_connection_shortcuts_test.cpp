@@ -44,6 +44,10 @@ W* ControlOf(QWidget* form, int id) {
 
 std::string HostOf(QWidget* form) { return ControlOf<QLineEdit>(form, kHost)->text().toStdString(); }
 
+// Typed as a person would: only typing runs the field's change handling,
+// which turns Connect on once a host is there.
+void Type(QWidget* form, int id, const char* text) { QTest::keyClicks(ControlOf<QLineEdit>(form, id), text); }
+
 void SendCommand(QWidget* form, const char* code, bool from_menu = false) {
   HICommandExtended command{};
   command.commandID = UInt32(UInt8(code[0])) << 24 | UInt32(UInt8(code[1])) << 16 | UInt32(UInt8(code[2])) << 8 |
@@ -175,7 +179,7 @@ TEST_F(NewConnectionShortcuts, StepsEndWhenNoShortcutIsUsable) {
                 Record("krb2", "ftp://u@k2.example/", kShortcutConnectionKerberosIV)});
   std::string host = "unchanged";
   RunDialog([&](QWidget* form) {
-    ControlOf<QLineEdit>(form, kHost)->setText("typed.example");
+    Type(form, kHost, "typed.example");
     SendCommand(form, ">SC!");
     SendCommand(form, "<SC!");
     host = HostOf(form);
@@ -226,10 +230,10 @@ void AnswerSheet(const std::string& expected_proposal, const std::optional<std::
 
 TEST_F(NewConnectionShortcuts, MakeShortcutIsPendingUntilConnectAndHoldsNoPassword) {
   std::optional<ItemAccessSpec> result = RunDialog([&](QWidget* form) {
-    ControlOf<QLineEdit>(form, kHost)->setText("files.example");
-    ControlOf<QLineEdit>(form, 4)->setText("anna");
-    ControlOf<QLineEdit>(form, 5)->setText("secret");
-    ControlOf<QLineEdit>(form, kPath)->setText("/pub/docs");
+    Type(form, kHost, "files.example");
+    Type(form, 4, "anna");
+    Type(form, 5, "secret");
+    Type(form, kPath, "/pub/docs");
     // From the menu it comes back after the menu has closed.
     SendCommand(form, "MST!", true);
     AnswerSheet("docs on files.example", "Docs", false);
@@ -270,22 +274,24 @@ TEST_F(NewConnectionShortcuts, MakeShortcutIsPendingUntilConnectAndHoldsNoPasswo
 
 TEST_F(NewConnectionShortcuts, CancelMakesNoShortcutAndAnEmptyPathProposesTheHost) {
   RunDialog([&](QWidget* form) {
-    ControlOf<QLineEdit>(form, kHost)->setText("bare.example");
+    Type(form, kHost, "bare.example");
     SendCommand(form, "MST!");
     AnswerSheet("bare.example", "Bare", true);
     ControlOf<QPushButton>(form, kCancel)->click();
   });
   EXPECT_EQ(record_list_count(main_->shortcuts), 0);
   EXPECT_EQ(DefaultShortcut.Get(), saved_default_);
-  // Cancel in the sheet leaves nothing pending.
-  RunDialog([&](QWidget* form) {
-    ControlOf<QLineEdit>(form, kHost)->setText("bare.example");
+  // Cancel in the sheet leaves nothing pending: Connect connects and makes
+  // nothing.
+  std::optional<ItemAccessSpec> connected = RunDialog([&](QWidget* form) {
+    Type(form, kHost, "bare.example");
     SendCommand(form, "MST!");
     AnswerSheet("bare.example", "Bare", false, false);
     OpenHeartMenu(form);
     EXPECT_EQ(HeartItem(form, "Make ")->text().toStdString(), "Make Shortcut...");
     ControlOf<QPushButton>(form, kConnect)->click();
   });
+  EXPECT_TRUE(connected.has_value());
   EXPECT_EQ(record_list_count(main_->shortcuts), 0);
 }
 

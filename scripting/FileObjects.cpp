@@ -236,18 +236,9 @@ OSErr MakeFileTokens(const AEDesc* files, AEDesc* token) {
 
 OSErr FileAccessor(DescType desiredClass, const AEDesc* container, DescType containerClass, DescType form,
                    const AEDesc* keyData, AEDesc* token, SRefCon refcon) {
-  InitNullDesc(token);
-  if (keyData->descriptorType == typeObjectSpecifier) {
-    AEDesc value;
-    OSErr status = GetObjectValue(keyData, &value);
-    if (status != noErr) return status;
-    if (value.descriptorType == typeObjectSpecifier) status = errAENoSuchObject;
-    if (status == noErr) status = FileAccessor(desiredClass, container, containerClass, form, &value, token, refcon);
-    ReleaseDesc(&value);
-    return status;
-  }
-  if (keyData->descriptorType == typeAEList)
-    return ResolveEachKey(desiredClass, container, containerClass, form, keyData, token, refcon, FileAccessor);
+  if (std::optional<OSErr> status =
+          ResolveIndirectKey(desiredClass, container, containerClass, form, keyData, token, refcon, FileAccessor))
+    return *status;
   TokenRecord record;
   std::memset(static_cast<void*>(&record), 0, sizeof record);
   record.object_class = kFileClass;

@@ -364,19 +364,9 @@ bool IsShortcutsWindowName(const std::string& name) {
 
 OSErr AccessProgramWindow(DescType desiredClass, const AEDesc* container, DescType containerClass, DescType form,
                           const AEDesc* keyData, AEDesc* token, SRefCon refcon) {
-  InitNullDesc(token);
-  if (keyData->descriptorType == typeObjectSpecifier) {
-    AEDesc value;
-    OSErr status = GetObjectValue(keyData, &value);
-    if (status != noErr) return status;
-    if (value.descriptorType == typeObjectSpecifier) status = errAENoSuchObject;
-    if (status == noErr)
-      status = AccessProgramWindow(desiredClass, container, containerClass, form, &value, token, refcon);
-    ReleaseDesc(&value);
-    return status;
-  }
-  if (keyData->descriptorType == typeAEList)
-    return ResolveEachKey(desiredClass, container, containerClass, form, keyData, token, refcon, AccessProgramWindow);
+  if (std::optional<OSErr> status = ResolveIndirectKey(desiredClass, container, containerClass, form, keyData, token,
+                                                       refcon, AccessProgramWindow))
+    return *status;
   const bool single = desiredClass == kQWE || desiredClass == kQWF;
   const SInt16 kind = ClassToWindowKind(desiredClass);
   WindowRef window = nullptr;

@@ -165,17 +165,9 @@ OSErr InstallRemoteItemAccessors() {
 
 OSErr RemoteItemAccessor(DescType desiredClass, const AEDesc* container, DescType containerClass, DescType form,
                          const AEDesc* keyData, AEDesc* token, SRefCon refcon) {
-  if (keyData->descriptorType == typeObjectSpecifier) {
-    AEDesc value;
-    OSErr status = GetObjectValue(keyData, &value);
-    if (status == noErr && value.descriptorType == typeObjectSpecifier) status = errAENoSuchObject;
-    if (status == noErr)
-      status = RemoteItemAccessor(desiredClass, container, containerClass, form, &value, token, refcon);
-    ReleaseDesc(&value);
-    return status;
-  }
-  if (keyData->descriptorType == typeAEList)
-    return ResolveEachKey(desiredClass, container, containerClass, form, keyData, token, refcon, RemoteItemAccessor);
+  if (std::optional<OSErr> status =
+          ResolveIndirectKey(desiredClass, container, containerClass, form, keyData, token, refcon, RemoteItemAccessor))
+    return *status;
 
   const bool by_text = form == formName || (form == formAbsolutePosition && IsText(keyData->descriptorType));
   char name[kMaxDescriptorCString + 1] = {0};

@@ -457,16 +457,9 @@ OSErr InstallShortcutClasses() {
 
 OSErr ShortcutAccessor(DescType desiredClass, const AEDesc* container, DescType containerClass, DescType form,
                        const AEDesc* keyData, AEDesc* token, SRefCon refcon) {
-  if (keyData->descriptorType == typeObjectSpecifier) {
-    Desc value;
-    OSErr status = GetObjectValue(keyData, &value);
-    if (status == noErr && value.desc.descriptorType == typeObjectSpecifier) status = errAENoSuchObject;
-    if (status == noErr)
-      status = ShortcutAccessor(desiredClass, container, containerClass, form, &value.desc, token, refcon);
-    return status;
-  }
-  if (keyData->descriptorType == typeAEList)
-    return ResolveEachKey(desiredClass, container, containerClass, form, keyData, token, refcon, ShortcutAccessor);
+  if (std::optional<OSErr> status =
+          ResolveIndirectKey(desiredClass, container, containerClass, form, keyData, token, refcon, ShortcutAccessor))
+    return *status;
 
   WindowRef window = nullptr;
   if (containerClass == typeNull || containerClass == cApplication) {

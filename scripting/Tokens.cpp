@@ -200,6 +200,21 @@ OSErr ResolveEachKey(DescType desiredClass, const AEDesc* container, DescType co
   return status;
 }
 
+std::optional<OSErr> ResolveIndirectKey(DescType desiredClass, const AEDesc* container, DescType containerClass,
+                                        DescType form, const AEDesc* keyData, AEDesc* token, SRefCon refcon,
+                                        OSLAccessorUPP accessor) {
+  InitNullDesc(token);
+  if (keyData->descriptorType == typeAEList)
+    return ResolveEachKey(desiredClass, container, containerClass, form, keyData, token, refcon, accessor);
+  if (keyData->descriptorType != typeObjectSpecifier) return std::nullopt;
+  AEDesc value;
+  OSErr status = GetObjectValue(keyData, &value);
+  if (status == noErr && value.descriptorType == typeObjectSpecifier) status = errAENoSuchObject;
+  if (status == noErr) status = accessor(desiredClass, container, containerClass, form, &value, token, refcon);
+  ReleaseDesc(&value);
+  return status;
+}
+
 OSErr GetInsertionLocation(const AppleEvent* event, DescType* position, AEDesc* container) {
   InitNullDesc(container);
   *position = kBeginning;

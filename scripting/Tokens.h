@@ -7,6 +7,7 @@
 #include "platform/HIToolbox/MacWindows.h"
 
 #include <functional>
+#include <optional>
 
 struct TokenRecord {
   DescType object_class = typeNull;
@@ -37,6 +38,15 @@ OSErr ListContainerAccessor(DescType desiredClass, const AEDesc* container, Desc
                             const AEDesc* selectionData, AEDesc* value, SRefCon refcon);
 OSErr ResolveEachKey(DescType desiredClass, const AEDesc* container, DescType containerClass, DescType form,
                      const AEDesc* keyList, AEDesc* result, SRefCon refcon, OSLAccessorUPP accessor);
+
+// The keys every class's accessor takes alike, handled before its own: a key
+// that is an object specifier stands for that object's value (a value that
+// is again a specifier names nothing), and a list of keys gives a list of
+// tokens, one per key. Starts the token empty; answers nothing for a plain
+// key, which is the accessor's own to resolve.
+std::optional<OSErr> ResolveIndirectKey(DescType desiredClass, const AEDesc* container, DescType containerClass,
+                                        DescType form, const AEDesc* keyData, AEDesc* token, SRefCon refcon,
+                                        OSLAccessorUPP accessor);
 
 // The position that a formAbsolutePosition key names among count elements,
 // from 1. Positions that name no element (0, a negative one past the start,

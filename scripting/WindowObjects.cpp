@@ -296,18 +296,9 @@ void MoveWindowToIndex(WindowRef window, long index, SInt16 kind) {
 
 OSErr AccessWindow(DescType desiredClass, const AEDesc* container, DescType containerClass, DescType form,
                    const AEDesc* keyData, AEDesc* token, SRefCon refcon) {
-  InitNullDesc(token);
-  if (keyData->descriptorType == typeObjectSpecifier) {
-    AEDesc value;
-    OSErr status = GetObjectValue(keyData, &value);
-    if (status != noErr) return status;
-    if (value.descriptorType == typeObjectSpecifier) status = errAENoSuchObject;
-    if (status == noErr) status = AccessWindow(desiredClass, container, containerClass, form, &value, token, refcon);
-    ReleaseDesc(&value);
-    return status;
-  }
-  if (keyData->descriptorType == typeAEList)
-    return ResolveEachKey(desiredClass, container, containerClass, form, keyData, token, refcon, AccessWindow);
+  if (std::optional<OSErr> status =
+          ResolveIndirectKey(desiredClass, container, containerClass, form, keyData, token, refcon, AccessWindow))
+    return *status;
   WindowRef window = nullptr;
   if (form == formAbsolutePosition && !IsText(keyData->descriptorType)) {
     long index = 0;

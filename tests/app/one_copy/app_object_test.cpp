@@ -33,6 +33,8 @@
 #include "windows/transfer/TransferWindowCommands.h"
 #include "windows/transfer/TransferWindowOpen.h"
 
+#include <QTest>
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -422,7 +424,7 @@ TEST_F(AppObject, ARecorderHearsTheUsersActionsAsScriptCommands) {
     if (form == nullptr) return;
     timer->stop();
     timer->deleteLater();
-    Control<QLineEdit>(form, 3)->setText("127.0.0.1");
+    QTest::keyClicks(Control<QLineEdit>(form, 3), "127.0.0.1");
     Control<QLineEdit>(form, 4)->setText(QString::fromStdString(pyftpd.User()));
     Control<QLineEdit>(form, 5)->setText(QString::fromStdString(pyftpd.Password()));
     Control<QCheckBox>(form, 26)->click();

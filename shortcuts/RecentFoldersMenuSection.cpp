@@ -12,6 +12,7 @@
 #include "ui/CarbonStatus.h"
 #include "ui/DataTag.h"
 #include "ui/EventHandlers.h"
+#include "windows/transfer/TransferToolbar.h"
 #include "windows/transfer/TransferWindowObject.h"
 
 #include <QApplication>
@@ -134,17 +135,27 @@ std::string FolderOfItem(const Utilities::MenuItemRef& item) {
 
 }  // namespace
 
+namespace {
+
+// The section of the menu, filled afresh for the window in front each time
+// it opens.
+EventHandlerRef InstallSectionFilling(const Utilities::EventTarget& target, const Utilities::MenuRef& menu) {
+  HideMenuSectionMarkers(menu, kSectionStart, kSectionEnd);
+  return Utilities::InstallMenuPopulateHandler(
+      target, menu, [](const Utilities::MenuRef& opened) { return EmptyRecentFoldersSection(opened); });
+}
+
+}  // namespace
+
 std::vector<EventHandlerRef> InstallEmptyRecentFoldersMenu(const Utilities::EventTarget& target,
                                                            const Utilities::MenuRef& menu) {
-  HideMenuSectionMarkers(menu, kSectionStart, kSectionEnd);
   std::vector<EventHandlerRef> installed;
   installed.push_back(Utilities::InstallMenuCommandUpdateHandler(
       target, kForgetFolders, [](const HICommandExtended&, const Utilities::MenuItemRef& item) {
         item.Disable();
         return true;
       }));
-  installed.push_back(Utilities::InstallMenuPopulateHandler(
-      target, menu, [](const Utilities::MenuRef& opened) { return EmptyRecentFoldersSection(opened); }));
+  installed.push_back(InstallSectionFilling(target, menu));
   return installed;
 }
 
@@ -201,8 +212,12 @@ void RemoveRecentFoldersMenuSection() {
 }  // namespace
 
 void install_recent_folders_menu_section() {
-  Installed() = InstallEmptyRecentFoldersMenu(Utilities::EventTarget::GetApplicationTarget(),
-                                              Utilities::Menu::RootMenu().GetSubmenuOfCommand(kRecentFoldersMenu));
+  const Utilities::EventTarget application = Utilities::EventTarget::GetApplicationTarget();
+  Installed() =
+      InstallEmptyRecentFoldersMenu(application, Utilities::Menu::RootMenu().GetSubmenuOfCommand(kRecentFoldersMenu));
+  // The toolbars' Recent item shows the same section: it opens on the window
+  // in front, whose layer fills it and takes its commands.
+  Installed().push_back(InstallSectionFilling(application, transfer_toolbar_directories_menu()));
   AddApplicationTeardownRoutine(RemoveRecentFoldersMenuSection);
 }
 

@@ -21,8 +21,8 @@ std::vector<EventHandlerRef> InstallEmptyRecentFoldersMenu(const Utilities::Even
 void InstallRecentFoldersMenu(const Utilities::WindowRef& target, const Utilities::MenuRef& menu, TransferWindow* tw,
                               bool enabled);
 
-// The menu bar's section (the submenu of 'DIRm'): the application's layer,
-// at start-up.
+// The menu bar's section (the submenu of 'DIRm') and the toolbars' Recent
+// menu: the application's layer, at start-up.
 void install_recent_folders_menu_section();
 // The window's layer of the menu bar's section for a transfer window
 // (target = parent, window true) or a sheet on one (window false), as they

@@ -78,10 +78,6 @@ const ToolbarItemSpec* Find(const std::string& identifier) {
 const ToolbarItemSpec& Entry(const char* suffix) { return *Find(toolbar_item_identifier(suffix)); }
 
 // The menus every toolbar shares, made once.
-Utilities::MenuRef DirectoriesMenu() {
-  static ::MenuRef menu = IBNib("Transfer").CreateMenu("Directories Menu").Release().Get();
-  return Utilities::MenuRef(menu);
-}
 Utilities::MenuRef PathMenu() {
   static ::MenuRef menu = Utilities::Menu(MenuID(-1), 0).Release().Get();
   return Utilities::MenuRef(menu);
@@ -321,7 +317,7 @@ HIToolbarItemRef create_toolbar_item(const std::string& identifier, TransferWind
     else
       menu.Release();  // an item without a window keeps its menu for good
   } else if (suffix == "directories") {
-    Utilities::ThrowIfOSStatus(HIToolbarItemSetMenu(item, DirectoriesMenu().Get()));
+    Utilities::ThrowIfOSStatus(HIToolbarItemSetMenu(item, transfer_toolbar_directories_menu().Get()));
     refresh = false;
   } else if (suffix == "path") {
     Utilities::ThrowIfOSStatus(HIToolbarItemSetMenu(item, PathMenu().Get()));
@@ -371,6 +367,11 @@ void customize_transfer_toolbar(TransferWindow* tw) {
   std::vector<std::string> chosen = toolbar_configuration();
   if (QuoltRunToolbarCustomizeDialog(object->nib_window.Get(), texts, allowed, chosen))
     set_toolbar_configuration(chosen);
+}
+
+Utilities::MenuRef transfer_toolbar_directories_menu() {
+  static ::MenuRef menu = IBNib("Transfer").CreateMenu("Directories Menu").Release().Get();
+  return Utilities::MenuRef(menu);
 }
 
 void install_transfer_toolbar(TransferWindow* tw) {

@@ -9,6 +9,7 @@
 #include "files/types/TransferMode.h"
 #include "platform/HIToolbox/Drags.h"
 #include "platform/HIToolbox/Toolbars.h"
+#include "ui/Menu.h"
 #include "ui/Toolbar.h"
 
 #include <optional>
@@ -56,6 +57,9 @@ HIToolbarItemRef create_toolbar_item(const std::string& identifier, TransferWind
 Utilities::Toolbar make_transfer_toolbar(TransferWindowObject* owner);
 // Shows the window's toolbar and sets its help texts.
 void install_transfer_toolbar(TransferWindow* tw);
+// The Recent item's menu, one for every toolbar: the Recent Folders section
+// of the window it opens in, and Forget Recent Folders.
+Utilities::MenuRef transfer_toolbar_directories_menu();
 
 // The Parent item as a drop target: local files dropped on it are uploaded
 // into the parent of the listed folder, and this program's items moved or

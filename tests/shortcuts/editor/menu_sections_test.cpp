@@ -1,5 +1,5 @@
 // The Shortcuts, Recent Connections and Recent Folders sections of the menu
-// bar, opened and chosen from as a person would, against pyftpdlib and sshd
+// bar (and of the toolbar's Recent item), opened and chosen from as a person would, against pyftpdlib and sshd
 // (this program runs inside run-in-keyring.sh, where passwords go).
 #include "tests/shortcuts/editor/editor_test_support.h"
 
@@ -24,10 +24,13 @@
 #include "tests/support/SSHServer.h"
 #include "tests/support/TestPeers.h"
 #include "ui/IBNib.h"
+#include "windows/transfer/TransferToolbar.h"
 #include "windows/transfer/TransferWindowOpen.h"
 
 #include <QKeyEvent>
 #include <QMenu>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <sys/stat.h>
 
@@ -481,6 +484,71 @@ TEST_F(MenuSectionsTest, RecentFoldersGoToTheFoldersVisitedOnTheWindowsServer) {
   EXPECT_TRUE(Section(menu, "DIR{", "}DIR").empty());
   EXPECT_FALSE(ItemAction(menu, IndexOf(menu, "-DR!"))->isEnabled());
   Close(qmenu);
+}
+
+TEST_F(MenuSectionsTest, TheToolbarsRecentItemListsTheWindowsFoldersAndGoesToTheChosenOne) {
+  testpeers::PyFtpServer server;
+  for (const char* folder : {"/alpha", "/beta"}) mkdir((server.Root() + folder).c_str(), 0755);
+  std::ofstream(server.Root() + "/beta/only-in-beta.txt") << "b";
+  std::optional<RemoteItemSpec> item = RemoteItemSpec::TryParseURL(
+      "ftp://test:secret@127.0.0.1:" + std::to_string(server.Port()) + "/", MakeEncodingList(kCFStringEncodingUTF8));
+  ASSERT_TRUE(item.has_value());
+  ASSERT_TRUE(open_item_access_spec(ItemAccessSpec(*item, SessionOptions())));
+  TransferWindow* tw = NextListedWindow(0);
+  ASSERT_NE(tw, nullptr);
+  auto* object = dynamic_cast<TransferWindowObject*>(tw->window.get());
+  ASSERT_NE(object, nullptr);
+  install_recent_folders_window_layer(object->nib_window, object->nib_window, true);
+  for (const char* path : {"/beta", "/alpha"}) {
+    open_path_or_url(tw, path, false, false, false);
+    ASSERT_TRUE(RunLoopUntil([&] { return std::string(tw->list_dir) == path && Listed(tw); }, 30000)) << path;
+  }
+  QWidget* window = TransferWindowTest::WidgetOf(tw);
+  auto to_front = [&] {
+    object->nib_window.Select();
+    window->activateWindow();
+    return RunLoopUntil([&] { return QApplication::activeWindow() == window; });
+  };
+  ASSERT_TRUE(to_front());
+
+  // Pressed as a person would, the item pops up its menu.
+  QToolButton* recent = nullptr;
+  const QString identifier = QString::fromStdString(toolbar_item_identifier("directories"));
+  QToolBar* toolbar = QuoltQToolBarOfToolbar(object->toolbar.Get());
+  ASSERT_NE(toolbar, nullptr);
+  for (QAction* action : toolbar->actions())
+    if (action->objectName() == identifier) recent = qobject_cast<QToolButton*>(toolbar->widgetForAction(action));
+  ASSERT_NE(recent, nullptr);
+  const Utilities::MenuRef menu = transfer_toolbar_directories_menu();
+  QMenu* qmenu = QuoltQMenuOfMenu(menu.Get());
+  QTest::mousePress(recent, Qt::LeftButton);
+  ASSERT_TRUE(RunLoopUntil([&] { return qmenu->isVisible(); }));
+  std::vector<Shown> shown = Section(menu, "DIR{", "}DIR");
+  std::vector<std::string> texts;
+  for (const Shown& entry : shown) {
+    texts.push_back(entry.text);
+    EXPECT_TRUE(entry.visible && entry.enabled) << entry.text;
+  }
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{tw->home_dir, "/alpha", "/beta"}));
+  EXPECT_FALSE(ItemAction(menu, IndexOf(menu, "DIR{"))->isVisible());
+  EXPECT_TRUE(ItemAction(menu, IndexOf(menu, "-DR!"))->isEnabled());
+
+  // A chosen folder is listed in the window.
+  MenuItemIndex beta = 0;
+  for (MenuItemIndex i = IndexOf(menu, "DIR{") + 1; i < IndexOf(menu, "}DIR"); ++i)
+    if (Utilities::MenuItemRef(menu, i).GetText() == "/beta") beta = i;
+  ASSERT_NE(beta, 0);
+  Click(qmenu, ItemAction(menu, beta));
+  EXPECT_TRUE(RunLoopUntil([&] { return std::string(tw->list_dir) == "/beta" && Listed(tw); }, 30000));
+  EXPECT_EQ(TransferWindowTest::Column(tw, 0), std::vector<std::string>{"only-in-beta.txt"});
+
+  // Forget Recent Folders from it forgets the server's folders.
+  ASSERT_TRUE(to_front());
+  QTest::mousePress(recent, Qt::LeftButton);
+  ASSERT_TRUE(RunLoopUntil([&] { return qmenu->isVisible(); }));
+  Click(qmenu, ItemAction(menu, IndexOf(menu, "-DR!")));
+  EXPECT_TRUE(RunLoopUntil([&] { return no_cached_listings(tw->host, tw->user) != 0; }));
 }
 
 }  // namespace

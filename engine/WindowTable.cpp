@@ -5,6 +5,7 @@
 #include "core/RecordList.h"
 #include "engine/ConnectionEngine.h"
 #include "engine/DownloadStates.h"
+#include "engine/PutStates.h"
 #include "engine/SleepGuard.h"
 #include "net/WindowWakeup.h"
 #include "platform/MemoryManager/MacMemory.h"
@@ -116,6 +117,9 @@ void free_window_record(TransferWindow* tw) {
   DisposeOwnedHandle(tw->fsspec_handle);
   DisposeOwnedHandle(tw->work_handle);
   dispose_download_records(tw);
+  // A put cut off by the window's end: its local file is closed and its
+  // record freed here, since no state of the put will run again.
+  end_put(tw);
   sleep_guard_window_closed(tw);
   reset_transfer_window(tw);
 }

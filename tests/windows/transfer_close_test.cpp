@@ -69,16 +69,6 @@ class ClosingWindows : public LiveWindowTest {
     SetScriptCommandCompleter(saved_completer_);
   }
 
-  static QWidget* SheetOf(TransferWindow* tw) {
-    std::optional<Utilities::WindowRef> sheet = ObjectOf(tw)->nib_window.GetSheet();
-    return sheet ? QuoltWidgetOfWindow(sheet->Get()) : nullptr;
-  }
-  static QPushButton* Button(QWidget* sheet, const char* text) {
-    for (QPushButton* button : sheet->findChildren<QPushButton*>())
-      if (button->text() == QLatin1String(text)) return button;
-    return nullptr;
-  }
-
   std::vector<SInt16> script_answers_;
 
  private:
@@ -121,8 +111,8 @@ TEST_F(ClosingWindows, ABusyWindowAsksCancelKeepsItAndCloseEndsAStalledTransferQ
 
   // The close box asks.
   QuoltWidgetOfWindow(ObjectOf(tw)->nib_window.Get())->close();
-  ASSERT_TRUE(RunLoopUntil([&] { return SheetOf(tw) != nullptr && SheetOf(tw)->isVisible(); }));
-  QWidget* sheet = SheetOf(tw);
+  ASSERT_TRUE(RunLoopUntil([&] { return WindowSheet(tw) != nullptr && WindowSheet(tw)->isVisible(); }));
+  QWidget* sheet = WindowSheet(tw);
   EXPECT_TRUE(sheet->findChildren<QWidget*>().size() > 0);
   // The sheet as the user sees it: its text, dark on light, and two buttons.
   QImage image = QuoltWidgetOfWindow(ObjectOf(tw)->nib_window.Get())->grab().toImage();
@@ -139,8 +129,8 @@ TEST_F(ClosingWindows, ABusyWindowAsksCancelKeepsItAndCloseEndsAStalledTransferQ
   EXPECT_GT(dark, 200) << "no text drawn";
   EXPECT_GT(light, shown.width() * shown.height() / 2) << "no light background";
   EXPECT_FALSE(image.isNull());
-  QPushButton* cancel = Button(sheet, "Cancel");
-  QPushButton* close = Button(sheet, "Close");
+  QPushButton* cancel = ButtonTitled(sheet, "Cancel");
+  QPushButton* close = ButtonTitled(sheet, "Close");
   ASSERT_NE(cancel, nullptr);
   ASSERT_NE(close, nullptr);
 
@@ -153,10 +143,10 @@ TEST_F(ClosingWindows, ABusyWindowAsksCancelKeepsItAndCloseEndsAStalledTransferQ
 
   // Close: it ends at once, though the server sends nothing more.
   ASSERT_EQ(close_transfer_window(tw, kCloseOptionAsk, false), noErr);
-  ASSERT_TRUE(RunLoopUntil([&] { return SheetOf(tw) != nullptr && SheetOf(tw)->isVisible(); }));
+  ASSERT_TRUE(RunLoopUntil([&] { return WindowSheet(tw) != nullptr && WindowSheet(tw)->isVisible(); }));
   QElapsedTimer elapsed;
   elapsed.start();
-  Button(SheetOf(tw), "Close")->click();
+  ButtonTitled(WindowSheet(tw), "Close")->click();
   ASSERT_TRUE(RunLoopUntil([&] { return find_window_by_key(key) == nullptr; }, 10000));
   EXPECT_LT(elapsed.elapsed(), 3000);
   EXPECT_FALSE(tw->window);

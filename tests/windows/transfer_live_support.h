@@ -34,11 +34,13 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTreeView>
 #include <QUrl>
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,17 @@ class LiveWindowTest : public testing::Test {
   static bool Rests(TransferWindow* tw, int limit_ms = 30000) {
     return RunLoopUntil(
         [&] { return tw->quolt_state == IDLE && tw->command == 0 && tw->file_list_valid && ftp_idle(tw); }, limit_ms);
+  }
+
+  // The sheet shown on the window, if one is.
+  static QWidget* WindowSheet(TransferWindow* tw) {
+    std::optional<Utilities::WindowRef> sheet = ObjectOf(tw)->nib_window.GetSheet();
+    return sheet ? QuoltWidgetOfWindow(sheet->Get()) : nullptr;
+  }
+  static QPushButton* ButtonTitled(QWidget* sheet, const char* text) {
+    for (QPushButton* button : sheet->findChildren<QPushButton*>())
+      if (button->text() == QLatin1String(text)) return button;
+    return nullptr;
   }
 
   static TransferWindowObject* ObjectOf(TransferWindow* tw) {

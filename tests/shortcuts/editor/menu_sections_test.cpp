@@ -211,6 +211,34 @@ class MenuSectionsTest : public MainShortcutsTest {
     return Listed(tw) ? tw : nullptr;
   }
 
+  // A window on the server with the Recent Folders layer every transfer
+  // window gets, that has listed the folders in this order.
+  static void OpenAndVisit(const testpeers::PyFtpServer& server, std::initializer_list<const char*> paths,
+                           TransferWindow** out) {
+    std::optional<RemoteItemSpec> item = RemoteItemSpec::TryParseURL(
+        "ftp://test:secret@127.0.0.1:" + std::to_string(server.Port()) + "/", MakeEncodingList(kCFStringEncodingUTF8));
+    ASSERT_TRUE(item.has_value());
+    ASSERT_TRUE(open_item_access_spec(ItemAccessSpec(*item, SessionOptions())));
+    TransferWindow* tw = NextListedWindow(0);
+    ASSERT_NE(tw, nullptr);
+    auto* object = dynamic_cast<TransferWindowObject*>(tw->window.get());
+    ASSERT_NE(object, nullptr);
+    install_recent_folders_window_layer(object->nib_window, object->nib_window, true);
+    for (const char* path : paths) {
+      open_path_or_url(tw, path, false, false, false);
+      ASSERT_TRUE(RunLoopUntil([&] { return std::string(tw->list_dir) == path && Listed(tw); }, 30000))
+          << path << " list_dir " << tw->list_dir << " state " << tw->quolt_state << " home " << tw->home_dir;
+    }
+    *out = tw;
+  }
+
+  static bool ToFront(TransferWindow* tw) {
+    dynamic_cast<TransferWindowObject*>(tw->window.get())->nib_window.Select();
+    QWidget* window = TransferWindowTest::WidgetOf(tw);
+    window->activateWindow();
+    return RunLoopUntil([&] { return QApplication::activeWindow() == window; });
+  }
+
   LoginStatesInstalled states_;
   ScopedSetting<bool> no_proxy_{UseProxyServer, false};
   ScopedSetting<bool> no_socks_{UseSocksGateway, false};
@@ -378,20 +406,9 @@ TEST_F(MenuSectionsTest, RecentFoldersGoToTheFoldersVisitedOnTheWindowsServer) {
   testpeers::PyFtpServer server;
   for (const char* folder : {"/alpha", "/beta", "/beta/inner"}) mkdir((server.Root() + folder).c_str(), 0755);
   std::ofstream(server.Root() + "/beta/inner/deep.txt") << "deep";
-  std::optional<RemoteItemSpec> item = RemoteItemSpec::TryParseURL(
-      "ftp://test:secret@127.0.0.1:" + std::to_string(server.Port()) + "/", MakeEncodingList(kCFStringEncodingUTF8));
-  ASSERT_TRUE(item.has_value());
-  ASSERT_TRUE(open_item_access_spec(ItemAccessSpec(*item, SessionOptions())));
-  TransferWindow* tw = NextListedWindow(0);
-  ASSERT_NE(tw, nullptr);
+  TransferWindow* tw = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenAndVisit(server, {"/alpha", "/beta"}, &tw));
   auto* object = dynamic_cast<TransferWindowObject*>(tw->window.get());
-  ASSERT_NE(object, nullptr);
-  install_recent_folders_window_layer(object->nib_window, object->nib_window, true);
-  for (const char* path : {"/alpha", "/beta"}) {
-    open_path_or_url(tw, path, false, false, false);
-    ASSERT_TRUE(RunLoopUntil([&] { return std::string(tw->list_dir) == path && Listed(tw); }, 30000))
-        << path << " list_dir " << tw->list_dir << " state " << tw->quolt_state << " home " << tw->home_dir;
-  }
   std::vector<std::string> visited;
   {
     Handle block = NewHandle(0);
@@ -402,13 +419,7 @@ TEST_F(MenuSectionsTest, RecentFoldersGoToTheFoldersVisitedOnTheWindowsServer) {
   }
   ASSERT_EQ(visited.size(), 3u) << "the home folder and the two visited";
 
-  QWidget* window = TransferWindowTest::WidgetOf(tw);
-  auto to_front = [&] {
-    object->nib_window.Select();
-    window->activateWindow();
-    return RunLoopUntil([&] { return QApplication::activeWindow() == window; });
-  };
-  ASSERT_TRUE(to_front());
+  ASSERT_TRUE(ToFront(tw));
   Utilities::MenuRef menu = Submenu("DIRm");
   QMenu* qmenu = OpenMenu(menu);
   std::vector<Shown> shown = Section(menu, "DIR{", "}DIR");
@@ -439,7 +450,7 @@ TEST_F(MenuSectionsTest, RecentFoldersGoToTheFoldersVisitedOnTheWindowsServer) {
   open_path_or_url(tw, "/alpha/", false, false, false);
   ASSERT_TRUE(RunLoopUntil([&] { return std::string(tw->list_dir) == "/alpha" && Listed(tw); }, 30000));
   ASSERT_NE(beta, 0);
-  ASSERT_TRUE(to_front());
+  ASSERT_TRUE(ToFront(tw));
   qmenu = OpenMenu(menu);
   ASSERT_EQ(Section(menu, "DIR{", "}DIR").size(), 3u);
   Close(qmenu);
@@ -453,7 +464,7 @@ TEST_F(MenuSectionsTest, RecentFoldersGoToTheFoldersVisitedOnTheWindowsServer) {
   for (bool power_user : {false, true}) {
     SCOPED_TRACE(power_user);
     ScopedSetting<bool> setting(PowerUserAsync, power_user);
-    ASSERT_TRUE(to_front());
+    ASSERT_TRUE(ToFront(tw));
     tw->quolt_state = GETTING_LIST;
     qmenu = OpenMenu(menu);
     EXPECT_EQ(Section(menu, "DIR{", "}DIR").size(), power_user ? 3u : 0u);
@@ -467,7 +478,7 @@ TEST_F(MenuSectionsTest, RecentFoldersGoToTheFoldersVisitedOnTheWindowsServer) {
   listing_cache_close();
   listing_cache_startup();
   EXPECT_NE(no_cached_listings(tw->host, tw->user), 0);
-  ASSERT_TRUE(to_front());
+  ASSERT_TRUE(ToFront(tw));
   qmenu = OpenMenu(menu);
   EXPECT_TRUE(Section(menu, "DIR{", "}DIR").empty());
   EXPECT_FALSE(ItemAction(menu, IndexOf(menu, "-DR!"))->isEnabled());
@@ -490,26 +501,10 @@ TEST_F(MenuSectionsTest, TheToolbarsRecentItemListsTheWindowsFoldersAndGoesToThe
   testpeers::PyFtpServer server;
   for (const char* folder : {"/alpha", "/beta"}) mkdir((server.Root() + folder).c_str(), 0755);
   std::ofstream(server.Root() + "/beta/only-in-beta.txt") << "b";
-  std::optional<RemoteItemSpec> item = RemoteItemSpec::TryParseURL(
-      "ftp://test:secret@127.0.0.1:" + std::to_string(server.Port()) + "/", MakeEncodingList(kCFStringEncodingUTF8));
-  ASSERT_TRUE(item.has_value());
-  ASSERT_TRUE(open_item_access_spec(ItemAccessSpec(*item, SessionOptions())));
-  TransferWindow* tw = NextListedWindow(0);
-  ASSERT_NE(tw, nullptr);
+  TransferWindow* tw = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenAndVisit(server, {"/beta", "/alpha"}, &tw));
   auto* object = dynamic_cast<TransferWindowObject*>(tw->window.get());
-  ASSERT_NE(object, nullptr);
-  install_recent_folders_window_layer(object->nib_window, object->nib_window, true);
-  for (const char* path : {"/beta", "/alpha"}) {
-    open_path_or_url(tw, path, false, false, false);
-    ASSERT_TRUE(RunLoopUntil([&] { return std::string(tw->list_dir) == path && Listed(tw); }, 30000)) << path;
-  }
-  QWidget* window = TransferWindowTest::WidgetOf(tw);
-  auto to_front = [&] {
-    object->nib_window.Select();
-    window->activateWindow();
-    return RunLoopUntil([&] { return QApplication::activeWindow() == window; });
-  };
-  ASSERT_TRUE(to_front());
+  ASSERT_TRUE(ToFront(tw));
 
   // Pressed as a person would, the item pops up its menu.
   QToolButton* recent = nullptr;
@@ -544,7 +539,7 @@ TEST_F(MenuSectionsTest, TheToolbarsRecentItemListsTheWindowsFoldersAndGoesToThe
   EXPECT_EQ(TransferWindowTest::Column(tw, 0), std::vector<std::string>{"only-in-beta.txt"});
 
   // Forget Recent Folders from it forgets the server's folders.
-  ASSERT_TRUE(to_front());
+  ASSERT_TRUE(ToFront(tw));
   QTest::mousePress(recent, Qt::LeftButton);
   ASSERT_TRUE(RunLoopUntil([&] { return qmenu->isVisible(); }));
   Click(qmenu, ItemAction(menu, IndexOf(menu, "-DR!")));

@@ -101,16 +101,6 @@ pid_t SftpServerOf(pid_t sshd) {
 
 class ClosingUpload : public LiveWindowTest {
  protected:
-  static QWidget* SheetOf(TransferWindow* tw) {
-    std::optional<Utilities::WindowRef> sheet = ObjectOf(tw)->nib_window.GetSheet();
-    return sheet ? QuoltWidgetOfWindow(sheet->Get()) : nullptr;
-  }
-  static QPushButton* Button(QWidget* sheet, const char* text) {
-    for (QPushButton* button : sheet->findChildren<QPushButton*>())
-      if (button->text() == QLatin1String(text)) return button;
-    return nullptr;
-  }
-
   // The put of the file to the window's folder, as the window's commands
   // issue it.
   static OSErr Put(TransferWindow* tw, const std::string& path) {
@@ -201,8 +191,8 @@ TEST_F(ClosingUpload, ClosingTheWindowEndsThePutAndFreesWhatItHeld) {
 
     // The close box asks, and Close ends it.
     QuoltWidgetOfWindow(ObjectOf(tw)->nib_window.Get())->close();
-    ASSERT_TRUE(RunLoopUntil([&] { return SheetOf(tw) != nullptr && SheetOf(tw)->isVisible(); }));
-    QPushButton* close = Button(SheetOf(tw), "Close");
+    ASSERT_TRUE(RunLoopUntil([&] { return WindowSheet(tw) != nullptr && WindowSheet(tw)->isVisible(); }));
+    QPushButton* close = ButtonTitled(WindowSheet(tw), "Close");
     ASSERT_NE(close, nullptr);
     close->click();
     ASSERT_TRUE(RunLoopUntil([&] { return find_window_by_key(key) == nullptr; }));

@@ -165,3 +165,65 @@ TEST(EndToEndWindows, EachKindOfWindowOpensWithItsWholeFrameOnTheScreen) {
   EXPECT_TRUE(e2e::Alerts(X()).empty()) << s.quolt->Log();
   s.quolt->End();
 }
+
+namespace {
+
+constexpr int kQuitItem = 345;
+
+// A download stopped half-way (its record lists it in Resume Downloads),
+// the text file viewed in a window of its own, and Resume Downloads open.
+void OpenAViewAndResumeDownloads(Session& s, e2e::PacedFtpServer& server) {
+  X().Activate(s.window);
+  X().Click(e2e::Row(s.place, 0), 2);
+  ASSERT_TRUE(testpeers::WaitFor([&] { return e2e::FileSize(s.quolt->Desktop() + "/lasting.bin") > 0; }, 60))
+      << s.quolt->Log();
+  X().Activate(s.window);
+  X().Click(QPoint(s.place.right() - (640 - 522) + 11, s.place.bottom() - (420 - 392) + 11));
+  ASSERT_TRUE(server.LogShows("ABOR", 30)) << server.Log();
+
+  // View, from the toolbar, on the text file.
+  X().Click(e2e::Row(s.place, 1));
+  X().Click(s.place.topLeft() + QPoint(199, 38));
+  ASSERT_FALSE(X().WaitForWindow("note\\.txt", 60).empty()) << "no view window\n" << s.quolt->Log();
+
+  ASSERT_NO_FATAL_FAILURE(ChooseFromMenu(s.window, kWindowMenu, kResumeDownloadsItem));
+  ASSERT_FALSE(X().WaitForWindow("^Resume Downloads$", 60).empty()) << s.quolt->Log();
+}
+
+}  // namespace
+
+// Quit, by its menu item or as the desktop asks it (SIGTERM), ends the
+// program with a view window and Resume Downloads open.
+TEST(EndToEndWindows, QuitAndSigtermEndTheProgramWithAViewAndResumeDownloadsOpen) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  struct Case {
+    std::string name;
+    std::function<std::optional<int>(Session&)> quit;
+  };
+  const std::vector<Case> cases{
+      {"menu",
+       [](Session& s) -> std::optional<int> {
+         ChooseFromMenu(s.window, kFileMenu, kQuitItem);
+         return s.quolt->WaitForExit(60);
+       }},
+      {"SIGTERM",
+       [](Session& s) -> std::optional<int> {
+         kill(s.quolt->Pid(), SIGTERM);
+         return s.quolt->WaitForExit(60);
+       }},
+  };
+  for (const Case& quit : cases) {
+    SCOPED_TRACE(quit.name);
+    e2e::PacedFtpServer server(kPace, kPassword);
+    testpeers::WriteFile(server.Root() + "/pub/lasting.bin", e2e::PatternedBytes(4 * 1024 * 1024, 3));
+    testpeers::WriteFile(server.Root() + "/pub/note.txt", "a note\n");
+    Session s;
+    ASSERT_NO_FATAL_FAILURE(s.Connect(server));
+    ASSERT_NO_FATAL_FAILURE(OpenAViewAndResumeDownloads(s, server));
+    e2e::KeepScreen(X(), "w-before-quit-" + quit.name + ".png");
+    std::optional<int> status = quit.quit(s);
+    e2e::KeepScreen(X(), "w-after-quit-" + quit.name + ".png");
+    ASSERT_TRUE(status.has_value()) << "still running\n" << s.quolt->Log();
+    EXPECT_EQ(*status, 0) << s.quolt->Log();
+  }
+}

@@ -47,8 +47,7 @@ struct Session {
     front = e2e::WaitForFirstWindow(X());
     ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt->Log();
     ASSERT_FALSE(
-        e2e::ConnectThroughTheForm(X(), front, {"127.0.0.1", server.User(), kPassword, "/pub/", server.Port()})
-            .empty())
+        e2e::ConnectThroughTheForm(X(), front, {"127.0.0.1", server.User(), kPassword, "/pub/", server.Port()}).empty())
         << "no New Connection form\n"
         << quolt->Log();
     window = X().WaitForWindow("127\\.0\\.0\\.1", 60);
@@ -149,10 +148,11 @@ TEST(EndToEndWindows, EachKindOfWindowOpensWithItsWholeFrameOnTheScreen) {
   // A second and a third transfer window, each cascaded on the one before.
   for (int n = 2; n <= 3; ++n) {
     before = FramedWindows();
-    ASSERT_FALSE(e2e::ConnectThroughTheForm(X(), s.window,
-                                            {"127.0.0.1", server.User(), kPassword, "/pub/", server.Port()})
-                     .empty());
-    ExpectOnScreen(WaitForNewWindow(before), "transfer " + std::to_string(n), "w-transfer-" + std::to_string(n) + ".png");
+    ASSERT_FALSE(
+        e2e::ConnectThroughTheForm(X(), s.window, {"127.0.0.1", server.User(), kPassword, "/pub/", server.Port()})
+            .empty());
+    ExpectOnScreen(WaitForNewWindow(before), "transfer " + std::to_string(n),
+                   "w-transfer-" + std::to_string(n) + ".png");
   }
 
   before = FramedWindows();
@@ -262,8 +262,8 @@ TEST(EndToEndWindows, AfterWindowsAndErrorsCameAndWentNewConnectionAndAShortcutO
       ASSERT_TRUE(X().WaitForNoWindow("^Preferences$", 60));
     }
 
-    ASSERT_FALSE(e2e::ConnectThroughTheForm(X(), front, {"127.0.0.1", "someone", "whatever", "/", closed.Port()})
-                     .empty())
+    ASSERT_FALSE(
+        e2e::ConnectThroughTheForm(X(), front, {"127.0.0.1", "someone", "whatever", "/", closed.Port()}).empty())
         << quolt.Log();
     const std::string alert = e2e::WaitForAlert(X());
     ASSERT_FALSE(alert.empty()) << "no alert\n" << quolt.Log();
@@ -285,8 +285,7 @@ TEST(EndToEndWindows, AfterWindowsAndErrorsCameAndWentNewConnectionAndAShortcutO
   std::optional<QRect> list = X().WindowPlace(shortcuts);
   ASSERT_TRUE(list.has_value());
   X().Click(list->topLeft() + QPoint(40, 47), 2);
-  EXPECT_FALSE(X().WaitForWindow("ftp\\.debian\\.org", 60).empty()) << "the shortcut opens no window\n"
-                                                                    << quolt.Log();
+  EXPECT_FALSE(X().WaitForWindow("ftp\\.debian\\.org", 60).empty()) << "the shortcut opens no window\n" << quolt.Log();
   e2e::KeepScreen(X(), "w-shortcut.png");
   EXPECT_TRUE(NoWindowListErrors(quolt.Log())) << quolt.Log();
   quolt.End();

@@ -32,12 +32,19 @@ bool KeepPasswordOrAsk(const ItemAccessSpec& spec, const std::string& go_on_text
   const RemoteItemSpec& item = spec.GetRemoteItemSpec();
   if (!item.GetPassword()) return true;
   if (std::optional<KeychainHolder> keychain = DefaultKeychain()) {
-    std::optional<KeychainItemHolder> stored =
-        AddInternetPassword(*keychain, item.GetHost(), item.GetUser(), "", item.GetPort(),
-                            item.GetProtocol().GetKeychainProtocol(), kSecAuthenticationTypeDefault,
-                            *item.GetPassword(), true);
-    if (stored) SetKeychainItemAttributes(*stored, kQuoltCreator, FOUR_CHAR_CODE("APPL"));
-    return true;
+    // A default keyring the store names but cannot open (never made, no
+    // prompter to make it) refuses the item as no store would.
+    try {
+      ErrorReportSuppressor quiet;
+      std::optional<KeychainItemHolder> stored =
+          AddInternetPassword(*keychain, item.GetHost(), item.GetUser(), "", item.GetPort(),
+                              item.GetProtocol().GetKeychainProtocol(), kSecAuthenticationTypeDefault,
+                              *item.GetPassword(), true);
+      if (stored) SetKeychainItemAttributes(*stored, kQuoltCreator, FOUR_CHAR_CODE("APPL"));
+      return true;
+    } catch (const OSError& error) {
+      if (!NoKeyring(OSStatus(error.Number()))) throw;
+    }
   }
   const std::string message = Localize("The password cannot be kept in the keychain.",
                                        "Keychain alert when there is no default keyring: message");

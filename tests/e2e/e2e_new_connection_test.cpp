@@ -1,0 +1,262 @@
+// The New Connection form and the first window as a person meets them: the
+// form put away by Escape, by the window manager's close box or by Cancel,
+// a connection that fails, and a desktop whose secret store has no default
+// keyring. After
+// each, the program must still be usable: its menus open, and Ctrl+Q or a
+// desktop's SIGTERM ends it. The built program runs on the tests' own
+// display with a window manager, driven by keyboard and mouse events.
+#include "tests/e2e/e2e_support.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestPeers.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifndef QUOLT_BINARY
+#error "QUOLT_BINARY must name the built program"
+#endif
+
+namespace {
+
+testpeers::XSession& X() { return e2e::Display(); }
+
+constexpr const char* kForm = "^New Connection$";
+constexpr const char* kPassword = "Pw-newconn-5q";
+
+// Settings under which a fresh start shows the form by itself, over the
+// main shortcuts window only.
+std::map<std::string, std::string> FormFirst() { return {{"TranscriptVisible", "<false/>"}}; }
+
+// The form that a fresh start shows by itself, once it is drawn: its id
+// and place.
+std::string WaitForForm(e2e::QuoltProgram& quolt, QRect* place) {
+  const std::string form = X().WaitForWindow(kForm, 120);
+  EXPECT_FALSE(form.empty()) << "no New Connection form at start\n" << quolt.Log();
+  if (form.empty()) return form;
+  X().Activate(form);
+  std::optional<QRect> at;
+  EXPECT_TRUE(testpeers::WaitFor([&] { return (at = X().WindowPlace(form)) && e2e::WaitPainted(X(), *at, 1); }, 60));
+  if (at) *place = *at;
+  return at ? form : std::string();
+}
+
+// The form's 450 x 356 layout sits at the bottom of its window.
+QPoint FormOrigin(const QRect& place) { return QPoint(place.x(), place.bottom() + 1 - 356); }
+
+// A click on the window's File menu opens it (a pop-up window shows), and
+// Escape closes it again.
+bool MenuOpens(const std::string& window) {
+  X().Activate(window);
+  std::optional<QRect> at = X().WindowPlace(window);
+  if (!at) return false;
+  const size_t before = e2e::Windows(X(), ".*").size();
+  X().Click(at->topLeft() + QPoint(18, 10));
+  const bool opened = testpeers::WaitFor([&] { return e2e::Windows(X(), ".*").size() > before; }, 30);
+  if (opened) {
+    X().Key("Escape");
+    testpeers::WaitFor([&] { return e2e::Windows(X(), ".*").size() == before; }, 30);
+  }
+  return opened;
+}
+
+// Ctrl+Q in the window: the program's exit status, nothing when it still
+// runs after the time.
+std::optional<int> QuitByKey(e2e::QuoltProgram& quolt, const std::string& window) {
+  std::optional<int> status;
+  testpeers::WaitFor(
+      [&] {
+        X().Activate(window);
+        X().Key("ctrl+q");
+        return (status = quolt.WaitForExit(10)).has_value();
+      },
+      120);
+  return status;
+}
+
+// The program's saved settings, as it wrote them at quit.
+std::string SavedSettings(const e2e::QuoltProgram& quolt) {
+  return testpeers::ReadFile(quolt.Home() + "/config/Quolt/com.tallowin.Quolt.plist");
+}
+
+bool SavedAs(const std::string& settings, const std::string& key, bool value) {
+  const size_t at = settings.find("<key>" + key + "</key>");
+  if (at == std::string::npos) return false;
+  const size_t next = settings.find('<', at + key.size() + 11);
+  const std::string wanted = value ? "<true/>" : "<false/>";
+  return next != std::string::npos && settings.compare(next, wanted.size(), wanted) == 0;
+}
+
+}  // namespace
+
+// Escape in the first form acts as its Cancel: the form goes, the program
+// goes on with its windows and menus, and a desktop's SIGTERM ends it.
+TEST(EndToEndNewConnection, EscapeInTheFirstFormCancelsIt) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY, {}, FormFirst());
+  QRect place;
+  const std::string form = WaitForForm(quolt, &place);
+  const std::string front = X().WaitForWindow("Shortcuts$", 60);
+  ASSERT_FALSE(front.empty()) << "no shortcuts window\n" << quolt.Log();
+  ASSERT_FALSE(form.empty());
+  X().Key("Escape");
+  EXPECT_TRUE(X().WaitForNoWindow(kForm, 60)) << "the form stays";
+  e2e::KeepScreen(X(), "e2e-newconn-escape.png");
+  EXPECT_TRUE(MenuOpens(front)) << "no menu opens after Escape\n" << quolt.Log();
+  EXPECT_EQ(quolt.End(60), 0) << "SIGTERM does not end the program\n" << quolt.Log();
+}
+
+// The close box of the form's frame acts as its Cancel: nothing crashes,
+// the program goes on, and Ctrl+Q quits it.
+TEST(EndToEndNewConnection, TheCloseBoxCancelsTheForm) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY, {}, FormFirst());
+  QRect place;
+  const std::string form = WaitForForm(quolt, &place);
+  const std::string front = X().WaitForWindow("Shortcuts$", 60);
+  ASSERT_FALSE(front.empty()) << "no shortcuts window\n" << quolt.Log();
+  ASSERT_FALSE(form.empty());
+  // Something typed first, as a person who changes their mind would have.
+  X().Click(FormOrigin(place) + QPoint(126 + 150, 52 + 12));
+  X().Type("example.invalid");
+  // The close button at the right end of the window manager's title bar.
+  X().Click(QPoint(place.right() - 9, place.top() - 11));
+  EXPECT_TRUE(X().WaitForNoWindow(kForm, 60)) << "the form stays";
+  e2e::KeepScreen(X(), "e2e-newconn-close-box.png");
+  ASSERT_TRUE(quolt.Running()) << quolt.Log();
+  EXPECT_TRUE(e2e::Alerts(X()).empty()) << "an error is shown for a form put away";
+  EXPECT_EQ(QuitByKey(quolt, front), std::optional<int>(0)) << quolt.Log();
+  EXPECT_EQ(quolt.Log().find("escaped"), std::string::npos) << quolt.Log();
+}
+
+// Cancel in the first form of a program that shows no other window at
+// start: the main shortcuts window comes, with the menus and their keys; it
+// is remembered as shown at Quit.
+TEST(EndToEndNewConnection, CancelAtStartLeavesTheShortcutsWindow) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY, {},
+                          {{"TranscriptVisible", "<false/>"}, {"ShortcutListVisible", "<false/>"}});
+  QRect place;
+  const std::string form = WaitForForm(quolt, &place);
+  ASSERT_FALSE(form.empty());
+  X().Click(FormOrigin(place) + QPoint(240 + 45, 312 + 15));
+  EXPECT_TRUE(X().WaitForNoWindow(kForm, 60)) << "the form stays";
+  const std::string shortcuts = X().WaitForWindow("Shortcuts$", 60);
+  e2e::KeepScreen(X(), "e2e-newconn-cancel-at-start.png");
+  ASSERT_FALSE(shortcuts.empty()) << "no window after Cancel\n" << quolt.Log();
+  EXPECT_EQ(QuitByKey(quolt, shortcuts), std::optional<int>(0)) << quolt.Log();
+  const std::string settings = SavedSettings(quolt);
+  EXPECT_TRUE(SavedAs(settings, "ShortcutListVisible", true)) << settings;
+}
+
+// A connection that fails at log-in: the alert says so; after its OK the
+// form comes back filled in for another try, and putting it away with
+// Escape closes the window that never connected.
+TEST(EndToEndNewConnection, AFailedConnectionLeavesNoEmptyWindow) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  const std::string front = e2e::WaitForFirstWindow(X());
+  ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt.Log();
+  ASSERT_FALSE(
+      e2e::ConnectThroughTheForm(X(), front, {"127.0.0.1", server.User(), "not-the-password", "/pub/", server.Port()})
+          .empty());
+  const std::string alert = e2e::WaitForAlert(X());
+  ASSERT_FALSE(alert.empty()) << "no alert\n" << quolt.Log();
+  X().Activate(alert);
+  X().Key("Return");
+  EXPECT_TRUE(e2e::WaitForNoAlert(X())) << "the alert stays";
+  QRect place;
+  const std::string retry = WaitForForm(quolt, &place);
+  e2e::KeepScreen(X(), "e2e-newconn-failed-retry.png");
+  ASSERT_FALSE(retry.empty()) << "no form to try again\n" << quolt.Log();
+  X().Key("Escape");
+  EXPECT_TRUE(X().WaitForNoWindow(kForm, 60)) << "the form stays";
+  EXPECT_TRUE(X().WaitForNoWindow("127\\.0\\.0\\.1|Not Connected", 60)) << "the failed window stays\n" << quolt.Log();
+  e2e::KeepScreen(X(), "e2e-newconn-failed-closed.png");
+  EXPECT_TRUE(MenuOpens(front)) << quolt.Log();
+  EXPECT_EQ(quolt.End(60), 0) << quolt.Log();
+}
+
+namespace {
+
+// A D-Bus session of the test's own whose secret store has no default
+// keyring: gnome-keyring started by the bus, with no keyring unlocked or
+// made. The program finds it through the environment it inherits.
+class KeyringWithoutDefault {
+ public:
+  KeyringWithoutDefault() {
+    mkdir((dir_ / "run").c_str(), 0700);
+    mkdir((dir_ / "home").c_str(), 0700);
+    const std::string address_file = dir_ / "address";
+    bus_ = std::make_unique<testpeers::Process>(
+        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
+        std::map<std::string, std::string>{{"HOME", dir_ / "home"},
+                                           {"XDG_RUNTIME_DIR", dir_ / "run"},
+                                           {"XDG_DATA_HOME", dir_ / "home/.local/share"},
+                                           {"XDG_CONFIG_HOME", dir_ / "home/.config"}},
+        address_file);
+    testpeers::WaitFor(
+        [&] {
+          address_ = testpeers::ReadFile(address_file);
+          return address_.find('\n') != std::string::npos || !bus_->Running();
+        },
+        30);
+    address_ = address_.substr(0, address_.find('\n'));
+    const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (old != nullptr) previous_ = old;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  }
+  ~KeyringWithoutDefault() {
+    if (previous_)
+      setenv("DBUS_SESSION_BUS_ADDRESS", previous_->c_str(), 1);
+    else
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // The keyring daemon the bus started goes with the bus.
+    bus_.reset();
+  }
+  bool Ready() const { return !address_.empty(); }
+
+ private:
+  testpeers::TempFolder dir_{"keyring", 0700};
+  std::unique_ptr<testpeers::Process> bus_;
+  std::string address_;
+  std::optional<std::string> previous_;
+};
+
+}  // namespace
+
+// "Add to Keychain" on, and a secret store without a default keyring:
+// Connect says the password cannot be kept and, asked to go on, connects.
+TEST(EndToEndNewConnection, ConnectGoesOnWithoutADefaultKeyring) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  KeyringWithoutDefault keyring;
+  ASSERT_TRUE(keyring.Ready());
+  e2e::PacedFtpServer server(0, kPassword);
+  testpeers::WriteFile(server.Root() + "/pub/listed.txt", "in the folder");
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY, {}, FormFirst());
+  QRect place;
+  const std::string form = WaitForForm(quolt, &place);
+  ASSERT_FALSE(form.empty());
+  X().Click(FormOrigin(place) + QPoint(126 + 10, 148 + 11));  // "Add to Keychain"
+  ASSERT_FALSE(
+      e2e::ConnectThroughTheForm(X(), form, {"127.0.0.1", server.User(), kPassword, "/pub/", server.Port()}).empty());
+  const std::string alert = e2e::WaitForAlert(X(), 120);
+  e2e::KeepScreen(X(), "e2e-newconn-no-keyring.png");
+  ASSERT_FALSE(alert.empty()) << "nothing says the password cannot be kept\n" << quolt.Log();
+  // Its default button goes on without keeping the password.
+  X().Activate(alert);
+  X().Key("Return");
+  EXPECT_TRUE(server.LogShows("listing command", 120)) << server.Log() << quolt.Log();
+  EXPECT_FALSE(X().WaitForWindow("127\\.0\\.0\\.1", 60).empty()) << "no transfer window\n" << quolt.Log();
+  EXPECT_TRUE(e2e::WaitForNoAlert(X())) << quolt.Log();
+  quolt.End();
+}

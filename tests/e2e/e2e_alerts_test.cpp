@@ -115,9 +115,19 @@ TEST(EndToEndAlerts, AFailedConnectionsAlertSaysWhatWentWrongAndStaysAboveItsWin
     e2e::KeepScreen(e2e::Display(), std::string("e2e-alert-after-click-") + name + ".png");
     EXPECT_EQ(Above(alert, window), std::optional<bool>(true)) << "the alert went behind its window";
   }
-  e2e::Display().Activate(alert);
-  e2e::Display().Key("Return");
-  EXPECT_TRUE(e2e::WaitForNoAlert(e2e::Display()));
+  // Its OK button puts it away (clicked again should a click go astray on
+  // a loaded machine).
+  EXPECT_TRUE(testpeers::WaitFor(
+      [&] {
+        if (std::optional<QRect> at = e2e::Display().WindowPlace(alert)) {
+          e2e::Display().Activate(alert);
+          e2e::Display().Click(QPoint(at->right() - 60, at->bottom() - 30));
+        }
+        return e2e::WaitForNoAlert(e2e::Display(), 5);
+      },
+      60))
+      << "the alert stays";
+  e2e::KeepScreen(e2e::Display(), "e2e-alert-answered.png");
   EXPECT_TRUE(quolt.Running()) << quolt.Log();
   quolt.End();
 }

@@ -18,10 +18,12 @@
 #include "windows/transfer/TransferWindowSelection.h"
 
 #include <QColor>
+#include <QDateTime>
 #include <QDir>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLocale>
 #include <QTreeView>
 #include <QWindow>
 
@@ -229,10 +231,11 @@ TEST_F(OpeningWindows, AURLOpensAWindowThatLogsInAnonymouslyAndListsTheFolder) {
     EXPECT_EQ(Label(tw, "itemCount")->text().toStdString(), "5 items");
     QLabel* date = Label(tw, "listDate");
     EXPECT_TRUE(date->isVisible());
-    char expected[64];
-    formatDateTime(SInt64(tw->list_date), true, true, expected, sizeof expected);
     EXPECT_NE(tw->list_date, 0u);
-    EXPECT_EQ(date->text().toStdString(), std::string("Listed ") + expected);
+    // In the form the list's date column uses.
+    const QDateTime listed = QDateTime::fromSecsSinceEpoch(SInt64(tw->list_date) - 2082844800, Qt::UTC);
+    EXPECT_EQ(date->text(),
+              "Listed " + QLocale().toString(QDateTime(listed.date(), listed.time()), QLocale::ShortFormat));
 
     QWidget* window = WidgetOf(tw);
     FlushEvents();

@@ -9,6 +9,8 @@
 #include "engine/WindowAccessSpecs.h"
 #include "engine/WindowTable.h"
 #include "net/ItemRecords.h"
+#include "platform/CoreFoundation/CFRuntime.h"
+#include "platform/HIToolbox/DataBrowser.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "platform/OSUtils/OSUtils.h"
 #include "prefs/Preferences.h"
@@ -243,9 +245,11 @@ void update_list_date_text(TransferWindow* tw, UInt64 date) {
     control.Hide();
     return;
   }
-  char text[64];
-  formatDateTime(SInt64(date), true, true, text, sizeof text);
-  { Utilities::ControlFormat(control, true) % std::string(text); }
+  // The list's own form, so that the listing's date reads like its items'.
+  CFStringRef text = QuoltDataBrowserCopyDateText(SInt64(date));
+  const std::string shown = QuoltCFStringToUTF8(text);
+  CFRelease(text);
+  { Utilities::ControlFormat(control, true) % shown; }
   control.Show();
 }
 

@@ -353,7 +353,6 @@ OSStatus RetainMenu(MenuRef inMenu) {
   return noErr;
 }
 
-
 OSStatus ReleaseMenu(MenuRef inMenu) {
   if (!hitoolbox::IsLiveMenu(inMenu)) return menuInvalidErr;
   if (inMenu->disposing) return noErr;

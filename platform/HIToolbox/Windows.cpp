@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QIcon>
 #include <QLayout>
+#include <QMargins>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -99,6 +100,77 @@ QRect QRectFrom(const Rect& r);
 Rect RectFrom(const QRect& r);
 QRect ContentGeometry(WindowRef window);
 void SetContentGeometry(WindowRef window, const QRect& content);
+
+// The window manager's frame around a window: its own once it has been
+// mapped and framed, else the last one seen on a window of ours (the window
+// manager frames them alike), else none.
+QMargins FrameMarginsOf(const QWidget* widget) {
+  static QMargins seen;
+  const QRect frame = widget->frameGeometry(), content = widget->geometry();
+  const QMargins own(content.left() - frame.left(), content.top() - frame.top(), frame.right() - content.right(),
+                     frame.bottom() - content.bottom());
+  if (!own.isNull()) {
+    seen = own;
+    return own;
+  }
+  if (widget->testAttribute(Qt::WA_Mapped) || (widget->windowFlags() & Qt::FramelessWindowHint)) return own;
+  return seen;
+}
+
+// Keeps a window's whole frame, title bar included, within the available
+// area of its screen, so that it can always be moved and closed: a window
+// too large for the area is made smaller, down to its minimum size.
+void KeepFrameOnScreen(QWidget* widget) {
+  if (widget == nullptr || !widget->isWindow() || widget->isMinimized() || widget->isMaximized() ||
+      widget->isFullScreen())
+    return;
+  const Qt::WindowType type = widget->windowType();
+  if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen || type == Qt::Desktop) return;
+  const QMargins margins = FrameMarginsOf(widget);
+  const QRect content = widget->geometry();
+  const QRect frame = content.marginsAdded(margins);
+  QScreen* screen = QGuiApplication::screenAt(frame.center());
+  if (screen == nullptr) screen = widget->screen();
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  QRect fitted = frame;
+  const QSize least = widget->minimumSize().grownBy(margins);
+  if (fitted.width() > area.width()) fitted.setWidth(std::max(area.width(), least.width()));
+  if (fitted.height() > area.height()) fitted.setHeight(std::max(area.height(), least.height()));
+  fitted.moveLeft(std::max(area.left(), std::min(fitted.left(), area.right() + 1 - fitted.width())));
+  fitted.moveTop(std::max(area.top(), std::min(fitted.top(), area.bottom() + 1 - fitted.height())));
+  if (fitted == frame) return;
+  widget->setGeometry(fitted.marginsRemoved(margins));
+}
+
+// Checks the place again once the window manager has framed the window:
+// only then are the frame's real margins known.
+class FramedWatcher : public QObject {
+ public:
+  static void Watch(QWidget* widget) {
+    QWindow* handle = widget->windowHandle();
+    if (handle == nullptr) return;
+    handle->installEventFilter(new FramedWatcher(widget, handle));
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Expose || !handle_ || !handle_->isExposed()) return false;
+    QPointer<QWidget> widget = widget_;
+    handle_->removeEventFilter(this);
+    deleteLater();
+    // After the expose, when the frame's size has been read.
+    QTimer::singleShot(0, widget, [widget] {
+      if (widget && widget->isVisible()) KeepFrameOnScreen(widget);
+    });
+    return false;
+  }
+
+ private:
+  FramedWatcher(QWidget* widget, QWindow* handle) : QObject(handle), widget_(widget), handle_(handle) {}
+  QPointer<QWidget> widget_;
+  QPointer<QWindow> handle_;
+};
 
 // Tells the toolkit when a widget of ours goes away, whoever deletes it.
 class HIObjectCarrier : public QObject {
@@ -247,6 +319,12 @@ class WindowFilter : public QObject {
         break;
       case QEvent::Show:
         CursorWatcher::Watch(widget);
+        // Before the window is mapped, where the window manager takes the
+        // place from; then once more when its frame is known.
+        if (widget->isWindow() && !event->spontaneous()) {
+          KeepFrameOnScreen(widget);
+          if (!widget->testAttribute(Qt::WA_Mapped)) FramedWatcher::Watch(widget);
+        }
         SendSimple(kEventClassWindow, kEventWindowShown, &window->target, true, typeWindowRef, &window, sizeof window);
         break;
       case QEvent::Hide:
@@ -501,6 +579,11 @@ int ContentTop(const QWidget* widget) {
 
 WindowRef WindowOf(QWidget* topLevel, WindowClass windowClass) {
   if (topLevel == nullptr || !topLevel->isWindow()) return nullptr;
+  // A menu's or a pop-up button's list is no window of ours: a record made
+  // for it would close it through our close handling, which disposes of
+  // the widget, and with it a menu that every window's menu bar shares.
+  const Qt::WindowType type = topLevel->windowType();
+  if (type == Qt::Popup || type == Qt::ToolTip) return nullptr;
   Records& records = RecordsFor(topLevel);
   if (records.window == nullptr) {
     auto* window = new OpaqueWindowPtr(topLevel);
@@ -952,7 +1035,8 @@ OSStatus RepositionWindow(WindowRef window, WindowRef parentWindow, WindowPositi
   QWidget* parent = hitoolbox::IsLiveWindow(parentWindow) ? parentWindow->widget : nullptr;
   QScreen* main = QGuiApplication::primaryScreen();
   if (main == nullptr) return paramErr;
-  QRect frame = window->widget->frameGeometry();
+  const QMargins margins = FrameMarginsOf(window->widget);
+  QRect frame = window->widget->geometry().marginsAdded(margins);
   QRect area;
   switch (method) {
     case kWindowCenterOnMainScreen:
@@ -962,7 +1046,7 @@ OSStatus RepositionWindow(WindowRef window, WindowRef parentWindow, WindowPositi
     case kWindowCascadeOnParentWindow:
     case kWindowAlertPositionOnParentWindow:
       if (parent == nullptr) return paramErr;
-      area = parent->frameGeometry();
+      area = parent->geometry().marginsAdded(FrameMarginsOf(parent));
       break;
     case kWindowCenterOnParentWindowScreen:
     case kWindowCascadeOnParentWindowScreen:
@@ -979,7 +1063,9 @@ OSStatus RepositionWindow(WindowRef window, WindowRef parentWindow, WindowPositi
     case kWindowCascadeOnParentWindowScreen:
       at = area.topLeft() + QPoint(20, 20);
       for (WindowRef other : WindowOrder())
-        if (other != window && Visible(other) && other->widget->frameGeometry().topLeft() == at) at += QPoint(20, 20);
+        if (other != window && Visible(other) &&
+            other->widget->geometry().marginsAdded(FrameMarginsOf(other->widget)).topLeft() == at)
+          at += QPoint(20, 20);
       break;
     case kWindowAlertPositionOnMainScreen:
     case kWindowAlertPositionOnParentWindow:
@@ -988,7 +1074,9 @@ OSStatus RepositionWindow(WindowRef window, WindowRef parentWindow, WindowPositi
       break;
     default: at = area.center() - QPoint(frame.width() / 2, frame.height() / 2); break;
   }
-  window->widget->move(at);
+  // The frame goes at the point; the geometry is the content's.
+  window->widget->setGeometry(QRect(at + QPoint(margins.left(), margins.top()), window->widget->size()));
+  KeepFrameOnScreen(window->widget);
   return noErr;
 }
 

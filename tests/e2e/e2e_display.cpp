@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-// A program may ask for a screen of its own size (a laptop's, say).
-#ifndef QUOLT_E2E_SCREEN
-#define QUOLT_E2E_SCREEN "1280x1024x24"
+// A program may ask for a screen of another size.
+#ifndef E2E_SCREEN
+#define E2E_SCREEN "1280x1024x24"
 #endif
 
 namespace e2e {
@@ -17,7 +17,7 @@ testpeers::XSession* g_display = nullptr;
 
 class DisplayEnvironment : public testing::Environment {
  public:
-  void SetUp() override { g_display = new testpeers::XSession(true, QUOLT_E2E_SCREEN); }
+  void SetUp() override { g_display = new testpeers::XSession(true, E2E_SCREEN); }
   void TearDown() override {
     delete g_display;
     g_display = nullptr;

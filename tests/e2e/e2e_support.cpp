@@ -403,3 +403,24 @@ long long PeakResidentKiB(pid_t pid) {
 }
 
 }  // namespace e2e
+
+namespace e2e {
+
+std::optional<QRect> FramePlace(const testpeers::XSession& x, const std::string& window) {
+  std::optional<QRect> place = x.WindowPlace(window);
+  if (!place) return std::nullopt;
+  // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"; an
+  // undecorated window has none.
+  const std::string extents = x.Run({"xprop", "-id", window, "_NET_FRAME_EXTENTS"});
+  int left = 0, right = 0, top = 0, bottom = 0;
+  const size_t at = extents.find('=');
+  if (at != std::string::npos) std::sscanf(extents.c_str() + at + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom);
+  return place->adjusted(-left, -top, right, bottom);
+}
+
+bool FrameWithinScreen(const testpeers::XSession& x, const std::string& window) {
+  std::optional<QRect> frame = FramePlace(x, window);
+  return frame && x.Screen().rect().contains(*frame);
+}
+
+}  // namespace e2e

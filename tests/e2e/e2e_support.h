@@ -150,3 +150,13 @@ std::string Clipboard(const testpeers::XSession& x);
 long long PeakResidentKiB(pid_t pid);
 
 }  // namespace e2e
+
+namespace e2e {
+
+// The window's frame as the window manager drew it around the window
+// (_NET_FRAME_EXTENTS added to its place); nothing when it is not shown.
+std::optional<QRect> FramePlace(const testpeers::XSession& x, const std::string& window);
+// Whether the window's whole frame, title bar included, lies on the screen.
+bool FrameWithinScreen(const testpeers::XSession& x, const std::string& window);
+
+}  // namespace e2e

@@ -484,8 +484,11 @@ bool download_retrieving_step(TransferWindow* tw, UInt64 restart_offset) {
   // A resumed download whose file changed on the server gets the whole file.
   if (restart_offset != 0 && !tw->gftp->resume_refusal().empty() && !resume_start_over(tw)) return false;
   // The date comes with the first answer, often before any data: the
-  // driver keeps it.
-  if (date <= 0) date = tw->cur_name.mod_date;
+  // driver keeps it. The listed date stands in only while the server gave
+  // none: it is less exact (often to the minute), and once it replaced the
+  // server's date the saved state no longer matched the server's file, so a
+  // resume started over from byte 0.
+  if (date <= 0 && tw->dnld->server_mod_date <= 0) date = tw->cur_name.mod_date;
   if (total != 0) txstatus_set_total(tw->status, SInt64(total));
   txstatus_add_bytes(tw->status, SInt64(count));
   SInt16 driver = dnld_data(tw->dnld, buffer.data(), SInt32(count), date, result == 0);

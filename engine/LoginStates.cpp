@@ -16,6 +16,7 @@
 #include "engine/ProtocolObjects.h"
 #include "engine/WindowTable.h"
 #include "net/FTP.h"
+#include "net/ItemRecords.h"
 #include "net/ListingCache.h"
 #include "net/ftp_security.h"
 #include "platform/OSUtils/OSUtils.h"
@@ -24,6 +25,7 @@
 #include "remote/RemoteItemSpec.h"
 
 #include <string.h>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -484,8 +486,10 @@ bool GettingList(TransferWindow* tw) {
     SInt64 now = 0;
     getLocalDateTime(&now);
     if (tw->window) tw->window->ShowListDate(0);
+    // The folder's newest change (its ".cache" items aside) decides how long
+    // the listing is trusted: a folder that changed lately is asked again.
     store_cached_listing(tw->host, tw->user, tw->work_dir, tw->file_list, UInt64(now),
-                         cached_listing_date_of(tw->file_list, ".cache"));
+                         UInt64(std::max<SInt64>(latest_item_date(tw->file_list, ".cache"), 0)));
     tw->file_list_valid = 1;
     copyCStringBounded(tw->list_dir, tw->work_dir, sizeof tw->list_dir);
     NoteListedFolder(tw);

@@ -43,6 +43,8 @@ struct PutRun {
   // pane): the transcript's summary line still comes from it.
   txstatus_rec own_status;
   bool own_status_ready = false;
+  // Asking the server, once the file is up, the size it keeps.
+  enum class SizeAsk { kNone, kType, kSize, kDone } size_ask = SizeAsk::kNone;
 };
 
 std::map<TransferWindow*, PutRun>& Runs() {
@@ -121,7 +123,21 @@ bool Recursive(const TransferWindow* tw) {
   return state == RPUT_SETTING_UP || state == RPUT_SENDING || state == RPUT_CLOSING;
 }
 
+// A text upload's line ends change on the way, and a server may keep its
+// own: the bytes sent do not tell the size the server holds.
+bool SentBytesAreNotTheSize(const TransferWindow* tw) { return !tw->binary_xfer && tw->conn_kind != kConnSFTP; }
+
+// Whether the stored file joins the window's list.
+bool JoinsTheList(const TransferWindow* tw) { return !Recursive(tw) || tw->dir_stack_top == tw->dir_stack_base; }
+
 void Finished(TransferWindow* tw) {
+  PutRun& run = Run(tw);
+  if (run.size_ask == PutRun::SizeAsk::kNone && JoinsTheList(tw) && SentBytesAreNotTheSize(tw)) {
+    run.size_ask = PutRun::SizeAsk::kType;
+    set_conn_state(tw, Recursive(tw) ? RPUT_CLOSING : PUT_CLOSING);
+    return;
+  }
+  run.size_ask = PutRun::SizeAsk::kNone;  // the next item of a tree asks again
   Summary(tw, true);
   if (Recursive(tw)) {
     // A put of a tree goes on with the driver's next item; only the items
@@ -220,7 +236,30 @@ bool Sending(TransferWindow* tw) {
   return false;
 }
 
+// The size the server holds for the file just stored; unknown when it does
+// not say. The upload itself has succeeded whatever the answer.
+bool AskingSize(TransferWindow* tw) {
+  PutRun& run = Run(tw);
+  if (run.size_ask == PutRun::SizeAsk::kType) {
+    // Some servers answer SIZE in binary mode only.
+    SInt16 status = tw->gftp->type(true, false);
+    if (status == kProtocolWaiting) return false;
+    run.size_ask = status == 0 ? PutRun::SizeAsk::kSize : PutRun::SizeAsk::kDone;
+    if (status != 0) tw->cur_name.size = -1;
+  }
+  if (run.size_ask == PutRun::SizeAsk::kSize) {
+    UInt64 size = 0;
+    SInt16 status = tw->gftp->size(tw->cur_name.name, &size);
+    if (status == kProtocolWaiting) return false;
+    tw->cur_name.size = status == 0 ? SInt64(size & 0x7FFFFFFFFFFFFFFFull) : -1;
+    run.size_ask = PutRun::SizeAsk::kDone;
+  }
+  Finished(tw);
+  return false;
+}
+
 bool Closing(TransferWindow* tw) {
+  if (Run(tw).size_ask != PutRun::SizeAsk::kNone) return AskingSize(tw);
   char reply[kReplySize] = "";
   UInt32 permissions = 0;
   SInt16 status = tw->gftp->transfer_done(nullptr, 0, 0, true, reply, sizeof reply, &permissions);

@@ -22,8 +22,10 @@ void listing_cache_set_clock(SInt64 (*clock)());
 bool load_cached_listing(const char* host, const char* user, const char* path, RecordList* list, UInt64* stored_at);
 // Makes sure the folder has an entry, before it is listed.
 void add_cached_listing_placeholder(const char* host, const char* user, const char* path);
-// Writes or replaces the folder's entry. The marker is the newest date of the
-// listing's ".cache" items (cached_listing_date_of), 0 for none.
+// Writes or replaces the folder's entry. The marker is the newest date among
+// the listing's items, those named ".cache..." aside (latest_item_date), 0
+// for none: a listing is trusted for a twentieth of the time the folder has
+// stood unchanged, less a day; one without a marker for CacheTimeout.
 void store_cached_listing(const char* host, const char* user, const char* path, const RecordList* list,
                           UInt64 stored_at, UInt64 marker);
 void invalidate_cached_listing(const char* host, const char* user, const char* path);

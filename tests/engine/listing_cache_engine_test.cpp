@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <fstream>
@@ -71,6 +74,12 @@ std::vector<std::string> Names(TransferWindow* tw) {
   return names;
 }
 
+void SetAge(const std::string& path, time_t seconds) {
+  const time_t when = time(nullptr) - seconds;
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -97,6 +106,8 @@ TEST(ListingCacheThroughTheEngineSteps, DISABLED_ListsOnceThenShowsTheCachedList
   mkdir((server.Root() + "/sub").c_str(), 0755);
   std::ofstream(server.Root() + "/sub/one.txt") << "one";
   std::ofstream(server.Root() + "/sub/two.txt") << "two";
+  // Unchanged for a month: its listing is trusted for well over a day.
+  for (const char* name : {"/sub/one.txt", "/sub/two.txt"}) SetAge(server.Root() + name, 30 * 86400);
   const std::string host = "127.0.0.1:" + std::to_string(server.Port());
   const std::vector<std::string> expected{"one.txt", "two.txt"};
 
@@ -123,6 +134,26 @@ TEST(ListingCacheThroughTheEngineSteps, DISABLED_ListsOnceThenShowsTheCachedList
   ASSERT_TRUE(testpeers::WaitFor([&] { return Count(server.Log(), "FTP session closed") >= 2; })) << server.Log();
   EXPECT_EQ(Count(server.Log(), "listing command"), listed) << server.Log();
   free_window_record(second.tw);
+
+  // A folder whose newest entry changed less than a day before it was
+  // listed is never taken from the cache: the server is asked each time.
+  {
+    mkdir((server.Root() + "/fresh").c_str(), 0755);
+    std::ofstream(server.Root() + "/fresh/new.txt") << "new";
+    SetAge(server.Root() + "/fresh/new.txt", 86400 - 60);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      const size_t before = Count(server.Log(), "listing command");
+      OpenedWindow opened;
+      OpenAndList(opened, host, server.User(), server.Password(), "/fresh");
+      ASSERT_FALSE(::testing::Test::HasFatalFailure());
+      EXPECT_EQ(Names(opened.tw), std::vector<std::string>{"new.txt"});
+      EXPECT_TRUE(testpeers::WaitFor([&] { return Count(server.Log(), "listing command") > before; }))
+          << server.Log();
+      if (opened.tw->gftp) opened.tw->gftp->close_session();
+      free_window_record(opened.tw);
+    }
+  }
 
   // With the cache ignored the folder is listed by the server again.
   {

@@ -165,6 +165,9 @@ class DownloadCommands : public ::testing::Test {
     LoopUntil([] { return CTask::ReapEndedChildren().empty(); });
   }
 
+  // The date the named items carry, as a listing gives it (0: none).
+  SInt64 listed_date = 0;
+
   RecordList* Names(const std::vector<std::string>& names) {
     RecordList* list = nullptr;
     new_item_list(&list);
@@ -173,6 +176,7 @@ class DownloadCommands : public ::testing::Test {
       init_item(&item);
       copyCStringBounded(item.name, name.c_str(), sizeof item.name);
       item.code = kItemFile;
+      item.mod_date = listed_date;
       append_item(list, &item, nullptr);
     }
     lists_.emplace_back(list, [](RecordList* l) { dispose_item_list(&l); });

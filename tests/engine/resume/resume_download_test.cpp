@@ -2,6 +2,7 @@
 // interface, against real servers: the partial file stays marked and has a
 // resume record, also across a restart; resuming brings the whole file; a
 // file that changed on the server meanwhile is fetched whole again.
+#include "core/DateUtilities.h"
 #include "engine/ResumeRecording.h"
 #include "engine/ResumeStates.h"
 #include "platform/MemoryManager/MacMemory.h"
@@ -18,6 +19,7 @@ namespace {
 using namespace download_tests;
 
 constexpr UInt64 kSize = 24u << 20;
+constexpr SInt64 kSecondsFrom1904To1970 = 2082844800;
 
 FSSpec SpecOf(const std::string& path) {
   FSRef ref;
@@ -123,6 +125,11 @@ TEST_F(ResumingDownloads, AStoppedDownloadKeepsItsFileAndRecordAndGoesOnOrStarts
       destination = folder.Path();
       const std::string remote = peer.root + "/big.raw", local = folder.Path() + "/big.raw";
       std::string sum = WritePattern(remote, kSize, 7);
+      // Got from a listing, whose date (to the minute) is not the one the
+      // server tells when asked for the file's date.
+      struct stat written {};
+      ASSERT_EQ(::stat(remote.c_str(), &written), 0);
+      listed_date = utcToLocalSeconds(SInt64(written.st_mtime) + kSecondsFrom1904To1970) / 60 * 60 - 60;
       TranscriptCapture transcript;
 
       bool done = false;

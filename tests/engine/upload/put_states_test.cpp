@@ -121,7 +121,9 @@ TEST_F(PutStates, TextGoesWithTheConnectionsLineEndsAcrossSplitPairs) {
       // others keep the bytes as they came.
       std::string expected = peer.name == "pyftpdlib" ? WithLineEnds(sent, "\n") : sent;
       EXPECT_TRUE(ReadFile(peer.root + "/notes.txt") == expected);
-      EXPECT_EQ(Listed(tw, "notes.txt").size, SInt64(sent.size()));
+      // Listed at the size the server keeps, not the count that went over
+      // the line.
+      EXPECT_EQ(Listed(tw, "notes.txt").size, SInt64(expected.size()));
     }
   }
 }

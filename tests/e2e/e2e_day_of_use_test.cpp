@@ -93,20 +93,6 @@ class LoggingFtpServer {
   std::unique_ptr<testpeers::Process> process_;
 };
 
-// The window manager's frame around a window: its content place widened
-// by _NET_FRAME_EXTENTS (left, right, top, bottom); the place alone for a
-// window without a frame (a menu, a tooltip).
-std::optional<QRect> Frame(const std::string& id) {
-  std::optional<QRect> place = X().WindowPlace(id);
-  if (!place) return place;
-  const std::string extents = X().Run({"xprop", "-id", id, "_NET_FRAME_EXTENTS"});
-  int left = 0, right = 0, top = 0, bottom = 0;
-  const size_t equals = extents.find('=');
-  if (equals != std::string::npos)
-    std::sscanf(extents.c_str() + equals + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom);
-  return place->adjusted(-left, -top, right, bottom);
-}
-
 // Every visible window whose frame does not lie wholly on the screen, with
 // its title and frame.
 std::string WindowsOffScreen(const QRect& screen) {
@@ -116,7 +102,7 @@ std::string WindowsOffScreen(const QRect& screen) {
     // parts of frames.
     const std::string named = X().Run({"xprop", "-id", id, "WM_CLASS"});
     if (named.find("= \"") == std::string::npos || named.find("= \"\"") != std::string::npos) continue;
-    std::optional<QRect> frame = Frame(id);
+    std::optional<QRect> frame = e2e::FramePlace(X(), id);
     if (!frame || frame->isEmpty() || screen.contains(*frame)) continue;
     std::ostringstream line;
     line << "\"" << X().WindowTitle(id) << "\" frame at " << frame->x() << "," << frame->y() << " size "
@@ -207,7 +193,7 @@ void WriteSshSettings(const e2e::QuoltProgram& quolt) {
 
 // A window of the program's that shows next and is none of those listed,
 // once it is painted. Alerts and sheets (windows without a title of their
-// own) count only when asked for.
+// own, or named for what they ask) count only when asked for.
 std::string NextWindow(const std::vector<std::string>& known, bool sheet, double timeout_seconds = 60) {
   std::string found;
   testpeers::WaitFor(
@@ -215,7 +201,9 @@ std::string NextWindow(const std::vector<std::string>& known, bool sheet, double
         for (const std::string& id : e2e::Windows(X(), ".*")) {
           if (std::find(known.begin(), known.end(), id) != known.end()) continue;
           const std::string title = X().WindowTitle(id);
-          if ((title.empty() || title == "quolt" || title == "Quolt") != sheet) continue;
+          if (!sheet && (title.empty() || title == "quolt" || title == "Quolt")) continue;
+          // A sheet is none of the connection windows or their form.
+          if (sheet && (title.find("127.0.0.1") != std::string::npos || title == "New Connection")) continue;
           if (X().Run({"xprop", "-id", id, "WM_CLASS"}).find("uolt\"") == std::string::npos) continue;
           if (std::optional<QRect> place = X().WindowPlace(id); place && e2e::WaitPainted(X(), *place, 1)) {
             found = id;
@@ -252,6 +240,20 @@ bool CloseWithKey(const std::string& id) {
       [&] {
         X().Activate(id);
         X().Key("ctrl+w");
+        return testpeers::WaitFor([&] { return !X().WindowPlace(id).has_value(); }, 5);
+      },
+      30);
+}
+
+// Closes a window with the close button of its frame's title bar, as a
+// person does with a window that has no menu bar, and waits until it is
+// gone.
+bool CloseWithBox(const std::string& id) {
+  return testpeers::WaitFor(
+      [&] {
+        std::optional<QRect> frame = e2e::FramePlace(X(), id);
+        if (!frame) return true;
+        X().Click(QPoint(frame->right() - 10, frame->top() + 9));
         return testpeers::WaitFor([&] { return !X().WindowPlace(id).has_value(); }, 5);
       },
       30);
@@ -416,11 +418,25 @@ TEST(EndToEndDayOfUse, APersonConnectsMovesFilesUsesEveryMenuAndWindowQuitsAndFi
     ASSERT_TRUE(
         testpeers::WaitFor([&] { return (place = X().WindowPlace(resume)) && e2e::WaitPainted(X(), *place, 1); }, 30));
     Shot("06-resume-downloads");
-    // The stopped download, the list's first row, then Resume.
+    // The stopped download, the list's first row of the window's 520 x 260
+    // layout, then Resume. The record keeps no password: it may be asked.
     X().Activate(resume);
-    X().Click(place->topLeft() + QPoint(60, 57));
+    X().Click(QPoint(place->x() + 80, place->bottom() + 1 - 260 + 12 + 24 + 9));
     X().Click(QPoint(place->right() - 62, place->bottom() - 27));
-    EXPECT_TRUE(server.LogShows("command REST " + std::to_string(partial), 60))
+    const std::string rest = "command REST " + std::to_string(partial);
+    EXPECT_TRUE(testpeers::WaitFor(
+        [&] {
+          for (const std::string& sheet : e2e::Alerts(X())) {
+            Shot("06-resume-password");
+            X().Activate(sheet);
+            X().Key("ctrl+a");
+            X().Type(kPassword);
+            X().Key("Return");
+            e2e::WaitForNoAlert(X(), 10);
+          }
+          return server.LogShows(rest, 1);
+        },
+        90))
         << "the download did not go on from where it stopped (" << partial << " bytes)\n"
         << server.Log() << quolt->Log();
     EXPECT_TRUE(testpeers::WaitFor(
@@ -438,15 +454,17 @@ TEST(EndToEndDayOfUse, APersonConnectsMovesFilesUsesEveryMenuAndWindowQuitsAndFi
     SCOPED_TRACE("Edit > Preferences: Keep idle connections alive");
     ASSERT_TRUE(UseMenu(ftp, Menu::kEdit, "08-edit-preferences", std::nullopt, {"Up", "Return"}))
         << "the Edit menu does not open";
-    const std::string preferences = next_window("preferences");
+    const std::string preferences = X().WaitForWindow("^Preferences$", 60);
     ASSERT_FALSE(preferences.empty()) << "no Preferences window\n" << quolt->Log();
     const QRect place = *X().WindowPlace(preferences);
     // The first pane's check box, below its tabs.
     setting = place.topLeft() + QPoint(44, place.height() - 500 + 284);
-    const QRect box(setting - QPoint(8, 8), QSize(16, 16));
+    // Its box alone, with the pointer away from it.
+    const QRect box(setting - QPoint(5, 5), QSize(11, 11));
     const QImage off = Area(box);
     X().Activate(preferences);
     X().Click(setting);
+    X().Run({"xdotool", "mousemove", "--sync", std::to_string(place.x() + 300), std::to_string(place.bottom() - 30)});
     EXPECT_TRUE(testpeers::WaitFor([&] { return Area(box) != off; }, 10)) << "the check box did not change";
     setting_on = Area(box);
     Shot("09-preferences");
@@ -458,11 +476,11 @@ TEST(EndToEndDayOfUse, APersonConnectsMovesFilesUsesEveryMenuAndWindowQuitsAndFi
     SCOPED_TRACE("Help > About Quolt");
     ASSERT_TRUE(UseMenu(ftp, Menu::kHelp, "10-help-about", std::nullopt, {"Up", "Return"}))
         << "the Help menu does not open";
-    const std::string about = next_window("about");
+    const std::string about = X().WaitForWindow("^About Quolt$", 60);
     EXPECT_FALSE(about.empty()) << "no About window\n" << quolt->Log();
     Shot("11-about");
     if (!about.empty()) {
-      EXPECT_TRUE(CloseWithKey(about)) << "the About window does not close";
+      EXPECT_TRUE(CloseWithBox(about)) << "the About window does not close";
     }
   }
   NoAlertLeft("about");
@@ -563,7 +581,7 @@ TEST(EndToEndDayOfUse, APersonConnectsMovesFilesUsesEveryMenuAndWindowQuitsAndFi
     EXPECT_FALSE(mirror.empty()) << "no Mirror window\n" << quolt->Log();
     Shot("22-mirror");
     if (!mirror.empty()) {
-      EXPECT_TRUE(CloseWithKey(mirror)) << "the Mirror window does not close";
+      EXPECT_TRUE(CloseWithBox(mirror)) << "the Mirror window does not close";
     }
   }
   NoAlertLeft("mirror");
@@ -594,6 +612,7 @@ TEST(EndToEndDayOfUse, APersonConnectsMovesFilesUsesEveryMenuAndWindowQuitsAndFi
         << testpeers::ReadFile(sshd_log) << quolt->Log();
     const std::string sftp = X().WaitForWindow("127\\.0\\.0\\.1:" + std::to_string(peer.Server().Port()), 60);
     ASSERT_FALSE(sftp.empty()) << "no SFTP window\n" << quolt->Log();
+    seen.push_back(sftp);
     std::optional<QRect> place = X().WindowPlace(sftp);
     ASSERT_TRUE(place.has_value());
     EXPECT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(*place), 60)) << "the SFTP list shows no rows";
@@ -618,17 +637,17 @@ TEST(EndToEndDayOfUse, APersonConnectsMovesFilesUsesEveryMenuAndWindowQuitsAndFi
     SCOPED_TRACE("Edit > Preferences and Help > About again");
     ASSERT_TRUE(UseMenu(ftp, Menu::kEdit, "31-edit-preferences-again", std::nullopt, {"Up", "Return"}))
         << "the Edit menu does not open again";
-    const std::string preferences = next_window("preferences-again");
+    const std::string preferences = X().WaitForWindow("^Preferences$", 60);
     EXPECT_FALSE(preferences.empty()) << "no Preferences window\n" << quolt->Log();
     if (!preferences.empty()) {
       EXPECT_TRUE(CloseWithKey(preferences));
     }
     ASSERT_TRUE(UseMenu(ftp, Menu::kHelp, "32-help-about-again", std::nullopt, {"Up", "Return"}))
         << "the Help menu does not open again";
-    const std::string about = next_window("about-again");
+    const std::string about = X().WaitForWindow("^About Quolt$", 60);
     EXPECT_FALSE(about.empty()) << "no About window\n" << quolt->Log();
     if (!about.empty()) {
-      EXPECT_TRUE(CloseWithKey(about));
+      EXPECT_TRUE(CloseWithBox(about));
     }
   }
   NoAlertLeft("preferences-and-about-again");
@@ -678,11 +697,12 @@ TEST(EndToEndDayOfUse, APersonConnectsMovesFilesUsesEveryMenuAndWindowQuitsAndFi
     }
     ASSERT_TRUE(UseMenu(again, Menu::kEdit, "36-edit-preferences-next-start", std::nullopt, {"Up", "Return"}))
         << "the Edit menu does not open";
-    seen = ProgramWindows();
-    const std::string preferences = next_window("preferences-next-start");
+    const std::string preferences = X().WaitForWindow("^Preferences$", 60);
     ASSERT_FALSE(preferences.empty()) << "no Preferences window\n" << quolt->Log();
     const QRect prefs_at = *X().WindowPlace(preferences);
-    const QRect box(prefs_at.topLeft() + setting - QPoint(8, 8), QSize(16, 16));
+    const QRect box(prefs_at.topLeft() + setting - QPoint(5, 5), QSize(11, 11));
+    X().Run(
+        {"xdotool", "mousemove", "--sync", std::to_string(prefs_at.x() + 300), std::to_string(prefs_at.bottom() - 30)});
     EXPECT_TRUE(testpeers::WaitFor([&] { return Area(box) == setting_on; }, 10))
         << "Keep idle connections alive is not checked any more";
     Shot("37-preferences-next-start");

@@ -3,6 +3,7 @@
 // 1280 x 800 with a window manager, driven by keys and clicks only, against
 // a real FTP server on 127.0.0.1.
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/Ports.h"
 #include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
@@ -274,4 +275,67 @@ TEST(EndToEndWindows, OpeningAPartialDownloadResumesIt) {
   EXPECT_TRUE(s.quolt->Running()) << s.quolt->Log();
   EXPECT_TRUE(e2e::Alerts(X()).empty()) << s.quolt->Log();
   s.quolt->End();
+}
+
+namespace {
+
+constexpr int kShortcutsItem = 121;
+
+bool NoWindowListErrors(const std::string& log) {
+  return log.find("-5622") == std::string::npos && log.find("-5623") == std::string::npos;
+}
+
+}  // namespace
+
+// Preferences opened and closed, and failed connections' windows and alerts
+// come and gone again and again; then New Connection still opens a
+// transfer window, and so does a shortcut of the Shortcuts window.
+TEST(EndToEndWindows, AfterWindowsAndErrorsCameAndWentNewConnectionAndAShortcutOpenWindows) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(kPace, kPassword);
+  testpeers::WriteFile(server.Root() + "/pub/note.txt", "a note\n");
+  testpeers::ClosedPort closed;
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  const std::string front = e2e::WaitForFirstWindow(X());
+  ASSERT_FALSE(front.empty()) << quolt.Log();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round == 0) {
+      X().Activate(front);
+      X().Key("ctrl+comma");
+      const std::string preferences = X().WaitForWindow("^Preferences$", 60);
+      ASSERT_FALSE(preferences.empty()) << quolt.Log();
+      X().Activate(preferences);
+      X().Key("ctrl+w");
+      ASSERT_TRUE(X().WaitForNoWindow("^Preferences$", 60));
+    }
+
+    ASSERT_FALSE(e2e::ConnectThroughTheForm(X(), front, {"127.0.0.1", "someone", "whatever", "/", closed.Port()})
+                     .empty())
+        << quolt.Log();
+    const std::string alert = e2e::WaitForAlert(X());
+    ASSERT_FALSE(alert.empty()) << "no alert\n" << quolt.Log();
+    X().Activate(alert);
+    X().Key("Return");
+    ASSERT_TRUE(e2e::WaitForNoAlert(X()));
+  }
+  ASSERT_FALSE(
+      e2e::ConnectThroughTheForm(X(), front, {"127.0.0.1", server.User(), kPassword, "/pub/", server.Port()}).empty())
+      << quolt.Log();
+  EXPECT_TRUE(server.LogShows("listing command", 60)) << server.Log() << quolt.Log();
+  EXPECT_TRUE(NoWindowListErrors(quolt.Log())) << quolt.Log();
+
+  // The Shortcuts window's first shortcut, double-clicked.
+  ASSERT_NO_FATAL_FAILURE(ChooseFromMenu(front, kWindowMenu, kShortcutsItem));
+  const std::string shortcuts = X().WaitForWindow("^Quolt Shortcuts$", 60);
+  ASSERT_FALSE(shortcuts.empty()) << quolt.Log();
+  X().Activate(shortcuts);
+  std::optional<QRect> list = X().WindowPlace(shortcuts);
+  ASSERT_TRUE(list.has_value());
+  X().Click(list->topLeft() + QPoint(40, 47), 2);
+  EXPECT_FALSE(X().WaitForWindow("ftp\\.debian\\.org", 60).empty()) << "the shortcut opens no window\n"
+                                                                    << quolt.Log();
+  e2e::KeepScreen(X(), "w-shortcut.png");
+  EXPECT_TRUE(NoWindowListErrors(quolt.Log())) << quolt.Log();
+  quolt.End();
 }

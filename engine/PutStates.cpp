@@ -132,13 +132,16 @@ bool JoinsTheList(const TransferWindow* tw) { return !Recursive(tw) || tw->dir_s
 
 void Finished(TransferWindow* tw) {
   PutRun& run = Run(tw);
-  if (run.size_ask == PutRun::SizeAsk::kNone && JoinsTheList(tw) && SentBytesAreNotTheSize(tw)) {
-    run.size_ask = PutRun::SizeAsk::kType;
-    set_conn_state(tw, Recursive(tw) ? RPUT_CLOSING : PUT_CLOSING);
-    return;
+  if (run.size_ask == PutRun::SizeAsk::kNone) {
+    // The file is up, whatever the server then says of its size.
+    Summary(tw, true);
+    if (JoinsTheList(tw) && SentBytesAreNotTheSize(tw)) {
+      run.size_ask = PutRun::SizeAsk::kType;
+      set_conn_state(tw, Recursive(tw) ? RPUT_CLOSING : PUT_CLOSING);
+      return;
+    }
   }
   run.size_ask = PutRun::SizeAsk::kNone;  // the next item of a tree asks again
-  Summary(tw, true);
   if (Recursive(tw)) {
     // A put of a tree goes on with the driver's next item; only the items
     // of the window's own folder join its list.

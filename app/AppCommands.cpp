@@ -229,6 +229,10 @@ bool UpdateDefaultMenuItems(const HICommandExtended& command) {
   else if (Among(id, {FOUR_CHAR_CODE("SAWS"), FOUR_CHAR_CODE("SAVE"), FOUR_CHAR_CODE("SVAS"), FOUR_CHAR_CODE("ENC-")}))
     Apply(*item, {false, false, std::nullopt, std::nullopt});
   else if (Among(id, {FOUR_CHAR_CODE("ESC!"),
+                      // Its key is Return: left enabled where no window
+                      // answers for it, it would take Return from every
+                      // dialog and text.
+                      FOUR_CHAR_CODE("CLE!"),
                       kCommandNewShortcutList,
                       kEditWith,
                       kEditOther,

@@ -195,7 +195,9 @@ QPointer<QMenu>& RootQMenu() {
 
 bool IsProgramWindowWidget(QWidget* widget) {
   if (widget == nullptr || !widget->isWindow()) return false;
-  WindowRef window = QuoltWindowFromWidget(widget);
+  // Only asked: a record made here for a menu's pop-up would outlive its
+  // use and take the menu with it when it goes.
+  WindowRef window = QuoltExistingWindowOfWidget(widget);
   return window != nullptr && GetWindowKind(window) >= kApplicationWindowKind;
 }
 

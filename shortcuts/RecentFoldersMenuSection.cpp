@@ -63,7 +63,7 @@ std::map<::WindowRef, WindowLayer>& WindowLayers() {
 // to.
 ::WindowRef FocusWindow() {
   if (QWidget* active = QApplication::activeWindow())
-    if (::WindowRef window = QuoltWindowFromWidget(active)) return window;
+    if (::WindowRef window = QuoltExistingWindowOfWidget(active)) return window;
   return FrontWindow();
 }
 

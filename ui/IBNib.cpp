@@ -216,7 +216,8 @@ void ApplyKeySpecification(const Utilities::MenuItemRef& item, const std::string
     UInt16 key;
   };
   static constexpr NamedKey kNamedKeys[] = {
-      {"return", 0x24}, {"enter", 0x4C}, {"up", 0x7E}, {"down", 0x7D}, {"delete", 0x33},
+      {"return", 0x24}, {"enter", 0x4C},         {"up", 0x7E}, {"down", 0x7D},
+      {"delete", 0x33}, {"forwarddelete", 0x75}, {"f2", 0x78},
   };
   UInt8 modifiers = kMenuNoCommandModifier;
   bool isVirtual = false;

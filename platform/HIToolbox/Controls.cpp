@@ -517,8 +517,13 @@ OSStatus SetControlData(ControlRef inControl, ControlPartCode inPart, ResType in
       if (menu != nullptr && QuoltQMenuOfMenu(menu) == nullptr) return menuInvalidErr;
       if (inTagName == kControlPopupButtonMenuRefTag)
         hitoolbox::SetControlMenu(inControl, menu);
-      else
-        qobject_cast<QToolButton*>(w)->setMenu(QuoltQMenuOfMenu(menu));
+      else {
+        // A bevel button's menu opens as the button is pressed, not after
+        // it is held.
+        auto* button = qobject_cast<QToolButton*>(w);
+        button->setMenu(QuoltQMenuOfMenu(menu));
+        button->setPopupMode(QToolButton::InstantPopup);
+      }
       return noErr;
     }
     case kControlEditTextValidationProcTag:

@@ -86,6 +86,10 @@ UInt32 GetWindowRetainCount(WindowRef window);
 // record is made on first use and dies with the widget.
 class QWidget;
 WindowRef QuoltWindowFromWidget(QWidget* widget);
+// The window of a top-level widget when a record was made for it, else
+// null: asks without making one, for widgets that may be no window of the
+// program's (menus, pop-up lists, tooltips).
+WindowRef QuoltExistingWindowOfWidget(QWidget* widget);
 QWidget* QuoltWidgetOfWindow(WindowRef window);
 
 void ShowWindow(WindowRef window);

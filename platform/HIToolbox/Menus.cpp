@@ -38,6 +38,8 @@ constexpr const char* kMarkProperty = "quoltMark";
 // Set while another item of the item's alternate group shows.
 constexpr const char* kAlternateHiddenProperty = "quoltAlternateHidden";
 constexpr const char* kMenuAttributesProperty = "quoltMenuAttributes";
+// Set on a menu bar title whose text carries the mnemonic given to it here.
+constexpr const char* kMnemonicProperty = "quoltMnemonic";
 // Item properties are dynamic properties of the QAction named after their
 // creator and tag, so that they travel with copies of the item.
 constexpr const char* kItemPropertyPrefix = "quoltItemProperty_";
@@ -351,6 +353,7 @@ OSStatus RetainMenu(MenuRef inMenu) {
   return noErr;
 }
 
+
 OSStatus ReleaseMenu(MenuRef inMenu) {
   if (!hitoolbox::IsLiveMenu(inMenu)) return menuInvalidErr;
   if (inMenu->disposing) return noErr;
@@ -562,6 +565,7 @@ QString QtText(const QString& text, MenuItemAttributes attributes) {
 
 QString ItemText(const QAction* action, MenuItemAttributes attributes) {
   QString text = action->text();
+  if (action->property(kMnemonicProperty).toBool()) return ShownText(text);
   if ((attributes & kMenuItemAttrIgnoreMeta) == 0) return text;
   return text.replace(QStringLiteral("&&"), QStringLiteral("&"));
 }
@@ -658,6 +662,30 @@ QPointer<QMenuBar>& MenuBar() {
   return bar;
 }
 
+// Each title of the menu bar gets a mnemonic, as the desktop's menu bars
+// have (Alt and the letter open the menu): its first letter that no title
+// before it took, so that no two clash.
+void GiveTitlesMnemonics(QMenu* root) {
+  std::vector<QChar> used;
+  for (QAction* action : root->actions()) {
+    if (action->isSeparator()) continue;
+    const QString plain =
+        action->property(kMnemonicProperty).toBool() ? ShownText(action->text()) : action->text();
+    int at = -1;
+    for (int i = 0; i < plain.size() && at < 0; ++i)
+      if (plain[i].isLetterOrNumber() && std::find(used.begin(), used.end(), plain[i].toUpper()) == used.end())
+        at = i;
+    QString text = plain;
+    text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    if (at >= 0) {
+      used.push_back(plain[at].toUpper());
+      text.insert(at + int(plain.left(at).count(QLatin1Char('&'))), QLatin1Char('&'));
+    }
+    action->setProperty(kMnemonicProperty, true);
+    if (action->text() != text) action->setText(text);
+  }
+}
+
 // The menu bar lists what the root menu lists.
 class RootMirror;
 RootMirror* gRootMirror = nullptr;
@@ -676,6 +704,7 @@ class RootMirror : public QObject {
     return false;
   }
   void Refresh() {
+    GiveTitlesMnemonics(root_);
     QMenuBar* bar = MenuBar();
     if (bar == nullptr) return;
     bar->clear();
@@ -707,7 +736,9 @@ OSStatus ChangeMenuAttributes(MenuRef menu, MenuAttributes setTheseAttributes, M
 OSStatus CopyMenuTitleAsCFString(MenuRef inMenu, CFStringRef* outString) {
   CHECK_MENU(inMenu);
   if (outString == nullptr) return paramErr;
-  *outString = CFStringFrom(inMenu->menu->title());
+  QString title = inMenu->menu->title();
+  if (inMenu->menu->menuAction()->property(kMnemonicProperty).toBool()) title = ShownText(title);
+  *outString = CFStringFrom(title);
   return *outString ? noErr : memFullErr;
 }
 
@@ -715,6 +746,9 @@ OSStatus SetMenuTitleWithCFString(MenuRef inMenu, CFStringRef inString) {
   CHECK_MENU(inMenu);
   if (inString == nullptr) return paramErr;
   inMenu->menu->setTitle(QString::fromStdString(QuoltCFStringToUTF8(inString)));
+  // A title of the menu bar keeps a mnemonic.
+  if (inMenu->menu->menuAction()->property(kMnemonicProperty).toBool() && gRootMirror != nullptr)
+    gRootMirror->Refresh();
   return noErr;
 }
 

@@ -633,6 +633,10 @@ WindowRef QuoltWindowFromWidget(QWidget* widget) {
   return hitoolbox::WindowOf(top, qobject_cast<QDialog*>(top) ? kMovableModalWindowClass : kDocumentWindowClass);
 }
 
+WindowRef QuoltExistingWindowOfWidget(QWidget* widget) {
+  return widget != nullptr ? hitoolbox::ExistingWindowOf(widget->window()) : nullptr;
+}
+
 QWidget* QuoltWidgetOfWindow(WindowRef window) { return hitoolbox::IsLiveWindow(window) ? window->widget : nullptr; }
 
 // ---- Lifetime ----------------------------------------------------------------------

@@ -103,7 +103,7 @@ bool AnswerWithReturn(double timeout_seconds = 60) {
 // A 100 MiB file got by the Get command: the window's status views move
 // while it comes, and the copy's SHA-256 is the server's. Then a file
 // dragged in from a file manager goes up, whole, onto the server's disk; it
-// is renamed in place (Return, a click on the selected name, the contextual
+// is renamed in place (F2, a click on the selected name, the contextual
 // menu's Rename), a folder is made with New Folder, and Delete removes
 // both: each change is on the server's disk.
 TEST(EndToEndFiles, AGetShowsItsProgressAndADraggedFileGoesUpIsRenamedAndDeletedWithANewFolder) {
@@ -205,7 +205,7 @@ TEST(EndToEndFiles, AGetShowsItsProgressAndADraggedFileGoesUpIsRenamedAndDeleted
     std::function<void()> open;
   };
   const Opening openings[] = {
-      {"Return", [&] { e2e::Display().Key("Return"); }},
+      {"F2, the Rename key", [&] { e2e::Display().Key("F2"); }},
       {"a click on the selected name", [&] { e2e::Display().Click(e2e::Row(c.place, 0)); }},
       {"the contextual menu's Rename",
        [&] {

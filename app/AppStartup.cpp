@@ -40,6 +40,7 @@
 #include "net/SSHPromptHelper.h"
 #include "platform/CoreFoundation/CoreFoundation.h"
 #include "platform/HIToolbox/CarbonEvents.h"
+#include "platform/HIToolbox/ApplicationEvents.h"
 #include "platform/HIToolbox/MacWindows.h"
 #include "platform/HIToolbox/Nibs.h"
 #include "platform/OSUtils/OSUtils.h"
@@ -337,9 +338,10 @@ void first_run_imports_step() {
 
 void post_launch_step() {
   // The main shortcuts window, shown at every start, does not count.
-  if (!ShowConnectWindow.Get() || quit_in_progress || (FrontWindow() != nullptr && FrontWindow() != sShortcutsWindow))
-    return;
-  show_new_connection_dialog(nullptr, nullptr, 0, false);
+  if (ShowConnectWindow.Get() && !quit_in_progress &&
+      (FrontWindow() == nullptr || FrontWindow() == sShortcutsWindow))
+    show_new_connection_dialog(nullptr, nullptr, 0, false);
+  show_a_window_when_none_shows();
 }
 
 // ---- The idle timer ----
@@ -392,6 +394,23 @@ void install_shell_modules() {
 }
 
 // ---- Public helpers ----
+
+void show_a_window_when_none_shows() {
+  if (quit_in_progress) return;
+  for (WindowRef window = FrontWindow(); window != nullptr; window = GetNextWindow(window)) {
+    WindowClass window_class = kDocumentWindowClass;
+    GetWindowClass(window, &window_class);
+    if (IsWindowVisible(window) && window_class != kFloatingWindowClass) return;
+  }
+  if (sShortcutsWindow != nullptr) {
+    Utilities::WindowRef(sShortcutsWindow).Show();
+    Utilities::WindowRef(sShortcutsWindow).Select();
+    return;
+  }
+  TextWindowRef transcript = transcript_window();
+  ShowWindow(transcript.Get());
+  transcript.Select();
+}
 
 bool qt_version_supported(const std::string& running, const std::string& built) {
   QVersionNumber have = QVersionNumber::fromString(QString::fromStdString(running));
@@ -508,9 +527,12 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
       // Qt keeps the count by reference for the application's life.
       static int qtArgc;
       qtArgc = argc;
-      ownedApplication = std::make_unique<QApplication>(qtArgc, argv);
+      ownedApplication.reset(QuoltNewApplication(qtArgc, argv));
       application = ownedApplication.get();
     }
+    // An error no handler of ours caught on its way out of a Qt event goes
+    // to the program's handler, as one of a Carbon event's handler does.
+    QuoltSetEventExceptionHandler([] { ErrorHandler::HandleCurrentException(); });
     // Closing the last window leaves the program running: only Quit ends it.
     application->setQuitOnLastWindowClosed(false);
 

@@ -65,6 +65,12 @@ struct AppStartupOptions {
 // active; 60 seconds otherwise.
 double app_idle_interval();
 
+// With no window in sight (the New Connection dialog cancelled at start or
+// on reopening, every window's preference off), the main shortcuts window
+// comes to the front, else the transcript: a running program always has a
+// window, and with it the menus and Quit.
+void show_a_window_when_none_shows();
+
 // The engine's states and the windows' modules, as start-up installs them.
 void install_shell_modules();
 

@@ -262,6 +262,7 @@ OSErr HandleReopenApplication() {
     // reaches the dialog, which it closes.
     QuoltRunLoopPerform([] {
       if (!quit_in_progress && !AWindowIsShown()) show_new_connection_dialog(nullptr, nullptr, 0, false);
+      show_a_window_when_none_shows();
     });
     return noErr;
   }

@@ -9,6 +9,7 @@
 #include "platform/HIToolbox/CarbonEvents.h"
 #include "platform/HIToolbox/MacWindows.h"
 #include "prefs/Preferences.h"
+#include "shortcuts/ShortcutListWindow.h"
 #include "ui/CarbonStatus.h"
 #include "ui/EventHandlers.h"
 #include "ui/NavigationServices.h"
@@ -50,8 +51,7 @@ std::optional<Utilities::WindowRef> StillOpen(const std::optional<Utilities::Win
 
 void RememberWindowVisibility() {
   TranscriptVisible.Set(transcript_window().IsVisible());
-  // There is no Shortcuts window in this program yet, so it is never visible.
-  ShortcutListVisible.Set(false);
+  ShortcutListVisible.Set(sShortcutsWindow != nullptr && IsWindowVisible(sShortcutsWindow));
 }
 
 void ReportCancel(const QuitCompletion& completion) {

@@ -4,6 +4,7 @@
 #include "remote/RecentConnections.h"
 #include "remote/Shortcut.h"
 #include "shortcuts/BonjourMenu.h"
+#include "shortcuts/KeptPasswords.h"
 #include "shortcuts/RecentConnectionsMenuSection.h"
 #include "shortcuts/ShortcutIteration.h"
 #include "shortcuts/ShortcutListWindow.h"
@@ -195,11 +196,18 @@ void ReportNewConnectionError(NewConnectionWindow& nc) {
   } catch (...) {
   }
   ErrorDescription description = DescribeCurrentException();
-  Utilities::Window sheet =
-      Utilities::CreateStandardSheet(kAlertNoteAlert, description.text, description.detail, Utilities::AlertParams());
-  nc.alert_showing = true;
-  sheet.Show(nc.window);
-  sheet.Release();
+  // Called from Qt's event handlers: a form that can no longer take a sheet
+  // (it is going away) leaves the error in the log, never in Qt.
+  try {
+    Utilities::Window sheet =
+        Utilities::CreateStandardSheet(kAlertNoteAlert, description.text, description.detail, Utilities::AlertParams());
+    nc.alert_showing = true;
+    sheet.Show(nc.window);
+    sheet.Release();
+  } catch (...) {
+    nc.alert_showing = false;
+    LogCurrentException();
+  }
 }
 
 // Runs a handler of the form; an error ends the handler, leaves the form as
@@ -398,14 +406,11 @@ ItemAccessSpec ReadNewConnectionWindow(NewConnectionWindow& nc, bool withPasswor
 }
 
 // With the keychain box on, the password goes into the keychain for exactly
-// this server, account, port and protocol.
-void StorePassword(NewConnectionWindow& nc, const ItemAccessSpec& spec) {
-  const RemoteItemSpec& item = spec.GetRemoteItemSpec();
-  if (!item.GetPassword() || nc.Control(kKeychainBox).GetValue() == 0) return;
-  std::optional<KeychainItemHolder> stored = AddInternetPassword(
-      CopyDefaultKeychain(), item.GetHost(), item.GetUser(), "", item.GetPort(),
-      item.GetProtocol().GetKeychainProtocol(), kSecAuthenticationTypeDefault, *item.GetPassword(), true);
-  if (stored) SetKeychainItemAttributes(*stored, kQuoltCreator, FOUR_CHAR_CODE("APPL"));
+// this server, account, port and protocol. False when the user would rather
+// stay in the form than connect without keeping it.
+bool StorePassword(NewConnectionWindow& nc, const ItemAccessSpec& spec) {
+  if (nc.Control(kKeychainBox).GetValue() == 0) return true;
+  return KeepPasswordOrAsk(spec, Localize("Connect Without Keeping", "Keychain alert: go on with New Connection"));
 }
 
 // ---- Shortcuts, recent connections and Make Shortcut ----
@@ -830,7 +835,7 @@ bool OnNewConnectionFormCommand(NewConnectionWindow& nc, const HICommandExtended
         // Composing the URL checks that every part can be written.
         (void)spec.GetRemoteItemSpec().GetURL(CFStringEncoding(PreferredEncoding.Get()), true, false);
       }
-      StorePassword(nc, spec);
+      if (!StorePassword(nc, spec)) return;
       DefaultConnectionType.Set(nc.Control(kProtocolPopup).GetSelectedCommandID());
       // The sheet form never makes shortcuts.
       if (nc.modal && nc.pending_name) MakeShortcutFromNewConnection(nc);

@@ -1,4 +1,5 @@
 #include "shortcuts/ShortcutEditorWindow.h"
+#include "shortcuts/KeptPasswords.h"
 
 #include "core/Assertions.h"
 #include "core/ErrorHandling.h"
@@ -384,12 +385,10 @@ Shortcut ShortcutEditorWindow::Read(bool force) {
 
 // With the keychain box on, the password goes to the keychain for exactly
 // this server, account, port and protocol.
-void StoreInKeychain(const ItemAccessSpec& spec) {
-  const RemoteItemSpec& item = spec.GetRemoteItemSpec();
-  std::optional<KeychainItemHolder> stored = AddInternetPassword(
-      CopyDefaultKeychain(), item.GetHost(), item.GetUser(), "", item.GetPort(),
-      item.GetProtocol().GetKeychainProtocol(), kSecAuthenticationTypeDefault, *item.GetPassword(), true);
-  if (stored) SetKeychainItemAttributes(*stored, kQuoltCreator, FOUR_CHAR_CODE("APPL"));
+// False when the user would rather stay in the editor than save without
+// keeping it.
+bool StoreInKeychain(const ItemAccessSpec& spec) {
+  return KeepPasswordOrAsk(spec, Localize("Save Without Keeping", "Keychain alert: go on with the shortcut editor"));
 }
 
 bool ShortcutEditorWindow::OnCommand(const HICommandExtended& command) {
@@ -405,7 +404,7 @@ bool ShortcutEditorWindow::OnCommand(const HICommandExtended& command) {
         handled = true;
         Shortcut read = Read(true);
         const RemoteItemSpec& item = read.Spec().GetRemoteItemSpec();
-        if (item.GetPassword() && Control(kKeychainBox).GetValue() != 0) StoreInKeychain(read.Spec());
+        if (item.GetPassword() && Control(kKeychainBox).GetValue() != 0 && !StoreInKeychain(read.Spec())) break;
         dismissed_ = false;
         ended_ = true;
         window_.QuitAppModalLoop();

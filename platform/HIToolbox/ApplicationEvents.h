@@ -8,6 +8,10 @@
 #include "platform/HIToolbox/MacWindows.h"
 #include "platform/HIToolbox/Menus.h"
 
+#include <functional>
+
+class QApplication;
+
 enum : UInt32 {
   kEventAppActivated = 1,
   kEventAppDeactivated = 2,
@@ -47,3 +51,10 @@ void GetGlobalMouse(Point* globalMouse);
 OSStatus SendBehind(WindowRef window, WindowRef behindWindow);
 // Whether the reference names a window that still exists.
 Boolean IsValidWindowPtr(WindowRef window);
+
+// The application object the program makes for itself: a QApplication that
+// never lets an exception out of an event handler or filter into Qt, whose
+// loop cannot unwind. Such an exception goes to the routine set here, called
+// inside the catch block; without one it is written to standard error.
+QApplication* QuoltNewApplication(int& argc, char** argv);
+void QuoltSetEventExceptionHandler(std::function<void()> handler);

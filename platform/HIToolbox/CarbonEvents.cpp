@@ -1,3 +1,4 @@
+#include "platform/HIToolbox/ApplicationEvents.h"
 #include "platform/HIToolbox/HIToolboxObjects.h"
 
 #include <QAction>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -452,6 +454,46 @@ void ForgetTarget(EventTargetRef target) {
   }
 }
 
+namespace {
+
+std::function<void()>& EventExceptionHandler() {
+  static std::function<void()> handler;
+  return handler;
+}
+
+// An exception that leaves a handler or filter into Qt would unwind through
+// the toolkit and the GLib loop under it, which cannot take it, and end the
+// program: every delivery is fenced here instead.
+class FencedApplication : public QApplication {
+ public:
+  FencedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (...) {
+      HandleEscaped();
+      return false;
+    }
+  }
+
+ private:
+  static void HandleEscaped() noexcept {
+    const std::function<void()>& handler = EventExceptionHandler();
+    if (!handler) {
+      ReportEscapedException("a Qt event handler");
+      return;
+    }
+    try {
+      handler();
+    } catch (...) {
+      ReportEscapedException("the handler of an event's error");
+    }
+  }
+};
+
+}  // namespace
+
 void EnsureApplication() {
   if (QCoreApplication::instance() != nullptr) {
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
@@ -463,7 +505,7 @@ void EnsureApplication() {
   static int argc = 1;
   static char name[] = "quolt";
   static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
+  new FencedApplication(argc, argv);
 }
 
 CFStringRef CopyPlatformText(const char* english) {
@@ -486,3 +528,9 @@ void ReportEscapedException(const char* where) noexcept {
 }
 
 }  // namespace hitoolbox
+
+QApplication* QuoltNewApplication(int& argc, char** argv) { return new hitoolbox::FencedApplication(argc, argv); }
+
+void QuoltSetEventExceptionHandler(std::function<void()> handler) {
+  hitoolbox::EventExceptionHandler() = std::move(handler);
+}

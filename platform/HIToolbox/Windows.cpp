@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMargins>
 #include <QMenu>
@@ -274,6 +275,45 @@ class CursorWatcher : public QObject {
   bool viewCursor_ = false;
 };
 
+// A dialog or sheet the program builds from its nibs: a modal window whose
+// owner waits on it (a modal loop, a sheet's handlers), never an alert of
+// the platform's own, which ends itself.
+bool IsOwnedDialog(WindowRef window) {
+  if (window->dialog != nullptr || qobject_cast<QDialog*>(window->widget) == nullptr) return false;
+  switch (window->windowClass) {
+    case kModalWindowClass:
+    case kMovableModalWindowClass:
+    case kSheetWindowClass: return true;
+    default: return false;
+  }
+}
+
+// What Escape and the window manager's close box do to such a dialog: what
+// its Cancel button does, as the button itself, so that whoever waits on the
+// dialog hears of it. Without a Cancel button the cancel command goes to the
+// window; a dialog nobody answers stays as it is, never hidden behind its
+// owner's back.
+void CancelDialog(WindowRef window) {
+  QWidget* widget = window->widget;
+  for (QAbstractButton* button : widget->findChildren<QAbstractButton*>()) {
+    if (button->window() != widget || !button->isVisibleTo(widget) || !button->isEnabled()) continue;
+    if (button->property("commandID").toString() != QLatin1String("not!")) continue;
+    button->click();
+    return;
+  }
+  HICommandExtended record{};
+  record.commandID = kHICommandCancel;
+  EventRef process = nullptr;
+  CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(), kEventAttributeNone, &process);
+  SetEventParameter(process, kEventParamDirectObject, typeHICommand, sizeof record, &record);
+  try {
+    SendEventToEventTarget(process, &window->target);
+  } catch (...) {
+    hitoolbox::ReportEscapedException("a dialog's cancel handler");
+  }
+  ReleaseEvent(process);
+}
+
 // The close box, activation and button clicks of a window of ours.
 class WindowFilter : public QObject {
  public:
@@ -300,8 +340,23 @@ class WindowFilter : public QObject {
         hitoolbox::ReportEscapedException("a window close handler");
       }
       ReleaseEvent(close);
-      if (status == eventNotHandledErr && hitoolbox::IsLiveWindow(window)) DisposeWindow(window);
+      if (status == eventNotHandledErr && hitoolbox::IsLiveWindow(window) && !window->disposing) {
+        // A dialog's owner still holds it: disposed of here, it would be
+        // gone under a modal loop or a sheet's handlers.
+        if (IsOwnedDialog(window))
+          CancelDialog(window);
+        else
+          DisposeWindow(window);
+      }
       return true;
+    }
+    if (event->type() == QEvent::KeyPress && !window->disposing && IsOwnedDialog(window)) {
+      // Qt's own Escape would only hide the dialog, leaving its owner waiting.
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Escape && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        CancelDialog(window);
+        return true;
+      }
     }
     if (event->type() == QEvent::WindowActivate) {
       auto& order = WindowOrder();

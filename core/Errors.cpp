@@ -4,11 +4,14 @@
 #include "core/LocalizedText.h"
 #include "platform/Backtrace/Backtrace.h"
 #include "platform/MemoryManager/MacMemory.h"
+#include "platform/OpenTransport/OTErrors.h"
 #include "platform/ResourceManager/Resources.h"
 
 #include <boost/format.hpp>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -39,10 +42,42 @@ POSIXError::POSIXError(int error_number) : NumericError("POSIX", error_number) {
 
 StuffItError::StuffItError(int32_t status) : NumericError("StuffIt Engine", status) {}
 
+namespace {
+
+// The system's own words for a status that stands for a Linux error number,
+// in lower case to follow "because"; nothing for any other status.
+std::optional<std::string> SystemErrorText(const std::string& domain, int32_t number) {
+  int error_number = 0;
+  if (domain == "Mac OS")
+    error_number = OTErrnoFromStatus(number);
+  else if (domain == "POSIX")
+    error_number = number;
+  if (error_number <= 0) return std::nullopt;
+  char buffer[256];
+  std::string text = strerror_r(error_number, buffer, sizeof buffer);
+  if (text.empty() || text.rfind("Unknown error", 0) == 0) return std::nullopt;
+  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      std::islower(static_cast<unsigned char>(text[1])))
+    text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+// The statuses of the old platform's names are this system's: a person
+// reads them as the system's errors, not as those of a platform not here.
+std::string ShownDomain(const std::string& domain) {
+  if (domain == "Mac OS")
+    return Localize("System", "Error window: subsystem of the platform's own statuses in the default explanation "
+                              "(example: System error -43.)");
+  return domain;
+}
+
+}  // namespace
+
 Error LookUpErrorMessage(const std::string& domain, int32_t number) {
   std::string key = (boost::format("%1% error #%2%") % domain % number).str();
   auto message = LookUpLocalizedString("ErrorMessages", key + " message");
   auto explanation = LookUpLocalizedString("ErrorMessages", key + " explanation");
+  if (!message) message = SystemErrorText(domain, number);
   if (!message)
     message = Localize("an error has occurred",
                        "Error window: explanation for unknown errors (example: The document XYZZY could not be saved "
@@ -50,8 +85,8 @@ Error LookUpErrorMessage(const std::string& domain, int32_t number) {
   if (!explanation)
     explanation = (boost::format(Localize("%1% error %2%.",
                                           "Error window: default explanation for unknown numeric messages; %1% = "
-                                          "subsystem; %2% = error number (example: Mac OS error #-34)")) %
-                   domain % number)
+                                          "subsystem; %2% = error number (example: System error -34.)")) %
+                   ShownDomain(domain) % number)
                       .str();
   return Error(*message, *explanation);
 }

@@ -156,6 +156,10 @@ std::string formatByteCount(UInt64 count) {
                          "Friendly byte count format for byte counts >= 1KB; %1% = count in KB, %2% = total count")) %
             (bytes * 0.0009765625) % total)
         .str();
+  if (count == 1)
+    return (boost::format(Localize("%s byte", "Friendly byte count format for a count of one byte; %1% = total count")) %
+            total)
+        .str();
   return (boost::format(Localize("%s bytes", "Friendly byte count format for byte counts < 1KB; %1% = total count")) %
           total)
       .str();
@@ -182,6 +186,11 @@ std::string formatByteCountShort(UInt64 count) {
     return (boost::format(
                 Localize("%.1f KB", "Short friendly byte count format for byte counts >= 1KB; %1% = count in KB")) %
             (bytes * 0.0009765625))
+        .str();
+  if (count == 1)
+    return (boost::format(
+                Localize("%s byte", "Short friendly byte count format for a count of one byte; %1% = count in bytes")) %
+            count)
         .str();
   return (boost::format(
               Localize("%s bytes", "Short friendly byte count format for byte counts  < 1KB; %1% = count in bytes")) %

@@ -103,7 +103,7 @@ void ask_password_sheet(TransferWindow* tw, const char* text, bool allow_save, b
     request.prompt = prompt;
   } else {
     boost::format format(
-        Localize("Enter password for user %1% on %2% .", "Password sheet prompt; %1% = user, %2% = host"));
+        Localize("Enter password for user %1% on %2%.", "Password sheet prompt; %1% = user, %2% = host"));
     format.exceptions(boost::io::no_error_bits);
     request.prompt = (format % (tw != nullptr ? tw->user : "") % (tw != nullptr ? tw->host : "")).str();
   }

@@ -190,7 +190,7 @@ void ShowNoEditorSheet(TransferWindow* tw) {
   request.message = Localize("No image or text editor is available.",
                              "Edit command confirmation sheet when there is no text or image editor: alert text");
   request.explanation =
-      Localize("You can choose a text editor and an image editor in the Obscure pane of the Quolt Preferences.",
+      Localize("You can choose a text editor and an image editor in the Advanced pane of the Quolt Preferences.",
                "Edit command confirmation sheet when there is no text or image editor: alert explanation text");
   request.default_button = Localize("Cancel", "Alert cancel button");
   request.on_default = [] {};
@@ -231,7 +231,7 @@ void ShowEditSheet(TransferWindow* tw, UInt32 args) {
                                       "image editor name"),
                              name);
       request.explanation =
-          Localize("You can choose a text editor in the Obscure pane of the Quolt Preferences.",
+          Localize("You can choose a text editor in the Advanced pane of the Quolt Preferences.",
                    "Edit command confirmation sheet when there is no text editor: alert explanation text");
       request.default_button = Fill(
           Localize(
@@ -244,7 +244,7 @@ void ShowEditSheet(TransferWindow* tw, UInt32 args) {
                                       "= text editor name"),
                              name);
       request.explanation =
-          Localize("You can choose an image editor in the Obscure pane of the Quolt Preferences.",
+          Localize("You can choose an image editor in the Advanced pane of the Quolt Preferences.",
                    "Edit command confirmation sheet when there is no image editor: alert explanation text");
       request.default_button = Fill(
           Localize(
@@ -284,11 +284,11 @@ void ShowEditSheet(TransferWindow* tw, UInt32 args) {
     request.sheet = "Edit File With One Editor Sheet";
     request.explanation =
         image_only ? Localize(
-                         "No text editor is available. You can choose one in the Obscure pane of the Quolt "
+                         "No text editor is available. You can choose one in the Advanced pane of the Quolt "
                          "Preferences.",
                          "Edit New File command confirmation sheet when there is no text editor: alert text")
                    : Localize(
-                         "No image editor is available. You can choose one in the Obscure pane of the Quolt "
+                         "No image editor is available. You can choose one in the Advanced pane of the Quolt "
                          "Preferences.",
                          "Edit New File command confirmation sheet when there is no image editor: alert text");
     request.ok_title = image_only ? *editors.image : *editors.text;
@@ -309,14 +309,14 @@ void ShowDeleteSheet(TransferWindow* tw) {
   item_rec only;
   if (selection_list()->count == 1 && get_item_at_row(selection_list(), 1, &only)) {
     if (only.code == kItemFolder) {
-      request.message = Fill(Localize("Are sure you want to delete the folder \"%1%\" and all its contents?",
+      request.message = Fill(Localize("Are you sure you want to delete the folder \"%1%\" and all its contents?",
                                       "Delete confirmation sheet for one folder: alert text; %1% = folder name"),
                              only.name);
       request.explanation = Localize(
           "This action cannot be undone. The folder and its contents will be permanently deleted from the server.",
           "Delete confirmation sheet for one folder: alert explanation text; %1% = folder name");
     } else {
-      request.message = Fill(Localize("Are sure you want to delete the file \"%1%\"?",
+      request.message = Fill(Localize("Are you sure you want to delete the file \"%1%\"?",
                                       "Delete confirmation sheet for one file: alert text; %1% = file name"),
                              only.name);
       request.explanation =
@@ -324,7 +324,7 @@ void ShowDeleteSheet(TransferWindow* tw) {
                    "Delete confirmation sheet for one file: alert explanation text; %1% = file name");
     }
   } else {
-    request.message = Localize("Are sure you want to delete the selected items?",
+    request.message = Localize("Are you sure you want to delete the selected items?",
                                "Delete confirmation sheet for zero or multiple items: alert text");
     request.explanation = Localize(
         "This action cannot be undone. The selected items and their contents will be permanently deleted from the "

@@ -172,7 +172,7 @@ void ConvertDoubleClick(TransferWindow* tw) {
 OSErr StartGet(TransferWindow* tw) {
   DecodeDownloadFlags(tw);
   if (tw->mirror_xfer)
-    Describe(tw, Text("Quolt could not mirror the specified remote folder to your Mac",
+    Describe(tw, Text("Quolt could not mirror the specified remote folder to this computer",
                       "Mirror download command failure description"));
   else if (NameCount(tw) == 1)
     Describe(tw, Text("Quolt could not get \"%1%\"", "Get one item command failure description; %1% = item name",

@@ -107,7 +107,7 @@ void DataConnectionLogic::Succeeded() {
 void DataConnectionLogic::Failed(SInt16 status, const char* text, UInt16 data_port) {
   if (fConcluded) return;
   if (!fPassive && port_blocked_by_firewall(data_port))
-    transcript_printf("Active mode connection blocked by OS X firewall, port %u\n", unsigned(data_port));
+    transcript_printf("Active mode connection blocked by the firewall, port %u\n", unsigned(data_port));
   if (fPassiveFailures == 0 && fActiveFailures == 0) {
     fFirstErrorCode = status;
     if (status == kDataConnectTimeout)

@@ -383,7 +383,7 @@ FTP::LoginOutcome FTP::login_start(const LoginRequest& request) {
     transcript_printf("Using %s gateway host: %s, port: %u\n", socks_version_name(version), gateway.c_str(),
                       unsigned(gateway_port));
   }
-  transcript_printf("Connecting to %s port %u (OS X firewall is %s) (%s)\n", target.c_str(), unsigned(target_port),
+  transcript_printf("Connecting to %s port %u (firewall is %s) (%s)\n", target.c_str(), unsigned(target_port),
                     firewall_is_on() ? "on" : "off", currentDateTimeString());
   OSErr status = fControl->Connect(target.c_str(), target_port, 0, true, 4096);
   if (status != 0) return login_fail(status);

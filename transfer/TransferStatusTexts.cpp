@@ -111,6 +111,11 @@ std::string byte_count_text(SInt64 value, SInt64 reference) {
   switch (size_class) {
     case SizeClass::kBytes:
       if (!unit) return std::to_string(value);
+      if (value == 1)
+        return boost::str(boost::format(Localize("%|1$d| byte",
+                                                 "Transfer window status pane byte count format string for one byte; "
+                                                 "%|1$d| = number of bytes")) %
+                          value);
       return boost::str(boost::format(Localize("%|1$d| bytes",
                                                "Transfer window status pane byte count format string; %|1$d| = "
                                                "number of bytes")) %

@@ -142,10 +142,7 @@ std::string item_column_text(item_rec& item, SInt16 column, bool* changed) {
     }
     case kItemColumnDate: {
       if (item.mod_date == 0) return "-";
-      unsigned char date[256], time[256];
-      shortDateString(item.mod_date, abbrevDate, date);
-      timeString(item.mod_date, false, time);
-      return FromPascal(date) + " " + FromPascal(time);
+      return listDateTimeText(item.mod_date);
     }
     default: return "";
   }

@@ -42,6 +42,20 @@ class AlertDialog : public QDialog {
   }
 };
 
+// The application's name as its bundle gives it ("Quolt").
+QString ApplicationName() {
+  CFStringRef key = CFStringCreateWithCString(nullptr, "CFBundleName", kCFStringEncodingUTF8);
+  CFTypeRef value = CFBundleGetMainBundle() != nullptr
+                        ? CFBundleGetValueForInfoDictionaryKey(CFBundleGetMainBundle(), key)
+                        : nullptr;
+  CFRelease(key);
+  if (value != nullptr && CFGetTypeID(value) == CFStringGetTypeID()) {
+    QString name = QStringFrom(static_cast<CFStringRef>(value));
+    if (!name.isEmpty()) return name;
+  }
+  return QCoreApplication::applicationName();
+}
+
 QLabel* PlainLabel(const QString& text, bool bold) {
   auto* label = new QLabel;
   label->setTextFormat(Qt::PlainText);
@@ -141,7 +155,8 @@ OSStatus CreateAlertDialog(AlertType alertType, CFStringRef error, CFStringRef e
     button->setAutoDefault(true);
   }
 
-  dialogWidget->setWindowTitle(QString());
+  // Untitled, a window manager would show the binary's name in its title bar.
+  dialogWidget->setWindowTitle(ApplicationName());
   dialogWidget->setModal(false);
   dialogWidget->adjustSize();
   if (!sheet) dialogWidget->setWindowModality(Qt::ApplicationModal);

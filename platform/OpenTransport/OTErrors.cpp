@@ -38,3 +38,12 @@ OSStatus OTStatusFromErrno(int linux_errno) {
   if (linux_errno == 0) return 0;
   return -3199 - OTBSDErrorNumber(linux_errno);
 }
+
+int OTErrnoFromStatus(OSStatus status) {
+  const SInt32 bsd_number = -3199 - status;
+  if (bsd_number <= 0 || bsd_number > 105) return 0;
+  for (const ErrnoPair& pair : kErrnoTable)
+    if (pair.bsd_number == bsd_number) return pair.linux_number;
+  // Below 35 the numbers agree, but for 11, which is EDEADLK above.
+  return bsd_number <= 34 ? int(bsd_number) : 0;
+}

@@ -27,7 +27,7 @@ TEST_F(ErrorHandlingTest, DescriptionsByKindOfException) {
     FailureDescriptionScope scope(FailureDescription("Preferences could not be saved"));
     auto d = Describe([] { throw OSError(-34); });
     EXPECT_EQ(d.text, "Preferences could not be saved because an error has occurred.");
-    EXPECT_EQ(d.detail, "Mac OS error -34.");
+    EXPECT_EQ(d.detail, "System error -34.");
   }
   auto port = Describe([] { throw Error("the port number is invalid", "Ports are 1 to 65535."); });
   EXPECT_EQ(port.text, "The action could not be completed because the port number is invalid.");

@@ -17,8 +17,8 @@ TEST_F(ErrorsTest, NumericErrorTextsComeFromTheTableOrTheFallbacks) {
   OSError missing(-43);
   EXPECT_EQ(missing.Number(), -43);
   EXPECT_EQ(missing.Message(), "an error has occurred");
-  EXPECT_EQ(missing.Explanation(), "Mac OS error -43.");
-  EXPECT_STREQ(missing.what(), "an error has occurred (Mac OS error -43.)");
+  EXPECT_EQ(missing.Explanation(), "System error -43.");
+  EXPECT_STREQ(missing.what(), "an error has occurred (System error -43.)");
 
   OSError known(-48);
   EXPECT_EQ(known.Message(), "the name is taken");

@@ -320,7 +320,7 @@ TEST_F(LoginStates, AnAccountDemandShowsTheAccountSheetAndSendsACCT) {
   ASSERT_TRUE(LoopUntil([&] { return !sheets.empty(); })) << conn_state_name(tw->quolt_state) << server.Log();
   EXPECT_EQ(tw->quolt_state, CONNECTING_ASK_PASS);
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].prompt, "Enter password for user user on " + host + " .");
+  EXPECT_EQ(asked[0].prompt, "Enter password for user user on " + host + ".");
   EXPECT_FALSE(asked[0].secure);
   QWidget* sheet = QuoltWidgetOfWindow(sheets[0]);
   ASSERT_NE(sheet, nullptr);

@@ -137,7 +137,7 @@ TEST_F(PasswordSheetTest, ThePromptIsTheCallersOrTheDefaultWithTheUserAndHost) {
     std::optional<std::string> prompt;
     std::string shown;
   };
-  for (const Case& c : {Case{std::nullopt, "Enter password for user user on ftp.example.com ."},
+  for (const Case& c : {Case{std::nullopt, "Enter password for user user on ftp.example.com."},
                         Case{std::string("Enter passphrase for key '/k': "), "Enter passphrase for key '/k': "},
                         Case{std::string("100% <b>sure</b>"), "100% <b>sure</b>"}}) {
     QDialog* sheet = Show(tw, false, false, c.prompt, "first");
@@ -313,7 +313,7 @@ TEST_F(PasswordSheetTest, TheEnginesRequestsAreAskedInThisSheet) {
     EXPECT_EQ(Child<QCheckBox>(sheet, "addToKeychain")->isVisible(), c.allow_save);
     EXPECT_EQ(Child<QLabel>(sheet, "unprotectedNote")->isVisible(), !c.secure);
     EXPECT_EQ(Child<QLabel>(sheet, "prompt")->text().toStdString(),
-              c.prompt != nullptr ? c.prompt : "Enter password for user user on ftp.example.com .");
+              c.prompt != nullptr ? c.prompt : "Enter password for user user on ftp.example.com.");
     Child<QLineEdit>(sheet, "password")->setText("answer");
     Click(sheet, "okButton");
     EXPECT_EQ(got, std::vector<std::string>{"answer"});

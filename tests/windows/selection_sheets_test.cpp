@@ -122,15 +122,15 @@ TEST_F(SelectionSheets, TheDeleteSheetNamesAFolderAFileOrSeveralItemsAndDeletesO
   } cases[] = {
       {{"Photos"},
        "delete-sheet-folder.png",
-       "Are sure you want to delete the folder \"Photos\" and all its contents?",
+       "Are you sure you want to delete the folder \"Photos\" and all its contents?",
        "This action cannot be undone. The folder and its contents will be permanently deleted from the server."},
       {{"notes.txt"},
        "delete-sheet-file.png",
-       "Are sure you want to delete the file \"notes.txt\"?",
+       "Are you sure you want to delete the file \"notes.txt\"?",
        "This action cannot be undone. The file will be permanently deleted from the server."},
       {{"Photos", "notes.txt", "photo.png"},
        "delete-sheet-several.png",
-       "Are sure you want to delete the selected items?",
+       "Are you sure you want to delete the selected items?",
        "This action cannot be undone. The selected items and their contents will be permanently deleted from the "
        "server."},
   };

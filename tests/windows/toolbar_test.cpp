@@ -162,7 +162,7 @@ TEST_F(ToolbarTest, ModeAndFormatTextsNameTheWindowsChoice) {
   set_download_mode(tw, WithCommand(FOUR_CHAR_CODE("tBIN")));
   EXPECT_EQ(get_download_mode(tw).GetCommand(), FOUR_CHAR_CODE("tBIN"));
   EXPECT_EQ(Help(tw, "mode").first, "Choose the download mode for this connection (currently: Binary).");
-  EXPECT_EQ(Help(tw, "get").first, "Download the selected items to your Macintosh (current download mode: Binary).");
+  EXPECT_EQ(Help(tw, "get").first, "Download the selected items to this computer (current download mode: Binary).");
   const UInt32 kZip = 0xC45A4950;  // 'ƒZIP'
   set_upload_format(tw, kZip);
   EXPECT_EQ(get_upload_format(tw), kZip);

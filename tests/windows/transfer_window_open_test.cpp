@@ -229,10 +229,9 @@ TEST_F(OpeningWindows, AURLOpensAWindowThatLogsInAnonymouslyAndListsTheFolder) {
     EXPECT_EQ(Label(tw, "itemCount")->text().toStdString(), "5 items");
     QLabel* date = Label(tw, "listDate");
     EXPECT_TRUE(date->isVisible());
-    char expected[64];
-    formatDateTime(SInt64(tw->list_date), true, true, expected, sizeof expected);
     EXPECT_NE(tw->list_date, 0u);
-    EXPECT_EQ(date->text().toStdString(), std::string("Listed ") + expected);
+    // In the form the list's date column uses.
+    EXPECT_EQ(date->text().toStdString(), "Listed " + listDateTimeText(SInt64(tw->list_date)));
 
     QWidget* window = WidgetOf(tw);
     FlushEvents();

@@ -76,7 +76,7 @@ Utilities::WindowRef ParentOf(TransferWindow* tw) {
 }  // namespace
 
 std::string default_password_prompt(const RemoteItemSpec& spec) {
-  boost::format format(Localize("Enter password for user %1% on %2% .",
+  boost::format format(Localize("Enter password for user %1% on %2%.",
                                 "Transfer window password sheet: prompt text; %1% = username, %2% = hostname"));
   format.exceptions(boost::io::no_error_bits);
   return (format % spec.GetUser() % spec.GetHost()).str();

@@ -33,7 +33,7 @@ constexpr UInt32 kToggleKeychainCommand = FOUR_CHAR_CODE("KCN!");
 // terminating NUL. A longer one is refused, never cut.
 constexpr size_t kLongestPassword = kWindowPasswordSize - 1;
 
-// "Enter password for user %1% on %2% ." with the spec's user and host.
+// "Enter password for user %1% on %2%." with the spec's user and host.
 std::string default_password_prompt(const RemoteItemSpec& spec);
 
 // Builds and shows the sheet on the window and returns at once; the answer

@@ -393,7 +393,7 @@ void ShowPutSheet(TransferWindow* tw, const PutSheetCompletion& done) {
   if (UploadShowHidden.Get()) options.creationOptions.optionFlags |= kNavAllowInvisibleFiles;
   Utilities::SetActionButtonLabel(options, Localize("Put", "Put sheet: Put button title"));
   std::string prompt =
-      (boost::format(Localize("Choose items to put on %1% :", "Put sheet: prompt text; %1% = hostname")) % tw->host)
+      (boost::format(Localize("Choose items to put on %1%:", "Put sheet: prompt text; %1% = hostname")) % tw->host)
           .str();
   Utilities::ChooseObject(
       parent, prompt, [sheet](const std::vector<FileRef>& files) { Accepted(*sheet, files); }, sheet->area,

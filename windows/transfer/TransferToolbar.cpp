@@ -172,7 +172,7 @@ const std::vector<ToolbarItemSpec>& toolbar_item_table() {
       Row("path", "path", FOUR_CHAR_CODE("path"), FOUR_CHAR_CODE("PTHm"), "Path",
           "Go to a folder that contains the current folder.", ""),
       Row("get", "get", FOUR_CHAR_CODE("get "), Code('G', 'S', kFlorin, '!'), "Get",
-          "Download the selected items to your Macintosh.", ""),
+          "Download the selected items to this computer.", ""),
       Row("mode", "mode", FOUR_CHAR_CODE("mode"), FOUR_CHAR_CODE("MODm"), "Mode",
           "Choose the download mode for this connection.",
           "Choose the mode Quolt will use when getting files from the server during this connection."),
@@ -205,8 +205,8 @@ const std::vector<ToolbarItemSpec>& toolbar_item_table() {
       Row("delete", "delete", FOUR_CHAR_CODE("dele"), FOUR_CHAR_CODE("XXS!"), "Delete",
           "Permanently delete the selected items and their contents.", ""),
       Row("mirror", "mirrorfolder", FOUR_CHAR_CODE("mror"), Code('M', 'R', kFlorin, '!'), "Mirror",
-          "Synchronize a folder on your Macintosh with a folder on the server.",
-          "Synchronize a folder on your Macintosh with a folder on the server, or synchronize two server folders."),
+          "Synchronize a folder on this computer with a folder on the server.",
+          "Synchronize a folder on this computer with a folder on the server, or synchronize two server folders."),
       Row("home", "home", FOUR_CHAR_CODE("home"), FOUR_CHAR_CODE("HOME"), "Home",
           "Go to your home folder on the server.", ""),
       Row("edit", "edit", FOUR_CHAR_CODE("etxt"), Code(kBullet, 'T', 'A', 'F'), "Edit",
@@ -454,7 +454,7 @@ void set_download_mode(TransferWindow* tw, const TransferMode& mode) {
                           "(currently set to %1%).",
                           "Transfer window toolbar: Mode button long tooltip; %1% = download mode"),
                  name));
-  std::string get = Format(Localize("Download the selected items to your Macintosh (current download mode: %1%).",
+  std::string get = Format(Localize("Download the selected items to this computer (current download mode: %1%).",
                                     "Transfer window toolbar: Get button tooltip; %1% = download mode"),
                            name);
   SetHelp(tw, "get", get, get);

@@ -243,9 +243,8 @@ void update_list_date_text(TransferWindow* tw, UInt64 date) {
     control.Hide();
     return;
   }
-  char text[64];
-  formatDateTime(SInt64(date), true, true, text, sizeof text);
-  { Utilities::ControlFormat(control, true) % std::string(text); }
+  // The list's own form, so that the listing's date reads like its items'.
+  { Utilities::ControlFormat(control, true) % listDateTimeText(SInt64(date)); }
   control.Show();
 }
 

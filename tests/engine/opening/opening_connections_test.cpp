@@ -131,7 +131,7 @@ TEST_F(OpeningConnections, WithoutAKeychainPasswordTheWindowWaitsForTheSheet) {
     ASSERT_EQ(sheets.size(), 1u);
     EXPECT_EQ(sheets[0].window, tw);
     EXPECT_TRUE(sheets[0].secure);
-    EXPECT_EQ(sheets[0].prompt, "Enter password for user test on 127.0.0.1:" + std::to_string(server.Port()) + " .");
+    EXPECT_EQ(sheets[0].prompt, "Enter password for user test on 127.0.0.1:" + std::to_string(server.Port()) + ".");
     // However often it is woken, it waits for the answer without a word to
     // the server.
     for (int i = 0; i < 5; ++i) {

@@ -31,16 +31,16 @@ TEST_F(SelectionCommands, TheDeleteSheetNamesWhatIsSelectedAndDeletesTheSelectio
     std::string message, explanation;
   } cases[] = {
       {{Item("Photos", kItemFolder)},
-       "Are sure you want to delete the folder \"Photos\" and all its contents?",
+       "Are you sure you want to delete the folder \"Photos\" and all its contents?",
        "This action cannot be undone. The folder and its contents will be permanently deleted from the server."},
       {{Item("notes.txt", kItemFile)},
-       "Are sure you want to delete the file \"notes.txt\"?",
+       "Are you sure you want to delete the file \"notes.txt\"?",
        "This action cannot be undone. The file will be permanently deleted from the server."},
       {{Item("link", kItemLink)},
-       "Are sure you want to delete the file \"link\"?",
+       "Are you sure you want to delete the file \"link\"?",
        "This action cannot be undone. The file will be permanently deleted from the server."},
       {{Item("a.txt", kItemFile), Item("b", kItemFolder)},
-       "Are sure you want to delete the selected items?",
+       "Are you sure you want to delete the selected items?",
        "This action cannot be undone. The selected items and their contents will be permanently deleted from the "
        "server."},
   };
@@ -348,12 +348,12 @@ TEST_F(SelectionCommands, EditWithOneOrNoEditorAsksWhichAndUsesTheOneThereIs) {
        "No image editor is available. Do you want to edit the selected items with Text Pad?",
        "Edit with Text Pad",
        0,
-       "No image editor is available. You can choose one in the Obscure pane of the Quolt Preferences."},
+       "No image editor is available. You can choose one in the Advanced pane of the Quolt Preferences."},
       {{std::nullopt, std::string("Picture Pad")},
        "No text editor is available. Do you want to edit the selected items with Picture Pad?",
        "Edit with Picture Pad",
        kWordImageEditor,
-       "No text editor is available. You can choose one in the Obscure pane of the Quolt Preferences."},
+       "No text editor is available. You can choose one in the Advanced pane of the Quolt Preferences."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -83,7 +83,7 @@ TEST_F(PasswordSheetLogins, TheSheetsPasswordLogsInAndTheKeychainBoxKeepsItForTh
     if (c.asked) {
       ASSERT_TRUE(RunLoopUntil([] { return ShownSheet() != nullptr; }));
       EXPECT_EQ(ShownSheet()->findChild<QLabel*>("prompt")->text().toStdString(),
-                "Enter password for user test on 127.0.0.1 .");
+                "Enter password for user test on 127.0.0.1.");
       // A plain FTP connection: the note shows, the box is offered.
       EXPECT_TRUE(ShownSheet()->findChild<QLabel*>("unprotectedNote")->isVisible());
       EXPECT_TRUE(ShownSheet()->findChild<QCheckBox*>("addToKeychain")->isVisible());

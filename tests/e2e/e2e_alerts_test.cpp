@@ -1,0 +1,133 @@
+// Quolt's alerts as a person meets them under a window manager: a failed
+// connection's alert over its transfer window, titled with the program's
+// name, saying what went wrong in the system's own words, and staying above
+// that window when the person clicks it.
+#include "tests/e2e/e2e_support.h"
+#include "tests/support/TestPeers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#ifndef QUOLT_BINARY
+#error "QUOLT_BINARY must name the built program"
+#endif
+
+namespace {
+
+// The client windows from bottom to top, as the window manager stacks them.
+std::vector<std::string> Stacking() {
+  std::string text = e2e::Display().Run({"xprop", "-root", "-notype", "_NET_CLIENT_LIST_STACKING"});
+  std::vector<std::string> ids;
+  for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2))
+    ids.push_back(std::to_string(std::stoul(text.substr(at), nullptr, 16)));
+  return ids;
+}
+
+// Whether the first window is stacked above the second; nothing when either
+// is not in the window manager's list.
+std::optional<bool> Above(const std::string& upper, const std::string& lower) {
+  const std::vector<std::string> order = Stacking();
+  auto u = std::find(order.begin(), order.end(), upper), l = std::find(order.begin(), order.end(), lower);
+  if (u == order.end() || l == order.end()) return std::nullopt;
+  return u > l;
+}
+
+// The alert's texts as a person selects them with three clicks each, down
+// the text column from the top margin to the buttons.
+std::string AlertText(const std::string& alert) {
+  std::string text;
+  std::optional<QRect> place = e2e::Display().WindowPlace(alert);
+  if (!place) return text;
+  e2e::Display().Activate(alert);
+  for (int y = 16 + 6; y < place->height() - 50; y += 10) {
+    e2e::Display().Click(place->topLeft() + QPoint(20 + 48 + 16 + 30, y), 3);
+    std::string selected = e2e::Display().Run({"xclip", "-o", "-selection", "primary"});
+    if (!selected.empty() && text.find(selected) == std::string::npos) text += selected + "\n";
+  }
+  return text;
+}
+
+// A place on the window's frame or content outside the alert's area: where
+// a person clicks to bring the window forward.
+std::optional<QPoint> PlaceBeside(const QRect& window, const QRect& alert) {
+  const QRect around = alert.adjusted(-12, -40, 12, 12);
+  for (const QPoint& point : {window.bottomLeft() + QPoint(12, -12), window.bottomRight() + QPoint(-40, -12),
+                              window.topLeft() + QPoint(12, -10), window.topRight() + QPoint(-120, -10),
+                              window.topLeft() + QPoint(12, 12)})
+    if (!around.contains(point)) return point;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// A connection to a multicast address, which the system refuses at once as
+// unreachable: the alert over the transfer window is titled "Quolt" and
+// says what went wrong in the system's words, the number kept for the
+// details, never naming another platform. A person
+// clicks the window, then the transcript, then the window again: the alert
+// stays above its window each time.
+TEST(EndToEndAlerts, AFailedConnectionsAlertSaysWhatWentWrongAndStaysAboveItsWindow) {
+  ASSERT_TRUE(e2e::Display().Ready()) << e2e::Display().Log();
+  e2e::QuoltProgram quolt(e2e::Display(), QUOLT_BINARY);
+  const std::string front = e2e::WaitForFirstWindow(e2e::Display());
+  ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt.Log();
+  ASSERT_FALSE(
+      e2e::ConnectThroughTheForm(e2e::Display(), front, {"224.0.0.1", "someone", "whatever", "/", 21})
+          .empty())
+      << quolt.Log();
+  const std::string alert = e2e::WaitForAlert(e2e::Display());
+  e2e::KeepScreen(e2e::Display(), "e2e-alert-unreachable.png");
+  ASSERT_FALSE(alert.empty()) << "no alert\n" << quolt.Log();
+  EXPECT_EQ(e2e::Display().WindowTitle(alert), "Quolt");
+  const std::string text = AlertText(alert);
+  EXPECT_NE(text.find("224.0.0.1"), std::string::npos) << text;
+  EXPECT_NE(text.find("network is unreachable"), std::string::npos) << text;
+  EXPECT_NE(text.find("-3250"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Mac"), std::string::npos) << text;
+  EXPECT_EQ(text.find("an error has occurred"), std::string::npos) << text;
+
+  const std::string window = e2e::Display().WaitForWindow("224\\.0\\.0\\.1", 30);
+  ASSERT_FALSE(window.empty()) << quolt.Log();
+  std::optional<QRect> place = e2e::Display().WindowPlace(window);
+  ASSERT_TRUE(place.has_value());
+  std::optional<QRect> alert_place = e2e::Display().WindowPlace(alert);
+  ASSERT_TRUE(alert_place.has_value());
+  std::optional<QPoint> beside = PlaceBeside(*place, *alert_place);
+  ASSERT_TRUE(beside.has_value()) << "the alert covers the whole window";
+  std::optional<QRect> transcript = e2e::Display().WindowPlace(front);
+  ASSERT_TRUE(transcript.has_value());
+  std::optional<QPoint> on_transcript = PlaceBeside(*transcript, *alert_place);
+  ASSERT_TRUE(on_transcript.has_value());
+  for (const auto& [name, point, raised] :
+       {std::tuple{"window", *beside, window}, std::tuple{"transcript", *on_transcript, front},
+        std::tuple{"window-again", *beside, window}}) {
+    SCOPED_TRACE(name);
+    e2e::Display().Click(point);
+    // The click is taken: the clicked window comes above the other one.
+    const std::string other = raised == window ? front : window;
+    EXPECT_TRUE(testpeers::WaitFor([&] { return Above(raised, other).value_or(false); }, 30))
+        << "the click did not bring the window forward";
+    e2e::KeepScreen(e2e::Display(), std::string("e2e-alert-after-click-") + name + ".png");
+    EXPECT_EQ(Above(alert, window), std::optional<bool>(true)) << "the alert went behind its window";
+  }
+  // Its OK button puts it away (clicked again should a click go astray on
+  // a loaded machine).
+  EXPECT_TRUE(testpeers::WaitFor(
+      [&] {
+        if (std::optional<QRect> at = e2e::Display().WindowPlace(alert)) {
+          e2e::Display().Activate(alert);
+          e2e::Display().Click(QPoint(at->right() - 60, at->bottom() - 30));
+        }
+        return e2e::WaitForNoAlert(e2e::Display(), 5);
+      },
+      60))
+      << "the alert stays";
+  e2e::KeepScreen(e2e::Display(), "e2e-alert-answered.png");
+  EXPECT_TRUE(quolt.Running()) << quolt.Log();
+  quolt.End();
+}

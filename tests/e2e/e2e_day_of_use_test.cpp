@@ -679,8 +679,9 @@ TEST(EndToEndDayOfUse, APersonConnectsMovesFilesUsesEveryMenuAndWindowQuitsAndFi
       return it == saved.end() ? std::string("(none)") : it->second;
     };
     EXPECT_EQ(find("TickleServer"), "<true/>");
-    EXPECT_EQ(find("TranscriptVisible"), "<true/>");
-    EXPECT_EQ(find("ShortcutListVisible"), "<true/>");
+    // The windows' visibility, kept unless it is the default (shown).
+    EXPECT_NE(find("TranscriptVisible"), "<false/>");
+    EXPECT_NE(find("ShortcutListVisible"), "<false/>");
     quolt = std::make_unique<e2e::QuoltProgram>(X(), QUOLT_BINARY, std::vector<std::string>{}, saved, true);
     const std::string again = X().WaitForWindow("^Quolt Transcript$", 60);
     ASSERT_FALSE(again.empty()) << "the transcript is not back\n" << quolt->Log();

@@ -532,17 +532,28 @@ TEST(EndToEndDayOfUse, APersonConnectsMovesFilesUsesEveryMenuAndWindowQuitsAndFi
   {
     SCOPED_TRACE("rename with the contextual menu");
     choose_row(3);
-    const QImage before = X().Screen();
     const QPoint row = e2e::Row(at, 3);
+    // The selected name as the list paints it, once it holds still.
+    const QRect name(at.x() + 10, row.y() - 8, 200, 17);
+    QImage listed = Area(name);
+    testpeers::WaitFor(
+        [&] {
+          const QImage now = Area(name);
+          const bool still = now == listed;
+          listed = now;
+          return still && testpeers::WaitFor([&] { return Area(name) != listed; }, 0.5) == false;
+        },
+        30);
+    const std::vector<std::string> before = ProgramWindows();
+    auto menu_shows = [&] { return ProgramWindows().size() > before.size(); };
     X().Run({"xdotool", "mousemove", "--sync", std::to_string(row.x()), std::to_string(row.y())});
     X().Run({"xdotool", "click", "3"});
-    EXPECT_TRUE(testpeers::WaitFor([&] { return X().Screen() != before; }, 30)) << "no contextual menu";
+    EXPECT_TRUE(testpeers::WaitFor(menu_shows, 30)) << "no contextual menu";
     Shot("17-contextual-menu");
     // Get, Duplicate, then Rename (Open Folder is hidden for a file).
     for (int item = 0; item < 3; ++item) X().Key("Down");
     X().Key("Return");
-    const QRect name(at.x() + 10, row.y() - 8, 200, 17);
-    const QImage listed = Area(name);
+    EXPECT_TRUE(testpeers::WaitFor([&] { return !menu_shows(); }, 30)) << "the contextual menu stays open";
     EXPECT_TRUE(testpeers::WaitFor([&] { return Area(name) != listed; }, 10)) << "no name opened for editing";
     X().Key("ctrl+a");
     X().Type("report-final.txt");

@@ -141,9 +141,10 @@ TEST(AppStartup, DISABLED_ShowsBannerAndMenuBarKeepsRunningWithoutWindowsAndSave
       QStringList titles;
       for (QAction* action : bar->actions())
         if (action->isVisible()) titles << action->text();
-      EXPECT_EQ(titles.value(0), "File") << titles.join(",").toStdString();
-      EXPECT_EQ(titles.value(titles.size() - 1), "Help") << titles.join(",").toStdString();
-      EXPECT_TRUE(titles.contains("Window")) << titles.join(",").toStdString();
+      // Each title with its mnemonic.
+      EXPECT_EQ(titles.value(0), "&File") << titles.join(",").toStdString();
+      EXPECT_EQ(titles.value(titles.size() - 1), "&Help") << titles.join(",").toStdString();
+      EXPECT_TRUE(titles.contains("&Window")) << titles.join(",").toStdString();
     }
 
     // The nib's submenus carry their command IDs; IDs outside ASCII are

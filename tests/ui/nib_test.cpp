@@ -352,7 +352,9 @@ TEST_F(NibTest, TheMenuBarShowsTheMenuMadeRoot) {
     EXPECT_EQ(root.Get(), bar.Get());
     QList<QAction*> shown = QuoltMenuBar()->actions();
     ASSERT_EQ(shown.size(), bar.CountItems());
-    EXPECT_EQ(shown[1]->text(), QStringLiteral("Connect"));
+    // The bar's titles carry mnemonics; the menu's own text stays plain.
+    EXPECT_EQ(shown[1]->text(), QStringLiteral("&Connect"));
+    EXPECT_EQ(bar.GetItem(2).GetText(), "Connect");
   }
   ASSERT_EQ(SetRootMenu(before.Get()), noErr);
   EXPECT_EQ(Menu::RootMenu().Get(), before.Get());

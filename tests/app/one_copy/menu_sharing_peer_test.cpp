@@ -18,9 +18,11 @@
 
 namespace {
 
+// The titles as they read, without the mnemonics the bar gives them.
 std::vector<std::string> MenuBarTitles() {
   std::vector<std::string> titles;
-  for (QAction* action : QuoltMenuBar()->actions()) titles.push_back(action->text().toStdString());
+  for (QAction* action : QuoltMenuBar()->actions())
+    titles.push_back(QString(action->text()).remove(QLatin1Char('&')).toStdString());
   return titles;
 }
 

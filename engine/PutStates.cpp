@@ -136,6 +136,9 @@ void Finished(TransferWindow* tw) {
     // The file is up, whatever the server then says of its size.
     Summary(tw, true);
     if (JoinsTheList(tw) && SentBytesAreNotTheSize(tw)) {
+      // Listed at once, its size to come.
+      tw->cur_name.size = -1;
+      ListStoredItem(tw);
       run.size_ask = PutRun::SizeAsk::kType;
       set_conn_state(tw, Recursive(tw) ? RPUT_CLOSING : PUT_CLOSING);
       return;

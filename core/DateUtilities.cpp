@@ -198,14 +198,6 @@ void timeString(SInt64 local_seconds, bool with_seconds, StringPtr out) {
   ToPascal(text, out);
 }
 
-std::string listDateTimeText(SInt64 local_seconds) {
-  unsigned char date[256], time_text[256];
-  shortDateString(local_seconds, abbrevDate, date);
-  timeString(local_seconds, false, time_text);
-  return std::string(reinterpret_cast<char*>(date + 1), date[0]) + " " +
-         std::string(reinterpret_cast<char*>(time_text + 1), time_text[0]);
-}
-
 const char* currentDateTimeString() {
   static char buffer[100];
   SInt64 now;

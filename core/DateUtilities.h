@@ -7,7 +7,6 @@
 #include "platform/Files/Files.h"  // UTCDateTime
 
 #include <cstddef>
-#include <string>
 
 // Seconds from 1904-01-01 to 1970-01-01.
 constexpr SInt64 kUnixEpochIn1904Seconds = 2082844800;
@@ -32,9 +31,6 @@ void formatDateTime(SInt64 local_seconds, bool with_century, bool with_time, cha
 const char* currentDateTimeString();
 void shortDateString(SInt64 local_seconds, DateForm form, StringPtr out);
 void timeString(SInt64 local_seconds, bool with_seconds, StringPtr out);
-// The date and time as the item list shows them ('Fri, Mar 05, 2004 14:07'):
-// every view of a listing's dates uses this one form.
-std::string listDateTimeText(SInt64 local_seconds);
 
 // The time of an MDTM reply, YYYYMMDDhhmmss (extra bytes ignored), as it
 // stands, or 0 when it is not a valid time; years run from 1970 to 9999.

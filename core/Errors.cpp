@@ -66,8 +66,9 @@ std::optional<std::string> SystemErrorText(const std::string& domain, int32_t nu
 // reads them as the system's errors, not as those of a platform not here.
 std::string ShownDomain(const std::string& domain) {
   if (domain == "Mac OS")
-    return Localize("System", "Error window: subsystem of the platform's own statuses in the default explanation "
-                              "(example: System error -43.)");
+    return Localize("System",
+                    "Error window: subsystem of the platform's own statuses in the default explanation "
+                    "(example: System error -43.)");
   return domain;
 }
 

@@ -157,7 +157,8 @@ std::string formatByteCount(UInt64 count) {
             (bytes * 0.0009765625) % total)
         .str();
   if (count == 1)
-    return (boost::format(Localize("%s byte", "Friendly byte count format for a count of one byte; %1% = total count")) %
+    return (boost::format(
+                Localize("%s byte", "Friendly byte count format for a count of one byte; %1% = total count")) %
             total)
         .str();
   return (boost::format(Localize("%s bytes", "Friendly byte count format for byte counts < 1KB; %1% = total count")) %

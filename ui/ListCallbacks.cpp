@@ -142,7 +142,10 @@ std::string item_column_text(item_rec& item, SInt16 column, bool* changed) {
     }
     case kItemColumnDate: {
       if (item.mod_date == 0) return "-";
-      return listDateTimeText(item.mod_date);
+      unsigned char date[256], time[256];
+      shortDateString(item.mod_date, abbrevDate, date);
+      timeString(item.mod_date, false, time);
+      return FromPascal(date) + " " + FromPascal(time);
     }
     default: return "";
   }

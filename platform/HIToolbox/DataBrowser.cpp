@@ -362,6 +362,13 @@ class Browser : public QTreeView {
 
 Model::Model(Browser* browser) : QAbstractItemModel(browser), browser_(browser) {}
 
+// Seconds since 1904 in local time: the fields as they are, no zone.
+QString DateText(SInt64 localSeconds) {
+  constexpr SInt64 k1904To1970 = 2082844800;
+  QDateTime moment = QDateTime::fromSecsSinceEpoch(localSeconds - k1904To1970, Qt::UTC);
+  return QLocale().toString(QDateTime(moment.date(), moment.time()), QLocale::ShortFormat);
+}
+
 QVariant Model::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::DecorationRole)) return {};
   auto fetch = browser_->callbacks.u.v1.itemDataCallback;
@@ -374,12 +381,7 @@ QVariant Model::data(const QModelIndex& index, int role) const {
     if (cell.image.isNull()) return {};
     return QPixmap::fromImage(cell.image);
   }
-  if (cell.date) {
-    // Seconds since 1904 in local time: the fields as they are, no zone.
-    constexpr SInt64 k1904To1970 = 2082844800;
-    QDateTime moment = QDateTime::fromSecsSinceEpoch(*cell.date - k1904To1970, Qt::UTC);
-    return QLocale().toString(QDateTime(moment.date(), moment.time()), QLocale::ShortFormat);
-  }
+  if (cell.date) return DateText(*cell.date);
   return cell.text;
 }
 
@@ -993,6 +995,10 @@ OSStatus GetDataBrowserItemDataProperty(DataBrowserItemDataRef itemData, DataBro
   if (itemData == nullptr || property == nullptr) return paramErr;
   *property = itemData->property;
   return noErr;
+}
+
+CFStringRef QuoltDataBrowserCopyDateText(SInt64 localSeconds) {
+  return CFStringCreateWithCString(nullptr, DateText(localSeconds).toUtf8().constData(), kCFStringEncodingUTF8);
 }
 
 UInt16 QuoltDataBrowserTextWidth(CFStringRef text) {

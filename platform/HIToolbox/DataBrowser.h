@@ -238,3 +238,6 @@ OSStatus GetDataBrowserItemDataProperty(DataBrowserItemDataRef itemData, DataBro
 
 // The width in pixels of the text in the lists' font.
 UInt16 QuoltDataBrowserTextWidth(CFStringRef text);
+// A date (seconds since 1904, local time) as the lists' date columns show
+// it, in the locale's short form; a new string the caller releases.
+CFStringRef QuoltDataBrowserCopyDateText(SInt64 localSeconds);

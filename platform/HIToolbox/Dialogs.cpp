@@ -45,9 +45,8 @@ class AlertDialog : public QDialog {
 // The application's name as its bundle gives it ("Quolt").
 QString ApplicationName() {
   CFStringRef key = CFStringCreateWithCString(nullptr, "CFBundleName", kCFStringEncodingUTF8);
-  CFTypeRef value = CFBundleGetMainBundle() != nullptr
-                        ? CFBundleGetValueForInfoDictionaryKey(CFBundleGetMainBundle(), key)
-                        : nullptr;
+  CFTypeRef value =
+      CFBundleGetMainBundle() != nullptr ? CFBundleGetValueForInfoDictionaryKey(CFBundleGetMainBundle(), key) : nullptr;
   CFRelease(key);
   if (value != nullptr && CFGetTypeID(value) == CFStringGetTypeID()) {
     QString name = QStringFrom(static_cast<CFStringRef>(value));

@@ -56,9 +56,9 @@ std::string AlertText(const std::string& alert) {
 // a person clicks to bring the window forward.
 std::optional<QPoint> PlaceBeside(const QRect& window, const QRect& alert) {
   const QRect around = alert.adjusted(-12, -40, 12, 12);
-  for (const QPoint& point : {window.bottomLeft() + QPoint(12, -12), window.bottomRight() + QPoint(-40, -12),
-                              window.topLeft() + QPoint(12, -10), window.topRight() + QPoint(-120, -10),
-                              window.topLeft() + QPoint(12, 12)})
+  for (const QPoint& point :
+       {window.bottomLeft() + QPoint(12, -12), window.bottomRight() + QPoint(-40, -12),
+        window.topLeft() + QPoint(12, -10), window.topRight() + QPoint(-120, -10), window.topLeft() + QPoint(12, 12)})
     if (!around.contains(point)) return point;
   return std::nullopt;
 }
@@ -76,9 +76,7 @@ TEST(EndToEndAlerts, AFailedConnectionsAlertSaysWhatWentWrongAndStaysAboveItsWin
   e2e::QuoltProgram quolt(e2e::Display(), QUOLT_BINARY);
   const std::string front = e2e::WaitForFirstWindow(e2e::Display());
   ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt.Log();
-  ASSERT_FALSE(
-      e2e::ConnectThroughTheForm(e2e::Display(), front, {"224.0.0.1", "someone", "whatever", "/", 21})
-          .empty())
+  ASSERT_FALSE(e2e::ConnectThroughTheForm(e2e::Display(), front, {"224.0.0.1", "someone", "whatever", "/", 21}).empty())
       << quolt.Log();
   const std::string alert = e2e::WaitForAlert(e2e::Display());
   e2e::KeepScreen(e2e::Display(), "e2e-alert-unreachable.png");

@@ -18,10 +18,12 @@
 #include "windows/transfer/TransferWindowSelection.h"
 
 #include <QColor>
+#include <QDateTime>
 #include <QDir>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLocale>
 #include <QTreeView>
 #include <QWindow>
 
@@ -231,7 +233,9 @@ TEST_F(OpeningWindows, AURLOpensAWindowThatLogsInAnonymouslyAndListsTheFolder) {
     EXPECT_TRUE(date->isVisible());
     EXPECT_NE(tw->list_date, 0u);
     // In the form the list's date column uses.
-    EXPECT_EQ(date->text().toStdString(), "Listed " + listDateTimeText(SInt64(tw->list_date)));
+    const QDateTime listed = QDateTime::fromSecsSinceEpoch(SInt64(tw->list_date) - 2082844800, Qt::UTC);
+    EXPECT_EQ(date->text(),
+              "Listed " + QLocale().toString(QDateTime(listed.date(), listed.time()), QLocale::ShortFormat));
 
     QWidget* window = WidgetOf(tw);
     FlushEvents();

@@ -9,6 +9,8 @@
 #include "engine/WindowAccessSpecs.h"
 #include "engine/WindowTable.h"
 #include "net/ItemRecords.h"
+#include "platform/CoreFoundation/CFRuntime.h"
+#include "platform/HIToolbox/DataBrowser.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "platform/OSUtils/OSUtils.h"
 #include "prefs/Preferences.h"
@@ -244,7 +246,10 @@ void update_list_date_text(TransferWindow* tw, UInt64 date) {
     return;
   }
   // The list's own form, so that the listing's date reads like its items'.
-  { Utilities::ControlFormat(control, true) % listDateTimeText(SInt64(date)); }
+  CFStringRef text = QuoltDataBrowserCopyDateText(SInt64(date));
+  const std::string shown = QuoltCFStringToUTF8(text);
+  CFRelease(text);
+  { Utilities::ControlFormat(control, true) % shown; }
   control.Show();
 }
 

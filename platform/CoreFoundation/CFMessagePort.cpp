@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -416,16 +417,29 @@ SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef
   if (remote->in_process != nullptr) {
     __CFMessagePort* target = remote->in_process;
     if (!target->valid) return kCFMessagePortIsInvalid;
-    CFRetain(target);
-    CFDataRef copy = CFDataCreate(nullptr, data != nullptr ? CFDataGetBytePtr(data) : nullptr, length);
-    QuoltRunLoopPerform([target, msgid, copy] {
+    // The waiting message keeps the port and its bytes until it is
+    // delivered, or until it is dropped undelivered because the run loop
+    // ended first (at quit): either way they are released.
+    struct Waiting {
+      __CFMessagePort* target;
+      CFDataRef copy;
+      Waiting(__CFMessagePort* t, CFDataRef c) : target(t), copy(c) { CFRetain(target); }
+      Waiting(const Waiting&) = delete;
+      Waiting& operator=(const Waiting&) = delete;
+      ~Waiting() {
+        WipeAndRelease(copy);
+        CFRelease(target);
+      }
+    };
+    auto waiting = std::make_shared<Waiting>(
+        target, CFDataCreate(nullptr, data != nullptr ? CFDataGetBytePtr(data) : nullptr, length));
+    QuoltRunLoopPerform([waiting, msgid] {
       // Dropped when the port went away while the message waited.
-      if (target->valid && target->scheduled) {
-        CFDataRef reply = Deliver(target, msgid, copy, ucred{getpid(), geteuid(), getegid()}, kSenderIsThisProcess);
+      if (waiting->target->valid && waiting->target->scheduled) {
+        CFDataRef reply =
+            Deliver(waiting->target, msgid, waiting->copy, ucred{getpid(), geteuid(), getegid()}, kSenderIsThisProcess);
         if (reply != nullptr) CFRelease(reply);
       }
-      WipeAndRelease(copy);
-      CFRelease(target);
     });
     return kCFMessagePortSuccess;
   }

@@ -230,7 +230,23 @@ TEST(EndToEndFiles, AGetShowsItsProgressAndADraggedFileGoesUpIsRenamedAndDeleted
     e2e::Display().Click(e2e::Row(c.place, 1));
     e2e::Display().Key("Up");
     ASSERT_TRUE(first_row_holds(name)) << "the first row is not " << name << "\n" << c.quolt->Log();
-    const QImage selected = first_row();
+    // The pointer rests on the row first, so that its hover look is part of
+    // what the row looked like before: only the editor changes it then, and
+    // nothing is typed before the editor is there.
+    const QPoint on_row = e2e::Row(c.place, 0);
+    e2e::Display().Run({"xdotool", "mousemove", "--sync", std::to_string(on_row.x()), std::to_string(on_row.y())});
+    QImage selected = first_row();
+    auto unchanged_since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testpeers::WaitFor(
+        [&] {
+          const QImage now = first_row();
+          if (now != selected) {
+            selected = now;
+            unchanged_since = std::chrono::steady_clock::now();
+          }
+          return std::chrono::steady_clock::now() - unchanged_since > std::chrono::milliseconds(300);
+        },
+        30));
     opening.open();
     const bool editing = testpeers::WaitFor([&] { return first_row() != selected; }, 30);
     e2e::KeepScreen(e2e::Display(), "e2e-rename-" + std::to_string(round) + ".png", c.window);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -169,7 +170,7 @@ TEST(EndToEndWindows, EachKindOfWindowOpensWithItsWholeFrameOnTheScreen) {
 
 namespace {
 
-constexpr int kQuitItem = 345;
+constexpr int kQuitItem = 479;
 
 // A download stopped half-way (its record lists it in Resume Downloads),
 // the text file viewed in a window of its own, and Resume Downloads open.
@@ -228,6 +229,54 @@ TEST(EndToEndWindows, QuitAndSigtermEndTheProgramWithAViewAndResumeDownloadsOpen
     EXPECT_EQ(*status, 0) << s.quolt->Log();
   }
 }
+
+// File > Open on a download stopped half-way resumes it: the file comes on
+// from the server, and the program goes on running.
+TEST(EndToEndWindows, OpeningAPartialDownloadResumesIt) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(kPace, kPassword);
+  testpeers::WriteFile(server.Root() + "/pub/lasting.bin", e2e::PatternedBytes(4 * 1024 * 1024, 3));
+  testpeers::WriteFile(server.Root() + "/pub/note.txt", "a note\n");
+  Session s;
+  ASSERT_NO_FATAL_FAILURE(s.Connect(server));
+  const std::string partial = s.quolt->Desktop() + "/lasting.bin";
+  X().Click(e2e::Row(s.place, 0), 2);
+  ASSERT_TRUE(testpeers::WaitFor([&] { return e2e::FileSize(partial) > 0; }, 60)) << s.quolt->Log();
+  X().Activate(s.window);
+  X().Click(QPoint(s.place.right() - (640 - 522) + 11, s.place.bottom() - (420 - 392) + 11));
+  ASSERT_TRUE(server.LogShows("ABOR", 30)) << server.Log();
+  // Settled once the stop has ended: no byte more for a second.
+  long long stopped = -1;
+  auto changed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testpeers::WaitFor(
+      [&] {
+        const long long now = e2e::FileSize(partial);
+        if (now != stopped) {
+          stopped = now;
+          changed = std::chrono::steady_clock::now();
+        }
+        return now > 0 && std::chrono::steady_clock::now() - changed > std::chrono::seconds(1);
+      },
+      30));
+
+  // The file dialog, its name field typed into as a person would.
+  std::vector<std::string> before = FramedWindows();
+  X().Activate(s.window);
+  X().Key("ctrl+o");
+  const std::string dialog = WaitForNewWindow(before);
+  ASSERT_FALSE(dialog.empty()) << "no file dialog\n" << s.quolt->Log();
+  X().Activate(dialog);
+  X().Type(partial);
+  X().Key("Return");
+  // The partial file grows again, and the program still runs.
+  EXPECT_TRUE(testpeers::WaitFor([&] { return e2e::FileSize(partial) > stopped; }, 120))
+      << server.Log() << s.quolt->Log();
+  e2e::KeepScreen(X(), "w-open-partial.png");
+  EXPECT_TRUE(s.quolt->Running()) << s.quolt->Log();
+  EXPECT_TRUE(e2e::Alerts(X()).empty()) << s.quolt->Log();
+  s.quolt->End();
+}
+
 
 namespace {
 

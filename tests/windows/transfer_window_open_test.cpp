@@ -27,6 +27,7 @@
 #include <QTreeView>
 #include <QWindow>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -154,7 +155,8 @@ class OpeningWindows : public testing::Test {
 };
 
 // The folder every server serves: a subfolder, an empty file, a file of
-// 1 MiB, a name with spaces and a UTF-8 name.
+// 1 MiB, a name with spaces and a UTF-8 name, all last changed a month ago,
+// so that its listing is one the cache may keep for a while.
 void MakePub(const std::string& root) {
   const std::string pub = root + "/pub";
   mkdir(pub.c_str(), 0755);
@@ -166,6 +168,12 @@ void MakePub(const std::string& root) {
                 "/\xC3\xBC"
                 "ber.txt")
       << "utf-8";
+  const timespec month_ago{time(nullptr) - 30 * 86400, 0};
+  const timespec times[2] = {month_ago, month_ago};
+  for (const char* name : {"/docs", "/empty.txt", "/one-mebibyte.bin", "/name with spaces.txt",
+                           "/\xC3\xBC"
+                           "ber.txt"})
+    EXPECT_EQ(utimensat(AT_FDCWD, (pub + name).c_str(), times, 0), 0) << name;
 }
 
 const std::vector<std::string> kPubNames = {"docs", "empty.txt", "name with spaces.txt", "one-mebibyte.bin",

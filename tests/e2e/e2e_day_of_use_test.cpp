@@ -36,63 +36,6 @@ constexpr const char* kPassword = "Pw-e2e-day-7z";
 
 testpeers::XSession& X() { return e2e::Display(); }
 
-// pyftpdlib that logs every command it is sent (REST among them), with a
-// throttled data channel so that a large file takes a while.
-constexpr const char* kLoggingServer = R"(
-import logging, os, sys
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
-from pyftpdlib.servers import FTPServer
-root, portfile, user, password, rate = sys.argv[1:6]
-authorizer = DummyAuthorizer()
-authorizer.add_user(user, password, root, perm="elradfmwMT")
-class Data(ThrottledDTPHandler):
-    read_limit = int(rate)
-    write_limit = int(rate)
-class Handler(FTPHandler):
-    dtp_handler = Data
-    def pre_process_command(self, line, cmd, arg):
-        logging.info("command %s %s", cmd, "****" if cmd == "PASS" else (arg or ""))
-        FTPHandler.pre_process_command(self, line, cmd, arg)
-Handler.authorizer = authorizer
-logging.basicConfig(level=logging.INFO, format="%(asctime)s %(message)s")
-server = FTPServer(("127.0.0.1", 0), Handler)
-with open(portfile + ".tmp", "w") as f:
-    f.write("%d\n" % server.socket.getsockname()[1])
-os.rename(portfile + ".tmp", portfile)
-server.serve_forever(handle_exit=True)
-)";
-
-class LoggingFtpServer {
- public:
-  explicit LoggingFtpServer(int bytes_per_second) {
-    root_ = dir_ / "root";
-    mkdir(root_.c_str(), 0755);
-    const std::string script = dir_ / "ftpd.py", port_file = dir_ / "port";
-    testpeers::WriteFile(script, kLoggingServer);
-    process_ = std::make_unique<testpeers::Process>(
-        std::vector<std::string>{"/usr/bin/python3", script, root_, port_file, User(), kPassword,
-                                 std::to_string(bytes_per_second)},
-        std::map<std::string, std::string>{}, dir_ / "log");
-    std::string text;
-    testpeers::WaitFor([&] { return !(text = testpeers::ReadFile(port_file)).empty() || !process_->Running(); }, 30);
-    port_ = std::atoi(text.c_str());
-  }
-  const std::string& Root() const { return root_; }
-  int Port() const { return port_; }
-  const char* User() const { return "person"; }
-  std::string Log() const { return testpeers::ReadFile(dir_ / "log"); }
-  bool LogShows(const std::string& text, double timeout_seconds = 30) const {
-    return testpeers::WaitFor([&] { return Log().find(text) != std::string::npos; }, timeout_seconds);
-  }
-
- private:
-  testpeers::TempFolder dir_{"dayftpd", 0755};
-  std::string root_;
-  int port_ = 0;
-  std::unique_ptr<testpeers::Process> process_;
-};
-
 // Every visible window whose frame does not lie wholly on the screen, with
 // its title and frame.
 std::string WindowsOffScreen(const QRect& screen) {
@@ -317,7 +260,7 @@ TEST(EndToEndDayOfUse, APersonConnectsMovesFilesUsesEveryMenuAndWindowQuitsAndFi
   ASSERT_TRUE(X().Ready()) << X().Log();
   // 12 MiB at 512 KiB a second: a slow line, some 24 seconds for the file.
   constexpr size_t kBigSize = size_t(12) << 20;
-  LoggingFtpServer server(512 * 1024);
+  e2e::PacedFtpServer server(512 * 1024, kPassword);
   ASSERT_NE(server.Port(), 0) << server.Log();
   const std::string pub = server.Root() + "/pub";
   const std::string big = e2e::PatternedBytes(kBigSize, 11);

@@ -288,7 +288,9 @@ std::vector<std::string> Windows(const testpeers::XSession& x, const std::string
 
 namespace {
 
-// pyftpdlib, with its throttled data channel when a rate is given.
+// pyftpdlib that logs every command it is sent but the password ("command
+// REST 1234", "listing command LIST"), with its throttled data channel when
+// a rate is given.
 constexpr const char* kPacedServer = R"(
 import logging, os, sys
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -304,8 +306,9 @@ class Handler(FTPHandler):
     if int(rate) > 0:
         dtp_handler = Data
     def pre_process_command(self, line, cmd, arg):
-        if cmd in ("LIST", "NLST", "MLSD"):
-            logging.info("listing command %s %s", cmd, arg or "")
+        # A listing's line says so, and still counts as its command.
+        kind = "listing command" if cmd in ("LIST", "NLST", "MLSD") else "command"
+        logging.info("%s %s %s", kind, cmd, "" if cmd == "PASS" else (arg or ""))
         FTPHandler.pre_process_command(self, line, cmd, arg)
 Handler.authorizer = authorizer
 logging.basicConfig(level=logging.INFO, format="%(asctime)s %(message)s")
@@ -337,6 +340,13 @@ std::string PacedFtpServer::Log() const { return testpeers::ReadFile(dir_ / "log
 
 bool PacedFtpServer::LogShows(const std::string& text, double timeout_seconds) const {
   return testpeers::WaitFor([&] { return Log().find(text) != std::string::npos; }, timeout_seconds);
+}
+
+size_t PacedFtpServer::Commands(const std::string& command) const {
+  const std::string log = Log(), line = "command " + command;
+  size_t count = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+  return count;
 }
 
 std::string PatternedBytes(size_t size, unsigned seed) {

@@ -102,9 +102,9 @@ bool WaitForNoAlert(const testpeers::XSession& x, double timeout_seconds = 60);
 // The visible windows whose titles match, and their titles.
 std::vector<std::string> Windows(const testpeers::XSession& x, const std::string& title_pattern);
 
-// pyftpdlib with one user of all rights and the password given; with a
-// pace, it sends and takes every file's bytes at that many a second, so
-// that a transfer lasts.
+// pyftpdlib with one user of all rights and the password given, which logs
+// every command but the password; with a pace, it sends and takes every
+// file's bytes at that many a second, so that a transfer lasts.
 class PacedFtpServer {
  public:
   PacedFtpServer(int bytes_per_second, const std::string& password);
@@ -114,6 +114,8 @@ class PacedFtpServer {
   const std::string& Password() const { return password_; }
   std::string Log() const;
   bool LogShows(const std::string& text, double timeout_seconds = 30) const;
+  // How many commands of the log begin with the text ("LIST", "REST 123").
+  size_t Commands(const std::string& command) const;
 
  private:
   testpeers::TempFolder dir_{"pacedftpd", 0755};

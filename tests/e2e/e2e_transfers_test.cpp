@@ -37,70 +37,12 @@ namespace {
 
 constexpr const char* kPassword = "Pw-e2e-transfers-7k";
 
-// pyftpdlib that writes every command but the password to its log, with
-// its data channel throttled when a rate is given.
-constexpr const char* kLoggingServer = R"(
-import logging, os, sys
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
-from pyftpdlib.servers import FTPServer
-root, portfile, user, password, rate = sys.argv[1:6]
-authorizer = DummyAuthorizer()
-authorizer.add_user(user, password, root, perm="elradfmwMT")
-class Data(ThrottledDTPHandler):
-    read_limit = int(rate)
-    write_limit = int(rate)
-class Handler(FTPHandler):
-    if int(rate) > 0:
-        dtp_handler = Data
-    def pre_process_command(self, line, cmd, arg):
-        if cmd != "PASS":
-            logging.info("command %s %s", cmd, arg or "")
-        FTPHandler.pre_process_command(self, line, cmd, arg)
-Handler.authorizer = authorizer
-logging.basicConfig(level=logging.INFO, format="%(asctime)s %(message)s")
-server = FTPServer(("127.0.0.1", 0), Handler)
-with open(portfile + ".tmp", "w") as f:
-    f.write("%d\n" % server.socket.getsockname()[1])
-os.rename(portfile + ".tmp", portfile)
-server.serve_forever(handle_exit=True)
-)";
-
-class LoggingFtpServer {
- public:
-  explicit LoggingFtpServer(int bytes_per_second) {
-    root_ = dir_ / "root";
-    std::filesystem::create_directories(root_ + "/pub");
-    const std::string script = dir_ / "logging_ftpd.py", port_file = dir_ / "port";
-    testpeers::WriteFile(script, kLoggingServer);
-    process_ = std::make_unique<testpeers::Process>(
-        std::vector<std::string>{"/usr/bin/python3", script, root_, port_file, User(), kPassword,
-                                 std::to_string(bytes_per_second)},
-        std::map<std::string, std::string>{}, dir_ / "log");
-    std::string text;
-    testpeers::WaitFor([&] { return !(text = testpeers::ReadFile(port_file)).empty() || !process_->Running(); }, 30);
-    port_ = std::atoi(text.c_str());
+// The paced server with the folder every scenario lists; a rate of 0 sends
+// at full speed.
+struct LoggingFtpServer : e2e::PacedFtpServer {
+  explicit LoggingFtpServer(int bytes_per_second) : PacedFtpServer(bytes_per_second, kPassword) {
+    std::filesystem::create_directories(Root() + "/pub");
   }
-  const std::string& Root() const { return root_; }
-  int Port() const { return port_; }
-  const char* User() const { return "person"; }
-  std::string Log() const { return testpeers::ReadFile(dir_ / "log"); }
-  bool LogShows(const std::string& text, double timeout_seconds = 30) const {
-    return testpeers::WaitFor([&] { return Log().find(text) != std::string::npos; }, timeout_seconds);
-  }
-  // How many commands of the log begin with the text ("LIST", "REST 123").
-  size_t Commands(const std::string& command) const {
-    const std::string log = Log(), line = "command " + command;
-    size_t count = 0;
-    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
-    return count;
-  }
-
- private:
-  testpeers::TempFolder dir_{"e2e-transfers-ftpd", 0755};
-  std::string root_;
-  int port_ = 0;
-  std::unique_ptr<testpeers::Process> process_;
 };
 
 void SetAge(const std::string& path, time_t seconds) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -79,8 +80,11 @@ class WindowTableTest : public ::testing::Test {
 
 // Turns the main loop until done answers true; false if it never does
 // within the bound, which only keeps a broken test from hanging.
+// Bounded by time, not by turns of the loop: a large transfer takes
+// thousands of turns a second.
 inline bool LoopUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 6000; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
   }

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <random>
@@ -52,8 +53,11 @@ class CountingOwner : public WindowWakeupHandler {
 };
 
 // Turns the main loop until done answers true; false if it never does.
+// Bounded by time, not by turns of the loop: a large transfer takes
+// thousands of turns a second.
 inline bool RunUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 6000; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
   }

@@ -260,3 +260,30 @@ TEST(EndToEndNewConnection, ConnectGoesOnWithoutADefaultKeyring) {
   EXPECT_TRUE(e2e::WaitForNoAlert(X())) << quolt.Log();
   quolt.End();
 }
+
+// The "Connect with" pop-up opened and put away with Escape, then the form
+// filled in and Connect: the connection opens, and nothing crashes.
+TEST(EndToEndNewConnection, EscapeOnTheProtocolMenuThenConnectConnects) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  testpeers::WriteFile(server.Root() + "/pub/listed.txt", "in the folder");
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY, {}, FormFirst());
+  QRect place;
+  const std::string form = WaitForForm(quolt, &place);
+  ASSERT_FALSE(form.empty());
+  const size_t windows = e2e::Windows(X(), ".*").size();
+  X().Click(FormOrigin(place) + QPoint(126 + 111, 16 + 13));
+  ASSERT_TRUE(testpeers::WaitFor([&] { return e2e::Windows(X(), ".*").size() > windows; }, 30))
+      << "the pop-up does not open";
+  e2e::KeepScreen(X(), "e2e-newconn-protocol-menu.png");
+  X().Key("Escape");
+  ASSERT_TRUE(testpeers::WaitFor([&] { return e2e::Windows(X(), ".*").size() == windows; }, 30))
+      << "the pop-up stays";
+  EXPECT_TRUE(quolt.Running()) << quolt.Log();
+  ASSERT_FALSE(
+      e2e::ConnectThroughTheForm(X(), form, {"127.0.0.1", server.User(), kPassword, "/pub/", server.Port()}).empty());
+  EXPECT_TRUE(server.LogShows("listing command", 120)) << server.Log() << quolt.Log();
+  EXPECT_FALSE(X().WaitForWindow("127\\.0\\.0\\.1", 60).empty()) << "no transfer window\n" << quolt.Log();
+  EXPECT_TRUE(quolt.Running()) << quolt.Log();
+  EXPECT_EQ(quolt.End(60), 0) << quolt.Log();
+}

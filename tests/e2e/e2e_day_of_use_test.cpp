@@ -478,6 +478,9 @@ TEST(EndToEndDayOfUse, APersonConnectsMovesFilesUsesEveryMenuAndWindowQuitsAndFi
     const QPoint row = e2e::Row(at, 3);
     // The selected name as the list paints it, once it holds still.
     const QRect name(at.x() + 10, row.y() - 8, 200, 17);
+    // The pointer rests on the row before its look is taken: the hover look
+    // must not pass for the name opened for editing.
+    X().Run({"xdotool", "mousemove", "--sync", std::to_string(row.x()), std::to_string(row.y())});
     QImage listed = Area(name);
     testpeers::WaitFor(
         [&] {
@@ -489,7 +492,6 @@ TEST(EndToEndDayOfUse, APersonConnectsMovesFilesUsesEveryMenuAndWindowQuitsAndFi
         30);
     const std::vector<std::string> before = ProgramWindows();
     auto menu_shows = [&] { return ProgramWindows().size() > before.size(); };
-    X().Run({"xdotool", "mousemove", "--sync", std::to_string(row.x()), std::to_string(row.y())});
     X().Run({"xdotool", "click", "3"});
     EXPECT_TRUE(testpeers::WaitFor(menu_shows, 30)) << "no contextual menu";
     Shot("17-contextual-menu");

@@ -23,6 +23,21 @@ std::string Quoted(const std::string& word) {
 
 XSession::XSession(bool window_manager, const std::string& screen)
     : folder_("xsession", 0700), window_manager_(window_manager) {
+  // A display whose manager cannot reach it (another server's start or end
+  // racing for the same number) is started again, on the number free then.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Start(screen);
+    if (Ready()) return;
+    manager_.reset();
+    server_.reset();
+    display_.clear();
+    manager_ready_ = false;
+  }
+}
+
+void XSession::Start(const std::string& screen) {
+  // The display's number is read from this log: none of a former try's.
+  std::remove((folder_ / "xvfb.log").c_str());
   server_ = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
                                                                screen, "-fbdir", folder_.Path(), "-nolisten", "tcp"},
                                       std::map<std::string, std::string>{}, folder_ / "xvfb.log");

@@ -55,6 +55,8 @@ class XSession {
   void Drag(const QPoint& from, const QPoint& to) const;
 
  private:
+  void Start(const std::string& screen);
+
   TempFolder folder_;
   bool window_manager_;
   bool manager_ready_ = false;

@@ -364,6 +364,16 @@ long long FileSize(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? (long long)info.st_size : -1;
 }
 
+bool FileOpenIn(pid_t pid, const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path wanted = std::filesystem::weakly_canonical(path, error);
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(fd.path(), unreadable) == wanted) return true;
+  }
+  return false;
+}
+
 std::string BigFolder::Name(int index) {
   char name[32];
   std::snprintf(name, sizeof name, "item-%06d", index);

@@ -130,6 +130,10 @@ std::string PatternedBytes(size_t size, unsigned seed);
 // The size of a file, -1 when there is none.
 long long FileSize(const std::string& path);
 
+// Whether the running process holds the file open (its descriptors in
+// /proc name it).
+bool FileOpenIn(pid_t pid, const std::string& path);
+
 // A folder of many entries, made quickly: empty or sparse files named
 // "item-000000" upwards, of a few sizes and dates, with one entry standing
 // alone in each column's order: the one folder (its kind), the empty file

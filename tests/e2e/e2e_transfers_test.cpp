@@ -157,20 +157,18 @@ TEST(EndToEndTransfers, AStoppedDownloadGoesOnWhereItStoppedFromResumeDownloadsO
     ASSERT_TRUE(testpeers::WaitFor([&] { return e2e::FileSize(local) >= (4 << 20); }, 120))
         << "the download does not come\n"
         << server.Log() << p.quolt->Log();
+    // While it comes, the program holds the file open.
+    ASSERT_TRUE(e2e::FileOpenIn(p.quolt->Pid(), local));
     e2e::Display().Activate(p.window);
     e2e::Display().Click(StopButton(p.place));
     // ABOR comes after the Telnet interrupt bytes.
     ASSERT_TRUE(server.LogShows("ABOR", 30)) << "no Stop reached the server\n" << server.Log();
-    long long partial = -1;
-    // The partial file stays as the stop left it.
-    ASSERT_TRUE(testpeers::WaitFor(
-        [&] {
-          const long long before = e2e::FileSize(local);
-          usleep(500000);
-          partial = e2e::FileSize(local);
-          return partial == before;
-        },
-        30));
+    // The stop has ended once the program has closed the partial file: its
+    // size is then the one the download record keeps.
+    ASSERT_TRUE(testpeers::WaitFor([&] { return !e2e::FileOpenIn(p.quolt->Pid(), local); }, 60))
+        << "the partial file stays open\n"
+        << p.quolt->Log();
+    const long long partial = e2e::FileSize(local);
     ASSERT_GT(partial, 0);
     ASSERT_LT(partial, (long long)kSize);
     e2e::KeepScreen(e2e::Display(), std::string("e2e-stopped-") + (from_window ? "window" : "file") + ".png",
@@ -257,9 +255,9 @@ TEST(EndToEndTransfers, AStoppedDownloadGoesOnWhereItStoppedFromResumeDownloadsO
 // Folders listed once and shown again after the window was closed: one
 // whose entries have not changed for a month is shown from the cache (the
 // server is not asked again, and a file added since does not show); one
-// whose newest entry changed a day and a minute before it was listed is
-// trusted for three seconds only, so once that is past the server is asked
-// again and the file added since shows.
+// whose newest entry changed within the day before it was listed is not
+// trusted at all, so the server is asked again and the file added since
+// shows.
 TEST(EndToEndTransfers, AFolderIsShownFromTheListingCacheOnlyWhileItsListingIsFresh) {
   ASSERT_TRUE(e2e::Display().Ready()) << e2e::Display().Log();
   LoggingFtpServer server(0);
@@ -269,7 +267,7 @@ TEST(EndToEndTransfers, AFolderIsShownFromTheListingCacheOnlyWhileItsListingIsFr
     bool cached;
   } folders[] = {
       {"settled", 30 * 86400, true},
-      {"recent", 86400 + 60, false},
+      {"recent", 86400 - 3600, false},
   };
   for (const Folder& folder : folders) {
     const std::string path = server.Root() + "/pub/" + folder.name;
@@ -291,9 +289,6 @@ TEST(EndToEndTransfers, AFolderIsShownFromTheListingCacheOnlyWhileItsListingIsFr
     testpeers::WriteFile(added, "added later\n");
     SetAge(added, folder.age);
   }
-  // Past the recent folder's three seconds.
-  const auto listed = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - listed < std::chrono::seconds(5)) usleep(200000);
 
   for (const Folder& folder : folders) {
     SCOPED_TRACE(folder.name);

@@ -1,6 +1,7 @@
 #include "app/AppGlobals.h"
 
 #include "core/Errors.h"
+#include "engine/ConnectionStates.h"
 
 #include <cstdio>
 
@@ -24,3 +25,5 @@ void set_current_connection(TransferWindow* tw) {
   if (current_connection != nullptr && tw != nullptr) AssertFailed(149);
   current_connection = tw;
 }
+
+void install_current_connection_record() { connection_engine_hooks().set_active_window = set_current_connection; }

@@ -11,3 +11,7 @@ TransferWindow* assert_current_connection();
 // Setting a window while another is set logs an assertion line, then
 // replaces it.
 void set_current_connection(TransferWindow* tw);
+
+// Makes the connection engine record here the window whose step runs. At
+// start-up.
+void install_current_connection_record();

@@ -12,6 +12,7 @@
 
 #include "app/OneRunningCopy.h"
 #include "app/Presenters.h"
+#include "app/ProgramHooks.h"
 #include "app/ShellUtilities.h"
 #include "core/ErrorHandling.h"
 #include "core/Errors.h"
@@ -395,6 +396,8 @@ void install_shell_modules() {
 
 // ---- Public helpers ----
 
+const AppShellHooks& app_shell_hooks() { return g_hooks; }
+
 void show_a_window_when_none_shows() {
   if (quit_in_progress) return;
   for (WindowRef window = FrontWindow(); window != nullptr; window = GetNextWindow(window)) {
@@ -598,6 +601,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
             Utilities::Menu::RootMenu().FindItemWithCommandID(kCommandWindowItemsBegin))
       Initialize(Utilities::EventTarget::GetApplicationTarget(), windows->GetMenu());
     install_text_windows();
+    install_shell_hooks();
     install_about_command();
     install_media_windows();
     if (g_hooks.install_update_check) g_hooks.install_update_check();

@@ -51,6 +51,9 @@ struct AppShellHooks {
   std::function<void()> install_apple_events;
 };
 
+// The hooks the running start-up was given.
+const AppShellHooks& app_shell_hooks();
+
 struct AppStartupOptions {
   // Off in tests that run app_main in their own process: the test's output
   // must stay where it is.

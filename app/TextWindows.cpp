@@ -6,11 +6,13 @@
 #include "app/WindowMenu.h"
 #include "core/LocalizedText.h"
 #include "engine/ChildProcesses.h"
+#include "engine/ConnectionErrors.h"
 #include "engine/DownloadStates.h"
 #include "engine/StartCommand.h"
 #include "net/ServerMessages.h"
 #include "prefs/Preference.h"
 #include "prefs/Preferences.h"
+#include "ui/Alert.h"
 #include "ui/CarbonStatus.h"
 #include "ui/EventHandlers.h"
 #include "ui/TextWindow.h"
@@ -64,6 +66,31 @@ TextWindowRef MakeTextWindow(const std::string& title, void (*closed)(WindowRef)
     return false;
   });
   return *window;
+}
+
+// A view or listing window: closing it, or the cancel key (Escape,
+// Ctrl+.) while its text still arrives, stops its command.
+TextWindowRef MakeViewWindow(const std::string& title) {
+  TextWindowRef window = MakeTextWindow(title, view_window_closed);
+  const ::WindowRef raw = window.Get();
+  auto cancel = [raw](const Utilities::EventRef& event) { return view_window_cancel(raw, event.IsUserCancel()); };
+  Utilities::InstallTypedEventHandler<kEventClassKeyboard, kEventRawKeyDown>(window, cancel);
+  Utilities::InstallTypedEventHandler<kEventClassKeyboard, kEventRawKeyRepeat>(window, cancel);
+  return window;
+}
+
+// An error of one of a text window's handlers: a note sheet on the window
+// while it shows and has none, else the application's alert.
+void ReportTextWindowError(const Utilities::WindowRef& window) {
+  if (!IsValidWindowPtr(window.Get()) || !window.IsVisible() || window.GetSheet()) {
+    show_current_exception_alert();
+    return;
+  }
+  ErrorDescription description = DescribeCurrentException();
+  Utilities::Window sheet =
+      Utilities::CreateStandardSheet(kAlertNoteAlert, description.text, description.detail, Utilities::AlertParams());
+  sheet.Show(window);
+  sheet.Release();
 }
 
 // The holder is the connection's optional server messages window.
@@ -369,12 +396,13 @@ void install_text_windows() {
   hooks.add_window_item = AddWindowItem;
   hooks.install_window_commands = InstallTextWindowCommands;
   hooks.set_transcript_window = SetTranscriptWindow;
+  hooks.report_error = ReportTextWindowError;
 
   SetServerMessagesHandler(ShowServerMessage);
 
   start_command_hooks().make_listing_window = [](TransferWindow* tw,
                                                  const std::string& title) -> std::optional<WindowRef> {
-    TextWindowRef window = MakeTextWindow(title, view_window_closed);
+    TextWindowRef window = MakeViewWindow(title);
     tw->file_list_window = window.Get();
     return window.Get();
   };

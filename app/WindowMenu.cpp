@@ -225,3 +225,4 @@ void ChooseWindow(const MenuItemRef& item) {
 }
 
 void SetOpenShortcutsWindowHook(std::function<void()> open) { OpenShortcutsHook() = std::move(open); }
+bool OpenShortcutsWindowHookInstalled() { return bool(OpenShortcutsHook()); }

@@ -36,3 +36,4 @@ void ChooseWindow(const Utilities::MenuItemRef& item);
 // 'SCW!' without a designated shortcuts window opens it through this, which
 // the shortcuts module installs; without it the command is not handled.
 void SetOpenShortcutsWindowHook(std::function<void()> open);
+bool OpenShortcutsWindowHookInstalled();

@@ -20,7 +20,7 @@ namespace {
 
 ConnStateStep g_step = nullptr;
 bool g_in_state_machine = false;
-constexpr SInt16 kLastState = 309;
+constexpr SInt16 kLastState = kLastConnectionState;
 StateHandler g_handlers[kLastState + 1] = {};
 
 // What a Stop interrupted, for the status line and the transcript.

@@ -771,6 +771,8 @@ void install_download_states() {
   transfer_hooks.downloaded = [](const FSSpec& file, const std::string& name, bool auto_decode, bool open_after) {
     open_downloaded_file(file, name.empty() ? nullptr : name.c_str(), auto_decode, open_after);
   };
+  // The failure that follows is shown in front.
+  transfer_hooks.bring_forward = [] { bring_window_forward(nullptr); };
   SetDownloadHooks(std::move(transfer_hooks));
   SetDownloadPostProcessor([](const FSSpec& file) -> OSStatus {
     PostProcessDownloadedFile(file);

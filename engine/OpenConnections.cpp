@@ -102,7 +102,7 @@ void ConnectWindow(TransferWindow*& tw, const RemoteItemSpec& item, const Shortc
   } else {
     set_conn_state(tw, CONNECTING);
   }
-  if (hooks.record_open_connection) hooks.record_open_connection(tw->host, tw->user);
+  if (hooks.record_open_connection) hooks.record_open_connection(*tw);
 }
 
 }  // namespace

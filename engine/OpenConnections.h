@@ -24,8 +24,9 @@ struct OpenConnectionHooks {
       run_new_connection_dialog;
   // A new transfer window for the host. Empty: a record without a view.
   std::function<TransferWindow*(const std::string& host)> open_transfer_window;
-  // Records the opening of a connection as a script line. Empty: nothing.
-  std::function<void(const std::string& host, const std::string& user)> record_open_connection;
+  // Records the opening of the window's connection as a script line, once
+  // the window is filled in and set connecting. Empty: nothing.
+  std::function<void(const TransferWindow& tw)> record_open_connection;
 };
 OpenConnectionHooks& open_connection_hooks();
 

@@ -653,6 +653,7 @@ bool isResourceMapValid(const FSSpec* spec) {
 // ---- Dialogs of the downloads ----
 
 void setDownloadDialogHooks(const DownloadDialogHooks& hooks) { dialog_hooks = hooks; }
+const DownloadDialogHooks& getDownloadDialogHooks() { return dialog_hooks; }
 
 bool chooseFiles(const char* prompt, SInt16 typeCount, const OSType* typeList, bool getFile, Handle chosen) {
   if (chosen == nullptr || dialog_hooks.runOpenDialog == nullptr) return false;

@@ -143,6 +143,7 @@ struct DownloadDialogHooks {
   OSErr (*getDropLocation)(DragRef drag, std::string& path) = nullptr;
 };
 void setDownloadDialogHooks(const DownloadDialogHooks& hooks);
+const DownloadDialogHooks& getDownloadDialogHooks();
 
 // The chosen items as FSSpecs appended to the emptied handle.
 bool chooseFiles(const char* prompt, SInt16 typeCount, const OSType* typeList, bool getFile, Handle chosen);

@@ -428,6 +428,7 @@ URLParseError::URLParseError(const std::string& message, const std::string& expl
     : Error(message, explanation, OpenURLHelp), part_(part) {}
 
 void SetURLHelpAnchorOpener(HelpAnchorOpener opener) { URLHelpAnchorOpener() = std::move(opener); }
+bool URLHelpAnchorOpenerInstalled() { return bool(URLHelpAnchorOpener()); }
 
 std::optional<URLParseError> ParseURLParts(const std::string& url, URLParts& parts) {
   URLGrammar grammar(url);

@@ -130,6 +130,7 @@ bool IsVMSPath(const std::string& text);
 // nothing. The anchor is looked up when the action runs.
 using HelpAnchorOpener = std::function<void(const std::string& anchor)>;
 void SetURLHelpAnchorOpener(HelpAnchorOpener opener);
+bool URLHelpAnchorOpenerInstalled();
 
 QUOLT_ERROR_TYPE_CHAIN(RemoteItemSpec::URLParseError, "!std::exception!!Error!!RemoteItemSpec::URLParseError!!");
 

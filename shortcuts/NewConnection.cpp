@@ -942,18 +942,19 @@ bool FilterNewConnectionAppleEvent(NewConnectionWindow& nc, const Utilities::Eve
   return true;
 }
 
-// The connection the dialog is about to open, for a recording script editor.
-void RecordNewConnectionOf(const ShortcutRecord& record) {
+// The connection the dialog opened, for a recording script editor: told
+// once the window is filled in and connecting, so that a connection that
+// could not be opened is not recorded.
+void RecordNewConnectionOf(const TransferWindow& tw) {
   if (!script_recorders().new_connection) return;
   try {
-    const RemoteItemSpec spec = ItemAccessSpecForShortcutRecord(record).GetRemoteItemSpec();
     NewConnectionRecording recording;
-    recording.host = spec.GetHost();
-    recording.user = spec.GetUser();
-    recording.has_password = spec.GetPassword() && !spec.GetPassword()->empty();
-    recording.folder = spec.GetPath();
-    recording.connection_kind = record.connection_kind;
-    recording.protect = record.protection != 0;
+    recording.host = tw.host;
+    recording.user = tw.user;
+    recording.has_password = tw.password[0] != '\0';
+    recording.folder = tw.initial_path;
+    recording.connection_kind = tw.conn_kind;
+    recording.protect = tw.protect != 0;
     script_recorders().new_connection(recording);
   } catch (...) {
     // Recording never stops the connection.
@@ -1027,7 +1028,7 @@ void install_new_connection_dialog() {
                                                          bool flag) -> std::optional<ShortcutRecord> {
     ShortcutRecord record{};
     if (!RunNewConnectionDialog(title, tw, prefill, code, record, flag)) return std::nullopt;
-    RecordNewConnectionOf(record);
     return record;
   };
+  open_connection_hooks().record_open_connection = RecordNewConnectionOf;
 }

@@ -207,6 +207,7 @@ void AddRecords(BookmarkWindow* window, const std::vector<ShortcutRecord>& recor
 }  // namespace
 
 void set_shortcut_list_save_as_hook(ShortcutListSaveAsHook hook) { SaveAsHook() = std::move(hook); }
+bool shortcut_list_save_as_hook_installed() { return bool(SaveAsHook()); }
 
 std::string shortcut_list_file_display_name(const FSSpec& file) {
   char name[256] = {};

@@ -34,3 +34,4 @@ bool shortcut_list_has_file(const BookmarkWindow* window);
 // saving module (without it such a save fails with paramErr).
 using ShortcutListSaveAsHook = std::function<OSErr(BookmarkWindow*, const std::function<void()>& done)>;
 void set_shortcut_list_save_as_hook(ShortcutListSaveAsHook hook);
+bool shortcut_list_save_as_hook_installed();

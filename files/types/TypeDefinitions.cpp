@@ -266,6 +266,7 @@ TypeSettingsRefreshHooks& RefreshHooks() {
 }  // namespace
 
 void SetTypeSettingsRefreshHooks(const TypeSettingsRefreshHooks& hooks) { RefreshHooks() = hooks; }
+const TypeSettingsRefreshHooks& GetTypeSettingsRefreshHooks() { return RefreshHooks(); }
 
 void WriteUserTypes(const AbstractType& type) {
   const AbstractType::Impl& impl = type.GetImpl();

@@ -39,3 +39,4 @@ struct TypeSettingsRefreshHooks {
   void (*refreshInfoWindows)() = nullptr;
 };
 void SetTypeSettingsRefreshHooks(const TypeSettingsRefreshHooks& hooks);
+const TypeSettingsRefreshHooks& GetTypeSettingsRefreshHooks();

@@ -86,6 +86,7 @@ OSStatus Rename(TransferWindow* tw, DataBrowserItemID id, item_rec& item, DataBr
 }  // namespace
 
 void SetTransferListActions(const TransferListActions& actions) { Actions() = actions; }
+const TransferListActions& GetTransferListActions() { return Actions(); }
 
 RenameCommandIssuer SetRenameCommandIssuer(RenameCommandIssuer issuer) {
   RenameCommandIssuer previous = std::move(Issuer());

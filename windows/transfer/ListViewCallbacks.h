@@ -31,6 +31,7 @@ struct TransferListActions {
   std::function<void(TransferWindow*, SInt16 status)> show_command_error;
 };
 void SetTransferListActions(const TransferListActions& actions);
+const TransferListActions& GetTransferListActions();
 
 // The rename command (issue_command's CMD_RENAME) for the old and the new
 // record in shared_name_list; its status (0: accepted). Tests may put a

@@ -7,6 +7,7 @@
 #include "engine/ConnectionErrors.h"
 #include "engine/ConnectionStates.h"
 #include "engine/Disconnect.h"
+#include "engine/OpenConnections.h"
 #include "engine/OpenTyped.h"
 #include "engine/ProtocolObjects.h"
 #include "engine/SecurityLock.h"
@@ -86,6 +87,21 @@ std::optional<Utilities::WindowRef> FrontTransferWindow(::WindowRef except) {
     if (window != except && GetWindowKind(window) == kTransferWindowKind && IsWindowVisible(window))
       return Utilities::WindowRef(window);
   return std::nullopt;
+}
+
+// The list of one window sorted as another's.
+void CopySortOrder(const TransferWindow* from, TransferWindow* to) {
+  TransferWindowObject* from_object = ObjectOf(from);
+  TransferWindowObject* to_object = ObjectOf(to);
+  if (from_object == nullptr || to_object == nullptr) return;
+  DataBrowserPropertyID property = 0;
+  DataBrowserSortOrder order = kDataBrowserOrderIncreasing;
+  if (GetDataBrowserSortProperty(from_object->List().Get(), &property) == noErr &&
+      GetDataBrowserSortOrder(from_object->List().Get(), &order) == noErr) {
+    Utilities::ThrowIfOSStatus(SetDataBrowserSortProperty(to_object->List().Get(), property));
+    Utilities::ThrowIfOSStatus(SetDataBrowserSortOrder(to_object->List().Get(), order));
+  }
+  to_object->List().Invalidate();
 }
 
 void InstallHandlers(TransferWindow* tw, TransferWindowObject* object) {
@@ -195,17 +211,7 @@ void copy_window_settings(const TransferWindow* from, TransferWindow* to) {
   TransferWindow* source = const_cast<TransferWindow*>(from);
   set_download_mode(to, get_download_mode(source));
   set_upload_format(to, get_upload_format(source));
-  TransferWindowObject* from_object = ObjectOf(from);
-  TransferWindowObject* to_object = ObjectOf(to);
-  if (from_object == nullptr || to_object == nullptr) return;
-  DataBrowserPropertyID property = 0;
-  DataBrowserSortOrder order = kDataBrowserOrderIncreasing;
-  if (GetDataBrowserSortProperty(from_object->List().Get(), &property) == noErr &&
-      GetDataBrowserSortOrder(from_object->List().Get(), &order) == noErr) {
-    Utilities::ThrowIfOSStatus(SetDataBrowserSortProperty(to_object->List().Get(), property));
-    Utilities::ThrowIfOSStatus(SetDataBrowserSortOrder(to_object->List().Get(), order));
-  }
-  to_object->List().Invalidate();
+  CopySortOrder(from, to);
 }
 
 OSErr duplicate_transfer_window(TransferWindow* source, TransferWindow** out) {
@@ -255,6 +261,20 @@ std::vector<TransferWindow*> transfer_windows_front_to_back() {
   return order;
 }
 
+void place_window_beside(TransferWindow* given, TransferWindow* chosen) {
+  if (ObjectOf(chosen) == nullptr) return;
+  // The connection kind and protection are the command's: the place's
+  // protocol decides them. The toolbar shows the choices taken over.
+  set_download_mode(chosen, get_download_mode(given));
+  set_upload_format(chosen, get_upload_format(given));
+  CopySortOrder(given, chosen);
+  // A window the command reuses stays where the user put it.
+  TransferWindowObject* parent = ObjectOf(given);
+  if (parent == nullptr || chosen->quolt_state != kNotConnected) return;
+  ObjectOf(chosen)->nib_window.Position(parent->nib_window, kWindowCascadeOnParentWindow,
+                                        TransferWindowPosition.Get());
+}
+
 void install_transfer_window_opening() {
   CommandHooks& hooks = command_hooks();
   hooks.open_window = [](const std::string& host) {
@@ -264,6 +284,9 @@ void install_transfer_window_opening() {
     if (status != noErr) throw OSError(status);
     return tw;
   };
+  hooks.place_window = place_window_beside;
+  // The New Connection dialog's window: the same as a command's new one.
+  open_connection_hooks().open_transfer_window = hooks.open_window;
   hooks.windows_front_to_back = transfer_windows_front_to_back;
   connection_engine_hooks().close_window = close_transfer_window_now;
 

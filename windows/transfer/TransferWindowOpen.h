@@ -28,6 +28,11 @@ OSErr duplicate_transfer_window(TransferWindow* source, TransferWindow** out);
 // mode, upload format and sort order.
 void copy_window_settings(const TransferWindow* from, TransferWindow* to);
 
+// What a command opened for another window takes from it: the download
+// mode, the upload format and the sort order; a window newly opened for it
+// is cascaded on it.
+void place_window_beside(TransferWindow* given, TransferWindow* chosen);
+
 // Disconnects the window (forgetting its password) and frees its record and
 // window without asking.
 void close_transfer_window_now(TransferWindow* tw);
@@ -43,6 +48,7 @@ struct TransferWindowShellHooks {
 };
 TransferWindowShellHooks& transfer_window_shell_hooks();
 
-// Makes the command layer open its windows here, look for reusable ones in
+// Makes the command layer and the New Connection dialog open their windows
+// here, place a window opened for another one, look for reusable ones in
 // the order the user sees them, and close them here.
 void install_transfer_window_opening();

@@ -1,10 +1,7 @@
 #include "app/ProgramHooks.h"
 
-#include "app/AppCommands.h"
 #include "app/AppEvents.h"
 #include "app/AppGlobals.h"
-#include "app/OneRunningCopy.h"
-#include "app/QuitSequence.h"
 #include "app/WindowCommands.h"
 #include "app/WindowMenu.h"
 #include "engine/Commands.h"
@@ -40,7 +37,6 @@
 #include "transfer/Download.h"
 #include "ui/ScriptRecorders.h"
 #include "ui/TextWindow.h"
-#include "update/SoftwareUpdate.h"
 #include "windows/items/InfoWindow.h"
 #include "windows/items/ResumeTransferWindow.h"
 #include "windows/prefs/PreferencesWindow.h"
@@ -275,26 +271,6 @@ std::vector<ViewCallOverride> transfer_window_view_overrides() {
       QUOLT_VIEW_CALL(ShowListDate),       QUOLT_VIEW_CALL(UpdateItemCount),  QUOLT_VIEW_CALL(PushFolderHistory),
       QUOLT_VIEW_CALL(ClearFolderHistory), QUOLT_VIEW_CALL(ShowSecurityLock), QUOLT_VIEW_CALL(RefreshCommandStatus),
   };
-}
-
-AppShellHooks program_shell_hooks(int argc, char** argv) {
-  AppShellHooks hooks;
-  // ---- Application commands (start-up step 32) ----
-  hooks.install_application_commands = install_application_commands;
-  // ---- Update check: its command, and its timer when the build names a feed ----
-  hooks.install_update_check = [] { InstallUpdateCheck(Utilities::EventTarget::GetApplicationTarget()); };
-  // ---- Quit sequence for SIGTERM and SIGINT ----
-  hooks.quit_without_saving = [] { do_quit(kSaveOptionNo, nullptr, true); };
-  // ---- One running copy ----
-  // This copy takes the port once started.
-  hooks.install_apple_events = [] {
-    install_apple_event_handlers();
-    take_application_port();
-  };
-  hooks.after_startup = [argc, argv] {
-    if (!become_running_copy(argc, argv)) quit_in_progress = true;
-  };
-  return hooks;
 }
 
 void install_shell_hooks() {

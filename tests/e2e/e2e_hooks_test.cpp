@@ -1,12 +1,14 @@
 // What the program's own start-up wires between its windows and its
 // connections, as a person meets it: the cancel key in the window of a file
-// being viewed stops the view. The built program runs on the tests' display
+// being viewed stops the view; a folder opened in a new window takes the
+// sort order of the window it was opened from and cascades on it. The built program runs on the tests' display
 // with a window manager, driven by keys and clicks, against pyftpdlib on
 // 127.0.0.1, which logs every command it is sent.
 #include "tests/e2e/e2e_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -23,6 +25,50 @@ constexpr const char* kPassword = "Pw-e2e-h00ks";
 constexpr int kPace = 16 * 1024;
 
 testpeers::XSession& X() { return e2e::Display(); }
+
+// A person's Quolt with a transfer window connected to the server's /pub/.
+struct Session {
+  std::unique_ptr<e2e::QuoltProgram> quolt;
+  std::string window;
+  QRect place;
+
+  void Connect(const e2e::PacedFtpServer& server) {
+    quolt = std::make_unique<e2e::QuoltProgram>(X(), QUOLT_BINARY);
+    const std::string front = e2e::WaitForFirstWindow(X());
+    ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt->Log();
+    ASSERT_FALSE(
+        e2e::ConnectThroughTheForm(X(), front, {"127.0.0.1", server.User(), kPassword, "/pub/", server.Port()}).empty())
+        << "no New Connection form\n"
+        << quolt->Log();
+    window = X().WaitForWindow("127\\.0\\.0\\.1", 60);
+    ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt->Log();
+    ASSERT_TRUE(server.LogShows("listing command", 60)) << server.Log() << quolt->Log();
+    X().Activate(window);
+    std::optional<QRect> at = X().WindowPlace(window);
+    ASSERT_TRUE(at.has_value());
+    place = *at;
+    ASSERT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(place), 60)) << "the list shows no rows";
+  }
+};
+
+// The name of the row a key selects in the window, from what Copy puts on
+// the clipboard (its name or its URL); empty when none came in time.
+std::string RowAfterKey(const std::string& window, const std::string& key, double timeout_seconds = 30) {
+  std::string name;
+  testpeers::WaitFor(
+      [&] {
+        X().Activate(window);
+        X().Key(key);
+        X().Key("ctrl+c");
+        std::string copied = e2e::Clipboard(X());
+        while (!copied.empty() && (copied.back() == '\n' || copied.back() == '/')) copied.pop_back();
+        if (copied.empty()) return false;
+        name = copied.substr(copied.rfind('/') + 1);
+        return true;
+      },
+      timeout_seconds);
+  return name;
+}
 
 std::string LongText() {
   std::string text;
@@ -60,34 +106,22 @@ TEST(EndToEndHooks, TheCancelKeyInAViewWindowStopsTheView) {
   std::filesystem::create_directories(server.Root() + "/pub");
   testpeers::WriteFile(server.Root() + "/pub/long.txt", LongText());
 
-  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
-  const std::string front = e2e::WaitForFirstWindow(X());
-  ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt.Log();
-  ASSERT_FALSE(
-      e2e::ConnectThroughTheForm(X(), front, {"127.0.0.1", server.User(), kPassword, "/pub/", server.Port()}).empty())
-      << "no New Connection form\n"
-      << quolt.Log();
-  const std::string window = X().WaitForWindow("127\\.0\\.0\\.1", 60);
-  ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt.Log();
-  ASSERT_TRUE(server.LogShows("listing command", 60)) << server.Log() << quolt.Log();
-  X().Activate(window);
-  std::optional<QRect> place = X().WindowPlace(window);
-  ASSERT_TRUE(place.has_value());
-  ASSERT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(*place), 60)) << "the list shows no rows";
+  Session s;
+  ASSERT_NO_FATAL_FAILURE(s.Connect(server));
 
   size_t views = 0;
   for (const char* key : {"Escape", "ctrl+period"}) {
     SCOPED_TRACE(key);
     ++views;
-    X().Activate(window);
-    X().Click(e2e::Row(*place, 0));
-    X().Click(ViewButton(*place));
+    X().Activate(s.window);
+    X().Click(e2e::Row(s.place, 0));
+    X().Click(ViewButton(s.place));
     // The view's window shows with the first of the text.
     ASSERT_TRUE(testpeers::WaitFor([&] { return server.Commands("RETR") >= views; }, 60))
         << "the view does not start\n"
-        << server.Log() << quolt.Log();
+        << server.Log() << s.quolt->Log();
     const std::string view = X().WaitForWindow("long\\.txt", 60);
-    ASSERT_FALSE(view.empty()) << "no view window\n" << quolt.Log();
+    ASSERT_FALSE(view.empty()) << "no view window\n" << s.quolt->Log();
     e2e::KeepScreen(X(), std::string("e2e-hooks-view-") + key + ".png", view);
     ASSERT_TRUE(testpeers::WaitFor(
         [&] {
@@ -97,12 +131,71 @@ TEST(EndToEndHooks, TheCancelKeyInAViewWindowStopsTheView) {
         },
         60))
         << "the cancel key did not stop the view\n"
-        << server.Log() << quolt.Log();
+        << server.Log() << s.quolt->Log();
     // The stopped view's window is put away before the next one.
     X().Activate(view);
     X().Key("ctrl+w");
-    ASSERT_TRUE(X().WaitForNoWindow("long\\.txt", 30)) << quolt.Log();
+    ASSERT_TRUE(X().WaitForNoWindow("long\\.txt", 30)) << s.quolt->Log();
   }
-  EXPECT_TRUE(e2e::Alerts(X()).empty()) << quolt.Log();
-  quolt.End();
+  EXPECT_TRUE(e2e::Alerts(X()).empty()) << s.quolt->Log();
+  s.quolt->End();
+}
+
+// In a window sorted by size, a folder opened in a new window (Ctrl and a
+// double click on it) lists its files by size too, and the new window opens
+// cascaded on the one it was opened from, below and to the right of it.
+TEST(EndToEndHooks, AFolderOpenedInANewWindowIsSortedAsItsWindowAndCascadesOnIt) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  std::filesystem::create_directories(server.Root() + "/pub/deep");
+  // By name "a-medium" comes first; by size, either way, another one.
+  testpeers::WriteFile(server.Root() + "/pub/deep/a-medium.bin", std::string(50000, 'm'));
+  testpeers::WriteFile(server.Root() + "/pub/deep/m-large.bin", std::string(100000, 'l'));
+  testpeers::WriteFile(server.Root() + "/pub/deep/z-small.txt", "s");
+  Session s;
+  ASSERT_NO_FATAL_FAILURE(s.Connect(server));
+
+  // The Size column's header, as a person clicks it.
+  const QRect rows = e2e::ListArea(s.place);
+  X().Activate(s.window);
+  X().Click(QPoint(rows.x() + int(0.70 * rows.width()), rows.y() - 10));
+  const std::vector<std::string> before = e2e::Windows(X(), "127\\.0\\.0\\.1");
+  X().Activate(s.window);
+  X().Run({"xdotool", "keydown", "ctrl"});
+  X().Click(e2e::Row(s.place, 0), 2);
+  X().Run({"xdotool", "keyup", "ctrl"});
+  std::string opened;
+  ASSERT_TRUE(testpeers::WaitFor(
+      [&] {
+        for (const std::string& id : e2e::Windows(X(), "127\\.0\\.0\\.1"))
+          if (std::find(before.begin(), before.end(), id) == before.end()) opened = id;
+        return !opened.empty();
+      },
+      60))
+      << "no new window\n"
+      << s.quolt->Log();
+  ASSERT_TRUE(server.LogShows("CWD deep", 60)) << server.Log();
+  std::optional<QRect> at = X().WindowPlace(opened);
+  ASSERT_TRUE(at.has_value());
+  ASSERT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(*at), 60)) << "the new window's list shows no rows";
+  e2e::KeepScreen(X(), "e2e-hooks-new-window.png");
+
+  std::string first;
+  EXPECT_TRUE(testpeers::WaitFor(
+      [&] {
+        first = RowAfterKey(opened, "Home", 5);
+        return first == "z-small.txt" || first == "m-large.bin";
+      },
+      60))
+      << "the new window's first row: " << first << "\n"
+      << s.quolt->Log();
+  // Cascaded: below and to the right of its window, not far.
+  std::optional<QRect> parent = X().WindowPlace(s.window);
+  ASSERT_TRUE(parent.has_value());
+  EXPECT_GT(at->x(), parent->x());
+  EXPECT_GT(at->y(), parent->y());
+  EXPECT_LT(at->x() - parent->x(), 100);
+  EXPECT_LT(at->y() - parent->y(), 100);
+  EXPECT_TRUE(e2e::Alerts(X()).empty()) << s.quolt->Log();
+  s.quolt->End();
 }

@@ -1,15 +1,21 @@
 // What the program's own start-up wires between its windows and its
 // connections, as a person meets it: the cancel key in the window of a file
 // being viewed stops the view; a folder opened in a new window takes the
-// sort order of the window it was opened from and cascades on it. The built program runs on the tests' display
+// sort order of the window it was opened from and cascades on it; a
+// connection opened from the New Connection form reaches a recording script
+// editor as the window it made. The built program runs on the tests' display
 // with a window manager, driven by keys and clicks, against pyftpdlib on
 // 127.0.0.1, which logs every command it is sent.
 #include "tests/e2e/e2e_support.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -198,4 +204,56 @@ TEST(EndToEndHooks, AFolderOpenedInANewWindowIsSortedAsItsWindowAndCascadesOnIt)
   EXPECT_LT(at->y() - parent->y(), 100);
   EXPECT_TRUE(e2e::Alerts(X()).empty()) << s.quolt->Log();
   s.quolt->End();
+}
+
+// A script editor records (ae_peer.py, another program of the user, on the
+// program's port) while a person connects through the New Connection form:
+// the connection is recorded as the making of a transfer window whose host
+// keeps the server's port, so that the script connects to the same server,
+// and the password the person typed never reaches the recording.
+TEST(EndToEndHooks, AConnectionOpenedFromTheFormIsRecordedWithItsPort) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  std::filesystem::create_directories(server.Root() + "/pub");
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  const std::string front = e2e::WaitForFirstWindow(X());
+  ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt.Log();
+
+  const std::string folder = quolt.Home() + "/run/quolt";
+  testpeers::TempFolder work("e2e-hooks-recording");
+  const std::string out = work / "recorded.txt", stop = work / "stop";
+  testpeers::Process recorder({"/usr/bin/python3", std::string(std::getenv("QUOLT_SOURCE_DIR")) +
+                                                       "/tests/app/one_copy/ae_peer.py",
+                               "record-all", folder, out, stop},
+                              {}, work / "recorder.log");
+  ASSERT_TRUE(testpeers::WaitFor([&] { return testpeers::ReadFile(out) == "answered\n"; }, 60))
+      << testpeers::ReadFile(out) << testpeers::ReadFile(work / "recorder.log") << quolt.Log();
+
+  ASSERT_FALSE(
+      e2e::ConnectThroughTheForm(X(), front, {"127.0.0.1", server.User(), kPassword, "/pub/", server.Port()}).empty())
+      << "no New Connection form\n"
+      << quolt.Log();
+  ASSERT_TRUE(server.LogShows("listing command", 60)) << server.Log() << quolt.Log();
+  std::string made;
+  EXPECT_TRUE(testpeers::WaitFor(
+      [&] {
+        const std::string recorded = testpeers::ReadFile(out);
+        for (size_t start = 0, end; start < recorded.size(); start = end + 1) {
+          end = recorded.find('\n', start);
+          if (end == std::string::npos) end = recorded.size();
+          const std::string line = recorded.substr(start, end - start);
+          if (line.find("core/crel") != std::string::npos && line.find("cQWA") != std::string::npos) made = line;
+        }
+        return !made.empty();
+      },
+      30))
+      << "no new connection was recorded\n"
+      << testpeers::ReadFile(out);
+  EXPECT_NE(made.find("127.0.0.1:" + std::to_string(server.Port())), std::string::npos) << made;
+  EXPECT_NE(made.find(server.User()), std::string::npos) << made;
+  EXPECT_EQ(testpeers::ReadFile(out).find(kPassword), std::string::npos) << testpeers::ReadFile(out);
+  std::ofstream(stop) << "";
+  kill(recorder.Pid(), SIGTERM);
+  recorder.Wait();
+  quolt.End();
 }

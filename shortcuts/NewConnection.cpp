@@ -943,8 +943,9 @@ bool FilterNewConnectionAppleEvent(NewConnectionWindow& nc, const Utilities::Eve
 }
 
 // The connection the dialog opened, for a recording script editor: told
-// once the window is filled in and connecting, so that a connection that
-// could not be opened is not recorded.
+// once the window is filled in and connecting, so that its host keeps a
+// port other than the protocol's and a connection that could not be opened
+// is not recorded.
 void RecordNewConnectionOf(const TransferWindow& tw) {
   if (!script_recorders().new_connection) return;
   try {

@@ -54,8 +54,8 @@ struct MirrorDocumentHooks {
   // Asks before a mirror that deletes strays starts without its window;
   // true to go on. Empty: the mirror does not start.
   std::function<bool(const std::string& message, const std::string& informative)> confirm_stray_deletion;
-  // Opens the mirror window. Empty: unimpErr, the mirror window is not
-  // part of this program yet.
+  // Opens the mirror window (the Mirror window installs it). Empty:
+  // unimpErr.
   std::function<OSErr(const MirrorWindowRequest&)> open_mirror_window;
 };
 MirrorDocumentHooks& mirror_document_hooks();

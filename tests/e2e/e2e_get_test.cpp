@@ -96,9 +96,10 @@ struct Person {
     ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt->Log();
   }
 
-  // Edit > Preferences, the Download tab, and "Ask each time" chosen from
-  // the Download folder pop-up by typing its first letters.
-  void AskEachTime() {
+  // Edit > Preferences, the Download tab, and an item of the Download
+  // folder pop-up chosen by typing its first letters: "Ask each time", or
+  // "Other..." with the folder typed into its sheet.
+  void SetDownloadFolder(const std::string& item, const std::string& folder = "") {
     std::string preferences;
     ASSERT_TRUE(testpeers::WaitFor(
         [&] {
@@ -123,10 +124,21 @@ struct Person {
     X().Click(origin + QPoint(12 + 95, 12 + 12));
     const QPoint popup = origin + QPoint(14 + 168 + 185, 37 + 68 + 12);
     e2e::KeepScreen(X(), "e2e-get-download-pane.png", preferences);
+    const std::vector<std::string> before = e2e::Windows(X(), ".*");
     X().Click(popup);
-    X().Type("Ask");
+    X().Type(item);
     X().Key("Return");
-    e2e::KeepScreen(X(), "e2e-get-ask-each-time.png", preferences);
+    e2e::KeepScreen(X(), "e2e-get-download-folder-" + item + ".png", preferences);
+    if (!folder.empty()) {
+      const std::string sheet = NewWindow(before, 30);
+      ASSERT_FALSE(sheet.empty()) << "no sheet to choose the download folder";
+      X().Activate(sheet);
+      X().Key("ctrl+a");
+      X().Type(folder);
+      X().Key("Return");
+      ASSERT_TRUE(testpeers::WaitFor([&] { return !Contains(e2e::Windows(X(), ".*"), sheet); }, 30))
+          << "the sheet stays";
+    }
     ASSERT_TRUE(testpeers::WaitFor(
         [&] {
           X().Activate(preferences);
@@ -165,8 +177,9 @@ struct Person {
 // "Ask each time": each Get asks for the folder on its window. Cancel puts
 // the sheet away, and nothing is fetched, written or said; the folder typed
 // into the sheet then receives the server's bytes, and the Desktop (where
-// downloads went before) nothing.
-TEST(EndToEndGet, AskEachTimeAsksForTheFolderAndCancelGetsNothing) {
+// downloads went before) nothing. A download folder chosen in Preferences
+// and gone since: the Get says so, then asks for the folder the same way.
+TEST(EndToEndGet, WithoutADownloadFolderGetAsksForOneAndCancelGetsNothing) {
   ASSERT_TRUE(X().Ready()) << X().Log();
   e2e::PacedFtpServer server(0, kPassword);
   std::filesystem::create_directories(server.Root() + "/pub");
@@ -174,7 +187,7 @@ TEST(EndToEndGet, AskEachTimeAsksForTheFolderAndCancelGetsNothing) {
   testpeers::WriteFile(server.Root() + "/pub/a-report.bin", bytes);
   Person p;
   ASSERT_NO_FATAL_FAILURE(p.Start());
-  ASSERT_NO_FATAL_FAILURE(p.AskEachTime());
+  ASSERT_NO_FATAL_FAILURE(p.SetDownloadFolder("Ask"));
   ASSERT_NO_FATAL_FAILURE(p.Connect(server));
 
   {
@@ -208,6 +221,34 @@ TEST(EndToEndGet, AskEachTimeAsksForTheFolderAndCancelGetsNothing) {
     EXPECT_TRUE(Names(p.quolt->Desktop()).empty()) << Joined(Names(p.quolt->Desktop()));
     EXPECT_TRUE(e2e::Alerts(X()).empty());
   }
+  {
+    SCOPED_TRACE("a download folder that is gone");
+    testpeers::TempFolder gone("e2e-get-gone"), chosen("e2e-get-instead");
+    ASSERT_NO_FATAL_FAILURE(p.SetDownloadFolder("Oth", gone.Path()));
+    std::filesystem::remove_all(gone.Path());
+    // The note that says so, then the sheet.
+    const std::vector<std::string> before = e2e::Windows(X(), ".*");
+    const std::string note = p.GetFirstRow();
+    ASSERT_TRUE(Contains(e2e::Alerts(X()), note)) << "no note about the missing folder\n" << p.quolt->Log();
+    e2e::KeepScreen(X(), "e2e-get-folder-gone.png");
+    X().Activate(note);
+    X().Key("Return");
+    ASSERT_TRUE(testpeers::WaitFor([&] { return !Contains(e2e::Windows(X(), ".*"), note); }, 30)) << "the note stays";
+    std::vector<std::string> shown = before;
+    shown.push_back(note);
+    const std::string sheet = NewWindow(shown, 60);
+    ASSERT_FALSE(sheet.empty()) << "no folder sheet after the note\n" << p.quolt->Log();
+    X().Activate(sheet);
+    X().Key("ctrl+a");
+    X().Type(chosen.Path());
+    X().Key("Return");
+    const std::string local = chosen / "a-report.bin";
+    EXPECT_TRUE(testpeers::WaitFor(
+        [&] { return e2e::FileSize(local) == (long long)bytes.size() && testpeers::ReadFile(local) == bytes; }, 120))
+        << "the chosen folder did not receive the file:" << Joined(Names(chosen.Path())) << "\n"
+        << server.Log() << p.quolt->Log();
+    EXPECT_FALSE(std::filesystem::exists(gone.Path())) << "the gone folder was made again";
+  }
   p.quolt->End();
 }
 
@@ -215,8 +256,8 @@ TEST(EndToEndGet, AskEachTimeAsksForTheFolderAndCancelGetsNothing) {
 // header gives. Its URL opened with Quolt (as a browser or xdg-open hands it
 // on) gets it into the download folder, and the question comes whether to
 // get it without decoding. OK (yes) gets the server's bytes as they are
-// and nothing else; Cancel (no) stops, and the download folder keeps nothing of it, neither
-// the file nor a partial one.
+// and nothing else; Cancel (no) stops, and the download folder keeps
+// nothing of it, neither the file nor a partial one.
 TEST(EndToEndGet, AFileThatIsNotMacBinaryAsksAndYesGetsTheRawBytesAndNoKeepsNothing) {
   ASSERT_TRUE(X().Ready()) << X().Log();
   e2e::PacedFtpServer server(0, kPassword);

@@ -72,6 +72,7 @@
 #include "windows/items/ResumeDownloads.h"
 #include "windows/items/ResumeTransferWindow.h"
 #include "windows/prefs/PreferencesWindow.h"
+#include "windows/transfer/DownloadQuestions.h"
 #include "windows/transfer/PutSheet.h"
 #include "windows/transfer/TransferWindowModule.h"
 #include "windows/transfer/TransferWindowOpen.h"
@@ -380,6 +381,7 @@ void install_shell_modules() {
   install_download_states();
   install_put_states();
   install_put_sheet();
+  install_download_questions([] { return in_background; });
   install_folder_walk_states();
   install_recursive_put_states();
   install_server_transfer_states();

@@ -403,6 +403,9 @@ void NotInFormat(TransferWindow* tw, SInt16 code) {
   } else {
     Summary(tw, false);
     Log("download", code, tw);
+    // A file that is not what its name says cannot be resumed into a good
+    // copy: its partial file goes now, before the stop could keep it.
+    dnld_finish(tw->dnld, true, false);
     stop_current_operation(tw);
   }
 }

@@ -5,6 +5,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QSortFilterProxyModel>
 
 #include <cstring>
@@ -242,6 +244,10 @@ OSStatus Create(Kind kind, const NavDialogCreationOptions* options, NavEventUPP 
     }
   }
   if (kind == Kind::PutFile && options->saveFileName) dialog->selectFile(ToQString(options->saveFileName));
+  // Escape and the close box of a dialog of ours press the button that
+  // carries the cancel command: here Qt's own Cancel button.
+  if (auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox"))
+    if (QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel)) cancel->setProperty("commandID", "not!");
   QObject::connect(dialog, &QDialog::finished, dialog, [nav](int result) { Finished(nav, result); });
   // The list and detail views share one selection model.
   if (auto* list = dialog->findChild<QAbstractItemView*>("listView"); list && list->selectionModel())

@@ -1,16 +1,21 @@
 #include "platform/HIToolbox/DataBrowser.h"
 
 #include "platform/HIToolbox/HIToolboxObjects.h"
+#include "platform/HIToolbox/Menus.h"
 #include "platform/MemoryManager/MacMemory.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTreeView>
@@ -21,6 +26,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -326,9 +332,72 @@ class Browser : public QTreeView {
     return false;
   }
 
+  // The owner's contextual menu at the global position, when it makes one.
+  // The menu goes back to the owner once it closed, after the chosen
+  // item's command: it may close this list and its window, so nothing here
+  // waits for the menu.
+  void ShowContextualMenu(const QPoint& global) {
+    auto get = callbacks.u.v1.getContextualMenuCallback;
+    if (get == nullptr) return;
+    MenuRef menu = nullptr;
+    UInt32 help_type = kCMHelpItemRemoveHelp;
+    CFStringRef help_text = nullptr;
+    get(QuoltControlFromWidget(this), &menu, &help_type, &help_text);
+    if (help_text != nullptr) CFRelease(help_text);
+    if (menu == nullptr) return;
+    auto chosen = std::make_shared<MenuItemIndex>(0);
+    QPointer<Browser> self(this);
+    auto select = callbacks.u.v1.selectContextualMenuCallback;
+    auto finish = [self, select, menu, chosen] {
+      if (self && select != nullptr)
+        select(QuoltControlFromWidget(self), menu, *chosen != 0 ? kCMMenuItemSelected : kCMNothingSelected,
+               GetMenuID(menu), *chosen);
+      else
+        ReleaseMenu(menu);
+    };
+    QMenu* qmenu = QuoltQMenuOfMenu(menu);
+    if (qmenu == nullptr) {
+      finish();
+      return;
+    }
+    QObject::connect(qmenu, &QMenu::triggered, qmenu,
+                     [menu, chosen](QAction* action) { *chosen = QuoltMenuItemIndexOfAction(menu, action); });
+    // A menu hides before its chosen item's command goes out.
+    QObject::connect(qmenu, &QMenu::aboutToHide, qmenu,
+                     [finish] { QMetaObject::invokeMethod(qApp, finish, Qt::QueuedConnection); });
+    qmenu->popup(global);
+  }
+
   DataBrowserCallbacks callbacks{};
   DataBrowserPropertyID sortProperty = 0;
   DataBrowserSortOrder sortOrder = kDataBrowserOrderIncreasing;
+
+ protected:
+  // A right click has chosen its row already, as the view does for it.
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    if (callbacks.u.v1.getContextualMenuCallback == nullptr) {
+      QTreeView::contextMenuEvent(event);
+      return;
+    }
+    event->accept();
+    ShowContextualMenu(event->globalPos());
+  }
+
+  // Control with the left button is a contextual click too: its row is
+  // chosen as a right click would choose it.
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton || event->modifiers() != Qt::MetaModifier ||
+        callbacks.u.v1.getContextualMenuCallback == nullptr) {
+      QTreeView::mousePressEvent(event);
+      return;
+    }
+    event->accept();
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (index.isValid() && !selectionModel()->isRowSelected(index.row(), {})) {
+      selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    ShowContextualMenu(event->globalPosition().toPoint());
+  }
 
  private:
   // The column and direction the rows were last sorted by, while they are
@@ -506,6 +575,8 @@ OSStatus InitDataBrowserCallbacks(DataBrowserCallbacks* callbacks) {
   callbacks->u.v1.itemDataCallback = nullptr;
   callbacks->u.v1.itemCompareCallback = nullptr;
   callbacks->u.v1.itemNotificationCallback = nullptr;
+  callbacks->u.v1.getContextualMenuCallback = nullptr;
+  callbacks->u.v1.selectContextualMenuCallback = nullptr;
   return noErr;
 }
 

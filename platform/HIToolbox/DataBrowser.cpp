@@ -18,6 +18,8 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QThread>
+#include <QTimer>
 #include <QTreeView>
 
 #include <QDateTime>
@@ -133,6 +135,36 @@ class Model : public QAbstractItemModel {
  private:
   Browser* browser_;
 };
+
+// A contextual menu from the moment the list shows it until it goes back
+// to the list's owner.
+struct ContextualMenuUse {
+  QPointer<QWidget> list;
+  DataBrowserSelectContextualMenuProcPtr select = nullptr;
+  MenuRef menu = nullptr;
+  MenuItemIndex chosen = 0;
+  int loop_level = 0;
+  bool finished = false;
+};
+
+// The menu goes back to the owner once it closed and its chosen item's
+// command has returned. That command may have started a modal dialog,
+// whose loop runs on while the menu's own activation is still under way
+// below it: the menu is handed back only once the loops it saw start have
+// ended. The owner may be gone by then, with its window.
+void FinishContextualMenu(const std::shared_ptr<ContextualMenuUse>& use) {
+  if (use->finished) return;
+  if (QThread::currentThread()->loopLevel() > use->loop_level) {
+    QTimer::singleShot(100, qApp, [use] { FinishContextualMenu(use); });
+    return;
+  }
+  use->finished = true;
+  if (use->list && use->select != nullptr)
+    use->select(QuoltControlFromWidget(use->list), use->menu,
+                use->chosen != 0 ? kCMMenuItemSelected : kCMNothingSelected, GetMenuID(use->menu), use->chosen);
+  else
+    ReleaseMenu(use->menu);
+}
 
 // Every row is as high as the browser says.
 class RowDelegate : public QStyledItemDelegate {
@@ -333,9 +365,6 @@ class Browser : public QTreeView {
   }
 
   // The owner's contextual menu at the global position, when it makes one.
-  // The menu goes back to the owner once it closed, after the chosen
-  // item's command: it may close this list and its window, so nothing here
-  // waits for the menu.
   void ShowContextualMenu(const QPoint& global) {
     auto get = callbacks.u.v1.getContextualMenuCallback;
     if (get == nullptr) return;
@@ -345,26 +374,32 @@ class Browser : public QTreeView {
     get(QuoltControlFromWidget(this), &menu, &help_type, &help_text);
     if (help_text != nullptr) CFRelease(help_text);
     if (menu == nullptr) return;
-    auto chosen = std::make_shared<MenuItemIndex>(0);
-    QPointer<Browser> self(this);
-    auto select = callbacks.u.v1.selectContextualMenuCallback;
-    auto finish = [self, select, menu, chosen] {
-      if (self && select != nullptr)
-        select(QuoltControlFromWidget(self), menu, *chosen != 0 ? kCMMenuItemSelected : kCMNothingSelected,
-               GetMenuID(menu), *chosen);
-      else
-        ReleaseMenu(menu);
-    };
+    auto use = std::make_shared<ContextualMenuUse>();
+    use->list = this;
+    use->select = callbacks.u.v1.selectContextualMenuCallback;
+    use->menu = menu;
+    use->loop_level = QThread::currentThread()->loopLevel();
     QMenu* qmenu = QuoltQMenuOfMenu(menu);
     if (qmenu == nullptr) {
-      finish();
+      FinishContextualMenu(use);
       return;
     }
-    QObject::connect(qmenu, &QMenu::triggered, qmenu,
-                     [menu, chosen](QAction* action) { *chosen = QuoltMenuItemIndexOfAction(menu, action); });
-    // A menu hides before its chosen item's command goes out.
-    QObject::connect(qmenu, &QMenu::aboutToHide, qmenu,
-                     [finish] { QMetaObject::invokeMethod(qApp, finish, Qt::QueuedConnection); });
+    // A chosen item's action fires first, then the menu's command goes out
+    // (WatchMenu's handler, connected before this one), and only then is
+    // the menu's use over.
+    for (QAction* action : qmenu->actions())
+      QObject::connect(action, &QAction::triggered, qmenu,
+                       [use, action] { use->chosen = QuoltMenuItemIndexOfAction(use->menu, action); });
+    QObject::connect(qmenu, &QMenu::triggered, qmenu, [use] {
+      QMetaObject::invokeMethod(
+          qApp, [use] { FinishContextualMenu(use); }, Qt::QueuedConnection);
+    });
+    // The menu hides before its item fires: a close without a choice ends
+    // the use here.
+    QObject::connect(qmenu, &QMenu::aboutToHide, qmenu, [use] {
+      QMetaObject::invokeMethod(
+          qApp, [use] { if (use->chosen == 0) FinishContextualMenu(use); }, Qt::QueuedConnection);
+    });
     qmenu->popup(global);
   }
 

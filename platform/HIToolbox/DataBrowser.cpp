@@ -148,10 +148,11 @@ struct ContextualMenuUse {
 };
 
 // The menu goes back to the owner once it closed and its chosen item's
-// command has returned. That command may have started a modal dialog,
-// whose loop runs on while the menu's own activation is still under way
-// below it: the menu is handed back only once the loops it saw start have
-// ended. The owner may be gone by then, with its window.
+// command has returned. That command may have started a modal dialog whose
+// loop runs inside the one the menu was shown from; a menu torn down from
+// inside that loop left the heap corrupt, so the menu waits until every
+// loop started since it showed has ended. The owner may be gone by then,
+// with its window.
 void FinishContextualMenu(const std::shared_ptr<ContextualMenuUse>& use) {
   if (use->finished) return;
   if (QThread::currentThread()->loopLevel() > use->loop_level) {

@@ -130,8 +130,9 @@ typedef void (*DataBrowserItemNotificationProcPtr)(ControlRef browser, DataBrows
 // helpItemString are answered for the callers' sake and not used.
 typedef void (*DataBrowserGetContextualMenuProcPtr)(ControlRef browser, MenuRef* menu, UInt32* helpType,
                                                     CFStringRef* helpItemString);
-// Once the menu closed, after the chosen item's command went out: the
-// callback owns the menu and disposes of it. menuItem is the chosen item's
+// Once the menu closed, after the chosen item's command went out and any
+// modal dialog it opened has closed: the callback owns the menu and
+// disposes of it. menuItem is the chosen item's
 // index, 0 when the menu closed without a choice.
 typedef void (*DataBrowserSelectContextualMenuProcPtr)(ControlRef browser, MenuRef menu, UInt32 selectionType,
                                                        SInt16 menuID, MenuItemIndex menuItem);

@@ -394,6 +394,7 @@ void install_shell_modules() {
   install_completion_notice();
   install_new_connection_dialog();
   init_shortcut_list_windows();
+  install_search_results_window();
 }
 
 // ---- Public helpers ----

@@ -29,7 +29,8 @@ void note_listed_folder(TransferWindow* tw);
 
 struct ListedFolderHooks {
   // Opens a shortcut list window with the title and the records (appended
-  // in order) and shows it; 0 or a failure status. Empty: nothing shown.
+  // in order) and shows it; 0 or a failure status. The shortcuts module
+  // fills it at start-up (install_search_results_window).
   std::function<OSErr(const std::string& title, const std::vector<ShortcutRecord>& records)> open_shortcut_list_window;
 };
 ListedFolderHooks& listed_folder_hooks();

@@ -291,9 +291,29 @@ void SetDisclosure(NewConnectionWindow& nc, bool expanded) {
   ApplyNewConnectionDisclosure(nc);
 }
 
+void FillNewConnectionWindow(NewConnectionWindow& nc, const ItemAccessSpec& spec, bool focusUser);
+bool ConnectionKindUsable(UInt8 kind);
+
+// The shortcut of the main window named by the DefaultShortcut setting;
+// false when there is none this system can use.
+bool FillFromDefaultShortcut(NewConnectionWindow& nc) {
+  const std::string name = DefaultShortcut.Get();
+  if (name.empty() || sShortcutsWindow == nullptr) return false;
+  BookmarkWindow* main = shortcut_list_window_record(sShortcutsWindow);
+  if (main == nullptr || main->shortcuts == nullptr) return false;
+  const SInt32 position = shortcut_list_find_name(main->shortcuts, name.c_str(), true);
+  if (position < 1) return false;
+  ShortcutRecord record;
+  const SInt32 row = shortcut_row_at_position(position, main);
+  if (row < 1 || !shortcut_record_at_row(row, &record, main) || !ConnectionKindUsable(record.connection_kind))
+    return false;
+  FillNewConnectionWindow(nc, ItemAccessSpecForShortcutRecord(record), false);
+  nc.last_shortcut = position - 1;
+  return true;
+}
+
 void FillNewConnectionDefaults(NewConnectionWindow& nc) {
-  // The default shortcut would come from the main shortcuts window, which
-  // this program does not have yet.
+  if (FillFromDefaultShortcut(nc)) return;
   nc.SetText(kPathField, "");
   MenuCommand command = DefaultConnectionType.Get();
   ApplyProtocolState(nc, command, true);

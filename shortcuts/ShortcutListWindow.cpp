@@ -9,6 +9,7 @@
 #include "core/StringUtilities.h"
 #include "core/TextEncodings.h"
 #include "engine/ConnectionErrors.h"
+#include "engine/ListedFolderNotes.h"
 #include "platform/HIToolbox/DesktopServices.h"
 #include "prefs/Preferences.h"
 #include "remote/RemoteItemSpec.h"
@@ -171,6 +172,24 @@ void ItemNotification(ControlRef browser, DataBrowserItemID item, DataBrowserIte
     shortcut_item_double_clicked(window, item, GetCurrentKeyModifiers());
 }
 
+// The list's contextual menu, made anew for each click; the list hands it
+// back to ContextualMenuSelected once it closed. A failure shows no menu.
+void GetContextualMenu(ControlRef browser, MenuRef* menu, UInt32* help_type, CFStringRef* help_text) {
+  *menu = nullptr;
+  *help_type = kCMHelpItemRemoveHelp;
+  *help_text = nullptr;
+  try {
+    if (BookmarkWindow* window = RecordOfBrowser(browser)) *menu = make_shortcut_contextual_menu(window).Release().Get();
+  } catch (...) {
+    LogCurrentException();
+  }
+}
+
+// The chosen item has sent its command already; only the menu is left.
+void ContextualMenuSelected(ControlRef, MenuRef menu, UInt32, SInt16, MenuItemIndex) {
+  if (menu != nullptr) ReleaseMenu(menu);
+}
+
 const DataBrowserCallbacks& Callbacks() {
   static const DataBrowserCallbacks callbacks = [] {
     DataBrowserCallbacks made{};
@@ -179,6 +198,8 @@ const DataBrowserCallbacks& Callbacks() {
     made.u.v1.itemDataCallback = ItemData;
     made.u.v1.itemCompareCallback = ItemCompare;
     made.u.v1.itemNotificationCallback = ItemNotification;
+    made.u.v1.getContextualMenuCallback = GetContextualMenu;
+    made.u.v1.selectContextualMenuCallback = ContextualMenuSelected;
     return made;
   }();
   return callbacks;
@@ -399,6 +420,31 @@ OSStatus new_shortcut_list_window(BookmarkWindow** out) {
                                               DefaultShortcutListFontSize.Get(), nullptr, true, &made);
   if (status == noErr && out != nullptr) *out = made;
   return status;
+}
+
+void install_search_results_window() {
+  listed_folder_hooks().open_shortcut_list_window = [](const std::string& title,
+                                                       const std::vector<ShortcutRecord>& records) -> OSErr {
+    BookmarkWindow* window = nullptr;
+    OSStatus status = open_shortcut_list_window(title.c_str(), ShortcutListWindowPosition.Get(),
+                                                DefaultShortcutListFont.Get(), DefaultShortcutListFontSize.Get(),
+                                                nullptr, false, &window);
+    if (status != noErr) return OSErr(status);
+    // The server's order, whatever the list's own sort would make of it.
+    for (const ShortcutRecord& record : records) {
+      UInt32 id = 0;
+      if (shortcut_list_append(window->shortcuts, &record, &id) < 1 ||
+          AddDataBrowserItems(window->browser, kDataBrowserNoItem, 1, &id, kDataBrowserItemNoProperty) != noErr) {
+        // No window with part of the results: the failure is shown instead.
+        close_shortcut_list_window(window);
+        return memFullErr;
+      }
+    }
+    const Utilities::WindowRef shown(window->window);
+    shown.Show();
+    shown.Select();
+    return noErr;
+  };
 }
 
 EventHandlerRef install_new_shortcut_list_command(EventTargetRef target) {

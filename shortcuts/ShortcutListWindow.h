@@ -84,6 +84,10 @@ OSStatus new_shortcut_list_window(BookmarkWindow** out = nullptr);
 // the handler stays until removed.
 EventHandlerRef install_new_shortcut_list_command(EventTargetRef target);
 
+// Lets the connection engine show a server search's results, each time in
+// a new list window with the title given and the records in their order.
+void install_search_results_window();
+
 // Every entry of a kind in 0..6 has a width of at least 1 and no such kind
 // occurs twice; other kinds are ignored.
 bool check_saved_columns(Handle saved_columns);

@@ -1,18 +1,25 @@
 #include "platform/HIToolbox/DataBrowser.h"
 
 #include "platform/HIToolbox/HIToolboxObjects.h"
+#include "platform/HIToolbox/Menus.h"
 #include "platform/MemoryManager/MacMemory.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QThread>
+#include <QTimer>
 #include <QTreeView>
 
 #include <QDateTime>
@@ -21,6 +28,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -127,6 +135,37 @@ class Model : public QAbstractItemModel {
  private:
   Browser* browser_;
 };
+
+// A contextual menu from the moment the list shows it until it goes back
+// to the list's owner.
+struct ContextualMenuUse {
+  QPointer<QWidget> list;
+  DataBrowserSelectContextualMenuProcPtr select = nullptr;
+  MenuRef menu = nullptr;
+  MenuItemIndex chosen = 0;
+  int loop_level = 0;
+  bool finished = false;
+};
+
+// The menu goes back to the owner once it closed and its chosen item's
+// command has returned. That command may have started a modal dialog whose
+// loop runs inside the one the menu was shown from; a menu torn down from
+// inside that loop left the heap corrupt, so the menu waits until every
+// loop started since it showed has ended. The owner may be gone by then,
+// with its window.
+void FinishContextualMenu(const std::shared_ptr<ContextualMenuUse>& use) {
+  if (use->finished) return;
+  if (QThread::currentThread()->loopLevel() > use->loop_level) {
+    QTimer::singleShot(100, qApp, [use] { FinishContextualMenu(use); });
+    return;
+  }
+  use->finished = true;
+  if (use->list && use->select != nullptr)
+    use->select(QuoltControlFromWidget(use->list), use->menu,
+                use->chosen != 0 ? kCMMenuItemSelected : kCMNothingSelected, GetMenuID(use->menu), use->chosen);
+  else
+    ReleaseMenu(use->menu);
+}
 
 // Every row is as high as the browser says.
 class RowDelegate : public QStyledItemDelegate {
@@ -326,9 +365,75 @@ class Browser : public QTreeView {
     return false;
   }
 
+  // The owner's contextual menu at the global position, when it makes one.
+  void ShowContextualMenu(const QPoint& global) {
+    auto get = callbacks.u.v1.getContextualMenuCallback;
+    if (get == nullptr) return;
+    MenuRef menu = nullptr;
+    UInt32 help_type = kCMHelpItemRemoveHelp;
+    CFStringRef help_text = nullptr;
+    get(QuoltControlFromWidget(this), &menu, &help_type, &help_text);
+    if (help_text != nullptr) CFRelease(help_text);
+    if (menu == nullptr) return;
+    auto use = std::make_shared<ContextualMenuUse>();
+    use->list = this;
+    use->select = callbacks.u.v1.selectContextualMenuCallback;
+    use->menu = menu;
+    use->loop_level = QThread::currentThread()->loopLevel();
+    QMenu* qmenu = QuoltQMenuOfMenu(menu);
+    if (qmenu == nullptr) {
+      FinishContextualMenu(use);
+      return;
+    }
+    // A chosen item's action fires first, then the menu's command goes out
+    // (WatchMenu's handler, connected before this one), and only then is
+    // the menu's use over.
+    for (QAction* action : qmenu->actions())
+      QObject::connect(action, &QAction::triggered, qmenu,
+                       [use, action] { use->chosen = QuoltMenuItemIndexOfAction(use->menu, action); });
+    QObject::connect(qmenu, &QMenu::triggered, qmenu, [use] {
+      QMetaObject::invokeMethod(
+          qApp, [use] { FinishContextualMenu(use); }, Qt::QueuedConnection);
+    });
+    // The menu hides before its item fires: a close without a choice ends
+    // the use here.
+    QObject::connect(qmenu, &QMenu::aboutToHide, qmenu, [use] {
+      QMetaObject::invokeMethod(
+          qApp, [use] { if (use->chosen == 0) FinishContextualMenu(use); }, Qt::QueuedConnection);
+    });
+    qmenu->popup(global);
+  }
+
   DataBrowserCallbacks callbacks{};
   DataBrowserPropertyID sortProperty = 0;
   DataBrowserSortOrder sortOrder = kDataBrowserOrderIncreasing;
+
+ protected:
+  // A right click has chosen its row already, as the view does for it.
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    if (callbacks.u.v1.getContextualMenuCallback == nullptr) {
+      QTreeView::contextMenuEvent(event);
+      return;
+    }
+    event->accept();
+    ShowContextualMenu(event->globalPos());
+  }
+
+  // Control with the left button is a contextual click too: its row is
+  // chosen as a right click would choose it.
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton || event->modifiers() != Qt::MetaModifier ||
+        callbacks.u.v1.getContextualMenuCallback == nullptr) {
+      QTreeView::mousePressEvent(event);
+      return;
+    }
+    event->accept();
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (index.isValid() && !selectionModel()->isRowSelected(index.row(), {})) {
+      selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    ShowContextualMenu(event->globalPosition().toPoint());
+  }
 
  private:
   // The column and direction the rows were last sorted by, while they are
@@ -506,6 +611,8 @@ OSStatus InitDataBrowserCallbacks(DataBrowserCallbacks* callbacks) {
   callbacks->u.v1.itemDataCallback = nullptr;
   callbacks->u.v1.itemCompareCallback = nullptr;
   callbacks->u.v1.itemNotificationCallback = nullptr;
+  callbacks->u.v1.getContextualMenuCallback = nullptr;
+  callbacks->u.v1.selectContextualMenuCallback = nullptr;
   return noErr;
 }
 

@@ -123,6 +123,26 @@ enum : DataBrowserItemNotification {
 typedef void (*DataBrowserItemNotificationProcPtr)(ControlRef browser, DataBrowserItemID item,
                                                    DataBrowserItemNotification message);
 
+// A contextual click on the list (the right button, Control with the left
+// one, or the menu key) asks for the menu to show: the callback makes it
+// and hands it over, or leaves it null for none. The help item is always
+// left out here (no help item is added to the menu); helpType and
+// helpItemString are answered for the callers' sake and not used.
+typedef void (*DataBrowserGetContextualMenuProcPtr)(ControlRef browser, MenuRef* menu, UInt32* helpType,
+                                                    CFStringRef* helpItemString);
+// Once the menu closed, after the chosen item's command went out and any
+// modal dialog it opened has closed: the callback owns the menu and
+// disposes of it. menuItem is the chosen item's
+// index, 0 when the menu closed without a choice.
+typedef void (*DataBrowserSelectContextualMenuProcPtr)(ControlRef browser, MenuRef menu, UInt32 selectionType,
+                                                       SInt16 menuID, MenuItemIndex menuItem);
+enum : UInt32 {
+  kCMHelpItemRemoveHelp = 3,
+  kCMNothingSelected = 0,
+  kCMMenuItemSelected = 1,
+  kCMShowHelpSelected = 3,
+};
+
 enum : UInt32 { kDataBrowserLatestCallbacks = 0 };
 
 struct DataBrowserCallbacks {
@@ -132,6 +152,8 @@ struct DataBrowserCallbacks {
       DataBrowserItemDataProcPtr itemDataCallback;
       DataBrowserItemCompareProcPtr itemCompareCallback;
       DataBrowserItemNotificationProcPtr itemNotificationCallback;
+      DataBrowserGetContextualMenuProcPtr getContextualMenuCallback;
+      DataBrowserSelectContextualMenuProcPtr selectContextualMenuCallback;
     } v1;
   } u;
 };

@@ -1,0 +1,342 @@
+// Shortcuts as a person meets them: a server search's results open in a
+// shortcut list window; a shortcut made the default from the New
+// Connection form fills the next form; a right click on a shortcut shows
+// its commands, which work; and the Shortcuts window, open when a desktop
+// ends the program, is open at the next start. The built program runs on
+// the tests' display with a window manager, against pyftpdlib, driven by
+// keyboard and mouse.
+#include "tests/e2e/e2e_support.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifndef QUOLT_BINARY
+#error "QUOLT_BINARY must name the built program"
+#endif
+
+namespace {
+
+testpeers::XSession& X() { return e2e::Display(); }
+
+constexpr const char* kPassword = "Pw-e2e-shortcuts-3v";
+constexpr const char* kForm = "^New Connection$";
+
+// pyftpdlib, with the SITE INDEX search that it lacks: every file below the
+// root whose name matches the pattern, one "size | path" line each, in a
+// multi-line 200 reply. Every command but the password is logged.
+constexpr const char* kSearchServer = R"(
+import fnmatch, logging, os, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+root, portfile, user, password = sys.argv[1:5]
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elradfmwMT")
+class Handler(FTPHandler):
+    proto_cmds = dict(FTPHandler.proto_cmds)
+    proto_cmds["SITE INDEX"] = dict(perm=None, auth=True, arg=True, help="Syntax: SITE INDEX <SP> pattern.")
+    def pre_process_command(self, line, cmd, arg):
+        logging.info("command %s", "PASS" if cmd == "PASS" else line)
+        FTPHandler.pre_process_command(self, line, cmd, arg)
+    def ftp_SITE_INDEX(self, pattern):
+        found = []
+        for folder, _, names in os.walk(root):
+            for name in names:
+                if fnmatch.fnmatch(name, pattern):
+                    path = os.path.join(folder, name)
+                    found.append(" %d | /%s" % (os.path.getsize(path), os.path.relpath(path, root)))
+        self.push("200-Index of %s\r\n" % pattern + "".join(entry + "\r\n" for entry in sorted(found)))
+        self.respond("200 End of index.")
+Handler.authorizer = authorizer
+logging.basicConfig(level=logging.INFO, format="%(asctime)s %(message)s")
+server = FTPServer(("127.0.0.1", 0), Handler)
+with open(portfile + ".tmp", "w") as f:
+    f.write("%d\n" % server.socket.getsockname()[1])
+os.rename(portfile + ".tmp", portfile)
+server.serve_forever(handle_exit=True)
+)";
+
+class SearchFtpServer {
+ public:
+  SearchFtpServer() {
+    root_ = dir_ / "root";
+    mkdir(root_.c_str(), 0755);
+    const std::string script = dir_ / "search_ftpd.py", port_file = dir_ / "port";
+    testpeers::WriteFile(script, kSearchServer);
+    process_ = std::make_unique<testpeers::Process>(
+        std::vector<std::string>{"/usr/bin/python3", script, root_, port_file, "person", kPassword},
+        std::map<std::string, std::string>{}, dir_ / "log");
+    std::string text;
+    testpeers::WaitFor([&] { return !(text = testpeers::ReadFile(port_file)).empty() || !process_->Running(); }, 30);
+    port_ = std::atoi(text.c_str());
+  }
+  const std::string& Root() const { return root_; }
+  int Port() const { return port_; }
+  std::string Log() const { return testpeers::ReadFile(dir_ / "log"); }
+  bool LogShows(const std::string& text, double timeout_seconds = 60) const {
+    return testpeers::WaitFor([&] { return Log().find(text) != std::string::npos; }, timeout_seconds);
+  }
+
+ private:
+  testpeers::TempFolder dir_{"searchftpd", 0755};
+  std::string root_;
+  int port_ = 0;
+  std::unique_ptr<testpeers::Process> process_;
+};
+
+// The window's place once it shows painted; nothing when it does not.
+std::optional<QRect> PaintedPlace(const std::string& window) {
+  std::optional<QRect> at;
+  testpeers::WaitFor([&] { return (at = X().WindowPlace(window)) && e2e::WaitPainted(X(), *at, 1); }, 60);
+  return at;
+}
+
+// A pop-up window (one the window manager does not frame) that was not
+// there before; empty when none shows within the time.
+std::string WaitForPopup(const std::vector<std::string>& before, double timeout_seconds = 20) {
+  std::string popup;
+  testpeers::WaitFor(
+      [&] {
+        for (const std::string& id : e2e::Windows(X(), ".*")) {
+          bool known = false;
+          for (const std::string& old : before) known = known || old == id;
+          if (!known &&
+              X().Run({"xwininfo", "-id", id, "-all"}).find("Override Redirect State: yes") != std::string::npos) {
+            popup = id;
+            return true;
+          }
+        }
+        return false;
+      },
+      timeout_seconds);
+  return popup;
+}
+
+void RightClick(const QPoint& where) {
+  X().Run({"xdotool", "mousemove", "--sync", std::to_string(where.x()), std::to_string(where.y()), "click", "3"});
+}
+
+// A row of a shortcut list window's list, below its menu bar and the
+// list's header.
+QPoint ShortcutRow(const QRect& window, int index) { return window.topLeft() + QPoint(60, 20 + 24 + 9 + 17 * index); }
+
+// Answers the password sheet that a connection without a kept password
+// asks with, once it shows.
+bool AnswerPassword() {
+  constexpr const char* kSheet = "^(Password|Quolt|quolt)$";
+  const std::string sheet = X().WaitForWindow(kSheet, 60);
+  if (sheet.empty()) return false;
+  X().Activate(sheet);
+  X().Type(kPassword);
+  X().Key("Return");
+  return X().WaitForNoWindow(kSheet, 30);
+}
+
+size_t Logins(const e2e::PacedFtpServer& server) { return server.Commands("USER"); }
+
+// The value of a setting the program saved, as written ("<true/>", ...);
+// empty when it saved none.
+std::string SavedSetting(const e2e::QuoltProgram& quolt, const std::string& key) {
+  const std::string text = testpeers::ReadFile(quolt.Home() + "/config/Quolt/com.tallowin.Quolt.plist");
+  const size_t at = text.find("<key>" + key + "</key>");
+  if (at == std::string::npos) return "";
+  const size_t value = text.find('<', at + key.size() + 11);
+  const size_t end = text.find('>', value);
+  if (value == std::string::npos || end == std::string::npos) return "";
+  if (text[end - 1] == '/') return text.substr(value, end + 1 - value);
+  const size_t close = text.find('>', text.find("</", end));
+  return close == std::string::npos ? "" : text.substr(value, close + 1 - value);
+}
+
+}  // namespace
+
+// Send FTP Commands in its search mode: the server is searched with SITE
+// INDEX, and what it found opens in a new shortcut list window titled with
+// the search, one shortcut a result.
+TEST(EndToEndShortcuts, ASearchsResultsOpenInAShortcutListWindow) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  SearchFtpServer server;
+  ASSERT_NE(server.Port(), 0) << server.Log();
+  testpeers::WriteFile(server.Root() + "/pub/notes.txt", "notes\n");
+  testpeers::WriteFile(server.Root() + "/pub/deep/plan.txt", "plan\n");
+  testpeers::WriteFile(server.Root() + "/pub/picture.png", "not a text\n");
+  // A toolbar the person set up with the Send FTP Commands button alone.
+  e2e::QuoltProgram quolt(
+      X(), QUOLT_BINARY, {},
+      {{"com.tallowin.transferwindowtoolbar",
+        "<array><string>com.tallowin.transferwindowtoolbar.sendftpcommand</string></array>"}});
+  const std::string front = e2e::WaitForFirstWindow(X());
+  ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt.Log();
+  ASSERT_FALSE(e2e::ConnectThroughTheForm(X(), front, {"127.0.0.1", "person", kPassword, "/pub/", server.Port()})
+                   .empty())
+      << "no New Connection form\n"
+      << quolt.Log();
+  const std::string window = X().WaitForWindow("127\\.0\\.0\\.1", 60);
+  ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt.Log();
+  ASSERT_TRUE(server.LogShows("command LIST")) << server.Log();
+  const std::optional<QRect> place = PaintedPlace(window);
+  ASSERT_TRUE(place.has_value());
+
+  X().Activate(window);
+  X().Click(place->topLeft() + QPoint(30, 20 + 22));
+  const std::string sheet = X().WaitForWindow("^Send FTP Commands$", 60);
+  e2e::KeepScreen(X(), "shortcuts-send-commands.png");
+  ASSERT_FALSE(sheet.empty()) << "the toolbar's Send FTP Commands shows no sheet\n" << quolt.Log();
+  const std::optional<QRect> sheet_at = PaintedPlace(sheet);
+  ASSERT_TRUE(sheet_at.has_value());
+  // Typing in the search field chooses the search; Return there sends it.
+  X().Click(sheet_at->topLeft() + QPoint(40 + 200, 166 + 12));
+  X().Type("*.txt");
+  X().Key("Return");
+
+  ASSERT_TRUE(server.LogShows("command SITE INDEX *.txt")) << server.Log();
+  const std::string results = X().WaitForWindow(":\\*\\.txt$", 60);
+  e2e::KeepScreen(X(), "shortcuts-search-results.png");
+  ASSERT_FALSE(results.empty()) << "the search's results show in no window\n" << quolt.Log();
+  const std::optional<QRect> results_at = PaintedPlace(results);
+  ASSERT_TRUE(results_at.has_value());
+  // The two results are rows of the list: their icons and names paint the
+  // rows, where an empty list is plain.
+  const QRect rows(results_at->topLeft() + QPoint(4, 20 + 24), QSize(120, 2 * 17));
+  EXPECT_TRUE(e2e::WaitPainted(X(), rows, 30)) << "the results window lists nothing\n" << quolt.Log();
+  EXPECT_EQ(quolt.End(60), 0) << quolt.Log();
+}
+
+// A shortcut made from the New Connection form as the default shortcut:
+// the next New Connection form is filled from it and connects at once. A
+// right click on the shortcut in the Shortcuts window shows its commands,
+// and Edit Shortcut... among them opens its editor. The
+// Shortcuts window, open when the desktop ends the program, is open again
+// at the next start.
+TEST(EndToEndShortcuts, TheDefaultShortcutFillsTheFormAndAShortcutsContextualMenuWorks) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  ASSERT_NE(server.Port(), 0) << server.Log();
+  testpeers::WriteFile(server.Root() + "/pub/readme.txt", "read me\n");
+  auto quolt = std::make_unique<e2e::QuoltProgram>(X(), QUOLT_BINARY);
+  const std::string front = e2e::WaitForFirstWindow(X());
+  ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt->Log();
+
+  // The form, filled in by hand.
+  std::string form = X().WaitForWindow(kForm, 5);
+  testpeers::WaitFor(
+      [&] {
+        if (!form.empty()) return true;
+        X().Activate(front);
+        if (std::optional<QRect> at = X().WindowPlace(front)) X().Click(at->center());
+        X().Key("ctrl+n");
+        form = X().WaitForWindow(kForm, 10);
+        return !form.empty();
+      },
+      120);
+  ASSERT_FALSE(form.empty()) << "no New Connection form\n" << quolt->Log();
+  X().Activate(form);
+  std::optional<QRect> form_at = PaintedPlace(form);
+  ASSERT_TRUE(form_at.has_value());
+  QPoint origin(form_at->x(), form_at->bottom() + 1 - 356);
+  auto field = [&](int fx, int fy, const std::string& text) {
+    X().Click(origin + QPoint(fx, fy));
+    X().Key("ctrl+a");
+    X().Type(text);
+  };
+  field(126 + 150, 52 + 12, "127.0.0.1");
+  X().Key("Tab");
+  X().Key("ctrl+a");
+  X().Type("person");
+  X().Key("Tab");
+  X().Key("ctrl+a");
+  X().Type(kPassword);
+  field(16 + 110 + 40, 208 + 12, std::to_string(server.Port()));
+  field(16 + 110 + 150, 208 + 32 + 12, "/pub/");
+
+  // The heart's Make Shortcut..., named and made the default.
+  std::vector<std::string> before = e2e::Windows(X(), ".*");
+  X().Click(origin + QPoint(396 + 17, 16 + 13));
+  std::string popup = WaitForPopup(before);
+  e2e::KeepScreen(X(), "shortcuts-heart-menu.png");
+  ASSERT_FALSE(popup.empty()) << "the heart opens no menu\n" << quolt->Log();
+  // With no shortcut yet, Make Shortcut... is the menu's last item.
+  X().Key("Up");
+  X().Key("Return");
+  const std::string sheet = X().WaitForWindow("^New Shortcut$", 60);
+  ASSERT_FALSE(sheet.empty()) << "Make Shortcut... asks for no name\n" << quolt->Log();
+  const std::optional<QRect> sheet_at = PaintedPlace(sheet);
+  ASSERT_TRUE(sheet_at.has_value());
+  X().Key("ctrl+a");
+  X().Type("Team Server");
+  X().Click(sheet_at->topLeft() + QPoint(20 + 10, 76 + 11));
+  e2e::KeepScreen(X(), "shortcuts-new-shortcut-sheet.png", sheet);
+  X().Click(sheet_at->topLeft() + QPoint(314 + 43, 112 + 12));
+  ASSERT_TRUE(X().WaitForNoWindow("^New Shortcut$", 30)) << "the New Shortcut sheet stays";
+  X().Activate(form);
+  X().Click(origin + QPoint(340 + 48, 312 + 15));
+  const std::string window = X().WaitForWindow("127\\.0\\.0\\.1", 60);
+  ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt->Log();
+  ASSERT_TRUE(server.LogShows("listing command", 60)) << server.Log();
+  ASSERT_EQ(Logins(server), 1u);
+
+  // The next form comes filled in from the default shortcut: Return
+  // connects, and only the password, which shortcuts do not keep, is asked.
+  const std::optional<QRect> window_at = PaintedPlace(window);
+  ASSERT_TRUE(window_at.has_value());
+  X().Activate(window);
+  X().Click(e2e::Row(*window_at, 0));
+  X().Key("ctrl+n");
+  form = X().WaitForWindow(kForm, 60);
+  ASSERT_FALSE(form.empty()) << "Ctrl+N shows no form\n" << quolt->Log();
+  form_at = PaintedPlace(form);
+  ASSERT_TRUE(form_at.has_value());
+  e2e::KeepScreen(X(), "shortcuts-default-filled.png", form);
+  X().Key("Return");
+  ASSERT_TRUE(AnswerPassword()) << "the form was not filled from the default shortcut\n" << quolt->Log();
+  EXPECT_TRUE(testpeers::WaitFor([&] { return Logins(server) == 2; }, 60))
+      << "the filled form did not connect\n" << server.Log() << quolt->Log();
+
+  // The Shortcuts window's shortcut, right-clicked.
+  const std::string shortcuts = X().WaitForWindow("^Quolt Shortcuts$", 60);
+  ASSERT_FALSE(shortcuts.empty()) << "no Shortcuts window\n" << quolt->Log();
+  const std::optional<QRect> shortcuts_at = PaintedPlace(shortcuts);
+  ASSERT_TRUE(shortcuts_at.has_value());
+  X().Activate(shortcuts);
+  before = e2e::Windows(X(), ".*");
+  // By name, after the two shortcuts that a fresh start has.
+  RightClick(ShortcutRow(*shortcuts_at, 2));
+  popup = WaitForPopup(before);
+  e2e::KeepScreen(X(), "shortcuts-contextual-menu.png");
+  ASSERT_FALSE(popup.empty()) << "a right click on a shortcut shows no menu\n" << quolt->Log();
+  // A folder's shortcut: Get, Open Shortcut, then Edit Shortcut...
+  X().Key("Down");
+  X().Key("Down");
+  X().Key("Down");
+  X().Key("Return");
+  const std::string editor = X().WaitForWindow("^Quolt: Edit Shortcut: Team Server$", 60);
+  EXPECT_FALSE(editor.empty()) << "Edit Shortcut... opened no editor\n" << quolt->Log();
+  if (!editor.empty()) {
+    X().Activate(editor);
+    X().Key("Escape");
+    EXPECT_TRUE(X().WaitForNoWindow("^Quolt: Edit Shortcut", 30));
+  }
+
+  // Ended by the desktop with the Shortcuts window open: it is open at the
+  // next start.
+  EXPECT_EQ(quolt->End(60), 0) << quolt->Log();
+  EXPECT_EQ(SavedSetting(*quolt, "DefaultShortcut"), "<string>Team Server</string>");
+  const std::string visible = SavedSetting(*quolt, "ShortcutListVisible");
+  EXPECT_NE(visible, "<false/>");
+  std::map<std::string, std::string> saved;
+  if (!visible.empty()) saved["ShortcutListVisible"] = visible;
+  quolt = std::make_unique<e2e::QuoltProgram>(X(), QUOLT_BINARY, std::vector<std::string>{}, saved);
+  EXPECT_FALSE(X().WaitForWindow("^Quolt Shortcuts$", 60).empty()) << "the Shortcuts window is not back\n"
+                                                                    << quolt->Log();
+  EXPECT_EQ(quolt->End(60), 0) << quolt->Log();
+}

@@ -34,6 +34,7 @@
 #include "engine/ResumeRecording.h"
 #include "engine/ResumeStates.h"
 #include "engine/SSHPrompts.h"
+#include "engine/SelectionCommands.h"
 #include "engine/ServerTransfer.h"
 #include "engine/StartCommand.h"
 #include "files/types/StuffItSession.h"
@@ -377,6 +378,7 @@ void install_shell_modules() {
   install_item_command_states();
   install_folder_states();
   install_download_states();
+  install_edit_hooks();
   install_put_states();
   install_put_sheet();
   install_folder_walk_states();

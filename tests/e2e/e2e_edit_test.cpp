@@ -47,19 +47,19 @@ std::map<std::string, std::string> EditorChosen() {
 void InstallEditor(const std::string& home, const std::string& folder) {
   std::filesystem::create_directories(folder);
   const std::string program = folder + "/scribe.sh";
-  testpeers::WriteFile(program,
-                       "#!/bin/sh\n"
-                       "name=$(basename \"$1\")\n"
-                       "cp \"$1\" '" + folder + "'/\"opened-$name\"\n"
-                       "printf '" + std::string("first save\\n") + "' > \"$1\"\n"
-                       "i=0\n"
-                       "while [ ! -e '" + folder + "'/\"go-$name\" ] && [ $i -lt 1800 ]; do sleep 0.1; i=$((i+1)); done\n"
-                       "printf '" + std::string("the second save, longer\\n") + "' > \"$1.new\"\n"
-                       "mv \"$1.new\" \"$1\"\n");
+  // The texts it saves are kFirstSave and kSecondSave.
+  testpeers::WriteFile(program, "#!/bin/sh\nfolder='" + folder + "'\n" + R"(name=$(basename "$1")
+cp "$1" "$folder/opened-$name"
+printf 'first save\n' > "$1"
+i=0
+while [ ! -e "$folder/go-$name" ] && [ $i -lt 1800 ]; do sleep 0.1; i=$((i+1)); done
+printf 'the second save, longer\n' > "$1.new"
+mv "$1.new" "$1"
+)");
   chmod(program.c_str(), 0755);
-  testpeers::WriteFile(home + "/.local/share/applications/quolt-e2e-scribe.desktop",
-                       "[Desktop Entry]\nType=Application\nName=Scribe\nExec=" + program +
-                           " %f\nMimeType=text/plain;\n");
+  testpeers::WriteFile(
+      home + "/.local/share/applications/quolt-e2e-scribe.desktop",
+      "[Desktop Entry]\nType=Application\nName=Scribe\nExec=" + program + " %f\nMimeType=text/plain;\n");
 }
 
 // A person's Quolt, with the editor chosen, connected to the server's /pub/.
@@ -100,8 +100,8 @@ struct Editing {
 };
 
 bool ServerHas(const std::string& path, const std::string& bytes, double timeout_seconds = 120) {
-  return testpeers::WaitFor(
-      [&] { return std::filesystem::exists(path) && testpeers::ReadFile(path) == bytes; }, timeout_seconds);
+  return testpeers::WaitFor([&] { return std::filesystem::exists(path) && testpeers::ReadFile(path) == bytes; },
+                            timeout_seconds);
 }
 
 }  // namespace
@@ -124,13 +124,13 @@ TEST(EndToEndEdit, SavesGoBackANewFileIsMadeAndAnEditorThatCannotStartPutsNothin
   ASSERT_NO_FATAL_FAILURE(e.Start(server));
 
   e.EditRow(0);
-  ASSERT_TRUE(ServerHas(pub + "/notes.txt", kFirstSave))
-      << "the first save did not reach the server\n" << server.Log() << e.quolt->Log();
+  ASSERT_TRUE(ServerHas(pub + "/notes.txt", kFirstSave)) << "the first save did not reach the server\n"
+                                                         << server.Log() << e.quolt->Log();
   EXPECT_EQ(testpeers::ReadFile(e.editor_folder + "/opened-notes.txt"), original);
   e2e::KeepScreen(X(), "e2e-edit-first-save.png", e.window);
   e.LetEditorGoOn("notes.txt");
-  ASSERT_TRUE(ServerHas(pub + "/notes.txt", kSecondSave))
-      << "the second save did not reach the server\n" << server.Log() << e.quolt->Log();
+  ASSERT_TRUE(ServerHas(pub + "/notes.txt", kSecondSave)) << "the second save did not reach the server\n"
+                                                          << server.Log() << e.quolt->Log();
   e2e::KeepScreen(X(), "e2e-edit-second-save.png", e.window);
   EXPECT_TRUE(e2e::Alerts(X()).empty()) << "an alert showed\n" << e.quolt->Log();
 
@@ -145,8 +145,8 @@ TEST(EndToEndEdit, SavesGoBackANewFileIsMadeAndAnEditorThatCannotStartPutsNothin
   X().Activate(sheet);
   X().Type("fresh.txt");
   X().Key("Return");
-  ASSERT_TRUE(ServerHas(pub + "/fresh.txt", kFirstSave))
-      << "the new file's save did not make it on the server\n" << server.Log() << e.quolt->Log();
+  ASSERT_TRUE(ServerHas(pub + "/fresh.txt", kFirstSave)) << "the new file's save did not make it on the server\n"
+                                                         << server.Log() << e.quolt->Log();
   EXPECT_EQ(testpeers::ReadFile(e.editor_folder + "/opened-fresh.txt"), "");
   e.LetEditorGoOn("fresh.txt");
   ASSERT_TRUE(ServerHas(pub + "/fresh.txt", kSecondSave)) << server.Log() << e.quolt->Log();

@@ -35,6 +35,7 @@
 #include "engine/ResumeRecording.h"
 #include "engine/ResumeStates.h"
 #include "engine/SSHPrompts.h"
+#include "engine/SelectionCommands.h"
 #include "engine/ServerTransfer.h"
 #include "engine/StartCommand.h"
 #include "files/types/StuffItSession.h"
@@ -379,6 +380,7 @@ void install_shell_modules() {
   install_item_command_states();
   install_folder_states();
   install_download_states();
+  install_edit_hooks();
   install_put_states();
   install_put_sheet();
   install_download_questions([] { return in_background; });

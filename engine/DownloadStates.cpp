@@ -15,6 +15,7 @@
 #include "engine/EngineUtilities.h"
 #include "engine/ItemListRoutines.h"
 #include "engine/ListedFolderNotes.h"
+#include "engine/SelectionCommands.h"
 #include "engine/StartCommand.h"
 #include "engine/WindowTable.h"
 #include "files/FileRef.h"
@@ -445,8 +446,39 @@ void Complete(TransferWindow* tw) {
   set_conn_state(tw, tw->commands.running_command == CMD_VIEW && !media ? VIEW_FILE_START : EDIT_START);
 }
 
+// The server has no file of that name.
+bool FileMissing(SInt16 code) {
+  return code == kFTPErrorUnexpectedReply || code == kFTPErrorTransferFailed || code == kSFTPBadReply ||
+         code == kSFTPNoSuchFile;
+}
+
+// Edit New File of a name the server does not have: the file is made here,
+// empty, and its first save makes it on the server.
+void EditNewFile(TransferWindow* tw) {
+  end_interrupted_download(tw);
+  RecordList* names = nullptr;
+  new_item_list(&names);
+  append_item(names, &tw->cur_name, nullptr);
+  OSErr result = edit_new_files(tw, nullptr, names, tw->command_word);
+  dispose_item_list(&names);
+  if (result != noErr) {
+    report_conn_error(tw, result, nullptr, false, false);
+    Log("edit_new_files", result, tw);
+    advance_connection(tw, false);
+    return;
+  }
+  if (TakeNextName(tw))
+    set_conn_state(tw, EDIT_START);
+  else
+    CommandDone(tw);
+}
+
 void RetrieveFailed(TransferWindow* tw, SInt16 code) {
   Summary(tw, false);
+  if (tw->quolt_state == EDIT_RETRIEVING && (tw->command_word & kWordEditNewFile) && FileMissing(code)) {
+    EditNewFile(tw);
+    return;
+  }
   if (ItemFailure(code)) {
     end_interrupted_download(tw);
     report_conn_error(tw, code, ReplyText(tw), false, false);

@@ -5,9 +5,11 @@
 #include "core/LocalizedText.h"
 #include "core/RecordList.h"
 #include "core/TextEncodings.h"
+#include "core/Transcript.h"
 #include "engine/Commands.h"
 #include "engine/ConnectionErrors.h"
 #include "engine/ConnectionStates.h"
+#include "engine/DownloadStates.h"
 #include "engine/EngineSheets.h"
 #include "engine/EngineUtilities.h"
 #include "engine/ItemListRoutines.h"
@@ -204,7 +206,8 @@ void ShowEditSheet(TransferWindow* tw, UInt32 args) {
     ShowNoEditorSheet(tw);
     return;
   }
-  if (!(args & kWordAskForName)) {
+  // Edit New File always names its file.
+  if (!(args & (kWordAskForName | kWordEditNewFile))) {
     if (editors.text && editors.image) {
       SelectionChoiceRequest request;
       request.sheet = "Edit With Sheet";
@@ -558,6 +561,65 @@ void toggle_encryption(TransferWindow* tw) {
   }
 }
 
+namespace {
+
+// The editor the user chose for the kind: of images (0x2), of the item's
+// own kind (0x20), else of text.
+std::optional<ApplicationRef> EditorFor(const std::string& name, UInt32 word, bool by_kind) {
+  try {
+    if (word & kWordImageEditor) return LazyType("public.image").Resolve().GetPreferredEditor();
+    if (by_kind && (word & kWordEditorByType)) return TypeOfName(name).GetPreferredEditor();
+    return LazyType("public.text").Resolve().GetPreferredEditor();
+  } catch (...) {
+    LogCurrentException();
+    return std::nullopt;
+  }
+}
+
+// Where the window's item of that name lives, with the window's kind of
+// connection put into the item; the URL keeps the password so that the
+// saves reach the same account without asking.
+std::string WindowItemURL(TransferWindow* tw, item_rec& item) {
+  item.conn_kind = UInt8(tw->conn_kind);
+  item.protect = tw->protect;
+  return ItemAccessSpecForTransferWindowItem(tw, item.name, false, true)
+      .GetRemoteItemSpec()
+      .GetURL(kCFStringEncodingUTF8, true, false);
+}
+
+}  // namespace
+
+OSErr open_file_to_edit(TransferWindow* tw, const FSSpec& file, UInt32 command_word) {
+  item_rec item = tw->cur_name;
+  std::string url;
+  try {
+    url = WindowItemURL(tw, item);
+  } catch (...) {
+    return OSErr(LogCurrentExceptionAndGetStatus());
+  }
+  std::optional<ApplicationRef> editor = EditorFor(item.name, command_word, true);
+  if (!editor) return -10814;
+  if (OSStatus opened = launchEditor(&file, *editor, url.c_str()); opened != noErr) {
+    transcript_printf("openArbitraryFile returns %d\n", int(opened));
+    return OSErr(opened);
+  }
+  if (OSErr added = add_edited_file(item, url.c_str(), file, command_word); added != noErr) {
+    transcript_printf("save_edit_info returns %d\n", int(added));
+    return added;
+  }
+  return noErr;
+}
+
+void install_edit_hooks() {
+  DownloadStateHooks& hooks = download_state_hooks();
+  auto earlier = hooks.open_downloaded_file;
+  hooks.open_downloaded_file = [earlier](TransferWindow* tw, const FSSpec& file, UInt32 command_word) -> OSErr {
+    if (command_word & (kWordViewAsMedia | kWordViewByType))
+      return earlier ? earlier(tw, file, command_word) : OSErr(-10814);
+    return open_file_to_edit(tw, file, command_word);
+  };
+}
+
 OSErr edit_new_files(TransferWindow* tw, const ItemAccessSpec* spec, const RecordList* list, UInt32 args) {
   item_rec item;
   for (SInt32 row = 1; list != nullptr && row <= list->count; ++row) {
@@ -576,11 +638,7 @@ OSErr edit_new_files(TransferWindow* tw, const ItemAccessSpec* spec, const Recor
       if (!created.IsInside(folder) || created.GetParent().GetPath() != folder.GetPath()) return bdNamErr;
       file = created.GetFSSpec();
       if (tw != nullptr) {
-        item.conn_kind = UInt8(tw->conn_kind);
-        item.protect = tw->protect;
-        url = ItemAccessSpecForTransferWindowItem(tw, item.name, false, true)
-                  .GetRemoteItemSpec()
-                  .GetURL(kCFStringEncodingUTF8, true, false);
+        url = WindowItemURL(tw, item);
       } else if (spec != nullptr) {
         url = RemoteItemSpec(spec->GetRemoteItemSpec(), item.name).GetURL(kCFStringEncodingUTF8, true, false);
       } else {
@@ -594,9 +652,9 @@ OSErr edit_new_files(TransferWindow* tw, const ItemAccessSpec* spec, const Recor
     EditorNames editors = g_editor_finder ? g_editor_finder() : EditorNames{};
     bool image = (args & kWordImageEditor) != 0;
     if (!(image ? editors.image : editors.text)) return -10814;
-    OSStatus opened =
-        image ? openInImageEditor(&file, 0, url.c_str()) : launchAppBySignature(&file, 0, true, url.c_str());
-    if (opened != noErr) return OSErr(opened);
+    std::optional<ApplicationRef> editor = EditorFor(item.name, args, false);
+    if (!editor) return -10814;
+    if (OSStatus opened = launchEditor(&file, *editor, url.c_str()); opened != noErr) return OSErr(opened);
     if (OSErr added = add_edited_file(item, url.c_str(), file, args); added != noErr) return added;
   }
   return noErr;

@@ -57,6 +57,15 @@ void toggle_encryption(TransferWindow* tw);
 // folder. The first failure (-10814 without the editor).
 OSErr edit_new_files(TransferWindow* tw, const ItemAccessSpec* spec, const RecordList* list, UInt32 args);
 
+// Hands a file downloaded for an edit to its editor: the image editor with
+// 0x2, the editor of the item's kind with 0x20, else the text editor; each
+// save of it then goes back to the window's current item. 0, -10814 when
+// there is no such editor, or the launch's status.
+OSErr open_file_to_edit(TransferWindow* tw, const FSSpec& file, UInt32 command_word);
+// Makes open_file_to_edit the way the program opens a finished edit
+// download (views as media stay with whoever opens them). Once at start-up.
+void install_edit_hooks();
+
 // ---- What the windows show -------------------------------------------------
 
 // A standard alert sheet on the window (null: the application's front).

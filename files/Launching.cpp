@@ -234,6 +234,20 @@ OSStatus openInImageEditor(const FSSpec* image, OSType signature, const char* ur
   return OpenDocument(image, signature, true, url);
 }
 
+OSStatus launchEditor(const FSSpec* document, const ApplicationRef& editor, const char* url) {
+  std::string path = PathOf(document);
+  if (path.empty()) return fnfErr;
+  std::optional<Utilities::FileRef> application = editor.GetFileRefIfExists();
+  if (!application) return kLSApplicationNotFoundErr;
+  OSStatus status = OpenWith(application->GetPath(), path);
+  if (status != noErr) {
+    std::fprintf(stderr, "launchEditor returns %d\n", int(status));
+    return status;
+  }
+  WatchEditedFile(path, url ? url : "");
+  return noErr;
+}
+
 void setEditedFileSavedHandler(const EditedFileSavedHandler& handler) { Watch().handler = handler; }
 
 void stopWatchingEditedFile(const std::string& path) {

@@ -35,6 +35,12 @@ OSStatus launchAppWithDocument(OSType creator, const FSSpec* document);
 // In editMode the file is watched, and each save reaches the handler below.
 OSStatus launchAppBySignature(const FSSpec* document, OSType signature, bool editMode, const char* url);
 OSStatus openInImageEditor(const FSSpec* image, OSType signature, const char* url);
+// Opens a remote file's local copy with the editor the user chose (its
+// desktop entry: creator signatures name no application here) and watches
+// it as launchAppBySignature does in editMode; -10814 when the editor's
+// entry is gone.
+class ApplicationRef;
+OSStatus launchEditor(const FSSpec* document, const ApplicationRef& editor, const char* url);
 
 // What the editors' save events become: the file that an editor saved, with
 // the remote item's URL it was opened for.

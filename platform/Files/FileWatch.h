@@ -1,6 +1,7 @@
 // Notices of changes to single files: the contents written, or the file
 // replaced by a new one of the same name (as editors save). Notices arrive on
-// the main run loop.
+// the main run loop, one for each burst of changes, once the file has been
+// still for a quarter of a second.
 #pragma once
 
 #include <functional>

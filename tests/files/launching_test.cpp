@@ -4,6 +4,7 @@
 #include "files/LaunchServicesUtilities.h"
 #include "platform/LaunchServices/LaunchServices.h"
 #include "platform/TextUtils/TextUtils.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempFolder.h"
 
 #include <QCoreApplication>
@@ -253,9 +254,13 @@ TEST_F(Desktop, EditedFileSavesReachTheHandler) {
     size_t before = saves.size();
     WriteFile(root / "docs" / "edit.txt.new", text);
     fs::rename(root / "docs" / "edit.txt.new", document);
-    for (int i = 0; i < 500 && saves.size() == before; ++i) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    // One notice for the save, once the file has been still for a moment.
+    ASSERT_TRUE(testpeers::WaitFor(
+        [&] {
+          QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+          return saves.size() > before;
+        },
+        10));
     ASSERT_EQ(saves.size(), before + 1);
   }
   EXPECT_EQ(saves[0], std::make_pair(document.string(), std::string("ftp://h/edit.txt")));

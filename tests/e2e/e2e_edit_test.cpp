@@ -1,0 +1,174 @@
+// Editing files on the server with an editor of the person's choosing: the
+// file is downloaded and opened in the editor chosen for text files, and
+// every save the editor makes goes back to the server; Edit New File makes
+// a file the server does not have yet. The editor is a small script that a
+// desktop entry in the person's own data folder names, chosen earlier as
+// the text editor in Preferences. The built program runs on the tests'
+// display with a window manager, driven by mouse and keys, against
+// pyftpdlib on 127.0.0.1.
+#include "tests/e2e/e2e_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#ifndef QUOLT_BINARY
+#error "QUOLT_BINARY must name the built program"
+#endif
+
+namespace {
+
+constexpr const char* kPassword = "Pw-e2e-edit-3v";
+constexpr const char* kFirstSave = "first save\n";
+constexpr const char* kSecondSave = "the second save, longer\n";
+
+testpeers::XSession& X() { return e2e::Display(); }
+
+// The editor's desktop entry, chosen as the text editor in Preferences: what
+// Preferences keeps of that choice.
+std::map<std::string, std::string> EditorChosen() {
+  return {{"Types",
+           "<dict><key>public.text</key><dict><key>Editor</key><dict>"
+           "<key>BundleID</key><string>quolt-e2e-scribe</string>"
+           "<key>Name</key><string>Scribe</string>"
+           "</dict></dict></dict>"}};
+}
+
+// The editor: it keeps a copy of the file as it was given, saves once in
+// place, and once told to go on (the file "go-NAME" beside it), saves again
+// the way many editors do, a new file renamed over the old.
+void InstallEditor(const std::string& home, const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  const std::string program = folder + "/scribe.sh";
+  // The texts it saves are kFirstSave and kSecondSave.
+  testpeers::WriteFile(program, "#!/bin/sh\nfolder='" + folder + "'\n" + R"(name=$(basename "$1")
+cp "$1" "$folder/opened-$name"
+printf 'first save\n' > "$1"
+i=0
+while [ ! -e "$folder/go-$name" ] && [ $i -lt 1800 ]; do sleep 0.1; i=$((i+1)); done
+printf 'the second save, longer\n' > "$1.new"
+mv "$1.new" "$1"
+)");
+  chmod(program.c_str(), 0755);
+  testpeers::WriteFile(
+      home + "/.local/share/applications/quolt-e2e-scribe.desktop",
+      "[Desktop Entry]\nType=Application\nName=Scribe\nExec=" + program + " %f\nMimeType=text/plain;\n");
+}
+
+// A person's Quolt, with the editor chosen, connected to the server's /pub/.
+struct Editing {
+  std::unique_ptr<e2e::QuoltProgram> quolt;
+  std::string front, window;
+  QRect place;
+  std::string editor_folder;
+
+  void Start(const e2e::PacedFtpServer& server) {
+    quolt = std::make_unique<e2e::QuoltProgram>(X(), QUOLT_BINARY, std::vector<std::string>{}, EditorChosen());
+    editor_folder = quolt->Home() + "/scribe";
+    InstallEditor(quolt->Home(), editor_folder);
+    front = e2e::WaitForFirstWindow(X());
+    ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt->Log();
+    e2e::Account account{"127.0.0.1", server.User(), kPassword, "/pub/", server.Port()};
+    ASSERT_FALSE(e2e::ConnectThroughTheForm(X(), front, account).empty()) << "no New Connection form";
+    window = X().WaitForWindow("127\\.0\\.0\\.1", 60);
+    ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt->Log();
+    ASSERT_TRUE(server.LogShows("listing command", 60)) << "the folder was never listed\n" << quolt->Log();
+    X().Activate(window);
+    std::optional<QRect> at = X().WindowPlace(window);
+    ASSERT_TRUE(at.has_value());
+    place = *at;
+    ASSERT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(place), 60)) << "the list shows no rows";
+  }
+  // The toolbar's Edit: the selected files, or with none Edit New File.
+  void ClickEdit() {
+    X().Activate(window);
+    X().Click(place.topLeft() + QPoint(232, 38));
+  }
+  void EditRow(int row) {
+    X().Activate(window);
+    X().Click(e2e::Row(place, row));
+    ClickEdit();
+  }
+  void LetEditorGoOn(const std::string& name) { testpeers::WriteFile(editor_folder + "/go-" + name, ""); }
+};
+
+bool ServerHas(const std::string& path, const std::string& bytes, double timeout_seconds = 120) {
+  return testpeers::WaitFor([&] { return std::filesystem::exists(path) && testpeers::ReadFile(path) == bytes; },
+                            timeout_seconds);
+}
+
+}  // namespace
+
+// Edit on a text file hands the downloaded file to the chosen editor; its
+// first save and its second, made by renaming a new file over the old, each
+// reach the server. Edit New File with a name the server does not have
+// opens an empty file in the editor, and its save makes the file on the
+// server. Once the editor's program is gone, Edit ends in an alert that
+// gives the launch's own failure, and nothing goes to the server.
+TEST(EndToEndEdit, SavesGoBackANewFileIsMadeAndAnEditorThatCannotStartPutsNothingBack) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  const std::string pub = server.Root() + "/pub";
+  std::filesystem::create_directories(pub);
+  const std::string original = "as the server had it\n";
+  testpeers::WriteFile(pub + "/notes.txt", original);
+
+  Editing e;
+  ASSERT_NO_FATAL_FAILURE(e.Start(server));
+
+  e.EditRow(0);
+  ASSERT_TRUE(ServerHas(pub + "/notes.txt", kFirstSave)) << "the first save did not reach the server\n"
+                                                         << server.Log() << e.quolt->Log();
+  EXPECT_EQ(testpeers::ReadFile(e.editor_folder + "/opened-notes.txt"), original);
+  e2e::KeepScreen(X(), "e2e-edit-first-save.png", e.window);
+  e.LetEditorGoOn("notes.txt");
+  ASSERT_TRUE(ServerHas(pub + "/notes.txt", kSecondSave)) << "the second save did not reach the server\n"
+                                                          << server.Log() << e.quolt->Log();
+  e2e::KeepScreen(X(), "e2e-edit-second-save.png", e.window);
+  EXPECT_TRUE(e2e::Alerts(X()).empty()) << "an alert showed\n" << e.quolt->Log();
+
+  // Nothing selected: the toolbar's Edit is Edit New File, which asks for
+  // the name.
+  X().Activate(e.window);
+  X().Click(e2e::Row(e.place, 8));
+  e.ClickEdit();
+  const std::string sheet = e2e::WaitForAlert(X(), 60);
+  ASSERT_FALSE(sheet.empty()) << "Edit New File asks for no name\n" << e.quolt->Log();
+  e2e::KeepScreen(X(), "e2e-edit-new-file-sheet.png", sheet);
+  X().Activate(sheet);
+  X().Type("fresh.txt");
+  X().Key("Return");
+  ASSERT_TRUE(ServerHas(pub + "/fresh.txt", kFirstSave)) << "the new file's save did not make it on the server\n"
+                                                         << server.Log() << e.quolt->Log();
+  EXPECT_EQ(testpeers::ReadFile(e.editor_folder + "/opened-fresh.txt"), "");
+  e.LetEditorGoOn("fresh.txt");
+  ASSERT_TRUE(ServerHas(pub + "/fresh.txt", kSecondSave)) << server.Log() << e.quolt->Log();
+  EXPECT_TRUE(e2e::Alerts(X()).empty()) << "an alert showed\n" << e.quolt->Log();
+
+  // The editor's program goes away; its desktop entry stays. The first row
+  // is now the new file.
+  const size_t stored = server.Commands("STOR");
+  ASSERT_TRUE(std::filesystem::remove(e.editor_folder + "/scribe.sh"));
+  e.EditRow(0);
+  const std::string alert = e2e::WaitForAlert(X(), 120);
+  ASSERT_FALSE(alert.empty()) << "no alert\n" << server.Log() << e.quolt->Log();
+  e2e::KeepScreen(X(), "e2e-edit-no-editor-alert.png", alert);
+  // The program could not be started; no application was missing.
+  EXPECT_TRUE(testpeers::WaitFor(
+      [&] { return e.quolt->Log().find("because an error has occurred. (System error -10827.)") != std::string::npos; },
+      30))
+      << e.quolt->Log();
+  X().Activate(alert);
+  X().Key("Return");
+  EXPECT_TRUE(e2e::WaitForNoAlert(X(), 30));
+  EXPECT_EQ(server.Commands("STOR"), stored) << server.Log();
+  EXPECT_EQ(testpeers::ReadFile(pub + "/notes.txt"), kSecondSave);
+  EXPECT_EQ(testpeers::ReadFile(pub + "/fresh.txt"), kSecondSave);
+}

@@ -238,7 +238,7 @@ std::optional<QRect> MoveWindow(const std::string& window, const QPoint& to) {
   std::optional<QRect> place;
   testpeers::WaitFor(
       [&] {
-        e2e::Display().Run({"xdotool", "windowmove", "--sync", window, std::to_string(to.x()), std::to_string(to.y())});
+        e2e::Display().Run({"xdotool", "windowmove", window, std::to_string(to.x()), std::to_string(to.y())});
         place = e2e::Display().WindowPlace(window);
         return place && std::abs(place->x() - to.x()) < 40 && std::abs(place->y() - to.y()) < 60;
       },

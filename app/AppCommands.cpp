@@ -11,6 +11,8 @@
 #include "engine/SelectionCommands.h"
 #include "files/FilesAndForks.h"
 #include "files/types/TypeRegistry.h"
+#include "platform/Files/FolderWatch.h"
+#include "platform/LaunchServices/LaunchServices.h"
 #include "scripting/ScriptRecording.h"
 #include "shortcuts/ShortcutListCommands.h"
 #include "shortcuts/ShortcutListWindow.h"
@@ -20,6 +22,8 @@
 #include "ui/RemotePathMenu.h"
 #include "windows/items/MirrorWindow.h"
 #include "windows/transfer/TransferWindowCommands.h"
+
+#include <QTimer>
 
 #include <cstring>
 #include <initializer_list>
@@ -361,4 +365,30 @@ void install_application_commands() {
     return false;
   }));
   AddApplicationTeardownRoutine(RemoveApplicationCommands);
+  // What raises that event here.
+  install_application_folder_watch();
+}
+
+void install_application_folder_watch() {
+  std::vector<std::string> folders;
+  const std::string suffix = "/applications";
+  for (const std::string& applications : LSApplicationFolders()) {
+    folders.push_back(applications);
+    if (applications.size() > suffix.size() &&
+        applications.compare(applications.size() - suffix.size(), suffix.size(), suffix) == 0)
+      folders.push_back(applications.substr(0, applications.size() - suffix.size()) + "/mime");
+  }
+  // An installation writes many files at once: one event for them all,
+  // once it has settled.
+  static QTimer* settle = [] {
+    auto* timer = new QTimer;
+    timer->setSingleShot(true);
+    timer->setInterval(500);
+    QObject::connect(timer, &QTimer::timeout, [] {
+      Utilities::Event event = Utilities::Event::Create(kEventClassApplication, kEventAppLaunched);
+      SendEventToEventTarget(event.Get(), GetApplicationEventTarget());
+    });
+    return timer;
+  }();
+  WatchFolderChanges(folders, [](const std::string&) { settle->start(); });
 }

@@ -31,6 +31,11 @@ enum : UInt32 {
 // then: a handler that throws has its error shown and the program goes on.
 void install_application_commands();
 
+// Watches the folders of desktop entries and MIME types: an application
+// installed or removed while the program runs raises the application's
+// launched event, on which the file types are read again.
+void install_application_folder_watch();
+
 // Whether the application carries the command out itself: the commands
 // whose window or dialog this program does not have yet stay disabled.
 bool application_command_available(UInt32 command);

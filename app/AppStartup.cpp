@@ -374,6 +374,7 @@ EventTimerInterval app_idle_interval() { return app_idle_works() && !in_backgrou
 void install_shell_modules() {
   install_event_yielding();
   install_presenters();
+  install_security_warning_alert();
   install_login_states();
   install_command_starter();
   install_connection_openers();

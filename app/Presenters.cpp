@@ -11,6 +11,7 @@
 #include "ui/Alert.h"
 #include "ui/HostKeySheet.h"
 #include "ui/TextEntrySheet.h"
+#include "ui/WindowUtilities.h"
 #include "windows/transfer/PasswordSheet.h"
 #include "windows/transfer/SelectionSheets.h"
 #include "windows/transfer/TextSheets.h"
@@ -37,12 +38,14 @@ void ShowNote(TransferWindow*, const std::string& message, const std::string& in
   Utilities::RunStandardAlert(alert, true);
 }
 
-bool AskSecurityWarning(const std::string& message, const std::string&) {
+bool AskSecurityWarning(const std::string& message, const std::string& help_anchor) {
+  std::function<void()> help;
+  if (!help_anchor.empty()) help = [help_anchor] { openHelpAnchor(help_anchor); };
   Utilities::AlertParams params(Localize("Disconnect", "Security warning: Disconnect button"),
-                                Localize("Continue", "Security warning: Continue button"), std::nullopt, {},
+                                Localize("Ignore", "Security warning: Ignore button"), std::nullopt, help,
                                 kAlertStdAlertOKButton, kAlertStdAlertCancelButton);
   Utilities::Window alert = Utilities::CreateStandardAlert(kAlertCautionAlert, message, std::nullopt, params);
-  // Anything but an explicit Continue counts as Disconnect, the safe answer.
+  // Anything but an explicit Ignore counts as Disconnect, the safe answer.
   return Utilities::RunStandardAlert(alert, true) != kAlertStdAlertCancelButton;
 }
 

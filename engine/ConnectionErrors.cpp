@@ -7,6 +7,7 @@
 #include "engine/ConnectionStates.h"
 #include "engine/Disconnect.h"
 #include "net/FTP.h"
+#include "net/SecurityWarning.h"
 
 #include <boost/format.hpp>
 
@@ -195,6 +196,11 @@ bool security_warning_alert(SInt32 code, const char* detail) {
   if (g_presenter.security_warning) return g_presenter.security_warning(message, anchor);
   std::cerr << message << std::endl;
   return true;
+}
+
+void install_security_warning_alert() {
+  SetSecurityWarningHandler(
+      [](SInt16 code, const std::string& detail) { return security_warning_alert(SInt32(code), detail.c_str()); });
 }
 
 void show_exception_alert(TransferWindow* tw) {

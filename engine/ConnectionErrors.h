@@ -45,6 +45,9 @@ void show_error_alert(SInt32 code, const char* detail);
 void show_note_alert(TransferWindow* tw, const std::string& message);
 // The security warning; true when the user chose Disconnect.
 bool security_warning_alert(SInt32 code, const char* detail);
+// Lets the protocol objects ask through the alert above when protection
+// fails in the middle of a session (net/SecurityWarning.h).
+void install_security_warning_alert();
 // The exception being handled, as a sheet on the window or an alert.
 void show_exception_alert(TransferWindow* tw);
 void show_current_exception_alert();

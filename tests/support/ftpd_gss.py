@@ -12,6 +12,8 @@
 #   --join-blocks        send data blocks two at a time in one write
 #   --oversized-block    announce a block longer than the protection buffer
 #   --integrity-replies  protect replies with MIC (631) instead of ENC (632)
+#   --clear-reply VERB   answer the first VERB of each session in the clear,
+#                        as if the reply had lost its protection on the way
 # A NOOP is answered with a two-line reply protected as one token.
 import base64
 import fcntl
@@ -71,6 +73,8 @@ class Session:
         self.pbsz = 0
         self.data_listener = None
         self.cwd = root
+        self.verb = ""
+        self.cleared = False
         self.creds = gssapi.Credentials(usage="accept")
 
     # ---- Control connection ----
@@ -88,7 +92,12 @@ class Session:
 
     def reply(self, text):
         """Sends reply text (one or more lines joined by CRLF)."""
-        if self.secure and not switch("--clear-after-adat"):
+        clear_once = (not self.cleared and self.verb != ""
+                      and self.verb == (switch_value("--clear-reply") or "").upper())
+        if clear_once:
+            self.cleared = True
+            log("CLEAR REPLY %s" % self.verb)
+        if self.secure and not switch("--clear-after-adat") and not clear_once:
             integrity = switch("--integrity-replies")
             wrapped = self.ctx.wrap(text.encode("latin-1"), encrypt=not integrity)
             code = "631" if integrity else "632"
@@ -239,6 +248,7 @@ class Session:
         while True:
             line = self.readline()
             if line is None:
+                log("CLIENT CLOSED")
                 return
             if self.secure:
                 try:
@@ -255,6 +265,7 @@ class Session:
             verb, _, arg = line.partition(" ")
             verb = verb.upper()
             log("CMD %s" % (verb if verb == "ADAT" else line))
+            self.verb = verb
             handler = getattr(self, "cmd_" + verb, None)
             if handler is None:
                 self.reply("502 %s not implemented" % verb)

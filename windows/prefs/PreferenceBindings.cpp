@@ -2,6 +2,7 @@
 // it: each change the user makes is written to the setting at once. The
 // settings reach the disk when the window closes and at quit.
 #include "core/TextEncodings.h"
+#include "engine/ServerTransfer.h"
 #include "files/types/FileTypes.h"
 #include "files/types/TransferMode.h"
 #include "platform/CoreFoundation/CFStringEncodingTable.h"
@@ -92,6 +93,9 @@ void BindCheckboxToPreference(const Utilities::WindowRef& window, const Checkbox
       ControlOf(window, binding.control),
       [preference, property](bool on) {
         preference->Set(on);
+        // The engine keeps its own copy of this one, read again now so that
+        // the next transfer between servers goes as the box says.
+        if (preference == &FancyTransfers) read_fancy_transfers();
         RecordSetPropertyEvent(property, on);
       },
       preference->Get());

@@ -4,6 +4,7 @@
 #include "core/CFObject.h"
 #include "core/Icon.h"
 #include "core/LocalizedText.h"
+#include "engine/ConnectionStates.h"
 #include "net/ItemRecords.h"
 #include "platform/HIToolbox/Controls.h"
 #include "prefs/Preferences.h"
@@ -12,12 +13,14 @@
 #include "ui/IBNib.h"
 #include "ui/ListCallbacks.h"
 #include "ui/RemotePathMenu.h"
+#include "ui/SecurityLockView.h"
 #include "ui/WindowUtilities.h"
 #include "windows/transfer/ItemIteration.h"
 #include "windows/transfer/ListViewCallbacks.h"
 #include "windows/transfer/TransferContextMenu.h"
 #include "windows/transfer/TransferLayout.h"
 #include "windows/transfer/TransferToolbar.h"
+#include "windows/transfer/TransferWindowEvents.h"
 #include "windows/transfer/TransferWindowSelection.h"
 
 #include <QLabel>
@@ -109,8 +112,9 @@ void TransferWindowObject::Attach(TransferWindow* tw) {
 
 void TransferWindowObject::StatusLine::ShowLines(const std::string& line1, const std::string& line2) {
   // The status text and the byte count (see kTransferWindowControlNumbers).
+  object_->state_line_ = line1;
   if (auto* first = qobject_cast<QLabel*>(QuoltWidgetOfControl(object_->controls[3].Get())))
-    first->setText(QString::fromStdString(line1));
+    first->setText(QString::fromStdString(object_->status_text_.empty() ? line1 : object_->status_text_));
   if (auto* second = qobject_cast<QLabel*>(QuoltWidgetOfControl(object_->controls[8].Get())))
     second->setText(QString::fromStdString(line2));
 }
@@ -204,4 +208,21 @@ void TransferWindowObject::ClearFolderHistory() {
 
 void TransferWindowObject::RefreshCommandStatus() {
   if (tw_ != nullptr) refresh_transfer_window_command_status(tw_);
+}
+
+void TransferWindowObject::SetModified(bool modified) { nib_window.SetModified(modified); }
+
+void TransferWindowObject::StateChanged(SInt16 old_state, SInt16 new_state) {
+  // Work that starts makes any earlier message stale.
+  if (!conn_state_is_quiet(new_state)) status_text_.clear();
+  if (tw_ != nullptr && (conn_state_is_quiet(old_state) || conn_state_is_quiet(new_state)))
+    update_transfer_window_cursor(tw_);
+}
+
+void TransferWindowObject::ShowSecurityLock(const SecurityLockDisplay& lock) { show_security_lock(controls[9], lock); }
+
+void TransferWindowObject::ShowStatusText(const std::string& text) {
+  status_text_ = text;
+  if (auto* first = qobject_cast<QLabel*>(QuoltWidgetOfControl(controls[3].Get())))
+    first->setText(QString::fromStdString(text.empty() ? state_line_ : text));
 }

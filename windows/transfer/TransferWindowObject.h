@@ -55,6 +55,14 @@ class TransferWindowObject : public TransferWindowView {
   void PushFolderHistory(const std::string& path) override;
   void ClearFolderHistory() override;
   void RefreshCommandStatus() override;
+  // The close box's working mark, the busy cursor and the lock icon.
+  void SetModified(bool modified) override;
+  void StateChanged(SInt16 old_state, SInt16 new_state) override;
+  void ShowSecurityLock(const SecurityLockDisplay& lock) override;
+  // A text of the engine's own ("... was stopped.") takes the status line's
+  // first line until the connection sets to work again; empty gives the line
+  // back to the connection's state.
+  void ShowStatusText(const std::string& text) override;
 
   // The status line's lines and progress bar, drawn into the window's
   // status text, byte count and progress bar.
@@ -83,4 +91,6 @@ class TransferWindowObject : public TransferWindowView {
   TransferWindow* tw_ = nullptr;
   StatusLine status_view_{this};
   std::map<UInt32, std::string> pending_names_;
+  std::string status_text_;
+  std::string state_line_;  // the status record's first line, shown again after status_text_
 };

@@ -200,7 +200,10 @@ void ReportNewConnectionError(NewConnectionWindow& nc) {
   // (it is going away) leaves the error in the log, never in Qt.
   try {
     Utilities::Window sheet =
-        Utilities::CreateStandardSheet(kAlertNoteAlert, description.text, description.detail, Utilities::AlertParams());
+        Utilities::CreateStandardSheet(kAlertNoteAlert, description.text, description.detail,
+                                       Utilities::AlertParams(Localize("OK", "Error alert: OK button"), std::nullopt,
+                                                              std::nullopt, description.help_action,
+                                                              kAlertStdAlertOKButton, 0));
     nc.alert_showing = true;
     sheet.Show(nc.window);
     sheet.Release();

@@ -42,7 +42,8 @@ void ShowNote(TransferWindow*, const std::string& message, const std::string& in
 void ShowExceptionAlert(TransferWindow*, const ErrorDescription& description) {
   Utilities::AlertParams params(Localize("OK", "Error alert: OK button"), std::nullopt, std::nullopt,
                                 description.help_action, kAlertStdAlertOKButton, 0);
-  Utilities::Window alert = Utilities::CreateStandardAlert(kAlertNoteAlert, description.text, description.detail, params);
+  Utilities::Window alert =
+      Utilities::CreateStandardAlert(kAlertNoteAlert, description.text, description.detail, params);
   Utilities::RunStandardAlert(alert, true);
 }
 

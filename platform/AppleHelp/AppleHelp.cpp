@@ -51,7 +51,8 @@ std::optional<QString> BookFolder(CFStringRef bookname) {
 // The page's real path when it lies inside the book: no name from a caller
 // reaches a file outside it.
 std::optional<QString> PageInside(const QString& folder, const QString& relative) {
-  if (relative.isEmpty() || QDir::isAbsolutePath(relative) || relative.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+  if (relative.isEmpty() || QDir::isAbsolutePath(relative) ||
+      relative.split(QLatin1Char('/')).contains(QStringLiteral("..")))
     return std::nullopt;
   QString page = QFileInfo(folder + QLatin1Char('/') + relative).canonicalFilePath();
   QString root = QFileInfo(folder).canonicalFilePath();
@@ -66,9 +67,7 @@ OSStatus OpenPage(const QString& page, const std::optional<std::string>& anchor)
   return QuoltOpenInBrowser(url.toString(QUrl::FullyEncoded).toStdString());
 }
 
-QByteArray Escaped(const std::string& text) {
-  return QString::fromStdString(text).toHtmlEscaped().toUtf8();
-}
+QByteArray Escaped(const std::string& text) { return QString::fromStdString(text).toHtmlEscaped().toUtf8(); }
 
 bool HoldsAnchor(const QString& page, const QByteArray& escaped) {
   QFile file(page);

@@ -866,7 +866,8 @@ OSStatus GetControlPropertySize(ControlRef control, OSType creator, OSType tag, 
 
 OSStatus RemoveControlProperty(ControlRef control, OSType creator, OSType tag) {
   if (!hitoolbox::IsLiveControl(control)) return controlHandleInvalidErr;
-  bool fromNib = control->widget != nullptr && control->widget->property(NibPropertyName(creator, tag).constData()).isValid();
+  bool fromNib =
+      control->widget != nullptr && control->widget->property(NibPropertyName(creator, tag).constData()).isValid();
   if (fromNib) control->widget->setProperty(NibPropertyName(creator, tag).constData(), QVariant());
   return control->properties.erase({creator, tag}) || fromNib ? OSStatus(noErr) : OSStatus(controlPropertyNotFoundErr);
 }

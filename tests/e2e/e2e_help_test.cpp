@@ -5,8 +5,8 @@
 // menu with a transfer window in front, does its work.
 #include "tests/e2e/e2e_support.h"
 
-#include <QUrl>
 #include <gtest/gtest.h>
+#include <QUrl>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,15 +189,15 @@ void WriteShortcutDocument(const std::string& path, const std::string& text) {
   auto be32 = [&](uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) sidecar.push_back(char((v >> shift) & 0xFF));
   };
-  be32(0x00051607);               // AppleDouble
-  be32(0x00020000);               // version 2
-  sidecar.append(16, '\0');       // filler
+  be32(0x00051607);                   // AppleDouble
+  be32(0x00020000);                   // version 2
+  sidecar.append(16, '\0');           // filler
   sidecar += std::string("\0\1", 2);  // one entry
-  be32(9);                        // Finder information
-  be32(26 + 12);                  // at
-  be32(32);                       // length
-  sidecar += "AURLOrbT";          // type, creator
-  sidecar.append(24, '\0');       // flags, place, folder, extended information
+  be32(9);                            // Finder information
+  be32(26 + 12);                      // at
+  be32(32);                           // length
+  sidecar += "AURLOrbT";              // type, creator
+  sidecar.append(24, '\0');           // flags, place, folder, extended information
   const std::filesystem::path file(path);
   testpeers::WriteFile((file.parent_path() / ("._" + file.filename().string())).string(), sidecar);
 }
@@ -295,9 +295,7 @@ TEST(EndToEndHelp, EachDebugMenuDiagnosticDoesItsWork) {
       // The Shortcuts window keeps what it is given in its file.
       {"Import Favorites", 5, [&](const std::string&) { return FileHolds(config, "favorite.example.com", favorites); }},
       {"Import Bookmark Folders", 4,
-       [&](const std::string&) {
-         return FileHolds(config, "bookmark.example.com", config + "/Orbitrel/");
-       }},
+       [&](const std::string&) { return FileHolds(config, "bookmark.example.com", config + "/Orbitrel/"); }},
       {"Describe Archive Engine", 2,
        [&](const std::string& log) { return log.find("StuffIt Engine") != std::string::npos; }},
   };

@@ -12,11 +12,14 @@
 #include "files/FilesAndForks.h"
 #include "files/types/TypeRegistry.h"
 #include "platform/Files/FolderWatch.h"
+#include "platform/HIToolbox/Controls.h"
 #include "platform/LaunchServices/LaunchServices.h"
 #include "scripting/ScriptRecording.h"
 #include "shortcuts/ShortcutListCommands.h"
 #include "shortcuts/ShortcutListWindow.h"
+#include "ui/CarbonStatus.h"
 #include "ui/Control.h"
+#include "ui/DataTag.h"
 #include "ui/EventHandlers.h"
 #include "ui/Menu.h"
 #include "ui/RemotePathMenu.h"
@@ -65,6 +68,18 @@ void Apply(const Utilities::MenuItemRef& item, const ItemState& state) {
 
 // ---- Carrying commands out ----
 
+// A help property of a control as its nib sets it: UTF-8 text.
+std::optional<std::string> HelpText(ControlRef control, OSType tag) {
+  ByteCount size = 0;
+  if (GetControlPropertySize(control, Utilities::kApplicationPropertyCreator, tag, &size) != noErr || size == 0)
+    return std::nullopt;
+  std::string text(size, '\0');
+  if (GetControlProperty(control, Utilities::kApplicationPropertyCreator, tag, size, &size, text.data()) != noErr)
+    return std::nullopt;
+  text.resize(size);
+  return text;
+}
+
 // File > Open: the chosen documents open as handed documents do; the first
 // failure is shown and ends the opening.
 void OpenChosenDocuments() {
@@ -110,8 +125,11 @@ bool HandleApplicationCommand(const HICommandExtended& command) {
       return true;
     }
     case kCommandHelp:
-      // There is no help viewer here: every help button acts as one without
-      // a help book, which does nothing.
+      // A menu item has no help of its own.
+      if ((command.attributes & kHICommandFromControl) != 0 && command.source.control != nullptr)
+        Utilities::ThrowIfOSStatus(open_help(HelpText(command.source.control, FOUR_CHAR_CODE("HLPB")),
+                                             HelpText(command.source.control, FOUR_CHAR_CODE("HLPA")),
+                                             HelpText(command.source.control, FOUR_CHAR_CODE("HLPP"))));
       return true;
     default: return false;
   }

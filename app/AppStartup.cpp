@@ -4,6 +4,8 @@
 
 #include "app/AboutWindow.h"
 #include "app/AppEvents.h"
+#include "app/DebugCommands.h"
+#include "app/HelpBook.h"
 #include "app/MediaWindow.h"
 #include "app/TextWindows.h"
 #include "app/WindowCommands.h"
@@ -609,6 +611,8 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     install_text_windows();
     install_shell_hooks();
     install_about_command();
+    install_help_book();
+    install_debug_menu_commands();
     install_media_windows();
     if (g_hooks.install_update_check) g_hooks.install_update_check();
     // Transfer and shortcut list windows get their window commands and their

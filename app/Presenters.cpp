@@ -1,5 +1,6 @@
 #include "app/Presenters.h"
 
+#include "core/ErrorHandling.h"
 #include "core/LocalizedText.h"
 #include "engine/ConnectionErrors.h"
 #include "engine/EngineSheets.h"
@@ -35,6 +36,15 @@ void ShowNote(TransferWindow*, const std::string& message, const std::string& in
   if (!informative.empty()) explanation = informative;
   Utilities::Window alert =
       Utilities::CreateStandardAlert(kAlertNoteAlert, message, explanation, Utilities::AlertParams());
+  Utilities::RunStandardAlert(alert, true);
+}
+
+// The help action of the error, when it has one, on the alert's Help button.
+void ShowExceptionAlert(TransferWindow*, const ErrorDescription& description) {
+  Utilities::AlertParams params(Localize("OK", "Error alert: OK button"), std::nullopt, std::nullopt,
+                                description.help_action, kAlertStdAlertOKButton, 0);
+  Utilities::Window alert =
+      Utilities::CreateStandardAlert(kAlertNoteAlert, description.text, description.detail, params);
   Utilities::RunStandardAlert(alert, true);
 }
 
@@ -88,6 +98,7 @@ void ShowHostKey(TransferWindow* tw, const std::string& message, const std::stri
 void install_presenters() {
   SetAlertPresenter(AlertPresenter{ShowNote, AskSecurityWarning, BringForward});
   SetSheetPresenter(ShowSheet);
+  SetExceptionAlertPresenter(ShowExceptionAlert);
   SetHostKeySheetPresenter(ShowHostKey);
   MirrorDocumentHooks& mirror = mirror_document_hooks();
   mirror.option_key_down = [] { return (GetCurrentKeyModifiers() & optionKey) != 0; };

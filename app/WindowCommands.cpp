@@ -4,6 +4,7 @@
 #include "app/AppStartup.h"
 #include "app/QuitSequence.h"
 #include "core/LocalizedText.h"
+#include "platform/AppleHelp/AppleHelp.h"
 #include "platform/HIToolbox/DesktopServices.h"
 #include "platform/HIToolbox/Toolbars.h"
 #include "ui/CarbonStatus.h"
@@ -100,19 +101,9 @@ void RefreshMenuBar() {
 }
 
 void ShowWindowHelp(const Utilities::WindowRef& window) {
-  std::optional<std::string> book = HelpProperty(window, FOUR_CHAR_CODE("HLPB")).Get();
-  std::optional<std::string> anchor = HelpProperty(window, FOUR_CHAR_CODE("HLPA")).Get();
-  std::optional<std::string> page = HelpProperty(window, FOUR_CHAR_CODE("HLPP")).Get();
-  if (!book) return;
-  // A page is the book's file of that name: the help viewer opens it as an anchor.
-  std::optional<std::string> where = anchor ? anchor : page;
-  if (!where) return;
-  CFStringRef bookName = CFStringCreateWithCString(nullptr, book->c_str(), kCFStringEncodingUTF8);
-  CFStringRef anchorName = CFStringCreateWithCString(nullptr, where->c_str(), kCFStringEncodingUTF8);
-  OSStatus status = AHLookupAnchor(bookName, anchorName);
-  CFRelease(bookName);
-  CFRelease(anchorName);
-  Utilities::ThrowIfOSStatus(status);
+  Utilities::ThrowIfOSStatus(open_help(HelpProperty(window, FOUR_CHAR_CODE("HLPB")).Get(),
+                                       HelpProperty(window, FOUR_CHAR_CODE("HLPA")).Get(),
+                                       HelpProperty(window, FOUR_CHAR_CODE("HLPP")).Get()));
 }
 
 bool IsApplicationWindow(const Utilities::WindowRef& window) {
@@ -259,4 +250,22 @@ void InstallSheetCommandHandlers(const Utilities::WindowRef& parent, const Utili
                                                item.Disable();
                                                return true;
                                              });
+}
+
+OSStatus open_help(const std::optional<std::string>& book, const std::optional<std::string>& anchor,
+                   const std::optional<std::string>& page) {
+  if (!book) return noErr;
+  CFStringRef bookName = CFStringCreateWithCString(nullptr, book->c_str(), kCFStringEncodingUTF8);
+  OSStatus status = noErr;
+  if (anchor) {
+    CFStringRef anchorName = CFStringCreateWithCString(nullptr, anchor->c_str(), kCFStringEncodingUTF8);
+    status = AHLookupAnchor(bookName, anchorName);
+    CFRelease(anchorName);
+  } else if (page) {
+    CFStringRef pageName = CFStringCreateWithCString(nullptr, page->c_str(), kCFStringEncodingUTF8);
+    status = AHGotoPage(bookName, pageName, nullptr);
+    CFRelease(pageName);
+  }
+  CFRelease(bookName);
+  return status;
 }

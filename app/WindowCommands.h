@@ -9,6 +9,8 @@
 #include "ui/Window.h"
 
 #include <functional>
+#include <optional>
+#include <string>
 
 enum : MenuCommand {
   kCommandMasked = FOUR_CHAR_CODE("MNGL"),
@@ -44,3 +46,9 @@ void InstallSheetCommandHandlers(const Utilities::WindowRef& parent, const Utili
 void BeginWindowCommandMasking(const Utilities::WindowRef& window);
 void EndWindowCommandMasking(const Utilities::WindowRef& window);
 bool IsWindowCommandMasked(const Utilities::WindowRef& window);
+
+// The help that a window or a control names: with a book and an anchor the
+// anchor is looked up (a page beside it is not used), with a book and a page
+// that page opens, without a book nothing happens. The help book's status.
+OSStatus open_help(const std::optional<std::string>& book, const std::optional<std::string>& anchor,
+                   const std::optional<std::string>& page);

@@ -18,6 +18,7 @@
 namespace {
 
 AlertPresenter g_presenter;
+ExceptionAlertPresenter g_exception_presenter;
 ScriptCommandCompleter g_completer;
 
 bool HasSuspendedEvent(const TransferWindow* tw) {
@@ -47,6 +48,12 @@ TransferWindowError::TransferWindowError(SInt32 code_, std::string detail_, bool
 AlertPresenter SetAlertPresenter(AlertPresenter presenter) {
   AlertPresenter previous = std::move(g_presenter);
   g_presenter = std::move(presenter);
+  return previous;
+}
+
+ExceptionAlertPresenter SetExceptionAlertPresenter(ExceptionAlertPresenter presenter) {
+  ExceptionAlertPresenter previous = std::move(g_exception_presenter);
+  g_exception_presenter = std::move(presenter);
   return previous;
 }
 
@@ -205,6 +212,10 @@ void install_security_warning_alert() {
 
 void show_exception_alert(TransferWindow* tw) {
   ErrorDescription description = DescribeCurrentException();
+  if (g_exception_presenter) {
+    g_exception_presenter(tw, description);
+    return;
+  }
   ShowNote(tw, description.text, description.detail.value_or(""));
 }
 

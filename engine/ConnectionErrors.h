@@ -64,6 +64,14 @@ struct AlertPresenter {
 };
 AlertPresenter SetAlertPresenter(AlertPresenter presenter);
 
+struct ErrorDescription;
+
+// What shows the alert of an exception (show_exception_alert): its text,
+// detail and help action, the Help button that runs it. Until one is
+// installed the note above shows the texts alone.
+using ExceptionAlertPresenter = std::function<void(TransferWindow* tw, const ErrorDescription& description)>;
+ExceptionAlertPresenter SetExceptionAlertPresenter(ExceptionAlertPresenter presenter);
+
 // The scripting layer's completion of a suspended command: it takes over
 // both descriptors. Empty: they are disposed.
 using ScriptCommandCompleter = std::function<void(AEDesc* event, AEDesc* reply, SInt16 code)>;

@@ -199,8 +199,10 @@ void ReportNewConnectionError(NewConnectionWindow& nc) {
   // Called from Qt's event handlers: a form that can no longer take a sheet
   // (it is going away) leaves the error in the log, never in Qt.
   try {
-    Utilities::Window sheet =
-        Utilities::CreateStandardSheet(kAlertNoteAlert, description.text, description.detail, Utilities::AlertParams());
+    Utilities::Window sheet = Utilities::CreateStandardSheet(
+        kAlertNoteAlert, description.text, description.detail,
+        Utilities::AlertParams(Localize("OK", "Error alert: OK button"), std::nullopt, std::nullopt,
+                               description.help_action, kAlertStdAlertOKButton, 0));
     nc.alert_showing = true;
     sheet.Show(nc.window);
     sheet.Release();

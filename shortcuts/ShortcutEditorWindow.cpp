@@ -531,8 +531,10 @@ void ShortcutEditorWindow::ReportError() {
   } catch (...) {
   }
   ErrorDescription description = DescribeCurrentException();
-  Utilities::Window sheet =
-      Utilities::CreateStandardSheet(kAlertNoteAlert, description.text, description.detail, Utilities::AlertParams());
+  Utilities::Window sheet = Utilities::CreateStandardSheet(
+      kAlertNoteAlert, description.text, description.detail,
+      Utilities::AlertParams(Localize("OK", "Error alert: OK button"), std::nullopt, std::nullopt,
+                             description.help_action, kAlertStdAlertOKButton, 0));
   alert_showing_ = true;
   sheet.Show(window_);
   sheet.Release();

@@ -3,9 +3,13 @@
 #include "core/CFObject.h"
 #include "core/LocalizedText.h"
 #include "core/LogStream.h"
+#include "engine/CompletionNotice.h"
+#include "engine/WindowTable.h"
+#include "files/types/StuffItSession.h"
 #include "files/types/TypeReport.h"
 #include "prefs/Preferences.h"
 #include "ui/CarbonStatus.h"
+#include "ui/CompletionNotice.h"
 #include "ui/Control.h"
 #include "ui/EventHandlers.h"
 #include "ui/Window.h"
@@ -88,6 +92,11 @@ void InstallHandlers(const MenuRef& menu) {
 
 }  // namespace
 
+DebugMenuHooks& debug_menu_hooks() {
+  static DebugMenuHooks hooks;
+  return hooks;
+}
+
 MenuRef AppendDebugMenu(const MenuRef& menuBar) {
   const std::string text = Localize("Debug", "Title of the Debug menu");
   Menu menu(0, 0);
@@ -168,16 +177,18 @@ bool UpdateDebugMenuItem(const MenuItemRef& item) {
     case kDebugDumpMenusCommand:
     case kDebugDumpViewsCommand:
     case kDebugActivateWindowsCommand:
-    case kDebugDumpTypesCommand: item.Enable(true); return true;
-    // What these work on (transfer windows, the shortcuts window, the
-    // notices, the archive engine) is not in the program yet.
-    case kDebugIdealWindowSizeCommand:
-    case kDebugResizeWindowCommand:
     case kDebugWakeWindowsCommand:
     case kDebugPlayNoticeCommand:
-    case kDebugImportFavoritesCommand:
-    case kDebugImportBookmarksCommand:
-    case kDebugDescribeArchiverCommand: item.Enable(false); return true;
+    case kDebugDumpTypesCommand:
+    case kDebugDescribeArchiverCommand: item.Enable(true); return true;
+    case kDebugIdealWindowSizeCommand:
+    case kDebugResizeWindowCommand: {
+      const DebugMenuHooks& hooks = debug_menu_hooks();
+      item.Enable(hooks.transfer_window_in_front && hooks.transfer_window_in_front());
+      return true;
+    }
+    case kDebugImportFavoritesCommand: item.Enable(bool(debug_menu_hooks().import_favorites)); return true;
+    case kDebugImportBookmarksCommand: item.Enable(bool(debug_menu_hooks().import_bookmark_folders)); return true;
     default: return false;
   }
 }
@@ -209,6 +220,30 @@ bool HandleDebugMenuCommand(const HICommandExtended& command) {
       return true;
     case kDebugActivateWindowsCommand: ActivateEveryWindow(); return true;
     case kDebugDumpTypesCommand: WriteAllTypesReport(std::cerr); return true;
+    case kDebugDescribeArchiverCommand:
+      StuffItSession::WriteInfo(std::cerr);
+      std::cerr.flush();
+      return true;
+    case kDebugPlayNoticeCommand:
+      for (int i = 0; i < 50; ++i) completion_notice(kNoticePlaySound, NotifySound.Get(), true);
+      return true;
+    case kDebugWakeWindowsCommand: post_idle_to_all_windows(); return true;
+    case kDebugIdealWindowSizeCommand:
+    case kDebugResizeWindowCommand: {
+      const DebugMenuHooks& hooks = debug_menu_hooks();
+      if (!hooks.transfer_window_in_front || !hooks.transfer_window_in_front()) return true;
+      const std::function<void()>& timing = command.commandID == kDebugIdealWindowSizeCommand
+                                                ? hooks.time_ideal_transfer_window_size
+                                                : hooks.time_transfer_window_resizing;
+      if (timing) timing();
+      return true;
+    }
+    case kDebugImportFavoritesCommand:
+      if (debug_menu_hooks().import_favorites) debug_menu_hooks().import_favorites();
+      return true;
+    case kDebugImportBookmarksCommand:
+      if (debug_menu_hooks().import_bookmark_folders) debug_menu_hooks().import_bookmark_folders();
+      return true;
     default: return false;
   }
 }

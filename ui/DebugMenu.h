@@ -5,6 +5,7 @@
 
 #include "ui/Menu.h"
 
+#include <functional>
 #include <optional>
 
 namespace Utilities {
@@ -26,6 +27,22 @@ enum : MenuCommand {
   kDebugDumpTypesCommand = FOUR_CHAR_CODE("\xB6TYP"),
   kDebugDescribeArchiverCommand = FOUR_CHAR_CODE("\xB6SIT"),
 };
+
+// The diagnostics whose targets live above this layer (transfer windows,
+// the shortcuts window), installed by the program at start-up; an empty one
+// leaves its item disabled.
+struct DebugMenuHooks {
+  // 'ITwd', 'RTwd': whether a transfer window is the front window, and the
+  // timings of its ideal size and of resizing it.
+  std::function<bool()> transfer_window_in_front;
+  std::function<void()> time_ideal_transfer_window_size;
+  std::function<void()> time_transfer_window_resizing;
+  // 'IXMS', 'IINB': the other clients' favorites and bookmark folders into
+  // the Shortcuts window.
+  std::function<void()> import_favorites;
+  std::function<void()> import_bookmark_folders;
+};
+DebugMenuHooks& debug_menu_hooks();
 
 // Where an item keeps the address of its log.
 constexpr OSType kDebugLogPropertyCreator = FOUR_CHAR_CODE("UTLS");

@@ -4,6 +4,7 @@
 #include "core/LocalizedText.h"
 #include "core/SystemSettings.h"
 #include "core/TextEncodings.h"
+#include "platform/AppleHelp/AppleHelp.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "prefs/Preference.h"
 #include "prefs/Preferences.h"

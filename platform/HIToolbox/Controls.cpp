@@ -814,6 +814,28 @@ OSStatus HIViewAdvanceFocus(HIViewRef inRootForFocus, UInt32 inModifiers) {
 
 // ---- Properties --------------------------------------------------------------------
 
+namespace {
+
+// A nib gives a control a property as a string property of its widget
+// named "property:CREATOR:TAG"; the control's own value, once set, comes first.
+QByteArray NibPropertyName(OSType creator, OSType tag) {
+  return "property:" + FourCharString(creator).toLatin1() + ':' + FourCharString(tag).toLatin1();
+}
+
+const std::vector<char>* FindProperty(ControlRef control, OSType creator, OSType tag) {
+  auto found = control->properties.find({creator, tag});
+  if (found != control->properties.end()) return &found->second;
+  if (control->widget == nullptr) return nullptr;
+  QVariant fromNib = control->widget->property(NibPropertyName(creator, tag).constData());
+  if (!fromNib.isValid()) return nullptr;
+  QByteArray bytes = fromNib.toString().toUtf8();
+  auto& kept = control->properties[{creator, tag}];
+  kept.assign(bytes.begin(), bytes.end());
+  return &kept;
+}
+
+}  // namespace
+
 OSStatus SetControlProperty(ControlRef control, OSType creator, OSType tag, ByteCount size, const void* data) {
   if (!hitoolbox::IsLiveControl(control)) return controlHandleInvalidErr;
   if (size > 0 && data == nullptr) return paramErr;
@@ -825,26 +847,29 @@ OSStatus SetControlProperty(ControlRef control, OSType creator, OSType tag, Byte
 OSStatus GetControlProperty(ControlRef control, OSType creator, OSType tag, ByteCount bufferSize, ByteCount* actualSize,
                             void* buffer) {
   if (!hitoolbox::IsLiveControl(control)) return controlHandleInvalidErr;
-  auto found = control->properties.find({creator, tag});
-  if (found == control->properties.end()) return controlPropertyNotFoundErr;
-  size_t n = std::min<size_t>(bufferSize, found->second.size());
+  const std::vector<char>* found = FindProperty(control, creator, tag);
+  if (found == nullptr) return controlPropertyNotFoundErr;
+  size_t n = std::min<size_t>(bufferSize, found->size());
   if (n > 0 && buffer == nullptr) return paramErr;
-  if (n > 0) std::memcpy(buffer, found->second.data(), n);
+  if (n > 0) std::memcpy(buffer, found->data(), n);
   if (actualSize) *actualSize = ByteCount(n);
   return noErr;
 }
 
 OSStatus GetControlPropertySize(ControlRef control, OSType creator, OSType tag, ByteCount* size) {
   if (!hitoolbox::IsLiveControl(control)) return controlHandleInvalidErr;
-  auto found = control->properties.find({creator, tag});
-  if (found == control->properties.end()) return controlPropertyNotFoundErr;
-  if (size) *size = ByteCount(found->second.size());
+  const std::vector<char>* found = FindProperty(control, creator, tag);
+  if (found == nullptr) return controlPropertyNotFoundErr;
+  if (size) *size = ByteCount(found->size());
   return noErr;
 }
 
 OSStatus RemoveControlProperty(ControlRef control, OSType creator, OSType tag) {
   if (!hitoolbox::IsLiveControl(control)) return controlHandleInvalidErr;
-  return control->properties.erase({creator, tag}) ? OSStatus(noErr) : OSStatus(controlPropertyNotFoundErr);
+  bool fromNib =
+      control->widget != nullptr && control->widget->property(NibPropertyName(creator, tag).constData()).isValid();
+  if (fromNib) control->widget->setProperty(NibPropertyName(creator, tag).constData(), QVariant());
+  return control->properties.erase({creator, tag}) || fromNib ? OSStatus(noErr) : OSStatus(controlPropertyNotFoundErr);
 }
 
 // ---- Auto-sizing -------------------------------------------------------------------

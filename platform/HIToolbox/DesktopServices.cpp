@@ -4,14 +4,11 @@
 
 #include <QAbstractButton>
 #include <QClipboard>
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QScreen>
-#include <QUrl>
 #include <QWidget>
 
 #include <algorithm>
@@ -225,20 +222,6 @@ FMFontFamily QuoltFontFamilyOf(ATSUFontID font) {
 std::string QuoltApplicationFontFamily() {
   hitoolbox::EnsureApplication();
   return QGuiApplication::font().family().toStdString();
-}
-
-OSStatus AHLookupAnchor(CFStringRef inBookName, CFStringRef inAnchorName) {
-  if (inBookName == nullptr || inAnchorName == nullptr) return paramErr;
-  QString book = QString::fromStdString(QuoltCFStringToUTF8(inBookName));
-  QString anchor = QString::fromStdString(QuoltCFStringToUTF8(inAnchorName));
-  // Both names come from the program; still, nothing outside the book opens.
-  if (book.contains(QLatin1Char('/')) || anchor.split(QLatin1Char('/')).contains(QStringLiteral("..")))
-    return kAHInternalErr;
-  QString page = QString::fromUtf8(QuoltBundleGetPath(CFBundleGetMainBundle())) + QStringLiteral("/English.lproj/") +
-                 book + QLatin1Char('/') + anchor + QStringLiteral(".html");
-  if (!QFileInfo(page).isFile()) return kAHInternalErr;
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(page))) return kAHInternalErr;
-  return noErr;
 }
 
 // Qt has one state for inactive and disabled controls: enabled.

@@ -1,5 +1,5 @@
-// Screens, the keyboard's modifier state, the clipboard (scrap), fonts and
-// the help book, as the window utilities use them.
+// Screens, the keyboard's modifier state, the clipboard (scrap) and fonts,
+// as the window utilities use them.
 #pragma once
 
 #include "platform/HIToolbox/MacWindows.h"
@@ -77,14 +77,6 @@ OSStatus QuoltGetFontName(ATSUFontID font, FontNameCode code, std::string* outNa
 FMFontFamily QuoltFontFamilyOf(ATSUFontID font);
 // The font the desktop gives applications, by family name.
 std::string QuoltApplicationFontFamily();
-
-// ---- Help book -------------------------------------------------------------------------------
-
-enum : OSStatus { kAHInternalErr = -10790 };
-// Opens the anchor of a help book that the bundle holds as the folder
-// "<book>/<anchor>.html" in its localized resources; kAHInternalErr when the
-// book or the anchor is not there.
-OSStatus AHLookupAnchor(CFStringRef inBookName, CFStringRef inAnchorName);
 
 // ---- Control hiliting ----------------------------------------------------------------------
 

@@ -91,6 +91,8 @@ WindowRef QuoltWindowFromWidget(QWidget* widget);
 // program's (menus, pop-up lists, tooltips).
 WindowRef QuoltExistingWindowOfWidget(QWidget* widget);
 QWidget* QuoltWidgetOfWindow(WindowRef window);
+// Draws what the window has to draw now, without waiting for the event loop.
+OSStatus HIWindowFlush(WindowRef inWindow);
 
 void ShowWindow(WindowRef window);
 void HideWindow(WindowRef window);

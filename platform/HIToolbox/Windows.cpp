@@ -694,6 +694,12 @@ WindowRef QuoltExistingWindowOfWidget(QWidget* widget) {
 
 QWidget* QuoltWidgetOfWindow(WindowRef window) { return hitoolbox::IsLiveWindow(window) ? window->widget : nullptr; }
 
+OSStatus HIWindowFlush(WindowRef inWindow) {
+  CHECK_WINDOW(inWindow);
+  if (inWindow->widget != nullptr && inWindow->widget->isVisible()) inWindow->widget->repaint();
+  return noErr;
+}
+
 // ---- Lifetime ----------------------------------------------------------------------
 
 OSStatus RetainWindow(WindowRef window) {

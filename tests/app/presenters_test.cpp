@@ -67,8 +67,9 @@ class AlertCatcher {
       QImage shot = widget->grab().toImage();
       EXPECT_TRUE(shot.save(QString::fromStdString(ScreenshotPath(picture_))));
       EXPECT_GT(Colours(shot), 2) << picture_;
+      // The Help button, when the error has help, leaves the alert up.
       for (QAbstractButton* button : widget->findChildren<QAbstractButton*>())
-        if (button->isVisible()) {
+        if (button->isVisible() && button->text() != QStringLiteral("?")) {
           button->click();
           break;
         }

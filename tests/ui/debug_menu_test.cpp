@@ -284,20 +284,32 @@ TEST_F(DebugMenuTest, ActivateAllWindowsActivatesEachFromFrontToBack) {
   EXPECT_EQ(activated, (std::vector<std::string>{"Two", "One"}));
 }
 
-TEST_F(DebugMenuTest, ItemsOfWhatIsNotInTheProgramYetStayDisabled) {
+// The diagnostics of transfer windows and of the Shortcuts window are usable
+// once the program gives them their targets, the timings only with a
+// transfer window in front; the others always.
+TEST_F(DebugMenuTest, ItemsAreEnabledWhenWhatTheyWorkOnIsThere) {
   MenuRef menu = Install();
-  Open(menu);
-  for (MenuCommand command :
-       {kDebugIdealWindowSizeCommand, kDebugResizeWindowCommand, kDebugWakeWindowsCommand, kDebugPlayNoticeCommand,
-        kDebugImportFavoritesCommand, kDebugImportBookmarksCommand, kDebugDescribeArchiverCommand}) {
-    MenuItemRef item = menu.GetItemWithCommandID(command);
-    EXPECT_FALSE(item.IsEnabled()) << item.GetText();
-  }
-  for (MenuCommand command : {kDebugDumpMenusCommand, kDebugDumpViewsCommand, kDebugActivateWindowsCommand,
-                              kDebugDumpTypesCommand, kDebugShowMenuCommand}) {
-    MenuItemRef item = menu.GetItemWithCommandID(command);
-    EXPECT_TRUE(item.IsEnabled()) << item.GetText();
-  }
+  const DebugMenuHooks saved = debug_menu_hooks();
+  bool transfer_window = false;
+  auto enabled = [&](MenuCommand command) {
+    Open(menu);
+    return menu.GetItemWithCommandID(command).IsEnabled();
+  };
+  const MenuCommand always[] = {kDebugDumpMenusCommand,  kDebugDumpViewsCommand,   kDebugActivateWindowsCommand,
+                                kDebugDumpTypesCommand,  kDebugShowMenuCommand,    kDebugWakeWindowsCommand,
+                                kDebugPlayNoticeCommand, kDebugDescribeArchiverCommand};
+  const MenuCommand hooked[] = {kDebugIdealWindowSizeCommand, kDebugResizeWindowCommand, kDebugImportFavoritesCommand,
+                                kDebugImportBookmarksCommand};
+  debug_menu_hooks() = {};
+  for (MenuCommand command : always) EXPECT_TRUE(enabled(command)) << command;
+  for (MenuCommand command : hooked) EXPECT_FALSE(enabled(command)) << "without its hook: " << command;
+
+  debug_menu_hooks() = {[&] { return transfer_window; }, [] {}, [] {}, [] {}, [] {}};
+  EXPECT_FALSE(enabled(kDebugIdealWindowSizeCommand)) << "no transfer window";
+  EXPECT_FALSE(enabled(kDebugResizeWindowCommand)) << "no transfer window";
+  transfer_window = true;
+  for (MenuCommand command : hooked) EXPECT_TRUE(enabled(command)) << command;
+  debug_menu_hooks() = saved;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ui/WindowUtilities.h"
 
 #include "core/SystemSettings.h"
+#include "platform/AppleHelp/AppleHelp.h"
 #include "platform/HIToolbox/Nibs.h"
 #include "prefs/Preferences.h"
 #include "remote/RemoteItemSpec.h"

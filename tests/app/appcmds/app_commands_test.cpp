@@ -7,6 +7,10 @@
 #include "app/AppCommands.h"
 #include "core/Errors.h"
 #include "engine/OpenConnections.h"
+#include "platform/AppleHelp/AppleHelp.h"
+#include "platform/Files/Files.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempFolder.h"
 #include "ui/IBNib.h"
 #include "ui/Menu.h"
 
@@ -14,6 +18,10 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -136,6 +144,36 @@ TEST(ApplicationCommands, GetFileAsksForTheURLOfWhatToGet) {
   cancel->click();
   // The dialog goes once its command is over.
   EXPECT_TRUE(RunLoopUntil([&] { return dialog == nullptr; }));
+}
+
+// 'HLP!' from a control opens the anchor its nib names in the program's help
+// book (the Mirror window's Help button); from elsewhere it does nothing.
+TEST(ApplicationCommands, AControlsHelpButtonOpensItsAnchorAndNoOtherHelpCommandDoes) {
+  testpeers::TempFolder folder("help-browser");
+  const std::string record = folder / "opened";
+  const std::string script = folder / "browser";
+  testpeers::WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record + "'\n");
+  chmod(script.c_str(), 0755);
+  setenv("BROWSER", script.c_str(), 1);
+  FSRef bundle;
+  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(QuoltBundleGetPath(CFBundleGetMainBundle())), &bundle,
+                          nullptr),
+            noErr);
+  ASSERT_EQ(AHRegisterHelpBook(&bundle), noErr);
+
+  EXPECT_TRUE(SendApplicationCommand(FOUR_CHAR_CODE("HLP!")));
+  IBNib nib("Mirror");
+  Utilities::Window mirror = nib.CreateWindow("Mirror Window");
+  QPushButton* help = ButtonTitled(QuoltWidgetOfWindow(mirror.Get()), "?");
+  ASSERT_NE(help, nullptr);
+  help->click();
+  ASSERT_TRUE(RunLoopUntil([&] { return std::filesystem::exists(record) && !testpeers::ReadFile(record).empty(); }));
+  const std::string opened = testpeers::ReadFile(record);
+  unsetenv("BROWSER");
+  // One page only: the command that came from no control opened none.
+  EXPECT_EQ(opened.find('\n'), opened.size() - 1) << opened;
+  EXPECT_TRUE(opened.starts_with("file://")) << opened;
+  EXPECT_NE(opened.find("/QuoltHelp/Concepts/Mirroring.html#Concepts/Mirroring"), std::string::npos) << opened;
 }
 
 }  // namespace

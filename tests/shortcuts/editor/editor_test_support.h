@@ -93,7 +93,9 @@ inline QLabel* VisibleAlertText(const std::string& words) {
 inline QPushButton* AlertButton(QLabel* text) {
   for (QWidget* w = text->parentWidget(); w != nullptr; w = w->parentWidget())
     for (QPushButton* button : w->findChildren<QPushButton*>())
-      if (!button->property("controlID").isValid() && button->isVisible()) return button;
+      // The Help button of an error with help leaves the alert up.
+      if (!button->property("controlID").isValid() && button->isVisible() && button->text() != QStringLiteral("?"))
+        return button;
   return nullptr;
 }
 

@@ -666,10 +666,17 @@ TEST_F(NewConnection, SettingsThatCannotBeUsedKeepTheDialogAndSayWhy) {
       EXPECT_EQ(form->focusWidget(), Field(form, c.focused));
       // The password stays as typed: refused, never cut.
       EXPECT_EQ(Field(form, kPassword)->text().toStdString(), c.password);
-      // The alert's button ends only the alert.
+      // The alert's OK ends only the alert; both are errors of a URL's part,
+      // whose help is on the Help button beside it.
       QWidget* alert = shown->window();
-      QPushButton* ok = alert->findChildren<QPushButton*>().value(0);
+      QPushButton* ok = nullptr;
+      bool help = false;
+      for (QPushButton* button : alert->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("OK")) ok = button;
+        help = help || button->text() == QStringLiteral("?");
+      }
       ASSERT_NE(ok, nullptr);
+      EXPECT_TRUE(help);
       ok->click();
       EXPECT_TRUE(RunLoopUntil([&] { return !alert->isVisible(); }));
       FlushEvents();

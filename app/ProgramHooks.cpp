@@ -36,6 +36,7 @@
 #include "shortcuts/ShortcutListWindow.h"
 #include "transfer/Download.h"
 #include "ui/ScriptRecorders.h"
+#include "ui/DebugMenu.h"
 #include "ui/TextWindow.h"
 #include "windows/items/InfoWindow.h"
 #include "windows/items/ResumeTransferWindow.h"
@@ -118,6 +119,12 @@ const std::vector<ProgramHook>& program_hooks_registry() {
       QUOLT_HOOK(folder_walk_hooks().await_partner),
       QUOLT_HOOK(folder_walk_hooks().abandon_server_transfer),
       QUOLT_HOOK(script_result_hooks().open_info_window),
+      // The Debug menu's diagnostics of windows and imports.
+      QUOLT_HOOK(Utilities::debug_menu_hooks().transfer_window_in_front),
+      QUOLT_HOOK(Utilities::debug_menu_hooks().time_ideal_transfer_window_size),
+      QUOLT_HOOK(Utilities::debug_menu_hooks().time_transfer_window_resizing),
+      QUOLT_HOOK(Utilities::debug_menu_hooks().import_favorites),
+      QUOLT_HOOK(Utilities::debug_menu_hooks().import_bookmark_folders),
       QUOLT_HOOK(mirror_document_hooks().option_key_down),
       QUOLT_HOOK(mirror_document_hooks().confirm_stray_deletion),
       QUOLT_HOOK(mirror_document_hooks().open_mirror_window),
@@ -144,6 +151,7 @@ const std::vector<ProgramHook>& program_hooks_registry() {
       QUOLT_SETTER("SetSheetPresenter", Holds(SetSheetPresenter)),
       QUOLT_SETTER("SetPasswordSheetPresenter", Holds(SetPasswordSheetPresenter)),
       QUOLT_SETTER("SetHostKeySheetPresenter", Holds(SetHostKeySheetPresenter)),
+      QUOLT_SETTER("SetExceptionAlertPresenter", Holds(SetExceptionAlertPresenter)),
       QUOLT_SETTER("SetAlertPresenter().note", HoldsMember(SetAlertPresenter, &AlertPresenter::note)),
       QUOLT_SETTER("SetAlertPresenter().security_warning",
                    HoldsMember(SetAlertPresenter, &AlertPresenter::security_warning)),

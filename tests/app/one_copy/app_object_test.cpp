@@ -445,8 +445,8 @@ TEST_F(AppObject, ARecorderHearsTheUsersActionsAsScriptCommands) {
   const WindowRef window = dynamic_cast<TransferWindowObject*>(tw->window.get())->nib_window.Get();
   std::string lines = Flushed();
   EXPECT_NE(lines.find(std::string("core/crel kocl:type cQWA insh:insl{kobj:null 0 bytes kpos:enum bgng} prdt:reco{"
-                                   "pHNm:TEXT \"127.0.0.1\" pUid:TEXT \"") +
-                       pyftpd.User() + "\" pPwd:TEXT \"TYPE THE REAL PASSWORD HERE\"}"),
+                                   "pHNm:TEXT \"127.0.0.1:") +
+                       std::to_string(pyftpd.Port()) + "\" pUid:TEXT \"" + pyftpd.User() + "\" pPwd:TEXT \"TYPE THE REAL PASSWORD HERE\"}"),
             std::string::npos)
       << lines;
   EXPECT_EQ(lines.find(pyftpd.Password()), std::string::npos) << lines;

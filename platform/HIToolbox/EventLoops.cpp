@@ -141,6 +141,12 @@ char CharCodeOf(const QKeyEvent* key) {
   QString text = key->text();
   if (text.isEmpty()) return 0;
   char16_t unit = text.at(0).unicode();
+  // With Control (the command key here) the desktop gives a letter as its
+  // control character: Ctrl+A would read as Home, Ctrl+C as Enter. The
+  // character codes of a command-key press are the key's own character.
+  if (unit < 0x20 && key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z &&
+      (key->modifiers() & Qt::ControlModifier) != 0)
+    return char((key->modifiers() & Qt::ShiftModifier) != 0 ? key->key() : key->key() - Qt::Key_A + 'a');
   return unit < 0x80 ? char(unit) : '?';
 }
 

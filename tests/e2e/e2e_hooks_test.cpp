@@ -33,28 +33,8 @@ constexpr int kPace = 16 * 1024;
 testpeers::XSession& X() { return e2e::Display(); }
 
 // A person's Quolt with a transfer window connected to the server's /pub/.
-struct Session {
-  std::unique_ptr<e2e::QuoltProgram> quolt;
-  std::string window;
-  QRect place;
-
-  void Connect(const e2e::PacedFtpServer& server) {
-    quolt = std::make_unique<e2e::QuoltProgram>(X(), QUOLT_BINARY);
-    const std::string front = e2e::WaitForFirstWindow(X());
-    ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt->Log();
-    ASSERT_FALSE(
-        e2e::ConnectThroughTheForm(X(), front, {"127.0.0.1", server.User(), kPassword, "/pub/", server.Port()}).empty())
-        << "no New Connection form\n"
-        << quolt->Log();
-    window = X().WaitForWindow("127\\.0\\.0\\.1", 60);
-    ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt->Log();
-    ASSERT_TRUE(server.LogShows("listing command", 60)) << server.Log() << quolt->Log();
-    X().Activate(window);
-    std::optional<QRect> at = X().WindowPlace(window);
-    ASSERT_TRUE(at.has_value());
-    place = *at;
-    ASSERT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(place), 60)) << "the list shows no rows";
-  }
+struct Session : e2e::ConnectedProgram {
+  void Connect(const e2e::PacedFtpServer& server) { ConnectedProgram::Connect(X(), QUOLT_BINARY, server); }
 };
 
 // The name of the row a key selects in the window, from what Copy puts on

@@ -1,5 +1,7 @@
 #include "tests/e2e/e2e_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -441,6 +443,24 @@ std::optional<QRect> FramePlace(const testpeers::XSession& x, const std::string&
 bool FrameWithinScreen(const testpeers::XSession& x, const std::string& window) {
   std::optional<QRect> frame = FramePlace(x, window);
   return frame && x.Screen().rect().contains(*frame);
+}
+
+void ConnectedProgram::Connect(testpeers::XSession& x, const char* binary, const PacedFtpServer& server) {
+  quolt = std::make_unique<QuoltProgram>(x, binary);
+  front = WaitForFirstWindow(x);
+  ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt->Log();
+  ASSERT_FALSE(ConnectThroughTheForm(x, front, {"127.0.0.1", server.User(), server.Password(), "/pub/", server.Port()})
+                   .empty())
+      << "no New Connection form\n"
+      << quolt->Log();
+  window = x.WaitForWindow("127\\.0\\.0\\.1", 60);
+  ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt->Log();
+  ASSERT_TRUE(server.LogShows("listing command", 60)) << server.Log() << quolt->Log();
+  x.Activate(window);
+  std::optional<QRect> at = x.WindowPlace(window);
+  ASSERT_TRUE(at.has_value());
+  place = *at;
+  ASSERT_TRUE(WaitPainted(x, ListArea(place), 60)) << "the list shows no rows";
 }
 
 }  // namespace e2e

@@ -124,6 +124,16 @@ class PacedFtpServer {
   std::unique_ptr<testpeers::Process> process_;
 };
 
+// The program started, connected through the New Connection form to the
+// server's /pub/ folder, its transfer window in front and its list painted.
+struct ConnectedProgram {
+  std::unique_ptr<QuoltProgram> quolt;
+  std::string front, window;
+  QRect place;
+  // Fails the test (fatally) when a step does not come.
+  void Connect(testpeers::XSession& x, const char* binary, const PacedFtpServer& server);
+};
+
 // Bytes of a file that tell one copy from another.
 std::string PatternedBytes(size_t size, unsigned seed);
 

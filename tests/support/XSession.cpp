@@ -157,6 +157,16 @@ void XSession::Activate(const std::string& id) const {
   // program's window: the focus is set directly as well.
   Run({"xdotool", "windowactivate", id});
   Run({"xdotool", "windowfocus", "--sync", id});
+  // The manager raises the window when it takes the request, which may come
+  // after the focus: a click made before then can land on a window above.
+  if (window_manager_)
+    WaitFor(
+        [&] {
+          std::string active = Run({"xdotool", "getactivewindow"});
+          while (!active.empty() && (active.back() == '\n' || active.back() == ' ')) active.pop_back();
+          return active == id;
+        },
+        10);
 }
 
 void XSession::Key(const std::string& keys) const { Run({"xdotool", "key", "--clearmodifiers", keys}); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -236,7 +238,25 @@ QImage KeepScreen(const testpeers::XSession& x, const std::string& name, const s
 }
 
 bool WaitPainted(const testpeers::XSession& x, const QRect& area, double timeout_seconds) {
-  return testpeers::WaitFor([&] { return testpeers::Colours(x.Screen(), area) > 8; }, timeout_seconds);
+  return testpeers::WaitFor(
+      [&] {
+        // The pointer shows in the screen's image, and a busy pointer over an
+        // empty list has colours enough to pass for rows: it is painted over
+        // with the list's background first.
+        QImage screen = x.Screen();
+        int px = -1, py = -1;
+        std::istringstream where(x.Run({"xdotool", "getmouselocation", "--shell"}));
+        for (std::string line; std::getline(where, line);) {
+          if (line.rfind("X=", 0) == 0) px = std::atoi(line.c_str() + 2);
+          if (line.rfind("Y=", 0) == 0) py = std::atoi(line.c_str() + 2);
+        }
+        if (!screen.isNull() && px >= 0 && py >= 0 && !area.isEmpty()) {
+          QPainter painter(&screen);
+          painter.fillRect(QRect(px - 32, py - 32, 64, 64), screen.pixelColor(area.topLeft()));
+        }
+        return testpeers::Colours(screen, area) > 8;
+      },
+      timeout_seconds);
 }
 
 namespace {

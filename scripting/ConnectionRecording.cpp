@@ -418,12 +418,13 @@ void RecordPut(const TransferWindow* window, const AEDesc* container, const std:
 }
 
 // A raw command line as recorded: the argument of PASS (the Send Commands
-// sheet sends the password the user typed for a USER line) is replaced by
-// the placeholder.
+// sheet sends the password the user typed for a USER line) and of ACCT (an
+// account password just as secret) is replaced by the placeholder.
 std::string RecordedCommandLine(const std::string& line) {
   const size_t start = line.find_first_not_of(' ');
-  if (start == std::string::npos || line.size() < start + 4 || strncasecmp(line.c_str() + start, "PASS", 4) != 0)
-    return line;
+  if (start == std::string::npos || line.size() < start + 4) return line;
+  const char* verb = line.c_str() + start;
+  if (strncasecmp(verb, "PASS", 4) != 0 && strncasecmp(verb, "ACCT", 4) != 0) return line;
   const size_t after = start + 4;
   if (after < line.size() && line[after] != ' ') return line;
   return line.substr(0, after) + " " + RecordedPasswordPlaceholder();

@@ -30,6 +30,11 @@ long& SilenceLimit() {
   return seconds;
 }
 
+long& OverallLimit() {
+  static long seconds = URLAccess::kDefaultOverallLimit;
+  return seconds;
+}
+
 const char* EnvironmentValue(const char* lower, const char* upper) {
   const char* value = std::getenv(lower);
   if (value == nullptr || *value == '\0') value = std::getenv(upper);
@@ -357,6 +362,8 @@ void URLAccess::SetTrustedCertificates(const std::string& pem_path) { TrustedCer
 
 void URLAccess::SetSilenceLimit(long seconds) { SilenceLimit() = seconds; }
 
+void URLAccess::SetOverallLimit(long seconds) { OverallLimit() = seconds; }
+
 void URLAccess::Start(const DoneFunction& done, const ProgressFunction& progress,
                       const AuthenticateFunction& authenticate) {
   auto transfer = std::make_shared<Transfer>(request_);
@@ -380,6 +387,7 @@ void URLAccess::Start(const DoneFunction& done, const ProgressFunction& progress
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, SilenceLimit());
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, SilenceLimit());
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, OverallLimit());
   if (!TrustedCertificates().empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, TrustedCertificates().c_str());
   // The environment's proxy: an https proxy where one is named, else the
   // http one, and the hosts that go without.

@@ -45,11 +45,15 @@ class URLAccess {
   // A request that receives nothing for this long fails, so a stalled server
   // never holds a check open.
   static constexpr long kDefaultSilenceLimit = 60;
+  // A request still running after this long fails: a server that sends a
+  // byte now and then is never silent, but must not hold a check open.
+  static constexpr long kDefaultOverallLimit = 120;
 
   // The certificate authorities to trust in place of the system's (a PEM
   // file); empty: the system's. For a private test authority.
   static void SetTrustedCertificates(const std::string& pem_path);
   static void SetSilenceLimit(long seconds);
+  static void SetOverallLimit(long seconds);
 
   struct Request;
   struct Transfer;

@@ -1,11 +1,17 @@
 // The shell's small routines: reading a file whole into a handle, the
 // version and system texts of start-up, and the run-time Qt check.
 #include "app/AppStartup.h"
+#include "app/ProcessProtection.h"
 #include "app/ShellUtilities.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -87,6 +93,21 @@ TEST(QtVersionCheck, RunningQtMustBeAtLeastTheBuiltOne) {
   const Case cases[] = {{"6.4.2", "6.4.2", true},   {"6.5.0", "6.4.2", true}, {"6.4.1", "6.4.2", false},
                         {"5.15.8", "6.4.2", false}, {"", "6.4.2", false},     {"junk", "6.4.2", false}};
   for (const Case& c : cases) EXPECT_EQ(qt_version_supported(c.running, c.built), c.supported) << c.running;
+}
+
+// In a child, so the test program itself stays debuggable.
+TEST(ProcessProtection, NoCoreFileAndNoSameUserTracing) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit core{};
+    const bool ok = keep_memory_private() && prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 &&
+                    getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur == 0 && core.rlim_max == 0;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

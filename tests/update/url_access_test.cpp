@@ -25,6 +25,7 @@ class HTTPClient : public testing::Test {
   void TearDown() override {
     URLAccess::SetTrustedCertificates("");
     URLAccess::SetSilenceLimit(URLAccess::kDefaultSilenceLimit);
+    URLAccess::SetOverallLimit(URLAccess::kDefaultOverallLimit);
   }
 
   // One request's outcome.
@@ -160,6 +161,19 @@ TEST_F(HTTPClient, ASilentServerFailsTheRequestAfterTheSilenceLimit) {
   EXPECT_FALSE(outcome->body);
   ASSERT_EQ(outcome->failures.types.size(), 1u);
   EXPECT_EQ(outcome->failures.types[0], "POSIX 110");  // ETIMEDOUT
+}
+
+// Two bytes a second is never silent for long; the overall limit ends it.
+TEST_F(HTTPClient, AServerThatTricklesFailsTheRequestAfterTheOverallLimit) {
+  URLAccess::SetOverallLimit(3);
+  peer_.Put("trickle.bin", Pattern(1000));
+  peer_.Put("trickle.bin.trickle", "");
+  auto outcome = Get("/trickle.bin");
+  ASSERT_TRUE(RunLoopUntil([&] { return outcome->Ended(); }, 30000));
+  EXPECT_FALSE(outcome->body);
+  ASSERT_EQ(outcome->failures.types.size(), 1u);
+  EXPECT_EQ(outcome->failures.types[0], "POSIX 110");  // ETIMEDOUT
+  EXPECT_EQ(peer_.Requests("/trickle.bin"), 1);
 }
 
 TEST_F(HTTPClient, A401AsksForCredentialsAndAsksAgainWhenTheyAreWrong) {

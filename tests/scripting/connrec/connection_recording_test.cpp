@@ -553,6 +553,16 @@ TEST_F(ConnectionRecording, TypedCommandsAreRecordedWithoutThePasswordTheyAskFor
             std::vector<std::string>{"QuLT/SndC ----:" + window + " Cmds:list{TEXT \"user test\" TEXT \"PASS " +
                                      RecordedPasswordPlaceholder() + "\"}"});
   EXPECT_EQ(Read(out_).find(server.Password()), std::string::npos) << Read(out_);
+
+  // An account password is as secret as the log-in's.
+  const size_t replies = Count(transcript, "\n");
+  send("ACCT account-secret");
+  ASSERT_TRUE(RunLoopUntil(
+      [&] { return Count(transcript, "\n") > replies && tw->command == 0 && Rests(tw, 100); }, 60000))
+      << server.Log();
+  EXPECT_EQ(Recorded(), std::vector<std::string>{"QuLT/SndC ----:" + window + " Cmds:list{TEXT \"ACCT " +
+                                   RecordedPasswordPlaceholder() + "\"}"});
+  EXPECT_EQ(Read(out_).find("account-secret"), std::string::npos) << Read(out_);
 }
 
 // Opening file shortcuts of a list gets them in one command: the first by

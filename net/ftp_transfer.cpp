@@ -460,8 +460,15 @@ SInt16 FTP::download_complete(bool binary, bool macbinary) {
     return kFTPErrorTransferFailed;
   }
   // A server that says it is done before the announced bytes have all come
-  // has not delivered the file: that is never a finished download.
-  if (binary && !macbinary && fAnnouncedSize > 0 && fBytesTransferred < UInt64(fAnnouncedSize)) {
+  // has not delivered the file: that is never a finished download. In text
+  // mode the count is of the bytes on the wire, where a server that stores
+  // plain byte streams only ever adds bytes (a CR before each LF); servers
+  // that store records may announce more than they send, so their text
+  // transfers are taken as they come.
+  const bool record_storage =
+      fServerType == kServerVMS || fServerType == kServerVMCMS || fServerType == kServerMVS;
+  const bool counted = binary ? !macbinary : !record_storage;
+  if (counted && fAnnouncedSize > 0 && fBytesTransferred < UInt64(fAnnouncedSize)) {
     transcript_printf("The data connection closed after %llu of %lld bytes\n",
                       static_cast<unsigned long long>(fBytesTransferred), static_cast<long long>(fAnnouncedSize));
     copyCStringBounded(fReplyText,

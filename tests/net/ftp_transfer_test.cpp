@@ -56,13 +56,14 @@ struct RemoteFacts {
 };
 
 SInt16 Download(TestFTP& ftp, const std::string& name, UInt64 offset, std::string* bytes, size_t stop_after = 0,
-                RemoteFacts* remote = nullptr) {
+                RemoteFacts* remote = nullptr, bool binary = true) {
   std::vector<UInt8> buffer(1 << 20);
   SInt16 status = ftp.Drive([&] {
     UInt64 length = buffer.size();
     UInt64 announced = 0;
     SInt64 date = 0;
-    SInt16 s = ftp.ftp_retrieve(name.c_str(), true, false, buffer.data(), offset, &length, &announced, &date, false);
+    SInt16 s =
+        ftp.ftp_retrieve(name.c_str(), binary, false, buffer.data(), offset, &length, &announced, &date, false);
     // Each output is given only by the call that learnt it.
     if (remote != nullptr && announced != 0) remote->size = announced;
     if (remote != nullptr && date != 0) remote->date = date;
@@ -91,6 +92,16 @@ void TransfersWith(int port, const char* user, const char* pass, const std::stri
     EXPECT_EQ(Sha256OfBytes(back), Sha256OfBytes(bytes));
     EXPECT_EQ(ftp.bytes_transferred(), size);
   }
+
+  // A whole text download is complete however the server sends its line
+  // ends (as stored, or each LF as CR LF).
+  std::string lines;
+  for (int i = 0; i < 2000; ++i) lines += "line " + std::to_string(i) + "\n";
+  testpeers::WriteFile(root + "/lines.txt", lines);
+  std::string text;
+  ASSERT_EQ(Download(ftp, "lines.txt", 0, &text, 0, nullptr, false), 0) << ftp.reply_text();
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  EXPECT_EQ(text, lines);
 
   // An interrupted download goes on from where it stopped when the server's
   // file is still the one the part came from.
@@ -216,13 +227,14 @@ TEST(FTPTransfer, ByteCountsOfTransferReplies) {
 }
 
 // A download whose data ends before the announced size, or whose server
-// reports an error after the data, has failed.
+// reports an error after the data, has failed; in text mode as in binary.
 TEST(FTPTransfer, ADownloadThatEndsEarlyHasFailed) {
   struct {
     const char* size_reply;
     const char* final_reply;
     bool bytes_before_reply;  // a 426 may come before the data is read
     const char* text;         // what the user is shown
+    bool binary = true;
   } cases[] = {
       {"213 100\r\n", "150 ok\r\n226 Transfer complete.\r\n", true,
        "The data connection closed after 10 of 100 bytes."},
@@ -231,9 +243,14 @@ TEST(FTPTransfer, ADownloadThatEndsEarlyHasFailed) {
       {"213 10\r\n", "150 ok\r\n426 connection closed; transfer aborted\r\n", false,
        "connection closed; transfer aborted"},
       {"213 10\r\n", "150 ok\r\n451 local error in processing\r\n", false, "local error in processing"},
+      {"213 100\r\n", "150 ok\r\n226 Transfer complete.\r\n", true,
+       "The data connection closed after 10 of 100 bytes.", false},
+      {"550 SIZE not allowed in ASCII mode\r\n",
+       "150 Opening ASCII mode data connection for x (100 bytes)\r\n226 Transfer complete.\r\n", true,
+       "The data connection closed after 10 of 100 bytes.", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.final_reply);
+    SCOPED_TRACE(std::string(c.final_reply) + (c.binary ? " (binary)" : " (text)"));
     CountingOwner owner;
     TestPeer data("127.0.0.1");
     data.Serve([](int fd) { SendAll(fd, "0123456789"); });
@@ -245,7 +262,7 @@ TEST(FTPTransfer, ADownloadThatEndsEarlyHasFailed) {
       TestFTP ftp;
       ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
       std::string bytes;
-      EXPECT_EQ(Download(ftp, "x", 0, &bytes), kFTPErrorTransferFailed);
+      EXPECT_EQ(Download(ftp, "x", 0, &bytes, 0, nullptr, c.binary), kFTPErrorTransferFailed);
       EXPECT_STREQ(ftp.reply_text(), c.text);
       if (c.bytes_before_reply) {
         EXPECT_EQ(bytes, "0123456789");

@@ -27,6 +27,7 @@
 #include "platform/OSUtils/OSUtils.h"
 #include "prefs/Preferences.h"
 #include "transfer/Download.h"
+#include "transfer/DownloadResume.h"
 #include "transfer/FormatCodes.h"
 #include "transfer/PrePostProcessing.h"
 #include "transfer/TransferStatus.h"
@@ -473,14 +474,29 @@ void EditNewFile(TransferWindow* tw) {
     CommandDone(tw);
 }
 
-void RetrieveFailed(TransferWindow* tw, SInt16 code) {
+// The local file and its resume record go: what it holds is not a part of
+// the server's file.
+void DropPart(TransferWindow* tw) {
+  if (tw->dnld == nullptr) return;
+  FSSpec file{};
+  const OSErr have_file = dnld_get_fsspec(tw->dnld, &file);
+  if (dnld_start_over(tw->dnld) != noErr) return;
+  dnld_finish(tw->dnld, true, false);
+  DownloadStateHooks& hooks = download_state_hooks();
+  if (have_file == noErr && hooks.remove_resume_record) hooks.remove_resume_record(tw, file);
+  transcript_printf("The part of \"%s\" is dropped: the next try gets the whole file\n", tw->cur_name.name);
+}
+
+// part_dropped: the failure is the file's, not the connection's, and the
+// local part is gone already.
+void RetrieveFailed(TransferWindow* tw, SInt16 code, bool part_dropped = false) {
   Summary(tw, false);
   if (tw->quolt_state == EDIT_RETRIEVING && (tw->command_word & kWordEditNewFile) && FileMissing(code)) {
     EditNewFile(tw);
     return;
   }
-  if (ItemFailure(code)) {
-    end_interrupted_download(tw);
+  if (part_dropped || ItemFailure(code)) {
+    if (!part_dropped) end_interrupted_download(tw);
     report_conn_error(tw, code, ReplyText(tw), false, false);
     Log("ftp_retrieve", code, tw);
     if (tw->quolt_state == RGET_RETRIEVING) {
@@ -513,7 +529,13 @@ bool download_retrieving_step(TransferWindow* tw, UInt64 restart_offset) {
   SInt16 result = tw->gftp->ftp_retrieve(tw->cur_name.name, tw->binary_xfer != 0, tw->macbin_xfer != 0, buffer.data(),
                                          restart_offset, &count, &total, &date, false);
   if (result != 0 && result != 1) {
-    RetrieveFailed(tw, result);
+    // A server that took the restart point and then sent the file from its
+    // first byte: what was written behind the part is the file's start, not
+    // its rest. The local file starts over, so that it is never left at the
+    // file's size with the wrong bytes; the connection itself is sound.
+    const bool restart_broken = restart_offset != 0 && !tw->gftp->resume_refusal().empty();
+    if (restart_broken) DropPart(tw);
+    RetrieveFailed(tw, result, restart_broken);
     return false;
   }
   // A resumed download whose file changed on the server gets the whole file.

@@ -129,6 +129,19 @@ namespace {
 class Dispatcher : public QObject {
  public:
   Dispatcher() = default;
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+  // With the application object at exit: the loop lets go of the timers it
+  // still keeps, as it would once they fired or were removed.
+  ~Dispatcher() override {
+    std::map<int, __CFRunLoopTimer*> left;
+    left.swap(timers_);
+    for (auto& [id, timer] : left) {
+      timer->qt_timer = 0;
+      timer->scheduled = false;
+      CFRelease(timer);
+    }
+  }
 
   int StartTimer(CFAbsoluteTime fire_date, __CFRunLoopTimer* timer) {
     double delay = (fire_date - CFAbsoluteTimeGetCurrent()) * 1000.0;

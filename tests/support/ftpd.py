@@ -16,7 +16,9 @@ authorizer.add_user(user, password, root, perm="elradfmwMT")
 authorizer.add_anonymous(root)
 
 
-# QUOLT_FTPD_REFUSE="PASV,EPSV" stands for a server with a mode switched off.
+# QUOLT_FTPD_REFUSE="PASV,EPSV" stands for a server with a mode switched off;
+# the word IGNORE-REST in it, for a server that takes REST and then sends
+# every file from its first byte.
 refused = [c for c in os.environ.get("QUOLT_FTPD_REFUSE", "").split(",") if c]
 
 
@@ -24,6 +26,9 @@ class Handler(FTPHandler):
     def pre_process_command(self, line, cmd, arg):
         if cmd in refused:
             self.respond("502 %s is switched off." % cmd)
+            return
+        if cmd == "REST" and "IGNORE-REST" in refused:
+            self.respond("350 Restarting at %s." % arg)
             return
         # pyftpdlib logs no listing command of its own: tests tell by this
         # line whether a folder was listed by the server.

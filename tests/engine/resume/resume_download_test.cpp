@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -206,4 +207,45 @@ TEST_F(ResumingDownloads, OnlyARecordedFileNotBeingResumedAlreadyCanBeResumed) {
   // A second resume of the same file while the first runs.
   EXPECT_FALSE(begin(spec));
   remove_resume_record(spec);
+}
+
+// A server that takes REST and sends the file from its first byte: the
+// download fails and says so, and the local file is never left full-sized
+// with the part followed by the file's start; the next try brings the file.
+TEST_F(ResumingDownloads, AServerThatIgnoresTheRestartPointLeavesNoFileOfTheRightSizeAndWrongBytes) {
+  testpeers::PyFtpServer server("127.0.0.1", {"IGNORE-REST"});
+  testpeers::TempFolder folder("resume-ignored");
+  destination = folder.Path();
+  const std::string remote = server.Root() + "/big.raw", local = folder.Path() + "/big.raw";
+  const std::string sum = WritePattern(remote, kSize, 9);
+  const std::string url =
+      std::string("ftp://") + server.User() + ":" + server.Password() + "@127.0.0.1:" + std::to_string(server.Port()) +
+      "/";
+  TranscriptCapture transcript;
+  bool done = false;
+  stop_at_first_record = true;
+  TransferWindow* tw = Give(CMD_CHANGE_FOLDER_OR_GET, nullptr, url, {"big.raw"}, 0, &done);
+  ASSERT_NE(tw, nullptr);
+  ASSERT_TRUE(LoopUntil([&] { return !tw->busy && (tw->quolt_state == IDLE || tw->quolt_state == IDLE_DISC); }));
+  const UInt64 kept = SizeOf(local);
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, kSize);
+
+  Resume(tw, "big.raw", SpecOf(local));
+  ASSERT_FALSE(HasFatalFailure()) << transcript.text;
+  EXPECT_NE(ErrorText(tw).find("after it was asked to continue at byte " + std::to_string(kept)), std::string::npos)
+      << ErrorText(tw);
+  // Dropped: nothing of the server's wrong bytes behind the part, and no
+  // record that would resume it.
+  EXPECT_FALSE(std::filesystem::exists(local));
+  EXPECT_EQ(StoredRecords(), 0);
+  EXPECT_EQ(tw->quolt_state, IDLE) << "the connection itself was sound";
+
+  done = false;
+  ASSERT_EQ(Give(CMD_CHANGE_FOLDER_OR_GET, tw, url, {"big.raw"}, 0, &done), tw);
+  ASSERT_TRUE(LoopUntil([&] { return done && !tw->busy && tw->quolt_state == IDLE; })) << ErrorText(tw);
+  EXPECT_EQ(testpeers::Sha256OfFile(local), sum);
+  EXPECT_NE(TypeOf(local), kPartialFileType);
+  if (tw->gftp) tw->gftp->close_session();
+  free_window_record(tw);
 }

@@ -233,7 +233,11 @@ OSErr open_mirror_document(const FSSpec* document) {
     if (!doc.first || !doc.upload || !(doc.local_folder || doc.second || doc.local_folder_missing)) return paramErr;
     MirrorDocumentHooks& hooks = mirror_document_hooks();
     const bool alt = hooks.option_key_down && hooks.option_key_down();
-    if (doc.no_prompt && !alt && !doc.local_folder_missing) return StartMirror(doc);
+    // A document from anywhere may say "start at once": that holds for
+    // bringing files here, never for sending a local folder to a server,
+    // which waits in the window for the user's Start.
+    const bool sends_local_folder = *doc.upload && !doc.second;
+    if (doc.no_prompt && !alt && !doc.local_folder_missing && !sends_local_folder) return StartMirror(doc);
 
     MirrorWindowRequest request;
     request.first = doc.first;

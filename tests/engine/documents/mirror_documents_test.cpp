@@ -3,6 +3,8 @@
 // two servers, pyftpdlib and vsftpd.
 #include "tests/engine/documents/document_test_support.h"
 
+#include <filesystem>
+
 namespace documenttest {
 namespace {
 
@@ -101,60 +103,67 @@ TEST_F(DocumentTest, ADocumentWithoutURLDirectionOrSecondSideIsRefusedAndStartsN
   EXPECT_EQ(open_mirror_document(&missing), fnfErr);
 }
 
-// Without Alt a prompt-less upload puts the folder at once; with Alt, or
-// without "NOPROMPT", the mirror window is asked for, which the program
-// does not have yet.
-TEST_F(DocumentTest, APromptLessUploadPutsTheLocalFolderAtOnceUnlessAltIsHeld) {
+// A prompt-less download mirrors at once unless Alt is held; an upload of a
+// local folder never starts from the document alone: its window opens
+// filled in and waits for Start, as without "NOPROMPT".
+TEST_F(DocumentTest, APromptLessDownloadStartsAtOnceAndAnUploadWaitsInItsWindow) {
   testpeers::PyFtpServer server;
-  ASSERT_EQ(::mkdir((server.Root() + "/site").c_str(), 0755), 0);
   testpeers::TempFolder local("local");
-  WritePattern(local / "index.bin", 12000, 8);
-  ASSERT_EQ(::mkdir((local / "inner").c_str(), 0755), 0);
-  WritePattern(local / "inner/deep.bin", 4000, 9);
   testpeers::TempFolder documents("docs");
-  const std::string text = std::string("URL ftp://") + server.User() + ":" + server.Password() +
-                           "@127.0.0.1:" + std::to_string(server.Port()) + "/site/\rPATH " +
-                           ClassicPathOf(local.Path()) + "\rUPLOAD\r";
+  const std::string start = std::string("URL ftp://") + server.User() + ":" + server.Password() +
+                            "@127.0.0.1:" + std::to_string(server.Port()) + "/site/\rPATH " +
+                            ClassicPathOf(local.Path()) + "\r";
   std::vector<MirrorWindowRequest> asked;
   const struct {
     const char* name;
-    bool no_prompt, alt, window;
-    OSErr status;
-    bool put;
+    bool upload, no_prompt, alt;
+    bool moved;  // files went at once
   } cases[] = {
-      {"NOPROMPT with Alt, no mirror window", true, true, false, unimpErr, false},
-      {"without NOPROMPT, a mirror window", false, false, true, noErr, false},
-      {"NOPROMPT", true, false, false, noErr, true},
+      {"upload, NOPROMPT", true, true, false, false},
+      {"upload, NOPROMPT with Alt", true, true, true, false},
+      {"upload without NOPROMPT", true, false, false, false},
+      {"download without NOPROMPT", false, false, false, false},
+      {"download, NOPROMPT with Alt", false, true, true, false},
+      {"download, NOPROMPT", false, true, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(server.Root() + "/site");
+    for (const auto& entry : std::filesystem::directory_iterator(local.Path())) std::filesystem::remove_all(entry);
+    ASSERT_EQ(::mkdir((server.Root() + "/site").c_str(), 0755), 0);
+    const std::string from = c.upload ? local.Path() : server.Root() + "/site";
+    const std::string to = c.upload ? server.Root() + "/site" : local.Path();
+    WritePattern(from + "/index.bin", 12000, 8);
+    ASSERT_EQ(::mkdir((from + "/inner").c_str(), 0755), 0);
+    WritePattern(from + "/inner/deep.bin", 4000, 9);
     mirror_document_hooks().option_key_down = [&] { return c.alt; };
-    mirror_document_hooks().open_mirror_window = nullptr;
-    if (c.window)
-      mirror_document_hooks().open_mirror_window = [&](const MirrorWindowRequest& request) {
-        asked.push_back(request);
-        return noErr;
-      };
-    WriteWithPython(documents / "mirror", text + (c.no_prompt ? "NOPROMPT\r" : ""));
+    asked.clear();
+    mirror_document_hooks().open_mirror_window = [&](const MirrorWindowRequest& request) {
+      asked.push_back(request);
+      return noErr;
+    };
+    WriteWithPython(documents / "mirror",
+                    start + (c.upload ? "UPLOAD\r" : "DOWNLOAD\r") + (c.no_prompt ? "NOPROMPT\r" : ""));
     FSSpec spec = SpecOfPath(documents / "mirror");
     TranscriptCapture transcript;
-    EXPECT_EQ(open_mirror_document(&spec), c.status);
+    EXPECT_EQ(open_mirror_document(&spec), noErr);
     EXPECT_TRUE(AllRest());
     EXPECT_EQ(AllErrors(), "");
-    if (c.put) {
-      EXPECT_EQ(FilesBelow(server.Root() + "/site"), FilesBelow(local.Path())) << transcript.text;
+    if (c.moved) {
+      EXPECT_EQ(FilesBelow(to), FilesBelow(from)) << transcript.text;
       EXPECT_EQ(NewWindows().size(), 1u);
       EXPECT_EQ(transcript.text.find(server.Password()), std::string::npos) << transcript.text;
+      EXPECT_TRUE(asked.empty());
     } else {
-      EXPECT_TRUE(FilesBelow(server.Root() + "/site").empty());
+      EXPECT_TRUE(FilesBelow(to).empty());
       EXPECT_TRUE(NewWindows().empty());
+      ASSERT_EQ(asked.size(), 1u);
+      ASSERT_TRUE(asked[0].local_folder.has_value());
+      EXPECT_EQ(PathOf(*asked[0].local_folder), local.Path());
+      EXPECT_EQ(asked[0].upload, c.upload);
+      EXPECT_FALSE(asked[0].second.has_value());
     }
   }
-  ASSERT_EQ(asked.size(), 1u);
-  ASSERT_TRUE(asked[0].local_folder.has_value());
-  EXPECT_EQ(PathOf(*asked[0].local_folder), local.Path());
-  EXPECT_TRUE(asked[0].upload);
-  EXPECT_FALSE(asked[0].second.has_value());
 }
 
 // Between two servers "UPLOAD" copies the first URL's folder into the

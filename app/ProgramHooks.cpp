@@ -20,6 +20,7 @@
 #include "engine/SSHPrompts.h"
 #include "engine/ScriptResults.h"
 #include "engine/SelectionCommands.h"
+#include "engine/ShortcutDocuments.h"
 #include "engine/StartCommand.h"
 #include "files/FilesAndForks.h"
 #include "files/types/TypeDefinitions.h"
@@ -140,6 +141,7 @@ const std::vector<ProgramHook>& program_hooks_registry() {
       QUOLT_HOOK(download_state_hooks().remove_resume_record),
       QUOLT_HOOK(download_state_hooks().application_in_background),
       QUOLT_HOOK(download_state_hooks().ask_yes_no),
+      QUOLT_HOOK(shortcut_document_hooks().confirm_many_windows),
       QUOLT_HOOK(download_state_hooks().append_text),
       QUOLT_HOOK(download_state_hooks().show_text_from_start),
       QUOLT_HOOK(download_state_hooks().open_downloaded_file),

@@ -152,11 +152,23 @@ void StartDownloads(const DownloadGroup& group) {
 
 }  // namespace
 
+ShortcutDocumentHooks& shortcut_document_hooks() {
+  static ShortcutDocumentHooks hooks;
+  return hooks;
+}
+
 OSErr open_shortcut_document(const FSSpec* document, Handle text) {
   try {
     std::string bytes;
     if (text != nullptr && *text != nullptr) bytes.assign(*text, size_t(GetHandleSize(text)));
     const std::vector<std::string> lines = document_lines(bytes);
+    // First what the lines ask for, so that the number of windows is known
+    // before any opens.
+    struct Step {
+      Kind kind;
+      ItemAccessSpec place;
+    };
+    std::vector<Step> steps;
     std::vector<DownloadGroup> downloads;
     for (size_t index = 0; index < lines.size(); ++index) {
       const std::string& line = lines[index];
@@ -165,28 +177,37 @@ OSErr open_shortcut_document(const FSSpec* document, Handle text) {
       std::optional<RemoteItemSpec> item = parse_document_url(line.substr(4));
       if (!item) continue;
       const ItemAccessSpec place(*item, OptionsOf(*item, index + 1 < lines.size() ? &lines[index + 1] : nullptr));
-      switch (kind) {
-        case Kind::Get: {
-          if (item->GetName().empty()) break;  // a login folder or root is no file
-          std::string key = ConnectionKey(place);
-          auto group =
-              std::find_if(downloads.begin(), downloads.end(), [&](const DownloadGroup& g) { return g.key == key; });
-          if (group == downloads.end()) group = downloads.insert(downloads.end(), DownloadGroup{key, {}});
-          group->places.push_back(place);
-          break;
-        }
-        case Kind::Folder: OpenPlace(place, CMD_CHANGE_FOLDER); break;
-        case Kind::Open: OpenPlace(place, CMD_CHANGE_FOLDER_OR_GET); break;
+      if (kind != Kind::Get) {
+        steps.push_back({kind, place});
+        continue;
+      }
+      if (item->GetName().empty()) continue;  // a login folder or root is no file
+      std::string key = ConnectionKey(place);
+      auto group =
+          std::find_if(downloads.begin(), downloads.end(), [&](const DownloadGroup& g) { return g.key == key; });
+      if (group == downloads.end()) group = downloads.insert(downloads.end(), DownloadGroup{key, {}});
+      group->places.push_back(place);
+    }
+    const size_t windows = steps.size() + downloads.size();
+    if (windows > kShortcutDocumentQuietWindows) {
+      const auto& confirm = shortcut_document_hooks().confirm_many_windows;
+      if (!confirm || !confirm(windows)) return userCanceledErr;
+    }
+    for (const Step& step : steps) {
+      switch (step.kind) {
+        case Kind::Folder: OpenPlace(step.place, CMD_CHANGE_FOLDER); break;
+        case Kind::Open: OpenPlace(step.place, CMD_CHANGE_FOLDER_OR_GET); break;
         case Kind::Mirror: {
           if (document == nullptr) ThrowWithReport(OSError(paramErr));
           MirrorWindowRequest request;
           request.local_folder = MirrorFolderOf(document);
-          request.first = place;
+          request.first = step.place;
           request.upload = true;
           request.delete_strays = true;
           ThrowIfFailed(open_mirror_window(request));
           break;
         }
+        case Kind::Get:
         case Kind::None: break;
       }
     }

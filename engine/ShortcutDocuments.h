@@ -8,6 +8,8 @@
 #include "platform/MemoryManager/MacMemory.h"
 #include "remote/RemoteItemSpec.h"
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,17 @@ std::vector<std::string> document_lines(const std::string& text);
 // hold no more, and a cut URL names another place).
 std::optional<RemoteItemSpec> parse_document_url(const std::string& text);
 
+// A document from anywhere may name any number of places: past this many
+// windows the user is asked first.
+constexpr size_t kShortcutDocumentQuietWindows = 10;
+
+struct ShortcutDocumentHooks {
+  // Asked when a document would open more windows than the quiet limit;
+  // true: open them all. Without it such a document opens nothing.
+  std::function<bool(size_t windows)> confirm_many_windows;
+};
+ShortcutDocumentHooks& shortcut_document_hooks();
+
 // Reads the text (the data forks of the documents opened together, one
 // after the other) and starts what its lines ask for through the command
 // layer. document is the last of them: an "MPT " line reads its resource
@@ -29,7 +42,9 @@ std::optional<RemoteItemSpec> parse_document_url(const std::string& text);
 // connection and set of session options; the other lines start as they
 // come. 0, or the status of the failure that stopped the reading (lines
 // after it are not read). A line of no known kind or whose URL does not
-// parse is passed over. The caller keeps the handle.
+// parse is passed over. A document that would open more windows than the
+// quiet limit asks first, and opens nothing (userCanceledErr) unless the
+// user agrees. The caller keeps the handle.
 OSErr open_shortcut_document(const FSSpec* document, Handle text);
 
 // Reads the document's data fork and opens it as above.

@@ -97,7 +97,7 @@ TransferWindow* take_free_window(std::unique_ptr<TransferWindowView> window) {
     tw->window = std::move(window);
     return tw;
   }
-  ThrowWithReport(OSError(memFullErr));
+  ThrowWithReport(OSError(kWindowTableFull));
 }
 
 void free_window_record(TransferWindow* tw) {

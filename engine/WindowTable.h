@@ -11,6 +11,8 @@
 #include <memory>
 
 constexpr int kWindowTableSize = 256;
+// All records are in use: no more connection windows.
+constexpr OSErr kWindowTableFull = -30300;
 
 // Makes the table once (later calls do nothing) on the main thread, and
 // installs it as the handler of the streams' and protocol objects'
@@ -19,8 +21,8 @@ void make_window_table();
 // The record at an index from 0 to kWindowTableSize - 1.
 TransferWindow* window_table_record(int index);
 
-// The first free record by index, reset and given the window; OSError -108,
-// changing no record, when all are open.
+// The first free record by index, reset and given the window; OSError
+// kWindowTableFull, changing no record, when all are open.
 TransferWindow* take_free_window(std::unique_ptr<TransferWindowView> window);
 // The record's side of closing a window: clears in_use and stream_key,
 // frees what the record owns and resets it, so that it is free again under

@@ -54,7 +54,9 @@ TEST_F(WindowTableTest, WithEveryRecordOpenTheNextTakeFailsAndChangesNoRecord) {
     take_free_window(std::make_unique<TestView>());
     ADD_FAILURE() << "a 257th record was taken";
   } catch (const OSError& error) {
-    EXPECT_EQ(error.Number(), -108);
+    EXPECT_EQ(error.Number(), kWindowTableFull);
+    // Said as what it is, not as a shortage of memory.
+    EXPECT_EQ(LookUpErrorMessage("Mac OS", error.Number()).Message(), "too many connection windows are open");
   }
   for (int i = 0; i < kWindowTableSize; ++i) {
     EXPECT_EQ(window_table_record(i)->stream_key, before[size_t(i)].first) << "record " << i;

@@ -1,15 +1,19 @@
 #include "windows/transfer/DownloadQuestions.h"
 
+#include "core/LocalizedText.h"
 #include "core/Transcript.h"
 #include "engine/ConnectionStates.h"
 #include "engine/DownloadChecks.h"
 #include "engine/DownloadStates.h"
+#include "engine/ShortcutDocuments.h"
 #include "engine/StartCommand.h"
 #include "engine/WindowTable.h"
 #include "files/FileRef.h"
 #include "ui/NavigationServices.h"
 #include "ui/WindowUtilities.h"
 #include "windows/transfer/TransferWindowObject.h"
+
+#include <boost/format.hpp>
 
 #include <utility>
 
@@ -70,4 +74,13 @@ void install_download_questions(std::function<bool()> in_background) {
   // OK is yes: fetch the file again without decoding.
   hooks.ask_yes_no = [](TransferWindow*, const std::string& question) { return cautionAlertC(question.c_str()); };
   hooks.application_in_background = std::move(in_background);
+  // OK opens them all.
+  shortcut_document_hooks().confirm_many_windows = [](size_t windows) {
+    const std::string question =
+        (boost::format(Localize("This document opens %1% connection windows. Open them all?",
+                                "Question before a shortcut document opens many windows; %1% = how many")) %
+         windows)
+            .str();
+    return cautionAlertC(question.c_str());
+  };
 }

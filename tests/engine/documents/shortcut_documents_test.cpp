@@ -1,6 +1,7 @@
 // Shortcut documents against pyftpdlib and the GSS-API FTP server: what
 // each kind of line starts, how downloads are gathered into commands, and
 // lines that must start nothing.
+#include "engine/ShortcutDocuments.h"
 #include "platform/Files/Aliases.h"
 #include "platform/ResourceManager/Resources.h"
 #include "tests/engine/documents/document_test_support.h"
@@ -91,6 +92,51 @@ TEST_F(DocumentTest, FolderLinesListTheFolderAndOpenLinesGetAFile) {
     EXPECT_EQ(testpeers::Sha256OfFile(folder / "item.bin"), sum);
     Close(windows.front());
   }
+}
+
+// A document that would open more windows than a few asks first: declined,
+// or with nobody to ask, it opens nothing; agreed, every place opens.
+TEST_F(DocumentTest, ADocumentOfManyPlacesAsksBeforeItOpensThem) {
+  testpeers::PyFtpServer server;
+  const std::string url = std::string("ftp://") + server.User() + ":" + server.Password() +
+                          "@127.0.0.1:" + std::to_string(server.Port()) + "/";
+  const size_t places = kShortcutDocumentQuietWindows + 1;
+  std::string text;
+  for (size_t i = 0; i < places; ++i) {
+    ASSERT_EQ(::mkdir((server.Root() + "/d" + std::to_string(i)).c_str(), 0755), 0);
+    text += "DIR " + url + "d" + std::to_string(i) + "/\r";
+  }
+  testpeers::TempFolder documents("docs");
+  const ShortcutDocumentHooks saved = shortcut_document_hooks();
+  std::vector<size_t> asked;
+  for (const bool agree : {false, true}) {
+    SCOPED_TRACE(agree ? "agreed" : "declined");
+    shortcut_document_hooks().confirm_many_windows = [&](size_t windows) {
+      asked.push_back(windows);
+      return agree;
+    };
+    const std::vector<TransferWindow*> windows_before = NewWindows();
+    EXPECT_EQ(OpenShortcutText(documents / "many", text), agree ? noErr : userCanceledErr);
+    ASSERT_EQ(asked.size(), agree ? 2u : 1u);
+    EXPECT_EQ(asked.back(), places);
+    const std::vector<TransferWindow*> windows = NewWindows();
+    EXPECT_EQ(windows.size(), agree ? places : 0u);
+    if (!agree) {
+      EXPECT_EQ(server.Log().find("USER"), std::string::npos) << server.Log();
+    }
+    for (TransferWindow* tw : windows) Close(tw);
+  }
+  shortcut_document_hooks().confirm_many_windows = nullptr;
+  EXPECT_EQ(OpenShortcutText(documents / "many", text), userCanceledErr);
+  EXPECT_TRUE(NewWindows().empty());
+  // A few open without a question.
+  std::string few;
+  for (size_t i = 0; i < 2; ++i) few += "DIR " + url + "d" + std::to_string(i) + "/\r";
+  EXPECT_EQ(OpenShortcutText(documents / "few", few), noErr);
+  const std::vector<TransferWindow*> windows = NewWindows();
+  EXPECT_EQ(windows.size(), 2u);
+  for (TransferWindow* tw : windows) Close(tw);
+  shortcut_document_hooks() = saved;
 }
 
 // A security line belongs to the place before it: that item logs in with

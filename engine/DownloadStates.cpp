@@ -2,6 +2,7 @@
 #include "engine/ResumeStates.h"
 
 #include "core/ErrorHandling.h"
+#include "core/Errors.h"
 #include "core/LocalizedText.h"
 #include "core/RecordList.h"
 #include "core/StringUtilities.h"
@@ -80,6 +81,13 @@ bool ItemFailure(SInt16 code) {
     case kSFTPPermissionDenied: return true;
     default: return false;
   }
+}
+
+// Failures of one file that leave the connection as it was: the server's
+// refusal or failed transfer, a name this side could not send.
+bool WalkItemFailure(SInt16 code) {
+  return ItemFailure(code) || code == kFTPErrorTransferFailed || code == kFTPErrorLineBreakInCommand ||
+         code == kFTPErrorCommandTooLong || code == paramErr;
 }
 
 bool IsEditState(SInt16 state) {
@@ -493,6 +501,21 @@ void RetrieveFailed(TransferWindow* tw, SInt16 code, bool part_dropped = false) 
   Summary(tw, false);
   if (tw->quolt_state == EDIT_RETRIEVING && (tw->command_word & kWordEditNewFile) && FileMissing(code)) {
     EditNewFile(tw);
+    return;
+  }
+  if (tw->quolt_state == RGET_RETRIEVING && WalkItemFailure(code)) {
+    // One file of a tree: the connection is sound, the walk goes on, and its
+    // end names what was left out.
+    if (!part_dropped) end_interrupted_download(tw);
+    Log("ftp_retrieve", code, tw);
+    const char* reply = ReplyText(tw);
+    const bool server_said = ItemFailure(code) || code == kFTPErrorTransferFailed;
+    const std::string why = server_said && reply != nullptr && *reply != '\0'
+                                ? std::string(reply)
+                                : LookUpErrorMessage("Mac OS", code).Message();
+    tw->skipped_items.push_back(std::string(tw->cur_name.name) + ": " + why);
+    transcript_printf("Left out of the download: %s\n", tw->skipped_items.back().c_str());
+    set_conn_state(tw, RGET_START);
     return;
   }
   if (part_dropped || ItemFailure(code)) {

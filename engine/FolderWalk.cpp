@@ -14,6 +14,7 @@
 #include "engine/ItemListRoutines.h"
 #include "engine/RemotePathRules.h"
 #include "engine/ScriptResults.h"
+#include "engine/WindowTable.h"
 #include "files/FilesAndForks.h"
 #include "net/FTP.h"
 #include "net/ListingCache.h"
@@ -140,8 +141,18 @@ std::string StartFolder(const TransferWindow* tw) {
   return path != nullptr ? *path : "";
 }
 
+// The files a get left out, named once, at the walk's end.
+void ReportSkipped(TransferWindow* tw) {
+  if (tw->skipped_items.empty()) return;
+  std::string detail;
+  for (const std::string& item : tw->skipped_items) detail += (detail.empty() ? "" : "\n") + item;
+  tw->skipped_items.clear();
+  report_conn_error(tw, kWalkItemsSkipped, detail.c_str(), false, false);
+}
+
 // The family's walk-ending routine, then the window reads its folder again.
 void EndWalk(TransferWindow* tw, Family family) {
+  ReportSkipped(tw);
   const std::string start = StartFolder(tw);
   switch (family) {
     case Family::Get: abandon_walk(tw); break;
@@ -259,6 +270,7 @@ bool WalkStart(TransferWindow* tw) {
       }
       // The command's own list stays with the window (entry 0 does not own it).
       top.list = nullptr;
+      ReportSkipped(tw);
       advance_connection(tw, true);
       return false;
     }

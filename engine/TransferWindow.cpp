@@ -148,6 +148,7 @@ void reset_transfer_window(TransferWindow* tw) {
   tw->restart_offset = 0;
   tw->text_carry_cr = 0;
   tw->transfer_buffer = std::vector<UInt8>();
+  tw->skipped_items.clear();
   tw->offered_saved_password = 0;
   tw->file_list_window.reset();
   tw->messages_window.reset();

@@ -250,6 +250,9 @@ struct TransferWindow {
   UInt64 restart_offset = 0;
   UInt8 text_carry_cr = 0;
   std::vector<UInt8> transfer_buffer;
+  // Files of a recursive get that could not be fetched, each with why; the
+  // walk goes on without them and names them at its end.
+  std::vector<std::string> skipped_items;
   // The log-in states' own fields.
   UInt8 offered_saved_password = 0;  // the saved password already went to ssh in this attempt
   // The text window a view or listing command fills, and the server-messages

@@ -26,6 +26,38 @@ TEST_F(WalkTest, GetRebuildsAFolderTreeWithoutFollowingLinks) {
   }
 }
 
+// A file the server will not give (its listed name, cut at a line feed,
+// names nothing there) is left out: the walk goes on with the rest, the
+// connection stays, and the end names what is missing.
+TEST_F(WalkTest, AFileThatCannotBeFetchedIsLeftOutAndNamedAndTheRestComes) {
+  Peers peers;
+  for (const Peer& peer : peers.List()) {
+    if (peer.kind != kConnFTP) continue;  // SFTP names may hold a line feed
+    SCOPED_TRACE(peer.name);
+    const std::string top = peer.root + "/mixed";
+    MakeFolder(top);
+    MakeFolder(top + "/sub");
+    WriteFile(top + "/a first.txt", "first");
+    WriteFile(top + "/cut\nname.txt", "never fetched");
+    WriteFile(top + "/zed.txt", "last");
+    WriteFile(top + "/sub/inner.txt", "inner");
+    GiveToServer(peer.root);
+    testpeers::TempFolder local("mixed");
+    TransferWindow* tw = Open(peer);
+    TranscriptCapture transcript;
+    ASSERT_TRUE(RunOn(tw, CMD_GET, {"mixed"}, {SpecOf(local.Path())})) << transcript.text;
+    ASSERT_EQ(Errors(tw).size(), 1u) << ErrorText(tw);
+    EXPECT_EQ(Errors(tw)[0].code, kWalkItemsSkipped);
+    EXPECT_FALSE(Errors(tw)[0].ends_connection);
+    EXPECT_EQ(Errors(tw)[0].detail.rfind("cut", 0), 0u) << Errors(tw)[0].detail;
+    EXPECT_EQ(ReadFile(local / "mixed/a first.txt"), "first");
+    EXPECT_EQ(ReadFile(local / "mixed/zed.txt"), "last");
+    EXPECT_EQ(ReadFile(local / "mixed/sub/inner.txt"), "inner");
+    EXPECT_EQ(tw->quolt_state, IDLE) << "the connection was sound";
+    Errors(tw).clear();
+  }
+}
+
 // A chain of folders levels deep below root/name, one file at the bottom.
 std::string MakeChain(const std::string& root, const std::string& name, int levels) {
   std::string path = root + "/" + name;

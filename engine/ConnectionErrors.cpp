@@ -8,6 +8,7 @@
 #include "engine/Disconnect.h"
 #include "net/FTP.h"
 #include "net/SecurityWarning.h"
+#include "net/sftpobj.h"
 
 #include <boost/format.hpp>
 
@@ -84,6 +85,12 @@ void fail_connection_attempt(TransferWindow* tw, OSErr status) {
   set_conn_state(tw, CONNECTING_FAILED);
 }
 
+bool error_text_is_reply(SInt16 code) {
+  if (code == kFTPErrorConnectionLost) return false;
+  // The FTP engine's statuses, and the SFTP layer's.
+  return (code <= -30000 && code > -30400) || code >= kSFTPIncomplete;
+}
+
 void report_conn_error(TransferWindow* tw, SInt16 code, const char* detail, bool ends_connection,
                        bool include_partner) {
   tw->completion = nullptr;
@@ -111,6 +118,12 @@ void report_conn_error(TransferWindow* tw, SInt16 code, const char* detail, bool
 
   bring_window_forward(tw);
   std::string text = detail != nullptr ? detail : "";
+  // The last reply is the detail only where a reply (or the protocol's own
+  // text put in its place) caused the error: after a lost connection, a
+  // network failure or a local limit it says something unrelated.
+  if (tw->gftp && tw->gftp->reply_text() != nullptr && text == tw->gftp->reply_text() &&
+      !error_text_is_reply(code))
+    text.clear();
   if (code == kFTPErrorGSSAPI)
     if (auto* ftp = dynamic_cast<FTP*>(tw->gftp.get())) text = ftp->gss_error_text();
   // The window's handler is the active one during its steps; outside them

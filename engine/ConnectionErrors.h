@@ -27,6 +27,9 @@ QUOLT_ERROR_TYPE_CHAIN(TransferWindowError, "!std::exception!!Error!!TransferWin
 
 // A failure of a window's operation: code a status, detail the server's
 // reply or null.
+// Whether the protocol object's reply text explains an error of this code
+// (the server's reply, or the text the protocol put in its place).
+bool error_text_is_reply(SInt16 code);
 void report_conn_error(TransferWindow* tw, SInt16 code, const char* detail, bool ends_connection, bool include_partner);
 // Answers the window's suspended script command with the code and forgets it.
 void answer_script_command(TransferWindow* tw, SInt16 code);

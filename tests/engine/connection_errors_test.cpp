@@ -1,4 +1,5 @@
 #include "engine/ConnectionErrors.h"
+#include "net/FTP.h"
 #include "tests/engine/connection_test_support.h"
 #include "tests/support/TestPeers.h"
 
@@ -73,6 +74,39 @@ TEST_F(ConnectionErrors, AServerReplyReachesTheErrorHandlerWithTheFailure) {
   EXPECT_FALSE(shown.ends_connection);
   EXPECT_EQ(tw->command, 0);
   EXPECT_EQ(tw->quolt_state, IDLE);
+}
+
+// The last reply ("250 ...", "150 Opening ... data connection") explains
+// nothing of a lost connection, a network failure or a local limit: such an
+// error shows no reply as its detail, while one a reply caused keeps it.
+TEST_F(ConnectionErrors, TheLastReplyIsTheDetailOnlyOfAnErrorItCaused) {
+  testpeers::PyFtpServer server;
+  TransferWindow* tw = Window();
+  ASSERT_TRUE(Connect(tw, "127.0.0.1:" + std::to_string(server.Port()), server.User(), server.Password()));
+  ASSERT_EQ(DriveWindow(tw, [&] { return tw->gftp->noop(); }), 0);
+  const std::string reply = tw->gftp->reply_text();
+  ASSERT_FALSE(reply.empty());
+  const struct {
+    SInt16 code;
+    bool shown;
+  } cases[] = {
+      {kFTPErrorUnexpectedReply, true}, {kFTPErrorTransferFailed, true}, {kFTPErrorPermissionDenied, true},
+      {kFTPErrorConnectionLost, false}, {kConnectionClosed, false},      {-3253, false},  // reset
+      {kFTPErrorFolderTooLong, false},  {memFullErr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    Errors(tw).clear();
+    tw->command = 7;
+    report_conn_error(tw, c.code, reply.c_str(), false, false);
+    ASSERT_EQ(Errors(tw).size(), 1u);
+    EXPECT_EQ(Errors(tw)[0].detail, c.shown ? reply : "");
+  }
+  // A detail of the caller's own is always shown.
+  Errors(tw).clear();
+  report_conn_error(tw, kFTPErrorConnectionLost, "while sending big.bin", false, false);
+  ASSERT_EQ(Errors(tw).size(), 1u);
+  EXPECT_EQ(Errors(tw)[0].detail, "while sending big.bin");
 }
 
 TEST_F(ConnectionErrors, CancelsShowNothingButClearTheQueuedCommand) {

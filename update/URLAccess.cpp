@@ -262,7 +262,12 @@ StreamError StreamErrorOfTransferResult(int result) {
       {CURLE_PARTIAL_FILE, {kStreamErrorDomainHTTP, -4}},  // connection lost
       {CURLE_GOT_NOTHING, {kStreamErrorDomainHTTP, -4}},
       {CURLE_WRITE_ERROR, {kStreamErrorDomainPOSIX, EFBIG}},
-      {CURLE_OUT_OF_MEMORY, {kStreamErrorDomainMacOSStatus, -108}},
+      // The transport says "out of memory" for a header line longer than it
+      // takes: with the body capped, that is what reaches it here.
+      {CURLE_OUT_OF_MEMORY, {kStreamErrorDomainHTTP, -1}},
+#if LIBCURL_VERSION_NUM >= 0x080600
+      {CURLE_TOO_LARGE, {kStreamErrorDomainHTTP, -1}},
+#endif
       {CURLE_OPERATION_TIMEDOUT, {kStreamErrorDomainPOSIX, ETIMEDOUT}},
       {CURLE_TOO_MANY_REDIRECTS, {kStreamErrorDomainHTTP, -3}},  // redirection loop
       {CURLE_SEND_ERROR, {kStreamErrorDomainPOSIX, ECONNRESET}},

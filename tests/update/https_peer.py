@@ -10,6 +10,7 @@
 #   NAME.nolength  the body without "Content-Length" (the end is the close)
 #   NAME.stall     headers and the first bytes, then nothing, ever
 #   NAME.trickle   the body two bytes a second
+#   NAME.bigheader a header line longer than any client takes
 #   NAME.auth      "user:password": Basic authentication asked for
 # Every request is logged as "GET PATH | USER-AGENT | AUTHORIZATION-SEEN".
 import base64
@@ -86,6 +87,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(200)
         if self.order(name, ".nolength") is None:
             self.send_header("Content-Length", str(len(body)))
+        if self.order(name, ".bigheader") is not None:
+            self.send_header("X-Padding", "x" * 300000)
         self.end_headers()
         if self.order(name, ".stall") is not None:
             self.wfile.write(body[:16])

@@ -176,6 +176,21 @@ TEST_F(HTTPClient, AServerThatTricklesFailsTheRequestAfterTheOverallLimit) {
   EXPECT_EQ(peer_.Requests("/trickle.bin"), 1);
 }
 
+// A header longer than the client takes is an answer that cannot be read,
+// not a shortage of memory.
+TEST_F(HTTPClient, AnOverLongHeaderIsAnAnswerThatCannotBeRead) {
+  peer_.Put("padded.bin", "body");
+  peer_.Put("padded.bin.bigheader", "");
+  auto outcome = Get("/padded.bin");
+  ASSERT_TRUE(RunLoopUntil([&] { return outcome->Ended(); }, 30000));
+  EXPECT_FALSE(outcome->body);
+  ASSERT_EQ(outcome->failures.types.size(), 1u);
+  EXPECT_EQ(outcome->failures.types[0], "CFStream domain 4 -1");
+  ASSERT_EQ(outcome->failures.texts.size(), 1u);
+  EXPECT_NE(outcome->failures.texts[0].find("the server's answer could not be read"), std::string::npos)
+      << outcome->failures.texts[0];
+}
+
 TEST_F(HTTPClient, A401AsksForCredentialsAndAsksAgainWhenTheyAreWrong) {
   peer_.Put("private.bin", "members only");
   peer_.Put("private.bin.auth", "reader:open sesame");

@@ -54,7 +54,9 @@ OSErr OpenByName(HParmBlkPtr pb, bool resource) {
 
 OSErr VolumeOfBlock(HParmBlkPtr pb, FSVolumeRefNum& volume) {
   if (pb->ioVolIndex > 0) {
-    // Volumes are known as items on them are met; index them in that order.
+    // Volumes are known as items on them are met, and every mounted one
+    // once a listing of them starts; index them in that order.
+    if (pb->ioVolIndex == 1) LearnMountedVolumes();
     volume = FSVolumeRefNum(-pb->ioVolIndex);
     return VolumeRoot(volume).empty() ? OSErr(nsvErr) : OSErr(noErr);
   }

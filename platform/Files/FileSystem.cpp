@@ -11,7 +11,11 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <cctype>
+#include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 
 namespace {
 
@@ -222,16 +226,49 @@ std::string VolumeName(FSVolumeRefNum volume) {
   return root == "/" ? std::string("Root") : LeafName(root);
 }
 
+void LearnMountedVolumes() {
+  // The kernel's own file systems hold no documents.
+  static const std::set<std::string> kPseudo = {
+      "proc",     "sysfs",     "cgroup",     "cgroup2",  "devpts",      "mqueue", "debugfs",
+      "tracefs",  "securityfs", "pstore",    "bpf",      "configfs",    "fusectl", "hugetlbfs",
+      "autofs",   "binfmt_misc", "nsfs",     "rpc_pipefs", "efivarfs",  "selinuxfs"};
+  std::ifstream mounts("/proc/self/mounts");
+  std::string line;
+  while (std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    std::string device, point, type;
+    if (!(fields >> device >> point >> type) || kPseudo.count(type) != 0) continue;
+    // Blanks and backslashes in the mount point come as octal escapes.
+    std::string path;
+    for (size_t i = 0; i < point.size(); ++i) {
+      if (point[i] == '\\' && i + 3 < point.size() && std::isdigit(static_cast<unsigned char>(point[i + 1]))) {
+        path += char(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+      } else {
+        path += point[i];
+      }
+    }
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) VolumeFor(path, info);
+  }
+}
+
 OSErr VolumeFromName(ConstStr255Param name, FSVolumeRefNum vRefNum, FSVolumeRefNum& volume) {
   if (name != nullptr && name[0] > 0) {
     std::string text(reinterpret_cast<const char*>(name + 1), name[0]);
     if (!text.empty() && text.back() == ':') text.pop_back();
     if (text.find(':') != std::string::npos) text = text.substr(0, text.find(':'));
-    for (size_t i = 0; i < volumes.size(); ++i)
-      if (VolumeName(FSVolumeRefNum(-SInt32(i) - 1)) == text) {
-        volume = FSVolumeRefNum(-SInt32(i) - 1);
-        return noErr;
-      }
+    // Volumes become known as items on them are met; one named before any
+    // of its items (a path read from a document) is looked for among the
+    // mounted file systems.
+    for (int round = 0; round < 2; ++round) {
+      for (size_t i = 0; i < volumes.size(); ++i)
+        if (VolumeName(FSVolumeRefNum(-SInt32(i) - 1)) == text) {
+          volume = FSVolumeRefNum(-SInt32(i) - 1);
+          return noErr;
+        }
+      if (round == 0) LearnMountedVolumes();
+    }
     return nsvErr;
   }
   if (vRefNum == 0) {
@@ -348,11 +385,16 @@ OSErr SpecForPath(const std::string& path, FSSpec* spec) {
   if (lstat(parent.c_str(), &info) != 0) return QuoltFileErrorFromErrno(errno);
   spec->vRefNum = VolumeFor(parent, info);
   struct stat own;
-  // A volume's root, "/" included, is named by the volume's name.
-  if (lstat(path.c_str(), &own) == 0 && path == VolumeRoot(VolumeFor(path, own))) {
-    spec->parID = fsRtParID;
-    PascalFromDiskName(VolumeName(spec->vRefNum), spec->name);
-    return noErr;
+  // A volume's root, "/" included, is named by the volume's name: its own
+  // volume's, not that of the file system it is mounted on.
+  if (lstat(path.c_str(), &own) == 0) {
+    const FSVolumeRefNum volume = VolumeFor(path, own);
+    if (path == VolumeRoot(volume)) {
+      spec->vRefNum = volume;
+      spec->parID = fsRtParID;
+      PascalFromDiskName(VolumeName(volume), spec->name);
+      return noErr;
+    }
   }
   spec->parID = DirIDFor(parent, info);
   PascalFromDiskName(path == "/" ? std::string("Root") : LeafName(path), spec->name);

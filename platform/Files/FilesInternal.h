@@ -33,6 +33,9 @@ FSVolumeRefNum VolumeFor(const std::string& path, const struct stat& info);
 // The volume's root folder; empty for an unknown reference.
 std::string VolumeRoot(FSVolumeRefNum volume);
 std::string VolumeName(FSVolumeRefNum volume);
+// Makes every mounted file system a known volume (the kernel's own left
+// out), so that one can be named before any item on it was met.
+void LearnMountedVolumes();
 // vRefNum 0 is the volume of the current folder.
 OSErr VolumeFromName(ConstStr255Param name, FSVolumeRefNum vRefNum, FSVolumeRefNum& volume);
 SInt32 DirIDFor(const std::string& path, const struct stat& info);

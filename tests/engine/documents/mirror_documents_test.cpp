@@ -2,6 +2,10 @@
 // it refuses, and the mirrors it starts at once against pyftpdlib and, for
 // two servers, pyftpdlib and vsftpd.
 #include "tests/engine/documents/document_test_support.h"
+#include "files/FileRef.h"
+#include "windows/items/MirrorCommands.h"
+
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -240,6 +244,40 @@ TEST_F(DocumentTest, ATwoServerMirrorCopiesInItsDirectionAndAsksBeforeDeletingSt
     if (!cancelled) {
       for (TransferWindow* tw : windows) Close(tw);
     }
+  }
+}
+
+}  // namespace
+}  // namespace documenttest
+
+namespace documenttest {
+namespace {
+
+// A folder on a file system of its own (a separate /home, a USB disk; here
+// the tmpfs at /dev/shm), written the way the mirror window writes it,
+// reads back to the same folder; its volume's root too.
+TEST(MirrorDocumentPaths, AFolderOnASecondFileSystemReadsBackToItself) {
+  struct stat root {}, shm {};
+  ASSERT_EQ(::stat("/", &root), 0);
+  if (::stat("/dev/shm", &shm) != 0 || shm.st_dev == root.st_dev)
+    GTEST_SKIP() << "/dev/shm is not a file system of its own on this machine";
+  testpeers::TempFolder folder("mirror-mount", 0700, "/dev/shm");
+  ASSERT_EQ(::mkdir((folder / "inner").c_str(), 0755), 0);
+  // As read by a program that has met nothing on that file system yet.
+  const std::string leaf = std::filesystem::path(folder.Path()).filename().string();
+  const MirrorDocument first =
+      read_mirror_document_text("URL ftp://example.org/\rPATH shm:" + leaf + ":inner:\rDOWNLOAD\r");
+  ASSERT_TRUE(first.local_folder.has_value());
+  EXPECT_EQ(PathOf(*first.local_folder), folder / "inner");
+  for (const std::string& path : {folder.Path(), folder / "inner", std::string("/dev/shm")}) {
+    SCOPED_TRACE(path);
+    FSRef ref;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);
+    const std::string written = MirrorHFSPath(Utilities::FileRef(ref, false));
+    const MirrorDocument doc = read_mirror_document_text("URL ftp://example.org/\rPATH " + written + "\rDOWNLOAD\r");
+    ASSERT_TRUE(doc.local_folder.has_value()) << written;
+    EXPECT_FALSE(doc.local_folder_missing);
+    EXPECT_EQ(PathOf(*doc.local_folder), path) << written;
   }
 }
 

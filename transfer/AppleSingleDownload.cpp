@@ -134,7 +134,7 @@ OSErr FinishFile(dnld_rec* record) {
   FInfo finder = {};
   FXInfo extended = {};
   if (record->as_have_finfo) {
-    finder = FinderInfoFromStream(record->finfo);
+    finder = PlacedFinderInfoFromStream(record->finfo);
     extended = ExtendedInfoFromStream(record->as_fxinfo);
   }
   const UInt32 modified = record->as_have_dates ? record->as_dates[1] : 0;

@@ -81,6 +81,14 @@ FInfo FinderInfoFromStream(const UInt8* bytes) {
   return finder;
 }
 
+FInfo PlacedFinderInfoFromStream(const UInt8* bytes) {
+  FInfo finder = FinderInfoFromStream(bytes);
+  finder.fdLocation.v = SInt16(Get16(bytes + 10));
+  finder.fdLocation.h = SInt16(Get16(bytes + 12));
+  finder.fdFldr = SInt16(Get16(bytes + 14));
+  return finder;
+}
+
 FXInfo ExtendedInfoFromStream(const UInt8* bytes) {
   FXInfo extended = {};
   extended.fdIconID = SInt16(Get16(bytes));

@@ -35,6 +35,9 @@ OSErr CloseOutFork(dnld_rec* record);
 // Finder information from the 16 big-endian bytes of a stream: location and
 // folder are zeroed and the desktop's own flags cleared.
 FInfo FinderInfoFromStream(const UInt8* bytes);
+// The same with the location and folder the stream gives kept, as an
+// AppleSingle file carries its place in its folder's window.
+FInfo PlacedFinderInfoFromStream(const UInt8* bytes);
 FXInfo ExtendedInfoFromStream(const UInt8* bytes);
 
 // Sets the file's Finder information (and the extended one when given);

@@ -51,7 +51,9 @@ std::string FinderInfo(OSType type, OSType creator, UInt16 flags, UInt8 script =
   Put32(f, 0, type);
   Put32(f, 4, creator);
   Put16(f, 8, flags);
-  Put16(f, 10, 0x1234);  // a location, never kept
+  Put16(f, 10, 0x0040);  // where it sat in its folder's window
+  Put16(f, 12, 0x0088);
+  Put16(f, 14, SInt16(-3));  // and the folder it sat in
   f[16 + 8] = char(script);
   return f;
 }
@@ -145,6 +147,10 @@ TEST(AppleSingleDecoding, EntriesAreTakenInTheOrderOfTheStream) {
       EXPECT_EQ(file.type, c.type);
       EXPECT_EQ(file.creator, c.creator);
       EXPECT_EQ(file.flags, c.type ? 0x2000 : 0);
+      // The place in its folder comes with the Finder information.
+      EXPECT_EQ(file.location_v, c.type ? 0x40 : 0);
+      EXPECT_EQ(file.location_h, c.type ? 0x88 : 0);
+      EXPECT_EQ(file.folder, c.type ? -3 : 0);
       if (c.modified != 0) {
         EXPECT_EQ(file.modified, c.modified);
       }

@@ -112,6 +112,7 @@ struct MacFile {
   std::string data, resource, comment;
   OSType type = 0, creator = 0;
   UInt16 flags = 0;
+  SInt16 location_v = 0, location_h = 0, folder = 0;
   SInt8 script = 0, xflags = 0;
   UInt32 modified = 0;
 };
@@ -132,6 +133,9 @@ inline MacFile ReadMacFile(const std::string& path) {
   file.type = finder.fdType;
   file.creator = finder.fdCreator;
   file.flags = finder.fdFlags;
+  file.location_v = finder.fdLocation.v;
+  file.location_h = finder.fdLocation.h;
+  file.folder = finder.fdFldr;
   file.script = extended.fdScript;
   file.xflags = extended.fdXFlags;
   file.modified = info.contentModDate.lowSeconds;

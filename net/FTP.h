@@ -152,11 +152,14 @@ class FTP : public GFTP {
   // Each step of a listing or a download returns to the event loop after
   // this much, however fast the data comes.
   static constexpr int kListingLinesPerStep = 2000;
+  static constexpr double kListingStepSeconds = 0.05;
   static constexpr UInt64 kDownloadBytesPerStep = UInt64(4) << 20;
   // Far above any real folder; a listing that goes on past it is stopped.
   static constexpr SInt32 kMaxListingEntries = 5000000;
   // Tests lower the limit (0 restores kMaxListingEntries).
   static void set_listing_entry_limit_for_testing(SInt32 limit);
+  // Tests shorten a listing step's time (a negative time restores it).
+  static void set_listing_step_time_for_testing(double seconds);
 
   // Item commands.
   SInt16 keep_alive() override;

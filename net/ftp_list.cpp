@@ -12,6 +12,7 @@
 
 #include <boost/format.hpp>
 
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -21,6 +22,9 @@ constexpr UInt32 kWindowsNTDrainTicks = 600;
 constexpr UInt32 kDrainTicks = 1800;
 
 SInt32 sListingEntryLimit = FTP::kMaxListingEntries;
+double sListingStepSeconds = FTP::kListingStepSeconds;
+// How many lines are read between looks at the clock.
+constexpr int kLinesPerClockCheck = 16;
 
 }  // namespace
 
@@ -43,6 +47,10 @@ const char* step_name(FTP::ListStep step) {
 
 void FTP::set_listing_entry_limit_for_testing(SInt32 limit) {
   sListingEntryLimit = limit > 0 ? limit : kMaxListingEntries;
+}
+
+void FTP::set_listing_step_time_for_testing(double seconds) {
+  sListingStepSeconds = seconds >= 0 ? seconds : kListingStepSeconds;
 }
 
 SInt16 FTP::reply_while_awaiting_data() {
@@ -200,8 +208,14 @@ FTP::StepOutcome FTP::list_setup_await_data() {
 // The listing's lines, or after a final 550 what is left of them (draining:
 // read and shown, but not listed).
 FTP::StepOutcome FTP::list_setup_read_lines(RecordList* items, bool draining) {
+  const auto started = std::chrono::steady_clock::now();
   for (int lines = 0;; ++lines) {
-    if (lines == kListingLinesPerStep) {
+    // Lines that are slow to read (junk that every format is tried on) end
+    // the step by the clock before the line count does.
+    const bool out_of_time = lines > 0 && lines % kLinesPerClockCheck == 0 &&
+                             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >=
+                                 sListingStepSeconds;
+    if (lines == kListingLinesPerStep || out_of_time) {
       // More may be waiting: the event loop runs before the next batch.
       wake_now();
       return kProtocolWaiting;

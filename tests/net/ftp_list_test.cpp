@@ -247,12 +247,18 @@ TEST(FTPList, AListingThatKeepsComingIsReadInBatchesAndStopsAtTheLimit) {
     SInt32 limit;
     SInt16 status;
     SInt32 count;
+    double step_seconds = -1;  // the step's usual time
+    size_t most_lines = FTP::kListingLinesPerStep;
   } cases[] = {
       {"under the limit", std::string(20000 * 2, '\0'), 0, 2, 1},
       {"over the limit", "", 1000, kFTPErrorListingTooLong, 1000},
+      // Lines as slow as junk: the clock ends each step, whatever its count.
+      {"out of time", std::string(20000 * 2, '\0'), 0, 2, 1, 0.0, 16},
   };
-  for (size_t i = 0; i < cases[0].lines.size(); i += 2) cases[0].lines.replace(i, 2, "\r\n");
-  cases[0].lines += "last\r\n";
+  for (auto* c : {&cases[0], &cases[2]}) {
+    for (size_t i = 0; i < c->lines.size(); i += 2) c->lines.replace(i, 2, "\r\n");
+    c->lines += "last\r\n";
+  }
   for (int i = 0; i < 3000; ++i) {
     cases[1].lines += 'n';
     cases[1].lines += std::to_string(i);
@@ -273,6 +279,7 @@ TEST(FTPList, AListingThatKeepsComingIsReadInBatchesAndStopsAtTheLimit) {
       PasvOnly pasv;
       TranscriptCapture transcript;  // each line read goes to the transcript
       FTP::set_listing_entry_limit_for_testing(c.limit);
+      FTP::set_listing_step_time_for_testing(c.step_seconds);
       TestFTP ftp;
       ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
       ItemList items;
@@ -286,13 +293,14 @@ TEST(FTPList, AListingThatKeepsComingIsReadInBatchesAndStopsAtTheLimit) {
         return s;
       });
       FTP::set_listing_entry_limit_for_testing(0);
+      FTP::set_listing_step_time_for_testing(-1);
       EXPECT_EQ(status, c.status);
       EXPECT_EQ(SInt32(items.size()), c.count);
       if (c.limit != 0) {
         EXPECT_STREQ(ftp.reply_text(), "The listing has more than 1000 entries; the rest was not read.");
       }
       // A few more lines are the commands and replies of the step.
-      EXPECT_LE(largest_step, size_t(FTP::kListingLinesPerStep) + 5);
+      EXPECT_LE(largest_step, c.most_lines + 5);
       ftp.close_session();
     }
   }

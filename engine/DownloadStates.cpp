@@ -514,6 +514,7 @@ void RetrieveFailed(TransferWindow* tw, SInt16 code, bool part_dropped = false) 
                                 ? std::string(reply)
                                 : LookUpErrorMessage("Mac OS", code).Message();
     tw->skipped_items.push_back(std::string(tw->cur_name.name) + ": " + why);
+    if (tw->skipped_status == 0) tw->skipped_status = code;
     transcript_printf("Left out of the download: %s\n", tw->skipped_items.back().c_str());
     set_conn_state(tw, RGET_START);
     return;

@@ -14,7 +14,6 @@
 #include "engine/ItemListRoutines.h"
 #include "engine/RemotePathRules.h"
 #include "engine/ScriptResults.h"
-#include "engine/WindowTable.h"
 #include "files/FilesAndForks.h"
 #include "net/FTP.h"
 #include "net/ListingCache.h"
@@ -32,6 +31,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -141,13 +141,15 @@ std::string StartFolder(const TransferWindow* tw) {
   return path != nullptr ? *path : "";
 }
 
-// The files a get left out, named once, at the walk's end.
+// The files a get left out, named once, at the walk's end, under the
+// status of the first.
 void ReportSkipped(TransferWindow* tw) {
   if (tw->skipped_items.empty()) return;
   std::string detail;
   for (const std::string& item : tw->skipped_items) detail += (detail.empty() ? "" : "\n") + item;
   tw->skipped_items.clear();
-  report_conn_error(tw, kWalkItemsSkipped, detail.c_str(), false, false);
+  const SInt16 status = std::exchange(tw->skipped_status, SInt16(0));
+  report_conn_error(tw, status, detail.c_str(), false, false);
 }
 
 // The family's walk-ending routine, then the window reads its folder again.

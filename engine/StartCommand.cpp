@@ -84,6 +84,7 @@ void DisposeFiles(TransferWindow* tw) {
 // A walk starts at the working folder with the command's names.
 void StartWalk(TransferWindow* tw) {
   tw->skipped_items.clear();
+  tw->skipped_status = 0;
   free_dir_stack(tw);
   tw->dir_stack_top = 0;
   size_t length = std::strlen(tw->work_dir) + 1;

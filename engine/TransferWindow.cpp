@@ -149,6 +149,7 @@ void reset_transfer_window(TransferWindow* tw) {
   tw->text_carry_cr = 0;
   tw->transfer_buffer = std::vector<UInt8>();
   tw->skipped_items.clear();
+  tw->skipped_status = 0;
   tw->offered_saved_password = 0;
   tw->file_list_window.reset();
   tw->messages_window.reset();

@@ -251,8 +251,10 @@ struct TransferWindow {
   UInt8 text_carry_cr = 0;
   std::vector<UInt8> transfer_buffer;
   // Files of a recursive get that could not be fetched, each with why; the
-  // walk goes on without them and names them at its end.
+  // walk goes on without them and names them at its end, with the status of
+  // the first.
   std::vector<std::string> skipped_items;
+  SInt16 skipped_status = 0;
   // The log-in states' own fields.
   UInt8 offered_saved_password = 0;  // the saved password already went to ssh in this attempt
   // The text window a view or listing command fills, and the server-messages

@@ -13,8 +13,6 @@
 constexpr int kWindowTableSize = 256;
 // All records are in use: no more connection windows.
 constexpr OSErr kWindowTableFull = -30300;
-// A recursive get ended with some files left out (the detail names them).
-constexpr OSErr kWalkItemsSkipped = -30301;
 
 // Makes the table once (later calls do nothing) on the main thread, and
 // installs it as the handler of the streams' and protocol objects'

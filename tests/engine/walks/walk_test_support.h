@@ -9,7 +9,6 @@
 #include "engine/FolderWalk.h"
 #include "engine/RecursivePut.h"
 #include "engine/ScriptResults.h"
-#include "engine/WindowTable.h"
 #include "tests/engine/upload/engine_upload_support.h"
 #include "tests/net/ftp_test_support.h"
 

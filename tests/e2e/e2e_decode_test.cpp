@@ -1,3 +1,7 @@
+// A BinHex file whose text the server keeps in two items, part1.hqx and
+// part2.hqx: the first part got from the window's list (clicked, then
+// File > Get's key) gives the whole decoded file in the download folder.
+//
 // A StuffIt archive downloaded as a person gets one: its ftp URL handed to
 // the running program, as a browser or xdg-open hands it on, with
 // "expand" on for StuffIt archives (the setting's own default). With unar
@@ -31,11 +35,13 @@ constexpr const char* kPassword = "Pw-e2e-decode-8r";
 
 testpeers::XSession& X() { return e2e::Display(); }
 
+// The items of a local folder; the sidecars that keep Finder information
+// and resource forks go with their files.
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-    names.push_back(entry.path().filename().string());
+    if (entry.path().filename().string().rfind("._", 0) != 0) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -96,7 +102,93 @@ std::unique_ptr<testpeers::Process> OpenURL(const e2e::QuoltProgram& quolt, cons
                                               quolt.Home() + "/opener.log");
 }
 
+// CRC-16/XMODEM, the check BinHex keeps after its header and each fork.
+unsigned Crc16(const std::string& bytes) {
+  unsigned crc = 0;
+  for (unsigned char byte : bytes) {
+    crc ^= unsigned(byte) << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
+  }
+  return crc;
+}
+
+std::string WithCrc(const std::string& bytes) {
+  const unsigned crc = Crc16(bytes);
+  return bytes + char(crc >> 8) + char(crc & 0xFF);
+}
+
+std::string Big32(unsigned value) {
+  std::string bytes;
+  for (int shift = 24; shift >= 0; shift -= 8) bytes += char((value >> shift) & 0xFF);
+  return bytes;
+}
+
+// BinHex 4.0 of a file with a data fork only (bytes without 0x90, so no run
+// needs its marker): header, fork and checks in six-bit characters, lines of
+// 64 between colons.
+std::string BinHexOf(const std::string& name, const std::string& data) {
+  std::string header = std::string(1, char(name.size())) + name + '\0' + "TEXTttxt" + std::string(2, '\0') +
+                       Big32(unsigned(data.size())) + Big32(0);
+  const std::string decoded = WithCrc(header) + WithCrc(data) + WithCrc("");
+  static const char alphabet[] = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
+  std::string chars = ":";
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : decoded) {
+    bits = (bits << 8) | static_cast<unsigned char>(c);
+    count += 8;
+    while (count >= 6) {
+      chars += alphabet[(bits >> (count - 6)) & 0x3F];
+      count -= 6;
+    }
+  }
+  if (count > 0) chars += alphabet[(bits << (6 - count)) & 0x3F];
+  chars += ':';
+  std::string text = "(This file must be converted with BinHex 4.0)\n\n";
+  for (size_t i = 0; i < chars.size(); i += 64) text += chars.substr(i, 64) + "\n";
+  return text;
+}
+
+// Text bytes of many lines, none of them 0x90.
+std::string Prose(size_t size) {
+  std::string text;
+  for (int line = 0; text.size() < size; ++line) text += "Line " + std::to_string(line) + " of the split file.\r";
+  text.resize(size);
+  return text;
+}
+
 }  // namespace
+
+TEST(EndToEndDecode, TheFirstPartOfABinHexFileSplitInTwoGetsTheWholeFile) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  std::filesystem::create_directories(server.Root() + "/pub");
+  const std::string data = Prose(20000);
+  const std::string text = BinHexOf("Split file", data);
+  // Cut after a whole line near the middle.
+  const size_t cut = text.find('\n', text.size() / 2) + 1;
+  testpeers::WriteFile(server.Root() + "/pub/part1.hqx", text.substr(0, cut));
+  testpeers::WriteFile(server.Root() + "/pub/part2.hqx", text.substr(cut));
+  e2e::ConnectedProgram p;
+  ASSERT_NO_FATAL_FAILURE(p.Connect(X(), QUOLT_BINARY, server));
+
+  X().Activate(p.window);
+  X().Click(e2e::Row(p.place, 0));
+  X().Key("ctrl+g");
+  const std::string desktop = p.quolt->Desktop();
+  const std::string local = desktop + "/Split file";
+  EXPECT_TRUE(testpeers::WaitFor(
+      [&] { return testpeers::ReadFile(local) == data && !e2e::FileOpenIn(p.quolt->Pid(), local); }, 120))
+      << "the Desktop holds:" << Joined(Names(desktop)) << " (" << e2e::FileSize(local) << " of " << data.size()
+      << " bytes)\n"
+      << server.Log() << p.quolt->Log();
+  e2e::KeepScreen(X(), "e2e-decode-binhex-parts.png");
+  // Both parts were fetched, and nothing else was kept or said.
+  EXPECT_EQ(server.Commands("RETR"), 2u) << server.Log();
+  EXPECT_EQ(Joined(Names(desktop)), " Split file");
+  EXPECT_TRUE(e2e::Alerts(X()).empty()) << "an alert shows after the parts were decoded";
+  p.quolt->End();
+}
 
 TEST(EndToEndDecode, AStuffItArchiveExpandsWithUnarAndWithoutItTheAlertSaysSo) {
   ASSERT_TRUE(X().Ready()) << X().Log();

@@ -91,8 +91,8 @@ SInt16 DetectFormat(const dnld_rec* record, bool whole) {
 
 // A file that says nothing of what it is opens with the application its
 // kind prefers: when the desktop would open it with another one, or with
-// none, the file is bound to the preferred one (its binding override, which
-// the program's own opening and the desktop's honour).
+// none, the file is bound to the preferred one (its binding override, kept
+// in its sidecar, which the program's Launch Services honour when opening it).
 void BindToPreferredApplication(const FSSpec& spec, const char* name) {
   AbstractType type = TypeForFilename(name, WellKnownTypes().data);
   std::optional<ApplicationRef> preferred = type.GetPreferredApplication();

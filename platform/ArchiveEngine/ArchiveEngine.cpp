@@ -544,10 +544,12 @@ OSStatus ExpandOrDecodeFile(StuffItEngineRef engine, FSObjectRef source, FSObjec
   std::string result;
   if (status == noErr && items.size() == 1) {
     status = MoveToFreeName(QuoltFiles::Join(scratch, items[0]), folder, items[0], &result);
+    // The item's name was free, so a sidecar already there of that name
+    // belonged to nothing.
     const std::string sidecar = AppleDouble::SidecarPath(QuoltFiles::Join(scratch, items[0]));
     struct stat info;
     if (status == noErr && lstat(sidecar.c_str(), &info) == 0 &&
-        renameat2(AT_FDCWD, sidecar.c_str(), AT_FDCWD, AppleDouble::SidecarPath(result).c_str(), RENAME_NOREPLACE) != 0)
+        ::rename(sidecar.c_str(), AppleDouble::SidecarPath(result).c_str()) != 0)
       status = ErrnoStatus(errno);
   } else if (status == noErr) {
     mode_t mask = umask(0);

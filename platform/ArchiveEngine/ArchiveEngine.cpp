@@ -183,7 +183,7 @@ OSStatus MoveToFreeName(const std::string& from, const std::string& folder, cons
 
 // The archive's name without its archive extensions: "a.tar.gz" is "a".
 std::string BaseName(const std::string& name) {
-  static const char* const kExtensions[] = {".tar.gz", ".tar.bz2", ".tgz", ".tar", ".zip", ".gz",
+  static const char* const kExtensions[] = {".tar.gz", ".tar.bz2", ".tgz", ".tar", ".zip",  ".gz",
                                             ".bz2",    ".rar",     ".lha", ".lzh", ".sitx", ".sit"};
   for (const char* extension : kExtensions) {
     size_t length = std::strlen(extension);
@@ -537,8 +537,7 @@ OSStatus ExpandOrDecodeFile(StuffItEngineRef engine, FSObjectRef source, FSObjec
   // A file's sidecar goes where the file goes; it is not an item of its own.
   std::vector<std::string> items;
   for (const std::string& name : names)
-    if (!AppleDouble::IsSidecarName(name) ||
-        !std::binary_search(names.begin(), names.end(), name.substr(2)))
+    if (!AppleDouble::IsSidecarName(name) || !std::binary_search(names.begin(), names.end(), name.substr(2)))
       items.push_back(name);
   if (status == noErr && items.empty()) status = kEngineNothingExpanded;
   std::string result;

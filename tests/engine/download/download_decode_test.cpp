@@ -129,7 +129,8 @@ TEST_F(DownloadDecoding, AStuffItArchiveExpandsWithUnarAndIsKeptWhenUnarIsMissin
   using stuffit_fixture::Entry;
   const std::string archive = stuffit_fixture::Archive(
       {Entry{"read me.txt", "first item\r", "", "TEXT", "ttxt", 0}, Entry{"Stuff", "", "", "", "", 32},
-       Entry{"inner.dat", std::string(20000, 'i'), "a resource", "BINA", "QuLT", 0}, Entry{"Stuff", "", "", "", "", 33}},
+       Entry{"inner.dat", std::string(20000, 'i'), "a resource", "BINA", "QuLT", 0},
+       Entry{"Stuff", "", "", "", "", 33}},
       2);
   testpeers::WriteFile(Root() + "/old.sit", archive);
 

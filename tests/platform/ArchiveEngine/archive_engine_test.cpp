@@ -398,7 +398,8 @@ TEST(ArchiveEngine, ExpandsStuffItArchivesWithUnar) {
   // file with a resource fork.
   const std::string archive = stuffit_fixture::Archive(
       {Entry{"Caf\x8E notes.txt", "coffee\r", "", "TEXT", "ttxt", 0}, Entry{"Folder", "", "", "", "", 32},
-       Entry{"inner.bin", std::string(3000, 'x'), "resource bytes", "BINA", "QuLT", 0}, Entry{"Folder", "", "", "", "", 33}},
+       Entry{"inner.bin", std::string(3000, 'x'), "resource bytes", "BINA", "QuLT", 0},
+       Entry{"Folder", "", "", "", "", 33}},
       2);
   WriteFile(dir / "old.sit", archive);
   std::string result;
@@ -429,12 +430,11 @@ TEST(ArchiveEngine, StuffItNamesThatClimbOutAreLeftInTheArchive) {
   WriteFile(dir + "/keep", "");
   using stuffit_fixture::Entry;
   const std::string absolute = outer / "absolute.txt";
-  WriteFile(dir + "/evil.sit",
-            stuffit_fixture::Archive({Entry{"../escape.txt", "bad", "", "TEXT", "ttxt", 0},
-                                      Entry{absolute, "bad", "", "TEXT", "ttxt", 0},
-                                      Entry{"._keep", "not a sidecar", "", "TEXT", "ttxt", 0},
-                                      Entry{"fine.txt", "fine", "", "TEXT", "ttxt", 0}},
-                                     4));
+  WriteFile(dir + "/evil.sit", stuffit_fixture::Archive({Entry{"../escape.txt", "bad", "", "TEXT", "ttxt", 0},
+                                                         Entry{absolute, "bad", "", "TEXT", "ttxt", 0},
+                                                         Entry{"._keep", "not a sidecar", "", "TEXT", "ttxt", 0},
+                                                         Entry{"fine.txt", "fine", "", "TEXT", "ttxt", 0}},
+                                                        4));
   std::string result;
   ASSERT_EQ(Expand(dir + "/evil.sit", true, &result), 0);
   EXPECT_EQ(result, dir + "/fine.txt");

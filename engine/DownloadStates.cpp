@@ -420,6 +420,42 @@ void NotInFormat(TransferWindow* tw, SInt16 code) {
   }
 }
 
+// A BinHex file may be split over several items, each ending before the
+// encoded file does. When the next item looks like the next part (in a walk
+// below its base, the next name of the walked folder; elsewhere the item
+// after it in the window's list), it becomes the current item and the retrieve
+// that follows goes on into the same download. False when there is none.
+bool ContinueBinHex(TransferWindow* tw) {
+  const SInt16 state = tw->quolt_state;
+  item_rec next;
+  init_item(&next);
+  if (state == RGET_RETRIEVING && tw->dir_stack_top > tw->dir_stack_base) {
+    if (tw->namelist == nullptr || !get_item_at_row(tw->namelist, 1, &next) || !names_look_alike(&tw->cur_name, &next))
+      return false;
+    remove_item_at_row(tw->namelist, 1, &tw->cur_name);
+  } else {
+    // The part that follows in the list as its names order it, which is
+    // how parts are named and how the window shows them unless told otherwise.
+    if (row_of_item(tw, &tw->cur_name) <= 0) return false;
+    const SInt32 row = next_item_after(tw->file_list, tw->cur_name.name, false);
+    if (row <= 0 || !get_item_at_row(tw->file_list, row, &next) || !names_look_alike(&tw->cur_name, &next))
+      return false;
+    // The part is not fetched again as an item of its own.
+    item_rec first;
+    init_item(&first);
+    if (state != GET_RETRIEVING && tw->namelist != nullptr && get_item_at_row(tw->namelist, 1, &first) &&
+        std::strcmp(first.name, next.name) == 0)
+      remove_item_at_row(tw->namelist, 1, &first);
+    tw->cur_name = next;
+  }
+  transcript_printf("download: BinHex goes on in \"%s\"\n", tw->cur_name.name);
+  txstatus_start(tw->status, tw->cur_name.name, 0);
+  txstatus_set_state(tw->status, tw->quolt_state);
+  // The state stays: the next step starts the next part's retrieve.
+  post_window_idle(tw);
+  return true;
+}
+
 // What is left after the file is complete.
 void Complete(TransferWindow* tw) {
   const SInt16 state = tw->quolt_state;
@@ -591,6 +627,9 @@ bool download_retrieving_step(TransferWindow* tw, UInt64 restart_offset) {
       } else {
         NotInFormat(tw, driver);
       }
+      return false;
+    case kDownloadBinHexEndedEarly:
+      if (!ContinueBinHex(tw)) DriverFailure(tw, driver);
       return false;
     case kUserCancelled: stop_current_operation(tw); return false;
     default: DriverFailure(tw, driver); return false;

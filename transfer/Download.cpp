@@ -1,9 +1,13 @@
 #include "transfer/Download.h"
 
 #include "core/Assertions.h"
+#include "core/ErrorHandling.h"
 #include "core/StringUtilities.h"
+#include "core/Transcript.h"
+#include "files/FileRef.h"
 #include "files/FilesAndForks.h"
 #include "files/types/FileTypes.h"
+#include "files/types/TypeRegistry.h"
 #include "prefs/Preferences.h"
 #include "remote/ServerFileNames.h"
 #include "transfer/FormatCodes.h"
@@ -83,6 +87,25 @@ SInt16 DetectFormat(const dnld_rec* record, bool whole) {
     }
   }
   return record->binary ? kFormatBinary : kFormatText;
+}
+
+// A file that says nothing of what it is opens with the application its
+// kind prefers: when the desktop would open it with another one, or with
+// none, the file is bound to the preferred one (its binding override, kept
+// in its sidecar, which the program's Launch Services honour when opening it).
+void BindToPreferredApplication(const FSSpec& spec, const char* name) {
+  AbstractType type = TypeForFilename(name, WellKnownTypes().data);
+  std::optional<ApplicationRef> preferred = type.GetPreferredApplication();
+  if (!preferred) return;
+  // An application whose file is gone cannot be bound to.
+  std::optional<Utilities::FileRef> wanted = preferred->GetFileRefIfExists();
+  if (!wanted) return;
+  Utilities::FileRef file(spec, false);
+  std::optional<Utilities::FileRef> current = file.GetApplication(kLSRolesAll);
+  if (current && *current == *wanted) return;
+  file.SetBindingOverride(*preferred);
+  // An application that does not describe its documents knows them by type.
+  if (!preferred->GetInfoDictionary()) file.SetCreatorAndType(file.GetCreator(), type.GetFileType());
 }
 
 }  // namespace
@@ -246,6 +269,16 @@ void dnld_finish_plain_file(dnld_rec* record) {
       // opens it, and no type or creator of its own is kept.
       info.fdType = 0;
       info.fdCreator = 0;
+      FSpSetFInfo(&spec, &info);
+      try {
+        BindToPreferredApplication(spec, record->name);
+      } catch (...) {
+        // The file is whole; a binding that could not be made leaves it to
+        // the desktop's choice, and the download is finished all the same.
+        LogCurrentException();
+        transcript_printf("download: \"%s\" is not bound to its kind's application\n", record->name);
+      }
+      FSpGetFInfo(&spec, &info);
     } else {
       info.fdType = record->final_type;
       info.fdCreator = record->final_creator;

@@ -14,7 +14,7 @@ class StuffItSession {
  public:
   static bool EngineAvailable();
   // Whether the engine makes archives of the format ("zip", "tar", "gz",
-  // "targz"); StuffIt X ("sitx") is neither read nor made here.
+  // "targz"); StuffIt archives ("sit", "sitx") are only read here.
   static bool CanArchive(const std::string& format);
   // The engine library's version; 0 when there is no engine.
   static SInt16 GetEngineVersion();

@@ -1,5 +1,6 @@
 #include "platform/ArchiveEngine/ArchiveEngine.h"
 
+#include "platform/ArchiveEngine/StuffItReader.h"
 #include "platform/Files/FilesInternal.h"
 
 #include <archive.h>
@@ -50,6 +51,8 @@ const OpaqueFormatObject kFormats[] = {
     {"bz2", "bz2", {FOUR_CHAR_CODE("Bzp2"), 0, 0}},
     {"rar", "rar", {FOUR_CHAR_CODE("RARf"), 0, 0}},
     {"lha", "lzh", {FOUR_CHAR_CODE("LHA "), 0, 0}},
+    {"sit", "sit", {FOUR_CHAR_CODE("SIT!"), FOUR_CHAR_CODE("SITD"), FOUR_CHAR_CODE("SIT5")}},
+    {"sitx", "sitx", {FOUR_CHAR_CODE("SITX"), 0, 0}},
 };
 
 }  // namespace
@@ -180,8 +183,8 @@ OSStatus MoveToFreeName(const std::string& from, const std::string& folder, cons
 
 // The archive's name without its archive extensions: "a.tar.gz" is "a".
 std::string BaseName(const std::string& name) {
-  static const char* const kExtensions[] = {".tar.gz", ".tar.bz2", ".tgz", ".tar", ".zip",
-                                            ".gz",     ".bz2",     ".rar", ".lha", ".lzh"};
+  static const char* const kExtensions[] = {".tar.gz", ".tar.bz2", ".tgz", ".tar", ".zip",  ".gz",
+                                            ".bz2",    ".rar",     ".lha", ".lzh", ".sitx", ".sit"};
   for (const char* extension : kExtensions) {
     size_t length = std::strlen(extension);
     if (name.size() > length && strcasecmp(name.c_str() + name.size() - length, extension) == 0)
@@ -389,6 +392,8 @@ OSStatus MakeArchive(const std::string& format, const std::vector<std::string>& 
     if (items.size() != 1 || lstat(items[0].c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return kEngineBadArgument;
     archive_write_set_format_raw(out);
     archive_write_add_filter_gzip(out);
+  } else if (format == "sit" || format == "sitx") {
+    return kEngineCannotMake;
   } else {
     return kEngineUnknownFormat;
   }
@@ -434,9 +439,15 @@ OSStatus DetermineFileFormat(StuffItEngineRef engine, FSObjectRef file, std::str
   struct stat info;
   if (stat(file->path.c_str(), &info) != 0) return ErrnoStatus(errno);
   if (!S_ISREG(info.st_mode)) return kEngineUnknownFormat;
+  // StuffIt is told before libarchive, which does not know it, so that an
+  // archive is recognised even where its reader is not installed.
+  std::string found = stuffit_reader::FormatOfFile(file->path);
+  if (!found.empty()) {
+    *format = found;
+    return noErr;
+  }
   std::unique_ptr<Reader> reader;
   archive_entry* entry;
-  std::string found;
   if (!OpenArchive(reader, file->path, &entry, &found)) return kEngineUnknownFormat;
   *format = found;
   return noErr;
@@ -519,12 +530,26 @@ OSStatus ExpandOrDecodeFile(StuffItEngineRef engine, FSObjectRef source, FSObjec
   std::string scratch = QuoltFiles::Join(folder, ".quolt-expanding-XXXXXX");
   if (mkdtemp(scratch.data()) == nullptr) return ErrnoStatus(errno);
   bool skipped = false;
-  OSStatus status = ExpandInto(source->path, scratch, engine->expansion_limit, &skipped);
+  OSStatus status = stuffit_reader::FormatOfFile(source->path).empty()
+                        ? ExpandInto(source->path, scratch, engine->expansion_limit, &skipped)
+                        : stuffit_reader::Expand(source->path, scratch, engine->expansion_limit, &skipped);
   std::vector<std::string> names = FolderNames(scratch);
-  if (status == noErr && names.empty()) status = kEngineNothingExpanded;
+  // A file's sidecar goes where the file goes; it is not an item of its own.
+  std::vector<std::string> items;
+  for (const std::string& name : names)
+    if (!AppleDouble::IsSidecarName(name) || !std::binary_search(names.begin(), names.end(), name.substr(2)))
+      items.push_back(name);
+  if (status == noErr && items.empty()) status = kEngineNothingExpanded;
   std::string result;
-  if (status == noErr && names.size() == 1) {
-    status = MoveToFreeName(QuoltFiles::Join(scratch, names[0]), folder, names[0], &result);
+  if (status == noErr && items.size() == 1) {
+    status = MoveToFreeName(QuoltFiles::Join(scratch, items[0]), folder, items[0], &result);
+    // The item's name was free, so a sidecar already there of that name
+    // belonged to nothing.
+    const std::string sidecar = AppleDouble::SidecarPath(QuoltFiles::Join(scratch, items[0]));
+    struct stat info;
+    if (status == noErr && lstat(sidecar.c_str(), &info) == 0 &&
+        ::rename(sidecar.c_str(), AppleDouble::SidecarPath(result).c_str()) != 0)
+      status = ErrnoStatus(errno);
   } else if (status == noErr) {
     mode_t mask = umask(0);
     umask(mask);

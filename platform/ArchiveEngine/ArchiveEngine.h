@@ -1,7 +1,9 @@
 // The archive engine's programming interface, as far as Quolt calls it, on
 // libarchive. It reads zip, tar (plain or compressed), gzip, bzip2, rar and
-// lha; it makes zip, tar and gzip. StuffIt X is neither read nor made here:
-// asking for "sitx" gives kEngineUnknownFormat.
+// lha; it makes zip, tar and gzip. StuffIt archives, classic ("sit") and
+// StuffIt X ("sitx"), are told by their first bytes and read by the outside
+// programs lsar and unar when they are installed (kEngineNotInstalled when
+// not); they are never made here (kEngineCannotMake).
 //
 // Expansion is confined to the folder it is asked to expand into: entries
 // with "..", absolute paths or paths through links are refused, and the
@@ -27,7 +29,9 @@ enum : OSStatus {
   kEngineSizeLimit = 17512,        // the expanded items would pass the expansion limit
   kEngineBadArgument = 17513,      // a null object, an empty list, several items for gzip
   kEngineUnknownFormat = 17514,    // a format the engine does not read or make
-  kEngineIteratorEnd = 17515       // GetNextFormat: no more formats
+  kEngineIteratorEnd = 17515,      // GetNextFormat: no more formats
+  kEngineNotInstalled = 17516,     // the outside program that reads this format is missing
+  kEngineCannotMake = 17517        // a format that is read here but never made
 };
 
 // 0x0703: sessions keep their own engine references.
@@ -36,7 +40,7 @@ OSStatus OpenStuffItEngine(StuffItEngineRef* engine);
 OSStatus CloseStuffItEngine(StuffItEngineRef engine);
 
 // The format name of a file ("zip", "tar", "targz", "gz", "bz2", "rar",
-// "lha"); kEngineUnknownFormat when the engine does not read it.
+// "lha", "sit", "sitx"); kEngineUnknownFormat when the engine does not know it.
 OSStatus DetermineFileFormat(StuffItEngineRef engine, FSObjectRef file, std::string* format);
 
 OSStatus NewFormatIterator(StuffItEngineRef engine, FormatIteratorRef* iterator);

@@ -178,7 +178,10 @@ TEST(StuffItSessionTest, FindsFormatsByExtensionAndFileType) {
   EXPECT_EQ(session.FormatForExtension("tgz"), "gz");  // one of the four extra rows
   EXPECT_EQ(session.FormatForExtension("TGZ"), "");
   EXPECT_EQ(session.FormatForExtension(".tgz"), "");
-  EXPECT_EQ(session.FormatForExtension("sitx"), "");
+  // StuffIt archives are known (read through unar), never made.
+  EXPECT_EQ(session.FormatForExtension("sitx"), "sitx");
+  EXPECT_EQ(session.FormatForExtension("sit"), "sit");
+  EXPECT_EQ(session.FormatForFileType(FOUR_CHAR_CODE("SIT!")), "sit");
   EXPECT_EQ(session.FormatForFileType(FOUR_CHAR_CODE("ZIP ")), "zip");
   EXPECT_EQ(session.FormatForFileType(FOUR_CHAR_CODE("TEXT")), "");
   EXPECT_FALSE(StuffItSession::CanArchive("sitx"));
@@ -197,12 +200,17 @@ TEST(StuffItSessionTest, WritesWhatItHas) {
 TEST(StuffItSessionTest, ArchivingInAFormatItDoesNotMakeFails) {
   TempFolder dir;
   const FSSpec item = MakeMacFile(dir / "item.txt", "x");
-  StuffItEnginePreProcessor pre(&item, 1, "sitx", "item.sitx");
-  try {
-    pre.Process();
-    ADD_FAILURE() << "made a StuffIt X archive";
-  } catch (const StuffItError& error) {
-    EXPECT_EQ(error.Number(), 17514);
+  // StuffIt is read here but not made; a format it does not know at all is
+  // another failure.
+  for (const auto& [format, status] : {std::pair{"sitx", 17517}, std::pair{"sit", 17517}, std::pair{"arj", 17514}}) {
+    SCOPED_TRACE(format);
+    StuffItEnginePreProcessor pre(&item, 1, format, std::string("item.") + format);
+    try {
+      pre.Process();
+      ADD_FAILURE() << "made a " << format << " archive";
+    } catch (const StuffItError& error) {
+      EXPECT_EQ(error.Number(), status);
+    }
   }
 }
 

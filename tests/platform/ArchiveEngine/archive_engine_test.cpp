@@ -1,8 +1,11 @@
 // The archive engine on libarchive: what it recognises, what it makes (read
 // back by bsdtar and gzip), and that expanding never writes outside the
-// folder it expands into.
+// folder it expands into. StuffIt archives go through unar.
 #include "platform/ArchiveEngine/ArchiveEngine.h"
+#include "platform/ArchiveEngine/StuffItReader.h"
+#include "platform/Files/AppleDouble.h"
 #include "tests/support/Process.h"
+#include "tests/support/StuffItArchive.h"
 #include "tests/support/TempFolder.h"
 
 #include <archive.h>
@@ -178,7 +181,7 @@ TEST(ArchiveEngine, HasAVersionOfItsOwnAndListsItsFormats) {
     names.insert(name);
   }
   DisposeFormatIterator(iterator);
-  EXPECT_EQ(names, (std::set<std::string>{"zip", "tar", "targz", "gz", "bz2", "rar", "lha"}));
+  EXPECT_EQ(names, (std::set<std::string>{"zip", "tar", "targz", "gz", "bz2", "rar", "lha", "sit", "sitx"}));
 }
 
 TEST(ArchiveEngine, TellsFormatsByTheirBytes) {
@@ -330,12 +333,136 @@ TEST(ArchiveEngine, MakesArchivesThatOtherToolsRead) {
   EXPECT_EQ(system(("gzip -t '" + (dir / "c.bin.gz") + "'").c_str()), 0);
   EXPECT_EQ(Output("gzip -dc '" + (dir / "c.bin.gz") + "'"), std::string(100000, 'c'));
   EXPECT_EQ(MakeArchive("gz", {dir / "items/a.txt", dir / "items/c.bin"}, dir / "two.gz"), kEngineBadArgument);
-  EXPECT_EQ(MakeArchive("sitx", {dir / "items/a.txt"}, dir / "a.sitx"), kEngineUnknownFormat);
+  // StuffIt archives are read here, never made.
+  EXPECT_EQ(MakeArchive("sitx", {dir / "items/a.txt"}, dir / "a.sitx"), kEngineCannotMake);
+  EXPECT_EQ(MakeArchive("sit", {dir / "items/a.txt"}, dir / "a.sit"), kEngineCannotMake);
+  EXPECT_EQ(MakeArchive("arj", {dir / "items/a.txt"}, dir / "a.arj"), kEngineUnknownFormat);
   EXPECT_FALSE(Exists(dir / "two.gz"));
   EXPECT_FALSE(Exists(dir / "a.sitx"));
+  EXPECT_FALSE(Exists(dir / "a.sit"));
   // The items stay as they were.
   EXPECT_EQ(ReadFile(dir / "items/a.txt"), "alpha\n");
   EXPECT_EQ(Names(dir / "items/folder"), (std::vector<std::string>{"b.txt", "etc-link"}));
+}
+
+// PATH for one scope.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& path) : saved_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    setenv("PATH", path.c_str(), 1);
+  }
+  ~ScopedPath() { setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
+};
+
+std::string ResourceForkOf(const std::string& path) {
+  AppleDouble::Sidecar sidecar;
+  if (AppleDouble::Read(path, sidecar) != 0 || !sidecar.resource_fork) return {};
+  return *sidecar.resource_fork;
+}
+
+TEST(ArchiveEngine, TellsStuffItArchivesByTheirFirstBytes) {
+  TempFolder dir;
+  using stuffit_fixture::Entry;
+  WriteFile(dir / "classic", stuffit_fixture::Archive({Entry{"a", "alpha", "", "TEXT", "ttxt", 0}}, 1));
+  WriteFile(dir / "five", "StuffIt (c)1997-2002 Aladdin Systems, Inc., http://www.aladdinsys.com/StuffIt/\r\n");
+  WriteFile(dir / "x", "StuffIt!" + std::string(100, '\0'));
+  // The first signature without the second is no archive.
+  WriteFile(dir / "half", "SIT!" + std::string(100, '\0'));
+  struct Case {
+    const char* name;
+    OSStatus status;
+    const char* format;
+  };
+  for (const Case& c : {Case{"classic", 0, "sit"}, Case{"five", 0, "sit"}, Case{"x", 0, "sitx"},
+                        Case{"half", kEngineUnknownFormat, ""}}) {
+    std::string format = "unset";
+    EXPECT_EQ(Format(dir / c.name, &format), c.status) << c.name;
+    EXPECT_EQ(format, c.format) << c.name;
+  }
+  // Told the same without the programs that read them.
+  ScopedPath no_tools(dir.Path());
+  std::string format;
+  EXPECT_EQ(Format(dir / "classic", &format), 0);
+  EXPECT_EQ(format, "sit");
+}
+
+TEST(ArchiveEngine, ExpandsStuffItArchivesWithUnar) {
+  ASSERT_TRUE(stuffit_reader::FindTool("unar")) << "the package unar is not installed";
+  ASSERT_TRUE(stuffit_reader::FindTool("lsar"));
+  TempFolder dir;
+  using stuffit_fixture::Entry;
+  // A Mac OS Roman name (0x8E is an e with an acute accent), a folder, and a
+  // file with a resource fork.
+  const std::string archive = stuffit_fixture::Archive(
+      {Entry{"Caf\x8E notes.txt", "coffee\r", "", "TEXT", "ttxt", 0}, Entry{"Folder", "", "", "", "", 32},
+       Entry{"inner.bin", std::string(3000, 'x'), "resource bytes", "BINA", "QuLT", 0},
+       Entry{"Folder", "", "", "", "", 33}},
+      2);
+  WriteFile(dir / "old.sit", archive);
+  std::string result;
+  ASSERT_EQ(Expand(dir / "old.sit", true, &result), 0);
+  EXPECT_EQ(result, dir / "old");
+  EXPECT_EQ(Names(result), (std::vector<std::string>{"Caf\xC3\xA9 notes.txt", "Folder"}));
+  EXPECT_EQ(ReadFile(result + "/Caf\xC3\xA9 notes.txt"), "coffee\r");
+  EXPECT_EQ(ReadFile(result + "/Folder/inner.bin"), std::string(3000, 'x'));
+  // The resource fork and the type land in the files layer's sidecar.
+  EXPECT_EQ(ResourceForkOf(result + "/Folder/inner.bin"), "resource bytes");
+  AppleDouble::Sidecar sidecar;
+  ASSERT_EQ(AppleDouble::Read(result + "/Folder/inner.bin", sidecar), 0);
+  EXPECT_EQ(std::string(sidecar.finder_info.begin(), sidecar.finder_info.begin() + 8), "BINAQuLT");
+  EXPECT_FALSE(Exists(dir / "old.sit"));
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"old"});
+
+  // A single file comes out as itself, its sidecar beside it.
+  WriteFile(dir / "one.sit", stuffit_fixture::Archive({Entry{"lone.dat", "lone", "fork", "BINA", "QuLT", 0}}, 1));
+  ASSERT_EQ(Expand(dir / "one.sit", true, &result), 0);
+  EXPECT_EQ(result, dir / "lone.dat");
+  EXPECT_EQ(ReadFile(result), "lone");
+  EXPECT_EQ(ResourceForkOf(result), "fork");
+}
+
+TEST(ArchiveEngine, StuffItNamesThatClimbOutAreLeftInTheArchive) {
+  TempFolder outer;
+  const std::string dir = outer / "downloads";
+  WriteFile(dir + "/keep", "");
+  using stuffit_fixture::Entry;
+  const std::string absolute = outer / "absolute.txt";
+  WriteFile(dir + "/evil.sit", stuffit_fixture::Archive({Entry{"../escape.txt", "bad", "", "TEXT", "ttxt", 0},
+                                                         Entry{absolute, "bad", "", "TEXT", "ttxt", 0},
+                                                         Entry{"._keep", "not a sidecar", "", "TEXT", "ttxt", 0},
+                                                         Entry{"fine.txt", "fine", "", "TEXT", "ttxt", 0}},
+                                                        4));
+  std::string result;
+  ASSERT_EQ(Expand(dir + "/evil.sit", true, &result), 0);
+  EXPECT_EQ(result, dir + "/fine.txt");
+  EXPECT_EQ(ReadFile(result), "fine");
+  EXPECT_FALSE(Exists(outer / "escape.txt"));
+  EXPECT_FALSE(Exists(absolute));
+  // The archive still holds what was left out, so it stays.
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"evil.sit", "fine.txt", "keep"}));
+  EXPECT_EQ(Names(outer.Path()), std::vector<std::string>{"downloads"});
+}
+
+TEST(ArchiveEngine, WithoutUnarAStuffItArchiveIsKeptAndTheEngineSaysSo) {
+  TempFolder dir;
+  using stuffit_fixture::Entry;
+  const std::string archive = stuffit_fixture::Archive({Entry{"a.txt", "alpha", "", "TEXT", "ttxt", 0}}, 1);
+  WriteFile(dir / "files/a.sit", archive);
+  // A PATH that holds lsar but not unar, and one that holds neither.
+  ASSERT_EQ(mkdir((dir / "lsar-only").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/usr/bin/lsar", (dir / "lsar-only/lsar").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / "none").c_str(), 0755), 0);
+  for (const char* folder : {"lsar-only", "none"}) {
+    SCOPED_TRACE(folder);
+    ScopedPath path(dir / folder);
+    std::string result;
+    EXPECT_EQ(Expand(dir / "files/a.sit", true, &result), kEngineNotInstalled);
+    EXPECT_EQ(ReadFile(dir / "files/a.sit"), archive);
+    EXPECT_EQ(Names(dir / "files"), std::vector<std::string>{"a.sit"});
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
@@ -86,7 +87,13 @@ void OpenChosenDocuments() {
   Handle chosen = NewHandle(0);
   if (chosen == nullptr) return;
   const std::string prompt = Localize("Choose the documents to open:", "File > Open dialog message");
-  if (chooseFiles(prompt.c_str(), 0, nullptr, true, chosen)) {
+  // Only documents the program opens are listed: shortcut lists, old lists,
+  // shortcut documents, mirror documents, and the kinds it opens when handed.
+  std::vector<OSType> types{FOUR_CHAR_CODE("QLST"), FOUR_CHAR_CODE("ALST"), FOUR_CHAR_CODE("AURL"),
+                            FOUR_CHAR_CODE("QMrr")};
+  for (const auto& [type, opener] : handed_document_openers())
+    if (opener && std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
+  if (chooseFiles(prompt.c_str(), SInt16(types.size()), types.data(), true, chosen)) {
     std::vector<FSSpec> specs(size_t(GetHandleSize(chosen)) / sizeof(FSSpec));
     if (!specs.empty()) std::memcpy(specs.data(), *chosen, specs.size() * sizeof(FSSpec));
     for (const FSSpec& spec : specs) {

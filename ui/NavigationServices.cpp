@@ -6,9 +6,13 @@
 #include "core/LocalizedText.h"
 #include "files/FilesAndForks.h"
 #include "platform/LaunchServices/LaunchServices.h"
+#include "platform/MemoryManager/MacMemory.h"
 #include "ui/Alert.h"
 #include "ui/Menu.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 
 namespace Utilities {
@@ -405,10 +409,22 @@ bool RunOpenDialog(const NavOpenRequest& request, DownloadDialogReply& reply) {
     options.optionFlags |= kNavAllowMultipleFiles;
   else
     options.optionFlags &= ~NavDialogOptionFlags(kNavAllowMultipleFiles);
+  // The kinds asked for, any creator: the dialog lists only those files.
+  NavTypeListHandle types = nullptr;
+  if (request.getFile && !request.fileTypes.empty()) {
+    size_t count = std::min<size_t>(request.fileTypes.size(), 0x7FFF);
+    types = reinterpret_cast<NavTypeListHandle>(NewHandleClear(Size(12 + 4 * count)));
+    if (types == nullptr) return false;
+    (*types)->componentSignature = FOUR_CHAR_CODE("****");
+    (*types)->osTypeCount = short(count);
+    std::memcpy(reinterpret_cast<char*>(*types) + offsetof(NavTypeList, osType), request.fileTypes.data(),
+                count * sizeof(OSType));
+  }
   NavDialogRef dialog = nullptr;
   OSStatus status = request.getFile
-                        ? NavCreateGetFileDialog(&options, nullptr, nullptr, nullptr, nullptr, nullptr, &dialog)
+                        ? NavCreateGetFileDialog(&options, types, nullptr, nullptr, nullptr, nullptr, &dialog)
                         : NavCreateChooseFolderDialog(&options, nullptr, nullptr, nullptr, &dialog);
+  if (types != nullptr) DisposeHandle(reinterpret_cast<Handle>(types));
   return status == noErr && RunModal(dialog, reply);
 }
 

@@ -5,6 +5,7 @@
 #include "files/types/TypeRegistry.h"
 #include "platform/InternetConfig/InternetConfig.h"
 #include "platform/LaunchServices/UTTypes.h"
+#include "platform/Media/Components.h"
 
 #include <algorithm>
 
@@ -207,12 +208,37 @@ bool StuffItRecognizes(const OptionalExtensions& extensions, const OptionalFileT
   return false;
 }
 
-// No media importers exist on this system: the image and video kinds come
-// from the system's type declarations (the MIME database's media types).
-bool HasMovieImporterForFileType(OSType) { return false; }
-bool HasGraphicsImporterForFileType(OSType) { return false; }
-bool HasMovieImporterForExtension(const std::string&) { return false; }
-bool HasGraphicsImporterForExtension(const std::string&) { return false; }
+namespace {
+
+// A subtype of 0 would ask for any importer at all: no file type is none.
+bool HasComponent(OSType type, OSType subtype, UInt32 flags, UInt32 mask) {
+  if (subtype == 0) return false;
+  ComponentDescription looking{type, subtype, 0, flags, mask};
+  return FindNextComponent(nullptr, &looking) != nullptr;
+}
+
+}  // namespace
+
+bool HasMovieImporterForFileType(OSType file_type) {
+  return HasComponent(MovieImportType, file_type, canMovieImportFiles, canMovieImportFiles);
+}
+
+// Asked without the extension flag: a subtype that is a file type is
+// registered without it, so asking with it would find only the extensions
+// that happen to spell a file type ('JPEG'), never 'PNGf' or 'GIFf'.
+bool HasGraphicsImporterForFileType(OSType file_type) {
+  return HasComponent(GraphicsImporterComponentType, file_type, 0, movieImportSubTypeIsFileExtension);
+}
+
+bool HasMovieImporterForExtension(const std::string& extension) {
+  constexpr UInt32 kFlags = canMovieImportFiles | movieImportSubTypeIsFileExtension;
+  return HasComponent(MovieImportType, ExtensionToComponentSubtype(extension), kFlags, kFlags);
+}
+
+bool HasGraphicsImporterForExtension(const std::string& extension) {
+  return HasComponent(GraphicsImporterComponentType, ExtensionToComponentSubtype(extension),
+                      movieImportSubTypeIsFileExtension, movieImportSubTypeIsFileExtension);
+}
 
 OSType ExtensionToComponentSubtype(const std::string& extension) {
   std::string padded = extension + "    ";

@@ -6,6 +6,11 @@
 #include "platform/LaunchServices/LaunchServices.h"
 #include "platform/MemoryManager/MacMemory.h"
 
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,6 +113,46 @@ bool IsDesktopFileID(const std::string& id) {
   for (unsigned char c : id)
     if (c < 0x20 || c == 0x7F || c == '/') return false;
   return true;
+}
+
+// The application record of the desktop's default handler of the first of
+// the MIME types that has one: creator 0, the handler's desktop file ID as
+// name. An ID too long for the record is not given cut short.
+std::optional<std::vector<UInt8>> DefaultHandlerRecord(std::initializer_list<const char*> mimeTypes) {
+  for (const char* type : mimeTypes) {
+    std::vector<LSDesktopEntry> entries = LSDesktopEntriesForMIMEType(type);
+    if (entries.empty()) continue;
+    const std::string& id = entries.front().id;
+    if (id.size() > 63) return std::nullopt;
+    std::vector<UInt8> bytes(kICAppSpecSize, 0);
+    bytes[4] = UInt8(id.size());
+    std::memcpy(bytes.data() + 5, id.data(), id.size());
+    return bytes;
+  }
+  return std::nullopt;
+}
+
+// The font record of the desktop's fixed-width font: 16-bit size, style,
+// a pad byte, then its family as a Pascal string of UTF-8. Fonts are known
+// only to a running graphical application.
+std::optional<std::vector<UInt8>> ScreenFontRecord() {
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return std::nullopt;
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  int size = font.pointSize() > 0 ? font.pointSize() : QFontInfo(font).pointSize();
+  std::string family = font.family().toStdString();
+  if (family.empty() || size <= 0 || size > 32767) return std::nullopt;
+  if (family.size() > 255) {
+    size_t cut = 255;
+    while (cut > 0 && (UInt8(family[cut]) & 0xC0) == 0x80) --cut;  // never inside a character
+    family.resize(cut);
+  }
+  std::vector<UInt8> bytes(260, 0);
+  bytes[0] = UInt8(size >> 8);
+  bytes[1] = UInt8(size);
+  bytes[2] = UInt8((font.bold() ? 1 : 0) | (font.italic() ? 2 : 0));
+  bytes[4] = UInt8(family.size());
+  std::memcpy(bytes.data() + 5, family.data(), family.size());
+  return bytes;
 }
 
 OSStatus Give(const void* bytes, long length, void* buffer, long* size) {
@@ -209,7 +255,20 @@ OSStatus ICGetPref(ICInstance instance, const unsigned char* key, ICAttr* attr, 
     std::memcpy(bytes + 4, spec.name, 64);
     return Give(bytes, kICAppSpecSize, buffer, size);
   }
-  return icPrefNotFoundErr;
+  std::optional<std::vector<UInt8>> record;
+  if (name == "ScreenFont")
+    record = ScreenFontRecord();
+  else if (name ==
+           "Helper\xA5"
+           "ftp-editor")
+    record = DefaultHandlerRecord({"text/plain"});
+  else if (name ==
+           "Helper\xA5"
+           "ftp-image-editor")
+    // The desktop keeps one default per image kind: the commonest kinds ask.
+    record = DefaultHandlerRecord({"image/png", "image/jpeg", "image/gif"});
+  if (!record) return icPrefNotFoundErr;
+  return Give(record->data(), long(record->size()), buffer, size);
 }
 
 OSStatus ICGetPrefHandle(ICInstance instance, const unsigned char* key, ICAttr* attr, Handle value) {

@@ -1,8 +1,11 @@
 // Internet Config: the user's Internet settings shared by applications.
 // Linux has no such store; the settings that it does keep elsewhere are
 // read from there: the download folder from the XDG user folders, the use of
-// an FTP proxy from ftp_proxy, and the helpers of ftp and sftp URLs from the
-// desktop's MIME associations (xdg-mime). Every other key is not found.
+// an FTP proxy from ftp_proxy, the screen font from the desktop's fixed-width
+// font (in a graphical application), the helpers of ftp and sftp URLs from
+// the desktop's MIME associations (xdg-mime), and the text and image editors
+// from the default handlers of text/plain and of the image kinds
+// (mimeapps.list, read here). Every other key is not found.
 #pragma once
 
 #include "platform/CoreFoundation/MacTypes.h"

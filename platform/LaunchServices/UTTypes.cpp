@@ -337,3 +337,11 @@ std::string QuoltMIMETypeForOSType(OSType type) {
       return known.mime;
   return {};
 }
+
+std::vector<std::pair<OSType, std::string>> QuoltOSTypesWithMIMETypes() {
+  std::vector<std::pair<OSType, std::string>> types;
+  for (const auto& known : KnownTypes())
+    if (known.mime != nullptr)
+      for (OSType type : known.os_types) types.emplace_back(type, known.mime);
+  return types;
+}

@@ -12,6 +12,8 @@
 #include "platform/LaunchServices/LaunchServices.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 extern "C" {
 
@@ -43,3 +45,7 @@ std::string QuoltMIMETypeForOSType(OSType type);
 
 // Keeps this unit in a program that only looks its functions up by name.
 void QuoltUTTypesLinked();
+
+// Every classic file type code that a known identifier lists, with that
+// identifier's MIME type.
+std::vector<std::pair<OSType, std::string>> QuoltOSTypesWithMIMETypes();

@@ -2,6 +2,8 @@
 #include "platform/NavigationServices/Navigation.h"
 
 #include "platform/CoreFoundation/CFRuntime.h"
+#include "platform/LaunchServices/LaunchServices.h"
+#include "platform/MemoryManager/MacMemory.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -15,11 +17,16 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeDatabase>
 #include <QPointer>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -82,16 +89,44 @@ class NavFileDialog : public QFileDialog {
   QStringList chosenPaths;
 };
 
+// The kinds of a type list: its codes, and the MIME types they stand for.
+struct TypeFilter {
+  std::vector<OSType> codes;
+  QStringList mimeTypes;
+
+  bool Shows(const QString& path) const {
+    QFileInfo info(path);
+    if (info.isDir()) return true;
+    QByteArray bytes = path.toUtf8();
+    FSRef ref;
+    FSCatalogInfo catalog;
+    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(bytes.constData()), &ref, nullptr) == noErr &&
+        FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &catalog, nullptr, nullptr, nullptr) == noErr) {
+      FileInfo finder;
+      std::memcpy(&finder, catalog.finderInfo, sizeof finder);
+      if (std::find(codes.begin(), codes.end(), finder.fileType) != codes.end()) return true;
+    }
+    if (mimeTypes.isEmpty()) return false;
+    QMimeType type = QMimeDatabase().mimeTypeForFile(info);
+    for (const QString& wanted : mimeTypes)
+      if (type.inherits(wanted)) return true;
+    return false;
+  }
+};
+
 class NavFilterProxy : public QSortFilterProxyModel {
  public:
-  NavFilterProxy(NavObjectFilterUPP filter, void* clientData, QObject* parent)
-      : QSortFilterProxyModel(parent), filter_(filter), clientData_(clientData) {}
+  NavFilterProxy(NavObjectFilterUPP filter, void* clientData, std::optional<TypeFilter> types, QObject* parent)
+      : QSortFilterProxyModel(parent), filter_(filter), clientData_(clientData), types_(std::move(types)) {}
 
  protected:
   bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
     auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
     if (files == nullptr) return true;
-    QByteArray path = files->filePath(files->index(row, 0, parent)).toUtf8();
+    QString name = files->filePath(files->index(row, 0, parent));
+    if (types_ && !types_->Shows(name)) return false;
+    if (filter_ == nullptr) return true;
+    QByteArray path = name.toUtf8();
     FSRef ref;
     if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.constData()), &ref, nullptr) != noErr) return false;
     AEDesc item;
@@ -104,7 +139,31 @@ class NavFilterProxy : public QSortFilterProxyModel {
  private:
   NavObjectFilterUPP filter_;
   void* clientData_;
+  std::optional<TypeFilter> types_;
 };
+
+// The kinds of a type list handle; nothing for no list, paramErr for a list
+// shorter than its count.
+OSStatus ReadTypeList(NavTypeListHandle list, std::optional<TypeFilter>& filter) {
+  filter.reset();
+  if (list == nullptr) return noErr;
+  if (*list == nullptr) return paramErr;
+  Size size = GetHandleSize(reinterpret_cast<Handle>(list));
+  constexpr Size kHeader = offsetof(NavTypeList, osType);
+  if (size < kHeader) return paramErr;
+  const NavTypeList* types = *list;
+  if (types->osTypeCount < 0 || size < kHeader + Size(types->osTypeCount) * Size(sizeof(OSType))) return paramErr;
+  filter.emplace();
+  for (short i = 0; i < types->osTypeCount; ++i) {
+    OSType code;
+    std::memcpy(&code, reinterpret_cast<const char*>(types) + kHeader + i * sizeof(OSType), sizeof code);
+    filter->codes.push_back(code);
+    std::string mime = LSMIMETypeForFileType(code);
+    if (!mime.empty() && !filter->mimeTypes.contains(QString::fromStdString(mime)))
+      filter->mimeTypes << QString::fromStdString(mime);
+  }
+  return noErr;
+}
 
 }  // namespace
 
@@ -192,9 +251,11 @@ void NotifySelection(NavDialogRef nav) {
 }
 
 OSStatus Create(Kind kind, const NavDialogCreationOptions* options, NavEventUPP eventProc, NavObjectFilterUPP filter,
-                void* clientData, NavDialogRef* outDialog) {
+                void* clientData, NavDialogRef* outDialog, NavTypeListHandle typeList = nullptr) {
   if (options == nullptr || outDialog == nullptr) return paramErr;
   *outDialog = nullptr;
+  std::optional<TypeFilter> types;
+  if (OSStatus status = ReadTypeList(typeList, types); status != noErr) return status;
   if (QApplication::instance() == nullptr) return unimpErr;
   QWidget* parent = nullptr;
   if (options->modality == kWindowModalityWindowModal) {
@@ -211,7 +272,8 @@ OSStatus Create(Kind kind, const NavDialogCreationOptions* options, NavEventUPP 
   nav->dialog = dialog;
   dialog->setOption(QFileDialog::DontUseNativeDialog);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-  if (filter != nullptr) dialog->setProxyModel(new NavFilterProxy(filter, clientData, dialog));
+  if (filter != nullptr || types)
+    dialog->setProxyModel(new NavFilterProxy(filter, clientData, std::move(types), dialog));
   bool multiple = (options->optionFlags & kNavAllowMultipleFiles) != 0;
   switch (kind) {
     case Kind::GetFile:
@@ -277,15 +339,15 @@ OSStatus NavGetDefaultDialogCreationOptions(NavDialogCreationOptions* outOptions
 OSStatus NavCreateGetFileDialog(const NavDialogCreationOptions* inOptions, NavTypeListHandle inTypeList,
                                 NavEventUPP inEventProc, NavPreviewUPP inPreviewProc, NavObjectFilterUPP inFilterProc,
                                 void* inClientData, NavDialogRef* outDialog) {
-  if (inTypeList != nullptr || inPreviewProc != nullptr) return paramErr;
-  return Create(Kind::GetFile, inOptions, inEventProc, inFilterProc, inClientData, outDialog);
+  if (inPreviewProc != nullptr) return paramErr;
+  return Create(Kind::GetFile, inOptions, inEventProc, inFilterProc, inClientData, outDialog, inTypeList);
 }
 
 OSStatus NavCreateChooseFileDialog(const NavDialogCreationOptions* inOptions, NavTypeListHandle inTypeList,
                                    NavEventUPP inEventProc, NavPreviewUPP inPreviewProc,
                                    NavObjectFilterUPP inFilterProc, void* inClientData, NavDialogRef* outDialog) {
-  if (inTypeList != nullptr || inPreviewProc != nullptr) return paramErr;
-  return Create(Kind::ChooseFile, inOptions, inEventProc, inFilterProc, inClientData, outDialog);
+  if (inPreviewProc != nullptr) return paramErr;
+  return Create(Kind::ChooseFile, inOptions, inEventProc, inFilterProc, inClientData, outDialog, inTypeList);
 }
 
 OSStatus NavCreateChooseFolderDialog(const NavDialogCreationOptions* inOptions, NavEventUPP inEventProc,

@@ -26,7 +26,20 @@ typedef UInt32 NavUserAction;
 typedef SInt32 NavEventCallbackMessage;
 typedef SInt16 NavFilterModes;
 typedef SInt32 NavCustomControlMessage;
-typedef struct OpaqueNavTypeList** NavTypeListHandle;
+// The kinds of file that a get-file or choose-file dialog lists: a creator
+// ('****' for any), then osTypeCount classic file type codes. The dialog
+// lists folders and the files of those kinds: a file whose Finder
+// information names one of the codes, or whose MIME type (the desktop's
+// database, by name and else by content) is or derives from the MIME type
+// that the system's type declarations give for one of them.
+struct NavTypeList {
+  OSType componentSignature;
+  short reserved;
+  short osTypeCount;
+  OSType osType[1];
+};
+typedef NavTypeList* NavTypeListPtr;
+typedef NavTypeListPtr* NavTypeListHandle;
 
 enum : NavDialogOptionFlags {
   kNavNoTypePopup = 0x00000002,
@@ -141,7 +154,9 @@ typedef NavObjectFilterProcPtr NavObjectFilterUPP;
 
 OSStatus NavGetDefaultDialogCreationOptions(NavDialogCreationOptions* outOptions);
 
-// Type lists and previews are not supported: they must be null.
+// Previews are not supported: they must be null. A type list that is not
+// whole (shorter than its count says) is paramErr; an object filter and a
+// type list given together must both let an item through.
 OSStatus NavCreateGetFileDialog(const NavDialogCreationOptions* inOptions, NavTypeListHandle inTypeList,
                                 NavEventUPP inEventProc, NavPreviewUPP inPreviewProc, NavObjectFilterUPP inFilterProc,
                                 void* inClientData, NavDialogRef* outDialog);

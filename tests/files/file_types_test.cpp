@@ -2,6 +2,7 @@
 #include "files/types/FileTypes.h"
 #include "files/types/TypeDefinitions.h"
 #include "files/types/TypeRegistry.h"
+#include "files/types/TypeSources.h"
 #include "prefs/InternetConfig.h"
 #include "prefs/OldPreferences.h"
 #include "tests/support/TempFolder.h"
@@ -268,4 +269,63 @@ TEST_F(FileTypesTest, AnOutgoingTypeFromInternetConfigNeedsEveryMatchingRecordTo
       EXPECT_FALSE(impl->outgoing_type.value);
     }
   }
+}
+
+// The media importers are the formats Qt reads here: its image readers, and
+// what Qt Multimedia decodes (GStreamer's base and good plugins, which the
+// program depends on, read WAVE and AVI).
+TEST(MediaImportersTest, ImagesAndMoviesAreWhatQtReads) {
+  struct Case {
+    const char* extension;
+    OSType subtype;
+    bool graphics;
+    bool movie;
+  } const by_extension[] = {
+      {"jpg", FOUR_CHAR_CODE("JPG "), true, false},  {"jpeg", FOUR_CHAR_CODE("JPEG"), true, false},
+      {"PNG", FOUR_CHAR_CODE("PNG "), true, false},  {"gif", FOUR_CHAR_CODE("GIF "), true, false},
+      {"wav", FOUR_CHAR_CODE("WAV "), false, true},  {"avi", FOUR_CHAR_CODE("AVI "), false, true},
+      {"txt", FOUR_CHAR_CODE("TXT "), false, false}, {"ai", FOUR_CHAR_CODE("AI  "), false, false},
+      {"", FOUR_CHAR_CODE("    "), false, false},
+  };
+  for (const Case& c : by_extension) {
+    SCOPED_TRACE(c.extension);
+    EXPECT_EQ(ExtensionToComponentSubtype(c.extension), c.subtype);
+    EXPECT_EQ(HasGraphicsImporterForExtension(c.extension), c.graphics);
+    EXPECT_EQ(HasMovieImporterForExtension(c.extension), c.movie);
+  }
+  EXPECT_EQ(ExtensionToComponentSubtype("mpeg"), FOUR_CHAR_CODE("MPEG"));
+  EXPECT_EQ(ExtensionToComponentSubtype("tiff"), FOUR_CHAR_CODE("TIFF"));
+  struct TypeCase {
+    OSType file_type;
+    bool graphics;
+    bool movie;
+  } const by_file_type[] = {
+      {FOUR_CHAR_CODE("JPEG"), true, false},  {FOUR_CHAR_CODE("PNGf"), true, false},
+      {FOUR_CHAR_CODE("GIFf"), true, false},  {FOUR_CHAR_CODE("TEXT"), false, false},
+      {FOUR_CHAR_CODE("ZIP "), false, false}, {0, false, false},
+  };
+  for (const TypeCase& c : by_file_type) {
+    SCOPED_TRACE(c.file_type);
+    EXPECT_EQ(HasGraphicsImporterForFileType(c.file_type), c.graphics);
+    EXPECT_EQ(HasMovieImporterForFileType(c.file_type), c.movie);
+  }
+
+  auto supertypes_of = [](const std::string& identifier, OptionalExtensions extensions, OptionalFileTypes file_types,
+                          std::vector<LazyType> supertypes) {
+    AddMediaSupertypes(identifier, extensions, file_types, supertypes);
+    std::vector<std::string> names;
+    for (const LazyType& type : supertypes) names.push_back(type.GetIdentifier());
+    return names;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(supertypes_of("org.example.pictures", std::vector<std::string>{"txt", "png", "gif"}, std::nullopt,
+                          {LazyType("public.data")}),
+            (Names{"public.data", "public.image"}));
+  EXPECT_EQ(supertypes_of("org.example.clip", std::vector<std::string>{"avi"},
+                          std::vector<OSType>{FOUR_CHAR_CODE("PNGf")}, {}),
+            (Names{"public.video", "public.image"}));
+  EXPECT_EQ(
+      supertypes_of("org.example.known", std::vector<std::string>{"png"}, std::nullopt, {LazyType("public.image")}),
+      (Names{"public.image"}));
+  EXPECT_EQ(supertypes_of("public.image", std::vector<std::string>{"png", "wav"}, std::nullopt, {}), Names{});
 }

@@ -11,6 +11,9 @@
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
 
 #include <algorithm>
 #include <cstdlib>
@@ -369,6 +372,51 @@ TEST(InternetConfigTest, SnapshotReadsTheDesktopsSettingsAndRegistrationSetsTheH
   EXPECT_EQ(helper->fCreator, FOUR_CHAR_CODE("QuLT"));
   StopInternetConfig();
   unsetenv("ftp_proxy");
+}
+
+// The desktop's own choices stand where the settings hold none: its
+// fixed-width font as the screen font, and the default handlers of plain text
+// and of images (mimeapps.list) as the two editors.
+TEST(InternetConfigTest, FontAndEditorsComeFromTheDesktop) {
+  RUN_AS_NEW_PROCESS("FontAndEditorsComeFromTheDesktop");
+  const std::string applications = TestHome() + "/data/applications";
+  fs::create_directories(applications);
+  auto entry = [&](const std::string& id, const std::string& types) {
+    std::ofstream(applications + "/" + id)
+        << "[Desktop Entry]\nType=Application\nName=" << id << "\nExec=/bin/true %F\nMimeType=" << types << "\n";
+  };
+  entry("org.example.Lister.desktop", "text/plain;image/png;");
+  entry("org.example.Writer.desktop", "text/plain;");
+  entry("org.example.Painter.desktop", "image/png;image/jpeg;");
+  // The defaults are the desktop's choice, not the first entries listed.
+  std::ofstream(TestHome() + "/config/mimeapps.list")
+      << "[Default Applications]\ntext/plain=org.example.Writer.desktop;\n"
+         "image/png=org.example.Painter.desktop\n";
+
+  int argc = 1;
+  char name[] = "test_prefs";
+  char* argv[] = {name, nullptr};
+  QGuiApplication application(argc, argv);
+  ASSERT_EQ(StartInternetConfig(), noErr);
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  ASSERT_FALSE(fixed.family().isEmpty());
+  EXPECT_EQ(DefaultFont.Get(), fixed.family().toStdString());
+  EXPECT_EQ(DefaultFontSize.Get(), fixed.pointSize() > 0 ? fixed.pointSize() : QFontInfo(fixed).pointSize());
+  EXPECT_EQ(TextEditorName.Get(), "org.example.Writer.desktop");
+  EXPECT_EQ(TextEditorCreator.Get(), 0u);
+  EXPECT_EQ(ImageEditorName.Get(), "org.example.Painter.desktop");
+  EXPECT_EQ(ImageEditorCreator.Get(), 0u);
+  StopInternetConfig();
+
+  // Without a default and without any handler, the built-in editors stand.
+  ResetInternetConfigSnapshot();
+  fs::remove(TestHome() + "/config/mimeapps.list");
+  fs::remove(applications + "/org.example.Writer.desktop");
+  fs::remove(applications + "/org.example.Lister.desktop");
+  ASSERT_EQ(StartInternetConfig(), noErr);
+  EXPECT_FALSE((GetInternetConfigValue<std::string, 83>().has_value()));
+  EXPECT_EQ((GetInternetConfigValue<std::string, 85>()), "org.example.Painter.desktop");
+  StopInternetConfig();
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include "core/ErrorHandling.h"
 #include "core/Errors.h"
 #include "files/FilesAndForks.h"
+#include "platform/Files/AppleDouble.h"
 #include "platform/HIToolbox/Nibs.h"
+#include "platform/MemoryManager/MacMemory.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/Alert.h"
 #include "ui/Event.h"
@@ -13,11 +15,19 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QEventLoop>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
+#include <QSortFilterProxyModel>
 #include <QTimer>
 
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <iterator>
+#include <vector>
 
 using testpeers::TempFolder;
 using testpeers::WriteFile;
@@ -333,5 +343,62 @@ TEST_F(NavigationServicesTest, DownloadDialogsRunApplicationModal) {
   char name[256] = {};
   ASSERT_TRUE(askSaveLocation("Save the download as:", defaultName, &volume, &dirID, name));
   EXPECT_STREQ(name, "download.bin");
+  setDownloadDialogHooks({});
+}
+
+// An open dialog asked for kinds of file lists folders and the files of
+// those kinds: by the type in their Finder information, or by the MIME type
+// that a kind stands for (the name's, else the content's).
+TEST_F(NavigationServicesTest, OpenDialogWithTypesListsOnlyThoseKinds) {
+  const std::string folder = temp / "kinds";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((folder + "/sub").c_str(), 0700), 0);
+  WriteFile(folder + "/Sites", "Home\tftp://example.org/\n");
+  AppleDouble::Sidecar sidecar;
+  const UInt8 list_type[] = {'Q', 'L', 'S', 'T', 'Q', 'u', 'L', 'T'};
+  std::copy(std::begin(list_type), std::end(list_type), sidecar.finder_info.begin());
+  ASSERT_EQ(AppleDouble::Write(folder + "/Sites", sidecar), noErr);
+  WriteFile(folder + "/notes.txt", "plain words\n");
+  WriteFile(folder + "/README", "plain words without a name's kind\n");
+  WriteFile(folder + "/photo.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(32, '\0'));
+  WriteFile(folder + "/data.bin", std::string("\x00\x01\x02\xff", 4));
+
+  InstallNavigationServicesHooks();
+  struct Case {
+    std::vector<OSType> types;
+    QStringList listed;
+  } const cases[] = {
+      {{FOUR_CHAR_CODE("QLST"), FOUR_CHAR_CODE("AURL")}, {"Sites", "sub"}},
+      {{FOUR_CHAR_CODE("TEXT")}, {"README", "Sites", "notes.txt", "sub"}},
+      {{FOUR_CHAR_CODE("PNGf")}, {"photo.png", "sub"}},
+      {{}, {"README", "Sites", "data.bin", "notes.txt", "photo.png", "sub"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listed.join(",").toStdString());
+    QStringList listed;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      auto* files = dialog->findChild<QFileSystemModel*>();
+      ASSERT_NE(files, nullptr);
+      QEventLoop loaded;
+      QObject::connect(files, &QFileSystemModel::directoryLoaded, &loaded, [&](const QString& path) {
+        if (path == QString::fromStdString(folder)) loaded.quit();
+      });
+      QTimer::singleShot(20000, &loaded, &QEventLoop::quit);
+      dialog->setDirectory(QString::fromStdString(folder));
+      loaded.exec();
+      QAbstractItemModel* shown = dialog->proxyModel() ? static_cast<QAbstractItemModel*>(dialog->proxyModel()) : files;
+      QModelIndex root = files->index(QString::fromStdString(folder));
+      if (dialog->proxyModel()) root = dialog->proxyModel()->mapFromSource(root);
+      for (int row = 0; row < shown->rowCount(root); ++row) listed << shown->index(row, 0, root).data().toString();
+      listed.sort(Qt::CaseSensitive);
+      dialog->reject();
+    });
+    Handle chosen = NewHandle(0);
+    EXPECT_FALSE(chooseFiles("Open:", SInt16(c.types.size()), c.types.data(), true, chosen));
+    DisposeHandle(chosen);
+    EXPECT_EQ(listed, c.listed);
+  }
   setDownloadDialogHooks({});
 }

@@ -203,7 +203,12 @@ OSErr open_shortcut_document_file(const FSSpec* document) {
   Handle text = NewHandle(0);
   if (text == nullptr) return memFullErr;
   OSErr status = read_data_fork(*document, text);
-  if (status == noErr) status = open_shortcut_document(document, text);
+  // The carriage return that ends the read text goes: in a document whose
+  // lines end in line feeds it would make the whole text one line.
+  if (status == noErr) {
+    SetHandleSize(text, GetHandleSize(text) - 1);
+    status = open_shortcut_document(document, text);
+  }
   DisposeHandle(text);
   return status;
 }

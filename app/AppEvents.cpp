@@ -4,6 +4,7 @@
 
 #include "app/AppGlobals.h"
 #include "app/AppStartup.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "engine/TransferWindow.h"
 #include "platform/HIToolbox/MacWindows.h"
 #include "ui/CarbonStatus.h"
@@ -86,7 +87,7 @@ OSStatus mouse_wheel_handler(EventHandlerCallRef, EventRef event, void*) {
   if (status != noErr) return status;
   // Sideways turns scroll nothing, and nobody else gets them either.
   if (axis != kEventMouseWheelAxisY) return noErr;
-  switch (GetWindowKind(front)) {
+  switch (UCarbon::GetWindowKind(front)) {
     case kTransferWindowKind:
       if (auto* tw = reinterpret_cast<TransferWindow*>(GetWRefCon(front)); tw != nullptr && tw->window)
         scroll_list_by_rows(tw, -SInt32(SInt16(delta)));

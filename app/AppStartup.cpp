@@ -23,6 +23,7 @@
 #include "core/StringUtilities.h"
 #include "core/SystemSettings.h"
 #include "core/Transcript.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "engine/ChildProcesses.h"
 #include "engine/ConnectionErrors.h"
 #include "engine/DownloadStates.h"
@@ -204,7 +205,7 @@ bool IsProgramWindowWidget(QWidget* widget) {
   // Only asked: a record made here for a menu's pop-up would outlive its
   // use and take the menu with it when it goes.
   WindowRef window = QuoltExistingWindowOfWidget(widget);
-  return window != nullptr && GetWindowKind(window) >= kApplicationWindowKind;
+  return window != nullptr && UCarbon::GetWindowKind(window) >= kApplicationWindowKind;
 }
 
 // The bar goes above the window's contents: into its layout, or above the
@@ -359,7 +360,7 @@ void app_idle_work() {
 
 bool app_idle_works() {
   WindowRef front = GetFrontWindowOfClass(kAllWindowClasses, true);
-  return front != nullptr && GetWindowKind(front) >= kApplicationWindowKind && !menu_tracking;
+  return front != nullptr && UCarbon::GetWindowKind(front) >= kApplicationWindowKind && !menu_tracking;
 }
 
 void app_idle_timer_fired(EventLoopTimerRef timer, void*) {
@@ -408,10 +409,10 @@ const AppShellHooks& app_shell_hooks() { return g_hooks; }
 
 void show_a_window_when_none_shows() {
   if (quit_in_progress) return;
-  for (WindowRef window = FrontWindow(); window != nullptr; window = GetNextWindow(window)) {
+  for (WindowRef window = FrontWindow(); window != nullptr; window = UCarbon::GetNextWindow(window)) {
     WindowClass window_class = kDocumentWindowClass;
     GetWindowClass(window, &window_class);
-    if (IsWindowVisible(window) && window_class != kFloatingWindowClass) return;
+    if (UCarbon::IsWindowVisible(window) && window_class != kFloatingWindowClass) return;
   }
   if (sShortcutsWindow != nullptr) {
     Utilities::WindowRef(sShortcutsWindow).Show();
@@ -559,6 +560,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     RecordSystemSettings();
     InstallNavigationServicesHooks();
     std::srand(unsigned(TickCount()));
+    seed_random_from_ticks(TickCount());
     system_version = 0x1040;
 
     std::string running = RunningQtVersion(options);

@@ -1,6 +1,7 @@
 #include "app/DebugCommands.h"
 
 #include "core/Transcript.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "engine/TransferWindow.h"
 #include "engine/WindowTable.h"
 #include "platform/HIToolbox/Controls.h"
@@ -22,7 +23,7 @@ constexpr int kResizeSteps = 50;
 ::WindowRef FrontTransferWindowRef() {
   for (::WindowRef window = GetFrontWindowOfClass(kAllWindowClasses, true); window != nullptr;
        window = GetNextWindowOfClass(window, kAllWindowClasses, true))
-    if (GetWindowKind(window) == kTransferWindowKind) return window;
+    if (UCarbon::GetWindowKind(window) == kTransferWindowKind) return window;
   return nullptr;
 }
 
@@ -32,7 +33,7 @@ TransferWindow* RecordOf(::WindowRef window) {
     TransferWindow* tw = window_table_record(i);
     if (tw == nullptr || !tw->in_use) continue;
     auto* object = dynamic_cast<TransferWindowObject*>(tw->window.get());
-    if (object != nullptr && GetControlOwner(object->List().Get()) == window) return tw;
+    if (object != nullptr && UCarbon::GetControlOwner(object->List().Get()) == window) return tw;
   }
   return nullptr;
 }

@@ -6,6 +6,7 @@
 #include "core/ErrorHandling.h"
 #include "core/Errors.h"
 #include "core/LocalizedText.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "engine/Commands.h"
 #include "engine/ConnectionErrors.h"
 #include "engine/DownloadStates.h"
@@ -69,8 +70,6 @@ Rect Intersection(const Rect& a, const Rect& b) {
 SInt16 Height(const Rect& r) { return SInt16(r.bottom - r.top); }
 SInt16 Width(const Rect& r) { return SInt16(r.right - r.left); }
 
-bool ControllerVisible(const MediaWindow* record) { return record->controller != nullptr; }
-
 // The space a window's content may take on the screens.
 Rect AvailableContent() {
   QScreen* screen = QGuiApplication::primaryScreen();
@@ -80,7 +79,8 @@ Rect AvailableContent() {
 
 MediaSize IdealSizeOf(const MediaWindow* record) {
   const QSize natural = record->movie->NaturalSize();
-  const SInt16 bar = ControllerVisible(record) ? SInt16(QuoltMovieControllerHeight()) : SInt16(0);
+  const SInt16 bar =
+      isMovieControllerVisible(record->controller) ? movieControllerHeight(record->controller) : SInt16(0);
   const Rect available = AvailableContent();
   // Sound has no size at all: nothing above the bar.
   const int height = std::clamp(natural.height(), 0, 32767), width = std::clamp(natural.width(), 0, 32767);
@@ -92,7 +92,7 @@ void LayOut(const MediaWindow* record) {
   QWidget* content = QuoltWidgetOfWindow(record->window);
   if (content == nullptr) return;
   const int height = content->height(), width = content->width();
-  const int bar = ControllerVisible(record) ? QuoltMovieControllerHeight() : 0;
+  const int bar = isMovieControllerVisible(record->controller) ? movieControllerHeight(record->controller) : 0;
   if (record->view != nullptr) record->view->setGeometry(0, 0, width, std::max(0, height - bar));
   if (record->controller != nullptr) record->controller->setGeometry(0, height - bar, width, bar);
 }
@@ -410,7 +410,8 @@ OSStatus CopyMediaFile(MediaWindow* record, const Utilities::FileRef& folder, co
 Utilities::WindowRef MediaWindowOf(MediaWindow* record) { return Utilities::WindowRef(record->window); }
 
 MediaWindow* MediaWindowRecord(::WindowRef window) {
-  if (window == nullptr || !IsValidWindowPtr(window) || GetWindowKind(window) != kMediaWindowKind) return nullptr;
+  if (window == nullptr || !IsValidWindowPtr(window) || UCarbon::GetWindowKind(window) != kMediaWindowKind)
+    return nullptr;
   auto* record = reinterpret_cast<MediaWindow*>(GetWRefCon(window));
   for (MediaWindow& candidate : Records())
     if (&candidate == record && candidate.window == window) return record;
@@ -418,7 +419,7 @@ MediaWindow* MediaWindowRecord(::WindowRef window) {
 }
 
 std::string MediaWindowFile(MediaWindow* record) { return record->path; }
-bool MediaWindowHasController(MediaWindow* record) { return ControllerVisible(record); }
+QWidget* MediaWindowController(MediaWindow* record) { return record->controller; }
 
 void install_media_windows() {
   window_kind_command_hooks().media_window = InstallMediaWindowCommands;

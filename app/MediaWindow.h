@@ -15,6 +15,7 @@
 #include <functional>
 
 class QPrinter;
+class QWidget;
 struct MediaWindow;
 
 constexpr int kMediaWindowCount = 256;
@@ -58,8 +59,8 @@ Utilities::WindowRef MediaWindowOf(MediaWindow* record);
 MediaWindow* MediaWindowRecord(::WindowRef window);
 // The path of the file the window shows; empty once it has been deleted.
 std::string MediaWindowFile(MediaWindow* record);
-// Whether the window shows a controller bar.
-bool MediaWindowHasController(MediaWindow* record);
+// The window's movie controller (its controller bar), or null.
+QWidget* MediaWindowController(MediaWindow* record);
 
 // Once, at start-up: the media window's commands, and the engine's opening
 // of files downloaded to view as media.

@@ -26,6 +26,8 @@
 #include "core/LocalizedText.h"
 #include "core/TextEncodings.h"
 #include "core/Transcript.h"
+#include "core/UCarbon.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "engine/Commands.h"
 #include "engine/ConnectionErrors.h"
 #include "engine/MirrorDocuments.h"
@@ -114,8 +116,9 @@ OSType ReadType(const AppleEvent& event, AEKeyword keyword) {
   AEDesc desc;
   AEInitializeDesc(&desc);
   OSType value = 0;
-  if (AEGetParamDesc(&event, keyword, typeType, &desc) != noErr || AEGetDescDataSize(&desc) != Size(sizeof value) ||
-      AEGetDescData(&desc, &value, sizeof value) != noErr)
+  if (AEGetParamDesc(&event, keyword, typeType, &desc) != noErr ||
+      UCarbon::AEGetDescDataSize(&desc) != Size(sizeof value) ||
+      UCarbon::AEGetDescData(&desc, &value, sizeof value) != noErr)
     value = 0;
   AEDisposeDesc(&desc);
   return value;
@@ -130,8 +133,8 @@ std::optional<std::string> ReadText(const AEDesc& desc) {
     if (AECoerceDesc(&desc, typeChar, &text) != noErr) return std::nullopt;
     source = &text;
   }
-  std::string bytes(size_t(AEGetDescDataSize(source)), '\0');
-  OSErr status = bytes.empty() ? OSErr(noErr) : AEGetDescData(source, bytes.data(), Size(bytes.size()));
+  std::string bytes(size_t(UCarbon::AEGetDescDataSize(source)), '\0');
+  OSErr status = bytes.empty() ? OSErr(noErr) : UCarbon::AEGetDescData(source, bytes.data(), Size(bytes.size()));
   AEDisposeDesc(&text);
   if (status != noErr) return std::nullopt;
   return bytes;
@@ -246,10 +249,10 @@ OSErr HandleOpenURL(const AppleEvent& event, OSType event_id, const AppleEvent* 
 // dialog when the windows provide it, else the transcript window, so that
 // the user always gets a window back.
 bool AWindowIsShown() {
-  for (WindowRef window = FrontWindow(); window != nullptr; window = GetNextWindow(window)) {
+  for (WindowRef window = FrontWindow(); window != nullptr; window = UCarbon::GetNextWindow(window)) {
     WindowClass window_class = kDocumentWindowClass;
     GetWindowClass(window, &window_class);
-    if (IsWindowVisible(window) && window_class != kFloatingWindowClass) return true;
+    if (UCarbon::IsWindowVisible(window) && window_class != kFloatingWindowClass) return true;
   }
   return false;
 }
@@ -313,8 +316,8 @@ const char* const kAppleEventMessageKey = "AppleEvent";
 std::string ReplyPortOf(const AppleEvent* reply) {
   AEDesc port;
   if (reply == nullptr || AEGetParamDesc(reply, kReplyPortKeyword, typeChar, &port) != noErr) return {};
-  std::string name(size_t(AEGetDescDataSize(&port)), '\0');
-  if (!name.empty()) AEGetDescData(&port, name.data(), Size(name.size()));
+  std::string name(size_t(UCarbon::AEGetDescDataSize(&port)), '\0');
+  if (!name.empty()) UCarbon::AEGetDescData(&port, name.data(), Size(name.size()));
   AEDisposeDesc(&port);
   return name;
 }
@@ -424,7 +427,8 @@ OSErr AnswerStatus(const AppleEvent& reply) {
   AEInitializeDesc(&number);
   SInt16 value = 0;
   if (AEGetParamDesc(&reply, keyErrorNumber, typeSInt16, &number) == noErr &&
-      (AEGetDescDataSize(&number) != Size(sizeof value) || AEGetDescData(&number, &value, sizeof value) != noErr))
+      (UCarbon::AEGetDescDataSize(&number) != Size(sizeof value) ||
+       UCarbon::AEGetDescData(&number, &value, sizeof value) != noErr))
     value = errAECorruptData;
   AEDisposeDesc(&number);
   return value;
@@ -941,7 +945,7 @@ void install_apple_event_handlers() {
   application.frontmost = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
   application.transcript_visible = [] { return transcript_window().IsVisible(); };
   application.shortcuts_window_visible = [] {
-    return sShortcutsWindow != nullptr && IsWindowVisible(sShortcutsWindow);
+    return sShortcutsWindow != nullptr && UCarbon::IsWindowVisible(sShortcutsWindow);
   };
   application.shortcut_count = []() -> long {
     BookmarkWindow* main = sShortcutsWindow != nullptr ? shortcut_list_window_record(sShortcutsWindow) : nullptr;
@@ -976,7 +980,7 @@ void install_apple_event_handlers() {
     std::vector<TransferWindow*> windows = transfer_windows_front_to_back();
     for (TransferWindow* tw : windows) {
       auto* object = dynamic_cast<TransferWindowObject*>(tw->window.get());
-      if (object != nullptr && IsWindowVisible(object->nib_window.Get())) {
+      if (object != nullptr && UCarbon::IsWindowVisible(object->nib_window.Get())) {
         record->window = object->nib_window.Get();
         return true;
       }

@@ -3,6 +3,7 @@
 #include "app/AppStartup.h"
 #include "core/ErrorHandling.h"
 #include "core/LocalizedText.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "platform/AppleEvents/AEInteraction.h"
 #include "platform/CoreFoundation/CFRunLoop.h"
 #include "platform/HIToolbox/ApplicationEvents.h"
@@ -51,7 +52,7 @@ std::optional<Utilities::WindowRef> StillOpen(const std::optional<Utilities::Win
 
 void RememberWindowVisibility() {
   TranscriptVisible.Set(transcript_window().IsVisible());
-  ShortcutListVisible.Set(sShortcutsWindow != nullptr && IsWindowVisible(sShortcutsWindow));
+  ShortcutListVisible.Set(sShortcutsWindow != nullptr && UCarbon::IsWindowVisible(sShortcutsWindow));
 }
 
 void ReportCancel(const QuitCompletion& completion) {

@@ -4,6 +4,7 @@
 #include "app/AppStartup.h"
 #include "app/QuitSequence.h"
 #include "core/LocalizedText.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "platform/AppleHelp/AppleHelp.h"
 #include "platform/HIToolbox/DesktopServices.h"
 #include "platform/HIToolbox/Toolbars.h"
@@ -113,7 +114,7 @@ bool IsApplicationWindow(const Utilities::WindowRef& window) {
 
 void CloseAllWindows() {
   std::optional<Utilities::WindowRef> window;
-  for (::WindowRef w = FrontWindow(); w != nullptr; w = GetNextWindow(w)) {
+  for (::WindowRef w = FrontWindow(); w != nullptr; w = UCarbon::GetNextWindow(w)) {
     if (Utilities::WindowRef(w).GetClass() == kFloatingWindowClass) continue;
     window = Utilities::WindowRef(w);
     break;
@@ -121,7 +122,7 @@ void CloseAllWindows() {
   while (window) {
     // The next one first: asking may close this one at once.
     std::optional<Utilities::WindowRef> next;
-    if (::WindowRef after = GetNextWindow(window->Get())) next = Utilities::WindowRef(after);
+    if (::WindowRef after = UCarbon::GetNextWindow(window->Get())) next = Utilities::WindowRef(after);
     if (window->IsVisible() && window->GetClass() != kFloatingWindowClass && IsApplicationWindow(*window))
       request_window_close(*window, kSaveOptionAsk, true, nullptr, nullptr);
     window = next;

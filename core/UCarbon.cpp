@@ -29,34 +29,6 @@ bool Checked(std::initializer_list<Check> checks) {
 
 }  // namespace
 
-OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo,
-                       HFSUniStr255* outName, FSSpec* fsSpec, FSRef* parentRef) {
-  if (!Checked({Check{ref, __LINE__}})) return paramErr;
-  return ::FSGetCatalogInfo(ref, whichInfo, catalogInfo, outName, fsSpec, parentRef);
-}
-
-OSErr FSMakeFSRefUnicode(const FSRef* parentRef, UniCharCount nameLength, const UniChar* name,
-                         TextEncoding textEncodingHint, FSRef* newRef) {
-  if (!Checked({Check{parentRef, __LINE__}, Check{name, __LINE__}, Check{newRef, __LINE__}})) return paramErr;
-  return ::FSMakeFSRefUnicode(parentRef, nameLength, name, textEncodingHint, newRef);
-}
-
-OSErr FSOpenFork(const FSRef* ref, UniCharCount forkNameLength, const UniChar* forkName, SInt8 permissions,
-                 FSIORefNum* forkRefNum) {
-  if (!Checked({Check{ref, __LINE__}, Check{forkRefNum, __LINE__}})) return paramErr;
-  return ::FSOpenFork(ref, forkNameLength, forkName, permissions, forkRefNum);
-}
-
-OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize) {
-  if (!Checked({Check{ref, __LINE__}, Check{path, __LINE__}})) return paramErr;
-  return ::FSRefMakePath(ref, path, maxPathSize);
-}
-
-OSErr FSpGetFInfo(const FSSpec* spec, FInfo* fndrInfo) {
-  if (!Checked({Check{spec, __LINE__}, Check{fndrInfo, __LINE__}})) return paramErr;
-  return ::FSpGetFInfo(spec, fndrInfo);
-}
-
 OSErr AEGetDescData(const AEDesc* theAEDesc, void* dataPtr, Size maximumSize) {
   Checked({Check{theAEDesc, __LINE__}, Check{dataPtr, __LINE__}});
   return ::AEGetDescData(theAEDesc, dataPtr, maximumSize);

@@ -1,14 +1,12 @@
 // Wrappers of platform calls under the calls' own names. The checked ones
 // report a null reference or pointer argument as the older modules' failed
 // check (a stack trace and "Quolt ASSERT Failed UCarbon.cpp:<line>" on
-// standard error). The File Manager ones then return paramErr instead of
-// handing the null on; the descriptor ones call on, and the platform answers
+// standard error) and then make the call all the same: the platform answers
 // paramErr (or an empty result) without touching the null.
-// The wrappers of controls, dialogs and windows are in UCarbonToolbox.h.
+// The wrappers of the window toolkit's calls are in UCarbonToolbox.h.
 #pragma once
 
 #include "platform/AppleEvents/AEDataModel.h"
-#include "platform/Files/Files.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "platform/OpenTransport/OpenTransport.h"
 #include "platform/TextUtils/TextUtils.h"
@@ -17,16 +15,6 @@ namespace UCarbon {
 
 // Reports a null argument; true when it is present.
 bool CheckArgument(const void* argument, long line);
-
-// Checked wrappers of the File Manager.
-OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo,
-                       HFSUniStr255* outName, FSSpec* fsSpec, FSRef* parentRef);
-OSErr FSMakeFSRefUnicode(const FSRef* parentRef, UniCharCount nameLength, const UniChar* name,
-                         TextEncoding textEncodingHint, FSRef* newRef);
-OSErr FSOpenFork(const FSRef* ref, UniCharCount forkNameLength, const UniChar* forkName, SInt8 permissions,
-                 FSIORefNum* forkRefNum);
-OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize);
-OSErr FSpGetFInfo(const FSSpec* spec, FInfo* fndrInfo);
 
 // Checked wrappers of descriptors.
 OSErr AEGetDescData(const AEDesc* theAEDesc, void* dataPtr, Size maximumSize);

@@ -5,6 +5,7 @@
 #include "core/TextEncodings.h"
 #include "engine/Commands.h"
 #include "engine/MirrorDocuments.h"
+#include "files/FilesAndForks.h"
 #include "net/ItemRecords.h"
 #include "net/ListingRowConversions.h"
 #include "platform/Files/Aliases.h"
@@ -219,28 +220,17 @@ OSErr open_shortcut_document(const FSSpec* document, Handle text) {
 }
 
 OSErr open_shortcut_document_file(const FSSpec* document) {
-  FSIORefNum fork = 0;
-  OSErr status = FSpOpenDF(document, fsRdPerm, &fork);
-  if (status != noErr) return status;
-  SInt64 size = 0;
-  status = FSGetForkSize(fork, &size);
-  // A shortcut document is a few lines; a huge file is no such document.
-  constexpr SInt64 kLimit = 1 << 20;
-  if (status == noErr && size > kLimit) status = paramErr;
-  Handle text = nullptr;
+  if (document == nullptr) return paramErr;
+  Handle text = NewHandle(0);
+  if (text == nullptr) return memFullErr;
+  OSErr status = read_data_fork(*document, text);
+  // The carriage return that ends the read text goes: in a document whose
+  // lines end in line feeds it would make the whole text one line.
   if (status == noErr) {
-    text = NewHandle(Size(size));
-    if (text == nullptr) status = memFullErr;
-  }
-  ByteCount read = 0;
-  if (status == noErr && size > 0) status = FSReadFork(fork, fsFromStart, 0, ByteCount(size), *text, &read);
-  OSErr closed = FSCloseFork(fork);
-  if (status == noErr) status = closed;
-  if (status == noErr) {
-    SetHandleSize(text, Size(read));
+    SetHandleSize(text, GetHandleSize(text) - 1);
     status = open_shortcut_document(document, text);
   }
-  if (text != nullptr) DisposeHandle(text);
+  DisposeHandle(text);
   return status;
 }
 

@@ -1,5 +1,6 @@
 #include "files/AppleEventFileURLs.h"
 
+#include "core/UCarbon.h"
 #include "platform/Files/Aliases.h"
 #include "platform/Files/FileURLs.h"
 #include "platform/MemoryManager/MacMemory.h"
@@ -39,8 +40,8 @@ OSErr CoerceObjectSpecifier(const AEDesc* specifier, AEDesc* result) {
   status = AEGetParamDesc(&record.desc, keyAEDesiredClass, typeType, &want.desc);
   if (status != noErr) return status;
   DescType kind = 0;
-  if (AEGetDescDataSize(&want.desc) != Size(sizeof kind)) return errAECoercionFail;
-  status = AEGetDescData(&want.desc, &kind, sizeof kind);
+  if (UCarbon::AEGetDescDataSize(&want.desc) != Size(sizeof kind)) return errAECoercionFail;
+  status = UCarbon::AEGetDescData(&want.desc, &kind, sizeof kind);
   if (status != noErr) return status;
   if (kind == cFile || kind == typeAlias) {
     DisposeAtEnd spec;
@@ -75,8 +76,8 @@ OSStatus FileURLFromAEDesc(CFAllocatorRef allocator, const AEDesc* desc, CFURLRe
   OSStatus status = noErr;
   switch (desc->descriptorType) {
     case typeFileURL: {
-      std::vector<UInt8> bytes(size_t(AEGetDescDataSize(desc)));
-      status = AEGetDescData(desc, bytes.data(), Size(bytes.size()));
+      std::vector<UInt8> bytes(size_t(UCarbon::AEGetDescDataSize(desc)));
+      status = UCarbon::AEGetDescData(desc, bytes.data(), Size(bytes.size()));
       if (status == noErr)
         *url = CFURLCreateWithBytes(allocator, bytes.data(), CFIndex(bytes.size()), kCFStringEncodingUTF8, nullptr);
       break;
@@ -87,8 +88,8 @@ OSStatus FileURLFromAEDesc(CFAllocatorRef allocator, const AEDesc* desc, CFURLRe
       DisposeAtEnd unicode;
       status = AECoerceDesc(desc, typeUnicodeText, &unicode.desc);
       if (status != noErr) break;
-      std::vector<UniChar> chars(size_t(AEGetDescDataSize(&unicode.desc)) / 2);
-      status = AEGetDescData(&unicode.desc, chars.data(), Size(chars.size() * 2));
+      std::vector<UniChar> chars(size_t(UCarbon::AEGetDescDataSize(&unicode.desc)) / 2);
+      status = UCarbon::AEGetDescData(&unicode.desc, chars.data(), Size(chars.size() * 2));
       if (status != noErr) break;
       CFStringRef text = CFStringCreateWithCharacters(allocator, chars.data(), CFIndex(chars.size()));
       if (text == nullptr) break;
@@ -161,15 +162,15 @@ OSErr CoerceToFileURL(const AEDesc* desc, DescType, SRefCon, AEDesc* result) {
   switch (desc->descriptorType) {
     case typeFSRef: {
       FSRef ref;
-      OSErr status = AEGetDescData(desc, &ref, sizeof ref);
+      OSErr status = UCarbon::AEGetDescData(desc, &ref, sizeof ref);
       return status != noErr ? status : DescFromFSRefURL(ref, result);
     }
     case typeAlias: {
-      Size size = AEGetDescDataSize(desc);
+      Size size = UCarbon::AEGetDescDataSize(desc);
       Handle alias = NewHandle(size);
       if (alias == nullptr) return memFullErr;
       HLock(alias);
-      OSErr status = AEGetDescData(desc, *alias, size);
+      OSErr status = UCarbon::AEGetDescData(desc, *alias, size);
       FSRef target;
       Boolean changed = false;
       if (status == noErr) status = FSResolveAlias(nullptr, alias, &target, &changed);
@@ -178,8 +179,8 @@ OSErr CoerceToFileURL(const AEDesc* desc, DescType, SRefCon, AEDesc* result) {
     }
     case typeFSS: {
       FSSpec spec;
-      if (AEGetDescDataSize(desc) != Size(sizeof spec)) return paramErr;
-      OSErr status = AEGetDescData(desc, &spec, sizeof spec);
+      if (UCarbon::AEGetDescDataSize(desc) != Size(sizeof spec)) return paramErr;
+      OSErr status = UCarbon::AEGetDescData(desc, &spec, sizeof spec);
       if (status != noErr) return status;
       FSRef ref;
       if (FSpMakeFSRef(&spec, &ref) == noErr) return DescFromFSRefURL(ref, result);

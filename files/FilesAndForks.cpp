@@ -460,6 +460,43 @@ bool isForkAtEnd(FSIORefNum refNum) {
   return position == size;
 }
 
+OSErr read_data_fork(const FSSpec& file, Handle handle) {
+  // Shortcut documents are a few lines; anything larger is no such document.
+  constexpr SInt64 kLargestDataFork = 32000;
+  FSIORefNum fork = 0;
+  if (OSErr status = openFork(&file, false, fsRdPerm, &fork); status != noErr) return status;
+  const Size start = GetHandleSize(handle);
+  SInt64 size = 0;
+  OSErr status = getForkSize(fork, &size);
+  if (status == noErr && size > kLargestDataFork) status = memFullErr;
+  if (status == noErr) {
+    SetHandleSize(handle, start + Size(size) + 1);
+    status = MemError();
+  }
+  if (status != noErr) {
+    closeFork(fork);
+    return status;
+  }
+  HLock(handle);
+  ByteCount count = ByteCount(size);
+  if (count > 0) {
+    status = readFork(fork, &count, *handle + start);
+    if (status == eofErr) status = noErr;
+  }
+  if (status != noErr) {
+    HUnlock(handle);
+    SetHandleSize(handle, start);
+    closeFork(fork);
+    return status;
+  }
+  (*handle)[start + Size(count)] = 13;
+  HUnlock(handle);
+  // A file that shrank while being read leaves no stale bytes behind.
+  SetHandleSize(handle, start + Size(count) + 1);
+  closeFork(fork);
+  return noErr;
+}
+
 OSErr bufferedForkWrite(FSIORefNum refNum, SInt16* bufferedCount, UInt8* buffer, ByteCount* count, const void* data,
                         bool flush) {
   if (bufferedCount == nullptr || buffer == nullptr || count == nullptr || (data == nullptr && *count > 0) ||

@@ -76,6 +76,10 @@ OSErr writeForkAtMark(FSIORefNum refNum, ByteCount* count, const void* buffer);
 OSErr closeFork(FSIORefNum refNum);
 // True also when the position or the size cannot be read.
 bool isForkAtEnd(FSIORefNum refNum);
+// Appends the file's whole data fork and one carriage return (13) to the
+// handle. Files above 32000 bytes fail with memFullErr; on any failure the
+// handle keeps its former contents. Never throws.
+OSErr read_data_fork(const FSSpec& file, Handle handle);
 
 constexpr SInt16 kForkWriteBufferSize = 512;
 // The fork receives whole 512-byte blocks, except for the last write of a

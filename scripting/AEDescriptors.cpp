@@ -1,5 +1,6 @@
 #include "scripting/AEDescriptors.h"
 
+#include "core/UCarbon.h"
 #include "platform/Files/Aliases.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "scripting/Tokens.h"
@@ -30,8 +31,8 @@ OSErr ReadAs(const AEDesc* desc, DescType a, DescType b, DescType c, Use use) {
 }
 
 std::vector<UInt8> Bytes(const AEDesc* desc) {
-  std::vector<UInt8> bytes(size_t(AEGetDescDataSize(desc)));
-  if (!bytes.empty()) AEGetDescData(desc, bytes.data(), Size(bytes.size()));
+  std::vector<UInt8> bytes(size_t(UCarbon::AEGetDescDataSize(desc)));
+  if (!bytes.empty()) UCarbon::AEGetDescData(desc, bytes.data(), Size(bytes.size()));
   return bytes;
 }
 
@@ -115,8 +116,8 @@ OSErr GetBooleanFromDesc(const AEDesc* desc, Boolean* value) {
 
 OSErr GetOSTypeFromDesc(const AEDesc* desc, OSType* value) {
   return ReadAs(desc, typeType, typeEnumerated, typeAbsoluteOrdinal, [&](const AEDesc* d) {
-    if (AEGetDescDataSize(d) != 4) return OSErr(errAEWrongDataType);
-    return AEGetDescData(d, value, 4);
+    if (UCarbon::AEGetDescDataSize(d) != 4) return OSErr(errAEWrongDataType);
+    return UCarbon::AEGetDescData(d, value, 4);
   });
 }
 
@@ -173,8 +174,8 @@ OSErr GetRectFromDesc(const AEDesc* desc, Rect* value) {
   *value = Rect{};
   return ReadAs(desc, kRectType, typeAEList, typeNull, [&](const AEDesc* d) {
     if (d->descriptorType == kRectType) {
-      if (AEGetDescDataSize(d) != Size(sizeof(Rect))) return OSErr(errAEWrongDataType);
-      return AEGetDescData(d, value, sizeof(Rect));
+      if (UCarbon::AEGetDescDataSize(d) != Size(sizeof(Rect))) return OSErr(errAEWrongDataType);
+      return UCarbon::AEGetDescData(d, value, sizeof(Rect));
     }
     long count = 0;
     OSErr status = AECountItems(d, &count);
@@ -267,12 +268,12 @@ OSErr GetNameListFromDescAt(const AEDesc* desc, std::vector<std::string>* names,
 
 OSErr GetFSSpecFromDesc(const AEDesc* desc, FSSpec* spec) {
   if (desc->descriptorType == typeFSS) {
-    if (AEGetDescDataSize(desc) != Size(sizeof(FSSpec))) return errAEWrongDataType;
-    return AEGetDescData(desc, spec, sizeof(FSSpec));
+    if (UCarbon::AEGetDescDataSize(desc) != Size(sizeof(FSSpec))) return errAEWrongDataType;
+    return UCarbon::AEGetDescData(desc, spec, sizeof(FSSpec));
   }
   if (desc->descriptorType == typeFSRef) {
     FSRef ref;
-    OSErr status = AEGetDescData(desc, &ref, Size(sizeof ref));
+    OSErr status = UCarbon::AEGetDescData(desc, &ref, Size(sizeof ref));
     return status != noErr ? status : SpecOfRef(ref, spec);
   }
   if (desc->descriptorType == typeAlias) {

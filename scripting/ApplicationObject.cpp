@@ -2,6 +2,8 @@
 
 #include "core/ErrorHandling.h"
 #include "core/TextEncodings.h"
+#include "core/UCarbon.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "engine/ServerTransfer.h"
 #include "files/Alias.h"
 #include "files/ApplicationRef.h"
@@ -221,16 +223,16 @@ bool IsClipboardFlavor(ScrapFlavorType flavor) {
 OSErr GetClipboard(AEDesc* result) {
   OSErr status = AECreateList(nullptr, 0, false, result);
   ScrapRef scrap = nullptr;
-  if (status == noErr) status = OSErr(GetCurrentScrap(&scrap));
+  if (status == noErr) status = OSErr(UCarbon::GetCurrentScrap(&scrap));
   for (ScrapFlavorType flavor : kClipboardFlavors) {
     if (status != noErr) break;
     ScrapFlavorFlags flags = 0;
     if (GetScrapFlavorFlags(scrap, flavor, &flags) != noErr) continue;
     Size size = 0;
-    status = OSErr(GetScrapFlavorSize(scrap, flavor, &size));
+    status = OSErr(UCarbon::GetScrapFlavorSize(scrap, flavor, &size));
     if (status != noErr) break;
     std::vector<UInt8> bytes(static_cast<size_t>(size));
-    status = OSErr(GetScrapFlavorData(scrap, flavor, &size, bytes.data()));
+    status = OSErr(UCarbon::GetScrapFlavorData(scrap, flavor, &size, bytes.data()));
     if (status == noErr) status = AEPutPtr(result, 0, flavor, bytes.data(), size);
   }
   if (status != noErr) ReleaseDesc(result);
@@ -248,9 +250,9 @@ OSErr SetClipboard(const AEDesc* data) {
     status = AECreateList(nullptr, 0, false, &list);
     if (status == noErr) status = AEPutDesc(&list, 0, data);
   }
-  if (status == noErr) status = OSErr(ClearCurrentScrap());
+  if (status == noErr) status = OSErr(UCarbon::ClearCurrentScrap());
   ScrapRef scrap = nullptr;
-  if (status == noErr) status = OSErr(GetCurrentScrap(&scrap));
+  if (status == noErr) status = OSErr(UCarbon::GetCurrentScrap(&scrap));
   long count = 0;
   if (status == noErr) status = AECountItems(&list, &count);
   for (long i = 1; i <= count && status == noErr; ++i) {
@@ -262,10 +264,10 @@ OSErr SetClipboard(const AEDesc* data) {
       ReleaseDesc(&item);
       continue;
     }
-    std::vector<UInt8> bytes(size_t(AEGetDescDataSize(&item)));
-    status = AEGetDescData(&item, bytes.data(), Size(bytes.size()));
+    std::vector<UInt8> bytes(size_t(UCarbon::AEGetDescDataSize(&item)));
+    status = UCarbon::AEGetDescData(&item, bytes.data(), Size(bytes.size()));
     if (status == noErr)
-      status = OSErr(PutScrapFlavor(scrap, flavor, kScrapFlavorMaskNone, Size(bytes.size()), bytes.data()));
+      status = OSErr(UCarbon::PutScrapFlavor(scrap, flavor, kScrapFlavorMaskNone, Size(bytes.size()), bytes.data()));
     ReleaseDesc(&item);
   }
   ReleaseDesc(&list);
@@ -292,13 +294,13 @@ OSErr GetStandardProperty(DescType code, AEDesc* result) {
     // location and the user selection are never answered.
     case FOUR_CHAR_CODE("sele"): {
       WindowRef front = FrontWindow();
-      if (front == nullptr || !IsWindowVisible(front) || !IsProgramWindow(front)) return errAENoSuchObject;
+      if (front == nullptr || !UCarbon::IsWindowVisible(front) || !IsProgramWindow(front)) return errAENoSuchObject;
       TokenRecord selection;
-      selection.object_class = WindowKindToClass(GetWindowKind(front));
+      selection.object_class = WindowKindToClass(UCarbon::GetWindowKind(front));
       selection.is_property = 1;
       selection.property_code = code;
       selection.window = front;
-      selection.window_kind = GetWindowKind(front);
+      selection.window_kind = UCarbon::GetWindowKind(front);
       return GetProgramWindowProperty(selection, result);
     }
     default: return errAENoSuchObject;
@@ -659,7 +661,7 @@ OSErr HandleApplicationEvent(const AppleEvent* event, AppleEvent* reply, AEEvent
       status = GetApplicationData(token, &requested, &result);
       ReleaseDesc(&requested);
       if (status == noErr && event_id == FOUR_CHAR_CODE("dsiz")) {
-        const SInt32 size = SInt32(AEGetDescDataSize(&result));
+        const SInt32 size = SInt32(UCarbon::AEGetDescDataSize(&result));
         ReleaseDesc(&result);
         status = MakeLongDesc(size, typeSInt32, &result);
       }

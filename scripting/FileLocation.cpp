@@ -1,5 +1,6 @@
 #include "scripting/FileLocation.h"
 
+#include "core/UCarbon.h"
 #include "files/FileRef.h"
 #include "platform/CoreFoundation/CFURL.h"
 #include "scripting/AEDescriptors.h"
@@ -15,8 +16,8 @@ CFURLRef CoerceDescToFileURL(const AEDesc* desc) {
   std::string text;
   if (desc->descriptorType == typeFileURL) {
     // A file URL's data is the URL's text.
-    text.resize(size_t(std::max<Size>(AEGetDescDataSize(desc), 0)));
-    if (!text.empty() && AEGetDescData(desc, text.data(), Size(text.size())) != noErr) return nullptr;
+    text.resize(size_t(std::max<Size>(UCarbon::AEGetDescDataSize(desc), 0)));
+    if (!text.empty() && UCarbon::AEGetDescData(desc, text.data(), Size(text.size())) != noErr) return nullptr;
     if (text.rfind("file:", 0) != 0) return nullptr;
     return CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text.data()), CFIndex(text.size()),
                                 kCFStringEncodingUTF8, nullptr);

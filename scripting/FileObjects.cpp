@@ -1,6 +1,7 @@
 #include "scripting/FileObjects.h"
 
 #include "core/SystemSettings.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "engine/Commands.h"
 #include "files/FileUtilities.h"
 #include "files/FilesAndForks.h"
@@ -146,12 +147,12 @@ OSErr DestinationOf(const AppleEvent* event, const AEDesc* container, size_t sho
   DescType object_class = record.object_class;
   if (object_class == typeNull) {
     WindowRef front = FrontNonFloatingWindow();
-    if (front != nullptr && GetWindowKind(front) == kTransferWindowKind) {
+    if (front != nullptr && UCarbon::GetWindowKind(front) == kTransferWindowKind) {
       record.window = front;
       object_class = cQWA;
     }
   } else if (object_class == cWindow && record.window != nullptr &&
-             GetWindowKind(record.window) == kTransferWindowKind) {
+             UCarbon::GetWindowKind(record.window) == kTransferWindowKind) {
     object_class = cQWA;
   }
   if (object_class == cQWA) {

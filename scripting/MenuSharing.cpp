@@ -1,6 +1,7 @@
 #include "scripting/MenuSharing.h"
 
 #include "core/ErrorHandling.h"
+#include "core/UCarbon.h"
 #include "scripting/AEDescriptors.h"
 
 #include <QMenu>
@@ -166,10 +167,10 @@ bool RetrieveMenus(MenuID base, std::vector<SharedMenu>* list) {
   AEDesc answer;
   const SInt16 first = base;
   if (SendServerRequest(kGetMenuArray, kFirstMenuID, &first, sizeof first, typeSInt16, &answer) != noErr) return false;
-  const Size size = AEGetDescDataSize(&answer);
+  const Size size = UCarbon::AEGetDescDataSize(&answer);
   std::vector<UInt8> bytes(size_t(size > 0 ? size : 0));
   bool ok = size >= 0 && size % 8 == 0 && size_t(size / 8) <= kMaxSharedMenus &&
-            (bytes.empty() || AEGetDescData(&answer, bytes.data(), size) == noErr);
+            (bytes.empty() || UCarbon::AEGetDescData(&answer, bytes.data(), size) == noErr);
   ReleaseDesc(&answer);
   for (size_t i = 0; ok && i < bytes.size() / 8; ++i) {
     SharedMenu shared;

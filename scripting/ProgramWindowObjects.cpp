@@ -5,6 +5,7 @@
 #include "core/CFObject.h"
 #include "core/StringUtilities.h"
 #include "core/TextEncodings.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "engine/Commands.h"
 #include "files/FileRef.h"
 #include "net/ItemRecords.h"
@@ -92,12 +93,12 @@ OSErr AllWindowsOf(DescType object_class, AEDesc* token) {
   if (status != noErr) return status;
   if (object_class == kQWE || object_class == kQWF) {
     WindowRef window = SingleWindowOf(object_class);
-    if (window != nullptr && IsWindowVisible(window)) status = AppendWindowToken(object_class, window, token);
+    if (window != nullptr && UCarbon::IsWindowVisible(window)) status = AppendWindowToken(object_class, window, token);
   } else {
     const SInt16 kind = ClassToWindowKind(object_class);
-    for (WindowRef window = GetFrontWindowOfClass(kAllWindowClasses, false); window != nullptr && status == noErr;
-         window = GetNextWindow(window))
-      if (IsWindowVisible(window) && IsProgramWindow(window) && GetWindowKind(window) == kind)
+    for (WindowRef window = UCarbon::GetWindowList(); window != nullptr && status == noErr;
+         window = UCarbon::GetNextWindow(window))
+      if (UCarbon::IsWindowVisible(window) && IsProgramWindow(window) && UCarbon::GetWindowKind(window) == kind)
         status = AppendWindowToken(object_class, window, token);
   }
   if (status != noErr) ReleaseDesc(token);
@@ -105,9 +106,8 @@ OSErr AllWindowsOf(DescType object_class, AEDesc* token) {
 }
 
 WindowRef TransferWindowByHost(const char* name) {
-  for (WindowRef window = GetFrontWindowOfClass(kAllWindowClasses, false); window != nullptr;
-       window = GetNextWindow(window)) {
-    if (!IsProgramWindow(window) || GetWindowKind(window) != kTransferKind) continue;
+  for (WindowRef window = UCarbon::GetWindowList(); window != nullptr; window = UCarbon::GetNextWindow(window)) {
+    if (!IsProgramWindow(window) || UCarbon::GetWindowKind(window) != kTransferKind) continue;
     const TransferWindow* tw = TransferWindowOfWindow(window);
     if (tw != nullptr && compareCaseless(tw->host, name) == 0) return window;
   }
@@ -147,7 +147,7 @@ OSErr PrintProgramWindow(const TokenRecord& token) {
   OSErr status = AEInteractWithUser(kAEDefaultTimeout, nullptr, nullptr);
   if (status != noErr) return status;
   const ProgramWindowHooks& hooks = program_window_hooks();
-  switch (GetWindowKind(token.window)) {
+  switch (UCarbon::GetWindowKind(token.window)) {
     case kTextKind: return hooks.print_text ? hooks.print_text(token.window) : OSErr(errAEEventNotHandled);
     case kMediaKind: return hooks.print_media ? hooks.print_media(token.window) : OSErr(errAEEventNotHandled);
     default: return errAEEventNotHandled;
@@ -167,7 +167,7 @@ OSErr SaveProgramWindow(const AppleEvent* event, const TokenRecord& token) {
   ReleaseDesc(&file);
   if (status != noErr) return status;
   const ProgramWindowHooks& hooks = program_window_hooks();
-  switch (GetWindowKind(token.window)) {
+  switch (UCarbon::GetWindowKind(token.window)) {
     case kShortcutListKind: {
       BookmarkWindow* list = shortcut_list_window_record(token.window);
       if (list == nullptr) return errAENoSuchObject;

@@ -1,6 +1,7 @@
 #include "scripting/ProgramWindowProperties.h"
 
 #include "core/Errors.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "engine/Commands.h"
 #include "engine/ConnectionStates.h"
 #include "engine/WindowAccessSpecs.h"
@@ -210,7 +211,7 @@ OSErr GetCommonProperty(const TokenRecord& token, AEDesc* result) {
     case Code("pidx"):
     case Code("Indx"): {
       const bool single = token.object_class == cQWE || token.object_class == cQWF;
-      const long index = single ? 1 : IndexOfWindow(token.window, GetWindowKind(token.window));
+      const long index = single ? 1 : IndexOfWindow(token.window, UCarbon::GetWindowKind(token.window));
       return MakeLongDesc(SInt32(index), typeSInt32, result);
     }
     case Code("pcls"): return MakeOSTypeDesc(token.object_class, typeType, result);
@@ -356,7 +357,7 @@ OSErr SetCommonProperty(const TokenRecord& token, const AEDesc* data) {
     case Code("Indx"): {
       SInt32 index = 0;
       OSErr status = GetLongFromDesc(data, &index);
-      if (status == noErr) MoveWindowToIndex(token.window, index, GetWindowKind(token.window));
+      if (status == noErr) MoveWindowToIndex(token.window, index, UCarbon::GetWindowKind(token.window));
       return status;
     }
     case Code("pcls"):
@@ -545,7 +546,7 @@ OSErr GetProgramWindowProperty(const TokenRecord& token, AEDesc* result) {
   return Guarded([&]() -> OSErr {
     const DescType code = token.property_code;
     OSErr status = errAENoSuchObject;
-    switch (GetWindowKind(token.window)) {
+    switch (UCarbon::GetWindowKind(token.window)) {
       case kTransferKind: {
         TransferWindow* tw = TransferWindowOfWindow(token.window);
         if (tw == nullptr) return errAENoSuchObject;
@@ -591,7 +592,7 @@ OSErr SetProgramWindowProperty(const AppleEvent* event, AppleEvent* reply, const
   return Guarded([&]() -> OSErr {
     const DescType code = record.property_code;
     OSErr status = errAEEventNotHandled;
-    switch (GetWindowKind(record.window)) {
+    switch (UCarbon::GetWindowKind(record.window)) {
       case kTransferKind: {
         TransferWindow* tw = TransferWindowOfWindow(record.window);
         if (tw == nullptr) return errAENoSuchObject;

@@ -2,6 +2,8 @@
 
 #include "core/ErrorHandling.h"
 #include "core/Transcript.h"
+#include "core/UCarbon.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "engine/Commands.h"
 #include "engine/ConnectionEngine.h"
 #include "files/FileRef.h"
@@ -241,7 +243,7 @@ OSErr MakeNewRemoteFolder(const AppleEvent* event, AppleEvent* reply, const AEDe
     window = record.window;
   }
   TransferWindow* tw = TransferWindowOfWindow(window);
-  if (tw == nullptr || GetWindowKind(window) != kTransferWindowKind || tw->quolt_state == kNotConnected)
+  if (tw == nullptr || UCarbon::GetWindowKind(window) != kTransferWindowKind || tw->quolt_state == kNotConnected)
     return errAEEventNotHandled;
   item_rec folder;
   init_item(&folder);
@@ -485,7 +487,7 @@ OSErr Route(const AppleEvent* event, AppleEvent* reply, AEEventClass event_class
           AEDesc reference;
           OSErr status = GetRemoteItemReference(event, reply, token, nullptr, &reference);
           if (status != noErr) return status;
-          SInt32 size = SInt32(AEGetDescDataSize(&reference));
+          SInt32 size = SInt32(UCarbon::AEGetDescDataSize(&reference));
           ReleaseDesc(&reference);
           return MakeLongDesc(size, typeSInt32, answer);
         });

@@ -1,6 +1,7 @@
 #include "scripting/RemoteItemObjects.h"
 
 #include "core/TextEncodings.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "engine/Commands.h"
 #include "engine/ScriptResults.h"
 #include "engine/WindowAccessSpecs.h"
@@ -142,7 +143,7 @@ bool IsRemoteItemClass(DescType objectClass) {
 }
 
 TransferWindow* TransferWindowOfWindow(WindowRef window) {
-  if (window == nullptr || GetWindowKind(window) != kTransferWindowKind) return nullptr;
+  if (window == nullptr || UCarbon::GetWindowKind(window) != kTransferWindowKind) return nullptr;
   auto* tw = reinterpret_cast<TransferWindow*>(GetWRefCon(window));
   if (tw == nullptr || !tw->window) return nullptr;
   return WindowOfTransferWindow(tw) == window ? tw : nullptr;

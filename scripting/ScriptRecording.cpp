@@ -2,6 +2,7 @@
 
 #include "core/LocalizedText.h"
 #include "core/TextEncodings.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "engine/TransferWindow.h"
 #include "engine/WindowTable.h"
 #include "platform/HIToolbox/CarbonEvents.h"
@@ -240,7 +241,7 @@ OSErr RecordWindowProperty(WindowRef window, DescType property, const void* valu
 
 OSErr MakeWindowSpecifier(WindowRef window, bool by_name, AEDesc* result) {
   InitNullDesc(result);
-  const SInt16 kind = GetWindowKind(window);
+  const SInt16 kind = UCarbon::GetWindowKind(window);
   Desc key;
   Desc container;
   OSErr status = noErr;
@@ -391,7 +392,7 @@ void RecordWindowZoom(WindowRef window, EventRef event) {
 }
 
 void RecordWindowClosing(WindowRef window, EventRef event) {
-  const SInt16 kind = GetWindowKind(window);
+  const SInt16 kind = UCarbon::GetWindowKind(window);
   if (kind < 9 || kind > 12) return;
   if (quit_sequence_running() && quit_sequence_running()()) return;
   Boolean not_recorded = false;

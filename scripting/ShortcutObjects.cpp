@@ -2,6 +2,8 @@
 
 #include "core/TextEncodings.h"
 #include "core/Transcript.h"
+#include "core/UCarbon.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "engine/Commands.h"
 #include "engine/ScriptResults.h"
 #include "engine/WindowAccessSpecs.h"
@@ -82,7 +84,7 @@ bool IsText(DescType type) {
 }
 
 bool IsShortcutListWindow(WindowRef window) {
-  return window != nullptr && GetWindowKind(window) == kShortcutListWindowKind &&
+  return window != nullptr && UCarbon::GetWindowKind(window) == kShortcutListWindowKind &&
          shortcut_list_window_record(window) != nullptr;
 }
 
@@ -121,7 +123,7 @@ OSErr LocationWindow(const AEDesc* location, bool main_for_null, WindowRef* wind
   *window = nullptr;
   if (location == nullptr || location->descriptorType == typeNull || location->dataHandle == nullptr) {
     WindowRef front = FrontWindow();
-    if (front != nullptr && GetWindowKind(front) == kShortcutListWindowKind)
+    if (front != nullptr && UCarbon::GetWindowKind(front) == kShortcutListWindowKind)
       *window = front;
     else if (main_for_null)
       *window = sShortcutsWindow;
@@ -374,7 +376,7 @@ OSErr Route(const AppleEvent* event, AppleEvent* reply, AEEventClass event_class
           Desc reference;
           OSErr status = GetShortcutReference(event, &reference);
           if (status != noErr) return status;
-          return MakeLongDesc(SInt32(AEGetDescDataSize(&reference.desc)), typeSInt32, answer);
+          return MakeLongDesc(SInt32(UCarbon::AEGetDescDataSize(&reference.desc)), typeSInt32, answer);
         });
       case FOUR_CHAR_CODE("save"): return SaveShortcutItemsToFile(event, reply, direct);
       case FOUR_CHAR_CODE("setd"): {
@@ -464,7 +466,7 @@ OSErr ShortcutAccessor(DescType desiredClass, const AEDesc* container, DescType 
   WindowRef window = nullptr;
   if (containerClass == typeNull || containerClass == cApplication) {
     WindowRef front = FrontWindow();
-    window = front != nullptr && GetWindowKind(front) == kShortcutListWindowKind ? front : sShortcutsWindow;
+    window = front != nullptr && UCarbon::GetWindowKind(front) == kShortcutListWindowKind ? front : sShortcutsWindow;
   } else if (containerClass == cWindow || containerClass == kShortcutList || containerClass == kShortcutsWindow) {
     TokenRecord holder;
     GetTokenRecord(container, &holder);

@@ -1,5 +1,6 @@
 #include "scripting/Tokens.h"
 
+#include "core/UCarbon.h"
 #include "scripting/AEDescriptors.h"
 #include "scripting/AppleEventDispatch.h"
 
@@ -76,12 +77,12 @@ OSErr AppendTokenToList(const TokenRecord& record, AEDescList* list) {
 void GetTokenRecord(const AEDesc* token, TokenRecord* record) {
   *record = TokenRecord{};
   if (token->dataHandle == nullptr) return;
-  Size size = AEGetDescDataSize(token);
+  Size size = UCarbon::AEGetDescDataSize(token);
   if (size > Size(sizeof *record)) size = Size(sizeof *record);
   // Only tokens of our own making hold a whole record; anything else reads
   // as the application.
   if (size != Size(sizeof *record)) return;
-  AEGetDescData(token, record, size);
+  UCarbon::AEGetDescData(token, record, size);
 }
 
 OSErr GetFirstTokenRecord(const AEDesc* token, TokenRecord* record) { return FirstRecord(token, record, 0); }
@@ -111,8 +112,8 @@ OSErr PropertyAccessor(DescType, const AEDesc* container, DescType, DescType for
 OSErr ResolveAbsolutePosition(const AEDesc* keyData, long count, long* index, Boolean* all) {
   *all = false;
   UInt8 bytes[4] = {};
-  if (AEGetDescDataSize(keyData) != 4) return errAEBadKeyForm;
-  AEGetDescData(keyData, bytes, 4);
+  if (UCarbon::AEGetDescDataSize(keyData) != 4) return errAEBadKeyForm;
+  UCarbon::AEGetDescData(keyData, bytes, 4);
   long position = 0;
   if (keyData->descriptorType == typeSInt32) {
     SInt32 number;
@@ -228,7 +229,7 @@ OSErr GetInsertionLocation(const AppleEvent* event, DescType* position, AEDesc* 
   } else {
     AEDesc kpos;
     if (AEGetParamDesc(&record, kPosition, typeEnumerated, &kpos) == noErr) {
-      if (AEGetDescDataSize(&kpos) == 4) AEGetDescData(&kpos, position, 4);
+      if (UCarbon::AEGetDescDataSize(&kpos) == 4) UCarbon::AEGetDescData(&kpos, position, 4);
       ReleaseDesc(&kpos);
     }
     status = AEGetParamDesc(&record, kObject, typeWildCard, &object);

@@ -1,6 +1,7 @@
 #include "scripting/WindowList.h"
 
 #include "core/CFObject.h"
+#include "core/toolbox/UCarbonToolbox.h"
 
 namespace {
 
@@ -14,24 +15,26 @@ bool IsSheet(WindowRef window) {
 
 // Whether CountWindows(kind) counts the window.
 bool Counted(WindowRef window, SInt16 kind) {
-  if (!IsWindowVisible(window)) return false;
-  return kind == 0 || (IsProgramWindow(window) && GetWindowKind(window) == kind);
+  if (!UCarbon::IsWindowVisible(window)) return false;
+  return kind == 0 || (IsProgramWindow(window) && UCarbon::GetWindowKind(window) == kind);
 }
 
 }  // namespace
 
-bool IsProgramWindow(WindowRef window) { return window != nullptr && GetWindowKind(window) >= kFirstProgramKind; }
+bool IsProgramWindow(WindowRef window) {
+  return window != nullptr && UCarbon::GetWindowKind(window) >= kFirstProgramKind;
+}
 
 long CountWindows(SInt16 kind) {
   long count = 0;
-  for (WindowRef window = GetFrontWindowOfClass(kAllWindowClasses, false); window; window = GetNextWindow(window))
+  for (WindowRef window = UCarbon::GetWindowList(); window; window = UCarbon::GetNextWindow(window))
     if (Counted(window, kind)) ++count;
   return count;
 }
 
 long IndexOfWindow(WindowRef target, SInt16 kind) {
   long index = 0;
-  for (WindowRef window = GetFrontWindowOfClass(kAllWindowClasses, false); window; window = GetNextWindow(window)) {
+  for (WindowRef window = UCarbon::GetWindowList(); window; window = UCarbon::GetNextWindow(window)) {
     if (!Counted(window, kind)) continue;
     ++index;
     if (window == target) return index;
@@ -41,7 +44,7 @@ long IndexOfWindow(WindowRef target, SInt16 kind) {
 
 WindowRef WindowByIndex(long index, SInt16 kind) {
   if (index < 1) return nullptr;
-  for (WindowRef window = GetFrontWindowOfClass(kAllWindowClasses, false); window; window = GetNextWindow(window)) {
+  for (WindowRef window = UCarbon::GetWindowList(); window; window = UCarbon::GetNextWindow(window)) {
     if (!Counted(window, kind) || (kind == 0 && IsSheet(window))) continue;
     if (--index == 0) return window;
   }
@@ -49,8 +52,8 @@ WindowRef WindowByIndex(long index, SInt16 kind) {
 }
 
 WindowRef WindowByName(std::string_view name, SInt16 kind) {
-  for (WindowRef window = GetFrontWindowOfClass(kAllWindowClasses, false); window; window = GetNextWindow(window)) {
-    if (!IsProgramWindow(window) || (kind != 0 && GetWindowKind(window) != kind)) continue;
+  for (WindowRef window = UCarbon::GetWindowList(); window; window = UCarbon::GetNextWindow(window)) {
+    if (!IsProgramWindow(window) || (kind != 0 && UCarbon::GetWindowKind(window) != kind)) continue;
     CFStringRef title = nullptr;
     if (CopyWindowTitleAsCFString(window, &title) != noErr || title == nullptr) continue;
     bool same = Utilities::CFStringToUTF8(title) == name;

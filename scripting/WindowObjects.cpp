@@ -2,6 +2,8 @@
 
 #include "core/CFObject.h"
 #include "core/ErrorHandling.h"
+#include "core/UCarbon.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "platform/AppleEvents/AEInteraction.h"
 #include "platform/HIToolbox/ApplicationEvents.h"
 #include "platform/HIToolbox/DesktopServices.h"
@@ -13,6 +15,7 @@
 #include "shortcuts/ShortcutListWindow.h"
 #include "ui/TranscriptWindow.h"
 #include "ui/Window.h"
+#include "ui/WindowUtilities.h"
 #include "windows/transfer/TransferWindowOpen.h"
 
 #include <algorithm>
@@ -69,31 +72,9 @@ WindowRef FrontNonFloatingWindow() {
 
 WindowRef LastWindow() {
   WindowRef last = nullptr;
-  for (WindowRef window = GetFrontWindowOfClass(kAllWindowClasses, false); window != nullptr;
-       window = GetNextWindow(window))
+  for (WindowRef window = UCarbon::GetWindowList(); window != nullptr; window = UCarbon::GetNextWindow(window))
     last = window;
   return last;
-}
-
-// The bounds of every screen together.
-Rect DesktopBounds() {
-  Rect desktop{0, 0, 0, 0};
-  bool first = true;
-  for (GDHandle device = DMGetFirstScreenDevice(true); device != nullptr;
-       device = DMGetNextScreenDevice(device, true)) {
-    Rect screen;
-    if (QuoltGetScreenDeviceRect(device, &screen) != noErr) continue;
-    if (first) {
-      desktop = screen;
-      first = false;
-      continue;
-    }
-    desktop.top = std::min(desktop.top, screen.top);
-    desktop.left = std::min(desktop.left, screen.left);
-    desktop.bottom = std::max(desktop.bottom, screen.bottom);
-    desktop.right = std::max(desktop.right, screen.right);
-  }
-  return desktop;
 }
 
 OSErr SetWindowBoundsFromDesc(WindowRef window, const AEDesc* data) {
@@ -113,19 +94,8 @@ OSErr SetWindowBoundsFromDesc(WindowRef window, const AEDesc* data) {
   int new_width = wanted.right - wanted.left;
   int new_height = wanted.bottom - wanted.top;
   if (new_width == width && new_height == height) return noErr;
-  Utilities::WindowRef ref(window);
-  const Point minimum = ref.GetMinimumSize();
-  Point maximum = ref.GetMaximumSize();
-  const Rect desktop = DesktopBounds();
-  const int desktop_width = desktop.right - desktop.left;
-  const int desktop_height = desktop.bottom - desktop.top;
-  int max_width = maximum.h > 0 ? maximum.h : desktop_width;
-  int max_height = maximum.v > 0 ? maximum.v : desktop_height;
-  if (desktop_width > 0) max_width = std::min(max_width, desktop_width);
-  if (desktop_height > 0) max_height = std::min(max_height, desktop_height);
-  new_width = std::max<int>(std::min(new_width, max_width), minimum.h);
-  new_height = std::max<int>(std::min(new_height, max_height), minimum.v);
   Rect sized{moved.top, moved.left, SInt16(moved.top + new_height), SInt16(moved.left + new_width)};
+  constrain_window_rect(window, sized);
   return SetWindowBounds(window, kWindowContentRgn, &sized);
 }
 
@@ -158,7 +128,7 @@ OSErr WindowToken(WindowRef window, AEDesc* token) {
   TokenRecord record;
   record.object_class = cWindow;
   record.window = window;
-  record.window_kind = GetWindowKind(window);
+  record.window_kind = UCarbon::GetWindowKind(window);
   return MakeToken(record, token);
 }
 
@@ -222,7 +192,7 @@ OSErr GetWindowProperty(const TokenRecord& token, AEDesc* result) {
     }
     case FOUR_CHAR_CODE("pidx"):
     case FOUR_CHAR_CODE("Indx"): return MakeLongDesc(SInt32(IndexOfWindow(window, 0)), typeSInt32, result);
-    case FOUR_CHAR_CODE("pvis"): return MakeBoolean(IsWindowVisible(window), result);
+    case FOUR_CHAR_CODE("pvis"): return MakeBoolean(UCarbon::IsWindowVisible(window), result);
     case FOUR_CHAR_CODE("pzum"):
       if (!IsZoomable(window)) return errAENoSuchObject;
       return MakeBoolean(Utilities::WindowRef(window).IsInStandardState(), result);
@@ -258,7 +228,7 @@ OSErr SetWindowProperty(const TokenRecord& token, const AEDesc* data) {
       Utilities::WindowRef(window).SetInStandardState(zoomed);
       return noErr;
     }
-    case FOUR_CHAR_CODE("pvis"): return SetWindowVisible(window, GetWindowKind(window), data);
+    case FOUR_CHAR_CODE("pvis"): return SetWindowVisible(window, UCarbon::GetWindowKind(window), data);
     case FOUR_CHAR_CODE("pcls"):
     case FOUR_CHAR_CODE("pbst"):
     case FOUR_CHAR_CODE("deft"):
@@ -307,13 +277,13 @@ OSErr AccessWindow(DescType desiredClass, const AEDesc* container, DescType cont
     if (status != noErr) return status;
     if (all) {
       status = AECreateList(nullptr, 0, false, token);
-      for (WindowRef each = GetFrontWindowOfClass(kAllWindowClasses, false); each != nullptr && status == noErr;
-           each = GetNextWindow(each)) {
-        if (!IsWindowVisible(each) || !IsProgramWindow(each)) continue;
+      for (WindowRef each = UCarbon::GetWindowList(); each != nullptr && status == noErr;
+           each = UCarbon::GetNextWindow(each)) {
+        if (!UCarbon::IsWindowVisible(each) || !IsProgramWindow(each)) continue;
         TokenRecord record;
         record.object_class = cWindow;
         record.window = each;
-        record.window_kind = GetWindowKind(each);
+        record.window_kind = UCarbon::GetWindowKind(each);
         status = AppendTokenToList(record, token);
       }
       if (status != noErr) ReleaseDesc(token);
@@ -375,7 +345,7 @@ OSErr GetDataOfEachToken(const AppleEvent* event, AEEventID event_id, const AEDe
   OSErr status = ForEachToken(token, true, result, [&](const AEDesc* one, AEDesc* out) {
     OSErr got = get(one, &requested, out);
     if (got != noErr || !size) return got;
-    const SInt32 bytes = SInt32(AEGetDescDataSize(out));
+    const SInt32 bytes = SInt32(UCarbon::AEGetDescDataSize(out));
     ReleaseDesc(out);
     return MakeLongDesc(bytes, typeSInt32, out);
   });
@@ -408,7 +378,7 @@ OSErr PutResultInReply(OSErr status, AppleEvent* reply, AEDesc* result) {
 OSErr DuplicateWindow(const TokenRecord& token, AEDesc* result) {
   InitNullDesc(result);
   if (token.window == nullptr) return errAENoSuchObject;
-  if (token.window_kind == kTransferKind || GetWindowKind(token.window) == kTransferKind) {
+  if (token.window_kind == kTransferKind || UCarbon::GetWindowKind(token.window) == kTransferKind) {
     TransferWindow* source = TransferWindowOfWindow(token.window);
     if (source == nullptr) return errAENoSuchObject;
     TransferWindow* copy = nullptr;
@@ -418,7 +388,7 @@ OSErr DuplicateWindow(const TokenRecord& token, AEDesc* result) {
     if (window == nullptr) return errAEEventFailed;
     return MakeNamedSpecifier(cQWA, TitleOf(window), result);
   }
-  if (GetWindowKind(token.window) == kShortcutListKind) {
+  if (UCarbon::GetWindowKind(token.window) == kShortcutListKind) {
     BookmarkWindow* source = shortcut_list_window_record(token.window);
     if (source == nullptr) return errAENoSuchObject;
     BookmarkWindow* copy = nullptr;

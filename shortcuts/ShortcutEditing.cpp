@@ -3,6 +3,7 @@
 #include "core/ErrorHandling.h"
 #include "core/Errors.h"
 #include "core/LocalizedText.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "engine/Commands.h"
 #include "engine/ConnectionErrors.h"
 #include "engine/SelectionCommands.h"
@@ -163,7 +164,7 @@ void AskOnWindow(BookmarkWindow* window, bool with_items) {
 
 ScrapRef Scrap() {
   ScrapRef scrap = nullptr;
-  if (OSStatus status = GetCurrentScrap(&scrap); status != noErr) ThrowWithReport(OSError(status));
+  if (OSStatus status = UCarbon::GetCurrentScrap(&scrap); status != noErr) ThrowWithReport(OSError(status));
   return scrap;
 }
 
@@ -245,9 +246,9 @@ OSErr copy_shortcuts(BookmarkWindow* window, bool cut) {
     return status;
   }
   ScrapRef scrap = nullptr;
-  OSStatus status = ClearCurrentScrap();
-  if (status == noErr) status = GetCurrentScrap(&scrap);
-  if (status == noErr) status = PutScrapFlavor(scrap, kScrapFlavorTypeText, 0, Size(text.size()), text.data());
+  OSStatus status = UCarbon::ClearCurrentScrap();
+  if (status == noErr) status = UCarbon::GetCurrentScrap(&scrap);
+  if (status == noErr) status = UCarbon::PutScrapFlavor(scrap, kScrapFlavorTypeText, 0, Size(text.size()), text.data());
   if (status != noErr) show_error_alert(status, nullptr);
 
   std::string bytes;
@@ -257,7 +258,8 @@ OSErr copy_shortcuts(BookmarkWindow* window, bool cut) {
   }
   if (scrap == nullptr) return OSErr(status);
   OwnStreamOnClipboard() = bytes;
-  if (OSStatus put = PutScrapFlavor(scrap, kShortcutStreamFlavor, 0, Size(bytes.size()), bytes.data()); put != noErr) {
+  if (OSStatus put = UCarbon::PutScrapFlavor(scrap, kShortcutStreamFlavor, 0, Size(bytes.size()), bytes.data());
+      put != noErr) {
     OwnStreamOnClipboard().clear();
     show_error_alert(put, nullptr);
     return OSErr(put);
@@ -272,11 +274,11 @@ bool paste_shortcut_stream(BookmarkWindow* window) {
   try {
     ScrapRef scrap = Scrap();
     Size size = 0;
-    OSStatus status = GetScrapFlavorSize(scrap, kShortcutStreamFlavor, &size);
+    OSStatus status = UCarbon::GetScrapFlavorSize(scrap, kShortcutStreamFlavor, &size);
     if (status == noTypeErr) return false;
     if (status == noErr) {
       bytes.resize(size_t(size));
-      status = GetScrapFlavorData(scrap, kShortcutStreamFlavor, &size, bytes.data());
+      status = UCarbon::GetScrapFlavorData(scrap, kShortcutStreamFlavor, &size, bytes.data());
       bytes.resize(size_t(size));
     }
     if (status != noErr) {
@@ -310,10 +312,10 @@ void paste_shortcuts(BookmarkWindow* window) {
   try {
     ScrapRef scrap = Scrap();
     Size size = 0;
-    OSStatus status = GetScrapFlavorSize(scrap, kScrapFlavorTypeText, &size);
+    OSStatus status = UCarbon::GetScrapFlavorSize(scrap, kScrapFlavorTypeText, &size);
     if (status == noErr) {
       text.resize(size_t(size));
-      status = GetScrapFlavorData(scrap, kScrapFlavorTypeText, &size, text.data());
+      status = UCarbon::GetScrapFlavorData(scrap, kScrapFlavorTypeText, &size, text.data());
       text.resize(size_t(size));
     }
     if (status != noErr && status != noTypeErr) {

@@ -2,6 +2,7 @@
 
 #include "core/ErrorHandling.h"
 #include "core/LocalizedText.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "engine/Commands.h"
 #include "engine/OpenConnections.h"
 #include "engine/SelectionCommands.h"
@@ -180,7 +181,7 @@ void SelectAllRows(const Utilities::ControlRef& list) {
 }
 
 bool HandleShortcutListEditCommand(const Utilities::ControlRef& list, const HICommandExtended& command) {
-  BookmarkWindow* window = shortcut_list_window_record(GetControlOwner(list.Get()));
+  BookmarkWindow* window = shortcut_list_window_record(UCarbon::GetControlOwner(list.Get()));
   if (window == nullptr || NameBeingEdited(list)) return false;
   switch (command.commandID) {
     case kCopy:
@@ -204,7 +205,7 @@ bool ClipboardHasShortcuts() {
 }
 
 bool UpdateShortcutListEditItems(const Utilities::ControlRef& list, const HICommandExtended& command) {
-  BookmarkWindow* window = shortcut_list_window_record(GetControlOwner(list.Get()));
+  BookmarkWindow* window = shortcut_list_window_record(UCarbon::GetControlOwner(list.Get()));
   if (window == nullptr || NameBeingEdited(list)) return false;
   if ((command.attributes & kHICommandFromMenu) == 0 || command.source.menu.menuRef == nullptr) return false;
   const Utilities::MenuItemRef item(Utilities::MenuRef(command.source.menu.menuRef), command.source.menu.menuItemIndex);

@@ -3,6 +3,7 @@
 #include "core/Assertions.h"
 #include "core/ErrorHandling.h"
 #include "core/LocalizedText.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "files/FilesAndForks.h"
 #include "files/Keychain.h"
 #include "platform/ResourceManager/Resources.h"
@@ -44,7 +45,8 @@ std::string PathOf(const FSSpec& spec) {
   return FSpMakeFSRef(&spec, &ref) == noErr ? ref.path : std::string();
 }
 
-// Reads the whole data fork, bounded.
+// Reads a list's whole data fork, bounded by the size of the largest list;
+// documents of single shortcuts, which are small, go through read_data_fork.
 OSErr ReadDataFork(const FSSpec& file, std::string& data) {
   const std::string path = PathOf(file);
   if (path.empty()) return fnfErr;
@@ -223,7 +225,7 @@ BookmarkWindow* find_shortcut_list_window_for_file(const FSSpec& file) {
   for (int i = 0; i < kShortcutListWindowTableSize; ++i) {
     BookmarkWindow* window = shortcut_list_window_slot(i);
     if (window == nullptr || window->window == nullptr || !shortcut_list_has_file(window)) continue;
-    if (GetWindowKind(window->window) != kShortcutListWindowKind) continue;
+    if (UCarbon::GetWindowKind(window->window) != kShortcutListWindowKind) continue;
     FSRef ref;
     if (FSpMakeFSRef(&window->file, &ref) == noErr && ref.device == wanted.device && ref.inode == wanted.inode)
       return window;
@@ -400,8 +402,11 @@ OSErr save_shortcut_list(BookmarkWindow* window, const std::function<void()>& do
 }
 
 OSErr add_shortcut_document(BookmarkWindow* window, const FSSpec& document) {
-  std::string data;
-  OSErr status = ReadDataFork(document, data);
+  Handle text = NewHandle(0);
+  if (text == nullptr) return memFullErr;
+  OSErr status = read_data_fork(document, text);
+  const std::string data(*text, size_t(GetHandleSize(text)));
+  DisposeHandle(text);
   if (status != noErr) return status;
   std::vector<ShortcutRecord> records;
   parse_shortcut_document(data, shortcut_list_file_display_name(document), records);

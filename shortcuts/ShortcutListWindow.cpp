@@ -8,6 +8,7 @@
 #include "core/LocalizedText.h"
 #include "core/StringUtilities.h"
 #include "core/TextEncodings.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "engine/ConnectionErrors.h"
 #include "engine/ListedFolderNotes.h"
 #include "platform/HIToolbox/DesktopServices.h"
@@ -282,8 +283,9 @@ QFont WindowFont(UInt32 font_id, SInt16 size) {
 }
 
 std::optional<Utilities::WindowRef> FrontListWindow(::WindowRef except) {
-  for (::WindowRef window = FrontWindow(); window != nullptr; window = GetNextWindow(window))
-    if (window != except && GetWindowKind(window) == kShortcutListWindowKind && IsWindowVisible(window))
+  for (::WindowRef window = FrontWindow(); window != nullptr; window = UCarbon::GetNextWindow(window))
+    if (window != except && UCarbon::GetWindowKind(window) == kShortcutListWindowKind &&
+        UCarbon::IsWindowVisible(window))
       return Utilities::WindowRef(window);
   return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "ui/Alert.h"
 
+#include "core/toolbox/UCarbonToolbox.h"
 #include "ui/CarbonStatus.h"
 #include "ui/Control.h"
 #include "ui/EventHandlers.h"
@@ -123,7 +124,7 @@ DialogItemIndex RunStandardAlert(Window& alert, bool swallowAppleEvents) {
   }
   HiliteMenu(0);
   DialogItemIndex item = 0;
-  OSStatus status = ::RunStandardAlert(GetDialogFromWindow(alert.Get()), nullptr, &item);
+  OSStatus status = ::RunStandardAlert(UCarbon::GetDialogFromWindow(alert.Get()), nullptr, &item);
   if (swallower != nullptr) RemoveEventHandler(swallower);
   ThrowIfOSStatus(status);
   alert.Release();  // the platform disposed of it

@@ -7,6 +7,7 @@
 #include "core/CFObject.h"
 #include "core/ErrorHandling.h"
 #include "core/Icon.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "ui/CarbonStatus.h"
 #include "ui/ControlData.h"
 #include "ui/EventHandlers.h"
@@ -133,7 +134,7 @@ UInt32 ControlRef::GetCommandID() const {
 Rect ControlRef::GetBounds() const {
   QUOLT_ASSERT(GetOwner().Get());
   Rect bounds{};
-  GetControlBounds(mControl, &bounds);
+  UCarbon::GetControlBounds(mControl, &bounds);
   return bounds;
 }
 
@@ -151,7 +152,7 @@ void ControlRef::SetBounds(const Rect& bounds) const {
 
 void ControlRef::Invalidate() const { ThrowIfOSStatus(HIViewSetNeedsDisplay(mControl, true)); }
 
-WindowRef ControlRef::GetOwner() const { return WindowRef(GetControlOwner(mControl)); }
+WindowRef ControlRef::GetOwner() const { return WindowRef(UCarbon::GetControlOwner(mControl)); }
 
 ControlRef ControlRef::GetSuperControl() const {
   ::ControlRef parent = nullptr;

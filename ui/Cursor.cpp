@@ -34,6 +34,24 @@ class PixMapImpl : public Cursor::Impl {
   std::string mName;
 };
 
+class CursorResourceImpl : public Cursor::Impl {
+ public:
+  explicit CursorResourceImpl(CursHandle handle) : mHandle(handle) {}
+  void Set() const override { SetCursor(*mHandle); }
+
+ private:
+  CursHandle mHandle;
+};
+
+class ColorCursorResourceImpl : public Cursor::Impl {
+ public:
+  explicit ColorCursorResourceImpl(CCrsrHandle handle) : mHandle(handle) {}
+  void Set() const override { SetCCursor(mHandle); }
+
+ private:
+  CCrsrHandle mHandle;
+};
+
 // A resource that could not be had: the resource status says why, else the
 // memory status, else there was no memory.
 [[noreturn]] void ThrowNoResource() {
@@ -51,13 +69,14 @@ class PixMapImpl : public Cursor::Impl {
 Cursor Cursor::Theme(ThemeCursor kind) { return Cursor(std::make_shared<ThemeImpl>(kind)); }
 
 Cursor Cursor::FromResource(short resourceID, bool color) {
-  // Cursor resources are never found; the handles would only be shown.
   if (color) {
-    if (GetCCursor(resourceID) == nullptr) ThrowNoResource();
-  } else {
-    if (GetCursor(resourceID) == nullptr) ThrowNoResource();
+    CCrsrHandle handle = GetCCursor(resourceID);
+    if (handle == nullptr) ThrowNoResource();
+    return Cursor(std::make_shared<ColorCursorResourceImpl>(handle));
   }
-  ThrowWithReport(OSError(resNotFound));
+  CursHandle handle = GetCursor(resourceID);
+  if (handle == nullptr) ThrowNoResource();
+  return Cursor(std::make_shared<CursorResourceImpl>(handle));
 }
 
 Cursor Cursor::FromImageFile(const FileRef& file, Point hotSpot, const std::string& name, const MatrixRecord& matrix) {

@@ -139,6 +139,12 @@ void FillDebugMenu(const MenuRef& menu) {
     MenuItemRef item = menu.Append(Localize(entry.text, "Item of the Debug menu"));
     item.SetCommandID(entry.command);
     if (entry.command == kDebugLogListCommand) item.SetSubmenu(Menu(0, 0));
+    // The menu's one key, which works while the menu is hidden: it is how a
+    // developer shows the menu at all.
+    if (entry.command == kDebugShowMenuCommand) {
+      item.SetCommandKey('D');
+      item.SetModifiers(kMenuOptionModifier | kMenuShiftModifier);
+    }
   }
 }
 

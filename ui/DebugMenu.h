@@ -1,6 +1,7 @@
 // The hidden Debug menu: one item per named log (choosing it switches the
 // log), and a few developer diagnostics that write to standard error. The
-// setting DebugMenuVisible says whether it shows; 'SDM!' switches it.
+// setting DebugMenuVisible says whether it shows; 'SDM!' (Ctrl-Alt-Shift-D,
+// which works while the menu is hidden) switches it.
 #pragma once
 
 #include "ui/Menu.h"

@@ -4,6 +4,8 @@
 #include "core/ErrorHandling.h"
 #include "core/Errors.h"
 #include "core/LocalizedText.h"
+#include "core/UCarbon.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "files/FilesAndForks.h"
 #include "platform/LaunchServices/LaunchServices.h"
 #include "platform/MemoryManager/MacMemory.h"
@@ -253,7 +255,7 @@ void NavEventCallback(NavEventCallbackMessage selector, NavCBRecPtr record, void
       case kNavCBAdjustRect:
         if (context->customItems) {
           context->customItems->SetBounds(record->customRect);
-          InvalWindowRect(record->window, &record->customRect);
+          UCarbon::InvalWindowRect(record->window, &record->customRect);
         }
         break;
       default: break;
@@ -282,7 +284,7 @@ Boolean ApplicationObjectFilter(AEDesc* item, void*, void*, NavFilterModes mode)
   try {
     ThrowIfStatus(AECoerceDesc(item, typeFSRef, &coerced));
     FSRef ref;
-    ThrowIfStatus(AEGetDescData(&coerced, &ref, sizeof ref));
+    ThrowIfStatus(UCarbon::AEGetDescData(&coerced, &ref, sizeof ref));
     FileRef file(ref, true);
     bool folder = (file.GetCatalogInfo(kFSCatInfoNodeFlags).nodeFlags & kFSNodeIsDirectoryMask) != 0;
     // Applications here are desktop entries.
@@ -329,7 +331,8 @@ WindowRef AskSaveChanges(const WindowRef& parent, const std::string& message, co
           // Flash Don't Save as if clicked: its own command comes back here
           // from the control and runs the action.
           ::ControlRef button = nullptr;
-          ThrowIfStatus(GetDialogItemAsControl(GetDialogFromWindow(sheetWindow), kAlertStdAlertOtherButton, &button));
+          ThrowIfStatus(
+              GetDialogItemAsControl(UCarbon::GetDialogFromWindow(sheetWindow), kAlertStdAlertOtherButton, &button));
           HIViewSimulateClick(button, kControlButtonPart, 0, nullptr);
         } else {
           dontSaveAction();

@@ -1,5 +1,6 @@
 #include "ui/Region.h"
 
+#include "core/toolbox/UCarbonToolbox.h"
 #include "ui/CarbonStatus.h"
 
 namespace Utilities {
@@ -20,7 +21,7 @@ Region::~Region() {
 
 Rect Region::GetBounds() const {
   Rect bounds{};
-  GetRegionBounds(region_, &bounds);
+  UCarbon::GetRegionBounds(region_, &bounds);
   return bounds;
 }
 

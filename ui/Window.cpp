@@ -6,6 +6,7 @@
 #include "core/CFObject.h"
 #include "core/ErrorHandling.h"
 #include "core/Icon.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "ui/CarbonStatus.h"
 #include "ui/Control.h"
 #include "ui/EventHandlers.h"
@@ -101,7 +102,7 @@ void WindowRef::SetBounds(WindowRegionCode region, const Rect& bounds) const {
   ThrowIfOSStatus(SetWindowBounds(Get(), region, &bounds));
 }
 
-void WindowRef::InvalRect(const Rect& bounds) const { ThrowIfOSStatus(InvalWindowRect(Get(), &bounds)); }
+void WindowRef::InvalRect(const Rect& bounds) const { ThrowIfOSStatus(UCarbon::InvalWindowRect(Get(), &bounds)); }
 
 ControlRef WindowRef::GetRootControl() const {
   ::ControlRef root = nullptr;
@@ -269,14 +270,14 @@ std::optional<WindowRef> FindFrontWindowOfKind(SInt16 kind, bool visibleOnly) {
   // The first step always looks at visible windows.
   for (::WindowRef w = ::GetFrontWindowOfClass(kAllWindowClasses, true); w != nullptr;
        w = ::GetNextWindowOfClass(w, kAllWindowClasses, visibleOnly))
-    if (GetWindowKind(w) == kind) return WindowRef(w);
+    if (UCarbon::GetWindowKind(w) == kind) return WindowRef(w);
   return std::nullopt;
 }
 
 std::optional<WindowRef> FindNextWindowOfKind(const WindowRef& window, SInt16 kind, bool visibleOnly) {
   for (::WindowRef w = ::GetNextWindowOfClass(window.Get(), kAllWindowClasses, visibleOnly); w != nullptr;
        w = ::GetNextWindowOfClass(w, kAllWindowClasses, visibleOnly))
-    if (GetWindowKind(w) == kind) return WindowRef(w);
+    if (UCarbon::GetWindowKind(w) == kind) return WindowRef(w);
   return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 // one reference to it (a window from a nib, a standard alert or sheet).
 #pragma once
 
+#include "core/toolbox/UCarbonToolbox.h"
 #include "platform/HIToolbox/MacWindows.h"
 #include "ui/EventTarget.h"
 #include "ui/Region.h"
@@ -31,13 +32,13 @@ class WindowRef : public EventTarget {
   void Select(bool record = false) const;
   void Activate(bool activate) const;
   void Collapse(bool collapse) const;
-  bool IsVisible() const { return IsWindowVisible(Get()); }
+  bool IsVisible() const { return UCarbon::IsWindowVisible(Get()); }
   bool IsHilited() const { return IsWindowHilited(Get()); }
   bool IsCollapsed() const { return IsWindowCollapsed(Get()); }
   bool IsActive() const { return IsWindowActive(Get()); }
   bool IsModified() const { return IsWindowModified(Get()); }
   void SetModified(bool modified) const;
-  SInt16 GetKind() const { return GetWindowKind(Get()); }
+  SInt16 GetKind() const { return UCarbon::GetWindowKind(Get()); }
   void SetKind(SInt16 kind) const { SetWindowKind(Get(), kind); }
   WindowClass GetClass() const;
   WindowModality GetModality() const;

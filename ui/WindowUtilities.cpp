@@ -1,10 +1,13 @@
 #include "ui/WindowUtilities.h"
 
+#include "core/ErrorHandling.h"
 #include "core/HandleUtilities.h"
 #include "core/LocalizedText.h"
 #include "core/SystemSettings.h"
 #include "core/TextEncodings.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "platform/AppleHelp/AppleHelp.h"
+#include "platform/Media/MediaMovie.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "prefs/Preference.h"
 #include "prefs/Preferences.h"
@@ -14,9 +17,14 @@
 #include "ui/DataBrowser.h"
 #include "ui/EventHandlers.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 bool ApplicationInBackground = false;
@@ -32,9 +40,9 @@ constexpr SInt16 kApplicationWindowKinds = 8;
 void delayTicks(UInt32 ticks) { std::this_thread::sleep_for(std::chrono::microseconds(ticks * 1000000ull / 60)); }
 
 ::WindowRef frontNonFloatingWindowRef() {
-  for (::WindowRef window = FrontWindow(); window != nullptr; window = GetNextWindow(window)) {
+  for (::WindowRef window = FrontWindow(); window != nullptr; window = UCarbon::GetNextWindow(window)) {
     WindowClass windowClass = 0;
-    if (IsWindowVisible(window) && GetWindowClass(window, &windowClass) == noErr &&
+    if (UCarbon::IsWindowVisible(window) && GetWindowClass(window, &windowClass) == noErr &&
         windowClass != kFloatingWindowClass && windowClass != kUtilityWindowClass)
       return window;
   }
@@ -46,6 +54,46 @@ void selectWindowRef(::WindowRef window) { SelectWindow(window); }
 Rect* getWindowGlobalPortBounds(::WindowRef window, Rect* bounds) {
   GetWindowBounds(window, kWindowGlobalPortRgn, bounds);
   return bounds;
+}
+
+void constrain_window_rect(::WindowRef window, Rect& rect) {
+  try {
+    QWidget* widget = QuoltWidgetOfWindow(window);
+    if (widget == nullptr) throw std::runtime_error("constrain_window_rect: no such window");
+    const Utilities::WindowRef ref(window);
+    // A window that answers no size has 0 for it: its views' limits hold then.
+    const Point asked_minimum = ref.GetMinimumSize(), asked_maximum = ref.GetMaximumSize();
+    QSize minimum = widget->minimumSize().expandedTo(QSize(asked_minimum.h, asked_minimum.v));
+    QSize maximum = widget->maximumSize();
+    if (asked_maximum.h > 0) maximum.setWidth(std::min<int>(maximum.width(), asked_maximum.h));
+    if (asked_maximum.v > 0) maximum.setHeight(std::min<int>(maximum.height(), asked_maximum.v));
+    QRect desktop;
+    for (QScreen* screen : QGuiApplication::screens()) desktop |= screen->geometry();
+    if (!desktop.isEmpty()) maximum = maximum.boundedTo(desktop.size());
+    const int width = rect.right - rect.left;
+    const int height = rect.bottom - rect.top;
+    Rect result = rect;
+    if (width > maximum.width())
+      result.right = SInt16(rect.left + maximum.width());
+    else if (width < minimum.width())
+      result.right = SInt16(rect.left + minimum.width());
+    if (height > maximum.height())
+      result.bottom = SInt16(rect.top + maximum.height());
+    else if (height < minimum.height())
+      result.bottom = SInt16(rect.top + minimum.height());
+    rect = result;
+  } catch (...) {
+    LogCurrentException();
+  }
+}
+
+bool isMovieControllerVisible(const QWidget* controller) {
+  // Before its window shows, a bar that nothing hid is taken as shown.
+  return controller != nullptr && controller->isVisibleTo(controller->parentWidget());
+}
+
+SInt16 movieControllerHeight(const QWidget* controller) {
+  return controller != nullptr ? SInt16(QuoltMovieControllerHeight()) : SInt16(0);
 }
 
 intptr_t getWindowRefCon(::WindowRef window) {
@@ -69,18 +117,18 @@ void setControlHilite(ControlRef control, ControlPartCode hilite) {
   if (hilite == kControlNoPart) {
     // A transfer window behind others, or of a program in the background,
     // keeps its controls inactive.
-    ::WindowRef window = GetControlOwner(control);
-    if (window != nullptr && GetWindowKind(window) == kTransferWindowKind &&
+    ::WindowRef window = UCarbon::GetControlOwner(control);
+    if (window != nullptr && UCarbon::GetWindowKind(window) == kTransferWindowKind &&
         (ApplicationInBackground || window != frontNonFloatingWindowRef()))
       return;
   }
   if (hilite != kControlNoPart && hilite != kControlInactivePart) {
-    if (GetControlHilite(control) != hilite) HiliteControl(control, hilite);
+    if (UCarbon::GetControlHilite(control) != hilite) HiliteControl(control, hilite);
   } else if (hilite == kControlNoPart) {
-    if (!IsControlActive(control)) ActivateControl(control);
-    if (GetControlHilite(control) != kControlNoPart) HiliteControl(control, kControlNoPart);
-  } else if (IsControlActive(control)) {
-    DeactivateControl(control);
+    if (!UCarbon::IsControlActive(control)) UCarbon::ActivateControl(control);
+    if (UCarbon::GetControlHilite(control) != kControlNoPart) HiliteControl(control, kControlNoPart);
+  } else if (UCarbon::IsControlActive(control)) {
+    UCarbon::DeactivateControl(control);
   }
 }
 
@@ -111,11 +159,13 @@ GDHandle screenDeviceAt(Point point) {
 
 bool isDialogOrAppWindow(::WindowRef window) {
   if (window == nullptr) return false;
-  SInt16 kind = GetWindowKind(window);
+  SInt16 kind = UCarbon::GetWindowKind(window);
   return kind == 2 || kind >= kApplicationWindowKinds;
 }
 
-bool isAppWindow(::WindowRef window) { return window != nullptr && GetWindowKind(window) >= kApplicationWindowKinds; }
+bool isAppWindow(::WindowRef window) {
+  return window != nullptr && UCarbon::GetWindowKind(window) >= kApplicationWindowKinds;
+}
 
 bool rectInsideRect(const Rect& inner, const Rect& outer) {
   return inner.top >= outer.top && inner.left >= outer.left && inner.bottom <= outer.bottom &&
@@ -135,9 +185,11 @@ void clipboardText(std::optional<std::string>& text) {
   text.reset();
   ScrapRef scrap = nullptr;
   Size size = 0;
-  if (GetCurrentScrap(&scrap) != noErr || GetScrapFlavorSize(scrap, kScrapFlavorTypeText, &size) != noErr) return;
+  if (UCarbon::GetCurrentScrap(&scrap) != noErr ||
+      UCarbon::GetScrapFlavorSize(scrap, kScrapFlavorTypeText, &size) != noErr)
+    return;
   std::string bytes(size_t(size), '\0');
-  Utilities::ThrowIfOSStatus(GetScrapFlavorData(scrap, kScrapFlavorTypeText, &size, bytes.data()));
+  Utilities::ThrowIfOSStatus(UCarbon::GetScrapFlavorData(scrap, kScrapFlavorTypeText, &size, bytes.data()));
   bytes.resize(size_t(size));
   text = std::move(bytes);
 }
@@ -153,11 +205,11 @@ void clipboardURL(std::optional<RemoteItemSpec>& spec) {
 
 OSStatus setClipboardText(const std::string& text) {
   ScrapRef scrap = nullptr;
-  if (OSStatus status = GetCurrentScrap(&scrap); status != noErr) return status;
-  return PutScrapFlavor(scrap, kScrapFlavorTypeText, kScrapFlavorMaskNone, Size(text.size()), text.data());
+  if (OSStatus status = UCarbon::GetCurrentScrap(&scrap); status != noErr) return status;
+  return UCarbon::PutScrapFlavor(scrap, kScrapFlavorTypeText, kScrapFlavorMaskNone, Size(text.size()), text.data());
 }
 
-OSStatus currentScrap(ScrapRef& scrap) { return GetCurrentScrap(&scrap); }
+OSStatus currentScrap(ScrapRef& scrap) { return UCarbon::GetCurrentScrap(&scrap); }
 
 bool scrapHasFlavor(ScrapRef scrap, ScrapFlavorType flavor) {
   ScrapFlavorFlags flags = 0;
@@ -229,7 +281,7 @@ UInt16 countVisibleDataBrowserRows(ControlRef browser) {
       GetDataBrowserTableViewRowHeight(browser, &row) != noErr ||
       GetDataBrowserHasScrollBars(browser, &horizontal, &vertical) != noErr || row == 0)
     return 0;
-  GetControlBounds(browser, &bounds);
+  UCarbon::GetControlBounds(browser, &bounds);
   UInt16 height = UInt16(bounds.bottom - bounds.top);
   return UInt16(UInt16(height - header - (horizontal ? 15 : 0)) / row);
 }
@@ -266,7 +318,7 @@ OSStatus revealDataBrowserItem(ControlRef browser, DataBrowserItemID item, DataB
                                DataBrowserRevealOptions options) {
   if (OSStatus status = RevealDataBrowserItem(browser, item, property, options); status != noErr) return status;
   Rect part, bounds;
-  GetControlBounds(browser, &bounds);
+  UCarbon::GetControlBounds(browser, &bounds);
   if (GetDataBrowserItemPartBounds(browser, item, property, kDataBrowserPropertyEnclosingPart, &part) == noErr &&
       rectInsideRect(part, bounds))
     return noErr;

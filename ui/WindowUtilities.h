@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+class QWidget;
 template <class T>
 class Preference;
 class RemoteItemSpec;
@@ -32,6 +33,19 @@ Rect* getWindowGlobalPortBounds(::WindowRef window, Rect* bounds);
 // The window's reference value: a pointer-sized word of the caller's.
 intptr_t getWindowRefCon(::WindowRef window);
 void setWindowRefCon(::WindowRef window, intptr_t value);
+
+// A movie controller is the controller bar of a media window's movie; null
+// for a movie without one (a still image, a document).
+bool isMovieControllerVisible(const QWidget* controller);
+// The height of its controller bar, measured on a bar of its own so that
+// the layout around it does not change it; 0 for none.
+SInt16 movieControllerHeight(const QWidget* controller);
+
+// Keeps the rectangle's top-left corner and brings its size within the
+// window's minimum and maximum sizes (what the window answers when asked,
+// else its views' own limits), the maximum no larger than the desktop. A
+// failure on the way is logged and leaves the rectangle as it was.
+void constrain_window_rect(::WindowRef window, Rect& rect);
 
 // The item's control, or null when the dialog has no such control.
 ControlRef getDialogItemControl(DialogRef dialog, SInt16 item);

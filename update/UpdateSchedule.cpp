@@ -2,6 +2,7 @@
 
 #include "core/DateUtilities.h"
 #include "core/Transcript.h"
+#include "platform/HIToolbox/QuickDraw.h"
 #include "platform/OSUtils/OSUtils.h"
 #include "prefs/Preferences.h"
 #include "ui/EventHandlers.h"
@@ -33,16 +34,6 @@ double GetDateTime() {
   return double(now) + double(local.tm_gmtoff) + kSecondsFrom1904To1970;
 }
 
-// The Toolbox's generator: a multiplicative congruential sequence seeded
-// from the tick count, giving -32767 ... 32767.
-SInt16 ToolboxRandom() {
-  static UInt32 seed = TickCount() | 1u;
-  seed = UInt32((UInt64(seed) * 16807u) % 0x7FFFFFFFu);
-  if (seed == 0) seed = 1;
-  SInt16 value = SInt16(UInt16(seed & 0xFFFF));
-  return value == -32768 ? SInt16(0) : value;
-}
-
 bool HostResolves(const std::string& host) {
   if (host.empty()) return false;
   addrinfo hints{};
@@ -67,7 +58,7 @@ std::string DateTimeText(double seconds) {
 UpdateCheckEnvironment DefaultUpdateCheckEnvironment() {
   UpdateCheckEnvironment environment;
   environment.now = GetDateTime;
-  environment.random = ToolboxRandom;
+  environment.random = Random;
   environment.reachable = HostResolves;
   environment.install_timer = [](double delay, double interval, const std::function<void()>& fire) {
     Utilities::InstallTimer(Utilities::EventLoopRef::GetMain(), delay, interval, [fire](EventLoopTimerRef) { fire(); });

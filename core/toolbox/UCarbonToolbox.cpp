@@ -1,7 +1,6 @@
 #include "core/toolbox/UCarbonToolbox.h"
 
 #include "core/Assertions.h"
-#include "platform/HIToolbox/DesktopServices.h"
 
 #include <initializer_list>
 #include <utility>
@@ -48,9 +47,24 @@ Boolean IsControlActive(ControlRef inControl) {
   return ::IsControlActive(inControl);
 }
 
+DialogItemIndex GetDialogDefaultItem(DialogRef dialog) {
+  Check({{dialog, __LINE__}});
+  return ::GetDialogDefaultItem(dialog);
+}
+
 DialogRef GetDialogFromWindow(WindowRef window) {
   Check({{window, __LINE__}});
   return ::GetDialogFromWindow(window);
+}
+
+CGrafPtr GetWindowPort(WindowRef window) {
+  Check({{window, __LINE__}});
+  return ::GetWindowPort(window);
+}
+
+void SetPortWindowPort(WindowRef window) {
+  Check({{window, __LINE__}});
+  ::SetPortWindowPort(window);
 }
 
 OSStatus InvalWindowRect(WindowRef window, const Rect* bounds) {
@@ -68,7 +82,44 @@ WindowRef GetNextWindow(WindowRef window) {
   return ::GetNextWindow(window);
 }
 
+short GetPortTextFont(CGrafPtr port) { return ::GetPortTextFont(port); }
+
+Style GetPortTextFace(CGrafPtr port) { return ::GetPortTextFace(port); }
+
+short GetPortTextSize(CGrafPtr port) { return ::GetPortTextSize(port); }
+
+Rect* GetPortBounds(CGrafPtr port, Rect* rect) { return ::GetPortBounds(port, rect); }
+
+Rect* GetRegionBounds(RgnHandle region, Rect* bounds) { return ::GetRegionBounds(region, bounds); }
+
 SInt16 GetWindowKind(WindowRef window) { return ::GetWindowKind(window); }
+
+WindowRef GetWindowList() { return ::GetWindowList(); }
+
+void SetQDGlobalsRandomSeed(long newSeed) { ::SetQDGlobalsRandomSeed(newSeed); }
+
+OSStatus GetCurrentScrap(ScrapRef* outScrap) { return ::GetCurrentScrap(outScrap); }
+
+OSStatus ClearCurrentScrap() { return ::ClearCurrentScrap(); }
+
+OSStatus GetScrapFlavorSize(ScrapRef scrap, ScrapFlavorType flavorType, Size* byteCount) {
+  return ::GetScrapFlavorSize(scrap, flavorType, byteCount);
+}
+
+OSStatus GetScrapFlavorData(ScrapRef scrap, ScrapFlavorType flavorType, Size* byteCount, void* destination) {
+  return ::GetScrapFlavorData(scrap, flavorType, byteCount, destination);
+}
+
+OSStatus PutScrapFlavor(ScrapRef scrap, ScrapFlavorType flavorType, ScrapFlavorFlags flavorFlags, Size flavorSize,
+                        const void* flavorData) {
+  return ::PutScrapFlavor(scrap, flavorType, flavorFlags, flavorSize, flavorData);
+}
+
+OSStatus GetScrapFlavorCount(ScrapRef scrap, UInt32* infoCount) { return ::GetScrapFlavorCount(scrap, infoCount); }
+
+OSStatus GetScrapFlavorInfoList(ScrapRef scrap, UInt32* infoCount, ScrapFlavorInfo info[]) {
+  return ::GetScrapFlavorInfoList(scrap, infoCount, info);
+}
 
 RgnHandle GetWindowStructureRegion(WindowRef window, RgnHandle region) {
   if (::GetWindowRegion(window, kWindowStructureRgn, region) != noErr) {

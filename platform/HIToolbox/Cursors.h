@@ -1,5 +1,5 @@
 // The mouse cursor: theme cursors as Qt's cursor shapes, cursor resources
-// (which the program has none of) and named image cursors. The current
+// ('CURS' and 'crsr', read from the resource files) and named image cursors. The current
 // cursor is the application's override cursor; the arrow removes it, so
 // that views show their own cursors again.
 #pragma once
@@ -47,12 +47,35 @@ enum : OSStatus {
 // themeBadCursorIndexErr for an unknown kind.
 OSStatus SetThemeCursor(ThemeCursor kind);
 
-// 'CURS' and 'crsr' resources: none exist, so both give null with ResError
-// resNotFound.
-typedef struct OpaqueCursorRecord** CursHandle;
+// A black-and-white cursor: 16 rows of 16 pixels, the leftmost pixel in a
+// row's top bit. A pixel is black where data and mask are set, white where
+// only the mask is, and not drawn where the mask is clear.
+typedef SInt16 Bits16[16];
+struct Cursor {
+  Bits16 data;
+  Bits16 mask;
+  Point hotSpot;  // v, h
+};
+typedef Cursor* CursPtr;
+typedef CursPtr* CursHandle;
 typedef struct OpaqueColorCursorRecord** CCrsrHandle;
+
+// A 'CURS' resource (the record above, big-endian) as a record of this
+// machine. Null with ResError resNotFound when there is none, eofErr when
+// the resource is shorter than the record. Each resource is read once; its
+// handle lives as long as the program.
 CursHandle GetCursor(short resourceID);
+// A 'crsr' resource: the black-and-white cursor it carries and its colour
+// pixel map (1, 2, 4 or 8 bits a pixel, with its colour table). A pixel map
+// that does not fit the resource is passed over for the black-and-white
+// cursor; a resource too short for that is eofErr.
 CCrsrHandle GetCCursor(short resourceID);
+// Make the cursor the current one.
+void SetCursor(const Cursor* crsr);
+void SetCCursor(CCrsrHandle cCrsr);
+// The Qt cursors they show.
+QCursor QuoltCursorOf(const Cursor& crsr);
+QCursor QuoltColorCursorOf(CCrsrHandle cCrsr);
 
 // Named image cursors: registering a name again replaces its cursor. The
 // hot spot is in the image's pixels.

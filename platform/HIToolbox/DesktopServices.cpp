@@ -34,9 +34,11 @@ Rect RectFrom(const QRect& r) {
 }
 
 // Every flavor but 'TEXT' travels under a type of the program's own.
+const QString kFlavorMimePrefix = QStringLiteral("application/x-quolt-flavor-");
+
 QString MimeTypeOf(ScrapFlavorType flavor) {
   char code[5] = {char(flavor >> 24), char(flavor >> 16), char(flavor >> 8), char(flavor), 0};
-  return QStringLiteral("application/x-quolt-flavor-") + QString::fromLatin1(QByteArray(code).toHex());
+  return kFlavorMimePrefix + QString::fromLatin1(QByteArray(code).toHex());
 }
 
 std::optional<QByteArray> FlavorData(ScrapFlavorType flavor) {
@@ -49,6 +51,22 @@ std::optional<QByteArray> FlavorData(ScrapFlavorType flavor) {
   }
   if (!data->hasFormat(MimeTypeOf(flavor))) return std::nullopt;
   return data->data(MimeTypeOf(flavor));
+}
+
+// The flavors the clipboard holds, in the order GetScrapFlavorInfoList gives.
+std::vector<ScrapFlavorType> Flavors() {
+  hitoolbox::EnsureApplication();
+  std::vector<ScrapFlavorType> flavors;
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  if (data == nullptr) return flavors;
+  if (data->hasText()) flavors.push_back(kScrapFlavorTypeText);
+  for (const QString& format : data->formats()) {
+    if (!format.startsWith(kFlavorMimePrefix) || format.size() != kFlavorMimePrefix.size() + 8) continue;
+    bool ok = false;
+    const UInt32 code = format.mid(kFlavorMimePrefix.size()).toUInt(&ok, 16);
+    if (ok && code != kScrapFlavorTypeText) flavors.push_back(code);
+  }
+  return flavors;
 }
 
 // The one scrap: the desktop's clipboard.
@@ -195,6 +213,23 @@ OSStatus PutScrapFlavor(ScrapRef scrap, ScrapFlavorType flavorType, ScrapFlavorF
   else
     data->setData(MimeTypeOf(flavorType), bytes);
   clipboard->setMimeData(data);
+  return noErr;
+}
+
+OSStatus GetScrapFlavorCount(ScrapRef scrap, UInt32* infoCount) {
+  if (scrap != TheScrap()) return badScrapRefErr;
+  if (infoCount == nullptr) return paramErr;
+  *infoCount = UInt32(Flavors().size());
+  return noErr;
+}
+
+OSStatus GetScrapFlavorInfoList(ScrapRef scrap, UInt32* infoCount, ScrapFlavorInfo info[]) {
+  if (scrap != TheScrap()) return badScrapRefErr;
+  if (infoCount == nullptr || (info == nullptr && *infoCount > 0)) return paramErr;
+  const std::vector<ScrapFlavorType> flavors = Flavors();
+  const UInt32 count = std::min(*infoCount, UInt32(flavors.size()));
+  for (UInt32 i = 0; i < count; ++i) info[i] = ScrapFlavorInfo{flavors[i], kScrapFlavorMaskNone};
+  *infoCount = count;
   return noErr;
 }
 

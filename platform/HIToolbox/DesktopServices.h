@@ -61,6 +61,16 @@ OSStatus GetScrapFlavorData(ScrapRef scrap, ScrapFlavorType flavorType, Size* by
 OSStatus PutScrapFlavor(ScrapRef scrap, ScrapFlavorType flavorType, ScrapFlavorFlags flavorFlags, Size flavorSize,
                         const void* flavorData);
 
+struct ScrapFlavorInfo {
+  ScrapFlavorType flavorType;
+  ScrapFlavorFlags flavorFlags;
+};
+// The flavors on the clipboard: 'TEXT' first when there is text, then the
+// program's own flavors in the clipboard's order.
+OSStatus GetScrapFlavorCount(ScrapRef scrap, UInt32* infoCount);
+// At most *infoCount entries; *infoCount becomes the number filled.
+OSStatus GetScrapFlavorInfoList(ScrapRef scrap, UInt32* infoCount, ScrapFlavorInfo info[]);
+
 // ---- Fonts -------------------------------------------------------------------------------
 
 typedef UInt32 ATSUFontID;

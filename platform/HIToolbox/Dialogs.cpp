@@ -214,6 +214,14 @@ WindowRef GetDialogWindow(DialogRef dialog) { return IsLiveDialog(dialog) ? dial
 
 DialogRef GetDialogFromWindow(WindowRef window) { return hitoolbox::IsLiveWindow(window) ? window->dialog : nullptr; }
 
+DialogItemIndex GetDialogDefaultItem(DialogRef dialog) {
+  if (!IsLiveDialog(dialog)) return 0;
+  for (DialogItemIndex item = 1; item <= 4; ++item)
+    if (auto* button = qobject_cast<QPushButton*>(dialog->items[item]); button != nullptr && button->isDefault())
+      return item;
+  return 0;
+}
+
 OSStatus GetDialogItemAsControl(DialogRef inDialog, SInt16 inItemNo, ControlRef* outControl) {
   if (!IsLiveDialog(inDialog) || outControl == nullptr) return paramErr;
   if (inItemNo < 1 || inItemNo > 4 || inDialog->items[inItemNo] == nullptr) return errUnknownControl;

@@ -63,4 +63,7 @@ OSStatus CreateStandardSheet(AlertType alertType, CFStringRef error, CFStringRef
 
 WindowRef GetDialogWindow(DialogRef dialog);
 DialogRef GetDialogFromWindow(WindowRef window);
+// The item number of the default button (the one Return presses); 0 when
+// the dialog has none or is gone.
+DialogItemIndex GetDialogDefaultItem(DialogRef dialog);
 OSStatus GetDialogItemAsControl(DialogRef inDialog, SInt16 inItemNo, ControlRef* outControl);

@@ -162,6 +162,8 @@ OSStatus QuitAppModalLoopForWindow(WindowRef window);
 WindowRef GetFrontWindowOfClass(WindowClass windowClass, Boolean mustBeVisible);
 WindowRef GetNextWindowOfClass(WindowRef inWindow, WindowClass windowClass, Boolean mustBeVisible);
 WindowRef FrontWindow();
+// The first window of the whole list, visible or not; GetNextWindow walks on.
+WindowRef GetWindowList();
 WindowRef GetNextWindow(WindowRef window);
 WindowPartCode FindWindow(Point thePoint, WindowRef* window);
 OSStatus FindWindowOfClass(const Point* where, WindowClass inWindowClass, WindowRef* outWindow,

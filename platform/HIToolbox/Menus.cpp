@@ -163,9 +163,14 @@ class AlternatesWatcher : public QObject {
 // state is otherwise only refreshed when its menu opens, and a key must not
 // be refused by an item left disabled since then, nor reach one that has
 // since become disabled.
+//
+// A hidden menu's items keep their keys too (Qt matches no key of a menu it
+// does not show): the key chooses the item as long as it is enabled.
 class KeyEquivalentRefresher : public QObject {
  public:
   bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && !refreshing_)
+      return ChooseInHiddenMenu(QKeySequence(static_cast<QKeyEvent*>(event)->keyCombination()));
     if (event->type() != QEvent::ShortcutOverride || refreshing_) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == 0 || key->key() == Qt::Key_unknown) return false;
@@ -184,6 +189,26 @@ class KeyEquivalentRefresher : public QObject {
   }
 
  private:
+  // True when the key chose an item of a hidden menu; the key goes no further.
+  bool ChooseInHiddenMenu(const QKeySequence& pressed) {
+    if (pressed.isEmpty()) return false;
+    for (const auto& [qmenu, menu] : RecordsOfQMenus()) {
+      if (qmenu->menuAction()->isVisible()) continue;
+      for (QAction* action : qmenu->actions()) {
+        if (action->isSeparator() || !action->isVisible() || action->shortcut() != pressed) continue;
+        const MenuRef owner = menu;
+        QPointer<QAction> chosen = action;
+        refreshing_ = true;
+        hitoolbox::MenuOpening(owner);
+        refreshing_ = false;
+        if (chosen == nullptr || !chosen->isEnabled()) return false;
+        chosen->trigger();
+        return true;
+      }
+    }
+    return false;
+  }
+
   bool refreshing_ = false;
 };
 

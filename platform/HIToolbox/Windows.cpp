@@ -1015,6 +1015,8 @@ WindowRef GetNextWindowOfClass(WindowRef inWindow, WindowClass windowClass, Bool
 
 WindowRef FrontWindow() { return GetFrontWindowOfClass(kAllWindowClasses, true); }
 
+WindowRef GetWindowList() { return GetFrontWindowOfClass(kAllWindowClasses, false); }
+
 Boolean IsValidWindowPtr(WindowRef window) { return hitoolbox::IsLiveWindow(window) && !window->disposing; }
 
 OSStatus SendBehind(WindowRef window, WindowRef behindWindow) {

@@ -18,6 +18,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestHome.h"
 #include "tests/support/TestPeers.h"
+#include "ui/WindowUtilities.h"
 
 #include <QImage>
 #include <QPageLayout>
@@ -219,7 +220,7 @@ TEST_F(MediaWindows, APictureHasNoZoomOrBarAndAnAnimatedImageHasBoth) {
   EXPECT_EQ(window.GetTitle(), "picture.png");
   EXPECT_FALSE(window.HasAttributes(kWindowHorizontalZoomAttribute));
   EXPECT_FALSE(window.HasAttributes(kWindowVerticalZoomAttribute));
-  EXPECT_FALSE(MediaWindowHasController(still));
+  EXPECT_FALSE(isMovieControllerVisible(MediaWindowController(still)));
   EXPECT_EQ(ContentSize(still), QSize(300, 200));
   QuoltWidgetOfWindow(window.Get())->grab().save(QString::fromStdString(ScreenshotPath("media-window-png.png")));
 
@@ -228,9 +229,10 @@ TEST_F(MediaWindows, APictureHasNoZoomOrBarAndAnAnimatedImageHasBoth) {
   MediaWindow* animated = Open(gif);
   ASSERT_NE(animated, nullptr);
   EXPECT_TRUE(MediaWindowOf(animated).HasAttributes(kWindowHorizontalZoomAttribute));
-  EXPECT_TRUE(MediaWindowHasController(animated));
-  EXPECT_EQ(ContentSize(animated), QSize(kMediaMinimumWidth, 2 + QuoltMovieControllerHeight()))
-      << "2 pixels wide, widened to the least width";
+  EXPECT_TRUE(isMovieControllerVisible(MediaWindowController(animated)));
+  const int bar = movieControllerHeight(MediaWindowController(animated));
+  EXPECT_EQ(bar, QuoltMovieControllerHeight());
+  EXPECT_EQ(ContentSize(animated), QSize(kMediaMinimumWidth, 2 + bar)) << "2 pixels wide, widened to the least width";
 
   // Closing deletes the downloaded file.
   DisposeWindow(window.Get());
@@ -246,8 +248,8 @@ TEST_F(MediaWindows, AVideoOpensAtItsSizeWithTheBarAndKeeps4To3WhenResized) {
            video));
   MediaWindow* record = Open(video);
   ASSERT_NE(record, nullptr);
-  ASSERT_TRUE(MediaWindowHasController(record));
-  const int bar = QuoltMovieControllerHeight();
+  ASSERT_TRUE(isMovieControllerVisible(MediaWindowController(record)));
+  const int bar = movieControllerHeight(MediaWindowController(record));
   EXPECT_EQ(ContentSize(record), QSize(160, 120 + bar));
   QWidget* widget = QuoltWidgetOfWindow(MediaWindowOf(record).Get());
   // Settled where it was put, as a window manager's placement leaves it;
@@ -306,7 +308,7 @@ TEST_F(MediaWindows, AThreePagePdfPrintsThreePages) {
   }
   MediaWindow* record = Open(source);
   ASSERT_NE(record, nullptr);
-  EXPECT_FALSE(MediaWindowHasController(record));
+  EXPECT_FALSE(isMovieControllerVisible(MediaWindowController(record)));
   const std::string pdf = PrintToPdf(record, 1, 0, 0);
   EXPECT_EQ(PdfPages(pdf), 3);
 }

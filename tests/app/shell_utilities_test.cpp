@@ -1,9 +1,8 @@
-// The shell's small routines: reading a file whole into a handle, the
-// version and system texts of start-up, and the run-time Qt check.
+// The shell's small routines: the version and system texts of start-up, and
+// the run-time Qt check.
 #include "app/AppStartup.h"
 #include "app/ProcessProtection.h"
 #include "app/ShellUtilities.h"
-#include "platform/MemoryManager/MacMemory.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -16,36 +15,6 @@
 #include <string>
 
 namespace {
-
-FSSpec SpecOf(const std::string& path) {
-  FSRef ref;
-  EXPECT_EQ(noErr, FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr)) << path;
-  FSSpec spec{};
-  EXPECT_EQ(noErr, FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr));
-  return spec;
-}
-
-std::string Contents(Handle h) { return std::string(*h, size_t(GetHandleSize(h))); }
-
-TEST(ReadDataFork, AppendsEachFileWithACarriageReturnAndRefusesLargeOnes) {
-  testpeers::TempFolder folder("read-data-fork");
-  testpeers::WriteFile(folder / "empty", "");
-  testpeers::WriteFile(folder / "first", "one");
-  testpeers::WriteFile(folder / "limit", std::string(32000, 'a'));
-  testpeers::WriteFile(folder / "over", std::string(32001, 'b'));
-
-  Handle h = NewHandle(0);
-  ASSERT_EQ(noErr, read_data_fork(SpecOf(folder / "empty"), h));
-  EXPECT_EQ(Contents(h), "\r");
-  ASSERT_EQ(noErr, read_data_fork(SpecOf(folder / "first"), h));
-  EXPECT_EQ(Contents(h), "\rone\r");
-
-  ASSERT_EQ(noErr, read_data_fork(SpecOf(folder / "limit"), h));
-  EXPECT_EQ(GetHandleSize(h), Size(5 + 32001));
-  EXPECT_EQ(memFullErr, read_data_fork(SpecOf(folder / "over"), h));
-  EXPECT_EQ(GetHandleSize(h), Size(5 + 32001)) << "a refused file leaves the handle as it was";
-  DisposeHandle(h);
-}
 
 TEST(StartupTexts, VersionTextDropsAZeroThirdDigit) {
   const std::pair<UInt32, const char*> cases[] = {

@@ -4,7 +4,6 @@
 #include "tests/core/core_test_support.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -15,42 +14,6 @@ namespace {
 size_t CountLines(const std::vector<std::string>& lines, const std::string& start) {
   return size_t(
       std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; }));
-}
-
-TEST(UCarbon, ANullArgumentIsReportedAndTheCallRefused) {
-  struct Case {
-    const char* what;
-    std::function<OSErr()> call;
-    size_t reports;
-  };
-  FSRef ref;
-  FSSpec spec;
-  const Case cases[] = {
-      {"no reference", [] { return UCarbon::FSGetCatalogInfo(nullptr, 0, nullptr, nullptr, nullptr, nullptr); }, 1},
-      {"no reference, no path", [] { return OSErr(UCarbon::FSRefMakePath(nullptr, nullptr, 0)); }, 2},
-      {"no fork number", [&] { return UCarbon::FSOpenFork(&ref, 0, nullptr, fsRdPerm, nullptr); }, 1},
-      {"no Finder information", [&] { return UCarbon::FSpGetFInfo(&spec, nullptr); }, 1},
-      {"nothing", [] { return UCarbon::FSMakeFSRefUnicode(nullptr, 0, nullptr, 0, nullptr); }, 3},
-  };
-  for (const Case& c : cases) {
-    OSErr status = noErr;
-    auto lines = StderrLines([&] { status = c.call(); });
-    EXPECT_EQ(paramErr, status) << c.what;
-    EXPECT_EQ(c.reports, CountLines(lines, "Quolt ASSERT Failed UCarbon.cpp:")) << c.what;
-    EXPECT_LE(c.reports, CountLines(lines, "QST2:")) << c.what;
-  }
-}
-
-TEST(UCarbon, PresentArgumentsReachTheCall) {
-  const char* home = std::getenv("QUOLT_SOURCE_DIR");
-  ASSERT_NE(nullptr, home);
-  FSRef ref;
-  ASSERT_EQ(noErr, FSPathMakeRef(reinterpret_cast<const UInt8*>(home), &ref, nullptr));
-  UInt8 path[4096];
-  std::vector<std::string> lines =
-      StderrLines([&] { EXPECT_EQ(noErr, UCarbon::FSRefMakePath(&ref, path, sizeof path)); });
-  EXPECT_TRUE(lines.empty());
-  EXPECT_EQ(ref.path, reinterpret_cast<const char*>(path));
 }
 
 // Each report is a stack trace followed by its assertion line.
@@ -80,6 +43,45 @@ TEST(UCarbon, ToolboxAndDescriptorCallsGoOnPastANullArgument) {
       {"no window is hidden", [] { return long(UCarbon::IsWindowVisible(nullptr)); }, 0, 1},
       {"invalidate nothing", [] { return long(UCarbon::InvalWindowRect(nullptr, nullptr) != noErr); }, 1, 2},
       {"no dialog of no window", [] { return long(UCarbon::GetDialogFromWindow(nullptr) != nullptr); }, 0, 1},
+      {"no default item of no dialog", [] { return long(UCarbon::GetDialogDefaultItem(nullptr)); }, 0, 1},
+      {"no port of no window", [] { return long(UCarbon::GetWindowPort(nullptr) != nullptr); }, 0, 1},
+      {"no window's port made current",
+       [] {
+         UCarbon::SetPortWindowPort(nullptr);
+         GrafPtr port = reinterpret_cast<GrafPtr>(1);
+         GetPort(&port);
+         return long(port != nullptr);
+       },
+       0, 1},
+      {"no next window of no window", [] { return long(UCarbon::GetNextWindow(nullptr) != nullptr); }, 0, 1},
+      {"no owner of no control", [] { return long(UCarbon::GetControlOwner(nullptr) != nullptr); }, 0, 1},
+      {"no control is inactive in hilite", [] { return long(UCarbon::GetControlHilite(nullptr)); }, 255, 1},
+      {"deactivate no control", [] { return long(UCarbon::DeactivateControl(nullptr)); }, errInvalidWindowRef, 1},
+      // The plain wrappers report nothing and hand the platform's answer on.
+      {"bounds of no port", [&] { return long(UCarbon::GetPortBounds(nullptr, &rect)->bottom); }, 0, 0},
+      {"text size of no port", [] { return long(UCarbon::GetPortTextSize(nullptr)); }, 0, 0},
+      {"text font of no port", [] { return long(UCarbon::GetPortTextFont(nullptr)); }, 0, 0},
+      {"text face of no port", [] { return long(UCarbon::GetPortTextFace(nullptr)); }, 0, 0},
+      {"kind of no window", [] { return long(UCarbon::GetWindowKind(nullptr)); }, 0, 0},
+      {"a scrap that is not the clipboard",
+       [] {
+         Size size = 0;
+         return long(UCarbon::GetScrapFlavorSize(reinterpret_cast<ScrapRef>(2), kScrapFlavorTypeText, &size));
+       },
+       badScrapRefErr, 0},
+      {"flavors of a scrap that is not the clipboard",
+       [] {
+         UInt32 count = 0;
+         return long(UCarbon::GetScrapFlavorCount(reinterpret_cast<ScrapRef>(2), &count));
+       },
+       badScrapRefErr, 0},
+      {"flavor list without room for its count",
+       [] {
+         ScrapRef scrap = nullptr;
+         UCarbon::GetCurrentScrap(&scrap);
+         return long(UCarbon::GetScrapFlavorInfoList(scrap, nullptr, nullptr));
+       },
+       paramErr, 0},
       {"data of no descriptor", [&] { return long(UCarbon::AEGetDescData(nullptr, buffer, 8)); }, paramErr, 1},
       {"data into no buffer", [&] { return long(UCarbon::AEGetDescData(&text, nullptr, 8)); }, paramErr, 1},
       {"size of no descriptor", [] { return long(UCarbon::AEGetDescDataSize(nullptr)); }, 0, 1},

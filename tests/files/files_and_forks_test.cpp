@@ -503,3 +503,37 @@ TEST(DownloadDialogs, RepliesBecomeLocationsAndTypedNamesAreChecked) {
 }
 
 }  // namespace
+
+namespace {
+
+FSSpec DataForkSpecOf(const std::string& path) {
+  FSRef ref;
+  EXPECT_EQ(noErr, FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr)) << path;
+  FSSpec spec{};
+  EXPECT_EQ(noErr, FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr));
+  return spec;
+}
+
+std::string HandleContents(Handle h) { return std::string(*h, size_t(GetHandleSize(h))); }
+
+TEST(ReadDataFork, AppendsEachFileWithACarriageReturnAndRefusesLargeOnes) {
+  testpeers::TempFolder folder("read-data-fork");
+  testpeers::WriteFile(folder / "empty", "");
+  testpeers::WriteFile(folder / "first", "one");
+  testpeers::WriteFile(folder / "limit", std::string(32000, 'a'));
+  testpeers::WriteFile(folder / "over", std::string(32001, 'b'));
+
+  Handle h = NewHandle(0);
+  ASSERT_EQ(noErr, read_data_fork(DataForkSpecOf(folder / "empty"), h));
+  EXPECT_EQ(HandleContents(h), "\r");
+  ASSERT_EQ(noErr, read_data_fork(DataForkSpecOf(folder / "first"), h));
+  EXPECT_EQ(HandleContents(h), "\rone\r");
+
+  ASSERT_EQ(noErr, read_data_fork(DataForkSpecOf(folder / "limit"), h));
+  EXPECT_EQ(GetHandleSize(h), Size(5 + 32001));
+  EXPECT_EQ(memFullErr, read_data_fork(DataForkSpecOf(folder / "over"), h));
+  EXPECT_EQ(GetHandleSize(h), Size(5 + 32001)) << "a refused file leaves the handle as it was";
+  DisposeHandle(h);
+}
+
+}  // namespace

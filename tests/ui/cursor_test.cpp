@@ -84,11 +84,11 @@ TEST_F(CursorTest, EachThemeKindShowsItsQtShape) {
   }
 }
 
-TEST_F(CursorTest, CursorResourcesAreMissingResources) {
+TEST_F(CursorTest, AMissingCursorResourceIsResNotFound) {
   ErrorReportSuppressor quiet;
   for (bool color : {false, true}) {
     try {
-      Cursor::FromResource(128, color);
+      Cursor::FromResource(4321, color);
       ADD_FAILURE() << "a cursor resource was found, color " << color;
     } catch (const OSError& error) {
       EXPECT_EQ(error.Number(), resNotFound) << "color " << color;

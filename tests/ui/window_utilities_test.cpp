@@ -1,5 +1,6 @@
 #include "ui/WindowUtilities.h"
 
+#include "core/Errors.h"
 #include "core/SystemSettings.h"
 #include "platform/AppleHelp/AppleHelp.h"
 #include "platform/HIToolbox/Nibs.h"
@@ -7,10 +8,18 @@
 #include "remote/RemoteItemSpec.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/Control.h"
+#include "ui/EventHandlers.h"
 
 #include <QAbstractButton>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWidget>
+
+#include <iterator>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -148,4 +157,58 @@ TEST_F(WindowUtilitiesTest, AuthenticationKindsFollowWhatTheSystemHas) {
 TEST_F(WindowUtilitiesTest, HelpAnchorsOutsideTheBookAreNotAvailable) {
   EXPECT_EQ(kAHInternalErr, openHelpAnchor("Concepts/URLs"));
   EXPECT_EQ(kAHInternalErr, openHelpAnchor("../../etc/passwd"));
+}
+
+TEST_F(WindowUtilitiesTest, ConstrainedBoundsKeepTheCornerAndStayWithinTheLimits) {
+  QRect screens;
+  for (QScreen* screen : QGuiApplication::screens()) screens |= screen->geometry();
+  const QSize desktop = screens.size();
+  struct Case {
+    Rect in;
+    Rect out;
+  };
+  // A window whose views limit it: at least 200 by 150, no other limit.
+  QWidget widget;
+  widget.setMinimumSize(200, 150);
+  widget.show();
+  ::WindowRef plain = QuoltWindowFromWidget(&widget);
+  ASSERT_NE(plain, nullptr);
+  const Case plain_cases[] = {
+      {{10, 20, 110, 70}, {10, 20, 160, 220}},   // too small: grows to the minimum, top-left kept
+      {{10, 20, 310, 420}, {10, 20, 310, 420}},  // within the limits: unchanged
+      {{5, 5, SInt16(5 + desktop.height() + 100), SInt16(5 + desktop.width() + 100)},
+       {5, 5, SInt16(5 + desktop.height()), SInt16(5 + desktop.width())}},  // larger than the screens
+  };
+  // A window that answers its sizes, as the text windows do: 300 by 250 to 500 by 400.
+  Utilities::Window asked = LoadToolkitWindow("Connection");
+  Utilities::InstallMinimumSizeHandler(asked, [](Utilities::WindowRef, Utilities::EventRef event) {
+    event.SetParameter<Utilities::eventParamDimensions>(Point{250, 300});
+    return true;
+  });
+  Utilities::InstallMaximumSizeHandler(asked, [](Utilities::WindowRef, Utilities::EventRef event) {
+    event.SetParameter<Utilities::eventParamDimensions>(Point{400, 500});
+    return true;
+  });
+  const Case asked_cases[] = {
+      {{0, 0, 100, 100}, {0, 0, 250, 300}},
+      {{1, 2, 301, 402}, {1, 2, 301, 402}},
+      {{-5, -5, 995, 995}, {-5, -5, 395, 495}},
+  };
+  for (auto [window, cases] :
+       {std::pair{plain, std::vector<Case>(std::begin(plain_cases), std::end(plain_cases))},
+        std::pair{asked.Get(), std::vector<Case>(std::begin(asked_cases), std::end(asked_cases))}})
+    for (const Case& c : cases) {
+      Rect rect = c.in;
+      constrain_window_rect(window, rect);
+      EXPECT_EQ(rect.top, c.out.top);
+      EXPECT_EQ(rect.left, c.out.left);
+      EXPECT_EQ(rect.bottom, c.out.bottom) << c.in.bottom;
+      EXPECT_EQ(rect.right, c.out.right) << c.in.right;
+    }
+  // No window: the rectangle stays as it was.
+  Rect rect{1, 2, 3, 4};
+  ErrorReportSuppressor quiet;
+  constrain_window_rect(nullptr, rect);
+  EXPECT_EQ(rect.bottom, 3);
+  EXPECT_EQ(rect.right, 4);
 }

@@ -5,6 +5,7 @@
 #include "core/LocalizedText.h"
 #include "core/NumberUtilities.h"
 #include "core/TextEncodings.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "engine/ConnectionErrors.h"
 #include "engine/ResumeRecording.h"
 #include "platform/HIToolbox/Controls.h"
@@ -185,7 +186,7 @@ void ItemNotification(ControlRef list, DataBrowserItemID, DataBrowserItemNotific
           SendEventToEventTarget(event, GetControlEventTarget(list));
           ReleaseEvent(event);
         } else if (message == kDataBrowserSelectionSetChanged) {
-          ::WindowRef owner = GetControlOwner(list);
+          ::WindowRef owner = UCarbon::GetControlOwner(list);
           if (owner != nullptr) Control(Utilities::WindowRef(owner), kResumeControl).Enable(SelectedCount(list) > 0);
         }
         return true;
@@ -250,7 +251,7 @@ void ClearSelection(ControlRef list) {
     Utilities::ThrowIfOSStatus(RemoveDataBrowserItems(list, kDataBrowserNoItem, 1, &row, kDataBrowserItemNoProperty));
     Rows().files.erase(row);
   }
-  if (::WindowRef owner = GetControlOwner(list))
+  if (::WindowRef owner = UCarbon::GetControlOwner(list))
     Control(Utilities::WindowRef(owner), kResumeControl).Enable(SelectedCount(list) > 0);
 }
 
@@ -263,7 +264,7 @@ SInt32 MinProperty(const Utilities::WindowRef& window, OSType tag) {
 Point IdealSize(const Utilities::WindowRef& window, ControlRef list) {
   Rect content = window.GetBounds(kWindowContentRgn);
   Rect bounds{};
-  GetControlBounds(list, &bounds);
+  UCarbon::GetControlBounds(list, &bounds);
   UInt16 header = 0, row = 0;
   GetDataBrowserListViewHeaderBtnHeight(list, &header);
   GetDataBrowserTableViewRowHeight(list, &row);
@@ -364,7 +365,7 @@ void Build(const Utilities::WindowRef& window) {
         Rect current = event.GetParameter<Utilities::eventParamCurrentBounds>();
         const Rect previous = event.GetParameter<Utilities::eventParamPreviousBounds>();
         Rect bounds{};
-        GetControlBounds(raw_list, &bounds);
+        UCarbon::GetControlBounds(raw_list, &bounds);
         UInt16 header = 0, row = 0;
         GetDataBrowserListViewHeaderBtnHeight(raw_list, &header);
         GetDataBrowserTableViewRowHeight(raw_list, &row);

@@ -1,9 +1,9 @@
 // The running courier: the pointer over a busy transfer window. It runs to
 // the right while the connection uploads and to the left for any other work.
 // Its frames come from the bundle's images, drawn facing left and mirrored
-// for the right; the cursor resources of old systems are tried after them
-// and are missing here, so the chain simply ends. A failed source is not
-// tried again until a screen is added or removed.
+// for the right; the program's colour cursor resources, drawn from the same
+// images, are tried after them. A failed source is not tried again until a
+// screen is added or removed.
 #pragma once
 
 #include "engine/TransferWindow.h"

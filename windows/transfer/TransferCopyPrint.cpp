@@ -2,6 +2,7 @@
 
 #include "core/Errors.h"
 #include "core/LocalizedText.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "engine/ItemListRoutines.h"
 #include "engine/WindowAccessSpecs.h"
 #include "engine/WindowTable.h"
@@ -145,20 +146,20 @@ void copy_item_urls(TransferWindow* tw, bool option, bool from_location) {
   }
   ScrapRef scrap = nullptr;
   OSStatus status = build_url_buffer(tw, buffer, false, from_location, option, false);
-  if (status == noErr) status = ClearCurrentScrap();
-  if (status == noErr) status = GetCurrentScrap(&scrap);
+  if (status == noErr) status = UCarbon::ClearCurrentScrap();
+  if (status == noErr) status = UCarbon::GetCurrentScrap(&scrap);
   if (status == noErr) {
     HLock(buffer);
-    status = PutScrapFlavor(scrap, kScrapFlavorTypeText, kScrapFlavorMaskNone, GetHandleSize(buffer), *buffer);
+    status = UCarbon::PutScrapFlavor(scrap, kScrapFlavorTypeText, kScrapFlavorMaskNone, GetHandleSize(buffer), *buffer);
     HUnlock(buffer);
   }
   if (status != noErr) transfer_window_error_alert(tw, SInt16(status), std::string());
   // The shortcuts go on even when the text could not.
   OSStatus shortcuts = build_shortcut_data(tw, buffer);
-  if (shortcuts == noErr && scrap == nullptr) shortcuts = GetCurrentScrap(&scrap);
+  if (shortcuts == noErr && scrap == nullptr) shortcuts = UCarbon::GetCurrentScrap(&scrap);
   if (shortcuts == noErr) {
     HLock(buffer);
-    shortcuts = PutScrapFlavor(scrap, kShortcutDataFlavor, kSenderOnlyFlavor, GetHandleSize(buffer), *buffer);
+    shortcuts = UCarbon::PutScrapFlavor(scrap, kShortcutDataFlavor, kSenderOnlyFlavor, GetHandleSize(buffer), *buffer);
     HUnlock(buffer);
   }
   if (shortcuts != noErr) transfer_window_error_alert(tw, SInt16(shortcuts), std::string());

@@ -2,6 +2,7 @@
 
 #include "core/ErrorHandling.h"
 #include "core/LocalizedText.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "engine/Commands.h"
 #include "engine/ConnectionEngine.h"
 #include "engine/ConnectionErrors.h"
@@ -633,9 +634,9 @@ HICommandExtended ResolveModifierVariant(const HICommandExtended& command) {
   if (resolved.commandID == kToolbarEdit) {
     // The toolbar's own commands come without a control; the front window's
     // record answers for them.
-    ::WindowRef owner = command.source.control != nullptr ? GetControlOwner(command.source.control) : nullptr;
+    ::WindowRef owner = command.source.control != nullptr ? UCarbon::GetControlOwner(command.source.control) : nullptr;
     if (owner == nullptr) owner = GetFrontWindowOfClass(kDocumentWindowClass, true);
-    auto* tw = owner != nullptr && GetWindowKind(owner) == kTransferWindowKind
+    auto* tw = owner != nullptr && UCarbon::GetWindowKind(owner) == kTransferWindowKind
                    ? reinterpret_cast<TransferWindow*>(GetWRefCon(owner))
                    : nullptr;
     resolved.commandID = tw != nullptr && tw->window && items_selected(tw) ? kEdit : kEditNewFile;

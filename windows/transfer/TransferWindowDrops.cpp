@@ -3,6 +3,7 @@
 #include "core/Collation.h"
 #include "core/Errors.h"
 #include "core/StringUtilities.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "engine/Commands.h"
 #include "engine/ConnectionStates.h"
 #include "engine/RemotePathRules.h"
@@ -378,7 +379,7 @@ void remember_accepted_drag(DragRef drag) { g_accepted_drag = drag; }
 
 TransferWindow* drag_sender_window(DragRef drag) {
   WindowRef window = QuoltDragSenderWindow(drag);
-  if (window == nullptr || GetWindowKind(window) != kTransferWindowKind) return nullptr;
+  if (window == nullptr || UCarbon::GetWindowKind(window) != kTransferWindowKind) return nullptr;
   auto* tw = reinterpret_cast<TransferWindow*>(GetWRefCon(window));
   return tw != nullptr && tw->in_use && tw->stream_key != 0 ? tw : nullptr;
 }

@@ -3,6 +3,7 @@
 #include "core/ErrorHandling.h"
 #include "core/Errors.h"
 #include "core/StringUtilities.h"
+#include "core/toolbox/UCarbonToolbox.h"
 #include "engine/Commands.h"
 #include "engine/ConnectionErrors.h"
 #include "engine/ConnectionStates.h"
@@ -83,8 +84,8 @@ std::string TitleForHost(const std::string& host, const TransferWindow* opening)
 // The front visible transfer window other than this one: new windows
 // cascade from it.
 std::optional<Utilities::WindowRef> FrontTransferWindow(::WindowRef except) {
-  for (::WindowRef window = FrontWindow(); window != nullptr; window = GetNextWindow(window))
-    if (window != except && GetWindowKind(window) == kTransferWindowKind && IsWindowVisible(window))
+  for (::WindowRef window = FrontWindow(); window != nullptr; window = UCarbon::GetNextWindow(window))
+    if (window != except && UCarbon::GetWindowKind(window) == kTransferWindowKind && UCarbon::IsWindowVisible(window))
       return Utilities::WindowRef(window);
   return std::nullopt;
 }
@@ -252,9 +253,8 @@ void close_transfer_window_now(TransferWindow* tw) { close_transfer_window_recor
 
 std::vector<TransferWindow*> transfer_windows_front_to_back() {
   std::vector<TransferWindow*> order;
-  for (::WindowRef window = GetFrontWindowOfClass(kAllWindowClasses, false); window != nullptr;
-       window = GetNextWindow(window)) {
-    if (GetWindowKind(window) != kTransferWindowKind) continue;
+  for (::WindowRef window = UCarbon::GetWindowList(); window != nullptr; window = UCarbon::GetNextWindow(window)) {
+    if (UCarbon::GetWindowKind(window) != kTransferWindowKind) continue;
     auto* tw = reinterpret_cast<TransferWindow*>(GetWRefCon(window));
     if (tw != nullptr && tw->stream_key != 0 && IsOpenTransferWindow(tw)) order.push_back(tw);
   }

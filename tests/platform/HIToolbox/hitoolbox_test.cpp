@@ -1,9 +1,20 @@
 #include "platform/HIToolbox/HIToolbox.h"
 #include "platform/CoreFoundation/CFRuntime.h"
+#include "platform/HIToolbox/Cursors.h"
+#include "platform/HIToolbox/DesktopServices.h"
+#include "platform/HIToolbox/QuickDraw.h"
+#include "platform/MemoryManager/MacMemory.h"
+#include "platform/ResourceManager/Resources.h"
+#include "tests/support/TempFolder.h"
 #include "tests/ui/ui_test_support.h"
 
+#include <QBitmap>
+#include <QCursor>
+#include <QFontDatabase>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -544,6 +555,195 @@ TEST_F(HIToolboxTest, IdleTimerStartsIdlesAndStopsAtUserInput) {
   }));
   EXPECT_EQ(RemoveEventLoopTimer(timer), noErr);
   ReleaseWindow(window);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HIToolboxTest, WindowListPortsAndDefaultItems) {
+  WindowRef hidden = LoadWindow("Connection");
+  WindowRef shown = LoadWindow("Connection");
+  ShowWindow(shown);
+  // The list holds hidden windows too: the hidden one, made first, is behind.
+  EXPECT_EQ(GetWindowList(), shown);
+  EXPECT_EQ(GetNextWindow(GetWindowList()), hidden);
+
+  QWidget* widget = QuoltWidgetOfWindow(shown);
+  QFont font = widget->font();
+  font.setPointSize(17);
+  font.setBold(true);
+  font.setItalic(true);
+  widget->setFont(font);
+  widget->resize(321, 123);
+  CGrafPtr port = GetWindowPort(shown);
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(GetPortTextSize(port), 17);
+  EXPECT_EQ(GetPortTextFace(port), 1 | 2);  // bold, italic
+  EXPECT_EQ(GetPortTextFont(port), QFontDatabase::families().indexOf(font.family()) + 1);
+  Rect bounds{9, 9, 9, 9};
+  GetPortBounds(port, &bounds);
+  Rect global;
+  ASSERT_EQ(GetWindowBounds(shown, kWindowContentRgn, &global), noErr);
+  EXPECT_EQ(bounds.top, 0);
+  EXPECT_EQ(bounds.left, 0);
+  EXPECT_EQ(bounds.bottom, global.bottom - global.top);
+  EXPECT_EQ(bounds.right, global.right - global.left);
+  EXPECT_GT(bounds.right, 0);
+
+  SetPortWindowPort(shown);
+  GrafPtr current = nullptr;
+  GetPort(&current);
+  EXPECT_EQ(current, port);
+  // A window that is gone leaves no current port and a port that reads as empty.
+  ReleaseWindow(shown);
+  FlushDeletions();
+  GetPort(&current);
+  EXPECT_EQ(current, nullptr);
+  EXPECT_EQ(GetPortTextSize(port), 0);
+  EXPECT_EQ(GetPortBounds(port, &bounds)->right, 0);
+  EXPECT_EQ(GetWindowList(), hidden);
+  ReleaseWindow(hidden);
+
+  AlertStdCFStringAlertParamRec params;
+  ASSERT_EQ(GetStandardAlertDefaultParams(&params, kStdCFStringAlertVersionOne), noErr);
+  params.cancelText = kAlertDefaultCancelText;
+  for (SInt16 wanted : {kAlertStdAlertOKButton, kAlertStdAlertCancelButton}) {
+    params.defaultButton = wanted;
+    DialogRef alert = nullptr;
+    CFStringRef message = Text("Which is the default?");
+    ASSERT_EQ(CreateStandardAlert(kAlertNoteAlert, message, nullptr, &params, &alert), noErr);
+    CFRelease(message);
+    EXPECT_EQ(GetDialogDefaultItem(alert), wanted);
+    DisposeWindow(GetDialogWindow(alert));
+  }
+  EXPECT_EQ(GetDialogDefaultItem(nullptr), 0);
+}
+
+TEST_F(HIToolboxTest, ClipboardFlavorsAreListedTextFirst) {
+  ScrapRef scrap = nullptr;
+  ASSERT_EQ(GetCurrentScrap(&scrap), noErr);
+  ASSERT_EQ(ClearCurrentScrap(), noErr);
+  UInt32 count = 9;
+  ASSERT_EQ(GetScrapFlavorCount(scrap, &count), noErr);
+  EXPECT_EQ(count, 0u);
+  const ScrapFlavorType url = FOUR_CHAR_CODE("url "), shortcut = FOUR_CHAR_CODE("QSct");
+  ASSERT_EQ(PutScrapFlavor(scrap, url, kScrapFlavorMaskNone, 3, "a:b"), noErr);
+  ASSERT_EQ(PutScrapFlavor(scrap, kScrapFlavorTypeText, kScrapFlavorMaskNone, 2, "hi"), noErr);
+  ASSERT_EQ(PutScrapFlavor(scrap, shortcut, kScrapFlavorMaskNone, 1, "x"), noErr);
+  ASSERT_EQ(GetScrapFlavorCount(scrap, &count), noErr);
+  ASSERT_EQ(count, 3u);
+  ScrapFlavorInfo info[3] = {};
+  UInt32 room = 2;
+  ASSERT_EQ(GetScrapFlavorInfoList(scrap, &room, info), noErr);
+  EXPECT_EQ(room, 2u);
+  EXPECT_EQ(info[0].flavorType, kScrapFlavorTypeText);
+  EXPECT_EQ(info[2].flavorType, 0u);  // no room for it
+  room = 3;
+  ASSERT_EQ(GetScrapFlavorInfoList(scrap, &room, info), noErr);
+  std::vector<ScrapFlavorType> others{info[1].flavorType, info[2].flavorType};
+  std::sort(others.begin(), others.end());
+  EXPECT_EQ(others, (std::vector<ScrapFlavorType>{shortcut, url}));
+  ClearCurrentScrap();
+}
+
+TEST(QuickDrawRandom, TheToolboxSequenceFromASeed) {
+  // 16807 times the seed, modulo 2^31 - 1, low 16 bits as a signed number.
+  SetQDGlobalsRandomSeed(1);
+  EXPECT_EQ(Random(), 16807);
+  EXPECT_EQ(Random(), SInt16(UInt16((16807ull * 16807ull % 0x7FFFFFFF) & 0xFFFF)));
+  SetQDGlobalsRandomSeed(1);
+  EXPECT_EQ(Random(), 16807);
+  // A seed of 0 would stay 0 for ever: it starts from 1 instead.
+  SetQDGlobalsRandomSeed(0);
+  EXPECT_EQ(Random(), 16807);
+}
+
+}  // namespace
+
+namespace {
+
+// Resources of a file of the test's own, as big-endian bytes.
+void AddBytes(ResType type, short id, const std::string& bytes) {
+  Handle handle = NewHandle(Size(bytes.size()));
+  ASSERT_NE(handle, nullptr);
+  std::memcpy(*handle, bytes.data(), bytes.size());
+  AddResource(handle, type, id, reinterpret_cast<const unsigned char*>("\0"));
+  ASSERT_EQ(ResError(), noErr);
+}
+
+std::string Big(std::initializer_list<UInt32> words, int width) {
+  std::string out;
+  for (UInt32 word : words)
+    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) out += char((word >> shift) & 0xFF);
+  return out;
+}
+
+TEST_F(HIToolboxTest, CursorResourcesAreReadAndCheckedAgainstTheirSize) {
+  testpeers::TempFolder folder("cursors");
+  const std::string path = folder / "cursors";
+  QuoltCreateResFile(path);
+  const short file = QuoltOpenResFile(path, fsRdWrPerm);
+  ASSERT_NE(file, -1);
+
+  // A cursor whose top row is a black bar over a white one, hot spot v 3, h 5.
+  std::string data(32, '\0'), mask(32, '\0');
+  data[0] = char(0xFF);
+  mask[0] = char(0xFF);
+  mask[1] = char(0xFF);
+  const std::string hot = Big({3, 5}, 2);
+  AddBytes(FOUR_CHAR_CODE("CURS"), 300, data + mask + hot);
+  AddBytes(FOUR_CHAR_CODE("CURS"), 301, data + mask);  // no hot spot
+  // A colour cursor whose pixel map lies past its end: its bitmap serves.
+  const std::string header = Big({0x8001}, 2) + Big({96, 146, 0}, 4) + Big({0}, 2) + Big({0}, 4);
+  AddBytes(FOUR_CHAR_CODE("crsr"), 302, header + data + mask + hot + Big({0, 0}, 4));
+  // A 1-bit colour cursor: pixels set in the first column, coloured red.
+  std::string pixmap = Big({0}, 4) + Big({0x8002, 0, 0, 16, 16, 0, 0}, 2) + Big({0, 0x480000, 0x480000}, 4) +
+                       Big({0, 1, 1, 1}, 2) + Big({0, 146 + 32, 0}, 4);
+  std::string pixels;
+  for (int row = 0; row < 16; ++row) pixels += Big({0x8000}, 2);
+  const std::string table =
+      Big({0}, 4) + Big({0, 1}, 2) + Big({0, 0xFFFF, 0xFFFF, 0xFFFF}, 2) + Big({1, 0xFFFF, 0, 0}, 2);
+  std::string full(16 * 2, '\0');
+  full[0] = full[1] = char(0xFF);
+  AddBytes(FOUR_CHAR_CODE("crsr"), 303, header + data + full + hot + Big({0, 0}, 4) + pixmap + pixels + table);
+
+  CursHandle cursor = GetCursor(300);
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ((**cursor).hotSpot.v, 3);
+  EXPECT_EQ((**cursor).hotSpot.h, 5);
+  EXPECT_EQ(UInt16((**cursor).data[0]), 0xFF00u);
+  SetCursor(*cursor);
+  QCursor shown = QuoltCurrentCursor();
+  EXPECT_EQ(shown.hotSpot(), QPoint(5, 3));
+  const QImage bits = shown.bitmap().toImage(), drawn = shown.mask().toImage();
+  EXPECT_LT(qGray(bits.pixel(0, 0)), 128);   // black
+  EXPECT_GE(qGray(bits.pixel(8, 0)), 128);   // white
+  EXPECT_LT(qGray(drawn.pixel(8, 0)), 128);  // but drawn
+  EXPECT_GE(qGray(drawn.pixel(0, 1)), 128);  // not drawn
+
+  EXPECT_EQ(GetCursor(301), nullptr);
+  EXPECT_EQ(ResError(), eofErr);
+  EXPECT_EQ(GetCursor(399), nullptr);
+  EXPECT_EQ(ResError(), resNotFound);
+
+  CCrsrHandle plain = GetCCursor(302);
+  ASSERT_NE(plain, nullptr);
+  SetCCursor(plain);
+  EXPECT_TRUE(QuoltCurrentCursor().pixmap().isNull());
+  EXPECT_EQ(QuoltCurrentCursor().hotSpot(), QPoint(5, 3));
+
+  CCrsrHandle colour = GetCCursor(303);
+  ASSERT_NE(colour, nullptr);
+  SetCCursor(colour);
+  const QImage pixels_shown = QuoltCurrentCursor().pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(pixels_shown.size(), QSize(16, 16));
+  EXPECT_EQ(pixels_shown.pixel(0, 0), qRgb(255, 0, 0));      // red where the pixel is set
+  EXPECT_EQ(pixels_shown.pixel(1, 0), qRgb(255, 255, 255));  // white where it is clear
+  EXPECT_EQ(qAlpha(pixels_shown.pixel(0, 1)), 0);            // nothing outside the mask
+
+  CloseResFile(file);
+  SetThemeCursor(kThemeArrowCursor);
 }
 
 }  // namespace

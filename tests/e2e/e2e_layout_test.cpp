@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -27,32 +26,6 @@ constexpr int kPace = 64 * 1024;
 constexpr int kWindowMenu = 107, kResumeDownloadsItem = 143;
 
 testpeers::XSession& X() { return e2e::Display(); }
-
-// Quolt connected through the New Connection form to the server's /pub/,
-// its transfer window in front and painted.
-struct Session {
-  std::unique_ptr<e2e::QuoltProgram> quolt;
-  std::string window;
-  QRect place;
-
-  void Connect(const e2e::PacedFtpServer& server) {
-    quolt = std::make_unique<e2e::QuoltProgram>(X(), QUOLT_BINARY);
-    const std::string front = e2e::WaitForFirstWindow(X());
-    ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt->Log();
-    ASSERT_FALSE(
-        e2e::ConnectThroughTheForm(X(), front, {"127.0.0.1", server.User(), kPassword, "/pub/", server.Port()}).empty())
-        << "no New Connection form\n"
-        << quolt->Log();
-    window = X().WaitForWindow("127\\.0\\.0\\.1", 60);
-    ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt->Log();
-    ASSERT_TRUE(server.LogShows("listing command", 60)) << server.Log() << quolt->Log();
-    X().Activate(window);
-    std::optional<QRect> at = X().WindowPlace(window);
-    ASSERT_TRUE(at.has_value());
-    place = *at;
-    ASSERT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(place), 60)) << "the list shows no rows";
-  }
-};
 
 // Opens a menu of the window's menu bar by its title's place and clicks
 // the item at the height given, once the menu shows.
@@ -133,8 +106,8 @@ TEST(EndToEndLayout, ResumeDownloadsGivesEveryChangeOfWidthToTheNameColumn) {
   ASSERT_TRUE(X().Ready()) << X().Log();
   e2e::PacedFtpServer server(kPace, kPassword);
   testpeers::WriteFile(server.Root() + "/pub/lasting.bin", e2e::PatternedBytes(4 * 1024 * 1024, 5));
-  Session s;
-  ASSERT_NO_FATAL_FAILURE(s.Connect(server));
+  e2e::ConnectedProgram s;
+  ASSERT_NO_FATAL_FAILURE(s.Connect(X(), QUOLT_BINARY, server));
 
   X().Activate(s.window);
   X().Click(e2e::Row(s.place, 0), 2);

@@ -119,7 +119,10 @@ bool HandleApplicationCommand(const HICommandExtended& command) {
       show_new_connection_dialog(nullptr, nullptr, 0, false);
       return true;
     case kCommandNewShortcutList:
-      if (new_shortcut_list_window() == noErr) RecordNewShortcutList();
+      if (OSStatus status = new_shortcut_list_window(); status != noErr)
+        show_error_alert(OSErr(status), nullptr);
+      else
+        RecordNewShortcutList();
       return true;
     case kCommandMirror: OpenMirrorWindow(true, false); return true;
     case kCommandOpen: OpenChosenDocuments(); return true;

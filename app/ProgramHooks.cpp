@@ -229,7 +229,6 @@ const std::vector<ProgramHook>& program_hooks_registry() {
       QUOLT_HOOK(script_recorders().open_window),
       QUOLT_HOOK(script_recorders().refresh),
       QUOLT_HOOK(script_recorders().quit),
-      QUOLT_HOOK(script_recorders().new_shortcut_list),
       QUOLT_HOOK(script_recorders().new_connection),
       QUOLT_HOOK(script_recorders().shortcut_created),
       QUOLT_HOOK(script_recorders().shortcut_text_changed),

@@ -555,7 +555,7 @@ void toggle_encryption(TransferWindow* tw) {
   if (status == 0) return;
   bring_window_forward(tw);
   try {
-    throw OSError(status);
+    ThrowWithReport(OSError(status));
   } catch (...) {
     show_exception_alert(tw);
   }

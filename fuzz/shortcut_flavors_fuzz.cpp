@@ -26,11 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
 
   if (auto records = read_shortcut_record_flavor(bytes.data(), bytes.size())) {
-    for (const ShortcutRecord& record : *records) {
-      Check(shortcut_record_size(&record) <= Size(kShortcutRecordMaxSize));
-      const ShortcutRecord bare = shortcut_record_without_password(record);
-      Check(shortcut_record_size(&bare) <= Size(kShortcutRecordMaxSize));
-    }
+    for (const ShortcutRecord& record : *records) Check(shortcut_record_size(&record) <= Size(kShortcutRecordMaxSize));
     Check(write_shortcut_record_flavor(*records) == bytes);
   }
 

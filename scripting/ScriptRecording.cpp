@@ -447,7 +447,6 @@ void InstallScriptRecorders() {
   recorders.open_window = [](OSType window_class) { RecordOpenWindow(window_class); };
   recorders.refresh = [] { RecordRefresh(); };
   recorders.quit = [] { RecordQuit(); };
-  recorders.new_shortcut_list = [] { RecordNewShortcutList(); };
   recorders.new_connection = [](const NewConnectionRecording& connection) { RecordNewConnection(connection); };
   recorders.shortcut_created = [](WindowRef window, const ShortcutRecord& record) {
     RecordShortcutCreation(window, record);

@@ -17,6 +17,7 @@
 #include "shortcuts/ShortcutListCommands.h"
 #include "shortcuts/ShortcutListParsing.h"
 #include "ui/Alert.h"
+#include "ui/CarbonStatus.h"
 #include "ui/CommandIDs.h"
 #include "ui/ScriptRecorders.h"
 
@@ -376,13 +377,15 @@ void duplicate_selected_shortcuts(BookmarkWindow* window) {
 
 void select_all_shortcuts(BookmarkWindow* window) {
   Handle handle = NewHandle(0);
-  if (handle == nullptr) return;
-  if (GetDataBrowserItems(window->browser, kDataBrowserNoItem, false, kDataBrowserItemAnyState, handle) == noErr) {
-    const UInt32 count = UInt32(size_t(GetHandleSize(handle)) / sizeof(DataBrowserItemID));
-    SetDataBrowserSelectedItems(window->browser, count, reinterpret_cast<DataBrowserItemID*>(*handle),
-                                kDataBrowserItemsAssign);
+  if (handle == nullptr) ThrowWithReport(OSError(memFullErr));
+  OSStatus status = GetDataBrowserItems(window->browser, kDataBrowserNoItem, false, kDataBrowserItemAnyState, handle);
+  if (status == noErr) {
+    std::vector<DataBrowserItemID> rows(size_t(GetHandleSize(handle)) / sizeof(DataBrowserItemID));
+    if (!rows.empty()) std::memcpy(rows.data(), *handle, rows.size() * sizeof(DataBrowserItemID));
+    status = SetDataBrowserSelectedItems(window->browser, UInt32(rows.size()), rows.data(), kDataBrowserItemsAssign);
   }
   DisposeHandle(handle);
+  Utilities::ThrowIfOSStatus(status);
 }
 
 void deselect_all_shortcuts(BookmarkWindow* window) {

@@ -32,6 +32,7 @@ OSErr selected_shortcuts_as_text(BookmarkWindow* window, std::string& text, bool
 OSErr selected_shortcuts_as_stream(BookmarkWindow* window, std::string& bytes, bool delete_after);
 
 void duplicate_selected_shortcuts(BookmarkWindow* window);
+// Selects every row; a failure of the list throws OSError.
 void select_all_shortcuts(BookmarkWindow* window);
 void deselect_all_shortcuts(BookmarkWindow* window);
 void undo_shortcut_edit(BookmarkWindow* window);

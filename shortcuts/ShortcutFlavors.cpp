@@ -49,12 +49,6 @@ std::string write_shortcut_stream_flavor(const std::vector<Shortcut>& shortcuts)
   return out.str();
 }
 
-ShortcutRecord shortcut_record_without_password(const ShortcutRecord& record) {
-  ShortcutRecord bare = record;
-  shortcut_record_set_url(&bare, URLWithoutStoredPassword(shortcut_record_url(&record)).c_str());
-  return bare;
-}
-
 Shortcut shortcut_without_password(const Shortcut& shortcut) {
   const RemoteItemSpec& item = shortcut.Spec().GetRemoteItemSpec();
   RemoteItemSpec bare(item.GetProtocol(), item.GetHost(), item.GetPort(), item.GetUser(), std::nullopt, item.GetPath());

@@ -24,8 +24,6 @@ std::string write_shortcut_record_flavor(const std::vector<ShortcutRecord>& reco
 std::optional<std::vector<Shortcut>> read_shortcut_stream_flavor(const std::string& bytes);
 std::string write_shortcut_stream_flavor(const std::vector<Shortcut>& shortcuts);
 
-// The record with its URL's password taken out; the URL stays as it was
-// when it does not parse.
-ShortcutRecord shortcut_record_without_password(const ShortcutRecord& record);
-// The shortcut with no password in its item.
+// The shortcut with no password in its item: what the clipboard and the
+// drags to other programs carry.
 Shortcut shortcut_without_password(const Shortcut& shortcut);

@@ -11,6 +11,7 @@
 #include "prefs/Preferences.h"
 #include "remote/ShortcutRecord.h"
 #include "shortcuts/ShortcutConnecting.h"
+#include "shortcuts/ShortcutEditing.h"
 #include "shortcuts/ShortcutIteration.h"
 #include "shortcuts/ShortcutListBehaviour.h"
 #include "ui/CarbonStatus.h"
@@ -167,19 +168,6 @@ bool NameBeingEdited(const Utilities::ControlRef& list) {
   return GetDataBrowserEditItem(list.Get(), &item, &property) == noErr && item != kDataBrowserNoItem;
 }
 
-void SelectAllRows(const Utilities::ControlRef& list) {
-  Handle handle = NewHandle(0);
-  if (handle == nullptr) ThrowWithReport(OSError(memFullErr));
-  OSStatus status = GetDataBrowserItems(list.Get(), kDataBrowserNoItem, false, kDataBrowserItemAnyState, handle);
-  if (status == noErr) {
-    std::vector<DataBrowserItemID> rows(size_t(GetHandleSize(handle)) / sizeof(DataBrowserItemID));
-    if (!rows.empty()) std::memcpy(rows.data(), *handle, rows.size() * sizeof(DataBrowserItemID));
-    status = SetDataBrowserSelectedItems(list.Get(), UInt32(rows.size()), rows.data(), kDataBrowserItemsAssign);
-  }
-  DisposeHandle(handle);
-  Utilities::ThrowIfOSStatus(status);
-}
-
 bool HandleShortcutListEditCommand(const Utilities::ControlRef& list, const HICommandExtended& command) {
   BookmarkWindow* window = shortcut_list_window_record(UCarbon::GetControlOwner(list.Get()));
   if (window == nullptr || NameBeingEdited(list)) return false;
@@ -192,7 +180,7 @@ bool HandleShortcutListEditCommand(const Utilities::ControlRef& list, const HICo
     case kClear:
     case kDelete: return RunLater(window, command.commandID == kCopyPlainURL ? kCopy : command.commandID);
     case kOpen: connect_selected_shortcuts(window, false); return true;
-    case kSelectAll: SelectAllRows(list); return true;
+    case kSelectAll: select_all_shortcuts(window); return true;
     case kDown: return true;
     default: return false;
   }

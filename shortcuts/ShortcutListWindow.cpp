@@ -11,6 +11,7 @@
 #include "core/toolbox/UCarbonToolbox.h"
 #include "engine/ConnectionErrors.h"
 #include "engine/ListedFolderNotes.h"
+#include "platform/AppleHelp/AppleHelp.h"
 #include "platform/HIToolbox/DesktopServices.h"
 #include "prefs/Preferences.h"
 #include "remote/RemoteItemSpec.h"
@@ -186,9 +187,13 @@ void GetContextualMenu(ControlRef browser, MenuRef* menu, UInt32* help_type, CFS
   }
 }
 
-// The chosen item has sent its command already; only the menu is left.
-void ContextualMenuSelected(ControlRef, MenuRef menu, UInt32, SInt16, MenuItemIndex) {
+// The chosen item has sent its command already; only the menu is left,
+// and the help book when help was chosen.
+void ContextualMenuSelected(ControlRef, MenuRef menu, UInt32 selection_type, SInt16, MenuItemIndex) {
   if (menu != nullptr) ReleaseMenu(menu);
+  if (selection_type != kCMShowHelpSelected) return;
+  if (OSStatus status = AHGotoPage(CFSTR("Quolt Help"), nullptr, nullptr); status != noErr)
+    show_error_alert(OSErr(status), nullptr);
 }
 
 const DataBrowserCallbacks& Callbacks() {
@@ -447,15 +452,6 @@ void install_search_results_window() {
     shown.Select();
     return noErr;
   };
-}
-
-EventHandlerRef install_new_shortcut_list_command(EventTargetRef target) {
-  return Utilities::EventTarget(target).InstallCommandHandler(FOUR_CHAR_CODE("+SL!"), [](const HICommandExtended&) {
-    OSStatus status = new_shortcut_list_window();
-    if (status != noErr) ThrowWithReport(OSError(status));
-    RecordIfInstalled(&ScriptRecorders::new_shortcut_list);
-    return true;
-  });
 }
 
 bool check_saved_columns(Handle saved_columns) {

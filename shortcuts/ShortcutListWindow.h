@@ -80,9 +80,6 @@ OSStatus open_shortcut_list_window(const char* title, const Rect& bounds, const 
 
 // An untitled list at the remembered bounds, in the default font.
 OSStatus new_shortcut_list_window(BookmarkWindow** out = nullptr);
-// Lets the command '+SL!' reach new_shortcut_list_window through the target;
-// the handler stays until removed.
-EventHandlerRef install_new_shortcut_list_command(EventTargetRef target);
 
 // Lets the connection engine show a server search's results, each time in
 // a new list window with the title given and the records in their order.

@@ -45,7 +45,6 @@ struct ScriptRecorders {
   std::function<void(OSType window_class)> open_window;
   std::function<void()> refresh;
   std::function<void()> quit;
-  std::function<void()> new_shortcut_list;
   // A connection the New Connection dialog opens: whether it has a password
   // is all that is told of the password.
   std::function<void(const NewConnectionRecording& connection)> new_connection;

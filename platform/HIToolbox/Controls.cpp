@@ -20,6 +20,8 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionTabWidgetFrame>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -726,20 +728,31 @@ Boolean IsControlVisible(ControlRef c) {
 
 namespace {
 
-// A tab pane lies in Qt's inner stack; its bounds are the tab view's.
-QPoint PaneOffset(const QWidget* w) {
+// The tab view a pane belongs to; none for any other view.
+QTabWidget* TabsOfPane(const QWidget* w) {
   QWidget* stack = w->parentWidget();
-  if (stack == nullptr || !stack->objectName().startsWith(QLatin1String("qt_"))) return QPoint();
-  auto* tabs = qobject_cast<QTabWidget*>(stack->parentWidget());
-  return tabs ? stack->mapTo(tabs, QPoint(0, 0)) : QPoint();
+  if (stack == nullptr || !stack->objectName().startsWith(QLatin1String("qt_"))) return nullptr;
+  return qobject_cast<QTabWidget*>(stack->parentWidget());
 }
+
+// Where a tab view puts its panes, in its own coordinates, as its style
+// lays it out. Qt places its inner stack, and the panes in it, only while
+// the tab view shows, and only the pane in front: until then a pane's own
+// geometry says nothing of where it will be.
+struct TabPaneArea : QTabWidget {
+  static QRect Of(const QTabWidget* tabs) {
+    QStyleOptionTabWidgetFrame option;
+    (tabs->*(&TabPaneArea::initStyleOption))(&option);
+    return tabs->style()->subElementRect(QStyle::SE_TabWidgetTabContents, &option, tabs);
+  }
+};
 
 // Views right in a window lie below its own bar, when it has one: their
 // bounds are in the content area's coordinates.
 QPoint ViewOffset(const QWidget* w) {
   QWidget* parent = w->parentWidget();
   if (parent == nullptr) return QPoint();
-  return PaneOffset(w) - QPoint(0, hitoolbox::ContentTop(parent));
+  return -QPoint(0, hitoolbox::ContentTop(parent));
 }
 
 }  // namespace
@@ -749,8 +762,11 @@ Rect* GetControlBounds(ControlRef c, Rect* bounds) {
   *bounds = Rect{0, 0, 0, 0};
   if (!hitoolbox::IsLiveControl(c) || c->widget == nullptr) return bounds;
   QWidget* w = c->widget;
-  *bounds = c->isRoot ? RectFrom(QRect(0, 0, w->width(), w->height() - hitoolbox::ContentTop(w)))
-                      : RectFrom(w->geometry().translated(ViewOffset(w)));
+  if (const QTabWidget* tabs = TabsOfPane(w))
+    *bounds = RectFrom(TabPaneArea::Of(tabs));
+  else
+    *bounds = c->isRoot ? RectFrom(QRect(0, 0, w->width(), w->height() - hitoolbox::ContentTop(w)))
+                        : RectFrom(w->geometry().translated(ViewOffset(w)));
   return bounds;
 }
 
@@ -759,6 +775,9 @@ void SetControlBounds(ControlRef c, const Rect* bounds) {
   QRect r(bounds->left, bounds->top, bounds->right - bounds->left, bounds->bottom - bounds->top);
   if (c->isRoot)
     c->widget->resize(r.size() + QSize(0, hitoolbox::ContentTop(c->widget)));
+  else if (const QTabWidget* tabs = TabsOfPane(c->widget))
+    // The tab view gives the pane its place again whenever it lays out.
+    c->widget->setGeometry(r.translated(-TabPaneArea::Of(tabs).topLeft()));
   else
     c->widget->setGeometry(r.translated(-ViewOffset(c->widget)));
 }

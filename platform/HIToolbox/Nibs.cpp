@@ -217,6 +217,10 @@ OSStatus QuoltReplaceViewWithNewView(HIViewRef inPlaceholder, CFStringRef inClas
   bool compositing = window != nullptr && (window->attributes & kWindowCompositingAttribute) != 0;
   view->setVisible(compositing || !placeholder->isHidden());
   *outView = QuoltControlFromWidget(view);
+  // A view whose maker gave it a record already was elsewhere then: its
+  // first bounds event starts from the placeholder's place.
+  Rect bounds{};
+  (*outView)->lastBounds = *GetControlBounds(*outView, &bounds);
   // Its record goes with it, and the dispose actions of the placeholder run.
   delete placeholder;
   return noErr;

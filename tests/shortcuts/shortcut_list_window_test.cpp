@@ -48,12 +48,7 @@ struct SavedColumns {
 };
 
 TEST_F(ShortcutListWindows, NewListCommandNumbersUntitledListsAndATitledListLeavesTheCounter) {
-  EventHandlerRef command = install_new_shortcut_list_command(GetApplicationEventTarget());
-  auto new_list = [] {
-    Utilities::Event event = Utilities::Event::Create(kEventClassCommand, kEventCommandProcess);
-    event.SetHICommand(kHICommandFromMenu, FOUR_CHAR_CODE("+SL!"), nullptr, 0);
-    EXPECT_TRUE(Utilities::EventTarget::GetApplicationTarget().SendEvent(event));
-  };
+  auto new_list = [] { EXPECT_EQ(new_shortcut_list_window(), noErr); };
   new_list();
   new_list();
   ASSERT_EQ(OpenRecords().size(), 2u);
@@ -70,7 +65,6 @@ TEST_F(ShortcutListWindows, NewListCommandNumbersUntitledListsAndATitledListLeav
   new_list();
   ASSERT_EQ(OpenRecords().size(), 4u);
   EXPECT_EQ(TitleOf(OpenRecords()[3]), "untitled shortcut list 2");
-  RemoveEventHandler(command);
 }
 
 TEST_F(ShortcutListWindows, TitlesAreCutAtWholeCharacters) {

@@ -142,3 +142,57 @@ TEST_F(AutoSizeTest, TheLogShowsEachContainersData) {
 
 }  // namespace
 }  // namespace Utilities
+
+namespace Utilities {
+namespace {
+
+// A tab view's panes take part in the pass whether the window shows yet or
+// not: a longer text in a pane that is not in front widens that pane, the
+// tab view and the window, and the pane stays where the tab view puts it,
+// below its tabs.
+TEST(AutoSizeTabs, ALongerTextInAHiddenPaneWidensItsTabViewAndTheWindow) {
+  Window window = LoadWindow("Tabs");
+  ControlRef tabs = window.GetControlByID(ControlID(1));
+  ControlRef general = window.GetControlByID(ControlID(10));
+  ControlRef transfers = window.GetControlByID(ControlID(20));
+  ControlRef passive = window.GetControlByID(ControlID(22));
+  const SInt32 one = 1, two = 2;
+  general.SetProperty(kToolkitPropertyCreator, FOUR_CHAR_CODE("TAB#"), sizeof one, &one);
+  transfers.SetProperty(kToolkitPropertyCreator, FOUR_CHAR_CODE("TAB#"), sizeof two, &two);
+  const Rect shownPane = general.GetBounds(), hiddenPane = transfers.GetBounds();
+  EXPECT_GT(shownPane.top, 0);  // below the tab bar
+  EXPECT_EQ(hiddenPane.top, shownPane.top);
+  EXPECT_EQ(hiddenPane.right, shownPane.right);
+  EXPECT_LE(hiddenPane.right, tabs.GetBounds().right - tabs.GetBounds().left);
+
+  const std::string longer = "Passive mode, for servers behind a firewall that refuses the data connections it is sent";
+  passive.SetText(longer);
+  window.AutoSize();
+  const Rect box = passive.GetBounds(), pane = transfers.GetBounds(), view = tabs.GetBounds();
+  QFontMetrics metrics(QuoltWidgetOfControl(passive.Get())->font());
+  EXPECT_GE(box.right - box.left, metrics.horizontalAdvance(QString::fromStdString(longer)));
+  // The box keeps its gap to the pane's edge, the pane its place in the tab
+  // view, the tab view its gap to the window's edge.
+  EXPECT_EQ((pane.right - pane.left) - box.right, (hiddenPane.right - hiddenPane.left) - 210);
+  EXPECT_EQ(pane.top, hiddenPane.top);
+  EXPECT_EQ((view.right - view.left) - pane.right, 400 - hiddenPane.right);
+  EXPECT_EQ(window.GetRootControl().GetBounds().right - view.right, 10);
+  // Both panes are as wide as the tab view puts them.
+  EXPECT_EQ(general.GetBounds().right, pane.right);
+
+  window.Show();
+  QWidget* top = QuoltWidgetOfWindow(window.Get());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(top));
+  tabs.SwitchToTab(2);
+  EXPECT_EQ(transfers.GetBounds().right, pane.right);
+  QImage image = top->grab().toImage();
+  std::string path = ScreenshotPath("autosize-tab-pane.png");
+  ASSERT_TRUE(image.save(QString::fromStdString(path)));
+  // The end of the text is drawn, inside the tab view.
+  const QPoint origin(view.left + pane.left, view.top + pane.top);
+  EXPECT_TRUE(HasInk(image, QRect(origin + QPoint(box.right - 60, box.top), QSize(50, box.bottom - box.top))));
+  FlushDeletions();
+}
+
+}  // namespace
+}  // namespace Utilities

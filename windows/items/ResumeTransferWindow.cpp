@@ -317,12 +317,19 @@ void Build(const Utilities::WindowRef& window) {
 
   const Utilities::ControlRef list = Control(window, kListControl);
   AddColumn(list.Get(), kIndexColumn, "", 0);
-  AddColumn(list.Get(), kNameColumn, Localize("Name", "Resume Download window list, Name column title"), 220);
+  // The four widths fill the nib's list less its scroll bar, so that
+  // fitting them to the list changes nothing on a first opening.
+  AddColumn(list.Get(), kNameColumn, Localize("Name", "Resume Download window list, Name column title"), 251);
   AddColumn(list.Get(), kRemainingColumn, Localize("Remaining", "Resume Download window list, Remaining column title"),
             140);
   AddColumn(list.Get(), kTotalColumn, Localize("Total", "Resume Download window list, Total column title"), 90);
   list.SetDragTrackingEnabled(true);
+  list.FitDataBrowserColumns();
   list.BindToParent(true, true, true, true);
+  // The name takes every change of the list's width; the sizes keep theirs.
+  list.BindDataBrowserColumn(kIndexColumn, 0.0);
+  list.BindDataBrowserColumn(kNameColumn, 1.0);
+  list.BindDataBrowserColumn(kRemainingColumn, 0.0);
   Rows().errors = ErrorHandler::Captured();
   list.AddDisposeAction([] { Rows().errors.reset(); });
   Utilities::ThrowIfOSStatus(SetDataBrowserCallbacks(list.Get(), &Callbacks()));

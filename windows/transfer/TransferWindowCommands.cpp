@@ -310,12 +310,7 @@ bool HandleTransferWindowCommand(TransferWindow* tw, HICommandExtended command) 
     case kViewFileList: IssueOrShow(tw, CMD_VIEW_FILE_LIST, 0); return true;
     case kEncryptOn:
     case kEncryptOff:
-    case kEncryptToggle:
-      if (state == IDLE)
-        IssueOrShow(tw, CMD_ENCRYPTION, tw->gftp && tw->gftp->data_private() ? 0 : 1);
-      else
-        ShowStatusOnWindow(tw, paramErr);
-      return true;
+    case kEncryptToggle: toggle_encryption(tw); return true;
     case kCloneWindow: {
       TransferWindow* copy = nullptr;
       if (OSErr status = duplicate_transfer_window(tw, &copy); status != noErr) show_error_alert(status, nullptr);

@@ -897,22 +897,15 @@ OSErr EditorEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon) {
 }  // namespace
 
 void edited_file_saved(const std::string& path) {
-  AppleEvent event;
-  AEDesc self;
-  const UInt32 psn[2] = {0, UInt32(kCurrentProcess)};
-  if (AECreateDesc(typeProcessSerialNumber, psn, sizeof psn, &self) != noErr) return;
   FSRef ref;
-  OSErr status = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
-  if (status == noErr)
-    status = AECreateAppleEvent(FOUR_CHAR_CODE("R*ch"), FOUR_CHAR_CODE("FMod"), &self, kAutoGenerateReturnID,
-                                kAnyTransactionID, &event);
-  AEDisposeDesc(&self);
-  if (status != noErr) return;
-  AEPutParamPtr(&event, kDirectObjectKeyword, typeFSRef, &ref, Size(sizeof ref));
-  AppleEvent reply;
-  AESend(&event, &reply, kAENoReply, kAENormalPriority, kAEDefaultTimeout, nullptr, nullptr);
-  AEDisposeDesc(&reply);
-  AEDisposeDesc(&event);
+  if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) != noErr) return;
+  ScopedDesc file;
+  if (AECreateDesc(typeFSRef, &ref, Size(sizeof ref), &file) != noErr) return;
+  // The editor's notice, sent to this program to be carried out.
+  ScopedDesc event;
+  if (CreateSelfEventWithObject(FOUR_CHAR_CODE("R*ch"), FOUR_CHAR_CODE("FMod"), file.get(), &event) != noErr) return;
+  ScopedDesc reply;
+  AESend(event.get(), &reply, kAENoReply, kAENormalPriority, kAEDefaultTimeout, nullptr, nullptr);
 }
 
 void install_apple_event_handlers() {

@@ -120,6 +120,7 @@ const std::vector<ProgramHook>& program_hooks_registry() {
       QUOLT_HOOK(folder_walk_hooks().await_partner),
       QUOLT_HOOK(folder_walk_hooks().abandon_server_transfer),
       QUOLT_HOOK(script_result_hooks().open_info_window),
+      QUOLT_HOOK(script_result_hooks().save_listing),
       // The Debug menu's diagnostics of windows and imports.
       QUOLT_HOOK(Utilities::debug_menu_hooks().transfer_window_in_front),
       QUOLT_HOOK(Utilities::debug_menu_hooks().time_ideal_transfer_window_size),

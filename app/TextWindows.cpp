@@ -8,6 +8,7 @@
 #include "engine/ChildProcesses.h"
 #include "engine/ConnectionErrors.h"
 #include "engine/DownloadStates.h"
+#include "engine/ScriptResults.h"
 #include "engine/StartCommand.h"
 #include "net/ServerMessages.h"
 #include "prefs/Preference.h"
@@ -405,6 +406,10 @@ void install_text_windows() {
     TextWindowRef window = MakeViewWindow(title);
     tw->file_list_window = window.Get();
     return window.Get();
+  };
+  // A listing that a script asked for in a file is saved as any text window is.
+  script_result_hooks().save_listing = [](WindowRef window, const Utilities::FileRef& folder, const std::string& name) {
+    return SaveTextWindowToFile(TextWindowRef(window), folder, name);
   };
   DownloadStateHooks& download = download_state_hooks();
   download.append_text = [](WindowRef window, const std::string& text) {

@@ -16,6 +16,7 @@
 #include "engine/EngineUtilities.h"
 #include "engine/ItemListRoutines.h"
 #include "engine/ListedFolderNotes.h"
+#include "engine/ScriptResults.h"
 #include "engine/SelectionCommands.h"
 #include "engine/StartCommand.h"
 #include "engine/WindowTable.h"
@@ -802,6 +803,12 @@ bool ViewGettingList(TransferWindow* tw) {
   }
   if (status == kProtocolWaiting) return false;
   if (status == 0) {
+    // A script that named a file for the listing gets it there.
+    const OSErr saved = answer_list_event(tw);
+    if (saved != noErr) {
+      report_conn_error(tw, saved, ReplyText(tw), false, false);
+      Log("save_list()", saved, tw);
+    }
     ShowViewFromStart(tw);
     DropViewWindow(tw);
     CommandDone(tw);

@@ -1,7 +1,12 @@
 #include "engine/ScriptResults.h"
 
 #include "core/ErrorHandling.h"
+#include "core/Errors.h"
 #include "engine/Commands.h"
+#include "platform/AppleEvents/AEDispatch.h"
+#include "platform/MemoryManager/MacMemory.h"
+
+#include <cstring>
 
 namespace {
 
@@ -31,7 +36,42 @@ OSErr MakeInfoList(const TransferWindow* tw, AEDescList* list) {
   return AEPutPtr(list, 3, typeSInt32, &small, sizeof small);
 }
 
+// The event's class and ID attributes; 0 for one that cannot be read.
+OSType EventAttribute(const AppleEvent* event, AEKeyword keyword) {
+  OSType value = 0;
+  DescType type = 0;
+  Size size = 0;
+  if (AEGetAttributePtr(event, keyword, typeType, &type, &value, sizeof value, &size) != noErr) return 0;
+  return value;
+}
+
 }  // namespace
+
+OSErr answer_list_event(TransferWindow* tw) {
+  if (tw->event.dataHandle == nullptr || EventAttribute(&tw->event, keyEventClassAttr) != FOUR_CHAR_CODE("Arch") ||
+      EventAttribute(&tw->event, keyEventIDAttr) != FOUR_CHAR_CODE("List"))
+    return noErr;
+  // Only a request that names exactly one file is answered with it.
+  if (tw->fsspec_handle == nullptr || GetHandleSize(tw->fsspec_handle) != Size(sizeof(FSSpec))) return noErr;
+  try {
+    if (!tw->reply_window) ThrowWithReport(OSError(paramErr));
+    const ScriptResultHooks& hooks = script_result_hooks();
+    if (!hooks.save_listing) ThrowWithReport(OSError(unimpErr));
+    FSSpec spec;
+    std::memcpy(&spec, *tw->fsspec_handle, sizeof spec);
+    const Utilities::FileRef folder(spec.vRefNum, spec.parID, true);
+    // The File Manager's slash is a colon on disk.
+    std::string name(reinterpret_cast<const char*>(spec.name + 1), spec.name[0]);
+    for (char& c : name)
+      if (c == '/') c = ':';
+    const FSSpec saved = hooks.save_listing(*tw->reply_window, folder, name).GetFSSpec();
+    std::memcpy(*tw->fsspec_handle, &saved, sizeof saved);
+    return noErr;
+  } catch (...) {
+    const OSErr status = OSErr(LogCurrentExceptionAndGetStatus());
+    return status == noErr ? OSErr(ioErr) : status;
+  }
+}
 
 SInt64 info_total_size(const TransferWindow* tw) {
   UInt64 high = tw->command_values[kValueInfoSizeHigh];

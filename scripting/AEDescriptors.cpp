@@ -1,12 +1,15 @@
 #include "scripting/AEDescriptors.h"
 
+#include "core/TextEncodings.h"
 #include "core/UCarbon.h"
+#include "files/AppleEventFileURLs.h"
 #include "platform/Files/Aliases.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "scripting/Tokens.h"
 
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -266,6 +269,53 @@ OSErr GetNameListFromDescAt(const AEDesc* desc, std::vector<std::string>* names,
 }
 }  // namespace
 
+CFURLRef CopyFileURLFromDesc(const AEDesc* desc) {
+  if (desc == nullptr) return nullptr;
+  const DescType type = desc->descriptorType;
+  ScopedDesc unicode;
+  const AEDesc* source = desc;
+  if (type == typeChar || type == typeUTF8Text || type == typeUnicodeText || type == typeStyledText) {
+    std::string text;
+    if (type == typeUnicodeText || type == typeStyledText) {
+      ScopedDesc utf16;
+      if (AECoerceDesc(desc, typeUnicodeText, &utf16) != noErr) return nullptr;
+      std::vector<UniChar> chars(size_t(AEGetDescDataSize(utf16.get())) / sizeof(UniChar));
+      if (!chars.empty() && AEGetDescData(utf16.get(), chars.data(), Size(chars.size() * sizeof(UniChar))) != noErr)
+        return nullptr;
+      CFStringRef string = CFStringCreateWithCharacters(nullptr, chars.data(), CFIndex(chars.size()));
+      if (string == nullptr) return nullptr;
+      text = CFStringToUTF8String(string);
+      CFRelease(string);
+    } else if (GetUTF8StringFromDesc(desc, &text) != noErr) {
+      return nullptr;
+    }
+    // A path is named as it is on disk, never read as URL text.
+    if (!text.empty() && text[0] == '/') {
+      if (text.find('\0') != std::string::npos) return nullptr;
+      return CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(text.data()),
+                                                     CFIndex(text.size()), false);
+    }
+    // The conversions read URL text as Unicode: given so, whatever it came as.
+    CFStringRef string = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text.data()),
+                                                 CFIndex(text.size()), kCFStringEncodingUTF8, false);
+    if (string == nullptr) return nullptr;
+    std::vector<UniChar> chars(size_t(CFStringGetLength(string)));
+    CFStringGetCharacters(string, CFRangeMake(0, CFIndex(chars.size())), chars.data());
+    CFRelease(string);
+    if (AECreateDesc(typeUnicodeText, chars.data(), Size(chars.size() * sizeof(UniChar)), &unicode) != noErr)
+      return nullptr;
+    source = unicode.get();
+  }
+  ScopedDesc file_url;
+  // The Apple Event Manager's own coercion first, then the program's.
+  if (AECoerceDesc(source, typeFileURL, &file_url) != noErr &&
+      CoerceToFileURL(source, typeFileURL, 0, &file_url) != noErr)
+    return nullptr;
+  CFURLRef url = nullptr;
+  if (FileURLFromAEDesc(nullptr, file_url.get(), &url) != noErr) return nullptr;
+  return url;
+}
+
 OSErr GetFSSpecFromDesc(const AEDesc* desc, FSSpec* spec) {
   if (desc->descriptorType == typeFSS) {
     if (UCarbon::AEGetDescDataSize(desc) != Size(sizeof(FSSpec))) return errAEWrongDataType;
@@ -288,35 +338,14 @@ OSErr GetFSSpecFromDesc(const AEDesc* desc, FSSpec* spec) {
     return status != noErr ? status : SpecOfRef(ref, spec);
   }
   if (desc->descriptorType == typeFileURL || desc->descriptorType == typeChar || desc->descriptorType == typeUTF8Text) {
-    std::string text;
-    if (desc->descriptorType == typeFileURL) {
-      // A file URL's data is the URL's own text.
-      std::vector<UInt8> data = Bytes(desc);
-      text.assign(data.begin(), data.end());
-    } else {
-      OSErr status = GetUTF8StringFromDesc(desc, &text);
-      if (status != noErr) return status;
-    }
-    std::string path = text;
-    if (text.rfind("file://", 0) == 0) {
-      path.clear();
-      std::string rest = text.substr(7);
-      if (rest.rfind("localhost", 0) == 0) rest.erase(0, 9);
-      for (size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
-          char c = char(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
-          if (c == '\0') return errAEWrongDataType;
-          path += c;
-          i += 2;
-        } else {
-          path += rest[i];
-        }
-      }
-    }
-    if (path.empty() || path[0] != '/') return errAEWrongDataType;
+    CFURLRef url = CopyFileURLFromDesc(desc);
+    if (url == nullptr) return errAEWrongDataType;
+    UInt8 path[4096] = {};
+    const bool local = CFURLGetFileSystemRepresentation(url, true, path, sizeof path);
+    CFRelease(url);
+    if (!local) return errAEWrongDataType;
     FSRef ref;
-    OSErr status = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
+    OSErr status = FSPathMakeRef(path, &ref, nullptr);
     return status != noErr ? status : SpecOfRef(ref, spec);
   }
   return errAETypeError;

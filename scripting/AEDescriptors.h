@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/AppleEvents/AEDispatch.h"
+#include "platform/CoreFoundation/CFURL.h"
 
 #include <string>
 #include <vector>
@@ -43,7 +44,12 @@ OSErr GetCStringFromDesc(const AEDesc* desc, char* buffer);
 // A list's items in turn (nested lists too); a text is split at CR, LF and
 // CR LF, empty pieces left out.
 OSErr GetNameListFromDesc(const AEDesc* desc, std::vector<std::string>* names);
-// 'fss ', 'fsrf', 'alis' and file URLs ('furl').
+// The file URL a descriptor names, or null: a POSIX path as text, or
+// whatever the Apple event file URL conversions read ('furl', URL text,
+// 'fss ', 'fsrf', 'alis', file object specifiers). The caller releases it.
+CFURLRef CopyFileURLFromDesc(const AEDesc* desc);
+// 'fss ', 'fsrf', 'alis', file URLs ('furl') and paths or file URLs as text,
+// of an item that exists.
 OSErr GetFSSpecFromDesc(const AEDesc* desc, FSSpec* spec);
 OSErr GetFSSpecListFromDesc(const AEDesc* desc, std::vector<FSSpec>* specs);
 OSErr GetRecordField(const AEDesc* desc, AEKeyword keyword, AEDesc* result);

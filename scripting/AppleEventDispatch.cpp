@@ -56,6 +56,54 @@ void SendToRecorders(const AppleEvent& event) {
                   recorders.end());
 }
 
+// A list whose items are all object specifiers, as a script writes
+// {item "a" of window 1, item "b" of window 1}.
+bool IsSpecifierList(const AEDesc* desc) {
+  if (desc->descriptorType != typeAEList) return false;
+  long count = 0;
+  if (AECountItems(desc, &count) != noErr || count == 0) return false;
+  for (long i = 1; i <= count; ++i) {
+    ScopedDesc item;
+    if (AEGetNthDesc(desc, i, typeWildCard, nullptr, &item) != noErr ||
+        item.get()->descriptorType != typeObjectSpecifier)
+      return false;
+  }
+  return true;
+}
+
+// The direct object's token: a list of separate specifiers gives the list
+// of their tokens, as one specifier of several objects does; the first that
+// names nothing fails the whole.
+OSErr ResolveDirectObject(const AEDesc* direct, AEDesc* token) {
+  if (!IsSpecifierList(direct)) return AEResolve(direct, 0, token);
+  ScopedDesc tokens;
+  OSErr status = AECreateList(nullptr, 0, false, &tokens);
+  long count = 0;
+  if (status == noErr) status = AECountItems(direct, &count);
+  for (long i = 1; i <= count && status == noErr; ++i) {
+    ScopedDesc specifier;
+    ScopedDesc resolved;
+    status = AEGetNthDesc(direct, i, typeWildCard, nullptr, &specifier);
+    if (status == noErr) status = AEResolve(specifier.get(), 0, &resolved);
+    if (status != noErr) break;
+    if (resolved.get()->descriptorType != typeAEList) {
+      status = AEPutDesc(&tokens, 0, resolved.get());
+      continue;
+    }
+    long inner = 0;
+    status = AECountItems(resolved.get(), &inner);
+    for (long j = 1; j <= inner && status == noErr; ++j) {
+      ScopedDesc one;
+      status = AEGetNthDesc(resolved.get(), j, typeWildCard, nullptr, &one);
+      if (status == noErr) status = AEPutDesc(&tokens, 0, one.get());
+    }
+  }
+  if (status != noErr) return status;
+  *token = tokens.desc;
+  InitNullDesc(&tokens.desc);
+  return noErr;
+}
+
 // The shell opens files; remote items, named by object specifiers, are
 // opened by their class.
 AEEventHandlerUPP shell_open_documents = nullptr;
@@ -209,7 +257,7 @@ OSErr HandleObjectEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refc
   if (IsLocalFileDesc(&direct))
     resolved = MakeFileTokens(&direct, &token);  // local files come as files, not specifiers
   else if (direct.descriptorType != typeNull)
-    resolved = AEResolve(&direct, 0, &token);
+    resolved = ResolveDirectObject(&direct, &token);
   DescType object_class = kUnknownClass;
   bool empty = false;
   if (resolved == noErr) {

@@ -23,6 +23,8 @@
 #include "scripting/Tokens.h"
 #include "scripting/WindowList.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <optional>
 
@@ -35,6 +37,8 @@ constexpr AEEventClass kCoreSuite = FOUR_CHAR_CODE("core");
 constexpr DescType kBooleanType = FOUR_CHAR_CODE("bool");
 constexpr DescType kShortType = FOUR_CHAR_CODE("shor");
 constexpr size_t kVersionLimit = 99;
+constexpr const char* kDesktopSuffix = ".desktop";
+constexpr OSType kApplicationCreator = FOUR_CHAR_CODE("QuLT");
 
 // The standard properties first, then the settings, as scripts look them up.
 const std::vector<ApplicationProperty>& BuildProperties() {
@@ -185,15 +189,79 @@ OSErr MakeFileRefDesc(const Utilities::FileRef& file, AEDesc* result) {
   return MakeFileDesc(file.GetFSSpec(), typeAlias, result);
 }
 
-// The application a helper or editor creator names, when one is there.
-std::optional<Utilities::FileRef> ApplicationOfHelper(const std::optional<ICAppSpec>& helper) {
-  if (!helper || helper->fCreator == 0) return std::nullopt;
-  std::string name(reinterpret_cast<const char*>(helper->name + 1), helper->name[0]);
+// The application a helper's creator code names, when one is there.
+std::optional<Utilities::FileRef> ApplicationOfCreator(OSType creator) {
   FSRef ref;
   std::string path;
-  if (LSFindApplicationForInfo(helper->fCreator, nullptr, name.empty() ? nullptr : name.c_str(), &ref, &path) != noErr)
-    return std::nullopt;
+  if (LSFindApplicationForInfo(creator, nullptr, nullptr, &ref, &path) != noErr) return std::nullopt;
   return Utilities::FileRef(ref, false);
+}
+
+std::string RunningProgram() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  return length > 0 ? std::string(path, size_t(length)) : std::string();
+}
+
+// The desktop file ID scripts name the application by; empty for one with
+// no desktop entry. This program is its own entry even when run from the
+// build.
+std::string DesktopIDOf(ApplicationRef application) {
+  const std::string id = application.GetBundleID();
+  if (!id.empty()) return id + kDesktopSuffix;
+  const std::optional<Utilities::FileRef> file = application.GetFileRefIfExists();
+  return file && file->GetPath() == RunningProgram() ? std::string(kQuoltDesktopEntry) : std::string();
+}
+
+std::optional<ApplicationRef> ApplicationOfDesktopID(const std::string& id) {
+  const std::optional<LSDesktopEntry> entry = LSFindDesktopEntry(id);
+  if (!entry) return std::nullopt;
+  FSRef ref;
+  if (FSPathMakeRef(reinterpret_cast<const UInt8*>(entry->path.c_str()), &ref, nullptr) != noErr) return std::nullopt;
+  return ApplicationRef(Utilities::FileRef(ref, false));
+}
+
+// A text that names a desktop entry rather than a file.
+bool IsDesktopIDText(const AEDesc* desc, std::string* id) {
+  const DescType type = desc->descriptorType;
+  if (type != typeChar && type != typeUTF8Text && type != typeUnicodeText) return false;
+  std::string text;
+  if (type == typeUnicodeText) {
+    ScopedDesc plain;
+    if (AECoerceDesc(desc, typeChar, &plain) != noErr || GetUTF8StringFromDesc(plain.get(), &text) != noErr)
+      return false;
+  } else if (GetUTF8StringFromDesc(desc, &text) != noErr) {
+    return false;
+  }
+  if (text.empty() || text[0] == '/' || text.find("://") != std::string::npos) return false;
+  *id = text;
+  return true;
+}
+
+// The ftp or sftp helper as scripts name it: this program, or another
+// application's desktop entry while it is installed.
+OSErr GetHelperProperty(const std::optional<ICAppSpec>& helper, AEDesc* result) {
+  if (!helper) return errAENoSuchObject;
+  const std::string id(reinterpret_cast<const char*>(helper->name + 1), helper->name[0]);
+  if (helper->fCreator == kApplicationCreator || id == kQuoltDesktopEntry)
+    return MakeStringDesc(kQuoltDesktopEntry, typeChar, result);
+  if (helper->fCreator != 0) {
+    std::optional<Utilities::FileRef> file = ApplicationOfCreator(helper->fCreator);
+    if (!file) return errAENoSuchObject;
+    return MakeApplicationDesc(ApplicationRef(*file), result);
+  }
+  if (id.empty() || !LSFindDesktopEntry(id)) return errAENoSuchObject;
+  return MakeStringDesc(id, typeChar, result);
+}
+
+// Makes the application the scheme's handler, as the Preferences window does.
+OSErr SetHelperProperty(bool ftp, ApplicationRef application) {
+  const std::string id = DesktopIDOf(application);
+  if (id == kQuoltDesktopEntry)
+    return ftp ? RegisterAsFTPHelper(kApplicationCreator) : RegisterAsSFTPHelper(kApplicationCreator);
+  // Only a desktop entry can be the desktop's handler of a scheme.
+  if (id.empty()) return kLSApplicationNotFoundErr;
+  return ftp ? RegisterFTPHelper(id) : RegisterSFTPHelper(id);
 }
 
 std::string VersionText() {
@@ -319,16 +387,12 @@ OSErr GetFileProperty(DescType code, AEDesc* result) {
       case FOUR_CHAR_CODE("pEIE"): {
         LazyType& type = code == FOUR_CHAR_CODE("pETE") ? WellKnownTypes().text : WellKnownTypes().image;
         std::optional<ApplicationRef> editor = type.Resolve().GetPreferredEditor();
-        std::optional<Utilities::FileRef> file = editor ? editor->GetFileRefIfExists() : std::nullopt;
-        if (!file) return errAENoSuchObject;
-        return MakeFileRefDesc(*file, result);
+        if (!editor || !editor->GetFileRefIfExists()) return errAENoSuchObject;
+        return MakeApplicationDesc(*editor, result);
       }
-      default: {
-        std::optional<Utilities::FileRef> file = ApplicationOfHelper(
-            code == FOUR_CHAR_CODE("pFHp") ? GetInternetConfigFTPHelper() : GetInternetConfigSFTPHelper());
-        if (!file) return errAENoSuchObject;
-        return MakeFileRefDesc(*file, result);
-      }
+      default:
+        return GetHelperProperty(
+            code == FOUR_CHAR_CODE("pFHp") ? GetInternetConfigFTPHelper() : GetInternetConfigSFTPHelper(), result);
     }
   });
 }
@@ -418,7 +482,23 @@ OSErr SetSocksGateway(const AEDesc* data) {
   return noErr;
 }
 
+OSErr SetApplicationFileProperty(DescType code, const AEDesc* data) {
+  std::optional<ApplicationRef> application;
+  OSErr status = GetApplicationFromDesc(data, &application);
+  if (status != noErr) return status;
+  return Guarded([&]() -> OSErr {
+    switch (code) {
+      case FOUR_CHAR_CODE("pETE"): WellKnownTypes().text.Resolve().SetPreferredEditor(*application); return noErr;
+      case FOUR_CHAR_CODE("pEIE"): WellKnownTypes().image.Resolve().SetPreferredEditor(*application); return noErr;
+      default: return SetHelperProperty(code == FOUR_CHAR_CODE("pFHp"), *application);
+    }
+  });
+}
+
 OSErr SetFileProperty(DescType code, const AEDesc* data) {
+  if (code == FOUR_CHAR_CODE("pETE") || code == FOUR_CHAR_CODE("pEIE") || code == FOUR_CHAR_CODE("pFHp") ||
+      code == FOUR_CHAR_CODE("pSHp"))
+    return SetApplicationFileProperty(code, data);
   FSSpec spec;
   OSErr status = GetFSSpecFromDesc(data, &spec);
   if (status != noErr) return status;
@@ -426,14 +506,6 @@ OSErr SetFileProperty(DescType code, const AEDesc* data) {
     Utilities::FileRef file(spec, true);
     switch (code) {
       case FOUR_CHAR_CODE("pDDr"): DownloadFolder.Set(Utilities::Alias(file)); return noErr;
-      case FOUR_CHAR_CODE("pETE"):
-        WellKnownTypes().text.Resolve().SetPreferredEditor(ApplicationRef(file));
-        return noErr;
-      case FOUR_CHAR_CODE("pEIE"):
-        WellKnownTypes().image.Resolve().SetPreferredEditor(ApplicationRef(file));
-        return noErr;
-      case FOUR_CHAR_CODE("pFHp"): return RegisterAsFTPHelper(ApplicationRef(file).GetSignature());
-      case FOUR_CHAR_CODE("pSHp"): return RegisterAsSFTPHelper(ApplicationRef(file).GetSignature());
       default: {
         // 'prdl' plays the connection log back; 'pwrl' records to it.
         const bool recording = code == FOUR_CHAR_CODE("pwrl");
@@ -535,6 +607,30 @@ OSErr ApplicationValueOfEnumerator(DescType code, OSType enumerator, SInt32* val
     }
     default: return errAENotModifiable;
   }
+}
+
+OSErr MakeApplicationDesc(ApplicationRef application, AEDesc* result) {
+  InitNullDesc(result);
+  const std::string id = DesktopIDOf(application);
+  if (!id.empty()) return MakeStringDesc(id, typeChar, result);
+  const std::optional<Utilities::FileRef> file = application.GetFileRefIfExists();
+  if (!file) return errAENoSuchObject;
+  return Guarded([&]() -> OSErr { return MakeFileRefDesc(*file, result); });
+}
+
+OSErr GetApplicationFromDesc(const AEDesc* desc, std::optional<ApplicationRef>* application) {
+  std::string id;
+  if (IsDesktopIDText(desc, &id)) {
+    *application = ApplicationOfDesktopID(id);
+    return *application ? OSErr(noErr) : OSErr(errAENoSuchObject);
+  }
+  FSSpec spec;
+  OSErr status = GetFSSpecFromDesc(desc, &spec);
+  if (status != noErr) return status;
+  return Guarded([&]() -> OSErr {
+    application->emplace(Utilities::FileRef(spec, true));
+    return noErr;
+  });
 }
 
 ApplicationObjectHooks& application_object_hooks() {

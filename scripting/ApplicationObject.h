@@ -3,11 +3,13 @@
 // preferences window, which edits the same settings by hand.
 #pragma once
 
+#include "files/ApplicationRef.h"
 #include "platform/AppleEvents/AEDispatch.h"
 #include "platform/HIToolbox/MacWindows.h"
 #include "prefs/Preferences.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -21,7 +23,7 @@ enum class ApplicationValueKind {
   kText,          // 'TEXT' or 'utf8'
   kEnumerated,    // 'enum', through the property's enumeration map
   kFileTypeFlag,  // 'bool', a flag of a well-known file type
-  kFile,          // 'alis': a folder or an application
+  kFile,          // 'alis' of a folder; an application by desktop ID or 'alis'
   kSetOnly,       // a file that is only set
   kStandard       // the application's own ('pcls', 'pnam', 'pcli', ...)
 };
@@ -46,6 +48,14 @@ const ApplicationProperty* FindApplicationProperty(DescType code);
 // -10006 when the encoding is not available here).
 OSType ApplicationEnumeratorOf(DescType code, SInt32 value);
 OSErr ApplicationValueOfEnumerator(DescType code, OSType enumerator, SInt32* value);
+
+// Applications as scripts name them, as the Preferences window lists them:
+// by desktop file ID ("org.example.Editor.desktop"; this program is
+// "quolt.desktop"), and by file ('alis') when one has no desktop entry.
+OSErr MakeApplicationDesc(ApplicationRef application, AEDesc* result);
+// A desktop file ID as text (errAENoSuchObject when no such entry is
+// installed), or a file ('fss ', 'alis', 'fsrf', a path or file URL).
+OSErr GetApplicationFromDesc(const AEDesc* desc, std::optional<ApplicationRef>* application);
 
 // What the application shell knows and the scripting layer does not.
 struct ApplicationObjectHooks {

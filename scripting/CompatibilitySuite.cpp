@@ -13,6 +13,7 @@
 #include "remote/RemoteItemSpec.h"
 #include "remote/ServerEncoding.h"
 #include "scripting/AEDescriptors.h"
+#include "scripting/FileLocation.h"
 #include "scripting/SuspendedEvents.h"
 
 #include <cctype>
@@ -243,11 +244,31 @@ OSErr CompatRename(const AppleEvent* event, AppleEvent* reply) {
   return Issue(event, reply, CMD_RENAME, url, {item, renamed}, nullptr, 0);
 }
 
+// The files a listing is to be saved in: '----', a file or a list of them,
+// each of which need not exist yet. None when the parameter is absent.
+OSErr ReadListingFiles(const AppleEvent* event, std::vector<FSSpec>* specs) {
+  ScopedDesc given;
+  if (AEGetParamDesc(event, keyDirectObject, typeWildCard, &given) != noErr) return noErr;
+  ScopedDesc list;
+  OSErr status = AECoerceDesc(given.get(), typeAEList, &list);
+  long count = 0;
+  if (status == noErr) status = AECountItems(list.get(), &count);
+  for (long i = 1; i <= count && status == noErr; ++i) {
+    ScopedDesc item;
+    status = AEGetNthDesc(list.get(), i, typeWildCard, nullptr, &item);
+    FSSpec spec;
+    if (status == noErr) status = GetNewFSSpecFromDesc(item.get(), &spec);
+    if (status == noErr) specs->push_back(spec);
+  }
+  return status;
+}
+
 OSErr CompatList(const AppleEvent* event, AppleEvent* reply) {
-  OSErr read = noErr;
-  std::vector<FSSpec> specs = ReadFiles(event, &read);
-  Handle files = read == noErr ? HandleOfSpecs(specs) : nullptr;
-  OSErr status = IssueCompatCommand(event, reply, CMD_VIEW_FILE_LIST, files, true, false);
+  std::vector<FSSpec> specs;
+  OSErr status = ReadListingFiles(event, &specs);
+  if (status != noErr) return status;
+  Handle files = specs.empty() ? nullptr : HandleOfSpecs(specs);
+  status = IssueCompatCommand(event, reply, CMD_VIEW_FILE_LIST, files, true, false);
   if (files != nullptr) DisposeHandle(files);
   return status;
 }

@@ -162,13 +162,21 @@ std::vector<item_rec> RecordsOf(const RecordList* names) {
   return records;
 }
 
-// One event under construction; sent when it is complete.
+// One event under construction, begun by one of the self-event builders
+// and given the parameters that vary (the log-in's, a put's formats); sent
+// when it is complete.
 class RecordedEvent {
  public:
+  template <class Build>
+  explicit RecordedEvent(Build build) {
+    InitNullDesc(&event_);
+    status_ = build(&event_);
+  }
+  // An event with no direct object when the object is null.
   RecordedEvent(AEEventClass event_class, AEEventID id, const AEDesc* direct) {
     InitNullDesc(&event_);
-    status_ = CreateSelfEvent(event_class, id, &event_);
-    if (direct != nullptr && !IsNullDesc(direct)) Put(keyDirectObject, direct);
+    status_ = direct != nullptr && !IsNullDesc(direct) ? CreateSelfEventWithObject(event_class, id, direct, &event_)
+                                                       : CreateSelfEvent(event_class, id, &event_);
   }
   ~RecordedEvent() { ReleaseDesc(&event_); }
   RecordedEvent(const RecordedEvent&) = delete;
@@ -310,9 +318,16 @@ void RecordItemEvents(SInt32 cmd, const std::vector<item_rec>& records, bool con
           RecordedEvent event(kProgramSuite, FOUR_CHAR_CODE("Dnld"), item.get());
           status = SendWithLogin(event, login);
         } else if (word & kWordGetMirror) {
-          RecordedEvent event(kProgramSuite, FOUR_CHAR_CODE("Mror"), item.get());
-          event.PutFiles(FOUR_CHAR_CODE("Dest"), files);
-          event.PutBoolean(FOUR_CHAR_CODE("Dtru"), (word & kWordGetDestructive) != 0);
+          Desc destination;
+          Desc destructive;
+          status = MakeAliasListDesc(files, &destination);
+          if (status == noErr && destination.null()) status = fnfErr;
+          if (status == noErr) status = MakeBoolean((word & kWordGetDestructive) != 0, &destructive);
+          if (status != noErr) return;
+          RecordedEvent event([&](AppleEvent* e) {
+            return CreateSelfEvent2Params(kProgramSuite, FOUR_CHAR_CODE("Mror"), item.get(), FOUR_CHAR_CODE("Dest"),
+                                          destination.get(), FOUR_CHAR_CODE("Dtru"), destructive.get(), e);
+          });
           status = SendWithLogin(event, login);
         } else {
           Desc folder;
@@ -322,8 +337,10 @@ void RecordItemEvents(SInt32 cmd, const std::vector<item_rec>& records, bool con
           if (status == noErr && folder.null()) status = fnfErr;
           if (status == noErr) status = MakeBeginningOf(folder.get(), &location);
           if (status != noErr) return;
-          RecordedEvent event(kCoreSuite, FOUR_CHAR_CODE("clon"), item.get());
-          event.Put(FOUR_CHAR_CODE("insh"), location.get());
+          RecordedEvent event([&](AppleEvent* e) {
+            return CreateSelfEvent1Param(kCoreSuite, FOUR_CHAR_CODE("clon"), item.get(), FOUR_CHAR_CODE("insh"),
+                                         location.get(), e);
+          });
           status = SendWithLogin(event, login);
         }
         break;
@@ -345,8 +362,7 @@ void RecordItemEvents(SInt32 cmd, const std::vector<item_rec>& records, bool con
         if (status == noErr) status = CreateObjSpecifier(cProperty, &item, formPropertyID, &code, false, &property);
         if (status == noErr) status = MakeStringDesc(new_name, typeChar, &text);
         if (status != noErr) return;
-        RecordedEvent event(kCoreSuite, FOUR_CHAR_CODE("setd"), property.get());
-        event.Put(FOUR_CHAR_CODE("data"), text.get());
+        RecordedEvent event([&](AppleEvent* e) { return CreateSetDataEvent(property.get(), text.get(), e); });
         status = SendWithLogin(event, login);
         break;
       }
@@ -374,8 +390,7 @@ void RecordItemEvents(SInt32 cmd, const std::vector<item_rec>& records, bool con
         if (status == noErr) status = CreateObjSpecifier(cProperty, &item, formPropertyID, &code, false, &property);
         if (status == noErr) status = MakeLongDesc(PermissionsToDecimal(records[at].mode & 07777), typeSInt32, &value);
         if (status != noErr) return;
-        RecordedEvent event(kCoreSuite, FOUR_CHAR_CODE("setd"), property.get());
-        event.Put(FOUR_CHAR_CODE("data"), value.get());
+        RecordedEvent event([&](AppleEvent* e) { return CreateSetDataEvent(property.get(), value.get(), e); });
         status = SendWithLogin(event, login);
         break;
       }
@@ -539,17 +554,17 @@ void RecordItemsTransfer(TransferWindow* source, const std::string& source_url, 
     if (MakeItemSpecifier(record.code, name, in_window ? source_window.get() : nullptr, &item) != noErr) return;
     OSErr status = noErr;
     if (word & kWordGetMirror) {
-      RecordedEvent event(kProgramSuite, FOUR_CHAR_CODE("Mror"), item.get());
-      event.Put(FOUR_CHAR_CODE("Dest"), target.get());
-      event.PutBoolean(FOUR_CHAR_CODE("Dtru"), (word & kWordGetDestructive) != 0);
-      status = event.Send();
+      Desc destructive;
+      status = MakeBoolean((word & kWordGetDestructive) != 0, &destructive);
+      if (status == noErr)
+        status = RecordEvent2Params(kProgramSuite, FOUR_CHAR_CODE("Mror"), item.get(), FOUR_CHAR_CODE("Dest"),
+                                    target.get(), FOUR_CHAR_CODE("Dtru"), destructive.get());
     } else {
       Desc location;
       status = MakeBeginningOf(target.get(), &location);
       if (status != noErr) return;
-      RecordedEvent event(kCoreSuite, FOUR_CHAR_CODE("clon"), item.get());
-      event.Put(FOUR_CHAR_CODE("insh"), location.get());
-      status = event.Send();
+      status =
+          RecordEvent1Param(kCoreSuite, FOUR_CHAR_CODE("clon"), item.get(), FOUR_CHAR_CODE("insh"), location.get());
     }
     if (status != noErr) return;
   }

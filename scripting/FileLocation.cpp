@@ -5,43 +5,11 @@
 #include "platform/CoreFoundation/CFURL.h"
 #include "scripting/AEDescriptors.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
-namespace {
-
-// The descriptor as a file URL; null when it names no file.
-CFURLRef CoerceDescToFileURL(const AEDesc* desc) {
-  std::string text;
-  if (desc->descriptorType == typeFileURL) {
-    // A file URL's data is the URL's text.
-    text.resize(size_t(std::max<Size>(UCarbon::AEGetDescDataSize(desc), 0)));
-    if (!text.empty() && UCarbon::AEGetDescData(desc, text.data(), Size(text.size())) != noErr) return nullptr;
-    if (text.rfind("file:", 0) != 0) return nullptr;
-    return CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text.data()), CFIndex(text.size()),
-                                kCFStringEncodingUTF8, nullptr);
-  }
-  if (desc->descriptorType == typeChar || desc->descriptorType == FOUR_CHAR_CODE("utf8")) {
-    if (GetUTF8StringFromDesc(desc, &text) != noErr) return nullptr;
-    if (text.rfind("file:", 0) == 0)
-      return CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text.data()), CFIndex(text.size()),
-                                  kCFStringEncodingUTF8, nullptr);
-    if (text.empty() || text[0] != '/' || text.find('\0') != std::string::npos) return nullptr;
-  } else {
-    FSSpec spec;
-    FSRef ref;
-    if (GetFSSpecFromDesc(desc, &spec) != noErr || FSpMakeFSRef(&spec, &ref) != noErr) return nullptr;
-    text = ref.path;
-  }
-  return CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(text.data()),
-                                                 CFIndex(text.size()), false);
-}
-
-}  // namespace
-
 OSErr GetFileLocationFromDesc(const AEDesc* desc, FSVolumeRefNum* volume, SInt32* folder_id, char* name) {
-  CFURLRef url = CoerceDescToFileURL(desc);
+  CFURLRef url = CopyFileURLFromDesc(desc);
   if (url == nullptr) return coreFoundationUnknownErr;
   UInt8 path[4096] = {};
   const bool local = CFURLGetFileSystemRepresentation(url, true, path, sizeof path);
@@ -67,4 +35,22 @@ OSErr GetFileLocationFromDesc(const AEDesc* desc, FSVolumeRefNum* volume, SInt32
   }
   std::memcpy(name, last.c_str(), last.size() + 1);
   return noErr;
+}
+
+OSErr GetNewFSSpecFromDesc(const AEDesc* desc, FSSpec* spec) {
+  FSVolumeRefNum volume = 0;
+  SInt32 folder_id = 0;
+  char name[256] = {};
+  OSErr status = GetFileLocationFromDesc(desc, &volume, &folder_id, name);
+  if (status != noErr) return status;
+  // A colon on disk is a slash in the File Manager's names.
+  std::string text = name;
+  for (char& c : text)
+    if (c == ':') c = '/';
+  Str255 leaf;
+  leaf[0] = UInt8(text.size());
+  std::memcpy(leaf + 1, text.data(), text.size());
+  status = FSMakeFSSpec(volume, folder_id, leaf, spec);
+  // An item still to be made is named all the same.
+  return status == fnfErr ? OSErr(noErr) : status;
 }

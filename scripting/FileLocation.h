@@ -7,8 +7,10 @@
 #include "platform/Files/Files.h"
 
 // desc: a file URL ('furl', or text "file://..."), a POSIX path as text, or
-// a descriptor of an existing file ('fss ', 'fsrf', 'alis'). name: a buffer
+// a file descriptor ('fss ', 'fsrf', 'alis'). name: a buffer
 // of 256 bytes for the UTF-8 name and its NUL. coreFoundationUnknownErr
 // (-4960) when any step gives nothing: no file URL, a URL of another host,
 // no folder there, no name, a name of more than 255 bytes, or "." or "..".
 OSErr GetFileLocationFromDesc(const AEDesc* desc, FSVolumeRefNum* volume, SInt32* folder_id, char* name);
+// The same place as a file specification.
+OSErr GetNewFSSpecFromDesc(const AEDesc* desc, FSSpec* spec);

@@ -205,11 +205,7 @@ Boolean MenuSharingStart(MenuSharingErrorProc error_proc) {
   state.script_running = false;
   state.cancel_requested = false;
   state.initialized = true;
-  OSErr update =
-      AEInstallEventHandler(kOwnSignature, kUpdateMenus, NewAEEventHandlerUPP(MenuSharingUpdateNotice), nullptr, false);
-  OSErr done =
-      AEInstallEventHandler(kOwnSignature, kScriptDone, NewAEEventHandlerUPP(MenuSharingDoneNotice), nullptr, false);
-  return update == noErr && done == noErr;
+  return MenuSharingInstallNotices();
 }
 
 Boolean MenuSharingIdle(MenuID base) {
@@ -263,9 +259,12 @@ Boolean MenuSharingEnableMenus(Boolean enable) {
   return true;
 }
 
-void MenuSharingInstallNotices() {
-  AEInstallEventHandler(kOwnSignature, kUpdateMenus, NewAEEventHandlerUPP(MenuSharingUpdateNotice), nullptr, false);
-  AEInstallEventHandler(kOwnSignature, kScriptDone, NewAEEventHandlerUPP(MenuSharingDoneNotice), nullptr, false);
+Boolean MenuSharingInstallNotices() {
+  OSErr update =
+      AEInstallEventHandler(kOwnSignature, kUpdateMenus, NewAEEventHandlerUPP(MenuSharingUpdateNotice), nullptr, false);
+  OSErr done =
+      AEInstallEventHandler(kOwnSignature, kScriptDone, NewAEEventHandlerUPP(MenuSharingDoneNotice), nullptr, false);
+  return update == noErr && done == noErr;
 }
 
 void MenuSharingRemoveNotices() {

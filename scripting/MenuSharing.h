@@ -46,7 +46,9 @@ Boolean MenuSharingCancelScript();
 Boolean MenuSharingRemoveMenus();
 Boolean MenuSharingEnableMenus(Boolean enable);
 
-void MenuSharingInstallNotices();
+// Installs the handlers of the server's two notices; true when both were
+// installed.
+Boolean MenuSharingInstallNotices();
 void MenuSharingRemoveNotices();
 OSErr MenuSharingUpdateNotice(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);
 OSErr MenuSharingDoneNotice(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);

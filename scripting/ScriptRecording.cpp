@@ -133,19 +133,7 @@ OSErr MakePropertyValue(DescType property, const void* value, AEDesc* result) {
       const SInt32 number = wide ? *static_cast<const SInt32*>(value) : *static_cast<const SInt16*>(value);
       return MakeOSTypeDesc(ApplicationEnumeratorOf(property, number), typeEnumerated, result);
     }
-    case ApplicationValueKind::kFile: {
-      if (property == FOUR_CHAR_CODE("pETE") || property == FOUR_CHAR_CODE("pEIE")) {
-        // The editor by its creator; one that cannot be found is not recorded.
-        FSRef ref;
-        std::string path;
-        if (LSFindApplicationForInfo(*static_cast<const UInt32*>(value), nullptr, nullptr, &ref, &path) != noErr)
-          return noErr;
-        FSSpec spec;
-        OSErr status = FSGetCatalogInfo(&ref, 0, nullptr, nullptr, &spec, nullptr);
-        return status == noErr ? MakeFileDesc(spec, typeAlias, result) : status;
-      }
-      return MakeFileDesc(*static_cast<const FSSpec*>(value), typeAlias, result);
-    }
+    case ApplicationValueKind::kFile: return MakeFileDesc(*static_cast<const FSSpec*>(value), typeAlias, result);
     default: return noErr;
   }
 }
@@ -198,6 +186,17 @@ OSErr RecordSetPropertyEvent(DescType property, SInt16 value) {
 }
 OSErr RecordSetPropertyEvent(DescType property, SInt32 value) {
   return RecordSetPropertyEvent(property, static_cast<const void*>(&value));
+}
+OSErr RecordSetPropertyEvent(DescType property, const ApplicationRef& application) {
+  if (!CanRecord()) return noErr;
+  Desc data;
+  OSErr status = MakeApplicationDesc(application, &data);
+  if (status != noErr) return status;
+  Desc container;
+  Desc specifier;
+  status = MakePropertySpecifier(property, &container, &specifier);
+  if (status == noErr) status = RecordSetData(&specifier, &data);
+  return status;
 }
 
 OSErr RecordQuit() {

@@ -5,6 +5,8 @@
 // the recording of that one event.
 #pragma once
 
+#include "files/ApplicationRef.h"
+
 #include "platform/AppleEvents/AEDispatch.h"
 #include "platform/HIToolbox/MacWindows.h"
 #include "ui/ScriptRecorders.h"
@@ -20,15 +22,16 @@ std::string RecordedPasswordPlaceholder();
 // Setting an application property; the value is read as the property's kind
 // (see ApplicationProperties): a bool, an SInt16 for 16-bit numbers and the
 // 16-bit enumerated settings, an SInt32 for 32-bit numbers and NotifyOptions
-// and PreferredEncoding, a std::string for texts, an FSSpec for folders and
-// helpers, a UInt32 creator for the editors. A code without a rule records
-// nothing.
+// and PreferredEncoding, a std::string for texts, an FSSpec for folders.
+// A code without a rule records nothing.
 OSErr RecordSetPropertyEvent(DescType property, const void* value);
 OSErr RecordSetPropertyEvent(DescType property, bool value);
 OSErr RecordSetPropertyEvent(DescType property, const std::string& value);
 OSErr RecordSetPropertyEvent(DescType property, const FSSpec& value);
 OSErr RecordSetPropertyEvent(DescType property, SInt16 value);
 OSErr RecordSetPropertyEvent(DescType property, SInt32 value);
+// An editor or helper property, the application named as scripts name it.
+OSErr RecordSetPropertyEvent(DescType property, const ApplicationRef& application);
 
 OSErr RecordQuit();
 OSErr RecordWindowClose(WindowRef window);

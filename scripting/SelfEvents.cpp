@@ -110,6 +110,12 @@ OSErr RecordEvent1Param(AEEventClass event_class, AEEventID event_id, const AEDe
   return BuildAndSend([&](AppleEvent* e) { return CreateSelfEvent1Param(event_class, event_id, object, k1, v1, e); });
 }
 
+OSErr RecordEvent2Params(AEEventClass event_class, AEEventID event_id, const AEDesc* object, AEKeyword k1,
+                         const AEDesc* v1, AEKeyword k2, const AEDesc* v2) {
+  return BuildAndSend(
+      [&](AppleEvent* e) { return CreateSelfEvent2Params(event_class, event_id, object, k1, v1, k2, v2, e); });
+}
+
 OSErr RecordMakeNew(DescType new_class, const AEDesc* location, const AEDesc* data, const AEDesc* properties) {
   return BuildAndSend([&](AppleEvent* e) { return CreateMakeNewEvent(new_class, location, data, properties, e); });
 }

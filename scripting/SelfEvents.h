@@ -25,6 +25,8 @@ OSErr CreateSetDataEvent(const AEDesc* object, const AEDesc* data, AppleEvent* e
 OSErr RecordEvent(AEEventClass event_class, AEEventID event_id, const AEDesc* object);
 OSErr RecordEvent1Param(AEEventClass event_class, AEEventID event_id, const AEDesc* object, AEKeyword k1,
                         const AEDesc* v1);
+OSErr RecordEvent2Params(AEEventClass event_class, AEEventID event_id, const AEDesc* object, AEKeyword k1,
+                         const AEDesc* v1, AEKeyword k2, const AEDesc* v2);
 OSErr RecordMakeNew(DescType new_class, const AEDesc* location, const AEDesc* data, const AEDesc* properties);
 OSErr RecordSetData(const AEDesc* object, const AEDesc* data);
 

@@ -313,6 +313,7 @@ struct Handled {
   AEEventID event_id;
   DescType handler;
   TokenRecord record;
+  std::vector<SInt32> indexes;  // of every token given
 };
 
 class Dispatch : public testing::Test {
@@ -325,8 +326,19 @@ class Dispatch : public testing::Test {
     for (DescType c : {DescType(cApplication), DescType(cQWA), kTestClass})
       class_handlers()[c] = [this, c](const AppleEvent*, AppleEvent* reply, AEEventClass ec, AEEventID id,
                                       const AEDesc* token, SInt32) {
-        Handled h{ec, id, c, {}};
+        Handled h{ec, id, c, {}, {}};
         GetFirstTokenRecord(token, &h.record);
+        long count = 1;
+        if (token->descriptorType == typeAEList) AECountItems(token, &count);
+        for (long i = 1; i <= count; ++i) {
+          AEDesc one;
+          InitNullDesc(&one);
+          TokenRecord each;
+          if (token->descriptorType == typeAEList) AEGetNthDesc(token, i, typeWildCard, nullptr, &one);
+          GetTokenRecord(token->descriptorType == typeAEList ? &one : token, &each);
+          h.indexes.push_back(each.index);
+          AEDisposeDesc(&one);
+        }
         handled_.push_back(h);
         // The application knows no event of the program's suite.
         if (c == cApplication && ec == cScriptingSuite) return OSErr(errAENoSuchObject);
@@ -393,6 +405,24 @@ TEST_F(Dispatch, NestedSpecifiersResolveOutsideInAndReachTheirClass) {
   EXPECT_EQ(three, 3);
   AEDisposeDesc(&got);
   AEDisposeDesc(&item);
+}
+
+// {item 2, item 4, every item of item 1} as the direct object: one event for
+// the tokens of all of them; an item that names nothing fails the event.
+TEST_F(Dispatch, AListOfSeparateSpecifiersReachesTheClassAsTheirTokens) {
+  AEDesc list = ListOf(
+      {Item(Long(2), App()), Item(Long(4), App()), Item(Code(typeAbsoluteOrdinal, kAEAll), Item(Long(1), App()))});
+  EXPECT_EQ(Send(Event(FOUR_CHAR_CODE("core"), FOUR_CHAR_CODE("delo"), &list)), noErr);
+  ASSERT_EQ(handled_.size(), 1u);
+  EXPECT_EQ(handled_[0].handler, kTestClass);
+  EXPECT_EQ(handled_[0].indexes, (std::vector<SInt32>{2, 4, 11, 12, 13, 14, 15}));
+  AEDisposeDesc(&list);
+
+  AEDesc missing = ListOf({Item(Long(2), App()), Item(Long(9), App())});
+  ClearAnswers();
+  EXPECT_EQ(Send(Event(FOUR_CHAR_CODE("core"), FOUR_CHAR_CODE("delo"), &missing)), errAENoSuchObject);
+  EXPECT_EQ(handled_.size(), 1u);
+  AEDisposeDesc(&missing);
 }
 
 TEST_F(Dispatch, ExistsIsFalseForAMissingObjectAndPositionsOutsideAnswerNoSuchObject) {

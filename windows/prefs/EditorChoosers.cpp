@@ -103,8 +103,7 @@ void RebuildEditorMenu(const Utilities::WindowRef& window, const EditorPopup& ki
 
 void EditorChosen(const Utilities::WindowRef& window, const EditorPopup& kind, const ApplicationRef& application) {
   LazyType(kind.type).Resolve().SetPreferredEditor(application);
-  // Recorded by its creator: an editor that has none is not named in scripts.
-  RecordSetPropertyEvent(kind.property, SInt32(application.GetSignature()));
+  RecordSetPropertyEvent(kind.property, application);
   RebuildEditorMenu(window, kind);
 }
 

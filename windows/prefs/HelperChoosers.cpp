@@ -203,6 +203,9 @@ void RebuildURLHelperMenu(const Utilities::WindowRef& window, const HelperPopup&
 
 // Registers the application as the scheme's handler, records it and shows it.
 void HelperChosen(const Utilities::WindowRef& window, const HelperPopup& kind, ApplicationRef application) {
+  // Its desktop ID is read before registering, which may write this
+  // program's entry anew.
+  application.GetBundleID();
   OSErr status = noErr;
   if (IsThisProgram(application)) {
     status = kind.register_this_program(kCreator);
@@ -212,8 +215,7 @@ void HelperChosen(const Utilities::WindowRef& window, const HelperPopup& kind, A
     status = id.empty() ? OSErr(kLSApplicationNotFoundErr) : kind.register_application(id);
   }
   if (status != noErr) ThrowWithReport(OSError(status));
-  if (const std::optional<Utilities::FileRef> file = application.GetFileRefIfExists())
-    RecordSetPropertyEvent(kind.property, file->GetFSSpec());
+  RecordSetPropertyEvent(kind.property, application);
   RebuildURLHelperMenu(window, kind);
 }
 

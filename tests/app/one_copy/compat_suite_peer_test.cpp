@@ -198,3 +198,56 @@ TEST_F(CompatSuite, SearchEditAndListActInTheFolderTheirURLNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A listing asked for with a file is saved into that file as well as shown;
+// a request naming two files saves none, and a file in no folder is
+// refused before anything is asked of the server.
+TEST_F(CompatSuite, AListingNamingAFileIsSavedIntoIt) {
+  testpeers::PyFtpServer pyftpd;
+  mkdir((pyftpd.Root() + "/pub").c_str(), 0755);
+  testpeers::WriteFile(pyftpd.Root() + "/pub/first listed.txt", "one");
+  testpeers::WriteFile(pyftpd.Root() + "/pub/second.bin", "two");
+  testpeers::TempFolder local("compat-list", 0755);
+  const std::string server = "ftp://test:secret@127.0.0.1:" + std::to_string(pyftpd.Port());
+  auto close_windows = [] {
+    for (TransferWindow* tw : transfer_windows_front_to_back()) {
+      if (tw->file_list_window) DisposeWindow(*tw->file_list_window);
+      close_transfer_window_now(tw);
+    }
+    FlushEvents();
+  };
+
+  // A new file, and one that is there already and is replaced.
+  testpeers::WriteFile(local / "old listing.txt", "stale text");
+  for (const std::string name : {"new listing.txt", "old listing.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Send("List", {"ArUR=TEXT:" + server + "/pub/", "----=files:" + local / name}), "errn 0\nresult 0\n")
+        << transcript_;
+    const std::string saved = testpeers::ReadFile(local / name);
+    EXPECT_NE(saved.find("first listed.txt"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("second.bin"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("stale text"), std::string::npos) << saved;
+    std::vector<TransferWindow*> windows = transfer_windows_front_to_back();
+    ASSERT_EQ(windows.size(), 1u);
+    ASSERT_TRUE(windows[0]->file_list_window.has_value());
+    close_windows();
+  }
+
+  EXPECT_EQ(Send("List", {"ArUR=TEXT:" + server + "/pub/", "----=files:" + local / "a.txt|" + local / "b.txt"}),
+            "errn 0\nresult 0\n")
+      << transcript_;
+  EXPECT_FALSE(testpeers::Exists(local / "a.txt"));
+  EXPECT_FALSE(testpeers::Exists(local / "b.txt"));
+  close_windows();
+
+  transcript_.clear();
+  EXPECT_EQ(Send("List", {"ArUR=TEXT:" + server + "/pub/", "----=files:" + local / "missing/listing.txt"}),
+            "errn -4960\n")
+      << transcript_;
+  EXPECT_TRUE(transfer_windows_front_to_back().empty());
+  EXPECT_EQ(transcript_.find("LIST"), std::string::npos) << transcript_;
+}
+
+}  // namespace

@@ -120,6 +120,7 @@ TEST(PropertyListTest, BinaryStringsWithANulAreRefused) {
       // Lengths written as 16- and 32-byte integers, which libplist reads
       // and a check of 8 bytes at most would pass over.
       {WideLength(0x50, 4, std::string("a\0b", 3)), Ascii("x")},
+      {WideLength(0x60, 4, std::string("\0a\0\0\0b", 6)), Ascii("x")},
       {WideLength(0x60, 5, std::string("\0a\0\0\0b", 6)), Ascii("x")},
       {Ascii("k"), WideLength(0x50, 4, std::string("c\0d", 3))},
   };

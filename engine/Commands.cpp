@@ -174,6 +174,14 @@ OSErr QueueCommand(SInt32 cmd, TransferWindow* window, std::optional<ItemAccessS
                    Handle files, UInt32 word, const AppleEvent* event, AppleEvent* reply, TransferWindow** chosen,
                    bool new_window, std::function<void()>& completion) {
   if (chosen != nullptr) *chosen = nullptr;
+  // A listed name that was cut to fit its record names another item, or
+  // none: it is never sent.
+  item_rec named;
+  for (SInt32 row = 1; names != nullptr && row <= names->count; ++row)
+    if (get_item_at_row(names, row, &named) && (named.protect & kItemNameCut) != 0) {
+      transcript_printf("not sent: the name \"%s\" was cut to fit\n", named.name);
+      Refuse(errFSNameTooLong);
+    }
   // 1. The place.
   if (!spec && window != nullptr) {
     if (window->file_list_valid) spec = OptionalItemAccessSpecForTransferWindowLocation(window, true);

@@ -294,6 +294,7 @@ class FTP : public GFTP {
   bool fListDashAlSent;
   bool fListDashAlRefused;  // in this listing
   bool fFirstListingLine;
+  SInt32 fListingEntries = 0;  // entries of the listing being read, for the limit
   UInt32 fListingLineTime;
   item_rec fListingEntry;
   // 10b. The running transfer.

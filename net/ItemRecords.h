@@ -28,9 +28,14 @@ struct item_rec {
   SInt32 group;       // likewise
   SInt16 code;        // tw_item_type: 1 folder, 3 file, 4 link, -1 unknown
   UInt8 conn_kind;    // only in records made from a connection's spec
-  UInt8 protect;
-  char name[512];  // UTF-8, NUL-terminated
+  UInt8 protect;      // 1 protected; with kItemNameCut, a listed name cut to fit
+  char name[512];     // UTF-8, NUL-terminated
 };
+
+// In protect: the server's name was longer than the name area and was cut
+// to fit. Such a record names no item on the server: it is shown with a mark
+// and refused for commands, never sent cut.
+constexpr UInt8 kItemNameCut = 0x80;
 
 constexpr Size kItemHeaderSize = 36;
 constexpr Size kItemNameCapacity = 512;

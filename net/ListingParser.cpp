@@ -7,6 +7,7 @@
 #include "remote/ServerEncoding.h"
 
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -268,6 +269,34 @@ bool VMSDateShaped(const std::string& word, SInt32* day, SInt32* month, SInt32* 
   return true;
 }
 
+// The days of a month of the calendar (1 to 12; 31 for anything else).
+SInt32 DaysInMonth(SInt32 year, SInt32 month) {
+  static constexpr SInt32 kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 31;
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// A day and a year joined by a comma, as in "Jul 4,76" or "Jul 4,1976": a
+// year of two digits is 1940 to 2039.
+bool DayCommaYearShaped(const std::string& word, SInt32* day, SInt32* year) {
+  size_t comma = word.find(',');
+  if (comma == std::string::npos || comma < 1 || comma > 2 || !AllDigits(word, 0, comma)) return false;
+  size_t digits = word.size() - comma - 1;
+  if ((digits != 2 && digits != 4) || !AllDigits(word, comma + 1)) return false;
+  *day = DigitsValue(word, 0, comma);
+  *year = DigitsValue(word, comma + 1, word.size());
+  if (digits == 2) *year += *year < 40 ? 2000 : 1900;
+  return *day >= 1 && *day <= 31;
+}
+
+// A month word as it stands before a time or year: "Jan.," and "Juli," are
+// months whose comma parts them from what follows.
+SInt32 MonthOfWordBeforeComma(const std::string& word) {
+  if (word.size() > 1 && word.back() == ',') return MonthOfWord(word.substr(0, word.size() - 1));
+  return MonthOfWord(word);
+}
+
 // The columns of a line, split at white space.
 std::vector<std::string> Words(const std::string& line) {
   std::vector<std::string> words;
@@ -281,15 +310,18 @@ std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
+// A VMS size column: blocks used, perhaps "/" and blocks allocated.
+bool VMSBlocksShaped(const std::string& size) {
+  size_t slash = size.find('/');
+  return slash == std::string::npos ? AllDigits(size) : AllDigits(size, 0, slash) && AllDigits(size, slash + 1);
+}
+
 // The attributes of a VMS entry without its name: a size in blocks ("12" or
 // "12/14") and then a date.
 bool VMSAttributesLine(const std::string& line) {
   std::vector<std::string> words = Words(line);
   if (words.size() < 2) return false;
-  const std::string& size = words[0];
-  size_t slash = size.find('/');
-  if (!(slash == std::string::npos ? AllDigits(size) : AllDigits(size, 0, slash) && AllDigits(size, slash + 1)))
-    return false;
+  if (!VMSBlocksShaped(words[0])) return false;
   SInt32 day, month, year;
   return VMSDateShaped(words[1], &day, &month, &year);
 }
@@ -334,8 +366,9 @@ void ListingParser::Reset() {
 }
 
 bool ListingParser::DateIsValid(SInt32 year, SInt32 month, SInt32 day, SInt32 hour, SInt32 minute, SInt32 second) {
-  return year >= 1960 && year <= 3000 && month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour >= 0 &&
-         hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
+  // A day past its month's end would become a day of the next month.
+  return year >= 1960 && year <= 3000 && month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month) &&
+         hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
 }
 
 UInt32 ListingParser::InternName(const std::string& bytes, CFStringEncoding encoding) {
@@ -348,13 +381,17 @@ void ListingParser::Parse(item_rec* entry, bool long_form, bool first_line, CFSt
                           bool lower_case_vms, bool strip_vms_versions) {
   // The caller's buffer may lack its zero: never read past it.
   std::string line(entry->name, strnlen(entry->name, kNameCapacity - 1));
+  Parse(entry, line, long_form, first_line, encoding, lower_case_vms, strip_vms_versions);
+}
+
+bool ListingParser::Parse(item_rec* entry, std::string line, bool long_form, bool first_line, CFStringEncoding encoding,
+                          bool lower_case_vms, bool strip_vms_versions) {
   size_t skip = 0;
   while (skip < line.size() && (line[skip] == '\r' || line[skip] == '\n')) ++skip;
   line.erase(0, skip);
-  if (skip != 0) copyCStringBounded(entry->name, line.c_str(), kNameCapacity);
   if (line.empty()) {
     entry->name[0] = 0;
-    return;
+    return true;
   }
 
   entry->code = -1;
@@ -372,7 +409,7 @@ void ListingParser::Parse(item_rec* entry, bool long_form, bool first_line, CFSt
       // EPLF names are taken as they are sent.
       copyCStringBounded(entry->name, line.c_str(), kNameCapacity);
       if (entry->code != kItemFile) entry->size = -1;
-      return;
+      return line.size() < kNameCapacity;
     }
   }
 
@@ -407,6 +444,7 @@ void ListingParser::Parse(item_rec* entry, bool long_form, bool first_line, CFSt
   std::string name = line.empty() ? std::string() : EncodingToUTF8(line, encoding);
   copyCStringBounded(entry->name, name.c_str(), kNameCapacity);
   if (entry->code != kItemFile) entry->size = -1;
+  return name.size() < kNameCapacity;
 }
 
 void ListingParser::ParseEPLF(item_rec* entry, std::string& line, bool* ended) {
@@ -524,7 +562,13 @@ bool ListingParser::DateColumnsAt(const std::string& line, const std::vector<Col
   int count = 0;
   char separator = 0;
 
-  if (MonthShaped(first) && DayShaped(word(k + 1), &day, &after)) {
+  if (MonthShaped(first) && DayCommaYearShaped(word(k + 1), &day, &date.year)) {
+    // Jul 4,76 12:05 am
+    month = MonthOfWord(first);
+    if (month == 0 && !any_month_word) return false;
+    k += 2;
+    optional_time();
+  } else if (MonthShaped(first) && DayShaped(word(k + 1), &day, &after)) {
     // Nov 4 08:15, Nov  4  2019, nov. 4. 2019, Nov 4, 2019 1:23 pm
     month = MonthOfWord(first);
     // A word that names no month is taken for one only where no date
@@ -538,9 +582,9 @@ bool ListingParser::DateColumnsAt(const std::string& line, const std::vector<Col
     } else if (!year_or_time()) {
       return false;
     }
-  } else if (DayShaped(first, &day, &after) && after != ',' && MonthOfWord(word(k + 1)) != 0) {
-    // 4 Nov 2019, 4. Nov 08:15
-    month = MonthOfWord(word(k + 1));
+  } else if (DayShaped(first, &day, &after) && after != ',' && MonthOfWordBeforeComma(word(k + 1)) != 0) {
+    // 4 Nov 2019, 4. Nov 08:15, 30. Jan., 12:40
+    month = MonthOfWordBeforeComma(word(k + 1));
     k += 2;
     if (!year_or_time()) return false;
   } else if (NumericParts(first, numbers, widths, &count, &separator)) {
@@ -620,8 +664,8 @@ bool ListingParser::DateColumnsAt(const std::string& line, const std::vector<Col
   }
   date.month = month;
   date.day = day;
-  if (month < 1 || month > 12 || day < 1 || day > 31 || date.year < 1904 || date.hour > 23 || date.minute > 59 ||
-      date.second > 59)
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(date.year, month) || date.year < 1904 ||
+      date.hour > 23 || date.minute > 59 || date.second > 59)
     out->known = false;
   out->next = k;
   return true;
@@ -676,11 +720,17 @@ void ListingParser::ReadUnixLine(item_rec* entry, std::string& line, SInt32 serv
 
   // The date: the first columns from the third on that read as one and
   // leave a name after them, so that a name shaped like a date stays whole.
+  // A name of blanks alone is no column: it is what follows the blank after
+  // the date.
+  auto leaves_name = [&](const DateColumns& d) {
+    if (d.next < columns.size()) return true;
+    return !d.twelve_hour && columns[d.next - 1].end + 1 < length;
+  };
   size_t date_at = 0;
   DateColumns date;
   for (bool any_month_word : {false, true}) {
-    for (size_t k = 2; date_at == 0 && k + 1 < columns.size(); ++k)
-      if (DateColumnsAt(line, columns, k, any_month_word, &date) && date.next < columns.size()) date_at = k;
+    for (size_t k = 2; date_at == 0 && k < columns.size(); ++k)
+      if (DateColumnsAt(line, columns, k, any_month_word, &date) && leaves_name(date)) date_at = k;
     if (date_at != 0) break;
   }
 
@@ -699,8 +749,9 @@ void ListingParser::ReadUnixLine(item_rec* entry, std::string& line, SInt32 serv
       // One blank parts the date from the name; a date narrower than the
       // 12 columns of ls is padded to them, and the name's own leading
       // blanks begin after that.
+      const long next_start = date.next < columns.size() ? columns[date.next].start : length;
       name_start = end + 1;
-      while (name_start < p + 13 && name_start < columns[date.next].start) ++name_start;
+      while (name_start < p + 13 && name_start < next_start) ++name_start;
       if (netware && At(line, name_start) == ' ' && At(line, name_start + 1) == ' ' && At(line, name_start + 2) == ' ')
         name_start += 3;
     }
@@ -710,6 +761,9 @@ void ListingParser::ReadUnixLine(item_rec* entry, std::string& line, SInt32 serv
   } else {
     // No date that can be read: the layout places it after the size, a
     // word or a few number-bearing columns; the name is all that follows.
+    // After its first column only a column of digits mixed with other
+    // characters (08:15, 08h15) belongs to the date: a bare number there
+    // begins the name.
     auto size_shaped = [&](size_t k) {
       std::string w = word(k);
       size_t n = w.size();
@@ -728,7 +782,7 @@ void ListingParser::ReadUnixLine(item_rec* entry, std::string& line, SInt32 serv
     for (int n = 0; n < 3 && k < last; ++n, ++k) {
       std::string w = word(k);
       bool has_digit = w.find_first_of("0123456789") != std::string::npos;
-      if (!has_digit && !(n == 0 && MonthShaped(w))) break;
+      if (n == 0 ? !has_digit && !MonthShaped(w) : !has_digit || AllDigits(w)) break;
     }
     name_start = columns[k].start;
   }
@@ -745,6 +799,7 @@ void ListingParser::ReadUnixLine(item_rec* entry, std::string& line, SInt32 serv
     // Owner and group are the columns between links and size.
     size_t n = columns_end - first_column;
     long owner = -1, group = -1;
+    bool group_missing = false;
     if (netware) {
       if (n >= 1) owner = long(columns_end - 1);
     } else if (n >= 3) {
@@ -753,18 +808,39 @@ void ListingParser::ReadUnixLine(item_rec* entry, std::string& line, SInt32 serv
     } else if (n == 2) {
       if (AllDigits(word(first_column))) {
         owner = long(first_column + 1);
+        group_missing = true;
       } else {
         owner = long(first_column);
         group = long(first_column + 1);
       }
     } else if (n == 1 && !AllDigits(word(first_column))) {
       owner = long(first_column);
+      group_missing = true;
+    }
+    // A group name too long for its column runs into the size: where the
+    // group column is missing and the size column is a name followed by
+    // digits, they are the group and the size.
+    std::string glued_group;
+    if (group_missing && entry->size < 0 && columns_end == size_at && server_type != kServerMacOther) {
+      long digits = columns[size_at].end;
+      while (digits > columns[size_at].start && IsDigit(At(line, digits - 1))) --digits;
+      int before = At(line, digits - 1);
+      if (digits > columns[size_at].start && digits < columns[size_at].end &&
+          (IsLetter(before) || before == '_' || before == '-')) {
+        entry->size = SizeOfDigits(line, digits, columns[size_at].end);
+        if (entry->size >= 0) glued_group = line.substr(size_t(columns[size_at].start), size_t(digits - columns[size_at].start));
+      }
     }
     if (server_type == kServerMacOther) {
       // Neither column is there.
     } else {
       if (owner >= 0) entry->owner = InternName(word(size_t(owner)), encoding);
-      if (group >= 0 && server_type != kServerVMS) entry->group = InternName(word(size_t(group)), encoding);
+      if (server_type != kServerVMS) {
+        if (group >= 0)
+          entry->group = InternName(word(size_t(group)), encoding);
+        else if (!glued_group.empty())
+          entry->group = InternName(glued_group, encoding);
+      }
     }
   }
 
@@ -873,7 +949,6 @@ void ListingParser::ParseVMS(item_rec* entry, std::string& line, bool long_form,
   // the start of the line.
   if (fContinuation && (IsSpace(At(line, 0)) || (long_form && VMSAttributesLine(line)))) {
     line = fPendingName + (IsSpace(At(line, 0)) ? "" : " ") + line;
-    if (line.size() > kNameCapacity - 1) line.resize(kNameCapacity - 1);
   }
   fContinuation = false;
 
@@ -912,12 +987,25 @@ void ListingParser::ParseVMS(item_rec* entry, std::string& line, bool long_form,
         Calendar date;
         while (k < words.size() && !VMSDateShaped(words[k], &date.day, &date.month, &date.year)) ++k;
         if (k < words.size()) {
+          const size_t date_at = k;
           ++k;
           int half = 0;
           if (k < words.size() && TimeShaped(words[k], &date.hour, &date.minute, &date.second, &half) && half == 0) ++k;
           if (DateIsValid(date.year, date.month, date.day, date.hour, date.minute, date.second)) {
             entry->mod_date = CalendarSeconds(date.year, date.month, date.day, date.hour, date.minute, date.second);
-            if (k < words.size()) entry->owner = InternName(words[k], encoding);
+            // Servers place the owner after the date or before the size: the
+            // column in brackets wherever it is, else the column after the
+            // date or the one before it that is neither size nor protection.
+            auto owner_shaped = [&](size_t i) {
+              return i < words.size() && !VMSBlocksShaped(words[i]) && words[i][0] != '(';
+            };
+            std::optional<size_t> owner;
+            for (size_t i = 0; i < words.size() && !owner; ++i)
+              if (words[i][0] == '[') owner = i;
+            if (!owner && owner_shaped(k)) owner = k;
+            for (size_t i = 0; i < date_at && !owner; ++i)
+              if (owner_shaped(i)) owner = i;
+            if (owner) entry->owner = InternName(words[*owner], encoding);
           }
         }
       }

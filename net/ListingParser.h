@@ -26,9 +26,14 @@ class ListingParser {
 
   // At every connection: the counts cover one connection.
   void Reset();
-  // entry->name holds one raw line (no line end); on return it holds the
-  // item's UTF-8 name, or nothing when the line gives no entry. An encoding
-  // failure of the name raises the conversion's OSError.
+  // The line is one raw line (no line end), read whole; on return the
+  // entry's name is the item's UTF-8 name, or nothing when the line gives no
+  // entry. False when the name did not fit the record and was cut (whole
+  // characters): it names no item on the server. An encoding failure of the
+  // name raises the conversion's OSError.
+  bool Parse(item_rec* entry, std::string line, bool long_form, bool first_line, CFStringEncoding encoding,
+             bool lower_case_vms, bool strip_vms_versions);
+  // The same with the line in entry->name, as much of it as fits there.
   void Parse(item_rec* entry, bool long_form, bool first_line, CFStringEncoding encoding, bool lower_case_vms,
              bool strip_vms_versions);
   // Nothing recognised and more than five lines not: the server's long

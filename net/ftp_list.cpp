@@ -21,7 +21,6 @@ constexpr UInt32 kLateTicks = 1200;
 constexpr UInt32 kWindowsNTDrainTicks = 600;
 constexpr UInt32 kDrainTicks = 1800;
 
-SInt32 sListingEntryLimit = FTP::kMaxListingEntries;
 double sListingStepSeconds = FTP::kListingStepSeconds;
 // How many lines are read between looks at the clock.
 constexpr int kLinesPerClockCheck = 16;
@@ -45,9 +44,7 @@ const char* step_name(FTP::ListStep step) {
   return "?";
 }
 
-void FTP::set_listing_entry_limit_for_testing(SInt32 limit) {
-  sListingEntryLimit = limit > 0 ? limit : kMaxListingEntries;
-}
+void FTP::set_listing_entry_limit_for_testing(SInt32 limit) { ::set_listing_entry_limit_for_testing(limit); }
 
 void FTP::set_listing_step_time_for_testing(double seconds) {
   sListingStepSeconds = seconds >= 0 ? seconds : kListingStepSeconds;
@@ -119,6 +116,7 @@ FTP::StepOutcome FTP::list_setup_type() {
   fListDashAlRefused = false;
   fFirstListingLine = true;
   fListingReplySeen = false;
+  fListingEntries = 0;
   SInt16 status = type(false, false);
   if (status != 0) return status;
   init_item(&fListingEntry);
@@ -267,20 +265,27 @@ FTP::StepOutcome FTP::list_setup_read_lines(RecordList* items, bool draining) {
       return kProtocolWaiting;
     }
     if (status != 0 && status != kLineTooLong) return status;
-    if (!draining && items->count >= sListingEntryLimit) {
+    // Counted over the whole listing: the caller may empty the list between steps.
+    if (!draining && fListingEntries >= listing_entry_limit()) {
       fListSetupStep = ListStep::kStopAtLimit;
       return std::nullopt;
     }
     try {
       transcript_printf("%s\n", ServerEncodingToUTF8(line).c_str());
-      copyCStringBounded(fListingEntry.name, line, sizeof fListingEntry.name);
-      fListingParser->Parse(&fListingEntry, fKnownLongFormat, fFirstListingLine, PreferredEncoding.Get(),
-                            LowerCaseVMSNames.Get(), !ShowVMSVersionNumbers.Get());
+      // Parsed from the whole line, so that a long name is kept whole or
+      // marked as cut; a line longer than the line buffer lost its end.
+      bool whole = fListingParser->Parse(&fListingEntry, line, fKnownLongFormat, fFirstListingLine,
+                                         PreferredEncoding.Get(), LowerCaseVMSNames.Get(), !ShowVMSVersionNumbers.Get());
+      if (whole && status != kLineTooLong)
+        fListingEntry.protect &= UInt8(~kItemNameCut);
+      else
+        fListingEntry.protect |= kItemNameCut;
       if (draining || fListingReplySeen) fListingLineTime = TickCount();
       if (draining) {
         fFirstListingLine = false;
       } else if (fListingEntry.name[0] != 0) {
         if (append_item(items, &fListingEntry, nullptr) < 0) ThrowWithReport(OSError(memFullErr));
+        ++fListingEntries;
         fFirstListingLine = false;
       }
     } catch (...) {
@@ -297,13 +302,7 @@ FTP::StepOutcome FTP::list_setup_stop_at_limit() {
   SInt16 status = abort();
   if (status == kProtocolWaiting) return status;
   if (status != 0) close_session();
-  copyCStringBounded(fReplyText,
-                     (boost::format(Localize("The listing has more than %1% entries; the rest was not read.",
-                                             "FTP error: a listing longer than any real folder")) %
-                      sListingEntryLimit)
-                         .str()
-                         .c_str(),
-                     sizeof fReplyText);
+  copyCStringBounded(fReplyText, listing_too_long_text().c_str(), sizeof fReplyText);
   return kFTPErrorListingTooLong;
 }
 

@@ -1,6 +1,9 @@
 #include "net/protocol.h"
 
+#include "core/LocalizedText.h"
 #include "core/Transcript.h"
+
+#include <boost/format.hpp>
 
 #include <cstdio>
 #include <cstring>
@@ -112,4 +115,24 @@ void GFTP::restart_not_kept(const std::string& reason) {
   fRestartNotKept = reason;
   fResumeRefusal = reason;
   transcript_printf("Restart points are not asked for again: %s\n", reason.c_str());
+}
+
+namespace {
+
+constexpr SInt32 kMaxListingEntries = 5000000;
+SInt32 sListingEntryLimit = kMaxListingEntries;
+
+}  // namespace
+
+SInt32 listing_entry_limit() { return sListingEntryLimit; }
+
+void set_listing_entry_limit_for_testing(SInt32 limit) {
+  sListingEntryLimit = limit > 0 ? limit : kMaxListingEntries;
+}
+
+std::string listing_too_long_text() {
+  return (boost::format(Localize("The listing has more than %1% entries; the rest was not read.",
+                                 "FTP error: a listing longer than any real folder")) %
+          sListingEntryLimit)
+      .str();
 }

@@ -197,3 +197,11 @@ std::string ResumeRefusalReason(UInt64 offset, SInt64 remote_size, SInt64 remote
 
 // Whether a server of that type lists and names like Unix.
 bool UnixLikeServerType(SInt32 server_type);
+
+// The most entries one listing gives, over FTP and SFTP alike: far above any
+// real folder, so that a server that lists without end is stopped. Tests
+// lower it (0 restores it). A listing stopped there fails with
+// kFTPErrorListingTooLong and listing_too_long_text() as its reply text.
+SInt32 listing_entry_limit();
+void set_listing_entry_limit_for_testing(SInt32 limit);
+std::string listing_too_long_text();

@@ -5,6 +5,7 @@
 #include "core/DateUtilities.h"
 #include "core/Errors.h"
 #include "core/StringUtilities.h"
+#include "net/FTP.h"
 #include "net/StreamTranscript.h"
 
 #include <cctype>
@@ -292,7 +293,9 @@ void SFTP::add_list_entry(RecordList* items, std::string* text, const std::strin
     if (fields.size() > index && fields[index].size() < 255)
       *slot = StringPool::Intern(OwnerGroupNames(), PreferredEncodingToUTF8(fields[index]).c_str());
   }
-  copyCStringBounded(item.name, PreferredEncodingToUTF8(file_name).c_str(), sizeof item.name);
+  std::string name = PreferredEncodingToUTF8(file_name);
+  copyCStringBounded(item.name, name.c_str(), sizeof item.name);
+  if (name.size() >= sizeof item.name) item.protect |= kItemNameCut;
   if (append_item(items, &item, nullptr) < 0) ThrowWithReport(OSError(memFullErr));
 }
 
@@ -319,12 +322,19 @@ SInt32 SFTP::read_folder_batch(RecordList* items, std::string* text, bool* more)
     attrs_decode(in_buf_, attributes);
     // A count larger than the packet ends here, at the packet's end.
     if (in_buf_.overrun) break;
+    if (items != nullptr && list_entries_ >= listing_entry_limit()) {
+      // The packet is read to its end; nothing more of it is kept.
+      list_too_long_ = true;
+      continue;
+    }
     add_list_entry(items, text, file_name, long_name, attributes);
+    if (items != nullptr) ++list_entries_;
   }
   if (in_buf_.overrun) return bad_reply(malformed_reply_text());
   QUOLT_INLINE_CHECK(in_buf_.limit == 0, "sftpobj");
   in_buf_.end_message();
-  *more = count > 0;
+  // Past the limit the folder is closed as at its end, and the listing fails.
+  *more = count > 0 && !list_too_long_;
   return 0;
 }
 
@@ -342,6 +352,8 @@ SInt32 SFTP::sftp_list(RecordList* items, std::string* text) {
   auto send_readdir = [&] { return sftp_request(SSH2_FXP_READDIR, handle_.data(), UInt32(handle_.size())); };
   switch (list_step_) {
     case ListStep::kOpenFolder: {
+      list_entries_ = 0;
+      list_too_long_ = false;
       SInt32 status = sftp_opendir(working_folder_, handle_);
       if (status == 1) return 1;
       if (status != 0) return status;
@@ -378,6 +390,10 @@ SInt32 SFTP::sftp_list(RecordList* items, std::string* text) {
       SInt32 status = sftp_close(handle_);
       if (status == 1) return 1;
       list_step_.reset();
+      if (status == 0 && list_too_long_) {
+        set_reply_text(listing_too_long_text());
+        return kFTPErrorListingTooLong;
+      }
       return status;
     }
   }

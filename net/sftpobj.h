@@ -388,6 +388,9 @@ class SFTP : public GFTP {
   std::string target_path_;
   std::string resolved_path_;
   std::string list_text_;
+  // Entries of the listing being read, and whether it passed the limit.
+  SInt32 list_entries_ = 0;
+  bool list_too_long_ = false;
   std::set<UInt32> outstanding_writes_;
   std::deque<std::pair<UInt32, SInt64>> outstanding_reads_;
   // READs whose answers are dropped: they were sent before a short answer

@@ -31,12 +31,14 @@ bool AllDigits(const std::string& text, size_t from) {
 }
 
 // The decimal conversion accepts a sign before an unsigned number and wraps
-// it around; a field from outside never gets that far.
+// it around; a field from outside never gets that far. A signed number may
+// carry either sign.
 template <class T>
 void ReadNumber(MessageInStream& stream, T& value) {
   std::string text = ReadMessageString(stream);
   try {
-    bool well_formed = std::is_signed_v<T> && !text.empty() && text[0] == '-' ? AllDigits(text, 1) : AllDigits(text, 0);
+    bool signed_text = std::is_signed_v<T> && !text.empty() && (text[0] == '-' || text[0] == '+');
+    bool well_formed = signed_text ? AllDigits(text, 1) : AllDigits(text, 0);
     if (!well_formed) throw boost::bad_lexical_cast(typeid(std::string), typeid(T));
     value = boost::lexical_cast<T>(text);
   } catch (...) {
@@ -103,10 +105,14 @@ void RemoteItemInfo::Read(MessageInStream& stream, RemoteItemInfo& info) {
   if (permissions) info.SetPermissions(*permissions);
   info.date_ = date;
   // Written by the program itself, the three flags never say two kinds at
-  // once; a stream that does is taken as the flags say.
+  // once; a stream that does is read as the setters would leave it, the
+  // link above the folder and the folder above the file.
   info.folder_ = folder;
   info.link_ = link;
   info.file_ = file;
+  if (file == true) info.SetIsFile(true);
+  if (folder == true) info.SetIsFolder(true);
+  if (link == true) info.SetIsLink(true);
 }
 
 void RemoteItemSpec::Write(MessageOutStream& stream, const RemoteItemSpec& spec) {

@@ -76,6 +76,10 @@ SInt16 column_for_sort_key(SInt32 key) {
 }
 
 void set_shortcut_list_sort_key(BookmarkWindow* window, SInt32 key) {
+  // A list has no size or date column to sort by (a list file may still
+  // name them): the name column is the nearest, rather than no order at all.
+  if (key == sort_key_for_column(kShortcutListSizeKind) || key == sort_key_for_column(kShortcutListDateKind))
+    key = sort_key_for_column(kShortcutListNameKind);
   DataBrowserPropertyID current = 0;
   if (GetDataBrowserSortProperty(window->browser, &current) != noErr) {
     InlineAssertReport("bwind", __LINE__);

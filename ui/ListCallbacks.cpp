@@ -3,6 +3,7 @@
 #include "core/CFObject.h"
 #include "core/DateUtilities.h"
 #include "core/Errors.h"
+#include "core/LocalizedText.h"
 #include "core/NumberUtilities.h"
 #include "core/TextEncodings.h"
 #include "files/types/TypeRegistry.h"
@@ -133,6 +134,9 @@ std::string item_column_text(item_rec& item, SInt16 column, bool* changed) {
       if (item.code == kItemFile && item.size >= 0) return formatByteCountShort(UInt64(item.size));
       return "-";
     case kItemColumnKind: {
+      // The mark of a name cut to fit: the row names no item to act on.
+      if ((item.protect & kItemNameCut) != 0)
+        return Localize("name too long", "Transfer window kind column: a listed name longer than can be kept");
       Boolean computed = false;
       SInt32 index = item_kind_index(&item, &computed);
       if (changed) *changed = computed;

@@ -190,11 +190,11 @@ uint64_t BigEndian(const UInt8* p, size_t n) {
 }
 
 // Whether a binary property list has a string (a key or a value) with a NUL
-// in it. libplist cuts such an ASCII string short, and aborts the program on
-// such a UTF-16 one as it reads a key or a string, so these lists are
-// refused before libplist reads them. Every object libplist can reach is
-// listed in the offset table; a string that does not fit in the bytes is
-// left to libplist to refuse.
+// in it, or one whose length this check cannot read. libplist cuts such an
+// ASCII string short, and aborts the program on such a UTF-16 one as it
+// reads a key or a string, so these lists are refused before libplist reads
+// them. Every object libplist can reach is listed in the offset table; a
+// string that does not fit in the bytes is left to libplist to refuse.
 bool BinaryListHasStringWithNUL(const UInt8* bytes, size_t length) {
   constexpr size_t kTrailerSize = 32;
   if (length < 8 + kTrailerSize) return false;
@@ -224,9 +224,11 @@ bool BinaryListHasStringWithNUL(const UInt8* bytes, size_t length) {
     size_t start = size_t(at) + 1;
     uint64_t units = marker & 0x0F;
     if (units == 0x0F) {
-      if (start >= length || bytes[start] >> 4 != 0x1) continue;
+      // libplist reads lengths of 16 and 32 bytes too: any length that is
+      // not checked here could hide a NUL, so the list is refused.
+      if (start >= length || bytes[start] >> 4 != 0x1) return true;
       size_t size = size_t(1) << (bytes[start] & 0x0F);
-      if (size > 8 || length - start - 1 < size) continue;
+      if (size > 8 || length - start - 1 < size) return true;
       units = BigEndian(bytes + start + 1, size);
       start += 1 + size;
     }

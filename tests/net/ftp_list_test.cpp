@@ -237,9 +237,47 @@ TEST(FTPList, ALastLineWithoutALineEndCounts) {
   ftp.close_session();
 }
 
+// Long names come whole from the whole line; one longer than the record, or
+// on a line longer than the line buffer, is kept cut and marked so, never
+// taken for a name of the server.
+TEST(FTPList, LongNamesComeWholeOrMarkedAsCut) {
+  const std::string shared(454, 'n'), columns = "-rw-r--r--   1 a  b  42 Jan 15  2003 ";
+  const std::string first = shared + "-first", second = shared + "-second", longer(600, 'x'), huge(5000, 'y');
+  CountingOwner owner;
+  TestPeer data("127.0.0.1");
+  ServeLines(data, columns + first + "\r\n" + columns + second + "\r\n" + columns + longer + "\r\n" + columns + huge +
+                       "\r\n" + columns + "after\r\n");
+  ScriptedServer server("220 hi\r\n", {"200 ok\r\n", PassiveReply(data), "150 here\r\n226 done\r\n"});
+  PasvOnly pasv;
+  Setting<bool> dash_al(UnixListDashAL, false);
+  TestFTP ftp;
+  ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
+  ftp.SetServerType(kServerUnix);
+  ftp.SetKnownLongFormat(true);
+  ItemList items;
+  ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(items.Get()); }), 0);
+  ASSERT_EQ(items.size(), 5u);
+  struct {
+    std::string name;
+    bool cut;
+  } expected[] = {{first, false}, {second, false}, {longer.substr(0, 511), true}, {"", true}, {"after", false}};
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    item_rec item = items[i];
+    if (!expected[i].name.empty()) {
+      EXPECT_EQ(std::string(item.name), expected[i].name);
+    }
+    EXPECT_EQ((item.protect & kItemNameCut) != 0, expected[i].cut);
+    EXPECT_EQ(item.size, 42);
+  }
+  ftp.close_session();
+}
+
 // A listing that keeps coming: each step reads a bounded batch of lines and
 // returns to the event loop, and past the most entries a listing may have
-// it stops with an error that says so (the limit is lowered here).
+// it stops with an error that says so (the limit is lowered here). The list
+// is emptied after every step, as the connection engine does, so that the
+// limit counts the whole listing.
 TEST(FTPList, AListingThatKeepsComingIsReadInBatchesAndStopsAtTheLimit) {
   struct {
     const char* what;
@@ -283,19 +321,22 @@ TEST(FTPList, AListingThatKeepsComingIsReadInBatchesAndStopsAtTheLimit) {
       TestFTP ftp;
       ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
       ItemList items;
+      SInt32 listed = 0;
       size_t largest_step = 0;
       SInt16 status = ftp.Drive([&] {
         size_t before = std::count(transcript.text.begin(), transcript.text.end(), '\n');
         SInt16 s = ftp.list_setup(items.Get());
         size_t after = std::count(transcript.text.begin(), transcript.text.end(), '\n');
         largest_step = std::max(largest_step, after - before);
-        if (s == kProtocolWaiting && SInt32(items.size()) == c.count && c.limit == 0) return SInt16(2);
+        listed += SInt32(items.size());
+        clear_item_list(items.Get());
+        if (s == kProtocolWaiting && listed == c.count && c.limit == 0) return SInt16(2);
         return s;
       });
       FTP::set_listing_entry_limit_for_testing(0);
       FTP::set_listing_step_time_for_testing(-1);
       EXPECT_EQ(status, c.status);
-      EXPECT_EQ(SInt32(items.size()), c.count);
+      EXPECT_EQ(listed, c.count);
       if (c.limit != 0) {
         EXPECT_STREQ(ftp.reply_text(), "The listing has more than 1000 entries; the rest was not read.");
       }

@@ -110,6 +110,42 @@ TEST(ListingParser, UnixLines) {
       // A server product without owner and group columns.
       {kServerMacOther, "-rw-r--r--        folder     1234 Jan 15  2003 a b", "a b", 3, 1234, P(0644),
        Local(2003, 1, 15), "", ""},
+      // A name of blanks alone keeps the date before it.
+      {kServerUnix, "-rw-r--r-- 1 root root 0 Dec 14 18:20  ", " ", 3, 0, P(0644), Local(2026, 12, 14, 18, 20), "root",
+       "root"},
+      {kServerUnix, "-rw-r--r-- 1 root root 0 Jan  2  2003   ", "  ", 3, 0, P(0644), Local(2003, 1, 2), "root",
+       "root"},
+      // A date no form reads: the name is all after its columns, numbers too.
+      {kServerUnix, "-rw-r--r-- 1 ann staff 812 01-jun-99 2019 report.pdf", "2019 report.pdf", 3, 812, P(0644), 0,
+       "ann", "staff"},
+      // A month with a comma after it, and a day joined to a short year.
+      {kServerUnix, "-rw-r--r-- 1 ann staff 5 30. Jan., 12:40 x.txt", "x.txt", 3, 5, P(0644),
+       Local(2026, 1, 30, 12, 40), "ann", "staff"},
+      {kServerUnix, "-rw-r--r-- 1 ann staff 5 26. Juli, 20:10 x.txt", "x.txt", 3, 5, P(0644),
+       Local(2026, 7, 26, 20, 10), "ann", "staff"},
+      {kServerUnix, "-rw-r--r-- 1 ann staff 5 Jul 4,76 12:05 am comma-am.txt", "comma-am.txt", 3, 5, P(0644),
+       Local(1976, 7, 4, 0, 5), "ann", "staff"},
+      {kServerUnix, "-rw-r--r-- 1 ann staff 5 Jul 4,1976  1:05 pm comma-pm.txt", "comma-pm.txt", 3, 5, P(0644),
+       Local(1976, 7, 4, 13, 5), "ann", "staff"},
+      // Days past their month's end are no date; February 29 is one in a leap year only.
+      {kServerUnix, "-rw-r--r-- 1 ann staff 5 Feb 30  2023 f", "f", 3, 5, P(0644), 0, "ann", "staff"},
+      {kServerUnix, "-rw-r--r-- 1 ann staff 5 Feb 29  2023 f", "f", 3, 5, P(0644), 0, "ann", "staff"},
+      {kServerUnix, "-rw-r--r-- 1 ann staff 5 Feb 29  2024 f", "f", 3, 5, P(0644), Local(2024, 2, 29), "ann", "staff"},
+      {kServerUnix, "-rw-r--r-- 1 ann staff 5 2023-04-31 f", "f", 3, 5, P(0644), 0, "ann", "staff"},
+      // A group name run into the size column: both are read where the
+      // group's column is missing, as before.
+      {kServerUnix, "-rw-r--r--   1 owner    averylonggroupname12345 Nov  4 08:15 a b", "a b", 3, 12345, P(0644),
+       Local(2026, 11, 4, 8, 15), "owner", "averylonggroupname"},
+      {kServerUnix, "-rw-r--r--     owner    wheel_2 Nov  4 08:15 a b", "a b", 3, 2, P(0644), Local(2026, 11, 4, 8, 15),
+       "owner", "wheel_"},
+      // VMS: the owner in brackets before the size or after the date, never
+      // the size in blocks (which is no byte count).
+      {kServerVMS, "CII-MANUAL.TEX;1  [SYSTEM]  17-JUN-1994 17:25:37  6308/13  (RWED,RWED,R,)", "CII-MANUAL.TEX;1", 3,
+       -1, 0, Local(1994, 6, 17, 17, 25, 37), "[SYSTEM]", ""},
+      {kServerVMS, "CII-MANUAL.TEX;1  [SYSTEM]  6308/13  17-JUN-1994 17:25:37  (RWED,RWED,R,)", "CII-MANUAL.TEX;1", 3,
+       -1, 0, Local(1994, 6, 17, 17, 25, 37), "[SYSTEM]", ""},
+      {kServerVMS, "CII-MANUAL.TEX;1  SYSTEM  6308/13  17-JUN-1994 17:25:37  (RWED,RWED,R,)", "CII-MANUAL.TEX;1", 3, -1,
+       0, Local(1994, 6, 17, 17, 25, 37), "SYSTEM", ""},
   };
   for (const auto& c : cases) {
     Harness h(c.type);
@@ -122,6 +158,7 @@ TEST(ListingParser, UnixLines) {
     EXPECT_EQ(h.Name(e.owner), c.owner) << c.line;
     EXPECT_EQ(h.Name(e.group), c.group) << c.line;
     EXPECT_EQ(e.kind_index, 0u);
+    if (c.type == kServerVMS) continue;  // VMS lines are not counted
     EXPECT_FALSE(h.style_unknown) << c.line;
     EXPECT_EQ(h.parser.recognised(), 1) << c.line;
   }
@@ -372,7 +409,9 @@ TEST(ListingParser, VMSListing) {
       {"15-JAN-3001 10:00:00", 0},
       {"0-JAN-2003 10:00:00", 0},
       {"32-JAN-2003 10:00:00", 0},
-      {"31-APR-2003 10:00:00", Local(2003, 5, 1, 10, 0)},  // handed to the calendar as it is
+      {"31-APR-2003 10:00:00", 0},  // no day of April, nor May 1
+      {"29-FEB-2003 10:00:00", 0},
+      {"29-FEB-2004 10:00:00", Local(2004, 2, 29, 10, 0)},
       {"15-XYZ-2003 10:00:00", 0},
   };
   for (const auto& d : dates) {
@@ -536,6 +575,50 @@ TEST(ListingParser, NameEncodings) {
   e = h.Parse(std::string(511, '\xE9'), false, false, kCFStringEncodingISOLatin1);
   EXPECT_LT(std::strlen(e.name), 512u);
   EXPECT_EQ(std::strlen(e.name) % 2, 0u);
+}
+
+// The name is read from the whole line, however long: names that share
+// their first 454 bytes (all an "ls -l" line left of a 512-byte buffer) stay
+// two names, and a name longer than the record is cut whole characters at a
+// time and said to be cut, so that it is never taken for another.
+TEST(ListingParser, LongNamesAreReadFromTheWholeLine) {
+  const std::string shared(454, 'n');
+  const std::string columns = "-rw-r--r--   1 ann  staff  1234 Jan 15  2003 ";
+  struct {
+    std::string name;
+    bool whole;
+  } cases[] = {
+      {shared + "-first", true},
+      {shared + "-second", true},
+      {std::string(511, 'x'), true},
+      {std::string(512, 'x'), false},
+      {shared + std::string(300, 'y'), false},
+      {std::string(300, 'z') + std::string(200, '\xE9'), false},  // Latin-1, doubled in UTF-8
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.substr(c.name.size() - 10));
+    Harness h(kServerUnix);
+    item_rec e{};
+    bool whole = h.parser.Parse(&e, columns + c.name, true, false, kCFStringEncodingISOLatin1, false, false);
+    EXPECT_EQ(whole, c.whole);
+    EXPECT_EQ(e.size, 1234);
+    EXPECT_EQ(e.mod_date, Local(2003, 1, 15));
+    std::string name = e.name;
+    EXPECT_LT(name.size(), sizeof e.name);
+    if (c.whole) {
+      EXPECT_EQ(name, c.name);
+    } else {
+      // Cut between characters, and as long as the record allows.
+      EXPECT_GE(name.size(), sizeof e.name - 2);
+      EXPECT_NE(static_cast<unsigned char>(name.back()), 0xC3);
+    }
+  }
+  // The same over SFTP-style bare names and EPLF.
+  Harness h(kServerUnknown);
+  item_rec e{};
+  EXPECT_FALSE(h.parser.Parse(&e, std::string(600, 'a'), false, false, kCFStringEncodingUTF8, false, false));
+  EXPECT_TRUE(h.parser.Parse(&e, "+r,s5,\t" + std::string(511, 'b'), true, false, kCFStringEncodingUTF8, false, false));
+  EXPECT_FALSE(h.parser.Parse(&e, "+r,s5,\t" + std::string(512, 'b'), true, false, kCFStringEncodingUTF8, false, false));
 }
 
 // Names from a server are outside input: the parser passes them on as they

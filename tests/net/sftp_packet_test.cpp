@@ -93,6 +93,29 @@ TEST_F(PacketPeer, WellFormedLogin) {
   EXPECT_TRUE(sftp().is_connected());
 }
 
+// SFTP names are whole however long they are: two that share their first
+// 454 bytes stay two, and one longer than the record is kept cut and marked
+// so, never to be sent.
+TEST_F(PacketPeer, LongNamesComeWholeOrMarkedAsCut) {
+  const std::string shared(454, 'n'), first = shared + "-first", second = shared + "-second", longer(600, 'z');
+  std::string names = U32(3);
+  for (const std::string& name : {first, second, longer})
+    names += Str(name) + Str("-rw-r--r--  1 ann staff 5 Jan 1 " + name) + U32(0);
+  Peer(kLogin + Packet(102, U32(3) + Str("H")) + Packet(104, U32(4) + names) +
+       Packet(101, U32(5) + U32(1) + Str("End of file") + Str("")) +
+       Packet(101, U32(6) + U32(0) + Str("Success") + Str("")));
+  ASSERT_EQ(Login(), 0) << sftp().reply_text();
+  ItemList items;
+  ASSERT_EQ(Drive(sftp(), [&] { return sftp().list_setup(items.Get()); }), 0) << sftp().reply_text();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(std::string(items[0].name), first);
+  EXPECT_EQ(std::string(items[1].name), second);
+  EXPECT_EQ(std::string(items[2].name), longer.substr(0, 511));
+  EXPECT_EQ(items[0].protect & kItemNameCut, 0);
+  EXPECT_EQ(items[1].protect & kItemNameCut, 0);
+  EXPECT_NE(items[2].protect & kItemNameCut, 0);
+}
+
 // Each broken reply is refused, ends the connection, and says why.
 TEST_F(PacketPeer, BrokenRepliesEndTheConnection) {
   struct Case {

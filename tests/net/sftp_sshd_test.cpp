@@ -1,5 +1,6 @@
 // The SFTP engine against a real OpenSSH server.
 #include "core/DateUtilities.h"
+#include "net/FTP.h"
 #include "net/sftpobj.h"
 #include "prefs/Preferences.h"
 #include "remote/ServerEncoding.h"
@@ -118,6 +119,34 @@ TEST_F(SFTPServer, ListsAFolderOfAThousandEntries) {
   EXPECT_GT(pieces, 1);
   EXPECT_NE(text.find(" file999\n"), std::string::npos);
   EXPECT_NE(text.find("\nd"), std::string::npos);
+}
+
+// The limit of entries a listing may have holds over SFTP too, counted over
+// the whole listing however often the caller empties its list; the folder is
+// closed and the next listing of the connection works.
+TEST_F(SFTPServer, AListingPastTheEntryLimitStopsWithAnErrorThatSaysSo) {
+  mkdir(Local("capped").c_str(), 0755);
+  for (int i = 0; i < 300; ++i) std::ofstream(Local("capped/file" + std::to_string(i))) << i;
+  ASSERT_EQ(Login(), 0) << sftp_.reply_text();
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.cwd("capped"); }), 0);
+
+  set_listing_entry_limit_for_testing(100);
+  ItemList items;
+  SInt32 listed = 0;
+  SInt16 status = Drive(sftp_, [&] {
+    SInt16 s = sftp_.list_setup(items.Get());
+    listed += SInt32(items.size());
+    clear_item_list(items.Get());
+    return s;
+  });
+  set_listing_entry_limit_for_testing(0);
+  EXPECT_EQ(status, kFTPErrorListingTooLong);
+  EXPECT_EQ(listed, 100);
+  EXPECT_STREQ(sftp_.reply_text(), "The listing has more than 100 entries; the rest was not read.");
+  EXPECT_TRUE(sftp_.is_connected());
+
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.list_setup(items.Get()); }), 0) << sftp_.reply_text();
+  EXPECT_EQ(items.size(), 302u);  // with "." and ".."
 }
 
 TEST_F(SFTPServer, ItemCommandsChangeTheServersFolder) {

@@ -219,10 +219,40 @@ TEST(ItemStreamFormat, FieldsThatAreNotNumbersOfTheirTypeAreErrors) {
     SessionOptions options;
     EXPECT_THROW(SessionOptions::Read(in, options), boost::bad_lexical_cast) << field;
   }
-  std::istringstream negative(Fields({"-2147483648", "-1", "0"}));
+  // Signed numbers may carry either sign.
+  std::istringstream negative(Fields({"-2147483648", "-1", "+7"}));
   SessionOptions options;
   SessionOptions::Read(negative, options);
-  EXPECT_EQ(options, SO(-2147483647 - 1, -1, 0));
+  EXPECT_EQ(options, SO(-2147483647 - 1, -1, 7));
+  std::istringstream dated(Fields(Join({"0", "0", "0", "0", "1", "+86400", "0", "0", "0"}, {"ftp://u:@h/f"})));
+  EXPECT_EQ(RemoteItemSpec(dated).GetInfo().GetDate(), 86400);
+  for (const char* field : {"+", "+-1", "-+1", "++1"}) {
+    std::istringstream in(Fields({field, "0", "0"}));
+    EXPECT_THROW(SessionOptions::Read(in, options), boost::bad_lexical_cast) << field;
+  }
+}
+
+// A stream saying two kinds at once reads as one kind, as the setters leave
+// an info: a link before a folder before a file.
+TEST(ItemStreamFormat, OneKindWhenAStreamSaysSeveral) {
+  struct {
+    const char *folder, *link, *file;
+    bool is_folder, is_link, is_file;
+  } cases[] = {
+      {"1", "1", "0", false, true, false},
+      {"1", "1", "1", false, true, false},
+      {"1", "0", "1", true, false, false},
+      {"0", "1", "1", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + c.link + c.file);
+    std::istringstream in(
+        Fields({"0", "0", "0", "0", "0", "1", c.folder, "1", c.link, "1", c.file, "ftp://u:@h/f"}));
+    RemoteItemSpec spec(in);
+    EXPECT_EQ(spec.GetInfo().IsFolder(), c.is_folder);
+    EXPECT_EQ(spec.GetInfo().IsLink(), c.is_link);
+    EXPECT_EQ(spec.GetInfo().IsFile(), c.is_file);
+  }
 }
 
 TEST(ItemStreamFormat, LengthsPastTheInputOrTheLimitAreRefusedBeforeReading) {

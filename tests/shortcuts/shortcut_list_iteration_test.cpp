@@ -173,6 +173,19 @@ TEST_F(ShortcutIteration, SortKeysMapToColumnsAndBack) {
   }
   set_shortcut_list_sort_key(window, 0);
   EXPECT_EQ(get_shortcut_list_sort_key(window), 0);
+
+  // Size and date (which a list file may name) have no column in a list:
+  // the list sorts by name, and says so when asked, so that it is saved so.
+  for (SInt32 key : {3, 9}) {
+    for (bool case_sensitive : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "key " << key << (case_sensitive ? " case-sensitive" : ""));
+      CaseSensitiveNamesScope names(case_sensitive);
+      set_shortcut_list_sort_key(window, 0);
+      set_shortcut_list_sort_key(window, key);
+      EXPECT_EQ(get_shortcut_list_sort_key(window), case_sensitive ? 4 : 1);
+      EXPECT_NE(ShownNames(window).front(), "Beta");  // first when unsorted
+    }
+  }
 }
 
 }  // namespace

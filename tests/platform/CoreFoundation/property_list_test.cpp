@@ -98,6 +98,17 @@ std::string Utf16(const std::u16string& text) {
   return object;
 }
 
+// A string object whose length follows as an integer object of 2^power
+// bytes (big-endian, the value in its last byte).
+std::string WideLength(char kind, int power, const std::string& characters) {
+  size_t width = size_t(1) << power;
+  size_t units = kind == 0x60 ? characters.size() / 2 : characters.size();
+  std::string object(1, char(kind | 0x0F));
+  object += char(0x10 | power);
+  object += std::string(width - 1, '\0') + char(units);
+  return object + characters;
+}
+
 TEST(PropertyListTest, BinaryStringsWithANulAreRefused) {
   const std::pair<std::string, std::string> cases[] = {
       {Utf16(u"a\0b\u00e9"s), Ascii("x")},
@@ -106,6 +117,12 @@ TEST(PropertyListTest, BinaryStringsWithANulAreRefused) {
       {Ascii("k"), std::string("\x5F\x10\x03"
                                "c\0d",
                                6)},
+      // Lengths written as 16- and 32-byte integers, which libplist reads
+      // and a check of 8 bytes at most would pass over.
+      {WideLength(0x50, 4, std::string("a\0b", 3)), Ascii("x")},
+      {WideLength(0x60, 4, std::string("\0a\0\0\0b", 6)), Ascii("x")},
+      {WideLength(0x60, 5, std::string("\0a\0\0\0b", 6)), Ascii("x")},
+      {Ascii("k"), WideLength(0x50, 4, std::string("c\0d", 3))},
   };
   for (const auto& [key, value] : cases) {
     SCOPED_TRACE(testing::PrintToString(key + "/" + value));

@@ -1,0 +1,175 @@
+// Long names in a listing, as a person meets them in a transfer window on a
+// real pyftpdlib whose file system layer lists names longer than a local
+// disk allows: two names that share their first 454 bytes are two rows, and
+// Delete on one of them deletes that one; a name longer than the program can
+// keep is shown cut and Delete on it is refused with an alert, never sent.
+#include "tests/e2e/e2e_support.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifndef QUOLT_BINARY
+#error "QUOLT_BINARY must name the built program"
+#endif
+
+namespace {
+
+constexpr const char* kPassword = "Pw-e2e-listing-4q";
+
+testpeers::XSession& X() { return e2e::Display(); }
+
+// pyftpdlib, logging every command, whose files "first", "second" and "third"
+// of /pub are listed (and deleted) under the long names given.
+constexpr const char* kLongNameServer = R"(
+import logging, os, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+root, portfile, user, password = sys.argv[1:5]
+LONG = {"first": sys.argv[5], "second": sys.argv[6], "third": sys.argv[7]}
+DISK = {name: disk for disk, name in LONG.items()}
+class LongNames(AbstractedFS):
+    def disk(self, path):
+        head, tail = os.path.split(path)
+        return os.path.join(head, DISK.get(tail, tail))
+    def ftp2fs(self, ftppath):
+        return self.disk(AbstractedFS.ftp2fs(self, ftppath))
+    def listdir(self, path):
+        return [LONG.get(name, name) for name in AbstractedFS.listdir(self, path)]
+    def lstat(self, path):
+        return AbstractedFS.lstat(self, self.disk(path))
+    def stat(self, path):
+        return AbstractedFS.stat(self, self.disk(path))
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elradfmwMT")
+class Handler(FTPHandler):
+    abstracted_fs = LongNames
+    def pre_process_command(self, line, cmd, arg):
+        logging.info("command %s %s", cmd, "" if cmd == "PASS" else (arg or ""))
+        FTPHandler.pre_process_command(self, line, cmd, arg)
+Handler.authorizer = authorizer
+logging.basicConfig(level=logging.INFO, format="%(asctime)s %(message)s")
+server = FTPServer(("127.0.0.1", 0), Handler)
+with open(portfile + ".tmp", "w") as f:
+    f.write("%d\n" % server.socket.getsockname()[1])
+os.rename(portfile + ".tmp", portfile)
+server.serve_forever(handle_exit=True)
+)";
+
+class LongNameServer {
+ public:
+  LongNameServer(const std::string& first, const std::string& second, const std::string& third) {
+    root_ = dir_ / "root";
+    for (const char* disk : {"first", "second", "third"}) testpeers::WriteFile(Pub() + "/" + disk, disk);
+    const std::string script = dir_ / "long_names_ftpd.py", port_file = dir_ / "port";
+    testpeers::WriteFile(script, kLongNameServer);
+    process_ = std::make_unique<testpeers::Process>(
+        std::vector<std::string>{"/usr/bin/python3", script, root_, port_file, "person", kPassword, first, second,
+                                 third},
+        std::map<std::string, std::string>{}, dir_ / "log");
+    std::string text;
+    testpeers::WaitFor([&] { return !(text = testpeers::ReadFile(port_file)).empty() || !process_->Running(); }, 30);
+    if (text.empty()) throw std::runtime_error("the FTP server did not start: " + Log());
+    port_ = std::atoi(text.c_str());
+  }
+  std::string Pub() const { return root_ + "/pub"; }
+  int Port() const { return port_; }
+  std::string Log() const { return testpeers::ReadFile(dir_ / "log"); }
+  bool LogShows(const std::string& text, double timeout_seconds = 60) const {
+    return testpeers::WaitFor([&] { return Log().find(text) != std::string::npos; }, timeout_seconds);
+  }
+
+ private:
+  testpeers::TempFolder dir_{"longnamesftpd", 0755};
+  std::string root_;
+  int port_ = 0;
+  std::unique_ptr<testpeers::Process> process_;
+};
+
+// The lines of an alert's text, as a person selects them with three clicks
+// each down the text's column.
+std::string AlertText(const std::string& alert) {
+  std::string text;
+  X().Activate(alert);
+  std::optional<QRect> place = X().WindowPlace(alert);
+  if (!place) return text;
+  for (int y = 16 + 6; y < place->height() - 50; y += 10) {
+    X().Click(place->topLeft() + QPoint(20 + 48 + 16 + 30, y), 3);
+    std::string selected = X().Run({"xclip", "-o", "-selection", "primary"});
+    if (!selected.empty() && text.find(selected) == std::string::npos) text += selected + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST(EndToEndListing, LongNamesListApartAndANameTooLongIsNeverSent) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  const std::string shared(454, 'n');
+  const std::string first = shared + "-first", second = shared + "-second", third(600, 'z');
+  LongNameServer server(first, second, third);
+
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  const std::string front = e2e::WaitForFirstWindow(X());
+  ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt.Log();
+  ASSERT_FALSE(
+      e2e::ConnectThroughTheForm(X(), front, {"127.0.0.1", "person", kPassword, "/pub/", server.Port()}).empty())
+      << "no New Connection form\n"
+      << quolt.Log();
+  const std::string window = X().WaitForWindow("127\\.0\\.0\\.1", 60);
+  ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt.Log();
+  ASSERT_TRUE(server.LogShows("command LIST")) << server.Log();
+  X().Activate(window);
+  std::optional<QRect> at = X().WindowPlace(window);
+  ASSERT_TRUE(at.has_value());
+  const QRect place = *at;
+  ASSERT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(place), 60)) << "the list shows no rows";
+  e2e::KeepScreen(X(), "listing-long-names.png", window);
+
+  // The third row by name, the name too long to keep: Delete asks, and the
+  // answer is an alert that says why nothing was sent.
+  X().Click(e2e::Row(place, 2));
+  X().Key("Delete");
+  std::string alert = e2e::WaitForAlert(X(), 60);
+  ASSERT_FALSE(alert.empty()) << "Delete asked nothing\n" << quolt.Log();
+  X().Activate(alert);
+  X().Key("Return");
+  ASSERT_TRUE(testpeers::WaitFor(
+      [&] {
+        std::vector<std::string> alerts = e2e::Alerts(X());
+        return !alerts.empty() && alerts.front() != alert;
+      },
+      60))
+      << "no alert after the refused Delete\n"
+      << server.Log() << quolt.Log();
+  alert = e2e::Alerts(X()).front();
+  e2e::KeepScreen(X(), "listing-name-too-long.png", alert);
+  EXPECT_NE(AlertText(alert).find("too long"), std::string::npos) << AlertText(alert);
+  X().Activate(alert);
+  X().Key("Return");
+  ASSERT_TRUE(e2e::WaitForNoAlert(X(), 30));
+  EXPECT_EQ(server.Log().find("command DELE"), std::string::npos) << server.Log();
+  EXPECT_TRUE(testpeers::Exists(server.Pub() + "/third"));
+
+  // The first row: Delete deletes that file, by its whole name, and the
+  // second one, which shares its first 454 bytes, stays.
+  X().Activate(window);
+  X().Click(e2e::Row(place, 0));
+  X().Key("Delete");
+  alert = e2e::WaitForAlert(X(), 60);
+  ASSERT_FALSE(alert.empty()) << "Delete asked nothing\n" << quolt.Log();
+  X().Activate(alert);
+  X().Key("Return");
+  ASSERT_TRUE(testpeers::WaitFor([&] { return !testpeers::Exists(server.Pub() + "/first"); }, 60))
+      << "the first file is still on the server\n"
+      << server.Log() << quolt.Log();
+  EXPECT_TRUE(server.LogShows("command DELE " + first + "\n", 5)) << server.Log();
+  EXPECT_TRUE(testpeers::Exists(server.Pub() + "/second"));
+  EXPECT_TRUE(testpeers::Exists(server.Pub() + "/third"));
+  EXPECT_EQ(server.Log().find("command DELE " + second), std::string::npos) << server.Log();
+}

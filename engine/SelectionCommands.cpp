@@ -625,6 +625,9 @@ OSErr edit_new_files(TransferWindow* tw, const ItemAccessSpec* spec, const Recor
   item_rec item;
   for (SInt32 row = 1; list != nullptr && row <= list->count; ++row) {
     if (!get_item_at_row(list, row, &item)) continue;
+    // The local name of "." or ".." is made usable, but on the server they
+    // name no new file.
+    if (std::strcmp(item.name, ".") == 0 || std::strcmp(item.name, "..") == 0) return bdNamErr;
     std::string local = serverNameToLocalName(item.name, tw != nullptr ? window_server_type(tw) : 0);
     FSSpec file{};
     std::string url;

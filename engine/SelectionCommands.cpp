@@ -26,6 +26,7 @@
 #include "net/ItemRecords.h"
 #include "net/protocol.h"
 #include "remote/Protocol.h"
+#include "remote/ServerFileNames.h"
 #include "transfer/UploadFormats.h"
 
 #include <boost/format.hpp>
@@ -624,7 +625,10 @@ OSErr edit_new_files(TransferWindow* tw, const ItemAccessSpec* spec, const Recor
   item_rec item;
   for (SInt32 row = 1; list != nullptr && row <= list->count; ++row) {
     if (!get_item_at_row(list, row, &item)) continue;
-    std::string local = remoteNameToLocalName(item.name, tw != nullptr ? window_server_type(tw) : 0);
+    // The local name of "." or ".." is made usable, but on the server they
+    // name no new file.
+    if (std::strcmp(item.name, ".") == 0 || std::strcmp(item.name, "..") == 0) return bdNamErr;
+    std::string local = serverNameToLocalName(item.name, tw != nullptr ? window_server_type(tw) : 0);
     FSSpec file{};
     std::string url;
     try {

@@ -75,13 +75,50 @@ std::string CutKeepingExtension(const std::string& name, size_t maximum) {
   return name.substr(0, CharacterBoundary(name, maximum));
 }
 
+// Characters that cut a name or change what a terminal, a script or a file
+// manager shows of it: C0, DEL and C1 controls, and the bidirectional
+// formatting characters, with which "bidi-<RLO>txt.exe" shows as
+// "bidi-exe.txt".
+bool IsControlOrBidiFormat(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Each such character as "_"; bytes that are not UTF-8 stay as they are.
+std::string ReplaceControlCharacters(const std::string& name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    size_t length = lead < 0x80             ? 1
+                    : (lead & 0xE0) == 0xC0 ? 2
+                    : (lead & 0xF0) == 0xE0 ? 3
+                    : (lead & 0xF8) == 0xF0 ? 4
+                                            : 0;
+    bool whole = length != 0 && i + length <= name.size();
+    char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    for (size_t k = 1; whole && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(name[i + k]);
+      whole = (next & 0xC0) == 0x80;
+      c = c << 6 | (next & 0x3F);
+    }
+    if (!whole) {
+      out += name[i++];
+      continue;
+    }
+    if (IsControlOrBidiFormat(c))
+      out += '_';
+    else
+      out.append(name, i, length);
+    i += length;
+  }
+  return out;
+}
+
 // A name the disk can hold and that names nothing but a new item in the
 // chosen folder. "/" needs nothing here: the file layer writes it as ":".
-// Control characters (NUL, the rest of C0 and DEL) cut the name or rewrite
-// what a terminal or a script shows of it, so they go as well.
 std::string MakeUsableLocalName(std::string name) {
-  std::replace_if(
-      name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; }, '_');
+  name = ReplaceControlCharacters(name);
   if (name.empty()) return "_";
   if (name == "." || name == "..") name[0] = '_';
   return CutKeepingExtension(name, kLocalNameLimit);

@@ -10,6 +10,7 @@
 #include "files/FilesAndForks.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "prefs/Preferences.h"
+#include "remote/ServerFileNames.h"
 #include "transfer/PrePostProcessing.h"
 #include "transfer/UploadFormats.h"
 
@@ -115,7 +116,7 @@ SInt16 EnterFolder(upload_rec* rec, const CInfoPBRec& pb, const std::string& nam
   item->code = 1;
   item->size = -1;
   item->mod_date = ModificationDate(pb);
-  SetItemName(item, localNameToRemoteName(name, rec->server_type));
+  SetItemName(item, localNameToServerName(name, rec->server_type));
   *enter_folder = true;
   rec->current_item.parID = pb.ioDrDirID;
   rec->current_item.name[0] = 0;
@@ -177,7 +178,7 @@ SInt16 upload_next_item(upload_rec* rec, item_rec* item, bool* enter_folder, boo
     std::reverse(specs, specs + count);
     FSSpec spec;
     try {
-      std::string base = localNameToRemoteName(ArchiveBaseNameForHandle(rec->items), rec->server_type);
+      std::string base = localNameToServerName(ArchiveBaseNameForHandle(rec->items), rec->server_type);
       std::string name =
           UploadRemoteName(base, FormatCodeToAbstractType(rec->upload_format), LazyType("public.data").Resolve());
       HLock(rec->items);
@@ -253,7 +254,7 @@ SInt16 upload_next_item(upload_rec* rec, item_rec* item, bool* enter_folder, boo
       item->code = 1;
       item->size = -1;
       item->mod_date = ModificationDate(folder);
-      SetItemName(item, localNameToRemoteName(PascalText(own), rec->server_type));
+      SetItemName(item, localNameToServerName(PascalText(own), rec->server_type));
       *enter_folder = false;
       rec->left_folder = UInt32(rec->current_item.parID);
       rec->current_item.parID = folder.ioDrParID;
@@ -391,7 +392,7 @@ bool upload_local_twin_exists(upload_rec* rec, const item_rec* item, SInt32 serv
   const SInt32 folder = in_left_folder ? SInt32(rec->left_folder) : rec->current_item.parID;
   const FSVolumeRefNum volume = rec->current_item.vRefNum;
   std::string name(item->name, strnlen(item->name, 256));
-  name = remoteNameToLocalName(name, server_type);
+  name = serverNameToLocalName(name, server_type);
   auto twin = [&](const std::string& local) {
     SInt32 found;
     FSSpec spec;

@@ -9,6 +9,7 @@
 #include "files/types/StuffItSession.h"
 #include "files/types/TypeRegistry.h"
 #include "platform/MemoryManager/MacMemory.h"
+#include "remote/ServerFileNames.h"
 
 #include <boost/format.hpp>
 
@@ -251,20 +252,6 @@ std::string ArchiveBaseNameForHandle(Handle items) {
       .str();
 }
 
-std::string localNameToRemoteName(const std::string& name, SInt32) {
-  std::string remote = name;
-  for (char& c : remote)
-    if (c == '/') c = ':';
-  return remote;
-}
-
-std::string remoteNameToLocalName(const std::string& name, SInt32) {
-  std::string local = name;
-  for (char& c : local)
-    if (c == ':') c = '/';
-  return local;
-}
-
 UploadChoice ChooseUploadFormat(const FSSpec& spec, const std::string& local_name, SInt16 text_format,
                                 SInt16 binary_format, bool prefer_macbinary, bool prefer_applesingle,
                                 SInt32 server_type) {
@@ -283,7 +270,9 @@ UploadChoice ChooseUploadFormat(const FSSpec& spec, const std::string& local_nam
   choice.binary = !send.ConformsTo(Type("public.text"));
   choice.macbinary = send.ConformsTo(Type("com.apple.macbinary-archive"));
   const AbstractType named = IsStuffItEngineFormatCode(choice.format) ? Type("public.data") : file_type;
-  choice.remote_name = UploadRemoteName(localNameToRemoteName(local_name, server_type), send, named);
-  if (choice.remote_name.size() > 511) choice.remote_name.resize(511);
+  choice.remote_name = UploadRemoteName(localNameToServerName(local_name, server_type), send, named);
+  // A cut name would be another file on the server, and an escaped name
+  // (up to three times its length) would no longer decode: refused instead.
+  if (choice.remote_name.size() > 511) ThrowWithReport(OSError(bdNamErr));
   return choice;
 }

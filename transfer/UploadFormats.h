@@ -27,11 +27,6 @@ std::string UploadRemoteName(const std::string& local_name, const AbstractType& 
 // Handle of FSSpec records.
 std::string ArchiveBaseNameForHandle(Handle items);
 
-// A local name as the server should see it: a "/" cannot be part of a
-// remote name and becomes ":", as it is on this system's disks.
-std::string localNameToRemoteName(const std::string& name, SInt32 server_type);
-std::string remoteNameToLocalName(const std::string& name, SInt32 server_type);
-
 // The choice for one file of a put with text format T and binary format B.
 struct UploadChoice {
   SInt16 format = 4;

@@ -1,5 +1,6 @@
 #include "platform/CoreFoundation/CFRuntime.h"
 #include "platform/CoreFoundation/CFStringEncodingTable.h"
+#include "platform/CoreFoundation/CFStringIconv.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
@@ -144,7 +145,9 @@ bool Decode(const UInt8* bytes, CFIndex n, CFStringEncoding encoding, bool exter
       }
       return true;
     case kCFStringEncodingISOLatin1: out.assign(bytes, bytes + n); return true;
-    default: return DecodeICU(bytes, n, encoding, out);
+    default:
+      if (QuoltIconvNameForCFStringEncoding(encoding) != nullptr) return QuoltIconvDecode(bytes, n, encoding, out);
+      return DecodeICU(bytes, n, encoding, out);
   }
 }
 
@@ -196,6 +199,7 @@ bool EncodeChar(const char16_t* unit, int count, CFStringEncoding encoding, std:
       out.push_back(char(c));
       return true;
     default: {
+      if (QuoltIconvNameForCFStringEncoding(encoding) != nullptr) return QuoltIconvEncode(unit, count, encoding, out);
       std::lock_guard<std::mutex> guard(converter_lock);
       UConverter* converter = ConverterFor(encoding);
       if (converter == nullptr) return false;
@@ -226,10 +230,11 @@ bool IsConvertedWithoutICU(CFStringEncoding encoding) {
   }
 }
 
-// Bytes of a whole run of units in an ICU encoding, converted in one pass so
+// Bytes of a whole run of units in an ICU (or iconv) encoding, converted in one pass so
 // that stateful encodings (ISO-2022, HZ) switch modes only where needed;
 // false when a character has no bytes there.
 bool EncodeRunICU(const char16_t* units, CFIndex count, CFStringEncoding encoding, std::string& out) {
+  if (QuoltIconvNameForCFStringEncoding(encoding) != nullptr) return QuoltIconvEncode(units, count, encoding, out);
   std::lock_guard<std::mutex> guard(converter_lock);
   UConverter* converter = ConverterFor(encoding);
   if (converter == nullptr) return false;
@@ -265,6 +270,7 @@ Boolean CFStringIsEncodingAvailable(CFStringEncoding encoding) {
     case kCFStringEncodingASCII:
     case kCFStringEncodingISOLatin1: return true;
     default: {
+      if (QuoltIconvNameForCFStringEncoding(encoding) != nullptr) return QuoltIconvAvailable(encoding);
       std::lock_guard<std::mutex> guard(converter_lock);
       return ConverterFor(encoding) != nullptr;
     }
@@ -399,6 +405,7 @@ CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encod
     case kCFStringEncodingASCII:
     case kCFStringEncodingISOLatin1: return length;
     default: {
+      if (QuoltIconvNameForCFStringEncoding(encoding) != nullptr) return length * QuoltIconvMaxBytesPerUnit(encoding);
       std::lock_guard<std::mutex> guard(converter_lock);
       UConverter* converter = ConverterFor(encoding);
       return length * (converter != nullptr ? ucnv_getMaxCharSize(converter) : 4);

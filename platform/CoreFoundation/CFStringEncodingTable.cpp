@@ -4,7 +4,7 @@ namespace {
 
 struct EncodingName {
   CFStringEncoding encoding;
-  const char* icu_name;
+  const char* converter;
 };
 
 // Encodings that the program converts through ICU. UTF-8, UTF-16, UTF-32,
@@ -51,13 +51,24 @@ constexpr EncodingName kEncodingNames[] = {
     {0x0A06, "Big5-HKSCS"},  // a later edition of HKSCS, a superset of 1999's
     {0x0A05, "HZ"},
     {0x0632, "GB18030"},
-    // No converter here: Mac Korean (0x0003) and Shift-JIS X0213 (0x0628).
+    // No ICU converter: Mac Korean (0x0003) and Shift-JIS X0213 (0x0628).
+};
+
+// ICU's tables lack these; glibc's iconv has them.
+constexpr EncodingName kIconvNames[] = {
+    {0x0628, "SHIFT_JISX0213"},
 };
 
 }  // namespace
 
 const char* QuoltICUNameForCFStringEncoding(CFStringEncoding encoding) {
   for (const EncodingName& entry : kEncodingNames)
-    if (entry.encoding == encoding) return entry.icu_name;
+    if (entry.encoding == encoding) return entry.converter;
+  return nullptr;
+}
+
+const char* QuoltIconvNameForCFStringEncoding(CFStringEncoding encoding) {
+  for (const EncodingName& entry : kIconvNames)
+    if (entry.encoding == encoding) return entry.converter;
   return nullptr;
 }

@@ -53,6 +53,7 @@ const std::map<FourCharCode, std::string> kSamples = {
     {FOUR_CHAR_CODE("eHZG"), "简体中文 abc"},
     {FOUR_CHAR_CODE("eGB1"), "中文 𠀀 ☃"},
     {FOUR_CHAR_CODE("eIKR"), "안녕하세요"},
+    {FOUR_CHAR_CODE("eJSX"), "漢字か゚ 𠮟る"},
     {FOUR_CHAR_CODE("eB5H"), "香港繁體"},
     {FOUR_CHAR_CODE("eTCW"), "中文繁體"},
     {FOUR_CHAR_CODE("eKoW"), "한국어 텍스트"},
@@ -90,8 +91,8 @@ TEST(TextEncodingsTest, EveryAvailableEncodingRoundTripsItsScript) {
     }
     EXPECT_EQ(Decode(*encoded, row.encoding), sample->second);
   }
-  // Mac Korean and Shift-JIS X0213 have no converter here.
-  EXPECT_EQ(unavailable, (std::vector<std::string>{"eJSX", "eKoM"}));
+  // Mac Korean has no converter here.
+  EXPECT_EQ(unavailable, (std::vector<std::string>{"eKoM"}));
 }
 
 TEST(TextEncodingsTest, KnownBytesOfCommonEncodings) {

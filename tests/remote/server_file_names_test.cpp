@@ -123,6 +123,34 @@ TEST_F(ServerFileNamesTest, DownloadNamesByServerType) {
   }
 }
 
+// C1 controls and the bidirectional formatting characters go as C0 ones do:
+// "bidi-<RLO>txt.exe" would show as "bidi-exe.txt". Other characters of
+// those ranges' neighbourhood, and bytes that are not UTF-8, stay.
+TEST_F(ServerFileNamesTest, ControlAndBidiFormattingCharactersBecomeUnderscores) {
+  struct Case {
+    const char* server;
+    bool encoded;
+    const char* local;
+  } cases[] = {
+      {"bidi-\u202Etxt.exe", false, "bidi-_txt.exe"},
+      {"a\u202Ab\u202Bc\u202Cd\u202De", false, "a_b_c_d_e"},
+      {"\u2066iso\u2067late\u2068d\u2069", false, "_iso_late_d_"},
+      {"mark\u200E\u200F\u061C", false, "mark___"},
+      {"c1-\u0080\u0085\u009B[2J\u009F", false, "c1-___[2J_"},
+      // The neighbours: no-break space, a zero-width joiner, Arabic text,
+      // an en dash and the word joiner that follow the ranges.
+      {"\u00A0\u200D\u0627\u2013\u2060\u206A", false, "\u00A0\u200D\u0627\u2013\u2060\u206A"},
+      {"bidi-%e2%80%aetxt.exe", true, "bidi-_txt.exe"},
+      {"c1-%c2%85x", true, "c1-_x"},
+      {"latin-\xE9\x85", false, "latin-\xE9\x85"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    EncodedNames.Set(c.encoded);
+    EXPECT_EQ(c.local, serverNameToLocalName(c.server, kUnix));
+  }
+}
+
 TEST_F(ServerFileNamesTest, HostileServerNamesBecomeItemsInsideTheChosenFolder) {
   const std::string longName = std::string(300, 'n') + ".tar.gz";
   struct Case {
@@ -190,6 +218,37 @@ TEST_F(ServerFileNamesTest, NamesGoBackToTheServerAsTheyCame) {
     else
       EXPECT_EQ(server, localNameToServerName(local, kUnix));
   }
+}
+
+// With names encoded, a name in the servers' encoding crosses as ASCII
+// escapes of its bytes there and comes back as it was; a line end cannot
+// be part of a server name and comes back as "_".
+TEST_F(ServerFileNamesTest, EncodedNamesInTheServersEncodingComeBackAsTheyWere) {
+  EncodedNames.Set(true);
+  struct Case {
+    CFStringEncoding encoding;
+    const char* local;
+    const char* server;
+    const char* back;
+  } cases[] = {
+      {kCFStringEncodingISOLatin1, "caf\xC3\xA9 d/e", "caf%e9 d%2fe", "caf\xC3\xA9 d/e"},
+      {0x0A01, "\xE5\xA0\xB1\xE5\x91\x8A", "%95%f1%8d%90", "\xE5\xA0\xB1\xE5\x91\x8A"},
+      // Shift-JIS X0213: "ka" with the semi-voiced mark is one character
+      // there, and so is a kanji of its plane 2.
+      {0x0628, "\xE5\xA0\xB1\xE5\x91\x8A-\xE3\x81\x8B\xE3\x82\x9A.bin", "%95%f1%8d%90-%82%f5.bin",
+       "\xE5\xA0\xB1\xE5\x91\x8A-\xE3\x81\x8B\xE3\x82\x9A.bin"},
+      // Its second byte is an ASCII letter, and stays one.
+      {0x0628, "\xF0\xA0\xAE\x9F", "%98s", "\xF0\xA0\xAE\x9F"},
+      {kCFStringEncodingUTF8, "line\nfeed\r.bin", "line_feed_.bin", "line_feed_.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    UseEncoding(c.encoding);
+    const std::string server = localNameToServerName(c.local, kUnix);
+    EXPECT_EQ(c.server, server);
+    EXPECT_EQ(c.back, serverNameToLocalName(server, kUnix));
+  }
+  EXPECT_TRUE(transcript.empty());
 }
 
 TEST_F(ServerFileNamesTest, InPlaceFormsStayWithinTheirBuffer) {

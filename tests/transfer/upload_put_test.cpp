@@ -4,6 +4,7 @@
 #include "net/CTask.h"
 #include "net/sftpobj.h"
 #include "prefs/Preferences.h"
+#include "remote/ServerFileNames.h"
 #include "tests/net/ftp_test_support.h"
 #include "tests/support/SSHServer.h"
 #include "tests/support/TestPeers.h"
@@ -15,7 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include <cstring>
 #include <set>
@@ -240,6 +243,43 @@ TEST(UploadPut, SeveralItemsGoAsOneArchive) {
       EXPECT_EQ(ReadFile(local / "b-folder/inner.txt"), b);
       EXPECT_EQ(ReadFile(local / "c.bin"), c);
       ::unlink(remote.c_str());
+    }
+  });
+}
+
+// Names go up by the one rule for server names: with names encoded, a line
+// end becomes "_" (no server takes it in a command) and a name in the
+// servers' encoding (Shift-JIS X0213 here) goes as ASCII escapes of its
+// bytes there, which the download side reads back as the same name.
+TEST(UploadPut, NamesGoUpAsTheServerNameRuleGivesAndComeBackAsTheyWere) {
+  Setting<bool> encoded(EncodedNames, true);
+  Setting<PrefULong> encoding(PreferredEncoding, PrefULong(0x0628));
+  TempFolder local;
+  struct Name {
+    std::string local, server, back, bytes;
+  } names[] = {
+      {"line\nfeed\r.bin", "line_feed_.bin", "line_feed_.bin", RandomBytes(3000, 7)},
+      {"\xE5\xA0\xB1\xE5\x91\x8A-\xE3\x81\x8B\xE3\x82\x9A a/b.bin", "%95%f1%8d%90-%82%f5 a%2fb.bin",
+       "\xE5\xA0\xB1\xE5\x91\x8A-\xE3\x81\x8B\xE3\x82\x9A a/b.bin", "second\n"},
+  };
+  std::vector<FSSpec> items;
+  // The driver takes the items from the end.
+  for (auto name = std::rbegin(names); name != std::rend(names); ++name) {
+    std::string disk = name->local;
+    std::replace(disk.begin(), disk.end(), '/', ':');  // the file layer's "/"
+    testpeers::WriteFile(local / disk, name->bytes);
+    items.push_back(SpecOf(local / disk));
+  }
+  Peers().ForEach([&](const Peer& peer) {
+    SCOPED_TRACE(peer.what);
+    const std::vector<std::string> stored = PutAll(peer, items, 1, 4, 64 * 1024);
+    ASSERT_EQ(stored.size(), std::size(names));
+    for (size_t i = 0; i < stored.size(); ++i) {
+      SCOPED_TRACE(names[i].server);
+      EXPECT_EQ(stored[i], names[i].server);
+      EXPECT_EQ(ReadFile(peer.root + "/" + names[i].server), names[i].bytes);
+      EXPECT_EQ(serverNameToLocalName(stored[i], peer.object->server_type()), names[i].back);
+      ::unlink((peer.root + "/" + names[i].server).c_str());
     }
   });
 }

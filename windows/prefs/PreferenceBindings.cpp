@@ -150,6 +150,7 @@ std::string EncodingName(CFStringEncoding encoding, FourCharCode code) {
   // Latin-1 is converted without ICU, so ICU's table does not name it.
   if (encoding == kCFStringEncodingISOLatin1) return "ISO-8859-1";
   if (const char* name = QuoltICUNameForCFStringEncoding(encoding)) return name;
+  if (const char* name = QuoltIconvNameForCFStringEncoding(encoding)) return name;
   const char text[] = {char(code >> 16), char(code >> 8), char(code), 0};
   return text;
 }

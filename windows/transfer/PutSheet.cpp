@@ -16,6 +16,7 @@
 #include "platform/Files/Files.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "prefs/Preferences.h"
+#include "remote/ServerFileNames.h"
 #include "transfer/FormatCodes.h"
 #include "transfer/UploadFormats.h"
 #include "ui/CarbonStatus.h"
@@ -125,7 +126,7 @@ std::string ArchiveName(const PutSheet& sheet, SInt16 code, std::string* added) 
     const size_t count = size_t(GetHandleSize(specs)) / sizeof(FSSpec);
     // Ascending order for the base name.
     std::reverse(reinterpret_cast<FSSpec*>(*specs), reinterpret_cast<FSSpec*>(*specs) + count);
-    base = localNameToRemoteName(ArchiveBaseNameForHandle(specs), window_server_type(sheet.tw));
+    base = localNameToServerName(ArchiveBaseNameForHandle(specs), window_server_type(sheet.tw));
   } catch (...) {
     DisposeHandle(specs);
     throw;
@@ -176,7 +177,7 @@ void ShowNameWithoutFile(PutSheet& sheet, SInt16 code) {
   }
   sheet.extension.reset();
   sheet.name.SetText(sheet.selection.size() == 1
-                         ? localNameToRemoteName(sheet.selection[0].GetName(), window_server_type(sheet.tw))
+                         ? localNameToServerName(sheet.selection[0].GetName(), window_server_type(sheet.tw))
                          : std::string());
   sheet.name.Disable();
 }
@@ -188,7 +189,7 @@ void SelectionChanged(PutSheet& sheet) {
     const FileRef& file = sheet.selection[0];
     std::string added;
     sheet.name.SetText(
-        NameForFile(sheet, file, code, localNameToRemoteName(file.GetName(), window_server_type(sheet.tw)), &added));
+        NameForFile(sheet, file, code, localNameToServerName(file.GetName(), window_server_type(sheet.tw)), &added));
     sheet.file = file;
     sheet.extension = added;
     sheet.name.Enable();
@@ -250,7 +251,7 @@ void Accepted(PutSheet& sheet, const std::vector<FileRef>& files) {
   std::string text = sheet.name.GetText();
   if (single) {
     const FileRef& file = files[0];
-    if (text.empty()) text = localNameToRemoteName(file.GetName(), window_server_type(sheet.tw));
+    if (text.empty()) text = localNameToServerName(file.GetName(), window_server_type(sheet.tw));
     code = ResolvedFormat(sheet, file, code);
     SetItemName(item, text);
     item.code = kItemFile;

@@ -44,6 +44,61 @@ TEST(CFStringTest, DecodesEachEncodingAndRefusesInvalidBytes) {
   }
 }
 
+// Shift-JIS X0213 has no ICU converter; iconv serves it. Its bytes below
+// 0x80 read as ASCII, as Shift-JIS's do; what only X0213 has (a kana with
+// the semi-voiced mark as one character, kanji of plane 2 beyond the BMP)
+// goes both ways; bytes that are no character are refused.
+TEST(CFStringTest, ShiftJISX0213GoesThroughIconv) {
+  const CFStringEncoding kX0213 = 0x0628;
+  ASSERT_TRUE(CFStringIsEncodingAvailable(kX0213));
+  struct Case {
+    std::string bytes;
+    const char* utf8;  // null: not text in X0213
+  } cases[] = {
+      {"plain \\~/", "plain \\~/"},
+      {"\x8A\xBF\x8E\x9A", "\xE6\xBC\xA2\xE5\xAD\x97"},  // kanji of JIS X 0208
+      {"\xB6\xC0", "\xEF\xBD\xB6\xEF\xBE\x80"},          // half-width katakana
+      {"\x82\xF5", "\xE3\x81\x8B\xE3\x82\x9A"},          // ka + semi-voiced mark
+      {"\x98\x73", "\xF0\xA0\xAE\x9F"},                  // U+20B9F, plane 2
+      {"\x86\x64", "\xC7\xBD"},                          // ae with acute
+      {"x\x5C\x95\x5C", "x\\\xE8\xA1\xA8"},              // 0x5C as a second byte
+      {"\x82", nullptr},                                 // a cut character
+      {"\x82\x20", nullptr},                             // no second byte
+      {"\xFD", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    CFStringRef s = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(c.bytes.data()),
+                                            CFIndex(c.bytes.size()), kX0213, false);
+    if (c.utf8 == nullptr) {
+      EXPECT_EQ(s, nullptr);
+      continue;
+    }
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(UTF8(s), c.utf8);
+    CFRelease(s);
+    // And back to the same bytes.
+    CFStringRef text = Make(c.utf8);
+    std::string back(size_t(CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kX0213)) + 1, '\0');
+    ASSERT_TRUE(CFStringGetCString(text, back.data(), CFIndex(back.size()), kX0213));
+    EXPECT_EQ(std::string(back.c_str()), c.bytes);
+    CFRelease(text);
+  }
+  // The yen sign and the overline have no bytes of their own here (0x5C
+  // and 0x7E read back as "\" and "~"); an emoji has none at all.
+  for (const char* missing : {"\xC2\xA5", "\xE2\x80\xBE", "\xF0\x9F\x98\x80"}) {
+    CFStringRef text = Make(missing);
+    char buffer[16];
+    EXPECT_FALSE(CFStringGetCString(text, buffer, sizeof buffer, kX0213)) << missing;
+    UInt8 lossy[16];
+    CFIndex used = 0;
+    EXPECT_EQ(CFStringGetBytes(text, CFRangeMake(0, CFStringGetLength(text)), kX0213, '_', false, lossy, 16, &used),
+              CFStringGetLength(text));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(lossy), size_t(used)), "_") << missing;
+    CFRelease(text);
+  }
+}
+
 TEST(CFStringTest, GetBytesStopsAtUnconvertibleCharacterOrUsesLossByte) {
   CFStringRef s = Make(
       "ab\xE2\x82\xAC"

@@ -11,6 +11,7 @@
 #include "core/Transcript.h"
 #include "prefs/PreferenceStoragePolicy.h"
 #include "prefs/Preferences.h"
+#include "remote/HostAddress.h"
 
 #include <arpa/inet.h>
 #include <gssapi/gssapi_krb5.h>
@@ -37,13 +38,7 @@ constexpr size_t kDecodedTextLimit = 8192;
 // its first blank (and, for a host given with a port, before the port) and
 // lower-cased.
 std::string ServiceName(const char* service, const char* host) {
-  std::string name(host);
-  name = name.substr(0, name.find(' '));
-  if (!name.empty() && name[0] == '[') {
-    name = name.substr(1, name.find(']') == std::string::npos ? std::string::npos : name.find(']') - 1);
-  } else if (std::count(name.begin(), name.end(), ':') == 1) {
-    name = name.substr(0, name.find(':'));
-  }
+  std::string name = HostAddress(Protocol::FTP, host).GetHost();
   for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
   return std::string(service) + "@" + name;
 }

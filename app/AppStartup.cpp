@@ -43,6 +43,7 @@
 #include "engine/StartCommand.h"
 #include "files/types/StuffItSession.h"
 #include "net/SSHPromptHelper.h"
+#include "net/SecurityCapabilities.h"
 #include "platform/CoreFoundation/CoreFoundation.h"
 #include "platform/HIToolbox/CarbonEvents.h"
 #include "platform/HIToolbox/ApplicationEvents.h"
@@ -558,6 +559,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     // Date, time and number conventions, the time zone and the services
     // the system has.
     RecordSystemSettings();
+    RecordSecurityCapabilities();
     InstallNavigationServicesHooks();
     std::srand(unsigned(TickCount()));
     seed_random_from_ticks(TickCount());

@@ -11,6 +11,7 @@
 #include "engine/EngineSheets.h"
 #include "engine/ProtocolObjects.h"
 #include "net/ItemRecords.h"
+#include "remote/HostAddress.h"
 #include "remote/ItemRecordConversions.h"
 #include "remote/Protocol.h"
 
@@ -31,8 +32,7 @@ const char kSource[] = "OpenConnections";
 // protocol's own, and no trailing blanks, control characters or bytes that
 // are not plain ASCII (the first character always stays).
 std::string WindowHostText(const RemoteItemSpec& item) {
-  std::string host = item.GetHost();
-  if (item.GetPort() != item.GetProtocol().GetDefaultPort()) host += ":" + std::to_string(item.GetPort());
+  std::string host = HostAddress(item.GetProtocol(), item.GetHost(), item.GetPort()).GetDisplayText();
   auto printable = [](unsigned char c) { return c < 128 && (std::isalnum(c) || std::ispunct(c)); };
   while (host.size() > 1 && !printable(static_cast<unsigned char>(host.back()))) host.pop_back();
   return host;

@@ -48,30 +48,6 @@ const char* UserOrAnonymous(const char* user) { return user[0] != '\0' ? user : 
 // zone to be right.
 bool LocationAndTimeZoneUnset() { return std::getenv("TZ") == nullptr && access("/etc/localtime", F_OK) != 0; }
 
-// The host and port to connect to. IPv6 literals ("::1", or "[::1]:2121"
-// with a port) are taken here, since the host-address form splits at the
-// first colon.
-void ParseConnectAddress(const std::string& text, std::string* host, UInt16* port) {
-  if (!text.empty() && text[0] == '[' && text.find(']') != std::string::npos) {
-    size_t close = text.find(']');
-    *host = text.substr(1, close - 1);
-    *port = Protocol::FTP.GetDefaultPort();
-    if (close + 1 < text.size() && text[close + 1] == ':') {
-      HostAddress rest(Protocol::FTP, "x" + text.substr(close + 1));
-      *port = rest.GetPort();
-    }
-    return;
-  }
-  if (std::count(text.begin(), text.end(), ':') >= 2) {
-    *host = text;
-    *port = Protocol::FTP.GetDefaultPort();
-    return;
-  }
-  HostAddress address(Protocol::FTP, text);
-  *host = address.GetHost();
-  *port = address.GetPort();
-}
-
 }  // namespace
 
 // ---- Settings routines -----------------------------------------------------------------------------------
@@ -350,10 +326,8 @@ FTP::LoginOutcome FTP::login_start(const LoginRequest& request) {
   // A new log-in starts without security; the principal's host has no port.
   sec_reset();
   try {
-    std::string principal_host;
-    UInt16 ignored_port;
-    ParseConnectAddress(request.host, &principal_host, &ignored_port);
-    copyCStringBounded(fCanonicalHostName, principal_host.c_str(), sizeof fCanonicalHostName);
+    copyCStringBounded(fCanonicalHostName, HostAddress(Protocol::FTP, request.host).GetHost().c_str(),
+                       sizeof fCanonicalHostName);
   } catch (...) {
     LogCurrentException();
   }
@@ -367,7 +341,9 @@ FTP::LoginOutcome FTP::login_start(const LoginRequest& request) {
   std::string target;
   UInt16 target_port;
   try {
-    ParseConnectAddress(address_text, &target, &target_port);
+    HostAddress address(Protocol::FTP, address_text);
+    target = address.GetHost();
+    target_port = address.GetPort();
   } catch (...) {
     return login_fail(SInt16(LogCurrentExceptionAndGetStatus()));
   }

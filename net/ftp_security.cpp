@@ -11,8 +11,11 @@
 #include "core/Transcript.h"
 #include "prefs/PreferenceStoragePolicy.h"
 #include "prefs/Preferences.h"
+#include "remote/HostAddress.h"
 
+#include <arpa/inet.h>
 #include <gssapi/gssapi_krb5.h>
+#include <netinet/in.h>
 
 #include <boost/format.hpp>
 
@@ -35,13 +38,7 @@ constexpr size_t kDecodedTextLimit = 8192;
 // its first blank (and, for a host given with a port, before the port) and
 // lower-cased.
 std::string ServiceName(const char* service, const char* host) {
-  std::string name(host);
-  name = name.substr(0, name.find(' '));
-  if (!name.empty() && name[0] == '[') {
-    name = name.substr(1, name.find(']') == std::string::npos ? std::string::npos : name.find(']') - 1);
-  } else if (std::count(name.begin(), name.end(), ':') == 1) {
-    name = name.substr(0, name.find(':'));
-  }
+  std::string name = HostAddress(Protocol::FTP, host).GetHost();
   for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
   return std::string(service) + "@" + name;
 }
@@ -60,6 +57,32 @@ void PutAddress(UInt32 address, UInt8* bytes) {
   bytes[1] = UInt8(address >> 16);
   bytes[2] = UInt8(address >> 8);
   bytes[3] = UInt8(address);
+}
+
+// MIT's header names no IPv6 address type; this is the value the other
+// GSS-API libraries give it, and what servers built on them expect.
+#ifndef GSS_C_AF_INET6
+#define GSS_C_AF_INET6 24
+#endif
+
+// One end of the control connection as channel bindings name it: an IPv6
+// connection by its 16-byte address, an IPv4 one (also one an IPv6 socket
+// carries as a mapped address) by its 4 bytes. bytes holds 16. The address
+// type.
+OM_uint32 PutBindingAddress(const std::string& text, StreamHost ipv4, UInt8* bytes, size_t* length) {
+  in6_addr address;
+  if (inet_pton(AF_INET6, text.c_str(), &address) == 1) {
+    if (!IN6_IS_ADDR_V4MAPPED(&address)) {
+      std::memcpy(bytes, address.s6_addr, 16);
+      *length = 16;
+      return GSS_C_AF_INET6;
+    }
+    std::memcpy(bytes, address.s6_addr + 12, 4);
+  } else {
+    PutAddress(ipv4, bytes);
+  }
+  *length = 4;
+  return GSS_C_AF_INET;
 }
 
 std::string StatusText(OM_uint32 status, int type) {
@@ -178,14 +201,14 @@ SInt16 FTP::sec_gss_failure(UInt32 major, UInt32 minor, const char* call) {
 
 void FTP::sec_set_channel_bindings() {
   FTPSecurityState& s = sec();
-  PutAddress(fControl ? fControl->LocalAddr() : 0, s.initiator_address);
-  PutAddress(fControl ? fControl->RemoteAddr() : 0, s.acceptor_address);
   s.bindings = gss_channel_bindings_struct{};
-  s.bindings.initiator_addrtype = GSS_C_AF_INET;
-  s.bindings.initiator_address.length = 4;
+  s.bindings.initiator_addrtype = PutBindingAddress(fControl ? fControl->LocalAddrText() : std::string(),
+                                                    fControl ? fControl->LocalAddr() : 0, s.initiator_address,
+                                                    &s.bindings.initiator_address.length);
   s.bindings.initiator_address.value = s.initiator_address;
-  s.bindings.acceptor_addrtype = GSS_C_AF_INET;
-  s.bindings.acceptor_address.length = 4;
+  s.bindings.acceptor_addrtype = PutBindingAddress(fControl ? fControl->RemoteAddrText() : std::string(),
+                                                   fControl ? fControl->RemoteAddr() : 0, s.acceptor_address,
+                                                   &s.bindings.acceptor_address.length);
   s.bindings.acceptor_address.value = s.acceptor_address;
   s.service_index = 0;
   s.first_call = true;

@@ -48,8 +48,9 @@ struct FTPSecurityState {
   gss_ctx_id_t context = GSS_C_NO_CONTEXT;
   gss_name_t target = GSS_C_NO_NAME;
   gss_channel_bindings_struct bindings{};
-  UInt8 initiator_address[4] = {};
-  UInt8 acceptor_address[4] = {};
+  // Room for an IPv6 address; an IPv4 one takes the first 4 bytes.
+  UInt8 initiator_address[16] = {};
+  UInt8 acceptor_address[16] = {};
   int service_index = 0;
   bool first_call = true;
   // A server that answers every token with 535 gets one fresh token, not an endless exchange.

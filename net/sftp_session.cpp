@@ -12,8 +12,6 @@
 #include "prefs/Preferences.h"
 #include "remote/HostAddress.h"
 
-#include <arpa/inet.h>
-#include <net/if.h>
 #include <unistd.h>
 #include <algorithm>
 #include <boost/format.hpp>
@@ -89,19 +87,6 @@ bool IsHostName(const std::string& host) {
   return true;
 }
 
-// An IPv6 address, with a zone ("%eth0") or without.
-bool IsIPv6Address(const std::string& host) {
-  size_t zone = host.find('%');
-  std::string address = host.substr(0, zone);
-  in6_addr parsed;
-  if (inet_pton(AF_INET6, address.c_str(), &parsed) != 1) return false;
-  if (zone == std::string::npos) return true;
-  std::string name = host.substr(zone + 1);
-  return !name.empty() && name.size() < IF_NAMESIZE && std::all_of(name.begin(), name.end(), [](char c) {
-    return std::isalnum(UInt8(c)) || c == '-' || c == '_' || c == '.';
-  });
-}
-
 // The name as an error text can show it: control characters as "?".
 std::string Shown(const std::string& name) {
   std::string shown = name;
@@ -128,7 +113,7 @@ std::optional<std::string> ssh_account_problem(const std::string& user, const st
               Shown(*name))
           .str();
   }
-  if (!IsHostName(host) && !IsIPv6Address(host))
+  if (!IsHostName(host) && !IsIPv6AddressText(host))
     return (boost::format(Localize("\"%1%\" is neither a host name nor an address.",
                                    "SFTP: host is no host name or address; %1% = the host")) %
             Shown(host))

@@ -3,6 +3,7 @@
 #include "core/CFObject.h"
 #include "core/LocalizedText.h"
 #include "core/StringUtilities.h"
+#include "remote/HostAddress.h"
 #include "remote/Protocol.h"
 
 #include <cctype>
@@ -206,10 +207,28 @@ class URLGrammar {
     if (auto end = Hostname(at)) return end;
     return Hostnumber(at);
   }
+  // An IPv6 address in brackets; its zone, if any, escaped ("%25eth0").
+  End IPv6Host(size_t at) const {
+    if (Peek(at) != '[') return std::nullopt;
+    size_t close = s_.find(']', at);
+    if (close == std::string::npos) return std::nullopt;
+    try {
+      if (!IsIPv6AddressText(PercentDecode(s_.substr(at + 1, close - at - 1)))) return std::nullopt;
+    } catch (...) {
+      return std::nullopt;
+    }
+    return close + 1;
+  }
   End Hostport(size_t at, std::string& host, std::string& port) {
-    auto end = Host(at);
-    if (!end) return std::nullopt;
-    host = s_.substr(at, *end - at);
+    End end = IPv6Host(at);
+    if (end) {
+      // The brackets belong to the URL, not to the host.
+      host = s_.substr(at + 1, *end - at - 2);
+    } else {
+      end = Host(at);
+      if (!end) return std::nullopt;
+      host = s_.substr(at, *end - at);
+    }
     port.clear();
     at = *end;
     size_t colon = at;
@@ -408,10 +427,18 @@ std::string PercentEncode(const std::string& bytes, bool keepSlash) {
   return out;
 }
 
+// An IPv6 address goes in brackets, its zone's "%" escaped.
+std::string URLHostText(const std::string& host) {
+  if (host.find(':') == std::string::npos) return host;
+  std::string text = "[";
+  for (char c : host) text += c == '%' ? std::string("%25") : std::string(1, c);
+  return text + "]";
+}
+
 std::string RebuildURL(const URLParts& parts, const std::string& passwordPart) {
   std::string url = parts.scheme + "://";
   if (!parts.user.empty()) url += parts.user + passwordPart + "@";
-  url += parts.host;
+  url += parts.host.find(':') != std::string::npos ? "[" + parts.host + "]" : parts.host;
   if (!parts.port.empty()) url += ":" + parts.port;
   return url + "/" + parts.path;
 }
@@ -439,7 +466,7 @@ std::optional<URLParseError> ParseURLParts(const std::string& url, URLParts& par
 std::optional<URLParseError> CheckLocation(const Protocol& protocol, const std::string& host) {
   if (protocol != Protocol::FTP && protocol != Protocol::SFTP && protocol != Protocol::SSHServiceSFTP)
     return MakeError(ParseErrorKind::Protocol);
-  if (URLGrammar::IsHost(host)) return std::nullopt;
+  if (URLGrammar::IsHost(host) || IsIPv6AddressText(host)) return std::nullopt;
   if (host.find_first_not_of("0123456789.") == std::string::npos) return MakeError(ParseErrorKind::Address);
   return MakeError(ParseErrorKind::Hostname);
 }
@@ -527,7 +554,7 @@ std::string ComposeURL(CFStringEncoding encoding, const Protocol& protocol, cons
     }
     url += "@";
   }
-  url += host;
+  url += URLHostText(host);
   if (port != protocol.GetDefaultPort()) url += ":" + std::to_string(port);
   std::string encodedPath = PercentEncodePath(EncodeIn(path, encoding));
   url += !encodedPath.empty() && encodedPath[0] == '/' ? "/%2F" + encodedPath.substr(1) : "/" + encodedPath;

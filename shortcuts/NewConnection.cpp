@@ -45,12 +45,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QClipboard>
 #include <QComboBox>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QTimer>
 
@@ -747,12 +745,8 @@ bool UpdateNewConnectionMenuItem(NewConnectionWindow& nc, const HICommandExtende
 // Only the first line of the clipboard's text is tried, as an ftp or sftp
 // URL; anything else is pasted by the field as text.
 bool PasteURLIntoNewConnection(NewConnectionWindow& nc) {
-  QString text = QGuiApplication::clipboard()->text();
-  if (text.isEmpty()) return false;
-  qsizetype end = text.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
-  std::string line = (end < 0 ? text : text.left(end)).toStdString();
-  std::optional<RemoteItemSpec> item = RemoteItemSpec::TryParseURL(
-      line, MakeEncodingList(kCFStringEncodingUTF8, CFStringEncoding(PreferredEncoding.Get())));
+  std::optional<RemoteItemSpec> item;
+  clipboardURL(item);
   if (!item) return false;
   FillNewConnectionWindow(nc, ItemAccessSpec(*item, SessionOptions()), false);
   return true;

@@ -8,9 +8,11 @@
 #include "engine/WindowAccessSpecs.h"
 #include "files/FilesAndForks.h"
 #include "net/ItemRecords.h"
+#include "platform/KClient/KClient.h"
 #include "remote/ItemAccessSpec.h"
 #include "remote/RemoteItemSpec.h"
 #include "shortcuts/ShortcutIteration.h"
+#include "ui/WindowUtilities.h"
 
 #include <optional>
 #include <vector>
@@ -23,10 +25,18 @@ void ThrowIfFailed(OSErr status) {
   if (status != noErr) ThrowWithReport(OSError(status));
 }
 
+// A shortcut whose kind of connection this system cannot make fails before
+// anything is dialed: a Kerberos IV one says that Kerberos IV is missing.
+OSErr KindUnavailableStatus(const ShortcutRecord& record) {
+  if (isAuthenticationKindAvailable(record)) return noErr;
+  return record.connection_kind == kShortcutConnectionKerberosIV ? OSErr(kcErrNotInstalled) : OSErr(paramErr);
+}
+
 }  // namespace
 
 OSErr connect_to_shortcut(const ShortcutRecord& record, bool new_window) {
   try {
+    ThrowIfFailed(KindUnavailableStatus(record));
     ItemAccessSpec access = ItemAccessSpecForShortcutRecord(record);
     const RemoteItemSpec& item = access.GetRemoteItemSpec();
     const SInt16 kind = record.item_kind;
@@ -71,6 +81,7 @@ OSErr open_selected_shortcuts(BookmarkWindow* window, Handle destination, bool a
     std::vector<item_rec> items;
     for (const ShortcutRecord& record : selected) {
       if (!all_at_once && record.item_kind != kItemFile) continue;
+      ThrowIfFailed(KindUnavailableStatus(record));
       item_rec entry;
       init_item(&entry);
       item_from_shortcut_record(record, &entry);

@@ -38,12 +38,10 @@
 #include <boost/lexical_cast.hpp>
 
 #include <QApplication>
-#include <QClipboard>
 #include <QComboBox>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QRegularExpression>
 
 #include <memory>
 #include <utility>
@@ -491,12 +489,8 @@ bool ShortcutEditorWindow::UpdateMenuItem(const HICommandExtended& command) {
 // Only the first line of the clipboard's text is tried, as an ftp or sftp
 // URL; anything else is pasted by the field as text.
 bool ShortcutEditorWindow::PasteURL() {
-  QString text = QGuiApplication::clipboard()->text();
-  if (text.isEmpty()) return false;
-  qsizetype end = text.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
-  std::string line = (end < 0 ? text : text.left(end)).trimmed().toStdString();
-  std::optional<RemoteItemSpec> item = RemoteItemSpec::TryParseURL(
-      line, MakeEncodingList(kCFStringEncodingUTF8, CFStringEncoding(PreferredEncoding.Get())));
+  std::optional<RemoteItemSpec> item;
+  clipboardURL(item);
   if (!item) return false;
   RemoteItemInfo& info = item->GetInfo();
   if (!info.IsFolder().value_or(false) && !info.IsFile().value_or(false)) {

@@ -200,7 +200,11 @@ void clipboardURL(std::optional<RemoteItemSpec>& spec) {
   clipboardText(text);
   if (!text) return;
   std::string line = text->substr(0, text->find_first_of("\r\n"));
-  spec = RemoteItemSpec::TryParseURL(line, MakeEncodingList(CFStringEncoding(PreferredEncoding.Get())));
+  // The desktop's clipboard holds Unicode text, which comes as UTF-8: read
+  // in a one-byte preferred encoding alone, every character past ASCII would
+  // become two wrong ones. Escapes that are no UTF-8 are read in it.
+  spec = RemoteItemSpec::TryParseURL(
+      line, MakeEncodingList(kCFStringEncodingUTF8, CFStringEncoding(PreferredEncoding.Get())));
 }
 
 OSStatus setClipboardText(const std::string& text) {

@@ -37,10 +37,10 @@ class SecureFTP : public TestFTP {
   ~SecureFTP() override { close_session(); }
 
   // Logs in to the server on this machine as the realm's user, by name, so
-  // that the service principal is ftp/localhost.
-  SInt16 Login(int port, UInt8 mechanism = 1, const char* password = "") {
+  // that the service principal is ftp/localhost; or by another host text.
+  SInt16 Login(int port, UInt8 mechanism = 1, const char* password = "", const std::string& host_name = "localhost") {
     copyCStringBounded(password_, password, sizeof password_);
-    std::string host = "localhost:" + std::to_string(port);
+    std::string host = host_name + ":" + std::to_string(port);
     return Drive([&] {
       return connect_and_login(host.c_str(), KerberosRealm::kUser, password_, sizeof password_, mechanism, false);
     });
@@ -189,6 +189,35 @@ TEST(FTPSecurity, ChannelBindingsThatDoNotMatchEndTheLogIn) {
     QUOLT_REQUIRE_GSS_SERVER(server);
     SecureFTP ftp;
     EXPECT_EQ(ftp.Login(server.Port()), 0) << ftp.ReplyText();
+  }
+}
+
+// Over IPv6 the channel is bound to the connection's own IPv6 addresses:
+// a server that checks them takes the log-in, one that expects others
+// refuses it.
+TEST(FTPSecurity, ChannelBindingsOfAnIPv6ConnectionNameItsIPv6Addresses) {
+  Realm r;
+  QUOLT_REQUIRE_PEER(r.realm);
+  // No name is known for ::1 here, so the address is the principal's host.
+  ASSERT_TRUE(r.realm.AddServicePrincipal("ftp/::1")) << r.realm.Why();
+  CountingOwner owner;
+  Setting<bool> bindings(UseGSSChannelBindings, true);
+  {
+    GssFtpServer server(r.realm, {"--ipv6"});
+    QUOLT_REQUIRE_GSS_SERVER(server);
+    SecureFTP ftp;
+    TranscriptCapture transcript;
+    ASSERT_EQ(ftp.Login(server.Port(), 1, "", "[::1]"), 0) << ftp.ReplyText() << server.Log() << transcript.text;
+    EXPECT_TRUE(ftp.authenticated());
+    EXPECT_TRUE(server.LogShows("channel_bound=yes"));
+    EXPECT_TRUE(server.LogShows("CMD USER alice"));
+  }
+  {
+    GssFtpServer server(r.realm, {"--ipv6", "--wrong-bindings"});
+    QUOLT_REQUIRE_GSS_SERVER(server);
+    SecureFTP ftp;
+    EXPECT_EQ(ftp.Login(server.Port(), 1, "", "[::1]"), kFTPErrorSecurityDataFailed) << server.Log();
+    EXPECT_FALSE(ftp.authenticated());
   }
 }
 

@@ -315,3 +315,22 @@ TEST_F(SFTPServer, AnUnreadableNameLeavesTheNextRequestWorking) {
     EXPECT_TRUE(sftp_.is_connected());
   }
 }
+
+// An sshd that listens on ::1 alone, reached by its address in brackets
+// with the port: ssh gets the address without them, and the folder lists.
+TEST_F(SFTPServer, AServerOnIPv6LoopbackListsItsFolder) {
+  testpeers::SSHServer ipv6("", "::1");
+  ASSERT_EQ(ipv6.Failure(), "");
+  std::ofstream(ipv6.Root() + "/over-ipv6.txt") << "listed over IPv6";
+  SFTP::SetProgramPath(ipv6.SSHProgram());
+  SFTP::SetPromptToolPath(ipv6.PromptTool());
+  ASSERT_EQ(ipv6.HostText(), "[::1]:" + std::to_string(ipv6.Port()));
+  ASSERT_EQ(Login(ipv6.HostText(), ipv6.User()), 0) << sftp_.reply_text();
+  EXPECT_EQ(sftp_.working_folder(), ipv6.Root());
+  ItemList items;
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.list_setup(items.Get()); }), 0) << sftp_.reply_text();
+  std::set<std::string> names;
+  for (const auto& item : items.All()) names.insert(item.name);
+  EXPECT_TRUE(names.count("over-ipv6.txt"));
+  EXPECT_EQ(sftp_.quit(), 0);
+}

@@ -76,7 +76,14 @@ TEST(HostAddressTest, ParsesTextAndShowsPortOnlyWhenNotDefault) {
       {&Protocol::FTP, "h:65557", "h", 21, true, "h"},
       {&Protocol::FTP, "h:99999999999999999999", "h", 65535, true, "h:65535"},  // no overflow
       {&Protocol::SFTP, ":22", "", 22, true, ""},
-      {&Protocol::FTP, "::1", "", 1, true, ":1"},
+      // IPv6: in brackets when a port follows, else more than one colon.
+      {&Protocol::FTP, "::1", "::1", 21, false, "::1"},
+      {&Protocol::SFTP, "fe80::1%eth0", "fe80::1%eth0", 22, false, "fe80::1%eth0"},
+      {&Protocol::SFTP, "[::1]:2222", "::1", 2222, true, "[::1]:2222"},
+      {&Protocol::FTP, "[::1] 2121", "::1", 2121, true, "[::1]:2121"},
+      {&Protocol::FTP, "::1 2121", "::1", 2121, true, "[::1]:2121"},
+      {&Protocol::FTP, "[2001:db8::7]", "2001:db8::7", 21, false, "2001:db8::7"},
+      {&Protocol::FTP, "[::1]:21", "::1", 21, true, "::1"},
   };
   for (auto& c : cases) {
     HostAddress address(*c.protocol, c.text);
@@ -84,11 +91,17 @@ TEST(HostAddressTest, ParsesTextAndShowsPortOnlyWhenNotDefault) {
     EXPECT_EQ(address.GetPort(), c.port) << c.text;
     EXPECT_EQ(address.HasExplicitPort(), c.is_explicit) << c.text;
     EXPECT_EQ(address.GetDisplayText(), c.display) << c.text;
+    // The display text reads back as the same server.
+    HostAddress again(*c.protocol, address.GetDisplayText());
+    EXPECT_EQ(again.GetHost(), address.GetHost()) << c.text;
+    EXPECT_EQ(again.GetPort(), address.GetPort()) << c.text;
   }
   HostAddress parts(Protocol::FTP, "server", 21);
   EXPECT_TRUE(parts.HasExplicitPort());
   EXPECT_EQ(parts.GetDisplayText(), "server");
   EXPECT_EQ(HostAddress(Protocol::SFTP, "server", 2222).GetDisplayText(), "server:2222");
+  EXPECT_EQ(HostAddress(Protocol::SFTP, "::1", 2222).GetDisplayText(), "[::1]:2222");
+  EXPECT_EQ(HostAddress(Protocol::SFTP, "::1", 22).GetDisplayText(), "::1");
 }
 
 }  // namespace

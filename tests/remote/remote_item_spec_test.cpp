@@ -59,6 +59,10 @@ TEST(RemoteItemSpecURL, PartsOfURLsThatParse) {
       {"ftp://us\\er:p\\w@host/a\\b", "us\\er", std::string("p\\w"), "host", 21, "a\\b"},
       {"ftp://u@host/caf%C3%A9", "u", std::string(), "host", 21, "caf\xC3\xA9"},
       {"ftp://u%2500:p%2500@host/a%2500b", "u%00", std::string("p%00"), "host", 21, "a%00b"},
+      // IPv6 addresses stand in brackets, which are no part of the host.
+      {"sftp://ann@[::1]:2222/dir", "ann", std::string(), "::1", 2222, "dir"},
+      {"ftp://[2001:db8::7]/pub", "", std::nullopt, "2001:db8::7", 21, "pub"},
+      {"ftp://[fe80::1%25eth0]:2121/", "", std::nullopt, "fe80::1%eth0", 2121, ""},
       {"ftp://host/a%01b%7F", "", std::nullopt, "host", 21,
        "a\x01"
        "b\x7F"},
@@ -80,6 +84,10 @@ TEST(RemoteItemSpecURL, PartsOfURLsThatParse) {
 TEST(RemoteItemSpecURL, EachWrongURLNamesItsPart) {
   const std::pair<const char*, Part> cases[] = {
       {"ftp://host:0/", Part::kPort},
+      {"ftp://[::1/", Part::kUsername},
+      {"ftp://[host]/", Part::kUsername},
+      {"ftp://::1/", Part::kPassword},
+      {"ftp://u@[1.2.3.4]/", Part::kHostname},
       {"ftp://host:65536/", Part::kPort},
       {"ftp://host:/x", Part::kPort},
       {"FTP://host/", Part::kURL},
@@ -124,6 +132,9 @@ TEST(RemoteItemSpecURL, LocationChecks) {
   EXPECT_EQ(Part::kHostname, CheckLocation(Protocol::FTP, "a_b")->GetPart());
   EXPECT_EQ(Part::kProtocol, CheckLocation(Protocol::SOCKS, "host")->GetPart());
   EXPECT_FALSE(CheckLocation(Protocol::SSHServiceSFTP, "host.example"));
+  EXPECT_FALSE(CheckLocation(Protocol::SFTP, "::1"));
+  EXPECT_FALSE(CheckLocation(Protocol::FTP, "fe80::1%eth0"));
+  EXPECT_EQ(Part::kHostname, CheckLocation(Protocol::FTP, "fe80::1%")->GetPart());
   EXPECT_THROW(ValidateLocation(Protocol::FTP, "a_b"), RemoteItemSpec::URLParseError);
 }
 
@@ -139,6 +150,8 @@ TEST(RemoteItemSpecURL, ComposedURLsParseBackToTheSameParts) {
       {"ftp://user@host/", "ftp://user@host/"},
       {"ftp://user:p%40ss@host/", "ftp://user:p%40ss@host/"},
       {"sftp://u@h/caf%C3%A9", "sftp://u@h/caf%c3%a9"},
+      {"sftp://u@[::1]:2222/d", "sftp://u@[::1]:2222/d"},
+      {"ftp://[fe80::1%25eth0]/", "ftp://[fe80::1%25eth0]/"},
   };
   for (const auto& [url, composed] : cases) {
     SCOPED_TRACE(url);
@@ -149,6 +162,7 @@ TEST(RemoteItemSpecURL, ComposedURLsParseBackToTheSameParts) {
     EXPECT_EQ(spec.GetPassword(), again.GetPassword());
     EXPECT_EQ(spec.GetPath(), again.GetPath());
     EXPECT_EQ(spec.GetPort(), again.GetPort());
+    EXPECT_EQ(spec.GetHost(), again.GetHost());
   }
   RemoteItemSpec spec("ftp://user:pw@host/x", kUTF8);
   EXPECT_EQ("<ftp://user:@host/x>", spec.GetURL(kCFStringEncodingUTF8, false, true));

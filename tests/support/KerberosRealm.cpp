@@ -164,6 +164,12 @@ bool KerberosRealm::GetTicket() {
 
 void KerberosRealm::DropTicket() { Process({"/usr/bin/kdestroy", "-q"}, ClientEnvironment(), "/dev/null").Wait(); }
 
+bool KerberosRealm::AddServicePrincipal(const std::string& name) {
+  return Run({"/usr/sbin/kadmin.local", "-r", kRealm, "-q", "addprinc -randkey " + name}, "addprinc " + name) &&
+         Run({"/usr/sbin/kadmin.local", "-r", kRealm, "-q", "ktadd -k " + (folder_ / "ftp.keytab") + " " + name},
+             "ktadd " + name);
+}
+
 bool KerberosRealm::DeletePrincipal(const std::string& name) {
   return Run({"/usr/sbin/kadmin.local", "-r", kRealm, "-q", "delprinc -force " + name}, "delprinc " + name);
 }

@@ -57,6 +57,8 @@ class KerberosRealm {
   bool GetTicket();
   // Empties the client's ticket cache.
   void DropTicket();
+  // A service principal with its key in the servers' keytab (e.g. "ftp/::1").
+  bool AddServicePrincipal(const std::string& name);
   // Removes a principal from the realm (e.g. "ftp/localhost").
   bool DeletePrincipal(const std::string& name);
 

@@ -17,13 +17,16 @@ void WriteProgram(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-SSHServer::SSHServer(const std::string& password_user) : password_user_(password_user) {
+SSHServer::SSHServer(const std::string& password_user, const std::string& address)
+    : password_user_(password_user), address_(address) {
   if (!Start()) Stop();
 }
 
 SSHServer::~SSHServer() { Stop(); }
 
-std::string SSHServer::HostText() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string SSHServer::HostText() const {
+  return (address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_);
+}
 
 bool SSHServer::Start() {
   const std::string folder = folder_.Path();
@@ -44,7 +47,7 @@ bool SSHServer::Start() {
   for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
     port_ = unsigned(FreePort());
     WriteFile(folder + "/sshd_config",
-              "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " + folder + "/hostkey\nPidFile " +
+              "Port " + std::to_string(port_) + "\nListenAddress " + address_ + "\nHostKey " + folder + "/hostkey\nPidFile " +
                   folder + "/sshd.pid\nAuthorizedKeysFile " + folder +
                   "/keys/%u\nStrictModes no\nUsePAM no\nPubkeyAuthentication yes\nPasswordAuthentication " +
                   (password_user_.empty() ? "no" : "yes") +
@@ -57,8 +60,8 @@ bool SSHServer::Start() {
     // Ready once it says it listens: a test beside this one may have taken
     // the port meanwhile, and then that server would answer the connect. An
     // early exit (port taken) tries another port.
-    const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port_) + ".";
-    auto ready = [&] { return ReadFile(log).find(listening) != std::string::npos && Accepts("127.0.0.1", int(port_)); };
+    const std::string listening = "Server listening on " + address_ + " port " + std::to_string(port_) + ".";
+    auto ready = [&] { return ReadFile(log).find(listening) != std::string::npos && Accepts(address_, int(port_)); };
     WaitFor([&] { return ready() || !process_->Running(); });
     if (!process_->Running()) {
       process_.reset();
@@ -69,7 +72,7 @@ bool SSHServer::Start() {
   if (!process_) return failure_ = "sshd exited: " + ReadFile(log), false;
 
   std::string host_key = ReadFile(folder + "/hostkey.pub");
-  WriteFile(folder + "/known_hosts", "[127.0.0.1]:" + std::to_string(port_) + " " + host_key);
+  WriteFile(folder + "/known_hosts", "[" + address_ + "]:" + std::to_string(port_) + " " + host_key);
   WriteFile(folder + "/ssh_config",
             "Host *\n  UserKnownHostsFile " + folder +
                 "/known_hosts\n  GlobalKnownHostsFile /dev/null\n"

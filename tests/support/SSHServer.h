@@ -1,5 +1,5 @@
 // A real OpenSSH server for tests: its own host key, configuration and
-// authorized key in a temporary folder, on 127.0.0.1 and a port the kernel
+// authorized key in a temporary folder, on loopback and a port the kernel
 // chose, with the sftp subsystem starting in a folder of its own. The client
 // side gets a key, a known-hosts file and an ssh configuration of the test's
 // own, reached through a wrapper program, never the user's.
@@ -16,7 +16,8 @@ namespace testpeers {
 class SSHServer {
  public:
   // With a password user, that account may log in with its password too.
-  explicit SSHServer(const std::string& password_user = std::string());
+  // It listens on the address given ("::1" for IPv6).
+  explicit SSHServer(const std::string& password_user = std::string(), const std::string& address = "127.0.0.1");
   ~SSHServer();
   SSHServer(const SSHServer&) = delete;
   SSHServer& operator=(const SSHServer&) = delete;
@@ -27,8 +28,9 @@ class SSHServer {
   unsigned Port() const { return port_; }
   // The account that logs in (the one running the tests).
   const std::string& User() const { return user_; }
-  // "127.0.0.1:port".
+  // "127.0.0.1:port", or "[::1]:port".
   std::string HostText() const;
+  const std::string& Address() const { return address_; }
   // The folder where the sftp subsystem starts.
   const std::string& Root() const { return root_; }
   // The program to run in place of ssh: ssh with the test's configuration.
@@ -45,7 +47,7 @@ class SSHServer {
   bool Start();
   // Declared first, so that the server has stopped before its folder goes.
   TempFolder folder_{"sshd", 0755};
-  std::string root_, user_, ssh_program_, prompt_tool_, failure_, password_user_;
+  std::string root_, user_, ssh_program_, prompt_tool_, failure_, password_user_, address_;
   unsigned port_ = 0;
   std::unique_ptr<Process> process_;
 };

@@ -14,6 +14,8 @@
 #   --integrity-replies  protect replies with MIC (631) instead of ENC (632)
 #   --clear-reply VERB   answer the first VERB of each session in the clear,
 #                        as if the reply had lost its protection on the way
+#   --ipv6               listen on ::1 instead, and bind the channel to the
+#                        connection's IPv6 addresses (address type 24)
 # A NOOP is answered with a two-line reply protected as one token.
 import base64
 import fcntl
@@ -32,6 +34,7 @@ from gssapi.raw.types import AddressType, RequirementFlag
 
 root, portfile, logpath = sys.argv[1:4]
 switches = sys.argv[4:]
+FAMILY, HOST = (socket.AF_INET6, "::1") if "--ipv6" in switches else (socket.AF_INET, "127.0.0.1")
 
 
 def deliver(conn, piece, limit=10.0):
@@ -109,6 +112,13 @@ class Session:
     def bindings(self):
         client = self.conn.getpeername()[0]
         local = self.conn.getsockname()[0]
+        if switch("--ipv6"):
+            if switch("--wrong-bindings"):
+                client, local = "fd00::7", "fd00::6"
+            return graw.ChannelBindings(initiator_address_type=24,
+                                        initiator_address=socket.inet_pton(socket.AF_INET6, client),
+                                        acceptor_address_type=24,
+                                        acceptor_address=socket.inet_pton(socket.AF_INET6, local))
         if switch("--wrong-bindings"):
             client, local = "10.9.8.7", "10.9.8.6"
         return graw.ChannelBindings(initiator_address_type=AddressType.ip,
@@ -153,8 +163,8 @@ class Session:
     def open_listener(self):
         if self.data_listener is not None:
             self.data_listener.close()
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
+        listener = socket.socket(FAMILY)
+        listener.bind((HOST, 0))
         listener.listen(1)
         self.data_listener = listener
         return listener.getsockname()[1]
@@ -401,9 +411,9 @@ class Session:
         return False
 
 
-server = socket.socket()
+server = socket.socket(FAMILY)
 server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-server.bind(("127.0.0.1", 0))
+server.bind((HOST, 0))
 server.listen(5)
 with open(portfile + ".tmp", "w") as f:
     f.write("%d\n" % server.getsockname()[1])

@@ -98,6 +98,14 @@ TEST_F(WindowUtilitiesTest, ClipboardTextAndURLs) {
   ASSERT_TRUE(spec);
   EXPECT_EQ("host", spec->GetHost());
   EXPECT_EQ("path", spec->GetPath());
+  // The desktop's text is Unicode: escapes of UTF-8 read as UTF-8 whatever
+  // the preferred encoding; an IPv6 address stands in brackets.
+  ASSERT_EQ(noErr, setClipboardText("sftp://ann@[::1]:2222/caf%C3%A9\r\nmore"));
+  clipboardURL(spec);
+  ASSERT_TRUE(spec);
+  EXPECT_EQ("::1", spec->GetHost());
+  EXPECT_EQ(2222, spec->GetPort());
+  EXPECT_EQ("caf\xC3\xA9", spec->GetPath());
   ASSERT_EQ(noErr, setClipboardText("just some words"));
   clipboardURL(spec);
   EXPECT_FALSE(spec);

@@ -15,6 +15,7 @@
 #include "platform/HIToolbox/MacWindows.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "prefs/Preferences.h"
+#include "remote/HostAddress.h"
 #include "remote/Protocol.h"
 #include "remote/RemoteItemSpec.h"
 #include "remote/ShortcutRecord.h"
@@ -53,11 +54,7 @@ bool OptionDown(DragRef drag) {
 // The host as a window holds it: the name, and ":" and the port when the
 // port is not the protocol's own.
 std::string HostText(const RemoteItemSpec& spec) {
-  std::string host = spec.GetHost();
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  if (spec.GetPort() != 0 && spec.GetPort() != spec.GetProtocol().GetDefaultPort())
-    host += ":" + std::to_string(spec.GetPort());
-  return host;
+  return HostAddress(spec.GetProtocol(), spec.GetHost(), spec.GetPort()).GetDisplayText();
 }
 
 // Whether the URL names the window's own account: moving deletes the

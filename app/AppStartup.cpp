@@ -668,7 +668,8 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     // ---- Shut-down ----
     // Events still put aside are answered, not run.
     ResumeSuspendedEvents(false);
-    // Not yet here: closing the windows that are left, asking to save.
+    // The quit sequence closed the windows before the loop ended; after a
+    // signal they go without asking, since nothing dispatches events now.
     if (idleTimer != nullptr) RemoveEventLoopTimer(idleTimer);
     dispose_shortcuts_window();
     SavePreferences();

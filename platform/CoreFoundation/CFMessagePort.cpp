@@ -59,6 +59,7 @@ struct __CFMessagePort : QuoltCFObject {
   CFRunLoopSourceRef listener_source = nullptr;
   bool scheduled = false;
   int open_connections = 0;
+  bool accept_paused = false;
   // The sender of the message whose callback runs, and a handle on that
   // process (a pidfd; -1 for none, kSenderIsThisProcess for ourselves).
   bool delivering = false;
@@ -169,7 +170,7 @@ struct Connection {
 };
 
 // A sender has this long to send its whole message; a port keeps at most
-// this many connections open, and new ones beyond them are closed at once.
+// this many connections open, and takes no more until one closes.
 constexpr CFTimeInterval kConnectionIdleSeconds = 30;
 constexpr int kMaxConnectionsPerPort = 32;
 // With the process out of descriptors, accepting pauses this long instead
@@ -226,8 +227,13 @@ void CloseConnection(Connection* connection) {
   }
   CFFileDescriptorInvalidate(connection->watch);  // closes the socket
   CFRelease(connection->watch);
-  --connection->port->open_connections;
-  CFRelease(connection->port);
+  __CFMessagePort* port = connection->port;
+  --port->open_connections;
+  if (port->accept_paused && port->valid && port->listener_watch != nullptr) {
+    port->accept_paused = false;
+    CFFileDescriptorEnableCallBacks(port->listener_watch, kCFFileDescriptorReadCallBack);
+  }
+  CFRelease(port);
   if (connection->peer_handle >= 0) close(connection->peer_handle);
   delete connection;
 }
@@ -299,6 +305,12 @@ void ReadConnection(CFFileDescriptorRef f, CFOptionFlags, void* info) {
 void AcceptConnections(CFFileDescriptorRef f, CFOptionFlags, void* info) {
   auto* port = static_cast<__CFMessagePort*>(info);
   for (;;) {
+    // At the limit the rest wait in the socket's queue (and senders beyond
+    // it retry until their time-out) until a connection closes.
+    if (port->open_connections >= kMaxConnectionsPerPort) {
+      port->accept_paused = true;
+      return;
+    }
     int fd = accept4(CFFileDescriptorGetNativeDescriptor(f), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
       // The waiting connection stays queued; trying again at once would
@@ -313,10 +325,6 @@ void AcceptConnections(CFFileDescriptorRef f, CFOptionFlags, void* info) {
       return;
     }
     if (fd < 0) break;
-    if (port->open_connections >= kMaxConnectionsPerPort) {
-      close(fd);
-      continue;
-    }
     // Only processes of the same user may talk to a port.
     ucred peer{};
     socklen_t size = sizeof peer;

@@ -87,9 +87,10 @@ TEST(MessagePorts, APortThatNeverAcceptsHoldsASenderOnlyForItsTimeOut) {
   CFRelease(name);
 }
 
-// Connections that send nothing: a port keeps only so many, and drops each
-// once it has been silent too long; a sender that comes later is heard.
-TEST(MessagePorts, SilentConnectionsAreCappedAndTheNextSenderIsHeard) {
+// Connections that send nothing: a port takes only so many at a time, and
+// drops each once it has been silent too long; a burst of real senders
+// loses no message.
+TEST(MessagePorts, SilentConnectionsAreCappedAndNoMessageOfABurstIsLost) {
   PortFolder folder;
   int delivered = 0;
   CFMessagePortContext context{0, &delivered, nullptr, nullptr, nullptr};
@@ -105,36 +106,34 @@ TEST(MessagePorts, SilentConnectionsAreCappedAndTheNextSenderIsHeard) {
   CFRunLoopSourceRef source = CFMessagePortCreateRunLoopSource(nullptr, local, 0);
   CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopCommonModes);
   const std::string path = folder.SocketOf("capped");
-  std::vector<int> silent;
-  for (int i = 0; i < 200; ++i) {
-    int fd = ConnectNonBlocking(path);
-    if (fd >= 0) silent.push_back(fd);
-    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
-  }
-  // The port closed the ones above its limit: their reads end at once.
-  const auto closed = [&] {
-    int count = 0;
-    for (int fd : silent) {
-      char byte;
-      if (recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0) ++count;
-    }
-    return count;
-  };
-  const auto start = std::chrono::steady_clock::now();
-  while (closed() < int(silent.size()) - 32 && SecondsSince(start) < 30)
-    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
-  EXPECT_GE(closed(), int(silent.size()) - 32);
-  for (int fd : silent) close(fd);
 
-  // Once they are gone, a real sender is heard.
+  // A burst of one-way messages, each its own connection, sent before the
+  // port's loop runs: every one arrives.
   CFMessagePortRef remote = CFMessagePortCreateRemote(nullptr, name);
   ASSERT_NE(remote, nullptr);
-  const auto sent = std::chrono::steady_clock::now();
-  while (delivered == 0 && SecondsSince(sent) < 30) {
-    if (CFMessagePortSendRequest(remote, 7, nullptr, 1.0, 1.0, nullptr, nullptr) != kCFMessagePortSuccess) break;
-    for (int i = 0; i < 20 && delivered == 0; ++i) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+  constexpr int kBurst = 50;
+  for (int i = 0; i < kBurst; ++i)
+    ASSERT_EQ(CFMessagePortSendRequest(remote, 7, nullptr, 5.0, 1.0, nullptr, nullptr), kCFMessagePortSuccess) << i;
+  auto start = std::chrono::steady_clock::now();
+  while (delivered < kBurst && SecondsSince(start) < 30) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+  EXPECT_EQ(delivered, kBurst);
+
+  // Silent connections: the port holds at most its limit of them open; the
+  // rest wait unaccepted, so a sender's message still waits its turn.
+  std::vector<int> silent;
+  for (int i = 0; i < 40; ++i) {
+    int fd = ConnectNonBlocking(path);
+    if (fd >= 0) silent.push_back(fd);
   }
-  EXPECT_GE(delivered, 1);
+  for (int i = 0; i < 20; ++i) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+  // Closing them lets the port go on: a later message arrives.
+  for (int fd : silent) close(fd);
+  const int before = delivered;
+  ASSERT_EQ(CFMessagePortSendRequest(remote, 7, nullptr, 5.0, 1.0, nullptr, nullptr), kCFMessagePortSuccess);
+  start = std::chrono::steady_clock::now();
+  while (delivered == before && SecondsSince(start) < 30) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+  EXPECT_EQ(delivered, before + 1);
+
   CFRelease(remote);
   CFRunLoopRemoveSource(CFRunLoopGetMain(), source, kCFRunLoopCommonModes);
   CFRelease(source);

@@ -764,9 +764,10 @@ TEST_F(MirrorDocumentTest, SavedDocumentsReopenTheSameWindow) {
   EXPECT_TRUE(OpenWindows().empty());
 }
 
-// A document saved with "NOPROMPT" runs the same mirror when opened: what
-// changed locally goes up, and nothing else.
-TEST_F(MirrorDocumentTest, APromptLessDocumentRunsTheSameMirror) {
+// A document saved with "NOPROMPT" that sends a local folder up opens its
+// window filled in and sends nothing until Start; Start runs the same
+// mirror: what changed locally goes up, and nothing else.
+TEST_F(MirrorDocumentTest, APromptLessUploadDocumentWaitsForStartThenRunsTheSameMirror) {
   testpeers::PyFtpServer server;
   ASSERT_EQ(::mkdir((server.Root() + "/site").c_str(), 0755), 0);
   testpeers::TempFolder local("mirror-local");
@@ -782,8 +783,11 @@ TEST_F(MirrorDocumentTest, APromptLessDocumentRunsTheSameMirror) {
   const size_t seen = server.Log().size();
   FSSpec spec = FolderRef(documents_ / "run at once").GetFSSpec();
   ASSERT_EQ(open_mirror_document(&spec), noErr);
-  EXPECT_FALSE(mirror_window().has_value());
+  ASSERT_TRUE(mirror_window().has_value());
   ASSERT_TRUE(AllRest());
+  EXPECT_EQ(server.Log().find("second.txt", seen), std::string::npos) << server.Log().substr(seen);
+  EXPECT_TRUE(StartEnabled());
+  StartAndWait();
   EXPECT_EQ(TreeOf(server.Root() + "/site"), TreeOf(local.Path()));
   const std::string since = server.Log().substr(seen);
   EXPECT_NE(since.find("second.txt"), std::string::npos) << since;

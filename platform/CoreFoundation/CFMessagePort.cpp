@@ -11,14 +11,12 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -58,8 +56,6 @@ struct __CFMessagePort : QuoltCFObject {
   CFFileDescriptorRef listener_watch = nullptr;
   CFRunLoopSourceRef listener_source = nullptr;
   bool scheduled = false;
-  int open_connections = 0;
-  bool accept_paused = false;
   // The sender of the message whose callback runs, and a handle on that
   // process (a pidfd; -1 for none, kSenderIsThisProcess for ourselves).
   bool delivering = false;
@@ -104,25 +100,16 @@ bool Address(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
-// A port whose queue of connections is full (its process does not accept)
-// is tried again until the time given has passed, never waited on for ever;
-// the socket that comes back blocks, within the limits its caller sets.
-int ConnectTo(const std::string& path, CFTimeInterval timeout = 0) {
+int ConnectTo(const std::string& path) {
   sockaddr_un address;
   if (!Address(path, address)) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(timeout, 0.0));
-  for (;;) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      return fd;
-    }
-    const int error = errno;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     close(fd);
-    if (error != EAGAIN || std::chrono::steady_clock::now() >= deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return -1;
   }
+  return fd;
 }
 
 // The callback's reply, or null.
@@ -165,17 +152,7 @@ struct Connection {
   std::vector<UInt8> bytes;
   ucred peer;
   int peer_handle;
-  // Closes a connection whose message has not come whole in time.
-  CFRunLoopTimerRef idle = nullptr;
 };
-
-// A sender has this long to send its whole message; a port keeps at most
-// this many connections open, and takes no more until one closes.
-constexpr CFTimeInterval kConnectionIdleSeconds = 30;
-constexpr int kMaxConnectionsPerPort = 32;
-// With the process out of descriptors, accepting pauses this long instead
-// of failing again at once.
-constexpr CFTimeInterval kAcceptPauseSeconds = 1;
 
 // Messages may carry passwords (answers to ssh's prompts): the copies this
 // layer makes are wiped before their memory goes back.
@@ -217,38 +194,6 @@ void SendReply(int fd, uint32_t msgid, CFDataRef reply) {
     sent += size_t(n);
   }
   Wipe(frame);
-}
-
-void CloseConnection(Connection* connection) {
-  Wipe(connection->bytes);
-  if (connection->idle != nullptr) {
-    CFRunLoopTimerInvalidate(connection->idle);
-    CFRelease(connection->idle);
-  }
-  CFFileDescriptorInvalidate(connection->watch);  // closes the socket
-  CFRelease(connection->watch);
-  __CFMessagePort* port = connection->port;
-  --port->open_connections;
-  if (port->accept_paused && port->valid && port->listener_watch != nullptr) {
-    port->accept_paused = false;
-    CFFileDescriptorEnableCallBacks(port->listener_watch, kCFFileDescriptorReadCallBack);
-  }
-  CFRelease(port);
-  if (connection->peer_handle >= 0) close(connection->peer_handle);
-  delete connection;
-}
-
-void ConnectionIdle(CFRunLoopTimerRef, void* info) {
-  auto* connection = static_cast<Connection*>(info);
-  std::fprintf(stderr, "Message port %s: a connection sent no whole message in %g s and was closed\n",
-               connection->port->name.c_str(), kConnectionIdleSeconds);
-  CloseConnection(connection);
-}
-
-void ResumeAccepting(CFRunLoopTimerRef, void* info) {
-  auto* port = static_cast<__CFMessagePort*>(info);
-  if (port->valid && port->listener_watch != nullptr)
-    CFFileDescriptorEnableCallBacks(port->listener_watch, kCFFileDescriptorReadCallBack);
 }
 
 void ReadConnection(CFFileDescriptorRef f, CFOptionFlags, void* info) {
@@ -296,7 +241,12 @@ void ReadConnection(CFFileDescriptorRef f, CFOptionFlags, void* info) {
   }
   explicit_bzero(buffer, sizeof buffer);
   if (done) {
-    CloseConnection(connection);
+    Wipe(connection->bytes);
+    CFFileDescriptorInvalidate(f);  // closes the socket
+    CFRelease(connection->watch);
+    CFRelease(connection->port);
+    if (connection->peer_handle >= 0) close(connection->peer_handle);
+    delete connection;
   } else {
     CFFileDescriptorEnableCallBacks(f, kCFFileDescriptorReadCallBack);
   }
@@ -305,25 +255,7 @@ void ReadConnection(CFFileDescriptorRef f, CFOptionFlags, void* info) {
 void AcceptConnections(CFFileDescriptorRef f, CFOptionFlags, void* info) {
   auto* port = static_cast<__CFMessagePort*>(info);
   for (;;) {
-    // At the limit the rest wait in the socket's queue (and senders beyond
-    // it retry until their time-out) until a connection closes.
-    if (port->open_connections >= kMaxConnectionsPerPort) {
-      port->accept_paused = true;
-      return;
-    }
     int fd = accept4(CFFileDescriptorGetNativeDescriptor(f), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
-      // The waiting connection stays queued; trying again at once would
-      // only fail again, as fast as the loop turns.
-      std::fprintf(stderr, "Message port %s: cannot accept a connection (%s); trying again in %g s\n",
-                   port->name.c_str(), std::strerror(errno), kAcceptPauseSeconds);
-      CFRunLoopTimerContext context{0, port, CFRetain, CFRelease, nullptr};
-      CFRunLoopTimerRef pause = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + kAcceptPauseSeconds, 0, 0,
-                                                     0, ResumeAccepting, &context);
-      CFRunLoopAddTimer(CFRunLoopGetMain(), pause, kCFRunLoopCommonModes);
-      CFRelease(pause);
-      return;
-    }
     if (fd < 0) break;
     // Only processes of the same user may talk to a port.
     ucred peer{};
@@ -334,11 +266,6 @@ void AcceptConnections(CFFileDescriptorRef f, CFOptionFlags, void* info) {
     }
     auto* connection = new Connection{port, nullptr, {}, peer, PeerProcessHandle(fd, peer.pid)};
     CFRetain(port);
-    ++port->open_connections;
-    CFRunLoopTimerContext idle_context{0, connection, nullptr, nullptr, nullptr};
-    connection->idle = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + kConnectionIdleSeconds, 0, 0, 0,
-                                            ConnectionIdle, &idle_context);
-    CFRunLoopAddTimer(CFRunLoopGetMain(), connection->idle, kCFRunLoopCommonModes);
     CFFileDescriptorContext context{0, connection, nullptr, nullptr, nullptr};
     connection->watch = CFFileDescriptorCreate(nullptr, fd, true, ReadConnection, &context);
     CFRunLoopSourceRef source = CFFileDescriptorCreateRunLoopSource(nullptr, connection->watch, 0);
@@ -516,7 +443,7 @@ SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef
     });
     return kCFMessagePortSuccess;
   }
-  int fd = ConnectTo(remote->socket_path, send_timeout > 0 ? send_timeout : 5.0);
+  int fd = ConnectTo(remote->socket_path);
   if (fd < 0) return kCFMessagePortIsInvalid;
   // A reader that does not read must not stop the sender for long.
   SetLimit(fd, SO_SNDTIMEO, send_timeout);

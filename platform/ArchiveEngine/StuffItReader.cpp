@@ -15,10 +15,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -41,21 +43,38 @@ double Now() {
   return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// Waits for the child by its own id; past the deadline it is killed.
+// Waits for the child to end, woken by the kernel through a process
+// descriptor; past the deadline it is killed.
 int WaitFor(pid_t pid, double deadline) {
   int status = 0;
+  const int handle = int(syscall(SYS_pidfd_open, pid, 0));
   for (;;) {
     pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return status;
-    if (done < 0 && errno != EINTR) return -1;
-    if (Now() > deadline) {
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
+      status = -1;
+      break;
+    }
+    const double left = deadline - Now();
+    if (left <= 0) {
       kill(pid, SIGKILL);
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-      return -1;
+      status = -1;
+      break;
     }
-    usleep(10000);
+    if (handle < 0) {
+      // No process descriptors here: a plain wait, without the deadline.
+      while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+      }
+      if (done != pid) status = -1;
+      break;
+    }
+    pollfd ended{handle, POLLIN, 0};
+    poll(&ended, 1, int(std::min(left * 1000.0 + 1, 60000.0)));
   }
+  if (handle >= 0) close(handle);
+  return status;
 }
 
 // Runs the program with the arguments, never through a shell; standard

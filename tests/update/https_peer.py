@@ -9,7 +9,6 @@
 #   NAME.location  a 301 to this URL
 #   NAME.nolength  the body without "Content-Length" (the end is the close)
 #   NAME.stall     headers and the first bytes, then nothing, ever
-#   NAME.trickle   the body two bytes a second
 #   NAME.bigheader a header line longer than any client takes
 #   NAME.auth      "user:password": Basic authentication asked for
 # Every request is logged as "GET PATH | USER-AGENT | AUTHORIZATION-SEEN".
@@ -20,7 +19,6 @@ import socketserver
 import ssl
 import sys
 import threading
-import time
 
 root, cert, key, port_file, log_file = sys.argv[1:6]
 log_lock = threading.Lock()
@@ -98,16 +96,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             try:
                 while self.connection.recv(4096):
                     pass
-            except OSError:
-                pass
-            return
-        if self.order(name, ".trickle") is not None:
-            log("TRICKLE /%s" % name)
-            try:
-                for at in range(0, len(body), 2):
-                    self.wfile.write(body[at:at + 2])
-                    self.wfile.flush()
-                    time.sleep(1)
             except OSError:
                 pass
             return

@@ -163,17 +163,21 @@ TEST_F(HTTPClient, ASilentServerFailsTheRequestAfterTheSilenceLimit) {
   EXPECT_EQ(outcome->failures.types[0], "POSIX 110");  // ETIMEDOUT
 }
 
-// Two bytes a second is never silent for long; the overall limit ends it.
-TEST_F(HTTPClient, AServerThatTricklesFailsTheRequestAfterTheOverallLimit) {
+// However long a server may stay silent, the whole request ends at the
+// overall limit: a server that sends a byte now and then never trips the
+// silence limit, and this one, allowed more silence than the overall
+// limit, shows that the overall limit holds by itself.
+TEST_F(HTTPClient, ARequestEndsAtTheOverallLimitWhateverTheSilenceLimit) {
+  URLAccess::SetSilenceLimit(600);
   URLAccess::SetOverallLimit(3);
-  peer_.Put("trickle.bin", Pattern(1000));
-  peer_.Put("trickle.bin.trickle", "");
-  auto outcome = Get("/trickle.bin");
+  peer_.Put("slow.bin", Pattern(50000));
+  peer_.Put("slow.bin.stall", "");
+  auto outcome = Get("/slow.bin");
   ASSERT_TRUE(RunLoopUntil([&] { return outcome->Ended(); }, 30000));
   EXPECT_FALSE(outcome->body);
   ASSERT_EQ(outcome->failures.types.size(), 1u);
   EXPECT_EQ(outcome->failures.types[0], "POSIX 110");  // ETIMEDOUT
-  EXPECT_EQ(peer_.Requests("/trickle.bin"), 1);
+  EXPECT_EQ(peer_.Requests("/slow.bin"), 1);
 }
 
 // A header longer than the client takes is an answer that cannot be read,

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace documenttest {
 namespace {
@@ -256,20 +259,44 @@ namespace {
 // A folder on a file system of its own (a separate /home, a USB disk; here
 // the tmpfs at /dev/shm), written the way the mirror window writes it,
 // reads back to the same folder; its volume's root too.
+// A writable file system other than the root one, named by its mount
+// point: /dev/shm where it is one, else the first other such mount. Every
+// Linux system mounts some (/dev/shm, /run, a tmpfs /tmp).
+std::string SecondFileSystem() {
+  struct stat root {};
+  if (::stat("/", &root) != 0) return {};
+  std::vector<std::string> points = {"/dev/shm"};
+  std::ifstream mounts("/proc/self/mounts");
+  for (std::string device, point, rest; mounts >> device >> point && std::getline(mounts, rest);)
+    if (point.find('\\') == std::string::npos) points.push_back(point);
+  for (const std::string& point : points) {
+    struct stat own {}, above {};
+    if (point == "/" || ::stat(point.c_str(), &own) != 0 || !S_ISDIR(own.st_mode) || own.st_dev == root.st_dev)
+      continue;
+    // The mount point itself, not a folder inside it.
+    if (::stat(std::filesystem::path(point).parent_path().c_str(), &above) != 0 || above.st_dev == own.st_dev) continue;
+    std::string probe = point + "/quolt-probe-XXXXXX";
+    if (::mkdtemp(probe.data()) == nullptr) continue;
+    ::rmdir(probe.c_str());
+    return point;
+  }
+  return {};
+}
+
 TEST(MirrorDocumentPaths, AFolderOnASecondFileSystemReadsBackToItself) {
-  struct stat root {}, shm {};
-  ASSERT_EQ(::stat("/", &root), 0);
-  if (::stat("/dev/shm", &shm) != 0 || shm.st_dev == root.st_dev)
-    GTEST_SKIP() << "/dev/shm is not a file system of its own on this machine";
-  testpeers::TempFolder folder("mirror-mount", 0700, "/dev/shm");
+  const std::string mount = SecondFileSystem();
+  ASSERT_FALSE(mount.empty()) << "no writable file system besides the root one is mounted";
+  testpeers::TempFolder folder("mirror-mount", 0700, mount);
   ASSERT_EQ(::mkdir((folder / "inner").c_str(), 0755), 0);
-  // As read by a program that has met nothing on that file system yet.
+  // As read by a program that has met nothing on that file system yet: the
+  // volume is named by its mount point's last part.
+  const std::string volume = std::filesystem::path(mount).filename().string();
   const std::string leaf = std::filesystem::path(folder.Path()).filename().string();
-  const MirrorDocument first =
-      read_mirror_document_text("URL ftp://example.org/\rPATH shm:" + leaf + ":inner:\rDOWNLOAD\r");
-  ASSERT_TRUE(first.local_folder.has_value());
+  const MirrorDocument first = read_mirror_document_text("URL ftp://example.org/\rPATH " + volume + ":" + leaf +
+                                                         ":inner:\rDOWNLOAD\r");
+  ASSERT_TRUE(first.local_folder.has_value()) << mount;
   EXPECT_EQ(PathOf(*first.local_folder), folder / "inner");
-  for (const std::string& path : {folder.Path(), folder / "inner", std::string("/dev/shm")}) {
+  for (const std::string& path : {folder.Path(), folder / "inner", mount}) {
     SCOPED_TRACE(path);
     FSRef ref;
     ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);

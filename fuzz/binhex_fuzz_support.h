@@ -42,13 +42,14 @@ inline Folder MakeHome(const char* pattern_name) {
   return folder;
 }
 
-// Empties the download folder; traps when anything but it, the preferences
-// and the folder named also appeared in the home.
+// Empties the download folder; traps when anything but it, the preferences,
+// the folder named also and the desktop's data and cache folders (which the
+// look-up of a kind's application may make) appeared in the home.
 inline void Clean(const Folder& folder, const std::string& also = "dl") {
   namespace fs = std::filesystem;
   for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(folder.path).parent_path())) {
     const std::string name = entry.path().filename().string();
-    if (name != "dl" && name != "config" && name != also) __builtin_trap();
+    if (name != "dl" && name != "config" && name != also && name != ".local" && name != ".cache") __builtin_trap();
   }
   for (const fs::directory_entry& entry : fs::directory_iterator(folder.path)) fs::remove_all(entry.path());
 }

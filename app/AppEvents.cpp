@@ -35,7 +35,10 @@ const EventTypeSpec kWheelEvents[] = {{kEventClassMouse, kEventMouseWheelMoved}}
 
 OSStatus app_activation_handler(EventHandlerCallRef, EventRef event, void*) {
   switch (GetEventClass(event)) {
-    case kEventClassApplication: in_background = GetEventKind(event) == kEventAppDeactivated; return eventNotHandledErr;
+    case kEventClassApplication:
+      in_background = GetEventKind(event) == kEventAppDeactivated;
+      wake_app_idle_timer();
+      return eventNotHandledErr;
     case kEventClassKeyboard: {
       const MenuSharingHooks& hooks = menu_sharing_hooks();
       if (hooks.script_running && hooks.script_running() && IsUserCancelEventRef(event)) {
@@ -55,6 +58,7 @@ OSStatus menu_tracking_handler(EventHandlerCallRef, EventRef event, void*) {
   if (status != noErr) return status;
   if (GetEventKind(event) == kEventMenuEndTracking) {
     menu_tracking = false;
+    wake_app_idle_timer();
   } else {
     menu_tracking = true;
     // Also stops a busy cursor's animation.

@@ -6,9 +6,12 @@
 #include "app/AppEvents.h"
 #include "app/DebugCommands.h"
 #include "app/HelpBook.h"
+#include "app/MainLoopProbe.h"
 #include "app/MediaWindow.h"
 #include "app/TextWindows.h"
 #include "app/WindowCommands.h"
+#include "engine/ConnectionStates.h"
+#include "platform/CoreFoundation/CFMessagePortControl.h"
 #include "scripting/SuspendedEvents.h"
 #include "app/WindowMenu.h"
 
@@ -364,12 +367,30 @@ bool app_idle_works() {
   return front != nullptr && UCarbon::GetWindowKind(front) >= kApplicationWindowKind && !menu_tracking;
 }
 
+EventLoopTimerRef g_idle_timer = nullptr;
+
+bool app_idle_pending() { return completion_notice_pending() || MenuSharingNeedsIdle(); }
+
 void app_idle_timer_fired(EventLoopTimerRef timer, void*) {
   if (app_idle_works()) app_idle_work();
-  SetEventLoopTimerNextFireTime(timer, app_idle_interval());
+  // An idle program is not woken for nothing.
+  SetEventLoopTimerNextFireTime(timer, app_idle_pending() ? app_idle_interval() : kEventDurationForever);
+}
+
+// A transfer's completion mark is idle work to come.
+void install_idle_wakeups() {
+  auto& notice = connection_engine_hooks().completion_notice;
+  notice = [shown = notice](TransferWindow* tw) {
+    if (shown) shown(tw);
+    wake_app_idle_timer();
+  };
 }
 
 }  // namespace
+
+void wake_app_idle_timer() {
+  if (g_idle_timer != nullptr && app_idle_pending()) SetEventLoopTimerNextFireTime(g_idle_timer, app_idle_interval());
+}
 
 EventTimerInterval app_idle_interval() { return app_idle_works() && !in_background ? 1.0 / 3.0 : 60.0; }
 
@@ -399,6 +420,7 @@ void install_shell_modules() {
   install_transfer_window_opening();
   init_transfer_windows();
   install_completion_notice();
+  install_idle_wakeups();
   install_new_connection_dialog();
   init_shortcut_list_windows();
   install_search_results_window();
@@ -653,6 +675,8 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     ResumeSuspendedEvents(true);
     InstallEventLoopTimer(GetMainEventLoop(), 0.5, 0.5, NewEventLoopTimerUPP(app_idle_timer_fired), nullptr,
                           &idleTimer);
+    g_idle_timer = idleTimer;
+    install_main_loop_probe();
     install_child_reaper();
     promptPort = std::make_unique<SSHPromptHelper>(answer_ssh_prompt);
     // The program's own arguments, and the port a later start hands its
@@ -670,7 +694,10 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     ResumeSuspendedEvents(false);
     // The quit sequence closed the windows before the loop ended; after a
     // signal they go without asking, since nothing dispatches events now.
+    g_idle_timer = nullptr;
     if (idleTimer != nullptr) RemoveEventLoopTimer(idleTimer);
+    // One-way messages still waiting for their ports go before the end.
+    QuoltMessagePortFlush();
     dispose_shortcuts_window();
     SavePreferences();
     engine_quit();  // the resume records and the listing cache

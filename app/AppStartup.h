@@ -67,6 +67,9 @@ struct AppStartupOptions {
 // program window is in front, no menu is open and the application is
 // active; 60 seconds otherwise.
 double app_idle_interval();
+// The timer runs only while its work waits (a completion mark to take off,
+// shared menus to ask for): told that some has come, it runs again.
+void wake_app_idle_timer();
 
 // With no window in sight (the New Connection dialog cancelled at start or
 // on reopening, every window's preference off), the main shortcuts window

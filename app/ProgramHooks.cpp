@@ -250,6 +250,7 @@ const std::vector<ProgramHook>& program_hooks_registry() {
       QUOLT_HOOK(menu_sharing_client_hooks().process_running),
       QUOLT_HOOK(menu_sharing_client_hooks().send_request),
       QUOLT_HOOK(menu_sharing_client_hooks().application_in_front),
+      QUOLT_HOOK(menu_sharing_client_hooks().menus_need_updating),
   };
   return hooks;
 }

@@ -36,6 +36,7 @@ void install_menu_sharing() {
     return send_event_to_port(PortNameOf(signature), event, true, kMenuServerAnswerSeconds, reply);
   };
   hooks.application_in_front = [] { return !in_background; };
+  hooks.menus_need_updating = wake_app_idle_timer;
   MenuSharingStart(menu_sharing_error_hook);
   // Command-period and Escape cancel a shared script that runs.
   menu_sharing_hooks().script_running = [] { return bool(MenuSharingScriptRunning()); };

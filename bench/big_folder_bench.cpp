@@ -1,12 +1,31 @@
-// big_folder_bench [entries] [rounds]: a folder of many entries (100,000
-// and 3 rounds unless given) on a local pyftpdlib, listed by the built
-// program, by Quolt's FTP protocol object alone, and by curl and lftp. For
-// the program: the time from its Connect button to the listing shown (the
-// window's listing step done and its rows painted) on a display of its own,
-// and its peak resident memory (VmHWM) then; for the others the whole
-// session (log-in, the listing, QUIT) and the process's peak resident
-// memory. The clients take turns at going first; printed: the median and
-// spread of each.
+// big_folder_bench [entries] [rounds] [--before BINARY] [--million]: a folder
+// of many entries (100,000 and 3 rounds unless given) on a local pyftpdlib,
+// listed by the built program, by Quolt's FTP protocol object alone, by curl
+// and lftp, and by FileZilla where it is installed.
+//
+// Every client is a process started by the benchmark, and every time runs
+// from its start (start-up counted for all alike) to its listing:
+// - curl, lftp and the FTP object: to the end of the process (log-in, the
+//   listing, QUIT); the object's run counts the entries it stored.
+// - The program: started with the folder's ftp:// URL, as a person's
+//   desktop starts it; to its window's listing step done (its step log) and
+//   the rows painted. It runs with its settings' defaults, so the
+//   transcript is hidden, and once more with the transcript shown. Its rows
+//   are checked every round: the first and the last row, copied, hold the
+//   folder's first and last names (the list is sorted by name).
+// - FileZilla: started with the same server, its own settings fresh; to the
+//   moment its window stops changing for a second after the server saw the
+//   listing asked for and its log says the listing succeeded (the first
+//   frame of that still second). Its question
+//   whether plain FTP may go on is answered with Return at once. Its rows
+//   cannot be read from outside; its log must say the listing succeeded.
+// With --before, an earlier build of the program is a client too.
+// The clients take turns at going first; printed: the median and spread of
+// each, the peak resident memory (VmHWM), then for the program: sorting by
+// each column, typing a name to select it and the End key, each from the
+// key or click to the list repainted. With --million the program and the
+// object list 1,000,000 entries as well, with the longest wait for the list
+// to answer a key while they arrive, and the ratio of the times.
 #include "bench/bench_support.h"
 #include "core/Transcript.h"
 #include "net/FTP.h"
@@ -17,6 +36,8 @@
 #include "tests/net/net_test_support.h"
 #include "tests/support/TestPeers.h"
 
+#include <QByteArray>
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +47,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,16 +97,31 @@ int FtpObjectSession(const std::string& host, const std::string& user, const std
 struct Run {
   double seconds = 0, peak_mib = 0;
   bool ok = false;
+  // The program's only: its answers once the rows showed, and the longest
+  // wait for the list to answer a key while they arrived.
+  std::map<std::string, double> answers;
+  double longest_answer = -1;
 };
 
-// A command run to its end: its time and its peak resident memory.
-Run RunProcess(const std::vector<std::string>& argv) {
+// How many lines of the text name an entry of the folder.
+int CountNames(const std::string& text) {
+  int count = 0;
+  for (size_t at = text.find("item-"); at != std::string::npos; at = text.find("item-", at + 1))
+    if (at == 0 || std::strchr("/\r\n ", text[at - 1]) != nullptr) ++count;
+  return count;
+}
+
+// A command run to its end: its time and its peak resident memory. With
+// names_expected, its standard output must name that many entries.
+Run RunProcess(const std::vector<std::string>& argv, int names_expected = -1) {
   Run run;
+  testpeers::TempFolder out_dir("bigfolder-out");
+  const std::string out = out_dir / "out";
   const auto start = bench::Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 1);
+    int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (file >= 0) dup2(file, 1);
     unsetenv("QUOLT_STEP_LOG");
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -98,38 +135,223 @@ Run RunProcess(const std::vector<std::string>& argv) {
   run.seconds = bench::Seconds(start);
   run.peak_mib = double(usage.ru_maxrss) / 1024.0;
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (run.ok && names_expected >= 0) {
+    const int names = CountNames(testpeers::ReadFile(out));
+    if (names != names_expected) {
+      std::fprintf(stderr, "%s: %d names of %d\n", argv[0].c_str(), names, names_expected);
+      run.ok = false;
+    }
+  }
   return run;
 }
 
-// The program: Connect in the New Connection form, then the window's
-// listing step done (its step log) and the rows painted.
-Run QuoltProgramRun(const testpeers::XSession& x, const e2e::Account& account) {
-  Run run;
-  e2e::QuoltProgram quolt(x, QUOLT_BINARY);
-  const std::string front = e2e::WaitForFirstWindow(x);
-  if (front.empty() || e2e::ConnectThroughTheForm(x, front, account).empty()) return run;
+// The rows' part of the window as the screen shows it now.
+QImage Rows(const testpeers::XSession& x, const QRect& window) { return x.Screen().copy(e2e::ListArea(window)); }
+
+// Does what a person does, then waits until the rows look different: the
+// seconds it took, nothing when they did not change within the time.
+std::optional<double> TimeToRepaint(const testpeers::XSession& x, const QRect& window,
+                                    const std::function<void()>& act, double timeout = 60) {
+  const QImage before = Rows(x, window);
   const auto start = bench::Clock::now();
-  const bool listed = testpeers::WaitFor(
-      [&] { return quolt.Log().find("Connection step: state GETTING_LIST -> IDLE") != std::string::npos; }, 1200);
-  const std::string window = x.WaitForWindow("127\\.0\\.0\\.1", 10);
+  act();
+  if (!testpeers::WaitFor([&] { return Rows(x, window) != before; }, timeout)) return std::nullopt;
+  return bench::Seconds(start);
+}
+
+// The program, started with the folder's URL: to the listing shown, its rows
+// counted. With interactions, what it takes to sort, select by typing and
+// reach the end; with probe, the longest answer to a key while rows arrive.
+Run QuoltProgramRun(const testpeers::XSession& x, const std::string& binary, const std::string& url, int entries,
+                    bool transcript_shown, bool interactions, bool probe) {
+  Run run;
+  const auto start = bench::Clock::now();
+  e2e::QuoltProgram quolt(x, binary, {url}, {{"TranscriptVisible", transcript_shown ? "<true/>" : "<false/>"}});
+  const std::string window = x.WaitForWindow("127\\.0\\.0\\.1", 120);
   std::optional<QRect> place = window.empty() ? std::nullopt : x.WindowPlace(window);
-  if (!listed || !place || !e2e::WaitPainted(x, e2e::ListArea(*place), 60)) return run;
+  if (!place) return run;
+  auto listed = [&] { return quolt.Log().find("state GETTING_LIST -> IDLE") != std::string::npos; };
+  if (probe) {
+    // Down and Up in turn move the selection while the rows arrive: the
+    // longest wait for the rows to show it bounds the longest loop turn.
+    x.Activate(window);
+    bool down = true;
+    while (!listed()) {
+      std::optional<double> answer =
+          TimeToRepaint(x, *place, [&] { x.Key(down ? "Down" : "Up"); }, 30);
+      if (listed()) break;
+      if (answer) run.longest_answer = std::max(run.longest_answer, *answer);
+      down = !down;
+    }
+  }
+  if (!testpeers::WaitFor(listed, 1800) || !e2e::WaitPainted(x, e2e::ListArea(*place), 120)) return run;
   run.seconds = bench::Seconds(start);
   run.peak_mib = double(e2e::PeakResidentKiB(quolt.Pid())) / 1024.0;
+  // The rows, checked: the first and the last (End) row copied hold the
+  // folder's first and last names, so every row between came, in order.
+  x.Activate(window);
+  x.Click(e2e::Row(*place, 0));
+  auto copied_after = [&](const char* key, const std::string& name) {
+    std::string copied;
+    const bool seen = testpeers::WaitFor(
+        [&] {
+          x.Activate(window);
+          x.Key(key);
+          x.Key("ctrl+c");
+          copied = e2e::Clipboard(x);
+          return copied.find(name) != std::string::npos;
+        },
+        60);
+    if (!seen) std::fprintf(stderr, "%s: %s copied \"%.200s\", not %s\n", binary.c_str(), key, copied.c_str(),
+                            name.c_str());
+    return seen;
+  };
+  if (!copied_after("Home", e2e::BigFolder::Name(0)) || !copied_after("End", e2e::BigFolder::Name(entries - 1))) {
+    quolt.End();
+    return run;
+  }
   run.ok = run.peak_mib > 0;
+  if (interactions) {
+    x.Key("Home");
+    // The header's columns at the window's default widths, Name last (back
+    // to its order); the pointer rests beside each first, as a synchronous
+    // move onto the spot it is on would wait for a move that never comes.
+    const struct {
+      const char* name;
+      double across;
+    } columns[] = {{"Kind", 0.53}, {"Size", 0.70}, {"Date", 0.885}, {"Name", 0.2}};
+    for (const auto& column : columns) {
+      const QRect list = e2e::ListArea(*place);
+      const QPoint header(list.x() + int(column.across * list.width()), list.y() - 10);
+      x.Run({"xdotool", "mousemove", "--sync", std::to_string(header.x() - 1), std::to_string(header.y())});
+      if (std::optional<double> t = TimeToRepaint(x, *place, [&] { x.Click(header); }))
+        run.answers[std::string("sort by ") + column.name] = *t;
+    }
+    x.Activate(window);
+    if (std::optional<double> t = TimeToRepaint(x, *place, [&] { x.Type("item-0987"); }))
+      run.answers["type to select"] = *t;
+    // From the first row: the row check left the list at its end.
+    TimeToRepaint(x, *place, [&] { x.Key("Home"); });
+    if (std::optional<double> t = TimeToRepaint(x, *place, [&] { x.Key("End"); }))
+      run.answers["End: scroll to the last row"] = *t;
+  }
   quolt.End();
   return run;
 }
 
-void PrintMedian(const char* client, std::vector<double> values, const char* unit) {
-  if (values.empty()) {
-    std::printf("  %-34s -\n", client);
-    return;
+// FileZilla, connecting to a site of its own site manager, its settings
+// fresh: to its window holding still after the listing was asked for. It
+// tries TLS first and asks whether plain FTP may go on: that question is
+// answered with Return as soon as it shows (its time is counted).
+Run FileZillaRun(const testpeers::XSession& x, const e2e::PacedFtpServer& server) {
+  Run run;
+  testpeers::TempFolder home("bigfolder-fz");
+  const std::string config = home / ".config";
+  mkdir(config.c_str(), 0700);
+  bench::WriteFileZillaSettings(config, home / "fz.log",
+                                {"127.0.0.1", server.Port(), server.User(), server.Password(), "bigfolder", ""});
+  const size_t lists_before = server.Commands("LIST") + server.Commands("MLSD");
+  const auto start = bench::Clock::now();
+  testpeers::Process filezilla({"/usr/bin/filezilla", "-c", "0/bigfolder"},
+                               {{"DISPLAY", x.Display()}, {"HOME", home.Path()}, {"XDG_CONFIG_HOME", config}},
+                               home / "stderr");
+  const std::string window = x.WaitForWindow("FileZilla", 120);
+  auto listed = [&] { return server.Commands("LIST") + server.Commands("MLSD") > lists_before; };
+  // Its question whether plain FTP may go on is answered at once.
+  std::string question;
+  testpeers::WaitFor([&] { return listed() || !(question = x.WaitForWindow("Insecure FTP", 0.2)).empty(); }, 120);
+  if (!question.empty()) {
+    x.Activate(question);
+    x.Key("Return");
   }
+  if (window.empty() || !testpeers::WaitFor(listed, 120)) {
+    std::fprintf(stderr, "FileZilla did not list: %s\n", testpeers::ReadFile(home / "stderr").c_str());
+    return run;
+  }
+  std::optional<QRect> place = x.WindowPlace(window);
+  if (!place) return run;
+  // The first frame of a second in which the window did not change, once
+  // its log says the listing succeeded: on a loaded machine its window can
+  // hold still for a second while the listing still arrives.
+  const std::string log_file = home / "fz.log";
+  auto finished = [&] {
+    const std::string log = testpeers::ReadFile(log_file);
+    return log.find("Directory listing of \"/\" successful") != std::string::npos ||
+           log.find("Failed to retrieve directory listing") != std::string::npos;
+  };
+  QImage still = x.Screen().copy(*place);
+  double still_since = bench::Seconds(start);
+  const bool settled = testpeers::WaitFor(
+      [&] {
+        QImage now = x.Screen().copy(*place);
+        const double at = bench::Seconds(start);
+        if (now != still) {
+          still = now;
+          still_since = at;
+          return false;
+        }
+        return at - still_since >= 1.0 && finished();
+      },
+      1800);
+  if (!settled) return run;
+  run.seconds = still_since;
+  run.peak_mib = double(e2e::PeakResidentKiB(filezilla.Pid())) / 1024.0;
+  const std::string log = testpeers::ReadFile(log_file);
+  run.ok = run.peak_mib > 0 && log.find("Directory listing of \"/\" successful") != std::string::npos;
+  if (!run.ok) std::fprintf(stderr, "FileZilla's log:\n%s\n", log.c_str());
+  filezilla.Stop();
+  return run;
+}
+
+double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   size_t n = values.size();
-  double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  std::printf("  %-34s %8.1f %s (%.1f-%.1f)\n", client, median, unit, values.front(), values.back());
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void PrintMedian(const std::string& client, const std::vector<double>& values, const char* unit, double scale = 1) {
+  if (values.empty()) {
+    std::printf("  %-44s -\n", client.c_str());
+    return;
+  }
+  auto [low, high] = std::minmax_element(values.begin(), values.end());
+  std::printf("  %-44s %8.2f %s (%.2f-%.2f)\n", client.c_str(), Median(values) * scale, unit, *low * scale,
+              *high * scale);
+}
+
+struct Client {
+  std::string name;
+  std::function<Run(int round)> run;
+};
+
+struct Results {
+  std::map<std::string, std::vector<double>> seconds, peaks, answers, longest;
+  bool all_good = true;
+};
+
+Results RunRounds(const std::vector<Client>& clients, int rounds) {
+  Results results;
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t which : bench::Order(clients.size(), round)) {
+      Run run = clients[which].run(round);
+      const std::string& name = clients[which].name;
+      if (!run.ok) {
+        std::fprintf(stderr, "%s, round %d: failed\n", name.c_str(), round + 1);
+        results.all_good = false;
+        continue;
+      }
+      results.seconds[name].push_back(run.seconds);
+      results.peaks[name].push_back(run.peak_mib);
+      for (const auto& [what, t] : run.answers) results.answers[name + ": " + what].push_back(t);
+      if (run.longest_answer >= 0) results.longest[name].push_back(run.longest_answer);
+    }
+  }
+  return results;
+}
+
+void PrintLoad() {
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3) std::printf("Load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 }
 
 }  // namespace
@@ -137,70 +359,106 @@ void PrintMedian(const char* client, std::vector<double> values, const char* uni
 int main(int argc, char** argv) {
   if (argc == 6 && std::strcmp(argv[1], "--ftp-object") == 0)
     return FtpObjectSession(argv[2], argv[3], argv[4], std::atoi(argv[5]));
-  const int entries = argc > 1 ? std::atoi(argv[1]) : 100000;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  std::vector<std::string> positional;
+  // QUOLT_BENCH_ONLY=text runs only the clients whose names hold the text.
+  const char* only = std::getenv("QUOLT_BENCH_ONLY");
+  std::string before;
+  bool million = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--before") == 0 && i + 1 < argc)
+      before = argv[++i];
+    else if (std::strcmp(argv[i], "--million") == 0)
+      million = true;
+    else
+      positional.push_back(argv[i]);
+  }
+  const int entries = positional.size() > 0 ? std::atoi(positional[0].c_str()) : 100000;
+  const int rounds = positional.size() > 1 ? std::atoi(positional[1].c_str()) : 3;
   if (entries <= 0 || rounds <= 0) return 2;
   // The program's windows say when a listing step ends.
   setenv("QUOLT_STEP_LOG", "1", 1);
 
-  e2e::PacedFtpServer server(0, "Bench-pw-4k");
-  if (!e2e::MakeBigFolder(server.Root(), entries)) {
-    std::fprintf(stderr, "cannot make the folder in %s\n", server.Root().c_str());
-    return 1;
-  }
   testpeers::XSession x;
   if (!x.Ready()) {
     std::fprintf(stderr, "no display: %s\n", x.Log().c_str());
     return 1;
   }
-  const std::string host = "127.0.0.1:" + std::to_string(server.Port());
-  const std::string url = "ftp://" + std::string(server.User()) + ":" + server.Password() + "@" + host + "/";
-  const e2e::Account account{"127.0.0.1", server.User(), server.Password(), "/", server.Port()};
-  struct Client {
-    std::string name;
-    std::function<Run()> run;
-  };
-  const std::vector<Client> clients = {
-      {"Quolt program (Connect to shown)", [&] { return QuoltProgramRun(x, account); }},
-      {"Quolt FTP object",
-       [&] {
-         return RunProcess(
-             {"/proc/self/exe", "--ftp-object", host, server.User(), server.Password(), std::to_string(entries)});
-       }},
-      {"curl --list-only",
-       [&] {
-         return RunProcess({"/usr/bin/curl", "-s", "-S", "--list-only", url});
-       }},
-      {"curl (LIST)",
-       [&] {
-         return RunProcess({"/usr/bin/curl", "-s", "-S", url});
-       }},
-      {"lftp cls -1",
-       [&] {
-         return RunProcess({"/usr/bin/lftp", "-u", std::string(server.User()) + "," + server.Password(), "-e",
-                            "set cmd:fail-exit yes; cls -1; quit", "ftp://" + host});
-       }},
-  };
-  std::map<std::string, std::vector<double>> seconds, peaks;
+  PrintLoad();
   bool all_good = true;
-  for (int round = 0; round < rounds; ++round) {
-    for (size_t which : bench::Order(clients.size(), round)) {
-      Run run = clients[which].run();
-      if (!run.ok) {
-        std::fprintf(stderr, "%s, round %d: failed\n", clients[which].name.c_str(), round + 1);
-        all_good = false;
-        continue;
-      }
-      seconds[clients[which].name].push_back(run.seconds);
-      peaks[clients[which].name].push_back(run.peak_mib);
+  std::map<int, std::map<std::string, double>> medians;  // entries -> client -> median seconds
+  std::vector<int> sizes = {entries};
+  if (million) sizes.push_back(1000000);
+  for (int size : sizes) {
+    const bool main_size = size == entries;
+    e2e::PacedFtpServer server(0, "Bench-pw-4k");
+    if (!e2e::MakeBigFolder(server.Root(), size)) {
+      std::fprintf(stderr, "cannot make the folder in %s\n", server.Root().c_str());
+      return 1;
     }
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    const std::string url = "ftp://" + std::string(server.User()) + ":" + server.Password() + "@" + host + "/";
+    std::vector<Client> clients;
+    clients.push_back({"Quolt program (transcript hidden: default)", [&](int round) {
+                         return QuoltProgramRun(x, QUOLT_BINARY, url, size, false, main_size && round == 0,
+                                                !main_size);
+                       }});
+    clients.push_back({"Quolt FTP object (a process)", [&](int) {
+                         return RunProcess({"/proc/self/exe", "--ftp-object", host, server.User(), server.Password(),
+                                            std::to_string(size)});
+                       }});
+    if (main_size) {
+      clients.push_back({"Quolt program (transcript shown)",
+                         [&](int) { return QuoltProgramRun(x, QUOLT_BINARY, url, size, true, false, false); }});
+      if (!before.empty()) {
+        clients.push_back({"Quolt program before (transcript hidden)",
+                           [&](int) { return QuoltProgramRun(x, before, url, size, false, false, false); }});
+        clients.push_back({"Quolt program before (transcript shown)",
+                           [&](int) { return QuoltProgramRun(x, before, url, size, true, false, false); }});
+      }
+      clients.push_back({"curl --list-only", [&](int) {
+                           return RunProcess({"/usr/bin/curl", "-s", "-S", "--list-only", url}, size);
+                         }});
+      clients.push_back(
+          {"curl (LIST)", [&](int) { return RunProcess({"/usr/bin/curl", "-s", "-S", url}, size); }});
+      clients.push_back({"lftp cls -1", [&](int) {
+                           return RunProcess({"/usr/bin/lftp", "-u",
+                                              std::string(server.User()) + "," + server.Password(), "-e",
+                                              "set cmd:fail-exit yes; cls -1; quit", "ftp://" + host},
+                                             size);
+                         }});
+      if (access("/usr/bin/filezilla", X_OK) == 0)
+        clients.push_back({"FileZilla (window still)", [&](int) { return FileZillaRun(x, server); }});
+    }
+    if (only != nullptr)
+      clients.erase(std::remove_if(clients.begin(), clients.end(),
+                                   [&](const Client& c) { return c.name.find(only) == std::string::npos; }),
+                    clients.end());
+    const int size_rounds = main_size ? rounds : std::max(1, rounds / 2);
+    Results results = RunRounds(clients, size_rounds);
+    all_good = all_good && results.all_good;
+    std::printf("\n%d entries on a local pyftpdlib, median (min-max) of %d rounds, alternating order\n", size,
+                size_rounds);
+    std::printf("Time from the client's start to its listing (start-up counted for all):\n");
+    for (const Client& client : clients) {
+      PrintMedian(client.name, results.seconds[client.name], "s");
+      if (!results.seconds[client.name].empty()) medians[size][client.name] = Median(results.seconds[client.name]);
+    }
+    std::printf("Peak resident memory (VmHWM; for the windows with the listing shown):\n");
+    for (const Client& client : clients) PrintMedian(client.name, results.peaks[client.name], "MiB");
+    if (!results.answers.empty()) {
+      std::printf("The program's answers with the rows shown (action to the rows repainted):\n");
+      for (const auto& [what, times] : results.answers) PrintMedian(what, times, "ms", 1000);
+    }
+    for (const auto& [name, times] : results.longest)
+      PrintMedian(name + ": longest answer to a key while listing", times, "ms", 1000);
+    PrintLoad();
   }
-  std::printf("Big folder benchmark: %d entries on a local pyftpdlib (%s), median (min-max) of %d rounds\n", entries,
-              host.c_str(), rounds);
-  std::printf("Time to the listing (the program: from Connect to the rows shown; others: whole session):\n");
-  for (const Client& client : clients) PrintMedian(client.name.c_str(), seconds[client.name], "s");
-  std::printf("Peak resident memory (VmHWM; for the program at the listing shown):\n");
-  for (const Client& client : clients) PrintMedian(client.name.c_str(), peaks[client.name], "MiB");
-  std::printf("Every run listed the folder: %s\n", all_good ? "yes" : "NO");
+  if (million) {
+    std::printf("\nRatio of 1,000,000 to %d entries (medians):\n", entries);
+    for (const auto& [name, seconds] : medians[1000000])
+      if (medians[entries].count(name) && medians[entries][name] > 0)
+        std::printf("  %-44s %6.1f\n", name.c_str(), seconds / medians[entries][name]);
+  }
+  std::printf("Every run listed the folder, its rows counted: %s\n", all_good ? "yes" : "NO");
   return all_good ? 0 : 1;
 }

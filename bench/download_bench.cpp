@@ -1,13 +1,20 @@
-// download_bench [MiB] [rounds]: one file (1024 MiB and 3 rounds unless
-// given) downloaded to disk from a local vsftpd and a local sshd: by the
-// protocol object alone (written out as it comes), by the protocol object
-// feeding the download driver as the connection engine does (file created,
-// marked, written through the driver's buffer, finished with its date), by
-// a Get given to the command interface (a window of the engine's own logs
-// in, its GET states run the protocol object and the driver into the chosen
-// folder), and by curl, lftp and wget, and OpenSSH's sftp. Printed: the
-// median and spread of each client, and this process's peak resident
-// memory, which must not grow with the file.
+// download_bench [--sftp] [--before BINARY] [MiB] [rounds]: one file (1024
+// MiB and 5 rounds unless given) downloaded to disk from a local vsftpd by
+// the built program as a person starts it with the file's URL, by FileZilla
+// (where installed) through its window, by curl, lftp and wget, and by
+// Quolt's FTP object alone, the object feeding the download driver, and the
+// engine's Get without a window, each of those in a process of its own.
+// Every client is a process started for each run and timed from its start
+// to the whole file (FileZilla's time holds its start-up, log-in and
+// listing, and the click and keys that start its download, as the
+// program's holds its own start-up, log-in and fetch); the clients take
+// turns at going first; before each run written pages are synced, the page
+// cache dropped where permitted and the source and every client's binary
+// and libraries read back in; every
+// result's size and SHA-256 are checked. Printed: the median and spread of
+// each, and the load average before and after. --before BINARY (or
+// QUOLT_OTHER_BUILD=path) adds an earlier build of the program. With
+// --sftp, the SFTP objects and the engine beside OpenSSH's sftp follow.
 #include "bench/bench_support.h"
 #include "core/ErrorHandling.h"
 #include "core/RecordList.h"
@@ -28,19 +35,29 @@
 #include "prefs/OldPreferences.h"
 #include "prefs/Preferences.h"
 #include "remote/RemoteItemSpec.h"
+#include "tests/e2e/e2e_support.h"
 #include "tests/net/net_test_support.h"
 #include "tests/support/SSHServer.h"
 #include "tests/support/Sha256.h"
 #include "tests/support/TestPeers.h"
 #include "transfer/Download.h"
 
+#include <QByteArray>
+
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -146,12 +163,6 @@ std::string Quoted(const std::string& text) {
 
 bool Installed(const char* program) { return ::access(program, X_OK) == 0; }
 
-bool Run(const std::string& command) {
-  int status = std::system((command + " >/dev/null 2>&1").c_str());
-  if (status != 0) std::fprintf(stderr, "failed (%d): %s\n", status, command.c_str());
-  return status == 0;
-}
-
 bool FTPSession(const std::string& host, const char* user, const char* pass, const std::string& from,
                 const std::string& to, bool through_driver) {
   CountingOwner owner;
@@ -254,84 +265,425 @@ class CommandInterface {
   std::string folder_;
 };
 
+// ---- Timed rows: every client times its own run ----
+
+// One run of a client into the file to: its seconds, nothing when it failed.
+using Timed = std::function<std::optional<double>(const std::string& to)>;
+
+struct Row {
+  std::string name;
+  Timed run;
+  // Files a program maps or loads (its binary, libraries, plug-ins, fonts):
+  // read back into the page cache before every timed part, for every
+  // program alike, so that none starts from a colder cache than another.
+  std::set<std::string> warm;
+};
+
+std::optional<double> TimedCall(const std::function<bool()>& call) {
+  const bench::Clock::time_point start = bench::Clock::now();
+  if (!call()) return std::nullopt;
+  return bench::Seconds(start);
+}
+
+// The files a program links to, as the dynamic loader finds them.
+std::set<std::string> LinkedFiles(const std::string& binary) {
+  std::set<std::string> files{binary};
+  FILE* pipe = ::popen(("/usr/bin/ldd " + Quoted(binary) + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return files;
+  char line[1024];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    const char* slash = std::strchr(line, '/');
+    if (slash == nullptr) continue;
+    std::string path(slash);
+    path = path.substr(0, path.find_first_of(" \n"));
+    files.insert(path);
+  }
+  ::pclose(pipe);
+  return files;
+}
+
+// The files a running process has mapped: with its binary and libraries,
+// the plug-ins and fonts it loaded at run time.
+std::set<std::string> MappedFiles(pid_t pid) {
+  std::set<std::string> files;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    const size_t slash = line.find('/');
+    if (slash != std::string::npos && line.find(" (deleted)") == std::string::npos) files.insert(line.substr(slash));
+  }
+  return files;
+}
+
+void ReadIn(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  static std::vector<char> chunk(1 << 20);
+  while (::read(fd, chunk.data(), chunk.size()) > 0) {
+  }
+  ::close(fd);
+}
+
+// Before each timed part: written pages synced, the page cache dropped
+// where permitted, then the source and every program's files read back in.
+std::string Settle(const std::string& source, const std::vector<Row>& rows) {
+  static bool dropping = true;
+  ::sync();
+  if (dropping) {
+    int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY);
+    dropping = fd >= 0 && ::write(fd, "3\n", 2) == 2;
+    if (fd >= 0) ::close(fd);
+  }
+  ReadIn(source);
+  for (const Row& row : rows)
+    for (const std::string& file : row.warm) ReadIn(file);
+  return dropping ? "sync, page cache dropped, the source and every program's binary, libraries and run-time "
+                    "files read back in"
+                  : "sync (the page cache could not be dropped here), the source and every program's files read in";
+}
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// The program as a person starts it with a file's URL (as a browser or the
+// desktop hands one over): it starts, logs in, fetches the file into the
+// Desktop folder and lists the folder. Timed from the start of the process
+// to the file whole (the step that fetched it done); the transcript as it
+// is by default (hidden).
+class QuoltProgramGet {
+ public:
+  QuoltProgramGet(const testpeers::XSession& x, std::string binary, std::string url)
+      : x_(x), binary_(std::move(binary)), url_(std::move(url)) {}
+
+  std::optional<double> operator()(const std::string& to, std::set<std::string>* warm) {
+    const std::string name = url_.substr(url_.rfind('/') + 1);
+    const bench::Clock::time_point start = bench::Clock::now();
+    e2e::QuoltProgram quolt(x_, binary_, {url_},
+                            {{"TranscriptVisible", "<false/>"}, {"NewConnectionExpanded", "<false/>"}});
+    std::string log;
+    const bool fetched = testpeers::WaitFor(
+        [&] {
+          log = quolt.Log();
+          return log.find("Connection step: state GET_RETRIEVING -> ") != std::string::npos;
+        },
+        1800);
+    const double seconds = bench::Seconds(start);
+    if (warm != nullptr) *warm = MappedFiles(quolt.Pid());
+    const std::string file = quolt.Desktop() + "/" + name;
+    const bool whole = fetched && log.find("GET_RETRIEVING -> NOT_CONNECTED") == std::string::npos &&
+                       log.find("GET_RETRIEVING -> IDLE_DISC") == std::string::npos;
+    if (!whole) std::fprintf(stderr, "Quolt program: the file did not come\n%s\n", log.c_str());
+    std::error_code error;
+    if (whole) std::filesystem::rename(file, to, error);
+    quolt.End();
+    if (!whole || error) return std::nullopt;
+    return seconds;
+  }
+
+ private:
+  const testpeers::XSession& x_;
+  std::string binary_, url_;
+};
+
+// FileZilla as a person uses it to fetch one file: started on a site of its
+// own site manager (its settings fresh, the local folder given), its question
+// whether plain FTP may go on answered with Return, then a click into the
+// remote file list, End to select the file and Return to download it. Timed,
+// as the program's row, from the start of the process to the file whole (its
+// log says the transfer succeeded); the time its window takes to answer the
+// keys is counted with it.
+class FileZillaGet {
+ public:
+  FileZillaGet(const testpeers::XSession& x, const testpeers::Vsftpd& server) : x_(x), server_(server) {}
+
+  std::optional<double> operator()(const std::string& to, std::set<std::string>* warm) {
+    testpeers::TempFolder home("download-fz");
+    const std::string config = home / ".config";
+    const std::string local = home / "local";
+    std::filesystem::create_directories(local);
+    const std::string log_path = home / "fz.log";
+    bench::WriteFileZillaSettings(config, log_path,
+                                  {"127.0.0.1", server_.Port(), server_.User(), server_.Password(), "download", ""});
+    auto logged = [&](const char* text) { return testpeers::ReadFile(log_path).find(text) != std::string::npos; };
+    const bench::Clock::time_point start = bench::Clock::now();
+    testpeers::Process filezilla(
+        {"/usr/bin/filezilla", "-c", "0/download", "--local=" + local},
+        {{"DISPLAY", x_.Display()}, {"HOME", home.Path()}, {"XDG_CONFIG_HOME", config}}, home / "stderr");
+    const std::string window = x_.WaitForWindow("FileZilla", 120);
+    // vsftpd starts the session in its root folder, named by its full path.
+    auto listed = [&] {
+      std::istringstream log(testpeers::ReadFile(log_path));
+      for (std::string line; std::getline(log, line);)
+        if (line.find("Directory listing of \"") != std::string::npos &&
+            line.find("\" successful") != std::string::npos)
+          return true;
+      return false;
+    };
+    std::string question;
+    testpeers::WaitFor([&] { return listed() || !(question = x_.WaitForWindow("Insecure FTP", 0.2)).empty(); }, 120);
+    if (!question.empty()) {
+      x_.Activate(question);
+      x_.Key("Return");
+    }
+    std::optional<QRect> place;
+    if (window.empty() || !testpeers::WaitFor(listed, 120) || !(place = x_.WindowPlace(window))) {
+      std::fprintf(stderr, "FileZilla did not list: %s\n%s\n", testpeers::ReadFile(home / "stderr").c_str(),
+                   testpeers::ReadFile(log_path).c_str());
+      return std::nullopt;
+    }
+    // The remote file list fills the right half of the window's middle; its
+    // empty part lies below the two rows (".." and the file).
+    x_.Activate(window);
+    // The pointer may still rest where the last run clicked, and a move to
+    // where it already is never ends its wait.
+    x_.Run({"xdotool", "mousemove", "0", "0"});
+    x_.Click(place->topLeft() + QPoint(place->width() * 3 / 4, place->height() * 55 / 100));
+    x_.Key("End");
+    x_.Key("Return");
+    const bool fetched = testpeers::WaitFor(
+        [&] { return logged("File transfer successful") || logged("File transfer failed"); }, 1800);
+    const double seconds = bench::Seconds(start);
+    if (warm != nullptr) *warm = MappedFiles(filezilla.Pid());
+    const bool whole = fetched && logged("File transfer successful");
+    if (!whole) std::fprintf(stderr, "FileZilla: the file did not come\n%s\n", testpeers::ReadFile(log_path).c_str());
+    std::error_code error;
+    if (whole) std::filesystem::rename(local + "/big.bin", to, error);
+    filezilla.Stop();
+    if (!whole || error) return std::nullopt;
+    return seconds;
+  }
+
+ private:
+  const testpeers::XSession& x_;
+  const testpeers::Vsftpd& server_;
+};
+
 }  // namespace
 
-int main(int argc, char** argv) {
-  unsigned long long mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-  int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  const unsigned long long bytes = mebibytes * 1024 * 1024;
+// The objects' rows run in a process of their own, as the programs do.
+int ObjectSession(const std::string& mode, const std::string& url, const std::string& host, const char* user,
+                  const char* pass, const std::string& to) {
   StartInternetConfig();
   LoadPreferences();
   UseProxyServer.Set(false);
   UseSocksGateway.Set(false);
   UseDataConnectionMagic.Set(false);
   SetTranscriptSink([](const std::string&) {});
+  bool ok = false;
+  if (mode == "--ftp-object") ok = FTPSession(host, user, pass, "big.bin", to, false);
+  if (mode == "--ftp-driver") ok = FTPSession(host, user, pass, "big.bin", to, true);
+  if (mode == "--engine-get") {
+    CommandInterface command_interface;
+    ok = command_interface.Get(url, "big.bin", to);
+  }
+  return ok ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 7 && std::strncmp(argv[1], "--", 2) == 0)
+    return ObjectSession(argv[1], argv[2], argv[3], argv[4], argv[5], argv[6]);
+  // --before BINARY: an earlier build of the program as a row of its own.
+  std::string before;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--before") == 0) {
+      before = argv[i + 1];
+      for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
+      argc -= 2;
+      break;
+    }
+  if (before.empty() && std::getenv("QUOLT_OTHER_BUILD") != nullptr) before = std::getenv("QUOLT_OTHER_BUILD");
+  const bool with_sftp = argc > 1 && std::strcmp(argv[1], "--sftp") == 0;
+  if (with_sftp) --argc, ++argv;
+  unsigned long long mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  if (mebibytes == 0 || rounds <= 0) return 2;
+  const unsigned long long bytes = mebibytes * 1024 * 1024;
+  // The program's windows say when a step ends; this process's own
+  // objects log nothing.
+  setenv("QUOLT_STEP_LOG", "1", 1);
+  StartInternetConfig();
+  LoadPreferences();
+  UseProxyServer.Set(false);
+  UseSocksGateway.Set(false);
+  UseDataConnectionMagic.Set(false);
+  SetTranscriptSink([](const std::string&) {});
+  std::printf("Load average at the start: %s\n", LoadAverage().c_str());
   testpeers::Vsftpd vsftpd;
   if (!vsftpd.Available()) {
     std::fprintf(stderr, "vsftpd: %s%s\n", vsftpd.Missing().c_str(), vsftpd.Why().c_str());
     return 1;
   }
-  testpeers::SSHServer sshd;
-  if (!sshd.Failure().empty()) {
-    std::fprintf(stderr, "sshd: %s\n", sshd.Failure().c_str());
+  testpeers::XSession x;
+  if (!x.Ready()) {
+    std::fprintf(stderr, "no display: %s\n", x.Log().c_str());
     return 1;
   }
-  SFTP::SetProgramPath(sshd.SSHProgram());
-  SFTP::SetPromptToolPath(sshd.PromptTool());
 
   testpeers::TempFolder local_dir("bench");
   const std::string down_file = local_dir / "big.bin";
-  const std::string ftp_source = vsftpd.Root() + "/big.bin", ssh_source = sshd.Root() + "/big.bin";
+  const std::string ftp_source = vsftpd.Root() + "/big.bin";
   bench::WriteSource(ftp_source, bytes);
-  if (std::system(("cp " + Quoted(ftp_source) + " " + Quoted(ssh_source)).c_str()) != 0) return 1;
   const std::string sum = testpeers::Sha256OfFile(ftp_source);
   const std::string host = "127.0.0.1:" + std::to_string(vsftpd.Port());
   const std::string url = std::string("ftp://") + vsftpd.User() + ":" + vsftpd.Password() + "@" + host + "/";
 
-  CommandInterface command_interface;
-  const std::string sftp_url = "sftp://" + sshd.User() + ":@" + sshd.HostText() + "/";
-  std::vector<bench::Client> ftp_clients = {
-      {"FTP object",
-       [&](bool, auto& from, auto& to) { return FTPSession(host, vsftpd.User(), vsftpd.Password(), from, to, false); }},
-      {"FTP object + download driver",
-       [&](bool, auto& from, auto& to) { return FTPSession(host, vsftpd.User(), vsftpd.Password(), from, to, true); }},
-      {"command interface", [&](bool, auto& from, auto& to) { return command_interface.Get(url, from, to); }},
-      {"curl", [&](bool, auto& from,
-                   auto& to) { return Run("/usr/bin/curl -s -S -o " + Quoted(to) + " " + Quoted(url + from)); }},
+  // Every row is a process started for each run and timed from its start
+  // to the whole file: start-up and log-in are counted for all alike.
+  QuoltProgramGet program(x, QUOLT_BINARY, url + "big.bin");
+  std::vector<Row> rows;
+  rows.push_back({"Quolt program (URL)", nullptr, {}});
+  rows.back().run = [&](const std::string& to) {
+    // The first run learns which files the program maps.
+    Row& row = rows.front();
+    return program(to, row.warm.empty() ? &row.warm : nullptr);
   };
-  // The other public clients where the machine has them.
+  // An earlier build of the program beside it (--before), to compare two
+  // builds in the same run.
+  std::optional<QuoltProgramGet> other;
+  if (!before.empty()) {
+    other.emplace(x, before, url + "big.bin");
+    rows.push_back({"Quolt program, before", nullptr, {}});
+    const size_t at = rows.size() - 1;
+    rows.back().run = [&, at](const std::string& to) {
+      Row& row = rows[at];
+      return (*other)(to, row.warm.empty() ? &row.warm : nullptr);
+    };
+  }
+  std::optional<FileZillaGet> filezilla;
+  if (Installed("/usr/bin/filezilla")) {
+    filezilla.emplace(x, vsftpd);
+    rows.push_back({"FileZilla (window)", nullptr, {}});
+    const size_t at = rows.size() - 1;
+    rows.back().run = [&, at](const std::string& to) {
+      Row& row = rows[at];
+      return (*filezilla)(to, row.warm.empty() ? &row.warm : nullptr);
+    };
+  }
+  rows.push_back({"curl",
+                  [&](const std::string& to) {
+                    return TimedCall([&] {
+                      return testpeers::RunProgram({"/usr/bin/curl", "-s", "-S", "-o", to, url + "big.bin"}) == 0;
+                    });
+                  },
+                  LinkedFiles("/usr/bin/curl")});
   if (Installed("/usr/bin/lftp"))
-    ftp_clients.push_back({"lftp", [&](bool, auto& from, auto& to) {
-                             return Run("/usr/bin/lftp -c " +
-                                        Quoted("set net:max-retries 1; open " + url + "; get " + from + " -o " + to));
-                           }});
+    rows.push_back({"lftp",
+                    [&](const std::string& to) {
+                      return TimedCall([&] {
+                        return testpeers::RunProgram(
+                                   {"/usr/bin/lftp", "-c",
+                                    "set net:max-retries 1; open " + url + "; get big.bin -o " + Quoted(to)}) == 0;
+                      });
+                    },
+                    LinkedFiles("/usr/bin/lftp")});
   if (Installed("/usr/bin/wget"))
-    ftp_clients.push_back({"wget", [&](bool, auto& from, auto& to) {
-                             return Run("/usr/bin/wget -q -O " + Quoted(to) + " " + Quoted(url + from));
-                           }});
-  const std::vector<bench::Client> ssh_clients = {
-      {"SFTP object", [&](bool, auto& from, auto& to) { return SFTPSession(sshd, from, to, false); }},
-      {"SFTP object + download driver", [&](bool, auto& from, auto& to) { return SFTPSession(sshd, from, to, true); }},
-      {"command interface", [&](bool, auto& from, auto& to) { return command_interface.Get(sftp_url, from, to); }},
-      {"OpenSSH sftp -b",
-       [&](bool, auto& from, auto& to) {
-         std::string batch = sshd.Folder() + "/batch";
-         std::ofstream(batch) << "get \"" << from << "\" \"" << to << "\"\n";
-         return testpeers::RunProgram({"/usr/bin/sftp", "-q", "-S", sshd.SSHProgram(), "-P",
-                                       std::to_string(sshd.Port()), "-b", batch, sshd.User() + "@127.0.0.1"}) == 0;
-       }},
-  };
+    rows.push_back({"wget",
+                    [&](const std::string& to) {
+                      return TimedCall([&] {
+                        return testpeers::RunProgram({"/usr/bin/wget", "-q", "-O", to, url + "big.bin"}) == 0;
+                      });
+                    },
+                    LinkedFiles("/usr/bin/wget")});
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const struct {
+    const char* name;
+    const char* mode;
+  } objects[] = {{"FTP object", "--ftp-object"},
+                 {"FTP object + download driver", "--ftp-driver"},
+                 {"engine's Get (no window)", "--engine-get"}};
+  for (const auto& object : objects)
+    rows.push_back(
+        {object.name,
+         [&, mode = std::string(object.mode)](const std::string& to) {
+           return TimedCall([&] {
+             return testpeers::RunProgram({self, mode, url, host, vsftpd.User(), vsftpd.Password(), to}) == 0;
+           });
+         },
+         LinkedFiles(self)});
 
+  // An untimed round first: every client's files come into the cache once
+  // and the program's run-time files are learnt.
   bool all_good = true;
-  bench::PageCache cache;
-  for (int kind = 0; kind < 2; ++kind) {
-    const bool ftp = kind == 0;
-    std::printf("%s: %llu MiB from a local %s to disk, %d rounds\n", ftp ? "FTP" : "SFTP", mebibytes,
-                ftp ? "vsftpd" : "sshd", rounds);
-    const std::vector<bench::Part> parts = {
-        {"download to disk", true, "big.bin", down_file, ftp ? ftp_source : ssh_source, down_file}};
+  std::string how;
+  for (Row& row : rows) {
+    std::remove(down_file.c_str());
+    how = Settle(ftp_source, rows);
+    if (!row.run(down_file)) {
+      std::fprintf(stderr, "%s: the untimed first run failed\n", row.name.c_str());
+      all_good = false;
+    }
+  }
+  std::map<std::string, std::vector<double>> rates;
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t which : bench::Order(rows.size(), round)) {
+      const Row& row = rows[which];
+      std::remove(down_file.c_str());
+      Settle(ftp_source, rows);
+      std::optional<double> seconds = row.run(down_file);
+      // Every run's file is checked whole: its size and its SHA-256.
+      const bool whole =
+          seconds && bench::FileSize(down_file) == (long long)bytes && testpeers::Sha256OfFile(down_file) == sum;
+      if (!whole) {
+        std::fprintf(stderr, "%s, round %d: failed or wrong bytes\n", row.name.c_str(), round + 1);
+        all_good = false;
+        continue;
+      }
+      rates[row.name].push_back(double(bytes) / 1e6 / *seconds);
+    }
+  }
+  std::remove(down_file.c_str());
+  std::printf("FTP: %llu MiB from a local vsftpd (%s) to disk, median (min-max) MB/s of %d rounds, clients in turn\n",
+              mebibytes, host.c_str(), rounds);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::vector<double> v = rates[rows[i].name];
+    if (v.empty()) {
+      std::printf("  %-34s -\n", rows[i].name.c_str());
+      continue;
+    }
+    std::sort(v.begin(), v.end());
+    const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    std::printf("  %-34s %7.0f (%.0f-%.0f)\n", rows[i].name.c_str(), median, v.front(), v.back());
+  }
+  std::printf("Programs are timed from their start to the whole file (start-up and log-in counted for all).\n");
+  std::printf("Each timed run: %s.\n", how.c_str());
+  std::printf("Every result's size and SHA-256 equal to the source: %s\n", all_good ? "yes" : "NO");
+  std::printf("Load average at the end: %s\n", LoadAverage().c_str());
+
+  if (with_sftp) {
+    testpeers::SSHServer sshd;
+    if (!sshd.Failure().empty()) {
+      std::fprintf(stderr, "sshd: %s\n", sshd.Failure().c_str());
+      return 1;
+    }
+    SFTP::SetProgramPath(sshd.SSHProgram());
+    SFTP::SetPromptToolPath(sshd.PromptTool());
+    const std::string ssh_source = sshd.Root() + "/big.bin";
+    std::filesystem::copy_file(ftp_source, ssh_source);
+    const std::string sftp_url = "sftp://" + sshd.User() + ":@" + sshd.HostText() + "/";
+    CommandInterface command_interface;
+    const std::vector<bench::Client> ssh_clients = {
+        {"SFTP object", [&](bool, auto& from, auto& to) { return SFTPSession(sshd, from, to, false); }},
+        {"SFTP object + download driver",
+         [&](bool, auto& from, auto& to) { return SFTPSession(sshd, from, to, true); }},
+        {"engine's Get", [&](bool, auto& from, auto& to) { return command_interface.Get(sftp_url, from, to); }},
+        {"OpenSSH sftp -b",
+         [&](bool, auto& from, auto& to) {
+           std::string batch = sshd.Folder() + "/batch";
+           std::ofstream(batch) << "get \"" << from << "\" \"" << to << "\"\n";
+           return testpeers::RunProgram({"/usr/bin/sftp", "-q", "-S", sshd.SSHProgram(), "-P",
+                                         std::to_string(sshd.Port()), "-b", batch, sshd.User() + "@127.0.0.1"}) == 0;
+         }},
+    };
+    std::printf("SFTP (objects and the engine in this process, beside OpenSSH's program): %llu MiB from a local sshd\n",
+                mebibytes);
+    bench::PageCache cache;
     bench::Results results;
-    all_good = bench::RunRounds(ftp ? ftp_clients : ssh_clients, parts, rounds, bytes, sum, cache, results) && all_good;
+    const std::vector<bench::Part> parts = {{"download to disk", true, "big.bin", down_file, ssh_source, down_file}};
+    all_good = bench::RunRounds(ssh_clients, parts, rounds, bytes, sum, cache, results) && all_good;
     bench::PrintSummary(results, rounds, cache, all_good);
     std::remove(down_file.c_str());
   }

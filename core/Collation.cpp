@@ -24,6 +24,20 @@ OSStatus CompareUTF16(UCCollateOptions options, const std::string& a, const std:
                               &order);
 }
 
+// The UTF-16 form of an ASCII text is its bytes widened; false for any
+// other text.
+bool WidenASCII(const char* text, std::string& out) {
+  const size_t length = std::strlen(text);
+  out.resize(length * sizeof(UniChar));
+  for (size_t i = 0; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80) return false;
+    const UniChar unit = byte;
+    std::memcpy(out.data() + i * sizeof unit, &unit, sizeof unit);
+  }
+  return true;
+}
+
 // The radix character of the user's numeric locale, read without changing
 // the process's own locale.
 char UserRadixCharacter() {
@@ -50,8 +64,14 @@ int compareFSSpecNames(const void* a, const void* b) {
 }
 
 int compareStringsLocalized(const char* a, const char* b, bool bytewise) {
-  std::string unicodeA = UTF8ToUTF16String(a);
-  std::string unicodeB = UTF8ToUTF16String(b);
+  // A long listing sorts by millions of comparisons of mostly ASCII names,
+  // and going through a CFString for each cost more than the collation.
+  thread_local std::string unicodeA, unicodeB;
+  const bool ascii = WidenASCII(a, unicodeA) && WidenASCII(b, unicodeB);
+  if (!ascii) {
+    unicodeA = UTF8ToUTF16String(a);
+    unicodeB = UTF8ToUTF16String(b);
+  }
   if (bytewise) return std::strcmp(a, b);
   SInt32 order = 0;
   OSStatus status = CompareUTF16(kFinderCollateOptions, unicodeA, unicodeB, order);

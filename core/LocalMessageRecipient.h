@@ -30,9 +30,9 @@ class LocalMessageRecipient : boost::noncopyable {
   }
 
   // Queues a copy of the message for T's handler; returns before it runs.
-  // Safe from any thread; a message that cannot be queued is lost.
+  // Safe from any thread; a message that cannot be queued is lost (false).
   template <class M>
-  void Post(const M& message) {
+  bool Post(const M& message) {
     auto* envelope = new MessageEnvelope<M>(message);
     {
       std::lock_guard<std::mutex> guard(pending_lock_);
@@ -49,6 +49,7 @@ class LocalMessageRecipient : boost::noncopyable {
       ThrowWithReport();
     }
     if (status != kCFMessagePortSuccess) Forget(envelope);
+    return status == kCFMessagePortSuccess;
   }
 
   Whisper::MCFObject<CFMessagePortRef> OpenSelf() const {
@@ -81,8 +82,9 @@ class LocalMessageRecipient : boost::noncopyable {
     Whisper::MCFObject<CFStringRef> cf_name(CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8),
                                             true);
     CFMessagePortContext context{0, this, nullptr, nullptr, nullptr};
-    port_ = Whisper::MCFObject<CFMessagePortRef>(
-        CFMessagePortCreateLocal(nullptr, cf_name.Get(), &PortCallback, &context, nullptr), true);
+    CFMessagePortRef port = CFMessagePortCreateLocal(nullptr, cf_name.Get(), &PortCallback, &context, nullptr);
+    if (port == nullptr) ThrowMessagePortNotMade(name);
+    port_ = Whisper::MCFObject<CFMessagePortRef>(port, true);
     Whisper::MCFObject<CFRunLoopSourceRef> source(CFMessagePortCreateRunLoopSource(nullptr, port_.Get(), 0), true);
     CFRunLoopAddSource(CFRunLoopGetCurrent(), source.Get(), kCFRunLoopCommonModes);
   }

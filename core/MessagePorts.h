@@ -31,6 +31,9 @@ struct CFTypeTraits<CFRunLoopSourceRef> {
 // Throws an error that says why when the folder of the port sockets cannot
 // be used safely; does nothing when it can.
 void ThrowIfMessagePortFolderUnsafe();
+// Throws an error that says why the local port of that name could not be
+// made: an unsafe folder, or the name already held by another process.
+[[noreturn]] void ThrowMessagePortNotMade(const std::string& name);
 
 // Wipes a text that holds a secret when it goes out of scope.
 class WipedAfterUse {
@@ -120,9 +123,9 @@ class RemoteMessageRecipientBase {
                                             true);
     CFMessagePortContext context{0, this, nullptr, nullptr, nullptr};
     CFMessagePortRef port = CFMessagePortCreateLocal(nullptr, cf_name.Get(), &PortCallback, &context, nullptr);
-    // An unsafe folder is the user's to mend, so it is named, not reported
-    // as a want of memory.
-    if (port == nullptr) ThrowIfMessagePortFolderUnsafe();
+    // An unsafe folder or a name held elsewhere is named, not reported as a
+    // want of memory.
+    if (port == nullptr) ThrowMessagePortNotMade(name);
     port_ = Whisper::MCFObject<CFMessagePortRef>(port, true);
     Whisper::MCFObject<CFRunLoopSourceRef> source(CFMessagePortCreateRunLoopSource(nullptr, port_.Get(), 0), true);
     CFRunLoopAddSource(CFRunLoopGetCurrent(), source.Get(), kCFRunLoopCommonModes);

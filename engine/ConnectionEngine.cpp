@@ -7,6 +7,7 @@
 #include "engine/ConnectionErrors.h"
 #include "engine/ConnectionStates.h"
 #include "engine/Disconnect.h"
+#include "engine/DownloadStates.h"
 #include "engine/ItemListRoutines.h"
 #include "engine/ProtocolObjects.h"
 #include "engine/WindowTable.h"
@@ -219,6 +220,10 @@ void stop_current_operation(TransferWindow* tw) {
     case NOT_CONNECTED: return;
     case ABORTING:
       // Already stopping: the first Stop's deadline and the stopped state hold.
+      return;
+    case GET_EXPANDING:
+      // Only the expansion runs: the connection itself has nothing to stop.
+      stop_window_expansions(tw);
       return;
     default: tw->stop_since = TickCount(); set_conn_state(tw, ABORTING);
   }

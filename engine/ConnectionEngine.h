@@ -15,7 +15,7 @@ bool in_state_machine();
 // the same step, false to end the step.
 using StateHandler = bool (*)(TransferWindow* tw);
 // The highest state number a handler can be installed for.
-constexpr SInt16 kLastConnectionState = 309;
+constexpr SInt16 kLastConnectionState = 310;
 // Installs the handler of a state and returns the one it replaces; a state
 // without a handler leaves the window as it is.
 StateHandler SetStateHandler(SInt16 state, StateHandler handler);

@@ -9,8 +9,10 @@
 #include "engine/SecurityLock.h"
 #include "engine/SleepGuard.h"
 #include "engine/WindowTable.h"
+#include "net/ResumeRecords.h"
 #include "net/StepLog.h"
 #include "platform/OSUtils/OSUtils.h"
+#include "transfer/Download.h"
 #include "transfer/TransferStatus.h"
 
 #include <boost/format.hpp>
@@ -161,6 +163,7 @@ constexpr StateName kStateNames[] = {
     {307, "SENDING_DIR_ACCT_PW_ASK_PASS"},
     {308, "RGET_GETTING_WD_ASK_FOLDER"},
     {309, "GET_NO_CHNG_DIR_ASK_FOLDER"},
+    {310, "GET_EXPANDING"},
 };
 
 char g_unknown_state[32];
@@ -210,6 +213,12 @@ void set_conn_state(TransferWindow* tw, SInt16 state) {
   if (old_state != state && steplog::Enabled())
     steplog::Write("Connection", "state", conn_state_name(old_state), conn_state_name(state));
 
+  // A command's end, however it ended: the resume records it changed are
+  // written now, once; the files it finished are on the disk first.
+  if (conn_state_is_quiet(state) && !conn_state_is_quiet(old_state)) {
+    dnld_flush_finished_files();
+    resume_records_flush();
+  }
   if (state == IDLE) {
     tw->idle_since = TickCount();
     if (old_state != TICKLING) tw->idle_since_use = tw->idle_since;
@@ -222,7 +231,11 @@ void set_conn_state(TransferWindow* tw, SInt16 state) {
     tw->window->SetModified(window_is_working(state));
     // Lock icon, mirror window, status line and busy cursor follow the state.
     tw->window->StateChanged(old_state, state);
-    update_security_icon(tw);
+    // From one working state to the next nothing a person can use changes.
+    if (conn_state_is_quiet(old_state) || conn_state_is_quiet(state))
+      update_security_icon(tw);
+    else
+      update_security_icon_soon(tw);
     if (connection_engine_hooks().connection_window_changed) connection_engine_hooks().connection_window_changed(tw);
   }
   if (tw->status != nullptr) txstatus_set_state(tw->status, state);

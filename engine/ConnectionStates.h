@@ -144,6 +144,9 @@ enum conn_state : SInt16 {
   SENDING_DIR_ACCT_PW_ASK_PASS = 307,
   RGET_GETTING_WD_ASK_FOLDER = 308,
   GET_NO_CHNG_DIR_ASK_FOLDER = 309,
+  // A finished download's archive expands off the main loop; the command
+  // goes on when it ends.
+  GET_EXPANDING = 310,
 };
 
 // The state's name, or "UNKNOWN_STATE_%d" for a number without one (in a

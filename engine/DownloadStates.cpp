@@ -13,6 +13,7 @@
 #include "engine/ConnectionStates.h"
 #include "engine/Disconnect.h"
 #include "engine/DownloadChecks.h"
+#include "engine/EngineLifetime.h"
 #include "engine/EngineUtilities.h"
 #include "engine/ItemListRoutines.h"
 #include "engine/ListedFolderNotes.h"
@@ -38,8 +39,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -88,7 +93,7 @@ bool ItemFailure(SInt16 code) {
 // refusal or failed transfer, a name this side could not send.
 bool WalkItemFailure(SInt16 code) {
   return ItemFailure(code) || code == kFTPErrorTransferFailed || code == kFTPErrorLineBreakInCommand ||
-         code == kFTPErrorCommandTooLong || code == paramErr;
+         code == kFTPErrorCommandTooLong || code == kFTPErrorNameNotInEncoding || code == paramErr;
 }
 
 bool IsEditState(SInt16 state) {
@@ -151,7 +156,7 @@ bool TakeNextName(TransferWindow* tw) {
 
 // extra: bytes before the room the retrieve fills.
 std::vector<UInt8>& SizedBuffer(TransferWindow* tw, size_t extra = 0) {
-  size_t size = retrieve_buffer_size(TransferBufferSize.Get()) + extra;
+  size_t size = download_buffer_size(TransferBufferSize.Get()) + extra;
   if (tw->transfer_buffer.size() != size) {
     tw->transfer_buffer.clear();
     tw->transfer_buffer.shrink_to_fit();
@@ -457,6 +462,125 @@ bool ContinueBinHex(TransferWindow* tw) {
   return true;
 }
 
+// The window whose download step runs now: a download finished in it
+// expands on its account.
+TransferWindow* g_downloading_window = nullptr;
+
+struct DownloadingWindowScope {
+  explicit DownloadingWindowScope(TransferWindow* tw) : previous(g_downloading_window) { g_downloading_window = tw; }
+  ~DownloadingWindowScope() { g_downloading_window = previous; }
+  TransferWindow* previous;
+};
+
+// The archive expansions each window's downloads started, by the window's
+// stream key, and what the window does when they have all ended.
+struct WindowExpansions {
+  std::vector<std::shared_ptr<PostProcessingJob>> jobs;
+  // Failures, reported in the window's step that ends the command, as they
+  // were while expanding held that step.
+  std::vector<std::function<void()>> reports;
+  bool waiting = false;  // in GET_EXPANDING
+  bool walk = false;     // the download was a file of a recursive get
+  bool stopped = false;
+};
+
+std::map<UInt32, WindowExpansions>& Expansions() {
+  static auto* expansions = new std::map<UInt32, WindowExpansions>;
+  return *expansions;
+}
+
+void Report(const std::vector<std::function<void()>>& reports) {
+  for (const auto& report : reports) report();
+}
+
+void ExpansionEnded(UInt32 key, const std::shared_ptr<PostProcessingJob>& job, std::function<void()> report) {
+  auto found = Expansions().find(key);
+  if (found == Expansions().end()) {
+    if (report) report();
+    return;
+  }
+  if (report) found->second.reports.push_back(std::move(report));
+  std::vector<std::shared_ptr<PostProcessingJob>>& jobs = found->second.jobs;
+  jobs.erase(std::remove(jobs.begin(), jobs.end(), job), jobs.end());
+  if (!jobs.empty()) return;
+  if (!found->second.waiting) {
+    // The download that started them went no further: nothing waits.
+    std::vector<std::function<void()>> reports = std::move(found->second.reports);
+    Expansions().erase(found);
+    Report(reports);
+    return;
+  }
+  // The window's step goes on.
+  if (TransferWindow* tw = find_window_by_key(key)) post_window_idle(tw);
+}
+
+// The post-processor the engine installs: the expansion runs off the main
+// loop, and its failure is reported later under the handler and failure
+// description current now (the window's, "could not be decoded").
+OSStatus ExpandInBackground(const FSSpec& file) {
+  const UInt32 key = g_downloading_window != nullptr ? g_downloading_window->stream_key : 0;
+  CallbackErrorContext context;
+  auto ended = std::make_shared<bool>(false);
+  auto holder = std::make_shared<std::shared_ptr<PostProcessingJob>>();
+  std::shared_ptr<PostProcessingJob> job = StartPostProcessing(
+      file, [key, context, ended, holder](const FSSpec&, std::exception_ptr failure, bool) {
+        *ended = true;
+        std::function<void()> report;
+        if (failure) report = [context, failure] { context.Run([&] { std::rethrow_exception(failure); }); };
+        std::shared_ptr<PostProcessingJob> self = std::move(*holder);
+        if (self)
+          ExpansionEnded(key, self, std::move(report));
+        else if (report)
+          report();
+      });
+  if (!*ended && key != 0) {
+    *holder = job;
+    Expansions()[key].jobs.push_back(job);
+  }
+  return noErr;
+}
+
+bool Expanding(TransferWindow* tw) {
+  auto found = Expansions().find(tw->stream_key);
+  if (found != Expansions().end() && !found->second.jobs.empty()) {
+    // The last expansion to end wakes the window.
+    stop_polling(tw);
+    return false;
+  }
+  WindowExpansions ended;
+  if (found != Expansions().end()) {
+    ended = std::move(found->second);
+    Expansions().erase(found);
+  }
+  Report(ended.reports);
+  if (ended.stopped) {
+    report_conn_error(tw, kUserCancelled, nullptr, false, false);
+    const std::string text = Localize("Expanding was stopped.", "Status: a Stop of an archive's expansion");
+    transcript_printf("%s\n", text.c_str());
+    if (tw->window) tw->window->ShowStatusText(text);
+    if (ended.walk) abandon_walk(tw);
+    advance_connection(tw, false);
+    return false;
+  }
+  if (ended.walk) {
+    set_conn_state(tw, RGET_START);
+    return false;
+  }
+  CommandDone(tw);
+  return false;
+}
+
+// Whether the window waits for expansions its download started; then it
+// rests in GET_EXPANDING until they end.
+bool WaitForExpansions(TransferWindow* tw, bool walk) {
+  auto found = Expansions().find(tw->stream_key);
+  if (found == Expansions().end() || found->second.jobs.empty()) return false;
+  found->second.waiting = true;
+  found->second.walk = walk;
+  set_conn_state(tw, GET_EXPANDING);
+  return true;
+}
+
 // What is left after the file is complete.
 void Complete(TransferWindow* tw) {
   const SInt16 state = tw->quolt_state;
@@ -467,11 +591,11 @@ void Complete(TransferWindow* tw) {
   if (have_file == noErr && hooks.remove_resume_record) hooks.remove_resume_record(tw, file);
   dnld_finish(tw->dnld, false, true);
   if (state == RGET_RETRIEVING) {
-    set_conn_state(tw, RGET_START);
+    if (!WaitForExpansions(tw, true)) set_conn_state(tw, RGET_START);
     return;
   }
   if (state != EDIT_RETRIEVING) {
-    CommandDone(tw);
+    if (!WaitForExpansions(tw, false)) CommandDone(tw);
     return;
   }
   OSErr result = have_file;
@@ -576,6 +700,7 @@ void RetrieveFailed(TransferWindow* tw, SInt16 code, bool part_dropped = false) 
 }  // namespace
 
 bool download_retrieving_step(TransferWindow* tw, UInt64 restart_offset) {
+  DownloadingWindowScope downloading(tw);
   DownloadStateHooks& hooks = download_state_hooks();
   if (tw->dnld_waiting) {
     // The next step after the application comes forward goes on.
@@ -848,7 +973,18 @@ void ensure_download_records(TransferWindow* tw) {
   if (tw->dnld == nullptr) tw->dnld = new dnld_rec;
 }
 
+void stop_window_expansions(TransferWindow* tw) {
+  auto found = Expansions().find(tw->stream_key);
+  if (found == Expansions().end()) return;
+  found->second.stopped = true;
+  // Copied: a job that ends at once leaves the list.
+  std::vector<std::shared_ptr<PostProcessingJob>> jobs = found->second.jobs;
+  for (const auto& job : jobs) CancelPostProcessing(job);
+}
+
 void dispose_download_records(TransferWindow* tw) {
+  stop_window_expansions(tw);
+  Expansions().erase(tw->stream_key);
   if (tw->dnld != nullptr) {
     dnld_finish(tw->dnld, true, false);
     delete tw->dnld;
@@ -866,6 +1002,13 @@ UInt32 retrieve_buffer_size(SInt64 n) {
   if (n < kLeast) return UInt32(kLeast);
   SInt64 size = (n + 511) / 512 * 512;
   return UInt32(size > kMost ? kMost : size);
+}
+
+UInt32 download_buffer_size(SInt64 preference) {
+  // Each step costs a turn of the event loop, whose poll over every
+  // descriptor took more time than the copying at 128 KiB a step.
+  constexpr SInt64 kLeastDownloadBuffer = 1048576;
+  return retrieve_buffer_size(std::max(preference, kLeastDownloadBuffer));
 }
 
 DownloadStateHooks& download_state_hooks() {
@@ -891,6 +1034,7 @@ void install_download_states() {
   SetStateHandler(RGET_FILE_START_RETRY, WithProtocolObject<StartingGet>);
   SetStateHandler(RGET_RETRIEVING, WithProtocolObject<Retrieving>);
   SetStateHandler(RGET_CANCELING, WithProtocolObject<Canceling>);
+  SetStateHandler(GET_EXPANDING, Expanding);
   connection_engine_hooks().remember_interrupted_download = end_interrupted_download;
   // Every finished download goes on from the transfer layer to opening or
   // expanding here: that layer knows nothing of the engine.
@@ -901,8 +1045,8 @@ void install_download_states() {
   // The failure that follows is shown in front.
   transfer_hooks.bring_forward = [] { bring_window_forward(nullptr); };
   SetDownloadHooks(std::move(transfer_hooks));
-  SetDownloadPostProcessor([](const FSSpec& file) -> OSStatus {
-    PostProcessDownloadedFile(file);
-    return noErr;
-  });
+  SetDownloadPostProcessor(ExpandInBackground);
+  // Expansions still running when the program quits are cancelled, leaving
+  // nothing half-expanded, before it goes.
+  add_quit_cleanup(StopPostProcessing);
 }

@@ -33,6 +33,11 @@ bool download_retrieving_step(TransferWindow* tw, UInt64 restart_offset);
 // happens when no download runs.
 bool end_interrupted_download(TransferWindow* tw);
 
+// Stops the archive expansions of the window's downloads: each ends as
+// soon as it can, leaving nothing half-expanded, and the window's command
+// ends as stopped. Also when the window goes.
+void stop_window_expansions(TransferWindow* tw);
+
 // The window's download record and status line record, made on first use.
 void ensure_download_records(TransferWindow* tw);
 // Frees both (an unfinished download's partial file is removed).
@@ -41,6 +46,10 @@ void dispose_download_records(TransferWindow* tw);
 // Transfer buffer size for a retrieve of n bytes: n rounded up to a
 // multiple of 512, at least 4096, never above 4 MiB.
 UInt32 retrieve_buffer_size(SInt64 n);
+// The buffer a download step fills, for the transfer buffer preference: as
+// retrieve_buffer_size, but at least 1 MiB, so that a fast connection is
+// read in few steps of the event loop rather than one per 128 KiB.
+UInt32 download_buffer_size(SInt64 preference);
 
 // What the layers above the engine provide to these states. Each is empty
 // until then, and the state acts as its comment says.

@@ -721,6 +721,8 @@ FolderWalkHooks& folder_walk_hooks() {
   return hooks;
 }
 
+void report_skipped_items(TransferWindow* tw) { ReportSkipped(tw); }
+
 void install_folder_walk_states() {
   for (SInt16 state : {RGET_START, RDEL_START, RINFO_START, RPUT_RDEL_START, XFER_GET_START, XFER_PUT_RDEL_START})
     SetStateHandler(state, WithProtocolObject<WalkStart>);

@@ -37,6 +37,10 @@ SInt16 walk_return_to_folder(TransferWindow* tw, const char* path);
 // a walk that is not nested) may be. A name a server listed never is.
 bool walk_name_may_be_url(const TransferWindow* tw, const char* name);
 
+// The items a walk left out and went on without, named in one alert under
+// the status of the first, then forgotten; nothing when there are none.
+void report_skipped_items(TransferWindow* tw);
+
 // What the server-to-server part provides to the walks. Each is empty until
 // then and the walk acts as its comment says.
 struct FolderWalkHooks {

@@ -411,7 +411,16 @@ struct PendingRows {
   SInt32 list_count = 0;
   std::deque<item_rec> rows;
   std::optional<SInt16> final_status;
+  // When the item count line was last refreshed, and whether rows came
+  // since.
+  UInt32 count_tick = 0;
+  bool count_stale = false;
 };
+
+// The item count line follows a listing at most this often while rows
+// arrive (a step adds 32 rows, and formatting and setting the line for each
+// step cost more than reading them); it is exact when the listing ends.
+constexpr UInt32 kItemCountTicks = 6;
 
 std::map<UInt32, PendingRows>& Pending() {
   static std::map<UInt32, PendingRows> pending;
@@ -455,8 +464,12 @@ bool GettingList(TransferWindow* tw) {
     clear_item_list(scratch);
     SInt16 result = tw->gftp->list_setup(scratch);
     bool delivered = scratch->count > 0;
+    // Last row first; the list is emptied at once afterwards, as taking out
+    // one row at a time goes over the whole list for each.
     item_rec item;
-    while (scratch->count > 0 && remove_item_at_row(scratch, scratch->count, &item)) kept.rows.push_back(item);
+    for (SInt32 row = scratch->count; row >= 1; --row)
+      if (get_item_at_row(scratch, row, &item)) kept.rows.push_back(item);
+    clear_item_list(scratch);
     if (result == kProtocolWaiting) {
       if (!delivered) break;
       continue;
@@ -471,7 +484,6 @@ bool GettingList(TransferWindow* tw) {
   clear_item_list(scratch);
   kept.list_count = tw->file_list->count;
   bool more_kept = !kept.rows.empty() || kept.final_status.has_value();
-  if (status != kProtocolWaiting) pending.erase(tw->stream_key);
   // Kept rows wait for no server: the next step comes at once, after what
   // else waits in the loop.
   if (more_kept) {
@@ -480,8 +492,18 @@ bool GettingList(TransferWindow* tw) {
   }
   if (tw->window) {
     if (!ids.empty()) tw->window->AddRows(ids);
-    tw->window->UpdateItemCount();
+    const UInt32 now = TickCount();
+    if (!ids.empty()) kept.count_stale = true;
+    if (status != kProtocolWaiting || (kept.count_stale && now - kept.count_tick >= kItemCountTicks)) {
+      tw->window->UpdateItemCount();
+      kept.count_tick = now;
+      kept.count_stale = false;
+    } else if (kept.count_stale) {
+      // A server that pauses still sees the line follow the rows shown.
+      schedule_window_wake(tw, kept.count_tick + kItemCountTicks);
+    }
   }
+  if (status != kProtocolWaiting) pending.erase(tw->stream_key);
   if (status == 0) {
     SInt64 now = 0;
     getLocalDateTime(&now);

@@ -2,6 +2,7 @@
 
 #include "core/DateUtilities.h"
 #include "core/ErrorHandling.h"
+#include "core/Errors.h"
 #include "core/StringUtilities.h"
 #include "core/Transcript.h"
 #include "engine/Commands.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -173,6 +175,15 @@ bool SettingUp(TransferWindow* tw) {
       status = kLocalFileShorter;
       detail = nullptr;
     }
+  }
+  if (status != 0 && Recursive(tw) && put_name_refused(status)) {
+    // Nothing was sent and the connection is as it was: the put goes on
+    // with its next item, and its end names this one.
+    transcript_printf("ftp_store_setup: %d (state == %s)\n", int(status), conn_state_name(tw->quolt_state));
+    upload_close_file(tw->upload);
+    leave_out_of_put(tw, status, detail);
+    set_conn_state(tw, RPUT_START);
+    return true;
   }
   if (status != 0) {
     report_conn_error(tw, status, detail, false, false);
@@ -364,6 +375,18 @@ OSErr StartSinglePut(TransferWindow* tw, SInt16 format) {
 }  // namespace
 
 void end_put(TransferWindow* tw) { EndPut(tw); }
+
+void leave_out_of_put(TransferWindow* tw, short code, const char* detail) {
+  const std::string why =
+      detail != nullptr && *detail != '\0' ? std::string(detail) : LookUpErrorMessage("Mac OS", code).Message();
+  tw->skipped_items.push_back(std::string(tw->cur_name.name) + ": " + why);
+  if (tw->skipped_status == 0) tw->skipped_status = code;
+  transcript_printf("Left out of the upload: %s\n", tw->skipped_items.back().c_str());
+}
+
+bool put_name_refused(short code) {
+  return code == kFTPErrorNameNotInEncoding || code == kFTPErrorLineBreakInCommand || code == kFTPErrorCommandTooLong;
+}
 
 void install_put_states() {
   SetStateHandler(PUT_SETTING_UP, WithProtocolObject<SettingUp>);

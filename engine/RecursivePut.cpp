@@ -50,6 +50,7 @@ void EndPutWalk(TransferWindow* tw) {
   Handle base = tw->dir_stack[0].path;
   const std::string start = base != nullptr ? *base : "";
   end_put(tw);
+  report_skipped_items(tw);
   abandon_put_walk(tw);
   if (start.empty()) {
     set_conn_state(tw, GETTING_WD);
@@ -101,6 +102,7 @@ bool PutStart(TransferWindow* tw) {
   tw->xfer_flag = unique ? 1 : 0;
   if (status == 0) {
     end_put(tw);
+    report_skipped_items(tw);
     DirStackEntry& base = tw->dir_stack[0];
     if (base.path != nullptr) DisposeHandle(base.path);
     base.path = nullptr;
@@ -160,7 +162,15 @@ bool EnteringFolder(TransferWindow* tw) {
     set_conn_state(tw, RPUT_MAKING_DIR);
     return true;
   }
-  if (status == kFolderNestingTooDeep || status == kSFTPNotAFolder) {
+  if (put_name_refused(status) && tw->upload != nullptr && upload_skip_entered_folder(tw->upload) == noErr) {
+    // Nothing was sent: the folder is left out with all it holds, and the
+    // put goes on after it.
+    transcript_printf("ftp_cwd: %d (state == %s)\n", int(status), conn_state_name(tw->quolt_state));
+    leave_out_of_put(tw, status, ReplyText(tw));
+    set_conn_state(tw, RPUT_START);
+    return true;
+  }
+  if (status == kFolderNestingTooDeep || status == kSFTPNotAFolder || put_name_refused(status)) {
     FailPutWalk(tw, status, ReplyText(tw), "ftp_cwd");
     return false;
   }

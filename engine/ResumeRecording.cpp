@@ -22,6 +22,32 @@ ResumeRecord*& Head() {
   return head;
 }
 
+// A download's file is made without the partial marks, so that a file that
+// comes whole at once needs no side file for them; a file that a written
+// record names gets them before the record is written, since loading the
+// records at the next start keeps only records of files that bear them.
+void MarkRecordedPartials() {
+  // Whatever a written record says of finished files holds on the disk too.
+  dnld_flush_finished_files();
+  for (ResumeRecord* record = Head(); record != nullptr; record = record->next) {
+    if (record->key == 0) continue;
+    FInfo info;
+    if (FSpGetFInfo(&record->partial, &info) != noErr || info.fdType != 0 || info.fdCreator != 0) continue;
+    info.fdType = kPartialFileType;
+    info.fdCreator = kPartialFileCreator;
+    FSpSetFInfo(&record->partial, &info);
+  }
+}
+
+// A held write is due once a stored record has stood for the delay: a
+// download that has run that long, or one that stopped short.
+bool RecordWriteDue() {
+  const UInt64 now = TickCount();
+  for (ResumeRecord* record = Head(); record != nullptr; record = record->next)
+    if (record->key != 0 && now - record->saved_at >= UInt64(kResumeWriteDelay * 60)) return true;
+  return false;
+}
+
 // The new record, or null when the download cannot be described yet.
 std::unique_ptr<ResumeRecord> Describe(TransferWindow* tw, bool in_progress) {
   if (tw->dnld == nullptr || !tw->work_dir_valid || tw->cur_name.name[0] == '\0') return nullptr;
@@ -77,6 +103,8 @@ bool Store(ResumeRecord* record, SInt16 key) {
   DisposeHandle(blob);
   if (status != noErr) return false;
   record->key = used;
+  // Written at once (writes not held): its file is marked now.
+  if (!resume_records_write_pending()) MarkRecordedPartials();
   return true;
 }
 
@@ -134,11 +162,15 @@ void load_resume_records() {
 }
 
 void dispose_resume_records() {
+  dnld_flush_finished_files();
+  resume_records_flush();
   dispose_resume_record_chain(Head());
   Head() = nullptr;
 }
 
 void install_resume_recording() {
+  // The program writes the records of a command's downloads together.
+  resume_records_hold_writes(true, MarkRecordedPartials, RecordWriteDue);
   DownloadStateHooks& hooks = download_state_hooks();
   hooks.save_resume_record = save_resume_record;
   hooks.remove_resume_record = [](TransferWindow*, const FSSpec& file) { remove_resume_record(file); };

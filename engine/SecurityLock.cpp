@@ -3,7 +3,11 @@
 #include "core/ErrorHandling.h"
 #include "core/LocalizedText.h"
 #include "engine/WindowTable.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
 #include "remote/Protocol.h"
+
+#include <algorithm>
+#include <vector>
 
 SecurityLockDisplay security_lock_display(const Protocol& protocol, SInt32 kind, SInt32 encryption) {
   SecurityLockDisplay lock;
@@ -60,4 +64,44 @@ void update_security_icon(TransferWindow* tw) {
 
 void update_security_icon_for_key(UInt32 stream_key) {
   if (TransferWindow* tw = find_window_by_key(stream_key)) update_security_icon(tw);
+}
+
+namespace {
+
+constexpr CFTimeInterval kSoon = 0.1;
+constexpr CFTimeInterval kNever = 1.0e10;
+
+// Windows by key: a window closed meanwhile is simply not found.
+std::vector<UInt32>& SoonKeys() {
+  static std::vector<UInt32> keys;
+  return keys;
+}
+
+void SoonFired(CFRunLoopTimerRef /*timer*/, void* /*info*/) {
+  std::vector<UInt32> keys;
+  keys.swap(SoonKeys());
+  for (UInt32 key : keys) update_security_icon_for_key(key);
+}
+
+CFRunLoopTimerRef SoonTimer() {
+  static CFRunLoopTimerRef timer = [] {
+    CFRunLoopTimerRef made =
+        CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + kNever, kNever, 0, 0, SoonFired, nullptr);
+    CFRunLoopAddTimer(CFRunLoopGetMain(), made, kCFRunLoopCommonModes);
+    return made;
+  }();
+  return timer;
+}
+
+}  // namespace
+
+void update_security_icon_soon(TransferWindow* tw) {
+  if (tw->stream_key == 0) {
+    update_security_icon(tw);
+    return;
+  }
+  std::vector<UInt32>& keys = SoonKeys();
+  if (std::find(keys.begin(), keys.end(), tw->stream_key) != keys.end()) return;
+  if (keys.empty()) CFRunLoopTimerSetNextFireDate(SoonTimer(), CFAbsoluteTimeGetCurrent() + kSoon);
+  keys.push_back(tw->stream_key);
 }

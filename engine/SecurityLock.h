@@ -35,3 +35,7 @@ SecurityLockDisplay window_security_lock(TransferWindow* tw);
 void update_security_icon(TransferWindow* tw);
 // The same for the window with that stream key; nothing when none has it.
 void update_security_icon_for_key(UInt32 stream_key);
+// The same within a tenth of a second, once however often it is asked for:
+// a command passes several states for every file it moves, and each would
+// otherwise ask every toolbar item again.
+void update_security_icon_soon(TransferWindow* tw);

@@ -4,6 +4,7 @@
 #include "core/LocalizedText.h"
 #include "core/RecordList.h"
 #include "core/StringUtilities.h"
+#include "engine/WindowTable.h"
 #include "prefs/Preferences.h"
 
 #include <boost/format.hpp>
@@ -49,8 +50,23 @@ void Wipe(char (&field)[N]) {
 }  // namespace
 
 void TransferWindowRecipient::HandleMessage(const WindowIdleMessage& message) {
+  // Cleared before the step runs, so that a step asked for during it comes
+  // after it.
+  if (message.member == transfer_window_idle_step) idle_queued_ = false;
   if (record_->stream_key != message.stream_key) return;
   message.member(record_, &message.argument);
+}
+
+void TransferWindowRecipient::PostIdleStep(UInt32 stream_key) {
+  if (idle_queued_.exchange(true)) return;
+  bool queued = false;
+  try {
+    queued = Post(WindowIdleMessage{transfer_window_idle_step, 0, stream_key});
+  } catch (...) {
+    idle_queued_ = false;
+    throw;
+  }
+  if (!queued) idle_queued_ = false;
 }
 
 TransferWindow::TransferWindow()
@@ -72,9 +88,9 @@ void reset_transfer_window(TransferWindow* tw) {
   // The timers' callbacks carry the previous key.
   RemoveTimer(tw->wake_timer);
   RemoveTimer(tw->drag_timer);
-  // Messages still queued for the previous window go with its port.
+  // Messages still queued for the previous window go with its port; a
+  // record gets its port when a window takes it.
   tw->recipient.reset();
-  tw->recipient = std::make_unique<TransferWindowRecipient>(tw);
 
   tw->window.reset();
   tw->quolt_state = kNotConnected;

@@ -17,6 +17,7 @@
 #include "platform/CoreFoundation/MacTypes.h"
 #include "platform/Files/Files.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,9 +84,14 @@ class TransferWindowRecipient : public LocalMessageRecipient<TransferWindowRecip
  public:
   explicit TransferWindowRecipient(TransferWindow* record) : record_(record) {}
   void HandleMessage(const WindowIdleMessage& message);
+  // Queues the record's next step unless one is queued already: the
+  // streams ask for a step after every line they read, and a long listing
+  // would otherwise queue one message per line for a single step to do.
+  void PostIdleStep(UInt32 stream_key);
 
  private:
   TransferWindow* record_;
+  std::atomic<bool> idle_queued_{false};
 };
 
 // The sizes of the text fields, NUL included.

@@ -94,6 +94,8 @@ TransferWindow* take_free_window(std::unique_ptr<TransferWindowView> window) {
     if (tw->window) continue;
     // Nothing of the previous window survives into the next.
     reset_transfer_window(tw);
+    // Only records in use listen: a free one has no port to be woken on.
+    tw->recipient = std::make_unique<TransferWindowRecipient>(tw);
     tw->window = std::move(window);
     return tw;
   }
@@ -132,7 +134,8 @@ TransferWindow* find_window_by_key(UInt32 key) {
 }
 
 void post_window_idle(TransferWindow* tw) {
-  tw->recipient->Post(WindowIdleMessage{transfer_window_idle_step, 0, tw->stream_key});
+  if (!tw->recipient) return;  // a free record: nothing to step
+  tw->recipient->PostIdleStep(tw->stream_key);
 }
 
 void post_idle_to_all_windows() {

@@ -49,6 +49,8 @@ enum : SInt16 {
   kFTPErrorLineBreakInCommand = -30030,   // a name or argument held CR, LF or NUL: nothing was sent
   kFTPErrorCommandTooLong = -30031,       // the command line does not fit the line buffer: nothing was sent
   kFTPErrorReplyTooLong = -30032,         // a reply of more lines than kMaxReplyLines: the session is closed
+  kFTPErrorTimedOut = -30033,             // the server sent nothing for the silence limit: the session is closed
+  kFTPErrorNameNotInEncoding = -30034,    // a name holds characters the connection's encoding lacks: nothing was sent
   kFTPErrorProxySettingsIncomplete = -30050,
   kFTPErrorProxyRefusedSequence = -30051,
   kFTPErrorProxyRefusedLogin = -30052,
@@ -202,6 +204,9 @@ class FTP : public GFTP {
   bool known_long_format() const { return fKnownLongFormat; }
   bool listing_style_unknown() const { return fListingStyleUnknown; }
   bool server_supports_security() const { return fServerSupportsSecurity; }
+  // The encoding in which this connection's names travel: UTF-8 when the
+  // server says so or sends names in it, else the one chosen for servers.
+  CFStringEncoding server_encoding() const;
   UInt32 agreed_buffer_size() const { return fAgreedBufferSize; }
   SInt32 data_protection_level() const { return fDataProtLevel; }
   bool uses_epsv() const { return fUseEpsv; }
@@ -216,9 +221,11 @@ class FTP : public GFTP {
   // get_reply reads at most this many lines per call and then lets the run
   // loop go on, so that a server that keeps sending holds no window.
   static constexpr int kReplyLinesPerCall = 128;
-  // No real server's reply comes near this many lines; one that does is
-  // refused and the session closed.
+  // No real server's reply comes near this many lines, this many bytes, or
+  // lasts longer than the silence limit; one that does is refused and the
+  // session closed.
   static constexpr int kMaxReplyLines = 10000;
+  static constexpr size_t kMaxReplyBytes = size_t(1) << 20;
   static constexpr size_t kHostNameSize = 256;
 
   // The command and reply routines every operation uses: one send, then
@@ -234,14 +241,30 @@ class FTP : public GFTP {
   // Names a command longer than the line buffer (its first word only) and
   // refuses it: a cut command could name another item.
   SInt16 refuse_too_long(const char* line);
-  SInt16 get_reply();
+  // Silence is limited unless limit_silence is false (while two servers
+  // move a file between them, the reply comes only at its end).
+  SInt16 get_reply(bool limit_silence = true);
+  // A server that stops answering. Every sign of life (a command sent, a
+  // reply line, data bytes either way, a connection made) sets the clock;
+  // while a reply or data is awaited, silence_expired answers false with a
+  // wake-up set at the deadline, or, once the silence limit has passed,
+  // closes the session and answers true with a text that names what was
+  // awaited in the reply text (the caller returns kFTPErrorTimedOut).
+  void heard_from_server();
+  bool silence_expired();
+  // The same for a step that returns kProtocolWaiting: that, or the failure.
+  SInt16 await_server() { return silence_expired() ? SInt16(kFTPErrorTimedOut) : SInt16(kProtocolWaiting); }
   // One reply line, unwrapped when it is protected.
   SInt16 sec_reply_getline(char* buffer, size_t room);
 
-  // Conversions at the wire, in the encoding chosen for servers (falling
-  // back to Mac Roman for replies that the encoding cannot read).
-  static std::string to_server_encoding(const std::string& utf8);
-  static std::string from_server_encoding(const std::string& bytes);
+  // Conversions at the wire, in this connection's encoding. What comes in
+  // is read as UTF-8 when it is valid UTF-8, else in the encoding, falling
+  // back to Mac Roman.
+  std::string to_server_encoding(const std::string& utf8);
+  std::string from_server_encoding(const std::string& bytes);
+  // Names the characters of a command's argument that the connection's
+  // encoding lacks, and refuses it.
+  SInt16 refuse_unencodable(const char* verb, const std::string& missing);
 
   // 1. Security state of the command and data channels.
   UInt8 fSecurityMechanism;  // 0 none, 1 GSS-API, 2 Kerberos IV
@@ -272,6 +295,13 @@ class FTP : public GFTP {
   SInt16 fMultilineDigit;  // 0 when no multi-line reply is open
   SInt16 fMultilineCode;   // the code that opened it, which alone ends it
   int fReplyLines;         // lines of the reply being read so far
+  size_t fReplyBytes = 0;  // and its bytes
+  UInt32 fReplyStartTime = 0;  // when its first line came
+  UInt32 fHeardAt = 0;         // the last sign of life of the server (see silence_expired)
+  char fAwaitedVerb[8] = "";   // the command whose answer is awaited; empty for the greeting
+  bool fPreliminarySeen = false;  // that command was answered 1yz: its data is awaited
+  UInt64 fPendingSeen = 0;        // upload bytes queued when last looked at
+  bool fUploadTimedOut = false;   // the upload's output stayed queued past the silence limit
   SInt16 fRepliesOutstanding;
   // 8. Command flags.
   bool fTypeMustBeSent;
@@ -324,6 +354,12 @@ class FTP : public GFTP {
   bool fProtectData;
   bool fAuthenticated;
   bool fServerSupportsSecurity;
+  // This connection's names travel in UTF-8: its FEAT reply lists UTF8, or
+  // its listings showed names in UTF-8 although it did not say so.
+  bool fServerSaysUTF8 = false;
+  bool fNamesSeenInUTF8 = false;
+  bool fReadingFeatures = false;  // the lines of the FEAT reply are being read
+  std::string fLoginReplyText;    // the log-in's reply, kept across FEAT
   char fLoginText[kLineSize];                         // the USER or PASS argument being built; wiped once sent
   std::shared_ptr<ChallengeAnswer> fChallengeAnswer;  // the user's answer to a challenge, while one is asked for
   // 15. Data-connection pacing and abort.
@@ -687,7 +723,10 @@ class FTP : public GFTP {
     kChallengeWait = 20,
     kProbeAdatReply = 21,
     kProbeAuthReply = 22,
-    kRedialWait = 23
+    kRedialWait = 23,
+    kSendFeatures = 24,
+    kFeaturesReply = 25,
+    kOptsUTF8Reply = 26
   };
   // FTP::login, the plain log-in on an open connection.
   enum class LoginCommandStep : SInt16 {
@@ -752,6 +791,9 @@ class FTP : public GFTP {
   // reads the reply. 1 while waiting, 0 with a complete reply, or a failure
   // (the step is then back at the first).
   SInt16 command_step(StepCounter<CommandStep>& step, const char* verb, const char* argument, bool encoded);
+  // A quoted command, its argument (when there is one) sent in the
+  // connection's encoding when encoded is set.
+  SInt16 quote_step(const char* command, const char* argument, bool encoded, char* reply, size_t reply_capacity);
 
   const ReplyRule& reply_rule(std::span<const ReplyRule> rules) const;
   // The status a table gives the reply just read; name is the item that
@@ -794,6 +836,11 @@ class FTP : public GFTP {
   LoginOutcome login_auth_reply(const LoginRequest& request);
   LoginOutcome login_adat_reply(const LoginRequest& request);
   LoginOutcome login_redial_wait();
+  // After the log-in: FEAT, and OPTS UTF8 ON when the server lists UTF8.
+  LoginOutcome login_succeeded();
+  LoginOutcome login_send_features();
+  LoginOutcome login_features_reply();
+  LoginOutcome login_opts_utf8_reply();
   // One-time password challenges that the user answers.
   bool show_challenge_prompt();
   LoginOutcome login_challenge_wait(const LoginRequest& request);

@@ -373,7 +373,7 @@ bool ListingParser::DateIsValid(SInt32 year, SInt32 month, SInt32 day, SInt32 ho
 
 UInt32 ListingParser::InternName(const std::string& bytes, CFStringEncoding encoding) {
   if (bytes.empty() || fNames == nullptr) return 0;
-  std::string text = EncodingOrMacRomanToUTF8(bytes, encoding);
+  std::string text = ServerBytesToUTF8(bytes, encoding);
   return StringPool::Intern(*fNames, text.c_str());
 }
 
@@ -441,7 +441,8 @@ bool ListingParser::Parse(item_rec* entry, std::string line, bool long_form, boo
     default: break;  // a bare name
   }
 
-  std::string name = line.empty() ? std::string() : EncodingToUTF8(line, encoding);
+  // One name in another encoding must not cost the whole listing.
+  std::string name = line.empty() ? std::string() : ServerBytesToUTF8(line, encoding);
   copyCStringBounded(entry->name, name.c_str(), kNameCapacity);
   if (entry->code != kItemFile) entry->size = -1;
   return name.size() < kNameCapacity;

@@ -29,8 +29,8 @@ class ListingParser {
   // The line is one raw line (no line end), read whole; on return the
   // entry's name is the item's UTF-8 name, or nothing when the line gives no
   // entry. False when the name did not fit the record and was cut (whole
-  // characters): it names no item on the server. An encoding failure of the
-  // name raises the conversion's OSError.
+  // characters): it names no item on the server. Names that are valid UTF-8
+  // are read as UTF-8, others in the encoding, failing that as Mac Roman.
   bool Parse(item_rec* entry, std::string line, bool long_form, bool first_line, CFStringEncoding encoding,
              bool lower_case_vms, bool strip_vms_versions);
   // The same with the line in entry->name, as much of it as fits there.

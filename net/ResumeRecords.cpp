@@ -1,6 +1,7 @@
 #include "net/ResumeRecords.h"
 
 #include "core/DateUtilities.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
 #include "platform/Files/Aliases.h"
 #include "platform/MemoryManager/MacMemory.h"
 
@@ -247,10 +248,77 @@ CFDictionaryRef resume_records_read() {
   return static_cast<CFDictionaryRef>(value);
 }
 
+namespace {
+
+struct HeldWrites {
+  bool hold = false;
+  bool pending = false;
+  void (*before_write)() = nullptr;
+  bool (*due)() = nullptr;
+  CFRunLoopTimerRef timer = nullptr;  // fires kResumeWriteDelay after the first waiting change
+};
+
+HeldWrites& Held() {
+  static HeldWrites held;
+  return held;
+}
+
+void DropTimer() {
+  if (Held().timer == nullptr) return;
+  CFRunLoopTimerInvalidate(Held().timer);
+  CFRelease(Held().timer);
+  Held().timer = nullptr;
+}
+
+void ArmTimer() {
+  if (Held().timer != nullptr) return;
+  CFRunLoopTimerContext context{0, nullptr, nullptr, nullptr, nullptr};
+  Held().timer = CFRunLoopTimerCreate(
+      nullptr, CFAbsoluteTimeGetCurrent() + kResumeWriteDelay, 0, 0, 0,
+      [](CFRunLoopTimerRef, void*) {
+        if (Held().pending && Held().due != nullptr && !Held().due()) {
+          DropTimer();
+          ArmTimer();
+          return;
+        }
+        resume_records_flush();
+      },
+      &context);
+  CFRunLoopAddTimer(CFRunLoopGetMain(), Held().timer, kCFRunLoopCommonModes);
+}
+
+}  // namespace
+
 void resume_records_write(CFDictionaryRef records) {
   CFPreferencesSetAppValue(StoreName(), records, kCFPreferencesCurrentApplication);
+  if (Held().hold) {
+    Held().pending = true;
+    ArmTimer();
+    return;
+  }
   CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
 }
+
+void resume_records_hold_writes(bool hold, void (*before_write)(), bool (*due)()) {
+  Held().hold = hold;
+  Held().before_write = before_write;
+  Held().due = due;
+  if (!hold) resume_records_flush();
+}
+
+bool resume_records_flush() {
+  DropTimer();
+  if (!Held().pending) return true;
+  Held().pending = false;
+  if (Held().before_write != nullptr) Held().before_write();
+  if (CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication)) return true;
+  // Not written: tried again later rather than lost.
+  Held().pending = true;
+  if (Held().hold) ArmTimer();
+  return false;
+}
+
+bool resume_records_write_pending() { return Held().pending; }
 
 ResumeRecord* resume_records_load() {
   CFDictionaryRef stored = resume_records_read();

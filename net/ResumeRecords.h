@@ -56,7 +56,26 @@ OSErr unflatten_resume_record(Handle blob, ResumeRecord* record);
 
 // The stored dictionary (a new reference), or null when there is none.
 CFDictionaryRef resume_records_read();
+// Sets the stored dictionary and writes the preferences file, or, while
+// writes are held (below), marks the store as not yet written.
 void resume_records_write(CFDictionaryRef records);
+// Holding writes: a download of many small files stores and removes a record
+// for each file; each write of the preferences file costs a whole file, so
+// while held they are written together by resume_records_flush: at the end
+// of a command, at quit, and at the latest kResumeWriteDelay seconds after
+// the first change not yet written, so that a crash loses only records that
+// young. Reads see every change at once. before_write, when given, runs
+// before each such write (the engine marks the partial files the written
+// records name); due, when given, is asked when the delay has passed and may
+// put the write off by another delay (no record is that old yet: the files
+// of a run of small files come and go before it).
+constexpr double kResumeWriteDelay = 2.0;
+void resume_records_hold_writes(bool hold, void (*before_write)() = nullptr, bool (*due)() = nullptr);
+// Writes the preferences file when a change of the store waits; true when
+// nothing is left waiting.
+bool resume_records_flush();
+// Whether a change waits to be written.
+bool resume_records_write_pending();
 // The valid records, newest visited first, for the caller to free with
 // dispose_resume_record_chain; entries that are no longer valid (the blob,
 // the partial file gone, older than recorded or no longer a partial

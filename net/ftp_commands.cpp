@@ -7,7 +7,9 @@
 #include "core/TextEncodings.h"
 #include "net/ServerMessages.h"
 #include "net/StreamTranscript.h"
+#include "platform/OSUtils/OSUtils.h"
 #include "prefs/Preferences.h"
+#include "remote/ServerEncoding.h"
 
 #include <algorithm>
 #include <cctype>
@@ -133,17 +135,31 @@ FTP::FTP()
 
 FTP::~FTP() = default;
 
+CFStringEncoding FTP::server_encoding() const {
+  return fServerSaysUTF8 || fNamesSeenInUTF8 ? kCFStringEncodingUTF8 : CFStringEncoding(PreferredEncoding.Get());
+}
+
 std::string FTP::to_server_encoding(const std::string& utf8) {
   auto string = UTF8StringToCFString(utf8);
-  CFStringEncoding encoding = PreferredEncoding.Get();
+  CFStringEncoding encoding = server_encoding();
   std::optional<std::string> bytes = EncodeExactly(string.Get(), encoding);
   if (!bytes) ThrowWithReport(Utilities::TextEncodingError(MakeEncodingList(kCFStringEncodingUTF8), encoding));
   return *bytes;
 }
 
-std::string FTP::from_server_encoding(const std::string& bytes) {
-  auto string = DecodeWithFirstEncoding(bytes, MakeEncodingList(PreferredEncoding.Get(), kCFStringEncodingMacRoman));
-  return string ? CFStringToUTF8String(string->Get()) : MacRomanToUTF8(bytes);
+std::string FTP::from_server_encoding(const std::string& bytes) { return ServerBytesToUTF8(bytes, server_encoding()); }
+
+SInt16 FTP::refuse_unencodable(const char* verb, const std::string& missing) {
+  transcript_printf("%.4s: not sent, the encoding %d lacks \"%s\"\n", verb, int(server_encoding()), missing.c_str());
+  copyCStringBounded(
+      fReplyText,
+      (boost::format(Localize("The name was not sent because the server's encoding has no \"%1%\".",
+                              "FTP error: characters of a name that the connection's encoding lacks; %1% = them")) %
+       missing)
+          .str()
+          .c_str(),
+      sizeof fReplyText);
+  return kFTPErrorNameNotInEncoding;
 }
 
 SInt16 FTP::refuse_line_break(const char* verb) {
@@ -191,6 +207,15 @@ SInt16 FTP::send_ftp_cmd_encoded(const char* verb, const char* argument) {
   std::string line;
   try {
     line = verb;
+    if (argument != nullptr && !IsSecretVerb(verb)) {
+      // A name the encoding cannot carry is refused by its characters, not
+      // as a failed conversion. (A password's characters are never named.)
+      const std::string missing = CharactersMissingFromEncoding(argument, server_encoding());
+      if (!missing.empty()) {
+        Wipe(line);
+        return refuse_unencodable(verb, missing);
+      }
+    }
     if (argument != nullptr) {
       std::string encoded = to_server_encoding(argument);
       line.reserve(line.size() + encoded.size());  // one buffer, which Wipe clears
@@ -250,6 +275,17 @@ SInt16 FTP::send_cmd(const char* line) {
   OSErr status = fControl->Putline(wire.c_str());
   Wipe(wire);
   if (status == 0 || (status != kLineHasBreak && fControl->HasBufferedLine())) {
+    // A command of its own (not an ABOR or a keep-alive within a transfer)
+    // is what a silent server is said not to have answered.
+    if (fRepliesOutstanding <= 0) {
+      size_t skip = LeadingBlanks(line);
+      size_t length = std::min(std::strcspn(line + skip, " "), sizeof fAwaitedVerb - 1);
+      for (size_t i = 0; i < length; ++i)
+        fAwaitedVerb[i] = char(std::toupper(static_cast<unsigned char>(line[skip + i])));
+      fAwaitedVerb[length] = '\0';
+      fPreliminarySeen = false;
+    }
+    heard_from_server();
     // A reply already here answers in place of the one the command would have had.
     ++fRepliesOutstanding;
     return 0;
@@ -259,7 +295,7 @@ SInt16 FTP::send_cmd(const char* line) {
   return status != kLineHasBreak && fControl->Disconnected() ? SInt16(kFTPErrorConnectionLost) : status;
 }
 
-SInt16 FTP::get_reply() {
+SInt16 FTP::get_reply(bool limit_silence) {
   if (!fControl) return kFTPErrorConnectionLost;
   // Appends " text" to the reply text when it fits; a longer reply keeps
   // its beginning.
@@ -274,6 +310,23 @@ SInt16 FTP::get_reply() {
   auto reply_ended = [this] {
     fMultilineDigit = 0;
     fReplyLines = 0;
+    fReplyBytes = 0;
+  };
+  // A reply that does not end would hold the session for ever; what
+  // follows it could not be told from the next command's reply.
+  auto refuse_reply = [&](const std::string& text) {
+    transcript_printf("get_reply(): %s\n", text.c_str());
+    reply_ended();
+    close_session();
+    copyCStringBounded(fReplyText, text.c_str(), sizeof fReplyText);
+    return SInt16(kFTPErrorReplyTooLong);
+  };
+  auto reply_outlasted = [&] { return fReplyLines > 0 && TickCount() - fReplyStartTime > silence_limit_ticks(); };
+  auto outlasted_text = [] {
+    return (boost::format(Localize("The server's reply went on for more than %1% seconds.",
+                                   "FTP error: a reply that does not end; %1% = the time limit")) %
+            silence_limit_seconds())
+        .str();
   };
   for (int batch = 0;; ++batch) {
     if (batch == kReplyLinesPerCall) {
@@ -286,7 +339,13 @@ SInt16 FTP::get_reply() {
     char raw[kLineSize + 1];
     SInt16 status = sec_reply_getline(raw, kLineSize);
     if (status == kLineIncomplete) {
-      if (!lost) return kLineIncomplete;
+      if (!lost) {
+        if (reply_outlasted()) return refuse_reply(outlasted_text());
+        // Silence counts only while an answer is owed.
+        if (limit_silence && (fRepliesOutstanding > 0 || fReplyLines > 0) && silence_expired())
+          return kFTPErrorTimedOut;
+        return kLineIncomplete;
+      }
       fLoginStep = LoginStep::kStart;
       reply_ended();
       OSErr result = fControl->Result();
@@ -313,21 +372,20 @@ SInt16 FTP::get_reply() {
       }
       return status;
     }
-    if (++fReplyLines > kMaxReplyLines) {
-      // A reply that does not end would hold the session for ever; what
-      // follows it could not be told from the next command's reply.
-      transcript_printf("get_reply(): the reply has more than %d lines\n", kMaxReplyLines);
-      reply_ended();
-      close_session();
-      copyCStringBounded(fReplyText,
-                         (boost::format(Localize("The server's reply has more than %1% lines.",
-                                                 "FTP error: a reply with too many lines; %1% = line limit")) %
-                          kMaxReplyLines)
-                             .str()
-                             .c_str(),
-                         sizeof fReplyText);
-      return kFTPErrorReplyTooLong;
-    }
+    heard_from_server();
+    if (fReplyLines == 0) fReplyStartTime = TickCount();
+    fReplyBytes += std::strlen(raw) + 2;
+    if (++fReplyLines > kMaxReplyLines)
+      return refuse_reply((boost::format(Localize("The server's reply has more than %1% lines.",
+                                                  "FTP error: a reply with too many lines; %1% = line limit")) %
+                           kMaxReplyLines)
+                              .str());
+    if (fReplyBytes > kMaxReplyBytes)
+      return refuse_reply((boost::format(Localize("The server's reply is longer than %1% bytes.",
+                                                  "FTP error: a reply with too many bytes; %1% = byte limit")) %
+                           kMaxReplyBytes)
+                              .str());
+    if (reply_outlasted()) return refuse_reply(outlasted_text());
     char line[kLineSize + 1];
     try {
       copyCStringBounded(line, from_server_encoding(raw).c_str(), sizeof line);
@@ -346,8 +404,17 @@ SInt16 FTP::get_reply() {
     bool ends_reply = code_line && raw[3] != '-' && (fMultilineDigit == 0 || code == fMultilineCode);
     const char* text = code_line ? TextAfterCode(line) : line;
 
-    // Single-line replies are not shown; the lines of multi-line ones are.
-    if (fMessagesWindow != nullptr && DisplayMessages.Get()) {
+    // The features a server lists, one a line, such as " UTF8" or " MLST type*;size*;".
+    if (fReadingFeatures && !ends_reply) {
+      const char* feature = code_line ? TextAfterCode(raw) : raw;
+      while (*feature == ' ') ++feature;
+      if (compareCaselessN(feature, "UTF8", 4) == 0 && (feature[4] == '\0' || feature[4] == ' '))
+        fServerSaysUTF8 = true;
+    }
+
+    // Single-line replies are not shown; the lines of multi-line ones are
+    // (not the features list, which is for the program).
+    if (fMessagesWindow != nullptr && DisplayMessages.Get() && !fReadingFeatures) {
       bool single_line = code_line && raw[3] != '-' && (fMultilineDigit == 0 || code != fMultilineCode);
       if (!mac_resident_folder && !single_line)
         show_server_message(fMessagesWindow, fHostName, line, ends_reply && fMultilineDigit != 0);
@@ -382,6 +449,7 @@ SInt16 FTP::get_reply() {
     }
     fReplyCode = code;
     if (digit != 1) --fRepliesOutstanding;
+    if (digit == 1) fPreliminarySeen = true;
     if (fMultilineDigit != 0)
       append(text);
     else
@@ -398,6 +466,50 @@ SInt16 FTP::get_reply() {
     }
     return 0;
   }
+}
+
+void FTP::heard_from_server() { fHeardAt = TickCount(); }
+
+bool FTP::silence_expired() {
+  const UInt32 limit = silence_limit_ticks();
+  if (TickCount() - fHeardAt <= limit) {
+    wake_at(fHeardAt + limit + 1);
+    return false;
+  }
+  const unsigned seconds = silence_limit_seconds();
+  std::string text;
+  auto say = [&](const char* key, const char* comment) {
+    boost::format format(Localize(key, comment));
+    format.exceptions(boost::io::no_error_bits);
+    text = (format % seconds % fAwaitedVerb).str();
+  };
+  const std::string verb = fAwaitedVerb;
+  if (fLoginStep == LoginStep::kConnecting) {
+    say("The server did not accept the connection within %1% seconds.", "FTP error: no connection; %1% = seconds");
+  } else if (verb.empty()) {
+    say("The server sent no greeting within %1% seconds.", "FTP error: no greeting; %1% = seconds");
+  } else if (fPreliminarySeen && (verb == "LIST" || verb == "NLST")) {
+    say("The data connection of the listing was silent for %1% seconds.",
+        "FTP error: a listing's data stopped; %1% = seconds");
+  } else if (fPreliminarySeen && verb == "RETR") {
+    say("The data connection of the download was silent for %1% seconds.",
+        "FTP error: a download's data stopped; %1% = seconds");
+  } else if (fPreliminarySeen && (verb == "STOR" || verb == "STOU" || verb == "APPE")) {
+    say("The server took no data of the upload for %1% seconds.", "FTP error: an upload's data stopped; %1% = seconds");
+  } else if (fPreliminarySeen) {
+    say("The server did not finish %2% within %1% seconds.",
+        "FTP error: no final reply; %1% = seconds, %2% = the command");
+  } else {
+    say("The server did not answer %2% within %1% seconds.", "FTP error: no reply; %1% = seconds, %2% = the command");
+  }
+  transcript_printf("Timeout: %s The connection was closed.\n", text.c_str());
+  close_session();
+  fMultilineDigit = 0;
+  fReplyLines = 0;
+  fReplyBytes = 0;
+  fRepliesOutstanding = 0;
+  copyCStringBounded(fReplyText, text.c_str(), sizeof fReplyText);
+  return true;
 }
 
 SInt16 FTP::command_step(StepCounter<CommandStep>& step, const char* verb, const char* argument, bool encoded) {

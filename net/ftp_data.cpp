@@ -585,6 +585,16 @@ template FTP::StepOutcome FTP::data_setup_step(StepCounter<ListStep>&, bool, UIn
 template FTP::StepOutcome FTP::data_setup_step(StepCounter<RetrieveStep>&, bool, UInt64, void (FTP::*)());
 template FTP::StepOutcome FTP::data_setup_step(StepCounter<StoreStep>&, bool, UInt64, void (FTP::*)());
 
-bool FTP::data_flushed() { return !fFileData || fFileData->FlushOutput(); }
+bool FTP::data_flushed() {
+  if (!fFileData || fFileData->FlushOutput()) return true;
+  // Output that goes out is the server taking it; output that stays, for
+  // the silence limit, ends the upload, at its next transfer_done.
+  UInt64 pending = fFileData->PendingOutput();
+  if (pending < fPendingSeen) heard_from_server();
+  fPendingSeen = pending;
+  if (!silence_expired()) return false;
+  fUploadTimedOut = true;
+  return true;
+}
 
 UInt64 FTP::data_pending() { return fFileData ? fFileData->PendingOutput() : 0; }

@@ -367,15 +367,17 @@ SInt16 FTP::size_and_date(const char* name, UInt64* size, SInt64* date) {
 }
 
 SInt16 FTP::chmod(const char* name, UInt32 permissions) {
-  char line[kLineSize + 1];
+  char verb[32];
   // Three digits would clear setuid, setgid and sticky: a fourth digit
   // whenever any of them is set.
   if ((permissions & 07000) != 0)
-    std::snprintf(line, sizeof line, "SITE CHMOD %04lo %s", static_cast<unsigned long>(permissions & 07777), name);
+    std::snprintf(verb, sizeof verb, "SITE CHMOD %04lo ", static_cast<unsigned long>(permissions & 07777));
   else
-    std::snprintf(line, sizeof line, "SITE CHMOD %ld%ld%ld %s", long((permissions >> 6) & 7),
-                  long((permissions >> 3) & 7), long(permissions & 7), name);
-  return quote(line, nullptr, 0);
+    std::snprintf(verb, sizeof verb, "SITE CHMOD %ld%ld%ld ", long((permissions >> 6) & 7),
+                  long((permissions >> 3) & 7), long(permissions & 7));
+  // The name goes in the connection's encoding, as every other command's
+  // does, and is refused whole rather than cut when the line cannot hold it.
+  return quote_step(verb, name, true, nullptr, 0);
 }
 
 SInt16 FTP::macb(bool enable) {
@@ -407,11 +409,15 @@ SInt16 FTP::site_dirstyle(bool* msdos_style) {
 }
 
 SInt16 FTP::quote(const char* command, char* reply, size_t reply_capacity) {
+  return quote_step(command, nullptr, false, reply, reply_capacity);
+}
+
+SInt16 FTP::quote_step(const char* command, const char* argument, bool encoded, char* reply, size_t reply_capacity) {
   if (fQuoteStep == CommandStep::kSendCommand) fTypeMustBeSent = true;  // the line may change the transfer type
   // The security layer reads the reply to PROT under the protection asked for.
   bool prot = compareCaselessN(command, "PROT ", 5) == 0;
   fReadingProtReply = prot;
-  SInt16 status = command_step(fQuoteStep, command, nullptr, false);
+  SInt16 status = command_step(fQuoteStep, command, argument, encoded);
   if (status != kProtocolWaiting) fReadingProtReply = false;
   if (status != 0) return status;
   if (prot && fReplyCode == 200) {

@@ -5,6 +5,7 @@
 #include "core/ErrorHandling.h"
 #include "core/LocalizedText.h"
 #include "core/StringUtilities.h"
+#include "core/TextEncodings.h"
 #include "core/Transcript.h"
 #include "platform/OSUtils/OSUtils.h"
 #include "prefs/Preferences.h"
@@ -51,7 +52,8 @@ void FTP::set_listing_step_time_for_testing(double seconds) {
 }
 
 SInt16 FTP::reply_while_awaiting_data() {
-  if (fAuthenticated) return kLineIncomplete;
+  // Protected replies are read once the data has ended; the silence is watched meanwhile.
+  if (fAuthenticated) return silence_expired() ? SInt16(kFTPErrorTimedOut) : SInt16(kLineIncomplete);
   SInt16 status = get_reply();
   if (status != 0) return status;
   return fReplyCode / 100 == 1 ? SInt16(kLineIncomplete) : SInt16(0);
@@ -88,7 +90,11 @@ SInt16 FTP::listing_last_line(char* line) {
 
 bool FTP::reply_says_cannot_connect(const char* reply) { return findText("Cannot connect to", reply, true, true) >= 0; }
 
-SInt16 FTP::listing_getline(char* line) { return sec_data_conn_getline(line, kLineSize); }
+SInt16 FTP::listing_getline(char* line) {
+  SInt16 status = sec_data_conn_getline(line, kLineSize);
+  if (status == 0 || status == kLineTooLong) heard_from_server();
+  return status;
+}
 
 SInt16 FTP::list_setup(RecordList* items) {
   if (!fListingData || !fControl) return finish(fListSetupStep, kFTPErrorConnectionLost);
@@ -185,6 +191,7 @@ FTP::StepOutcome FTP::list_setup_command_reply() {
 
 FTP::StepOutcome FTP::list_setup_await_data() {
   if (fListingData->Connected() || (fListingReplySeen && fListingData->Disconnected())) {
+    heard_from_server();
     fDataLogic.Succeeded();
     fListingLineTime = TickCount();
     fListSetupStep = ListStep::kReadLines;
@@ -271,11 +278,19 @@ FTP::StepOutcome FTP::list_setup_read_lines(RecordList* items, bool draining) {
       return std::nullopt;
     }
     try {
-      transcript_printf("%s\n", ServerEncodingToUTF8(line).c_str());
+      transcript_printf("%s\n", from_server_encoding(line).c_str());
+      // A server that sends its names in UTF-8 without saying so takes
+      // them back in UTF-8: a name shown is a name that can be sent.
+      const size_t length = std::strlen(line);
+      if (!fNamesSeenInUTF8 && !IsASCII(line, length) && IsCompleteUTF8(line, length) &&
+          server_encoding() != kCFStringEncodingUTF8) {
+        transcript_printf("The server sends names in UTF-8\n");
+        fNamesSeenInUTF8 = true;
+      }
       // Parsed from the whole line, so that a long name is kept whole or
       // marked as cut; a line longer than the line buffer lost its end.
       bool whole = fListingParser->Parse(&fListingEntry, line, fKnownLongFormat, fFirstListingLine,
-                                         PreferredEncoding.Get(), LowerCaseVMSNames.Get(), !ShowVMSVersionNumbers.Get());
+                                         server_encoding(), LowerCaseVMSNames.Get(), !ShowVMSVersionNumbers.Get());
       if (whole && status != kLineTooLong)
         fListingEntry.protect &= UInt8(~kItemNameCut);
       else
@@ -346,7 +361,7 @@ FTP::StepOutcome FTP::list_read_step(const char* command, std::optional<std::str
   StepCounter<ListStep>& step = fListReadStep;
   auto deliver = [&](const char* line) -> SInt16 {
     try {
-      std::string text = ServerEncodingToUTF8(line);
+      std::string text = from_server_encoding(line);
       if (text.size() > kLineSize) text.resize(kLineSize);
       transcript_printf("%s\n", text.c_str());
       *out = text + "\n";
@@ -405,6 +420,7 @@ FTP::StepOutcome FTP::list_read_step(const char* command, std::optional<std::str
     }
     case ListStep::kAwaitData: {
       if (fListingData->Connected() || (fListingReplySeen && fListingData->Disconnected())) {
+        heard_from_server();
         fDataLogic.Succeeded();
         fListingLineTime = TickCount();
         step = fListingReplySeen ? ListStep::kDrain : ListStep::kReadLines;
@@ -451,7 +467,7 @@ FTP::StepOutcome FTP::list_read_step(const char* command, std::optional<std::str
         wake_at(fListingLineTime + limit);
         return kProtocolWaiting;
       }
-      if (fAuthenticated) return kProtocolWaiting;
+      if (fAuthenticated) return await_server();
       // The final reply may come before the data has ended.
       status = get_reply();
       if (status == kLineIncomplete) return kProtocolWaiting;

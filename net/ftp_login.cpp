@@ -243,6 +243,9 @@ const char* step_name(FTP::LoginStep step) {
     case S::kProbeAdatReply: return "reply to ADAT probe";
     case S::kProbeAuthReply: return "reply to AUTH probe";
     case S::kRedialWait: return "redial wait";
+    case S::kSendFeatures: return "send FEAT";
+    case S::kFeaturesReply: return "reply to FEAT";
+    case S::kOptsUTF8Reply: return "reply to OPTS UTF8";
   }
   return "unknown step";
 }
@@ -295,6 +298,9 @@ FTP::LoginOutcome FTP::login_step(const LoginRequest& request) {
     case S::kAdatReply: return login_adat_reply(request);
     case S::kChallengeWait: return login_challenge_wait(request);
     case S::kRedialWait: return login_redial_wait();
+    case S::kSendFeatures: return login_send_features();
+    case S::kFeaturesReply: return login_features_reply();
+    case S::kOptsUTF8Reply: return login_opts_utf8_reply();
   }
   return login_fail(kProtocolBadStep);
 }
@@ -367,6 +373,10 @@ FTP::LoginOutcome FTP::login_start(const LoginRequest& request) {
   fMultilineDigit = 0;
   fReplyLines = 0;
   fRepliesOutstanding = 1;
+  fReplyBytes = 0;
+  fAwaitedVerb[0] = '\0';  // the greeting
+  fPreliminarySeen = false;
+  heard_from_server();
   fTypeMustBeSent = true;
   fTypeIsBinary = false;
   fMacbMustBeSent = false;
@@ -378,6 +388,9 @@ FTP::LoginOutcome FTP::login_start(const LoginRequest& request) {
   fListingStyleUnknown = false;
   fMacBinaryAccepted = false;
   fServerSupportsSecurity = false;
+  fServerSaysUTF8 = false;
+  fNamesSeenInUTF8 = false;
+  fReadingFeatures = false;
   fDataLogic = DataConnectionLogic();
   fLoginStep = LoginStep::kConnecting;
   return std::nullopt;
@@ -388,7 +401,8 @@ FTP::LoginOutcome FTP::login_connecting() {
     OSErr stream_result = fControl->Result();
     return redial_or_fail(stream_result != 0 ? stream_result : SInt16(kConnectionClosed));
   }
-  if (!fControl->Connected()) return kProtocolWaiting;
+  if (!fControl->Connected()) return silence_expired() ? login_fail(kFTPErrorTimedOut) : SInt16(kProtocolWaiting);
+  heard_from_server();
   std::string peer = fControl->RemoteAddrText();
   if (peer.empty()) peer = fControlDestination;  // through a gateway that resolved the name itself
   transcript_printf("Connected to %s port %u (%s)\n", peer.c_str(), unsigned(fControl->RemotePort()),
@@ -478,7 +492,7 @@ FTP::LoginOutcome FTP::login_firewall_reply(bool after_password) {
       case kProxyTransparent:
       case kProxyFireIDAtHost: fLoginStep = LoginStep::kSecurity; break;
       case kProxyRemoteIDAtHostFireID:
-        if (after_password) return login_fail(0);
+        if (after_password) return login_succeeded();
         return login_fail(kFTPErrorProxyRefusedSequence);
       default: return login_fail(kFTPErrorProxyRefusedSequence);
     }
@@ -650,6 +664,7 @@ FTP::LoginOutcome FTP::login_user_reply() {
     fLoginStep = LoginStep::kBeforePassword;
     return std::nullopt;
   }
+  if (reply_rule(kUserReplies).status == 0) return login_succeeded();
   return login_reply_by_table(kUserReplies);
 }
 
@@ -707,7 +722,7 @@ FTP::LoginOutcome FTP::login_pass_reply(const LoginRequest& request) {
   switch (fReplyCode) {
     case 200:
     case 230:
-    case 231: fUserSentAgain = false; return login_fail(0);
+    case 231: fUserSentAgain = false; return login_succeeded();
     case 332:
       if (login_proxy() == kProxyRemoteIDAtHostFireID) {
         // This scheme gives the firewall its password as the account.
@@ -805,6 +820,50 @@ FTP::LoginOutcome FTP::login_challenge_wait(const LoginRequest& request) {
   copyCStringBounded(request.password, answer->text.c_str(), request.password_capacity);
   fLoginStep = LoginStep::kSendPass;
   return std::nullopt;
+}
+
+// Logged in. The server's features tell whether it takes names in UTF-8
+// (RFC 2640); a server that does not know FEAT refuses it, and that is all.
+FTP::LoginOutcome FTP::login_succeeded() {
+  fLoginStep = LoginStep::kSendFeatures;
+  return std::nullopt;
+}
+
+FTP::LoginOutcome FTP::login_send_features() {
+  // What the log-in's reply said is the log-in's text, not the features list.
+  fLoginReplyText = fReplyText;
+  SInt16 status = send_ftp_cmd("FEAT", nullptr);
+  if (status != 0) return login_fail(status);
+  fLoginStep = LoginStep::kFeaturesReply;
+  return std::nullopt;
+}
+
+FTP::LoginOutcome FTP::login_features_reply() {
+  fReadingFeatures = true;
+  SInt16 status = get_reply();
+  if (status == kLineIncomplete) return kProtocolWaiting;
+  fReadingFeatures = false;
+  if (status != 0) return login_fail(status);
+  if (!fServerSaysUTF8 || fReplyCode / 100 != 2) {
+    fServerSaysUTF8 = false;
+    copyCStringBounded(fReplyText, fLoginReplyText.c_str(), sizeof fReplyText);
+    return login_fail(0);
+  }
+  transcript_printf("The server takes names in UTF-8\n");
+  status = send_ftp_cmd("OPTS UTF8 ON", nullptr);
+  if (status != 0) return login_fail(status);
+  fLoginStep = LoginStep::kOptsUTF8Reply;
+  return std::nullopt;
+}
+
+FTP::LoginOutcome FTP::login_opts_utf8_reply() {
+  SInt16 status = get_reply();
+  if (status == kLineIncomplete) return kProtocolWaiting;
+  if (status != 0) return login_fail(status);
+  // Whatever the answer: a server that lists UTF8 uses it for names (some
+  // refuse OPTS UTF8 as a command they need not be told).
+  copyCStringBounded(fReplyText, fLoginReplyText.c_str(), sizeof fReplyText);
+  return login_fail(0);
 }
 
 FTP::LoginOutcome FTP::login_redial_wait() {

@@ -106,7 +106,11 @@ SInt16 FTP::tickle() {
   return 0;
 }
 
-SInt16 FTP::file_data_read(UInt8* buffer, UInt32* count) { return sec_data_conn_read(buffer, count); }
+SInt16 FTP::file_data_read(UInt8* buffer, UInt32* count) {
+  SInt16 status = sec_data_conn_read(buffer, count);
+  if (status == 0 && *count > 0) heard_from_server();
+  return status;
+}
 
 SInt16 FTP::ftp_retrieve(const char* name, bool binary, bool macbinary, UInt8* buffer, UInt64 restart_offset,
                          UInt64* length, UInt64* announced_size, SInt64* modification_date, bool prepared) {
@@ -270,6 +274,7 @@ FTP::StepOutcome FTP::retrieve_command_reply(const RetrieveCall& call) {
 
 FTP::StepOutcome FTP::retrieve_await_data() {
   if (fFileData->Connected()) {
+    heard_from_server();
     fDataLogic.Succeeded();
     fRetrieveStep = RetrieveStep::kReadData;
     return std::nullopt;
@@ -321,7 +326,7 @@ FTP::StepOutcome FTP::retrieve_read_data(RetrieveCall& call) {
     fRetrieveStep = RetrieveStep::kFinalReply;
     return std::nullopt;
   }
-  if (fAuthenticated) return kProtocolWaiting;
+  if (fAuthenticated) return await_server();
   status = get_reply();
   if (status == kLineIncomplete) return kProtocolWaiting;
   if (status != 0) return status;
@@ -389,7 +394,7 @@ FTP::StepOutcome FTP::retrieve_drain(RetrieveCall& call) {
   }
   UInt32 limit = fServerType == kServerWindowsNT ? kWindowsNTDrainTicks : kDrainTicks;
   if (status == 0 && fTicklesOutstanding > 0) {
-    if (fServerType != kServerWindowsNT) return kProtocolWaiting;
+    if (fServerType != kServerWindowsNT) return await_server();
     if (TickCount() - fFinalReplyTime <= limit) {
       wake_at(fFinalReplyTime + limit);
       return kProtocolWaiting;
@@ -416,7 +421,7 @@ FTP::StepOutcome FTP::retrieve_drain(RetrieveCall& call) {
     close_data_connection(false);
     return download_complete(call.binary, call.macbinary);
   }
-  return kProtocolWaiting;
+  return await_server();
 }
 
 FTP::StepOutcome FTP::retrieve_stop_overrun(const RetrieveCall& call) {
@@ -561,7 +566,8 @@ SInt16 FTP::ftp_store_setup(const char* name, bool binary, bool macbinary, bool 
             if (store_unique && std::strncmp(fReplyText, "FILE: ", 6) == 0) {
               try {
                 std::string assigned(fReplyText + 6, strnlen(fReplyText + 6, 255));
-                std::string text = EncodingToUTF8(assigned, PreferredEncoding.Get());
+                // The reply text is UTF-8 already: get_reply read it in the connection's encoding.
+                std::string text = EncodingToUTF8(assigned, kCFStringEncodingUTF8);
                 copyCStringBounded(fServerAssignedName, text.c_str(), sizeof fServerAssignedName);
               } catch (...) {
                 return SInt16(LogCurrentExceptionAndGetStatus());
@@ -616,6 +622,10 @@ SInt16 FTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions, 
   (void)permissions;  // the engine leaves permissions as the server sets them
   if (name != nullptr && name_capacity > 0) name[0] = 0;
   if (uploaded_permissions != nullptr) *uploaded_permissions = kPermissionsMarker;
+  if (fUploadTimedOut) {
+    fUploadTimedOut = false;
+    return finish(fTransferDoneStep, kFTPErrorTimedOut);
+  }
   if (!fFileData || !fControl) return finish(fTransferDoneStep, kFTPErrorConnectionLost);
   if (fTransferDoneStep == TransferDoneStep::kCheckResumedSize) return verify_resumed_upload(name, name_capacity);
 
@@ -633,7 +643,11 @@ SInt16 FTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions, 
       while (length > 0 && written == 0) {
         UInt32 piece = UInt32(std::min<UInt64>(length, 0x40000000));
         written = fFileData->Write(data, piece, finished && piece == length);
-        if (written == 0) fBytesTransferred += piece;
+        if (written == 0) {
+          fBytesTransferred += piece;
+          heard_from_server();
+          fPendingSeen = fFileData->PendingOutput();
+        }
         data += piece;
         length -= piece;
       }
@@ -646,7 +660,11 @@ SInt16 FTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions, 
   }
   if (finished && !fFileData->Disconnected()) {
     // Whatever is queued goes out before the close that ends the file.
-    if (!fFileData->FlushOutput()) return kProtocolWaiting;
+    if (!data_flushed()) return kProtocolWaiting;
+    if (fUploadTimedOut) {
+      fUploadTimedOut = false;
+      return finish(fTransferDoneStep, kFTPErrorTimedOut);
+    }
     close_data_connection(false);
   }
   if (!finished) {
@@ -694,7 +712,7 @@ SInt16 FTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions, 
         } else if (std::strcmp(fReplyText, "File receive OK.") != 0 &&
                    std::strcmp(fReplyText, "Transfer complete.") != 0) {
           try {
-            std::string text = EncodingToUTF8(fReplyText, PreferredEncoding.Get());
+            std::string text = EncodingToUTF8(fReplyText, kCFStringEncodingUTF8);
             copyCStringBounded(name, text.c_str(), name_capacity);
           } catch (...) {
             return SInt16(LogCurrentExceptionAndGetStatus());
@@ -752,7 +770,7 @@ SInt16 FTP::send_transfer_cmd(bool retrieve, const char* name, bool unique, char
       }
       case SendTransferStep::kFirstReply:
       case SendTransferStep::kFinalReply: {
-        SInt16 status = get_reply();
+        SInt16 status = get_reply(step == SendTransferStep::kFirstReply);
         if (status == kLineIncomplete) return kProtocolWaiting;
         if (status != 0) return finish(step, status);
         if (step == SendTransferStep::kFirstReply && (fReplyCode == 125 || fReplyCode == 150)) {
@@ -764,7 +782,7 @@ SInt16 FTP::send_transfer_cmd(bool retrieve, const char* name, bool unique, char
             final_reply[0] = 0;
             if (std::strcmp(fReplyText, "File receive OK.") != 0) {
               try {
-                std::string text = EncodingToUTF8(fReplyText, PreferredEncoding.Get());
+                std::string text = EncodingToUTF8(fReplyText, kCFStringEncodingUTF8);
                 copyCStringBounded(final_reply, text.c_str(), reply_capacity);
               } catch (...) {
                 return finish(step, SInt16(LogCurrentExceptionAndGetStatus()));

@@ -5,7 +5,9 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 GFTP::GFTP()
@@ -136,3 +138,33 @@ std::string listing_too_long_text() {
           sListingEntryLimit)
       .str();
 }
+
+namespace {
+
+constexpr UInt32 kDefaultSilenceLimitTicks = 60 * 60;
+
+UInt32 TicksOf(double seconds) { return seconds > 0 ? UInt32(std::min(seconds, 86400.0) * 60 + 0.5) : 0; }
+
+UInt32 InitialSilenceLimit() {
+  // Only for tests of the whole program; a value that does not read as a
+  // positive number leaves the default.
+  if (const char* text = std::getenv("QUOLT_SILENCE_LIMIT"); text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    double seconds = std::strtod(text, &end);
+    if (end != text && *end == '\0' && TicksOf(seconds) > 0) return TicksOf(seconds);
+  }
+  return kDefaultSilenceLimitTicks;
+}
+
+UInt32 sSilenceLimitTicks = InitialSilenceLimit();
+
+}  // namespace
+
+UInt32 silence_limit_ticks() { return sSilenceLimitTicks; }
+
+void set_silence_limit_for_testing(double seconds) {
+  UInt32 ticks = TicksOf(seconds);
+  sSilenceLimitTicks = ticks > 0 ? ticks : kDefaultSilenceLimitTicks;
+}
+
+unsigned silence_limit_seconds() { return std::max(1u, unsigned((sSilenceLimitTicks + 30) / 60)); }

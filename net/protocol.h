@@ -205,3 +205,12 @@ bool UnixLikeServerType(SInt32 server_type);
 SInt32 listing_entry_limit();
 void set_listing_entry_limit_for_testing(SInt32 limit);
 std::string listing_too_long_text();
+
+// How long a server may stay silent while an answer or data is awaited
+// before its connection is closed, in ticks: 60 seconds. Tests shorten it;
+// so does QUOLT_SILENCE_LIMIT (seconds) in the environment, for the
+// end-to-end tests of the program. 0 or less restores the default.
+UInt32 silence_limit_ticks();
+void set_silence_limit_for_testing(double seconds);
+// The limit as the texts give it, in whole seconds (at least 1).
+unsigned silence_limit_seconds();

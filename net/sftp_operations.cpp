@@ -103,8 +103,8 @@ SInt16 SFTP::rename(const char* old_name, const char* new_name) {
     return request(
         rename_step_,
         [&] {
-          std::string from = UTF8ToServerEncoding(join_path(working_folder_, old_name));
-          std::string to = UTF8ToServerEncoding(join_path(working_folder_, new_name));
+          std::string from = SFTPNameToWire(join_path(working_folder_, old_name));
+          std::string to = SFTPNameToWire(join_path(working_folder_, new_name));
           return send_request(SSH2_FXP_RENAME, [&](mem_buff& packet) {
             packet.put_string(from.data(), UInt32(from.size()));
             packet.put_string(to.data(), UInt32(to.size()));
@@ -162,7 +162,7 @@ SInt16 SFTP::mkd(const char* name, UInt32* permissions) {
           SInt32 status = exchange(
               mkd_step_, MkdStep::kSendMkdir, MkdStep::kAwaitMkdir,
               [&] {
-                std::string encoded = UTF8ToServerEncoding(target_path_);
+                std::string encoded = SFTPNameToWire(target_path_);
                 return sftp_request_attrs(SSH2_FXP_MKDIR, encoded.data(), UInt32(encoded.size()), &none);
               },
               [&] { return get_status(); });
@@ -291,9 +291,9 @@ void SFTP::add_list_entry(RecordList* items, std::string* text, const std::strin
   }
   for (auto [index, slot] : {std::pair{size_t(2), &item.owner}, std::pair{size_t(3), &item.group}}) {
     if (fields.size() > index && fields[index].size() < 255)
-      *slot = StringPool::Intern(OwnerGroupNames(), PreferredEncodingToUTF8(fields[index]).c_str());
+      *slot = StringPool::Intern(OwnerGroupNames(), SFTPWireToUTF8(fields[index]).c_str());
   }
-  std::string name = PreferredEncodingToUTF8(file_name);
+  std::string name = SFTPWireToUTF8(file_name);
   copyCStringBounded(item.name, name.c_str(), sizeof item.name);
   if (name.size() >= sizeof item.name) item.protect |= kItemNameCut;
   if (append_item(items, &item, nullptr) < 0) ThrowWithReport(OSError(memFullErr));

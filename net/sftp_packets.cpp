@@ -5,7 +5,9 @@
 
 #include "core/Assertions.h"
 #include "core/LocalizedText.h"
+#include "core/TextEncodings.h"
 #include "net/StreamTranscript.h"
+#include "prefs/Preferences.h"
 
 #include <boost/format.hpp>
 
@@ -64,6 +66,8 @@ SInt32 SFTP::send_packet() {
   out_buf_.read_pos = start;
   out_buf_.limit = 0;
   OSStatus status = task_.WriteAll(out_buf_.data + start, CFIndex(n));
+  heard_at_ = TickCount();
+  awaited_type_ = type;
   if (status == EPIPE) {
     task_.Stop();
     set_reply_text(Localize("The ssh program ended the connection.", "SFTP: ssh's output ended"));
@@ -129,7 +133,41 @@ SInt32 SFTP::bad_reply(const std::string& text) {
 SInt32 SFTP::wait_reply() {
   SInt32 status = sftp_reply_ready();
   if (status == kSFTPBadReply) close_session();
+  if (status == kSFTPIncomplete && session_ready_ && silence_expired()) return kSFTPTimedOut;
   return status;
+}
+
+bool SFTP::silence_expired() {
+  const UInt32 limit = silence_limit_ticks();
+  if (TickCount() - heard_at_ <= limit) {
+    wake_at(heard_at_ + limit + 1);
+    return false;
+  }
+  std::string name = fxp_type_name(awaited_type_);
+  if (name.rfind("SSH2_FXP_", 0) == 0) name.erase(0, 9);
+  boost::format text;
+  switch (awaited_type_) {
+    case SSH2_FXP_READ:
+      text = boost::format(Localize("The server sent no data of the download for %1% seconds.",
+                                    "SFTP error: a download's data stopped; %1% = seconds"));
+      break;
+    case SSH2_FXP_WRITE:
+      text = boost::format(Localize("The server took no data of the upload for %1% seconds.",
+                                    "FTP error: an upload's data stopped; %1% = seconds"));
+      break;
+    case SSH2_FXP_READDIR:
+      text = boost::format(Localize("The server sent no more of the listing for %1% seconds.",
+                                    "SFTP error: a listing stopped; %1% = seconds"));
+      break;
+    default:
+      text = boost::format(Localize("The server did not answer the %2% request within %1% seconds.",
+                                    "SFTP error: no reply; %1% = seconds, %2% = the request"));
+  }
+  text.exceptions(boost::io::no_error_bits);
+  set_reply_text((text % silence_limit_seconds() % name).str());
+  transcript_printf("Timeout: %s The connection was closed.\n", reply_text());
+  close_session();
+  return true;
 }
 
 std::string SFTP::malformed_reply_text() {
@@ -229,9 +267,19 @@ SInt32 SFTP::read_single_name(std::string& name) {
   if (in_buf_.overrun) return bad_reply(malformed_reply_text());
   QUOLT_INLINE_CHECK(in_buf_.limit == 0, "sftpobj");
   in_buf_.end_message();
-  name = PreferredEncodingToUTF8(raw);
+  name = SFTPWireToUTF8(raw);
   transcript_printf("%s\n", name.c_str());
   return 0;
+}
+
+std::string SFTPNameToWire(const std::string& name) {
+  // Read up to a zero byte, which no path can hold; the text is checked as UTF-8.
+  return UTF8ToPreferredEncoding(name, kCFStringEncodingUTF8);
+}
+
+std::string SFTPWireToUTF8(const std::string& bytes) {
+  if (IsCompleteUTF8(bytes.data(), bytes.size())) return bytes;
+  return PreferredEncodingToUTF8(bytes);
 }
 
 // ---- Request routines -----------------------------------------------------------------------
@@ -249,7 +297,7 @@ SInt32 SFTP::path_request(StepCounter<RequestStep>& step, UInt8 type, const std:
   return request(
       step,
       [&] {
-        std::string encoded = UTF8ToServerEncoding(path);
+        std::string encoded = SFTPNameToWire(path);
         return sftp_request_attrs(type, encoded.data(), UInt32(encoded.size()), attributes);
       },
       [&] { return get_status(); });
@@ -259,7 +307,7 @@ SInt32 SFTP::name_request(StepCounter<RequestStep>& step, UInt8 type, const std:
   return request(
       step,
       [&] {
-        std::string encoded = UTF8ToServerEncoding(path);
+        std::string encoded = SFTPNameToWire(path);
         return sftp_request(type, encoded.data(), UInt32(encoded.size()));
       },
       [&] { return read_single_name(result); });
@@ -277,7 +325,7 @@ SInt32 SFTP::sftp_stat(const std::string& path, SFTPAttributes& attributes) {
   return request(
       stat_req_,
       [&] {
-        std::string encoded = UTF8ToServerEncoding(path);
+        std::string encoded = SFTPNameToWire(path);
         UInt8 type = server_version_ >= 1 ? SSH2_FXP_STAT : SSH2_FXP_STAT_VERSION_0;
         return sftp_request(type, encoded.data(), UInt32(encoded.size()));
       },
@@ -292,7 +340,7 @@ SInt32 SFTP::sftp_opendir(const std::string& path, std::string& handle) {
   return request(
       opendir_req_,
       [&] {
-        std::string encoded = UTF8ToServerEncoding(path);
+        std::string encoded = SFTPNameToWire(path);
         return sftp_request(SSH2_FXP_OPENDIR, encoded.data(), UInt32(encoded.size()));
       },
       [&] { return get_handle(handle); });
@@ -308,7 +356,7 @@ SInt32 SFTP::sftp_open(const std::string& path, UInt32 flags, const SFTPAttribut
   return request(
       open_req_,
       [&] {
-        std::string encoded = UTF8ToServerEncoding(path);
+        std::string encoded = SFTPNameToWire(path);
         return send_request(SSH2_FXP_OPEN, [&](mem_buff& packet) {
           packet.put_string(encoded.data(), UInt32(encoded.size()));
           packet.put_u32(flags);

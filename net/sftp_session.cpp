@@ -222,6 +222,7 @@ SInt32 SFTP::start_login(const char* host_text, const char* user) {
   reset_steps();
   // A new ssh process: the errors of the last one are not this one's.
   stream_ended_ = false;
+  session_ready_ = false;
   pending_error_ = 0;
   HostAddress address(Protocol::SFTP, host_text != nullptr ? host_text : "");
   if (user == nullptr || *user == '\0') return kSFTPNoUserName;
@@ -336,6 +337,7 @@ SInt16 SFTP::connect_and_login(const char* host, const char* user, char*, size_t
           connect_step_.reset();
           return status;
         }
+        session_ready_ = true;
         connect_step_ = ConnectStep::kStartingFolder;
         [[fallthrough]];
       }
@@ -433,6 +435,7 @@ void SFTP::on_task_data(CTask*, const UInt8* bytes, CFIndex count, void* refcon)
       return;
     }
     self->in_buf_.put_bytes(bytes, UInt32(count));
+    self->heard_at_ = TickCount();
     if (self->sftp_reply_ready() != kSFTPIncomplete) self->wake_now();
   } catch (...) {
     end_in_callback(self);

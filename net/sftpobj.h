@@ -33,6 +33,7 @@ enum : SInt32 {
   kSFTPIsAFolder = 24006,       // the target is a folder
   kSFTPNameTaken = 24007,       // an item that is not a folder has the new folder's name
   kSFTPBadAccountName = 24008,  // a user or host name that ssh would refuse or misread
+  kSFTPTimedOut = 24009,        // no reply came for the silence limit: the session is closed
   kSFTPServerStatus = 24100     // + the server's status code
 };
 
@@ -87,6 +88,13 @@ enum : UInt8 {
   SSH2_FXP_NAME = 104,
   SSH2_FXP_ATTRS = 105
 };
+
+// SFTP names travel in UTF-8 (the later protocol versions say so, and
+// OpenSSH passes the bytes through to file systems that hold UTF-8). Names
+// that come in as other bytes are read in the encoding chosen for servers
+// (OSError -21020 when they are not text of it either).
+std::string SFTPNameToWire(const std::string& name);
+std::string SFTPWireToUTF8(const std::string& bytes);
 
 const char* fxp_type_name(UInt32 code);
 const char* fx_status_name(UInt32 code);
@@ -308,6 +316,10 @@ class SFTP : public GFTP {
                       const SFTPAttributes* attributes = nullptr);
 
   SInt32 wait_reply();
+  // While a reply is awaited: false with a wake-up set at the deadline, or,
+  // once nothing has come for the silence limit, the session closed and
+  // true, with a text that names the request left unanswered.
+  bool silence_expired();
   // Waits for a whole reply and reads its header. A reply too short to hold
   // one ends the session with `short_text`; the reader `logged_as`, when
   // given, says so in the SFTP log.
@@ -383,6 +395,11 @@ class SFTP : public GFTP {
   bool store_mode_ = false;
   // ssh's standard output has ended: no reply can come any more.
   bool stream_ended_ = false;
+  // The session is set up: from here on no password prompt can be what
+  // holds a reply back, and silence is limited.
+  bool session_ready_ = false;
+  UInt32 heard_at_ = 0;     // the last request sent or byte received
+  UInt8 awaited_type_ = 0;  // the type of the last request sent
   std::string working_folder_;
   std::string handle_;
   std::string target_path_;

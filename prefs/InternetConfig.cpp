@@ -25,6 +25,10 @@ struct Snapshot {
   std::optional<std::string> editor_name;           // 83
   std::optional<UInt32> image_editor_creator;       // 84
   std::optional<std::string> image_editor_name;     // 85
+  // The helpers of ftp and sftp URLs are asked of the desktop only when first
+  // wanted (Preferences, scripts): the question runs a shell script per
+  // scheme, too slow for every start.
+  bool helpers_taken = false;
   std::optional<ICAppSpec> ftp_helper;
   std::optional<ICAppSpec> sftp_helper;
 };
@@ -123,14 +127,6 @@ void TakeInternetConfigSnapshot() {
   if (GetRecord("UseFTPProxy", &flag, 1)) snapshot.use_ftp_proxy = flag != 0;
   UInt8 app[kICAppSpecSize];
   if (GetRecord("Helper\xA5"
-                "ftp",
-                app, kICAppSpecSize))
-    snapshot.ftp_helper = AppSpecOf(app);
-  if (GetRecord("Helper\xA5"
-                "sftp",
-                app, kICAppSpecSize))
-    snapshot.sftp_helper = AppSpecOf(app);
-  if (GetRecord("Helper\xA5"
                 "ftp-editor",
                 app, kICAppSpecSize)) {
     snapshot.editor_creator = AppSpecOf(app).fCreator;
@@ -180,17 +176,39 @@ template std::optional<std::string> GetInternetConfigValue<std::string, 85>();
 template std::optional<UInt32> GetInternetConfigValue<UInt32, 3>();
 template std::optional<UInt32> GetInternetConfigValue<UInt32, 24>();
 
-std::optional<ICAppSpec> GetInternetConfigFTPHelper() {
+namespace {
+
+void TakeHelpers() {
   TakeInternetConfigSnapshot();
+  if (snapshot.helpers_taken) return;
+  if (ICBegin(instance, icReadOnlyPerm) != noErr) return;
+  UInt8 app[kICAppSpecSize];
+  if (GetRecord("Helper\xA5"
+                "ftp",
+                app, kICAppSpecSize))
+    snapshot.ftp_helper = AppSpecOf(app);
+  if (GetRecord("Helper\xA5"
+                "sftp",
+                app, kICAppSpecSize))
+    snapshot.sftp_helper = AppSpecOf(app);
+  ICEnd(instance);
+  snapshot.helpers_taken = true;
+}
+
+}  // namespace
+
+std::optional<ICAppSpec> GetInternetConfigFTPHelper() {
+  TakeHelpers();
   return snapshot.ftp_helper;
 }
 
 std::optional<ICAppSpec> GetInternetConfigSFTPHelper() {
-  TakeInternetConfigSnapshot();
+  TakeHelpers();
   return snapshot.sftp_helper;
 }
 
 OSErr RegisterAsFTPHelper(OSType creator) {
+  TakeHelpers();  // what the desktop has must not later stand over this choice
   return RegisterAsHelper(MakeAppSpec(creator, Localize("Quolt", "Application name for setting IC FTP helper")),
                           "Helper\xA5"
                           "ftp",
@@ -200,6 +218,7 @@ OSErr RegisterAsFTPHelper(OSType creator) {
 }
 
 OSErr RegisterAsSFTPHelper(OSType creator) {
+  TakeHelpers();  // what the desktop has must not later stand over this choice
   return RegisterAsHelper(MakeAppSpec(creator, Localize("Quolt", "Application name for setting IC SFTP helper")),
                           "Helper\xA5"
                           "sftp",
@@ -210,6 +229,7 @@ OSErr RegisterAsSFTPHelper(OSType creator) {
 
 OSErr RegisterFTPHelper(const std::string& desktop_id) {
   if (desktop_id.size() > 63) return paramErr;
+  TakeHelpers();
   return RegisterAsHelper(MakeAppSpec(0, desktop_id),
                           "Helper\xA5"
                           "ftp",
@@ -220,6 +240,7 @@ OSErr RegisterFTPHelper(const std::string& desktop_id) {
 
 OSErr RegisterSFTPHelper(const std::string& desktop_id) {
   if (desktop_id.size() > 63) return paramErr;
+  TakeHelpers();
   return RegisterAsHelper(MakeAppSpec(0, desktop_id),
                           "Helper\xA5"
                           "sftp",

@@ -1,5 +1,5 @@
 // The Internet settings that some preferences fall back to, read once per
-// run, and the registration of this program as the helper of ftp and sftp
+// run (the URL helpers when first asked for), and the registration of this program as the helper of ftp and sftp
 // URLs.
 #pragma once
 

@@ -259,7 +259,10 @@ Preference<bool> UploadShowHidden(CF<bool>("UploadShowHidden"), Default(false), 
 Preference<bool> UseDataConnectionMagic(CF<bool>("UseDataConnectionMagic"), Default(true), AlwaysValid<bool>);
 Preference<SInt16> SFTPUploadTextEOLStyle(CF<SInt16>("SFTPUploadTextEOLStyle"), Default<SInt16>(0),
                                           OneOf16({0, 1, 2, 3}));
-Preference<PrefULong> PreferredEncoding(CF<PrefULong>("PreferredEncoding"), D<PrefULong>(110), Default<PrefULong>(513),
+// UTF-8 unless chosen: what nearly every server speaks today. A stored choice
+// is kept, since only a changed setting is ever written.
+Preference<PrefULong> PreferredEncoding(CF<PrefULong>("PreferredEncoding"), D<PrefULong>(110),
+                                        Default<PrefULong>(0x08000100),
                                         IsAvailableEncoding);
 Preference<PrefULong> MaxRecentConnections(CF<PrefULong>("MaxRecentConnections"), Default<PrefULong>(10),
                                            AlwaysValid<PrefULong>);

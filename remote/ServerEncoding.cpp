@@ -6,6 +6,7 @@
 #include "core/Transcript.h"
 #include "prefs/Preferences.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -70,6 +71,37 @@ std::string UTF8ToServerEncodingLenient(const std::string& text) {
   return UpToNul(result);
 }
 
-std::string ServerEncodingToUTF8(const std::string& bytes) { return EncodingOrMacRomanToUTF8(bytes, ServerEncoding()); }
+std::string ServerBytesToUTF8(const std::string& bytes, CFStringEncoding encoding) {
+  // Plain ASCII is valid UTF-8 that reads as itself: a long listing brings
+  // one name per line, and going through a CFString for each cost more than
+  // the parsing.
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c > 0 && c < 0x7F; })) return bytes;
+  // A name that is valid UTF-8 is hardly ever meant as another encoding,
+  // and nearly every server today sends UTF-8.
+  if (IsCompleteUTF8(bytes.data(), bytes.size()))
+    if (auto text = Decode(bytes, kCFStringEncodingUTF8)) return *text;
+  return EncodingOrMacRomanToUTF8(bytes, encoding);
+}
+
+std::string ServerEncodingToUTF8(const std::string& bytes) { return ServerBytesToUTF8(bytes, ServerEncoding()); }
+
+std::string CharactersMissingFromEncoding(const std::string& text, CFStringEncoding encoding) {
+  std::string missing;
+  for (size_t i = 0; i < text.size();) {
+    // The length of the UTF-8 sequence that starts here.
+    const UInt8 lead = UInt8(text[i]);
+    size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    length = std::min(length, text.size() - i);
+    const std::string character = text.substr(i, length);
+    i += length;
+    if (missing.find(character) != std::string::npos) continue;
+    CFStringRef string = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(character.data()),
+                                                 CFIndex(character.size()), kCFStringEncodingUTF8, false);
+    if (string == nullptr) continue;
+    CFString holder(string, true);
+    if (!EncodeExactly(holder.Get(), encoding)) missing += character;
+  }
+  return missing;
+}
 
 std::string PreferredEncodingToUTF8(const std::string& bytes) { return EncodingToUTF8(bytes, ServerEncoding()); }

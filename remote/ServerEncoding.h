@@ -12,8 +12,7 @@
 std::string UTF8ToServerEncoding(const std::string& text);
 // The text in the servers' encoding with "_" for each character it lacks.
 std::string UTF8ToServerEncodingLenient(const std::string& text);
-// Bytes from a server as text; bytes that the servers' encoding does not
-// take are read as Mac Roman.
+// Bytes from a server as text (ServerBytesToUTF8 with the servers' encoding).
 std::string ServerEncodingToUTF8(const std::string& bytes);
 // Bytes in the servers' encoding as text; OSError -21020 when they are not.
 std::string PreferredEncodingToUTF8(const std::string& bytes);
@@ -23,6 +22,14 @@ std::string PreferredEncodingToUTF8(const std::string& bytes);
 std::string UTF8ToPreferredEncoding(const std::string& text, CFStringEncoding encoding);
 std::string EncodingOrMacRomanToUTF8(const std::string& bytes, CFStringEncoding encoding);
 std::string EncodingToUTF8(const std::string& bytes, CFStringEncoding encoding);
+
+// Bytes from a server that may send UTF-8 without saying so: bytes that are
+// valid UTF-8 are read as UTF-8, others in the encoding, failing that as Mac
+// Roman. Never throws for bytes: every byte is a Mac Roman character.
+std::string ServerBytesToUTF8(const std::string& bytes, CFStringEncoding encoding);
+// The characters of the text (UTF-8) that the encoding lacks, each once, in
+// their order; empty when the whole text converts.
+std::string CharactersMissingFromEncoding(const std::string& text, CFStringEncoding encoding);
 
 enum : OSStatus {
   kServerEncodingToFailed = -21019,    // text that the encoding cannot hold

@@ -170,7 +170,12 @@ std::string localNameToServerName(const std::string& name, SInt32 serverType) {
   std::replace(text.begin(), text.end(), '\n', '_');
   if (EncodedNames.Get()) return percentEncodeName(text);
   if (serverType != kPSOSServer) std::replace(text.begin(), text.end(), '/', ':');
-  return PreferredEncodingToUTF8(UTF8ToServerEncodingLenient(text));
+  // The name keeps every character: the connection sends it in its own
+  // encoding (UTF-8 where the server takes it) and refuses, naming them,
+  // characters that encoding lacks. Each one written as "_" would store the
+  // file under another name, and two names of Japanese characters alike
+  // under the same one.
+  return text;
 }
 
 std::string serverNameToLocalName(const std::string& name, SInt32 serverType) {

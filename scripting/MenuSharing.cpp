@@ -230,6 +230,11 @@ Boolean MenuSharingIdle(MenuID base) {
   return true;
 }
 
+Boolean MenuSharingNeedsIdle() {
+  const ClientState& state = State();
+  return state.initialized && state.menus_need_updating;
+}
+
 Boolean MenuSharingScriptRunning() { return State().script_running; }
 
 Boolean MenuSharingCancelScript() {
@@ -274,6 +279,7 @@ void MenuSharingRemoveNotices() {
 
 OSErr MenuSharingUpdateNotice(const AppleEvent*, AppleEvent*, SRefCon) {
   State().menus_need_updating = true;
+  if (menu_sharing_client_hooks().menus_need_updating) menu_sharing_client_hooks().menus_need_updating();
   return noErr;
 }
 

@@ -27,6 +27,9 @@ struct MenuSharingClientHooks {
   std::function<OSErr(OSType signature, const AppleEvent& event, AppleEvent* reply)> send_request;
   // Whether the application is the front process.
   std::function<bool()> application_in_front;
+  // Told when the menus must be asked for again, so that the idle work
+  // that asks for them runs.
+  std::function<void()> menus_need_updating;
 };
 MenuSharingClientHooks& menu_sharing_client_hooks();
 
@@ -40,6 +43,9 @@ Boolean MenuSharingStart(MenuSharingErrorProc error_proc);
 // application is in front and the menus need updating, the server's menus
 // replace those shown. Answers true.
 Boolean MenuSharingIdle(MenuID base);
+// Whether MenuSharingIdle has work: the client runs and its menus must be
+// asked for again.
+Boolean MenuSharingNeedsIdle();
 // Nothing in the application starts a shared script, so none runs.
 Boolean MenuSharingScriptRunning();
 Boolean MenuSharingCancelScript();

@@ -629,6 +629,11 @@ void InstallRecentConnectionsButtonMenu(NewConnectionWindow& nc) {
   Utilities::Menu recent = IBNib("Quolt").CreateMenu("New Connection Recent Menu");
   ::MenuRef raw = recent.Get();
   nc.Control(kRecentButton).SetData(kControlEntireControl, kControlBevelButtonMenuRefTag, sizeof raw, &raw);
+  static const Utilities::Icon* clock =
+      new Utilities::Icon(Utilities::Icon::FromBundleResource(kQuoltCreator, FOUR_CHAR_CODE("RCTm"), "clock_small"));
+  nc.Control(kRecentButton).SetIcon(*clock);
+  // A menu with nothing to choose is not offered.
+  nc.Control(kRecentButton).Enable(record_list_count(&RecentConnectionsList()) > 0);
   NewConnectionWindow* form = &nc;
   std::shared_ptr<bool> live = nc.live;
   InstallRecentConnectionsMenu(

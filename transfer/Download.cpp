@@ -8,6 +8,7 @@
 #include "files/FilesAndForks.h"
 #include "files/types/FileTypes.h"
 #include "files/types/TypeRegistry.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
 #include "prefs/Preferences.h"
 #include "remote/ServerFileNames.h"
 #include "transfer/FormatCodes.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <exception>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -37,16 +39,55 @@ bool DecodedAutomatically(LazyType& type) {
 
 bool BinHexDecodedAutomatically() { return DecodedAutomatically(WellKnownTypes().binhex); }
 
+constexpr SInt64 kWriteBackStretch = SInt64(8) << 20;
+
 bool HasName(const FSSpec& spec) { return spec.name[0] != 0; }
 
-// The volume's buffers for this file reach the disk.
+// Finished files whose data the disk has been asked to write but not yet
+// made to keep. Waiting for the disk once per file took longer than a small
+// file's whole transfer; the wait is made once for a batch instead: when the
+// batch is full or half a second old, before resume records are written,
+// when a command ends, and at quit.
+constexpr size_t kMostUnflushedFiles = 256;
+constexpr CFTimeInterval kUnflushedDelay = 0.5;
+constexpr CFTimeInterval kNever = 1.0e10;
+
+std::vector<std::string>& UnflushedFiles() {
+  static auto* paths = new std::vector<std::string>;
+  return *paths;
+}
+
+CFRunLoopTimerRef UnflushedTimer() {
+  static CFRunLoopTimerRef timer = [] {
+    CFRunLoopTimerRef made = CFRunLoopTimerCreate(
+        nullptr, CFAbsoluteTimeGetCurrent() + kNever, kNever, 0, 0,
+        [](CFRunLoopTimerRef, void*) { dnld_flush_finished_files(); }, nullptr);
+    CFRunLoopAddTimer(CFRunLoopGetMain(), made, kCFRunLoopCommonModes);
+    return made;
+  }();
+  return timer;
+}
+
+// The volume's buffers for this file start on their way to the disk; the
+// file joins the batch that is made to reach it.
 void FlushFile(const FSSpec& spec) {
   FSRef ref;
   if (FSpMakeFSRef(&spec, &ref) != noErr) return;
   int fd = ::open(ref.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return;
-  ::fsync(fd);
+  if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+    // A file system that cannot start the write early is waited for now.
+    ::fsync(fd);
+    ::close(fd);
+    return;
+  }
   ::close(fd);
+  std::vector<std::string>& unflushed = UnflushedFiles();
+  unflushed.push_back(ref.path);
+  if (unflushed.size() >= kMostUnflushedFiles)
+    dnld_flush_finished_files();
+  else if (unflushed.size() == 1)
+    CFRunLoopTimerSetNextFireDate(UnflushedTimer(), CFAbsoluteTimeGetCurrent() + kUnflushedDelay);
 }
 
 bool FileExists(const FSSpec& spec) {
@@ -111,6 +152,21 @@ void BindToPreferredApplication(const FSSpec& spec, const char* name) {
 }  // namespace
 
 DownloadHooks SetDownloadHooks(DownloadHooks hooks) { return std::exchange(Hooks(), std::move(hooks)); }
+
+void dnld_flush_finished_files() {
+  std::vector<std::string> paths;
+  paths.swap(UnflushedFiles());
+  if (paths.empty()) return;
+  CFRunLoopTimerSetNextFireDate(UnflushedTimer(), CFAbsoluteTimeGetCurrent() + kNever);
+  // The first wait commits the file system's journal for the whole batch;
+  // the files after it mostly have nothing left to write.
+  for (const std::string& path : paths) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;  // moved or deleted since: nothing of it to keep here
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
 
 void dnld_clear(dnld_rec* record) { *record = dnld_rec(); }
 
@@ -194,8 +250,10 @@ OSErr dnld_create_output(dnld_rec* record, const char* function) {
   // Whatever the server calls the item, the file lands in the folder under a
   // name the disk can hold; creation never follows an existing link.
   const std::string local = serverNameToLocalName(record->name, record->server_kind);
-  OSErr status = createFileUnicode(record->folder_vref, record->folder_dirid, local.c_str(), kPartialFileCreator,
-                                   kPartialFileType, record->replace != 0, &record->out_spec);
+  // Made without the partial marks: a plain file that comes whole needs no
+  // side file for them; the resume records mark the file when they keep it.
+  OSErr status = createFileUnicode(record->folder_vref, record->folder_dirid, local.c_str(), 0, 0,
+                                   record->replace != 0, &record->out_spec);
   if (status != noErr) {
     record->out_spec.name[0] = 0;
     return status;
@@ -237,8 +295,16 @@ void dnld_hand_on(const FSSpec& spec, const std::string& name, bool auto_decode,
 OSErr dnld_write_out(dnld_rec* record, const UInt8* bytes, size_t count, bool flush) {
   ByteCount taken = count;
   OSErr status = bufferedForkWrite(record->out_ref, &record->out_buf_len, record->out_buf, &taken, bytes, flush);
-  if (status == noErr) record->bytes_written += SInt64(count);
-  return status;
+  if (status != noErr) return status;
+  const SInt64 before = record->bytes_written;
+  record->bytes_written += SInt64(count);
+  // Each whole stretch of a large file starts for the disk while the rest
+  // still comes: the flush once the file is whole then has little left to
+  // write, instead of the whole file at once.
+  if (record->bytes_written / kWriteBackStretch != before / kWriteBackStretch)
+    QuoltStartForkWriteBack(record->out_ref, (record->bytes_written / kWriteBackStretch - 1) * kWriteBackStretch,
+                            kWriteBackStretch);
+  return noErr;
 }
 
 SInt16 binary_dnld(dnld_rec* record, const UInt8* bytes, SInt32 count, bool last) {

@@ -7,6 +7,8 @@
 #include "files/types/StuffItSession.h"
 #include "platform/Files/Files.h"
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -65,6 +67,14 @@ class StuffitEnginePostProcessor : public PostProcessor {
   // Expands next to the file; the download goes only after a complete expansion.
   void Process() override;
   static bool CanProcess(const FSSpec& file);
+  // Process in three steps, for an expansion off the main thread: Prepare
+  // and Finish (with Run's status) on the main thread, Run between them on
+  // one other thread. Cancel, from any thread, ends Run early with nothing
+  // left behind.
+  void Prepare();
+  OSStatus Run();
+  void Finish(OSStatus status);
+  void Cancel();
 
  private:
   StuffItSession session_;
@@ -78,6 +88,26 @@ constexpr int kMaxPostProcessingRounds = 4;
 // The most bytes one expansion may write (default 16 GiB).
 void SetPostProcessingSizeLimit(UInt64 bytes);
 UInt64 GetPostProcessingSizeLimit();
+// The most entries one expansion may read (default 100,000).
+void SetPostProcessingEntryLimit(UInt64 entries);
+UInt64 GetPostProcessingEntryLimit();
 
 // The finished download's last result (the file itself when nothing applied).
 FSSpec PostProcessDownloadedFile(const FSSpec& file);
+
+// PostProcessDownloadedFile without holding the main loop: each expansion
+// runs on the program's one expansion thread (one at a time, in the order
+// started), while the type checks and results between rounds are taken on
+// the main loop. done runs there once, at the end, with the last result;
+// failure holds what PostProcessDownloadedFile would have thrown, and
+// cancelled says CancelPostProcessing ended it (then nothing was expanded
+// by the round it stopped, and the download stays).
+struct PostProcessingJob;
+using PostProcessingDone = std::function<void(const FSSpec& result, std::exception_ptr failure, bool cancelled)>;
+std::shared_ptr<PostProcessingJob> StartPostProcessing(const FSSpec& file, PostProcessingDone done);
+void CancelPostProcessing(const std::shared_ptr<PostProcessingJob>& job);
+// Whether post-processing of jobs started so far still runs.
+bool PostProcessingRunning();
+// For quitting: cancels every job and waits for the expansion thread to
+// end; no done is called after it.
+void StopPostProcessing();

@@ -17,7 +17,15 @@ namespace {
 constexpr CFTimeInterval kNever = 1.0e10;
 constexpr double kMovingInterval = 0.125;
 constexpr UInt32 kThrottleTicks = 30;
+// However the lines change, the pane and the application icon are drawn at
+// most four times a second: a Get of many small files would otherwise draw
+// both (and wait on the display) for every file. What is held back is drawn
+// by the timer with the figures of that moment, so the last figures shown
+// are always the last ones.
+constexpr UInt32 kLeastDrawTicks = 15;
 constexpr SInt16 kStateIdle = 106;
+constexpr SInt16 kStateNotConnected = 0;
+constexpr SInt16 kStateIdleDisconnected = 1;
 constexpr SInt16 kStateTickling = 137;
 
 void TimerFired(CFRunLoopTimerRef /*timer*/, void* info) {
@@ -197,9 +205,6 @@ UInt32 txstatus_elapsed_ticks(const txstatus_rec* status) {
 
 bool txstatus_redraw(txstatus_rec* status) {
   const UInt32 now = TickCount();
-  bool generic = false;
-  const std::string state_text =
-      status_state_text(status->state, status->last_done != 0, status->name, status->last_name, &generic);
   const UInt32 elapsed = txstatus_elapsed_ticks(status);
   const SInt64 moved = status->count - status->queued;
 
@@ -219,6 +224,23 @@ bool txstatus_redraw(txstatus_rec* status) {
   const bool stalled = status->in_progress && now - activity > kStalledTicks;
   const bool go_on = rate > 0 || time_left >= 0 || stalled;
 
+  // A quarter second has not passed since the last drawing, and nothing is
+  // at rest: whatever the lines would say waits, unbuilt, for the timer.
+  const UInt32 since = now - status->last_draw_tick;
+  const bool resting = !status->in_progress && (status->state == kStateIdle || status->state == kStateNotConnected ||
+                                                 status->state == kStateIdleDisconnected);
+  if (!resting && since < kLeastDrawTicks && status->last_draw_tick != 0) {
+    if (status->timer != nullptr) {
+      CFRunLoopTimerSetNextFireDate(status->timer,
+                                    CFAbsoluteTimeGetCurrent() + double(kLeastDrawTicks - since) / 60.0);
+      status->redraw_pending = 1;
+    }
+    return go_on;
+  }
+
+  bool generic = false;
+  const std::string state_text =
+      status_state_text(status->state, status->last_done != 0, status->name, status->last_name, &generic);
   std::string line1, line2;
   bool shown = false, indeterminate = true;
   SInt32 value = 0;
@@ -267,10 +289,12 @@ bool txstatus_redraw(txstatus_rec* status) {
     line1 = state_text;
   }
 
-  const UInt32 since = now - status->last_draw_tick;
-  if ((line1 == status->last_line1 || generic) && since < kThrottleTicks && status->last_draw_tick != 0) {
+  const bool same_line = line1 == status->last_line1 || generic;
+  // A command's end (a rest with no transfer running) is shown at once.
+  const UInt32 wait = resting && line1 != status->last_line1 ? 0 : same_line ? kThrottleTicks : kLeastDrawTicks;
+  if (since < wait && status->last_draw_tick != 0) {
     if (status->timer != nullptr) {
-      CFRunLoopTimerSetNextFireDate(status->timer, CFAbsoluteTimeGetCurrent() + double(kThrottleTicks - since) / 60.0);
+      CFRunLoopTimerSetNextFireDate(status->timer, CFAbsoluteTimeGetCurrent() + double(wait - since) / 60.0);
       status->redraw_pending = 1;
     }
     return go_on;

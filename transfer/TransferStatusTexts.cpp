@@ -52,6 +52,7 @@ const StateText kStateTexts[] = {
     {"Transmitting...", "Transmitting %1%", true, {185, 186, 187, 190, 191, 192, 193, 194, 195, 215}},
     {"Receiving...", "Receiving %1%", false, {205, 212, 213, 214, 216, 217, 218}},
     {"Checking file modification date...", "Checking %1% modification date...", true, {171, 181, 183, 184, 198}},
+    {"Expanding...", nullptr, false, {310}},
 };
 
 // The window asked for a folder to download into; the table above stops

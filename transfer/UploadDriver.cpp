@@ -279,6 +279,24 @@ SInt16 upload_next_item(upload_rec* rec, item_rec* item, bool* enter_folder, boo
   }
 }
 
+OSErr upload_skip_entered_folder(upload_rec* rec) {
+  if (rec->depth < 0) return paramErr;
+  // Back in the parent, as the folder's exit leaves the walk, but with no
+  // exit to make on the server.
+  Str255 own = {0};
+  CInfoPBRec folder;
+  folder.ioNamePtr = own;
+  folder.ioVRefNum = rec->current_item.vRefNum;
+  folder.ioDirID = rec->current_item.parID;
+  folder.ioFDirIndex = -1;
+  OSErr status = PBGetCatInfoSync(&folder);
+  if (status != noErr) return status;
+  rec->current_item.parID = folder.ioDrParID;
+  std::memcpy(rec->current_item.name, own, size_t(own[0]) + 1);
+  rec->depth = SInt16(rec->depth - 1);
+  return noErr;
+}
+
 SInt16 upload_start_single(upload_rec* rec, FSSpec* spec, item_rec* item, bool* binary, bool* macbinary, SInt16 format,
                            bool prefer_macbinary, bool prefer_applesingle, bool store_unique, SInt16 newline_style,
                            SInt32 server_type) {

@@ -77,6 +77,9 @@ SInt16 preflight_upload(upload_rec* rec);
 // Resuming a raw put: the data fork goes on from offset.
 SInt16 upload_skip(upload_rec* rec, SInt64 offset);
 void upload_close_file(upload_rec* rec);
+// Leaves the folder that upload_next_item has just entered without its
+// items, as if it had not been entered: the walk goes on after it.
+OSErr upload_skip_entered_folder(upload_rec* rec);
 // Deletes the temporary archive that was sent in place of the items, with
 // its temporary folder; nothing for an ordinary file.
 void upload_delete_temporary(upload_rec* rec);

@@ -1,7 +1,10 @@
 #include "ui/TranscriptWindow.h"
 
+#include "core/ErrorHandling.h"
 #include "core/LocalizedText.h"
+#include "core/TextEncodings.h"
 #include "core/Transcript.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
 #include "platform/HIToolbox/DesktopServices.h"
 #include "prefs/Preference.h"
 #include "prefs/Preferences.h"
@@ -10,7 +13,9 @@
 #include "ui/WindowUtilities.h"
 
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -59,15 +64,50 @@ TextWindowRef MakeTranscriptWindow() {
   return window;
 }
 
-}  // namespace
+// Entries not yet in the window. A listing writes one line per entry, and
+// putting each line into the text view on its own, with its scrolling, cost
+// many times what reading the listing did: they go in together when the
+// loop comes back, or as soon as anybody asks for the window. The text view
+// reads an entry as UTF-8 when it is whole UTF-8, else as Mac Roman: entries
+// are joined only where the joined text reads as each would alone.
+struct PendingEntries {
+  enum Reading { kASCII, kUTF8, kOther };
+  struct Piece {
+    std::string text;
+    Reading reading;
+  };
+  std::vector<Piece> pieces;
+  size_t bytes = 0;
+  bool flush_posted = false;
 
-TextWindowRef transcript_window() {
-  if (const std::optional<TextWindowRef>& transcript = TheTranscript()) return *transcript;
-  return MakeTranscriptWindow();
+  void Add(const std::string& entry) {
+    const Reading reading = IsASCII(entry.data(), entry.size())                ? kASCII
+                            : IsCompleteUTF8(entry.data(), entry.size()) ? kUTF8
+                                                                           : kOther;
+    bytes += entry.size();
+    if (!pieces.empty()) {
+      Piece& last = pieces.back();
+      // ASCII reads alike both ways and never completes a cut character.
+      if (reading == kASCII) {
+        last.text += entry;
+        return;
+      }
+      if (reading == kUTF8 && last.reading != kOther) {
+        last.text += entry;
+        last.reading = kUTF8;
+        return;
+      }
+    }
+    pieces.push_back({entry, reading});
+  }
+};
+
+PendingEntries& Pending() {
+  static PendingEntries pending;
+  return pending;
 }
 
-void AppendTranscriptEntry(const std::string& entry) {
-  TextWindowRef window = transcript_window();
+void AppendNow(const TextWindowRef& window, const std::string& entry) {
   // Offsets count UTF-16 units; the engine's size is in bytes of them.
   TXNOffset length = TXNOffset(window.GetDataSize() / sizeof(UniChar));
   if (length > kTranscriptMaximumLength) {
@@ -79,6 +119,57 @@ void AppendTranscriptEntry(const std::string& entry) {
   if (!hadSelection) {
     window.SetSelection(kTXNEndOffset, kTXNEndOffset);
     if (window.IsVisible()) window.ShowSelection();
+  }
+}
+
+void FlushPending(const TextWindowRef& window) {
+  PendingEntries& pending = Pending();
+  if (pending.pieces.empty()) return;
+  std::vector<PendingEntries::Piece> pieces = std::exchange(pending.pieces, {});
+  pending.bytes = 0;
+  for (const PendingEntries::Piece& piece : pieces) AppendNow(window, piece.text);
+}
+
+TextWindowRef WindowWithoutFlush() {
+  if (const std::optional<TextWindowRef>& transcript = TheTranscript()) return *transcript;
+  return MakeTranscriptWindow();
+}
+
+}  // namespace
+
+TextWindowRef transcript_window() {
+  TextWindowRef window = WindowWithoutFlush();
+  FlushPending(window);
+  return window;
+}
+
+void AppendTranscriptEntry(const std::string& entry) {
+  TextWindowRef window = WindowWithoutFlush();
+  PendingEntries& pending = Pending();
+  // A UTF-8 byte never becomes more than one UTF-16 unit: while the text
+  // and what waits fit within the limit in bytes, no entry would have cut
+  // the text back, and waiting changes nothing. Beyond it the entries go
+  // in one by one, as the cut says where.
+  const size_t length = window.GetDataSize() / sizeof(UniChar);
+  if (length + pending.bytes + entry.size() > size_t(kTranscriptMaximumLength)) {
+    FlushPending(window);
+    AppendNow(window, entry);
+    return;
+  }
+  pending.Add(entry);
+  if (!pending.flush_posted) {
+    pending.flush_posted = true;
+    QuoltRunLoopPerform([] {
+      Pending().flush_posted = false;
+      if (const std::optional<TextWindowRef>& transcript = TheTranscript()) {
+        try {
+          FlushPending(*transcript);
+        } catch (...) {
+          // Nobody waits for this text any more: the failure goes to the log.
+          LogCurrentException();
+        }
+      }
+    });
   }
 }
 

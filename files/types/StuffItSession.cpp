@@ -114,6 +114,15 @@ int StuffItSession::IndentationSlot() {
   return slot;
 }
 
+// The engine's objects of one expansion, made and read on the main thread.
+struct StuffItSession::Expansion {
+  FSObjectList results;
+  FSObject from;
+  FSObject to;
+  Expansion(const FSSpec& source, const FSSpec* destination_folder)
+      : from(source), to(destination_folder, std::string()) {}
+};
+
 StuffItSession::StuffItSession() {
   if (!EngineAvailable()) ThrowWithReport(StuffItError(kEngineNotAvailable));
   if (sEngineRef != nullptr) {
@@ -203,24 +212,37 @@ std::string StuffItSession::FormatForFileType(OSType file_type) {
 
 bool StuffItSession::ExpandOrDecode(const FSSpec& source, const FSSpec* destination_folder, FSSpec& result,
                                     bool delete_source) {
+  PrepareExpansion(source, destination_folder, delete_source);
+  return FinishExpansion(RunExpansion(), result);
+}
+
+void StuffItSession::PrepareExpansion(const FSSpec& source, const FSSpec* destination_folder, bool delete_source) {
   Check(SetDeleteAction(GetEngineRef(), delete_source));
-  FSObjectList results;
-  OSStatus status;
-  {
-    FSObject from(source);
-    FSObject to(destination_folder, std::string());
-    status = ExpandOrDecodeFile(GetEngineRef(), from.get(), to.get(), results.get(), 0);
-  }
+  expansion_.reset();
+  expansion_ = std::make_unique<Expansion>(source, destination_folder);
+}
+
+OSStatus StuffItSession::RunExpansion() {
+  if (!expansion_) return kEngineBadArgument;
+  return ExpandOrDecodeFile(mEngineRef, expansion_->from.get(), expansion_->to.get(), expansion_->results.get(), 0);
+}
+
+bool StuffItSession::FinishExpansion(OSStatus status, FSSpec& result) {
+  std::unique_ptr<Expansion> expansion = std::move(expansion_);
   if (status == kEngineNothingExpanded || status == kEngineUnknownFormat) return false;
   Check(status);
+  QUOLT_INLINE_CHECK(expansion != nullptr, "StuffItSession.cp");
+  if (!expansion) return false;
   UInt32 count = 0;
-  Check(CountFSObjectList(results.get(), &count));
+  Check(CountFSObjectList(expansion->results.get(), &count));
   QUOLT_INLINE_CHECK(count == 1, "StuffItSession.cp");
   FSObjectRef first;
-  Check(GetNthFSObject(results.get(), 0, &first));
+  Check(GetNthFSObject(expansion->results.get(), 0, &first));
   Check(GetFSSpecFromFSObject(first, &result));
   return true;
 }
+
+void StuffItSession::CancelExpansion() { ::CancelExpansion(mEngineRef); }
 
 void StuffItSession::Archive(const FSSpec* items, UInt32 count, const FSSpec& destination_folder,
                              const std::string& name, const std::string& format, FSSpec& result, bool delete_sources) {
@@ -276,6 +298,10 @@ void StuffItSession::Archive(const FSSpec* items, UInt32 count, const FSSpec& de
 }
 
 void StuffItSession::SetExpansionLimit(UInt64 bytes) { Check(::SetExpansionLimit(GetEngineRef(), bytes)); }
+
+void StuffItSession::SetExpansionEntryLimit(UInt64 entries) {
+  Check(::SetExpansionEntryLimit(GetEngineRef(), entries));
+}
 
 void StuffItSession::WriteInfo(std::ostream& out) {
   long& level = out.iword(IndentationSlot());

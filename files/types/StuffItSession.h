@@ -8,6 +8,7 @@
 
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <string>
 
 class StuffItSession {
@@ -38,13 +39,27 @@ class StuffItSession {
   std::string FormatForFileType(OSType file_type);
   // False when nothing was expanded.
   bool ExpandOrDecode(const FSSpec& source, const FSSpec* destination_folder, FSSpec& result, bool delete_source);
+  // ExpandOrDecode in three steps, so that the engine's work can run off
+  // the main thread: PrepareExpansion and FinishExpansion on the main
+  // thread, RunExpansion between them on any one thread while nothing else
+  // uses the session. FinishExpansion takes RunExpansion's status.
+  void PrepareExpansion(const FSSpec& source, const FSSpec* destination_folder, bool delete_source);
+  OSStatus RunExpansion();
+  bool FinishExpansion(OSStatus status, FSSpec& result);
+  // From any thread: the running expansion, and any later one of this
+  // session, ends with userCanceledErr and leaves nothing behind.
+  void CancelExpansion();
   void Archive(const FSSpec* items, UInt32 count, const FSSpec& destination_folder, const std::string& name,
                const std::string& format, FSSpec& result, bool delete_sources);
   // The most bytes one expansion may write.
   void SetExpansionLimit(UInt64 bytes);
+  // The most entries one expansion may read.
+  void SetExpansionEntryLimit(UInt64 entries);
 
  private:
+  struct Expansion;
   StuffItEngineRef mEngineRef = nullptr;
+  std::unique_ptr<Expansion> expansion_;
   std::map<OSType, std::string> type_cache_;
   std::map<std::string, std::string> extension_cache_;
 };

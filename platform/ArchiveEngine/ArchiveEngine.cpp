@@ -24,6 +24,8 @@ struct OpaqueEngineObject {
   bool delete_sources = false;
   bool no_recompression = false;
   UInt64 expansion_limit = UInt64(16) << 30;
+  UInt64 entry_limit = 100000;
+  stuffit_reader::StopSignal stop;
 };
 
 struct OpaqueFSObject {
@@ -207,23 +209,59 @@ bool SafeRelativePath(const char* path) {
   return true;
 }
 
-OSStatus CopyEntryData(archive* in, archive* out, UInt64* written, UInt64 limit) {
+// A link's target, checked: relative, and never above the expanded items
+// however it is followed. ".." steps may only lead the target, no more of
+// them than the folders the link lies in (real folders: nothing is written
+// through a link), and the rest names items of the expansion, whose own
+// links are held to the same rule.
+bool SafeLinkTarget(const std::string& link_path, const char* target) {
+  if (target == nullptr || target[0] == '\0' || target[0] == '/') return false;
+  int depth = 0;
+  for (size_t start = 0; start < link_path.size();) {
+    size_t end = link_path.find('/', start);
+    if (end == std::string::npos) break;  // the link's own name
+    const std::string step = link_path.substr(start, end - start);
+    if (!step.empty() && step != ".") ++depth;
+    start = end + 1;
+  }
+  const std::string text(target);
+  bool leading = true;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string step = text.substr(start, end - start);
+    start = end + 1;
+    if (step.empty() || step == ".") continue;
+    if (step == "..") {
+      if (!leading || --depth < 0) return false;
+      continue;
+    }
+    leading = false;
+  }
+  return true;
+}
+
+OSStatus CopyEntryData(archive* in, archive* out, UInt64* written, UInt64 limit,
+                       const stuffit_reader::StopSignal& stop) {
   const void* block;
   size_t size;
   la_int64_t offset;
   for (;;) {
+    if (stop.Raised()) return userCanceledErr;
     int result = archive_read_data_block(in, &block, &size, &offset);
     if (result == ARCHIVE_EOF) return noErr;
     if (result != ARCHIVE_OK && result != ARCHIVE_WARN) return kEngineFailed;
     *written += size;
-    if (*written > limit) return kEngineSizeLimit;
+    // Sparse blocks may lie far apart: what the file would span counts too.
+    if (*written > limit || offset < 0 || UInt64(offset) + size > limit) return kEngineSizeLimit;
     if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) return kEngineFailed;
   }
 }
 
-// *skipped tells whether any entry was left out (an unsafe path or a kind
-// that is not a file, folder or link).
-OSStatus ExpandInto(const std::string& source, const std::string& scratch, UInt64 limit, bool* skipped) {
+// *skipped tells whether any entry was left out (an unsafe path, a link
+// leading out, or a kind that is not a file, folder or link).
+OSStatus ExpandInto(const std::string& source, const std::string& scratch, UInt64 limit, UInt64 entry_limit,
+                    const stuffit_reader::StopSignal& stop, bool* skipped) {
   *skipped = false;
   std::unique_ptr<Reader> reader;
   archive_entry* entry = nullptr;
@@ -239,10 +277,13 @@ OSStatus ExpandInto(const std::string& source, const std::string& scratch, UInt6
   archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
   const bool raw = format == "gz" || format == "bz2";
-  UInt64 written = 0;
+  UInt64 written = 0, entries = 0;
   for (int result = ARCHIVE_OK;; result = archive_read_next_header(reader->get(), &entry)) {
     if (result == ARCHIVE_EOF) break;
     if (result != ARCHIVE_OK && result != ARCHIVE_WARN) return kEngineFailed;
+    if (stop.Raised()) return userCanceledErr;
+    // Every entry read counts, written or left out: each costs time.
+    if (++entries > entry_limit) return kEngineEntryLimit;
     std::string relative;
     if (raw) {
       // Compression inside compression is all undone at once: one extension
@@ -268,6 +309,14 @@ OSStatus ExpandInto(const std::string& source, const std::string& scratch, UInt6
       *skipped = true;
       continue;
     }
+    if (type == AE_IFLNK && !SafeLinkTarget(relative, archive_entry_symlink(entry))) {
+      *skipped = true;
+      continue;
+    }
+    // What an entry says it holds counts before it is written.
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+        UInt64(archive_entry_size(entry)) > limit - std::min(limit, written))
+      return kEngineSizeLimit;
     const char* link = archive_entry_hardlink(entry);
     if (link != nullptr) {
       if (!SafeRelativePath(link)) {
@@ -291,7 +340,7 @@ OSStatus ExpandInto(const std::string& source, const std::string& scratch, UInt6
       return kEngineFailed;
     }
     if (archive_entry_size(entry) > 0 || raw) {
-      OSStatus status = CopyEntryData(reader->get(), writer.a, &written, limit);
+      OSStatus status = CopyEntryData(reader->get(), writer.a, &written, limit, stop);
       if (status != noErr) return status;
     }
     if (archive_write_finish_entry(writer.a) == ARCHIVE_FATAL) return kEngineFailed;
@@ -519,9 +568,22 @@ OSStatus SetExpansionLimit(StuffItEngineRef engine, UInt64 bytes) {
   return noErr;
 }
 
+OSStatus SetExpansionEntryLimit(StuffItEngineRef engine, UInt64 entries) {
+  if (engine == nullptr) return kEngineBadArgument;
+  engine->entry_limit = entries;
+  return noErr;
+}
+
+OSStatus CancelExpansion(StuffItEngineRef engine) {
+  if (engine == nullptr) return kEngineBadArgument;
+  engine->stop.Raise();
+  return noErr;
+}
+
 OSStatus ExpandOrDecodeFile(StuffItEngineRef engine, FSObjectRef source, FSObjectRef destination,
                             FSObjectListRef results, UInt32) {
   if (engine == nullptr || source == nullptr || results == nullptr) return kEngineBadArgument;
+  if (engine->stop.Raised()) return userCanceledErr;
   std::string folder = destination != nullptr ? destination->path : Parent(source->path);
   char* real = realpath(folder.c_str(), nullptr);
   if (real == nullptr) return ErrnoStatus(errno);
@@ -530,10 +592,22 @@ OSStatus ExpandOrDecodeFile(StuffItEngineRef engine, FSObjectRef source, FSObjec
   std::string scratch = QuoltFiles::Join(folder, ".quolt-expanding-XXXXXX");
   if (mkdtemp(scratch.data()) == nullptr) return ErrnoStatus(errno);
   bool skipped = false;
-  OSStatus status = stuffit_reader::FormatOfFile(source->path).empty()
-                        ? ExpandInto(source->path, scratch, engine->expansion_limit, &skipped)
-                        : stuffit_reader::Expand(source->path, scratch, engine->expansion_limit, &skipped);
+  OSStatus status =
+      stuffit_reader::FormatOfFile(source->path).empty()
+          ? ExpandInto(source->path, scratch, engine->expansion_limit, engine->entry_limit, engine->stop, &skipped)
+          : stuffit_reader::Expand(source->path, scratch, engine->expansion_limit, engine->entry_limit, engine->stop,
+                                   &skipped);
+  if (status == noErr && engine->stop.Raised()) status = userCanceledErr;
   std::vector<std::string> names = FolderNames(scratch);
+  // A lone link would come out beside the download, where whatever it names
+  // is not of the archive: it stays in the archive.
+  struct stat lone;
+  if (status == noErr && names.size() == 1 && lstat(QuoltFiles::Join(scratch, names[0]).c_str(), &lone) == 0 &&
+      S_ISLNK(lone.st_mode)) {
+    ::unlink(QuoltFiles::Join(scratch, names[0]).c_str());
+    names.clear();
+    skipped = true;
+  }
   // A file's sidecar goes where the file goes; it is not an item of its own.
   std::vector<std::string> items;
   for (const std::string& name : names)

@@ -8,7 +8,13 @@
 // Expansion is confined to the folder it is asked to expand into: entries
 // with "..", absolute paths or paths through links are refused, and the
 // items are first written into a private folder there, so that a failure
-// leaves nothing half-expanded behind.
+// leaves nothing half-expanded behind. Links whose targets would leave the
+// expanded items are left in the archive, and an expansion stops at a
+// number of entries as well as at a number of bytes.
+//
+// ExpandOrDecodeFile may run on a thread of its own, one expansion per
+// engine object, while no other call uses that object; CancelExpansion may
+// be called from any thread meanwhile.
 #pragma once
 
 #include "platform/Files/Files.h"
@@ -31,7 +37,8 @@ enum : OSStatus {
   kEngineUnknownFormat = 17514,    // a format the engine does not read or make
   kEngineIteratorEnd = 17515,      // GetNextFormat: no more formats
   kEngineNotInstalled = 17516,     // the outside program that reads this format is missing
-  kEngineCannotMake = 17517        // a format that is read here but never made
+  kEngineCannotMake = 17517,       // a format that is read here but never made
+  kEngineEntryLimit = 17518        // the archive holds more entries than the entry limit
 };
 
 // 0x0703: sessions keep their own engine references.
@@ -58,6 +65,12 @@ OSStatus SetNoRecompression(StuffItEngineRef engine, bool no_recompression);
 // The most bytes one expansion may write; beyond it the expansion fails with
 // kEngineSizeLimit and leaves nothing behind.
 OSStatus SetExpansionLimit(StuffItEngineRef engine, UInt64 bytes);
+// The most entries one expansion may read (default 100,000); beyond it the
+// expansion fails with kEngineEntryLimit and leaves nothing behind.
+OSStatus SetExpansionEntryLimit(StuffItEngineRef engine, UInt64 entries);
+// From any thread: the engine's running expansion, and any later one, ends
+// with userCanceledErr, leaving nothing behind and the source as it was.
+OSStatus CancelExpansion(StuffItEngineRef engine);
 
 // Expands an archive, or decodes a compressed file, next to it (or into the
 // destination folder when one is given). One item results: the single item

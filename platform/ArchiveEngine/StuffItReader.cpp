@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/eventfd.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -44,8 +45,8 @@ double Now() {
 }
 
 // Waits for the child to end, woken by the kernel through a process
-// descriptor; past the deadline it is killed.
-int WaitFor(pid_t pid, double deadline) {
+// descriptor; past the deadline, or when the stop is raised, it is killed.
+int WaitFor(pid_t pid, double deadline, const StopSignal& stop) {
   int status = 0;
   const int handle = int(syscall(SYS_pidfd_open, pid, 0));
   for (;;) {
@@ -56,7 +57,7 @@ int WaitFor(pid_t pid, double deadline) {
       break;
     }
     const double left = deadline - Now();
-    if (left <= 0) {
+    if (left <= 0 || stop.Raised()) {
       kill(pid, SIGKILL);
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
@@ -70,8 +71,8 @@ int WaitFor(pid_t pid, double deadline) {
       if (done != pid) status = -1;
       break;
     }
-    pollfd ended{handle, POLLIN, 0};
-    poll(&ended, 1, int(std::min(left * 1000.0 + 1, 60000.0)));
+    pollfd ended[2] = {{handle, POLLIN, 0}, {stop.Descriptor(), POLLIN, 0}};
+    poll(ended, stop.Descriptor() >= 0 ? 2 : 1, int(std::min(left * 1000.0 + 1, 60000.0)));
   }
   if (handle >= 0) close(handle);
   return status;
@@ -79,8 +80,9 @@ int WaitFor(pid_t pid, double deadline) {
 
 // Runs the program with the arguments, never through a shell; standard
 // input is empty, standard error dropped. With output, standard output is
-// collected (up to kMaxListing). True when it ran and exited with 0.
-bool Run(const std::vector<std::string>& arguments, std::string* output) {
+// collected (up to kMaxListing). True when it ran and exited with 0; a
+// raised stop kills it.
+bool Run(const std::vector<std::string>& arguments, std::string* output, const StopSignal& stop) {
   int out[2] = {-1, -1};
   if (output != nullptr && pipe2(out, O_CLOEXEC) != 0) return false;
   posix_spawn_file_actions_t actions;
@@ -107,12 +109,12 @@ bool Run(const std::vector<std::string>& arguments, std::string* output) {
   if (output != nullptr) {
     char buffer[65536];
     for (;;) {
-      pollfd ready = {out[0], POLLIN, 0};
+      pollfd ready[2] = {{out[0], POLLIN, 0}, {stop.Descriptor(), POLLIN, 0}};
       const int left = int((deadline - Now()) * 1000);
-      if (left <= 0) break;
-      const int polled = poll(&ready, 1, left);
+      if (left <= 0 || stop.Raised()) break;
+      const int polled = poll(ready, stop.Descriptor() >= 0 ? 2 : 1, left);
       if (polled < 0 && errno == EINTR) continue;
-      if (polled <= 0) break;
+      if (polled <= 0 || stop.Raised()) break;
       const ssize_t n = read(out[0], buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
@@ -124,9 +126,9 @@ bool Run(const std::vector<std::string>& arguments, std::string* output) {
     }
     close(out[0]);
   }
-  if (too_long) kill(pid, SIGKILL);
-  const int status = WaitFor(pid, deadline);
-  return !too_long && status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (too_long || stop.Raised()) kill(pid, SIGKILL);
+  const int status = WaitFor(pid, deadline, stop);
+  return !too_long && !stop.Raised() && status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Relative, not empty, no "." or ".." step, no step that the files layer
@@ -149,7 +151,8 @@ struct Walk {
   UInt64 bytes = 0;
   bool links = false;
 };
-Walk* sWalk = nullptr;
+// The walk of the expansion running on this thread.
+thread_local Walk* sWalk = nullptr;
 
 // Links are removed (none was asked for); nothing stays set-user or
 // set-group, and the user can read what came out and clean its folders up.
@@ -168,6 +171,20 @@ int Tidy(const char* path, const struct stat* info, int kind, struct FTW*) {
 }
 
 }  // namespace
+
+StopSignal::StopSignal() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+StopSignal::~StopSignal() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void StopSignal::Raise() {
+  raised_ = true;
+  if (fd_ >= 0) {
+    const uint64_t one = 1;
+    (void)!write(fd_, &one, sizeof one);
+  }
+}
 
 std::string FormatOfFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -206,7 +223,8 @@ std::optional<std::string> FindTool(const std::string& name) {
   return std::nullopt;
 }
 
-OSStatus Expand(const std::string& source, const std::string& scratch, UInt64 limit, bool* skipped) {
+OSStatus Expand(const std::string& source, const std::string& scratch, UInt64 limit, UInt64 entry_limit,
+                const StopSignal& stop, bool* skipped) {
   *skipped = false;
   const std::optional<std::string> lsar = FindTool("lsar");
   const std::optional<std::string> unar = FindTool("unar");
@@ -215,13 +233,14 @@ OSStatus Expand(const std::string& source, const std::string& scratch, UInt64 li
   // The listing decides what is written: unsafe names and links are left
   // in the archive, and the sizes are known before anything is.
   std::string listing;
-  if (!Run({*lsar, "-nr", "-j", source}, &listing)) return kEngineFailed;
+  if (!Run({*lsar, "-nr", "-j", source}, &listing, stop)) return stop.Raised() ? OSStatus(userCanceledErr) : OSStatus(kEngineFailed);
   const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(listing));
   const QJsonValue contents = document.object().value(QStringLiteral("lsarContents"));
   if (!contents.isArray()) return kEngineFailed;
   std::vector<std::string> chosen;
   UInt64 total = 0;
   const QJsonArray entries = contents.toArray();
+  if (UInt64(entries.size()) > entry_limit) return kEngineEntryLimit;
   for (const QJsonValue& value : entries) {
     const QJsonObject entry = value.toObject();
     const QJsonValue index = entry.value(QStringLiteral("XADIndex"));
@@ -243,7 +262,7 @@ OSStatus Expand(const std::string& source, const std::string& scratch, UInt64 li
   if (*skipped) arguments.emplace_back("-i");
   arguments.push_back(source);
   if (*skipped) arguments.insert(arguments.end(), chosen.begin(), chosen.end());
-  if (!Run(arguments, nullptr)) return kEngineFailed;
+  if (!Run(arguments, nullptr, stop)) return stop.Raised() ? OSStatus(userCanceledErr) : OSStatus(kEngineFailed);
 
   Walk walk;
   sWalk = &walk;

@@ -1,5 +1,6 @@
 #include "platform/CoreFoundation/CFMessagePort.h"
 
+#include "platform/CoreFoundation/CFMessagePortControl.h"
 #include "platform/CoreFoundation/CFRuntime.h"
 
 #include <fcntl.h>
@@ -9,15 +10,25 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <QCoreApplication>
+#include <QThread>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+// CFRunLoop.cpp: true on the main thread while the run loop runs.
+Boolean QuoltRunLoopIsRunningHere();
 
 namespace {
 
@@ -56,6 +67,9 @@ struct __CFMessagePort : QuoltCFObject {
   CFFileDescriptorRef listener_watch = nullptr;
   CFRunLoopSourceRef listener_source = nullptr;
   bool scheduled = false;
+  // Connections open now; at the limit the listener is not watched.
+  int open_connections = 0;
+  bool accept_paused = false;
   // The sender of the message whose callback runs, and a handle on that
   // process (a pidfd; -1 for none, kSenderIsThisProcess for ourselves).
   bool delivering = false;
@@ -100,16 +114,34 @@ bool Address(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
-int ConnectTo(const std::string& path) {
+// Connecting never waits: a port whose queue of connections is full says
+// so at once (kBusy), and the caller decides how long to try again.
+enum class Connecting { kConnected, kBusy, kNoSocket, kGone };
+
+Connecting TryConnect(const std::string& path, int* fd_out) {
+  *fd_out = -1;
   sockaddr_un address;
-  if (!Address(path, address)) return -1;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
+  if (!Address(path, address)) return Connecting::kGone;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Connecting::kNoSocket;
+  int result;
+  do result = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  while (result != 0 && errno == EINTR);
+  if (result == 0) {
+    *fd_out = fd;
+    return Connecting::kConnected;
   }
-  return fd;
+  const int error = errno;
+  close(fd);
+  return error == EAGAIN || error == EINPROGRESS ? Connecting::kBusy : Connecting::kGone;
+}
+
+// Whether a process listens on the socket, busy or not.
+bool SomeoneListens(const std::string& path) {
+  int fd;
+  Connecting result = TryConnect(path, &fd);
+  if (fd >= 0) close(fd);
+  return result == Connecting::kConnected || result == Connecting::kBusy;
 }
 
 // The callback's reply, or null.
@@ -152,7 +184,17 @@ struct Connection {
   std::vector<UInt8> bytes;
   ucred peer;
   int peer_handle;
+  // Closes a connection whose message has not come whole in time.
+  CFRunLoopTimerRef idle = nullptr;
 };
+
+// A port keeps at most this many connections, and takes no more until one
+// closes; a sender has this long to send its whole message.
+int g_max_connections = 32;
+CFTimeInterval g_connection_idle_seconds = 30;
+// With the process out of descriptors, accepting pauses this long (or until
+// a connection of the port closes) instead of failing again at once.
+constexpr CFTimeInterval kAcceptPauseSeconds = 1;
 
 // Messages may carry passwords (answers to ssh's prompts): the copies this
 // layer makes are wiped before their memory goes back.
@@ -194,6 +236,40 @@ void SendReply(int fd, uint32_t msgid, CFDataRef reply) {
     sent += size_t(n);
   }
   Wipe(frame);
+}
+
+void ResumeAccepting(__CFMessagePort* port) {
+  if (!port->accept_paused || !port->valid || port->listener_watch == nullptr) return;
+  port->accept_paused = false;
+  CFFileDescriptorEnableCallBacks(port->listener_watch, kCFFileDescriptorReadCallBack);
+}
+
+void CloseConnection(Connection* connection) {
+  Wipe(connection->bytes);
+  if (connection->idle != nullptr) {
+    CFRunLoopTimerInvalidate(connection->idle);
+    CFRelease(connection->idle);
+  }
+  CFFileDescriptorInvalidate(connection->watch);  // closes the socket
+  CFRelease(connection->watch);
+  __CFMessagePort* port = connection->port;
+  --port->open_connections;
+  ResumeAccepting(port);
+  CFRelease(port);
+  if (connection->peer_handle >= 0) close(connection->peer_handle);
+  delete connection;
+}
+
+void ConnectionIdle(CFRunLoopTimerRef, void* info) {
+  auto* connection = static_cast<Connection*>(info);
+  std::fprintf(stderr, "Message port %s: a connection sent no whole message in %g s and was closed\n",
+               connection->port->name.c_str(), g_connection_idle_seconds);
+  CloseConnection(connection);
+}
+
+void AcceptPauseEnded(CFRunLoopTimerRef timer, void* info) {
+  ResumeAccepting(static_cast<__CFMessagePort*>(info));
+  CFRunLoopTimerInvalidate(timer);
 }
 
 void ReadConnection(CFFileDescriptorRef f, CFOptionFlags, void* info) {
@@ -241,12 +317,7 @@ void ReadConnection(CFFileDescriptorRef f, CFOptionFlags, void* info) {
   }
   explicit_bzero(buffer, sizeof buffer);
   if (done) {
-    Wipe(connection->bytes);
-    CFFileDescriptorInvalidate(f);  // closes the socket
-    CFRelease(connection->watch);
-    CFRelease(connection->port);
-    if (connection->peer_handle >= 0) close(connection->peer_handle);
-    delete connection;
+    CloseConnection(connection);
   } else {
     CFFileDescriptorEnableCallBacks(f, kCFFileDescriptorReadCallBack);
   }
@@ -255,7 +326,27 @@ void ReadConnection(CFFileDescriptorRef f, CFOptionFlags, void* info) {
 void AcceptConnections(CFFileDescriptorRef f, CFOptionFlags, void* info) {
   auto* port = static_cast<__CFMessagePort*>(info);
   for (;;) {
+    // At the limit the rest wait in the socket's queue (their senders try
+    // again within their time-outs) until a connection closes.
+    if (port->open_connections >= g_max_connections) {
+      port->accept_paused = true;
+      return;
+    }
     int fd = accept4(CFFileDescriptorGetNativeDescriptor(f), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0 && errno == EINTR) continue;
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
+      // The waiting connection stays queued and the listener stays readable:
+      // watching it now would fail again as fast as the loop turns.
+      std::fprintf(stderr, "Message port %s: cannot accept a connection (%s); trying again in %g s\n",
+                   port->name.c_str(), std::strerror(errno), kAcceptPauseSeconds);
+      port->accept_paused = true;
+      CFRunLoopTimerContext context{0, port, CFRetain, CFRelease, nullptr};
+      CFRunLoopTimerRef pause = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + kAcceptPauseSeconds, 0, 0,
+                                                     0, AcceptPauseEnded, &context);
+      CFRunLoopAddTimer(CFRunLoopGetMain(), pause, kCFRunLoopCommonModes);
+      CFRelease(pause);
+      return;
+    }
     if (fd < 0) break;
     // Only processes of the same user may talk to a port.
     ucred peer{};
@@ -266,6 +357,11 @@ void AcceptConnections(CFFileDescriptorRef f, CFOptionFlags, void* info) {
     }
     auto* connection = new Connection{port, nullptr, {}, peer, PeerProcessHandle(fd, peer.pid)};
     CFRetain(port);
+    ++port->open_connections;
+    CFRunLoopTimerContext idle_context{0, connection, nullptr, nullptr, nullptr};
+    connection->idle = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + g_connection_idle_seconds, 0, 0, 0,
+                                            ConnectionIdle, &idle_context);
+    CFRunLoopAddTimer(CFRunLoopGetMain(), connection->idle, kCFRunLoopCommonModes);
     CFFileDescriptorContext context{0, connection, nullptr, nullptr, nullptr};
     connection->watch = CFFileDescriptorCreate(nullptr, fd, true, ReadConnection, &context);
     CFRunLoopSourceRef source = CFFileDescriptorCreateRunLoopSource(nullptr, connection->watch, 0);
@@ -297,15 +393,226 @@ void SetLimit(int fd, int option, CFTimeInterval timeout) {
   setsockopt(fd, SOL_SOCKET, option, &limit, sizeof limit);
 }
 
-bool SendAll(int fd, const UInt8* bytes, size_t length) {
-  while (length > 0) {
-    ssize_t n = send(fd, bytes, length, MSG_NOSIGNAL);
+// A send time-out of 0 is the ports' usual 5 s, never "no limit".
+CFAbsoluteTime SendDeadline(CFTimeInterval send_timeout) {
+  return CFAbsoluteTimeGetCurrent() + (send_timeout > 0 ? send_timeout : 5.0);
+}
+
+// Sends what is left of the frame without waiting; false on an error of
+// the connection (the reader went away).
+bool SendSome(int fd, const std::vector<UInt8>& frame, size_t& sent) {
+  while (sent < frame.size()) {
+    ssize_t n = send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     if (n <= 0) return false;
-    bytes += n;
-    length -= size_t(n);
+    sent += size_t(n);
   }
   return true;
+}
+
+// Connects and sends the whole frame by the deadline, trying a busy port
+// again and waiting for room while the reader is slow; for senders outside
+// the run loop (tools, other threads), which may wait that long. The
+// connected socket, or -1 with the status.
+int SendWithin(const std::string& path, const std::vector<UInt8>& frame, CFAbsoluteTime deadline, size_t sent,
+               int fd, SInt32* status) {
+  while (fd < 0) {
+    switch (TryConnect(path, &fd)) {
+      case Connecting::kConnected:
+        break;
+      case Connecting::kGone:
+        *status = kCFMessagePortIsInvalid;
+        return -1;
+      default:
+        if (CFAbsoluteTimeGetCurrent() >= deadline) {
+          *status = kCFMessagePortSendTimeout;
+          return -1;
+        }
+        // A full queue of connections gives no descriptor to wait on.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  while (sent < frame.size()) {
+    if (!SendSome(fd, frame, sent)) break;
+    if (sent == frame.size()) break;
+    const double left = deadline - CFAbsoluteTimeGetCurrent();
+    if (left <= 0) break;
+    pollfd room{fd, POLLOUT, 0};
+    poll(&room, 1, int(std::ceil(left * 1000)));
+  }
+  if (sent < frame.size()) {
+    close(fd);
+    *status = kCFMessagePortSendTimeout;
+    return -1;
+  }
+  *status = kCFMessagePortSuccess;
+  return fd;
+}
+
+// ---- One-way messages waiting for their port (main thread only) ----
+
+struct Queued {
+  std::vector<UInt8> frame;
+  size_t sent = 0;
+  CFAbsoluteTime deadline = 0;
+};
+
+struct Destination {
+  std::string path;
+  std::string name;
+  std::deque<Queued> waiting;
+  // The first message's connection, once made.
+  int fd = -1;
+  CFFileDescriptorRef watch = nullptr;
+  CFRunLoopTimerRef timer = nullptr;
+};
+
+std::map<std::string, std::unique_ptr<Destination>>& Destinations() {
+  static auto* destinations = new std::map<std::string, std::unique_ptr<Destination>>;
+  return *destinations;
+}
+
+constexpr CFTimeInterval kBusyRetrySeconds = 0.01;
+
+void DropFirst(Destination& d, const char* why) {
+  if (why != nullptr)
+    std::fprintf(stderr, "Message port %s: a one-way message was dropped: %s\n", d.name.c_str(), why);
+  if (d.watch != nullptr) {
+    CFFileDescriptorInvalidate(d.watch);
+    CFRelease(d.watch);
+    d.watch = nullptr;
+  }
+  if (d.fd >= 0) close(d.fd);
+  d.fd = -1;
+  Wipe(d.waiting.front().frame);
+  d.waiting.pop_front();
+}
+
+void StopTimer(Destination& d) {
+  if (d.timer == nullptr) return;
+  CFRunLoopTimerInvalidate(d.timer);
+  CFRelease(d.timer);
+  d.timer = nullptr;
+}
+
+void ServeDestination(Destination& d);
+
+void DestinationTimerFired(CFRunLoopTimerRef, void* info) { ServeDestination(*static_cast<Destination*>(info)); }
+
+void DestinationWritable(CFFileDescriptorRef, CFOptionFlags, void* info) {
+  ServeDestination(*static_cast<Destination*>(info));
+}
+
+void StartTimer(Destination& d, CFAbsoluteTime when) {
+  CFRunLoopTimerContext context{0, &d, nullptr, nullptr, nullptr};
+  d.timer = CFRunLoopTimerCreate(nullptr, when, 0, 0, 0, DestinationTimerFired, &context);
+  CFRunLoopAddTimer(CFRunLoopGetMain(), d.timer, kCFRunLoopCommonModes);
+}
+
+// Sends the waiting messages in order, as far as the port takes them now;
+// waits for room or tries a busy port again later. The destination goes
+// once nothing waits.
+void ServeDestination(Destination& d) {
+  StopTimer(d);
+  while (!d.waiting.empty()) {
+    Queued& first = d.waiting.front();
+    const CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
+    if (now >= first.deadline) {
+      DropFirst(d, "the port did not take it within its send time-out");
+      continue;
+    }
+    if (d.fd < 0) {
+      Connecting result = TryConnect(d.path, &d.fd);
+      if (result == Connecting::kGone) {
+        DropFirst(d, "the port is gone");
+        continue;
+      }
+      if (result != Connecting::kConnected) {
+        StartTimer(d, std::min(now + kBusyRetrySeconds, first.deadline));
+        return;
+      }
+    }
+    if (!SendSome(d.fd, first.frame, first.sent)) {
+      DropFirst(d, "the port closed its connection");
+      continue;
+    }
+    if (first.sent < first.frame.size()) {
+      if (d.watch == nullptr) {
+        CFFileDescriptorContext context{0, &d, nullptr, nullptr, nullptr};
+        d.watch = CFFileDescriptorCreate(nullptr, d.fd, false, DestinationWritable, &context);
+        CFRunLoopSourceRef source = CFFileDescriptorCreateRunLoopSource(nullptr, d.watch, 0);
+        CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopCommonModes);
+        CFRelease(source);
+      }
+      CFFileDescriptorEnableCallBacks(d.watch, kCFFileDescriptorWriteCallBack);
+      StartTimer(d, first.deadline);
+      return;
+    }
+    DropFirst(d, nullptr);  // sent whole
+  }
+  const std::string path = d.path;
+  Destinations().erase(path);
+}
+
+// Queues a one-way frame behind the port's waiting messages and sends what
+// can go now; kCFMessagePortIsInvalid when nothing waits and the port is
+// gone, as a direct send says.
+SInt32 SendFromLoop(const std::string& path, const std::string& name, std::vector<UInt8> frame,
+                    CFAbsoluteTime deadline) {
+  auto& destinations = Destinations();
+  auto found = destinations.find(path);
+  if (found == destinations.end()) {
+    int fd;
+    Connecting result = TryConnect(path, &fd);
+    if (result == Connecting::kGone) {
+      Wipe(frame);
+      return kCFMessagePortIsInvalid;
+    }
+    auto d = std::make_unique<Destination>();
+    d->path = path;
+    d->name = name;
+    d->fd = fd;
+    found = destinations.emplace(path, std::move(d)).first;
+  }
+  Destination& d = *found->second;
+  d.waiting.push_back(Queued{std::move(frame), 0, deadline});
+  // Behind others it waits its turn; alone it goes now.
+  if (d.waiting.size() == 1) ServeDestination(d);
+  return kCFMessagePortSuccess;
+}
+
+// Sends, outside the loop, what waits for one destination, in order.
+void FlushDestination(const std::string& path) {
+  auto found = Destinations().find(path);
+  if (found == Destinations().end()) return;
+  Destination& d = *found->second;
+  StopTimer(d);
+  if (d.watch != nullptr) {
+    CFFileDescriptorInvalidate(d.watch);
+    CFRelease(d.watch);
+    d.watch = nullptr;
+  }
+  for (Queued& message : d.waiting) {
+    SInt32 status;
+    int fd = SendWithin(d.path, message.frame, message.deadline, message.sent, d.fd, &status);
+    d.fd = -1;
+    if (fd >= 0)
+      close(fd);
+    else
+      std::fprintf(stderr, "Message port %s: a one-way message was dropped: it could not be sent in time\n",
+                   d.name.c_str());
+    Wipe(message.frame);
+  }
+  Destinations().erase(found);
+}
+
+std::vector<UInt8> Frame(SInt32 msgid, CFDataRef data) {
+  const CFIndex length = data != nullptr ? CFDataGetLength(data) : 0;
+  std::vector<UInt8> frame(kHeaderSize + size_t(length));
+  Header(frame.data(), uint32_t(msgid), uint32_t(length));
+  if (length > 0) std::memcpy(frame.data() + kHeaderSize, CFDataGetBytePtr(data), size_t(length));
+  return frame;
 }
 
 }  // namespace
@@ -354,10 +661,7 @@ CFMessagePortRef CFMessagePortCreateLocal(CFAllocatorRef, CFStringRef name, CFMe
   std::lock_guard<std::mutex> guard(registry_lock);
   if (Registry().count(text) != 0) return nullptr;
   // A socket file nobody listens on is left from a process that ended.
-  if (int fd = ConnectTo(path); fd >= 0) {
-    close(fd);
-    return nullptr;
-  }
+  if (SomeoneListens(path)) return nullptr;
   unlink(path.c_str());
   int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_un address;
@@ -397,12 +701,11 @@ CFMessagePortRef CFMessagePortCreateRemote(CFAllocatorRef, CFStringRef name) {
     }
   }
   port->socket_path = SocketPath(text);
-  int fd = ConnectTo(port->socket_path);
-  if (fd < 0) {
+  // A port too busy to take a connection now is there all the same.
+  if (!SomeoneListens(port->socket_path)) {
     delete port;
     return nullptr;
   }
-  close(fd);
   return port;
 }
 
@@ -443,17 +746,24 @@ SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef
     });
     return kCFMessagePortSuccess;
   }
-  int fd = ConnectTo(remote->socket_path);
-  if (fd < 0) return kCFMessagePortIsInvalid;
-  // A reader that does not read must not stop the sender for long.
-  SetLimit(fd, SO_SNDTIMEO, send_timeout);
-  UInt8 header[kHeaderSize];
-  Header(header, uint32_t(msgid), uint32_t(length));
-  bool sent = SendAll(fd, header, kHeaderSize) && (length == 0 || SendAll(fd, CFDataGetBytePtr(data), size_t(length)));
-  if (!sent || reply_mode == nullptr) {
-    close(fd);
-    return sent ? kCFMessagePortSuccess : kCFMessagePortSendTimeout;
+  const CFAbsoluteTime deadline = SendDeadline(send_timeout);
+  std::vector<UInt8> frame = Frame(msgid, data);
+  // Inside the loop a port that does not take the message at once never
+  // holds the loop: the message waits for it.
+  if (reply_mode == nullptr && QuoltRunLoopIsRunningHere())
+    return SendFromLoop(remote->socket_path, remote->name, std::move(frame), deadline);
+  // Messages to the port that still wait go first.
+  if (QCoreApplication::instance() != nullptr && QThread::currentThread() == QCoreApplication::instance()->thread())
+    FlushDestination(remote->socket_path);
+  SInt32 sending;
+  int fd = SendWithin(remote->socket_path, frame, deadline, 0, -1, &sending);
+  Wipe(frame);
+  if (fd < 0 || reply_mode == nullptr) {
+    if (fd >= 0) close(fd);
+    return sending;
   }
+  // The answer is waited for within the receive time-out.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // The end of our message tells the port that it is whole; its answer
   // comes once its callback has run.
   shutdown(fd, SHUT_WR);
@@ -534,6 +844,36 @@ Boolean QuoltMessagePortSenderIsRunning(CFMessagePortRef local) {
   do ready = poll(&watch, 1, 0);
   while (ready < 0 && errno == EINTR);
   return ready == 0;
+}
+
+QuoltMessagePortHolder QuoltMessagePortHolderOf(CFStringRef name) {
+  if (name == nullptr) return kQuoltMessagePortNameFree;
+  const std::string text = QuoltCFStringToUTF8(name);
+  {
+    std::lock_guard<std::mutex> guard(registry_lock);
+    auto found = Registry().find(text);
+    if (found != Registry().end() && found->second->valid) return kQuoltMessagePortHeldHere;
+  }
+  const std::string path = SocketPath(text);
+  return !path.empty() && SomeoneListens(path) ? kQuoltMessagePortHeldElsewhere : kQuoltMessagePortNameFree;
+}
+
+void QuoltMessagePortFlush() {
+  while (!Destinations().empty()) FlushDestination(Destinations().begin()->first);
+}
+
+CFIndex QuoltMessagePortWaitingCount() {
+  CFIndex count = 0;
+  for (const auto& [path, destination] : Destinations()) count += CFIndex(destination->waiting.size());
+  return count;
+}
+
+void QuoltMessagePortSetLimits(int max_connections, CFTimeInterval idle_seconds, int* previous_max,
+                               CFTimeInterval* previous_idle) {
+  if (previous_max != nullptr) *previous_max = g_max_connections;
+  if (previous_idle != nullptr) *previous_idle = g_connection_idle_seconds;
+  g_max_connections = std::max(max_connections, 1);
+  g_connection_idle_seconds = idle_seconds > 0 ? idle_seconds : 30;
 }
 
 Boolean CFMessagePortIsValid(CFMessagePortRef port) { return port->valid; }

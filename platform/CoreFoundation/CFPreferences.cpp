@@ -233,17 +233,24 @@ Boolean CFPreferencesAppSynchronize(CFStringRef application_id) {
   // Another process may have written the file since we read it: our
   // changes go over what it holds now.
   CFMutableDictionaryRef current = ReadFile(path, &unreadable);
+  // Changes that leave the file as it is (a value set back to what it was,
+  // a record stored and removed again) write nothing.
+  bool changed = false;
   for (auto& [key, value] : domain.pending) {
     CFStringRef cf_key = KeyString(key);
     if (cf_key == nullptr) continue;
-    if (value != nullptr)
+    const void* before = CFDictionaryGetValue(current, cf_key);
+    if (value != nullptr) {
+      if (before == nullptr || !CFEqual(before, value)) changed = true;
       CFDictionarySetValue(current, cf_key, value);
-    else
+    } else {
+      if (before != nullptr) changed = true;
       CFDictionaryRemoveValue(current, cf_key);
+    }
     CFRelease(cf_key);
   }
   bool ok = true;
-  if (!domain.pending.empty()) {
+  if (changed) {
     // A file we could not read is not replaced by one that lacks its values.
     ok = !unreadable && WriteFile(path, current);
     if (unreadable)

@@ -340,6 +340,12 @@ void CFRunLoopWakeUp(CFRunLoopRef) {
   if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->thread()->eventDispatcher()->wakeUp();
 }
 
+Boolean QuoltRunLoopIsRunningHere() {
+  if (QCoreApplication::instance() == nullptr || QThread::currentThread() != QCoreApplication::instance()->thread())
+    return false;
+  return !static_cast<__CFRunLoop*>(CFRunLoopGetMain())->levels.empty();
+}
+
 void QuoltRunLoopPerform(std::function<void()> work) {
   QMetaObject::invokeMethod(
       TheDispatcher(),

@@ -272,6 +272,9 @@ OSErr FSSetForkSize(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionO
 OSErr FSAllocateFork(FSIORefNum forkRefNum, FSAllocationFlags flags, UInt16 positionMode, SInt64 positionOffset,
                      UInt64 requestCount, UInt64* actualCount);
 OSErr FSFlushFork(FSIORefNum forkRefNum);
+// Starts writing the fork's bytes in the range to disk without waiting for
+// them, so that a later flush has little left to do.
+OSErr QuoltStartForkWriteBack(FSIORefNum forkRefNum, SInt64 offset, SInt64 length);
 OSErr FSCloseFork(FSIORefNum forkRefNum);
 
 // ---- FSSpec calls ----------------------------------------------------------

@@ -319,6 +319,17 @@ OSErr FSFlushFork(FSIORefNum forkRefNum) {
   return FlushResource(*fork);
 }
 
+OSErr QuoltStartForkWriteBack(FSIORefNum forkRefNum, SInt64 offset, SInt64 length) {
+  ForkRecord* fork = Find(forkRefNum);
+  if (fork == nullptr) return rfNumErr;
+  if (fork->resource || fork->fd < 0 || offset < 0 || length <= 0) return noErr;
+  // Only a hint: a file system that cannot start it early writes at the flush.
+  if (sync_file_range(fork->fd, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE) != 0 && errno != ENOSYS &&
+      errno != EINVAL && errno != ESPIPE)
+    return QuoltFileErrorFromErrno(errno);
+  return noErr;
+}
+
 OSErr FSCloseFork(FSIORefNum forkRefNum) {
   ForkRecord* fork = Find(forkRefNum);
   if (fork == nullptr) return rfNumErr;

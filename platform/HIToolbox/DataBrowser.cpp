@@ -23,9 +23,11 @@
 #include <QTreeView>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QLocale>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -58,6 +60,39 @@ class Browser;
 // Up to this many rows, the view's flags of a row say whether its owner
 // lets it be edited now.
 constexpr size_t kRowsAskedForFlags = 2000;
+
+// Which items a list holds. The program numbers its items from 1 upwards,
+// so a bit per number up to a bound tells it in an eighth of a byte per
+// item, where a hash set took some 40 bytes for each row of a long listing;
+// numbers beyond the bound go to a set.
+class ItemSet {
+ public:
+  // True when the item was not there yet.
+  bool insert(DataBrowserItemID item) {
+    if (item >= kBitLimit) return others_.insert(item).second;
+    const size_t word = item / 64;
+    if (word >= bits_.size()) bits_.resize(std::max(word + 1, bits_.size() + bits_.size() / 2), 0);
+    const std::uint64_t bit = std::uint64_t(1) << (item % 64);
+    if ((bits_[word] & bit) != 0) return false;
+    bits_[word] |= bit;
+    return true;
+  }
+  void erase(DataBrowserItemID item) {
+    if (item >= kBitLimit)
+      others_.erase(item);
+    else if (item / 64 < bits_.size())
+      bits_[item / 64] &= ~(std::uint64_t(1) << (item % 64));
+  }
+  void clear() {
+    bits_ = {};
+    others_ = {};
+  }
+
+ private:
+  static constexpr DataBrowserItemID kBitLimit = 1u << 24;  // 2 MiB of bits at most
+  std::vector<std::uint64_t> bits_;
+  std::unordered_set<DataBrowserItemID> others_;
+};
 
 // Rows in display order over the browser's columns in the order they were
 // added (logical sections); the header's visual order is the columns' order.
@@ -130,7 +165,7 @@ class Model : public QAbstractItemModel {
   std::vector<Column> columns;
   std::vector<DataBrowserItemID> items;
   // The same items, to tell at once whether one is listed.
-  std::unordered_set<DataBrowserItemID> present;
+  ItemSet present;
 
  private:
   Browser* browser_;
@@ -166,6 +201,11 @@ void FinishContextualMenu(const std::shared_ptr<ContextualMenuUse>& use) {
   else
     ReleaseMenu(use->menu);
 }
+
+// Rows added to a list show at most this often: a long listing adds a few
+// rows at a time, and showing each batch (sorting it in, laying out every
+// row again) cost more than reading it.
+constexpr int kShowAddedIntervalMs = 100;
 
 // Every row is as high as the browser says.
 class RowDelegate : public QStyledItemDelegate {
@@ -210,6 +250,8 @@ class Browser : public QTreeView {
     });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { Notify(kDataBrowserNoItem, kDataBrowserSelectionSetChanged); });
+    addedTimer_.setSingleShot(true);
+    connect(&addedTimer_, &QTimer::timeout, this, [this] { ShowAdded(); });
   }
 
   void Notify(DataBrowserItemID item, DataBrowserItemNotification message) {
@@ -232,14 +274,41 @@ class Browser : public QTreeView {
   }
 
   void Sort() {
+    ShowAdded();
     Show([this] { Order(); });
   }
+
+  // Items added but not shown yet wait for the next showing, which comes at
+  // once when the last one is long enough ago, else when it is due. Any
+  // question to the list shows them first (ShowAdded).
+  void Add(std::vector<DataBrowserItemID> added) {
+    added_.insert(added_.end(), added.begin(), added.end());
+    // Not left to the timer alone: while a long listing keeps the loop
+    // busy its timers wait, and the rows piled up meanwhile were sorted in
+    // at once, in one turn of seconds.
+    const qint64 since = shownAdded_.isValid() ? shownAdded_.elapsed() : kShowAddedIntervalMs;
+    if (since >= kShowAddedIntervalMs)
+      ShowAdded();
+    else if (!addedTimer_.isActive())
+      addedTimer_.start(int(kShowAddedIntervalMs - since));
+  }
+
+  void ShowAdded() {
+    addedTimer_.stop();
+    if (added_.empty() || showing_) return;
+    std::vector<DataBrowserItemID> added = std::exchange(added_, {});
+    shownAdded_.start();
+    Insert(std::move(added));
+  }
+
+  // Items added and not shown yet.
+  size_t WaitingCount() const { return added_.size(); }
 
   // Adds items not listed yet. Rows kept in the sort order take them in
   // their places by a binary search: a long listing arrives in many small
   // batches, and sorting every row again for each batch made it take
   // minutes to show.
-  void Add(std::vector<DataBrowserItemID> added) {
+  void Insert(std::vector<DataBrowserItemID> added) {
     Show([&] {
       std::optional<Less> less = SortLess();
       if (!less || !orderedBy_ || *orderedBy_ != std::make_pair(sortProperty, sortOrder)) {
@@ -248,13 +317,28 @@ class Browser : public QTreeView {
         return;
       }
       // Equal rows keep the order they came in, as a stable sort of all
-      // would give them.
-      std::stable_sort(added.begin(), added.end(), *less);
+      // would give them. Most servers list a folder in name order: a batch
+      // that comes sorted and sorts after every row shown is appended, at
+      // one comparison per row instead of a sort and a search for each.
+      if (!std::is_sorted(added.begin(), added.end(), *less))
+        std::stable_sort(added.begin(), added.end(), *less);
+      if (added.empty() || model_.items.empty() || !(*less)(added.front(), model_.items.back())) {
+        model_.items.insert(model_.items.end(), added.begin(), added.end());
+        return;
+      }
       std::vector<DataBrowserItemID> merged;
       merged.reserve(model_.items.size() + added.size());
+      // The batch's rows fall all over the list: each place is found by
+      // galloping from the last one, a few comparisons where a search over
+      // the rest took some twenty.
       auto from = model_.items.begin();
+      const auto end = model_.items.end();
       for (DataBrowserItemID item : added) {
-        auto at = std::upper_bound(from, model_.items.end(), item, *less);
+        const size_t remaining = size_t(end - from);
+        size_t bound = 1;
+        while (bound < remaining && !(*less)(item, from[std::ptrdiff_t(bound)])) bound *= 2;
+        auto at = std::upper_bound(from + std::ptrdiff_t(bound / 2), from + std::ptrdiff_t(std::min(bound, remaining)),
+                                   item, *less);
         merged.insert(merged.end(), from, at);
         merged.push_back(item);
         from = at;
@@ -298,6 +382,13 @@ class Browser : public QTreeView {
   // current row.
   template <typename Change>
   void Show(Change change) {
+    // The program's callbacks, asked from here, may ask the list again.
+    const bool was_showing = std::exchange(showing_, true);
+    struct Restore {
+      bool& flag;
+      bool value;
+      ~Restore() { flag = value; }
+    } restore{showing_, was_showing};
     QModelIndexList selected = selectionModel()->selectedRows();
     std::vector<DataBrowserItemID> chosen;
     for (const QModelIndex& index : selected) chosen.push_back(model_.items[size_t(index.row())]);
@@ -312,7 +403,7 @@ class Browser : public QTreeView {
     } else {
       header()->setSortIndicatorShown(false);
     }
-    for (DataBrowserItemID item : chosen) Select(item, QItemSelectionModel::Select);
+    SelectItems(chosen.data(), chosen.size(), QItemSelectionModel::Select);
     if (int row = model_.RowOf(current); row >= 0)
       selectionModel()->setCurrentIndex(model_.index(row, 0, {}), QItemSelectionModel::NoUpdate);
   }
@@ -321,6 +412,31 @@ class Browser : public QTreeView {
     int row = model_.RowOf(item);
     if (row < 0) return;
     selectionModel()->select(model_.index(row, 0, {}), how | QItemSelectionModel::Rows);
+  }
+
+  // Many items at once: one pass over the rows, their runs selected in one
+  // call. Finding each item's row on its own made selecting every row of a
+  // long list, or sorting it with them selected, take a time that grew with
+  // the square of the rows.
+  void SelectItems(const DataBrowserItemID* items, size_t count, QItemSelectionModel::SelectionFlags how) {
+    constexpr size_t kFoundOneByOne = 16;
+    // A toggle of an item named twice undoes itself: one by one.
+    if (count <= kFoundOneByOne || (how & QItemSelectionModel::Toggle)) {
+      for (size_t i = 0; i < count; ++i) Select(items[i], how);
+      return;
+    }
+    const std::unordered_set<DataBrowserItemID> wanted(items, items + count);
+    QItemSelection runs;
+    const int rows = int(model_.items.size());
+    for (int row = 0, start = -1; row <= rows; ++row) {
+      const bool in = row < rows && wanted.count(model_.items[size_t(row)]) != 0;
+      if (in && start < 0) start = row;
+      if (!in && start >= 0) {
+        runs.select(model_.index(start, 0, {}), model_.index(row - 1, 0, {}));
+        start = -1;
+      }
+    }
+    if (!runs.isEmpty()) selectionModel()->select(runs, how | QItemSelectionModel::Rows);
   }
 
   QWidget* Editor() const {
@@ -439,6 +555,10 @@ class Browser : public QTreeView {
   // The column and direction the rows were last sorted by, while they are
   // known to follow it.
   std::optional<std::pair<DataBrowserPropertyID, DataBrowserSortOrder>> orderedBy_;
+  std::vector<DataBrowserItemID> added_;
+  QTimer addedTimer_;
+  QElapsedTimer shownAdded_;
+  bool showing_ = false;
 
   void HeaderClicked(int logical) {
     DataBrowserPropertyID property = model_.columns[size_t(logical)].desc.propertyID;
@@ -512,9 +632,17 @@ bool Model::setData(const QModelIndex& index, const QVariant& value, int role) {
   return true;
 }
 
-Browser* BrowserOf(ControlRef control) {
+// The list without showing the items that wait to be shown.
+Browser* WaitingBrowserOf(ControlRef control) {
   if (!hitoolbox::IsLiveControl(control) || control->widget == nullptr) return nullptr;
   return dynamic_cast<Browser*>(control->widget);
+}
+
+// The list, with every item added shown, as the callers expect.
+Browser* BrowserOf(ControlRef control) {
+  Browser* view = WaitingBrowserOf(control);
+  if (view != nullptr) view->ShowAdded();
+  return view;
 }
 
 #define CHECK_BROWSER(c)        \
@@ -535,6 +663,8 @@ OSStatus StandardKeyHandler(EventHandlerCallRef, EventRef event, void* userData)
   auto* browser = static_cast<Browser*>(userData);
   // While a text is edited in place, its keys are the editor's.
   if (browser->Editor() != nullptr) return eventNotHandledErr;
+  // A key moves over every row added so far.
+  browser->ShowAdded();
   char code = 0;
   UInt32 modifiers = 0;
   GetEventParameter(event, kEventParamKeyMacCharCodes, typeChar, nullptr, 1, nullptr, &code);
@@ -605,6 +735,8 @@ class ParentWatcher : public QObject {
 };
 
 }  // namespace
+
+QString QuoltDataBrowserDateText(SInt64 localSeconds) { return DateText(localSeconds); }
 
 OSStatus InitDataBrowserCallbacks(DataBrowserCallbacks* callbacks) {
   if (callbacks == nullptr || callbacks->version != kDataBrowserLatestCallbacks) return paramErr;
@@ -855,14 +987,16 @@ OSStatus SetDataBrowserTableViewRowHeight(ControlRef browser, UInt16 height) {
 
 OSStatus AddDataBrowserItems(ControlRef browser, DataBrowserItemID container, UInt32 numItems,
                              const DataBrowserItemID* items, DataBrowserPropertyID) {
-  CHECK_BROWSER(browser);
+  Browser* view = WaitingBrowserOf(browser);
+  if (view == nullptr)
+    return hitoolbox::IsLiveControl(browser) ? OSStatus(errDataBrowserNotConfigured) : OSStatus(controlHandleInvalidErr);
   if (container != kDataBrowserNoItem) return errDataBrowserItemNotFound;
   if (numItems > 0 && items == nullptr) return paramErr;
   Model& model = view->Items();
   std::vector<DataBrowserItemID> added;
   for (UInt32 i = 0; i < numItems; ++i) {
     if (items[i] == kDataBrowserNoItem) return errDataBrowserItemNotAdded;
-    if (model.present.insert(items[i]).second) added.push_back(items[i]);
+    if (model.present.insert(items[i])) added.push_back(items[i]);
   }
   view->Add(std::move(added));
   return noErr;
@@ -874,18 +1008,22 @@ OSStatus RemoveDataBrowserItems(ControlRef browser, DataBrowserItemID container,
   if (container != kDataBrowserNoItem) return errDataBrowserItemNotFound;
   Model& model = view->Items();
   view->EndEditing();
-  if (numItems == 0) {
-    model.items.clear();
-    model.present.clear();
-  } else {
-    if (items == nullptr) return paramErr;
-    std::unordered_set<DataBrowserItemID> gone(items, items + numItems);
-    for (DataBrowserItemID item : gone) model.present.erase(item);
-    model.items.erase(std::remove_if(model.items.begin(), model.items.end(),
-                                     [&](DataBrowserItemID item) { return gone.count(item) != 0; }),
-                      model.items.end());
-  }
-  view->Sort();
+  if (numItems > 0 && items == nullptr) return paramErr;
+  // Inside the showing, which notes the selection by item before the rows
+  // move and selects those that stay afterwards.
+  view->Show([&] {
+    if (numItems == 0) {
+      model.items.clear();
+      model.present.clear();
+    } else {
+      std::unordered_set<DataBrowserItemID> gone(items, items + numItems);
+      for (DataBrowserItemID item : gone) model.present.erase(item);
+      model.items.erase(std::remove_if(model.items.begin(), model.items.end(),
+                                       [&](DataBrowserItemID item) { return gone.count(item) != 0; }),
+                        model.items.end());
+    }
+    view->Order();
+  });
   return noErr;
 }
 
@@ -936,10 +1074,18 @@ std::vector<DataBrowserItemID> ItemsIn(Browser* view, DataBrowserItemState state
 
 OSStatus GetDataBrowserItemCount(ControlRef browser, DataBrowserItemID container, Boolean, DataBrowserItemState state,
                                  UInt32* numItems) {
-  CHECK_BROWSER(browser);
+  // Asked after every batch of a long listing: counted without showing the
+  // items that wait, which are never selected.
+  Browser* view = WaitingBrowserOf(browser);
+  if (view == nullptr)
+    return hitoolbox::IsLiveControl(browser) ? OSStatus(errDataBrowserNotConfigured) : OSStatus(controlHandleInvalidErr);
   if (container != kDataBrowserNoItem) return errDataBrowserItemNotFound;
   if (numItems == nullptr) return paramErr;
-  *numItems = UInt32(state == kDataBrowserItemAnyState ? view->Items().items.size() : ItemsIn(view, state).size());
+  const size_t waiting = view->WaitingCount();
+  if (state == kDataBrowserItemAnyState)
+    *numItems = UInt32(view->Items().items.size() + waiting);
+  else
+    *numItems = UInt32(ItemsIn(view, state).size() + (state == kDataBrowserItemNoState ? waiting : 0));
   return noErr;
 }
 
@@ -964,7 +1110,7 @@ OSStatus SetDataBrowserSelectedItems(ControlRef browser, UInt32 numItems, const 
   QItemSelectionModel::SelectionFlags how = operation == kDataBrowserItemsToggle   ? QItemSelectionModel::Toggle
                                             : operation == kDataBrowserItemsRemove ? QItemSelectionModel::Deselect
                                                                                    : QItemSelectionModel::Select;
-  for (UInt32 i = 0; i < numItems; ++i) view->Select(items[i], how);
+  view->SelectItems(items, numItems, how);
   return noErr;
 }
 
@@ -989,10 +1135,12 @@ OSStatus SetDataBrowserTableViewItemRow(ControlRef browser, DataBrowserItemID it
   Model& model = view->Items();
   int from = model.RowOf(item);
   if (from < 0) return errDataBrowserItemNotFound;
-  model.items.erase(model.items.begin() + from);
-  size_t to = std::min<size_t>(row, model.items.size());
-  model.items.insert(model.items.begin() + std::ptrdiff_t(to), item);
-  view->Sort();
+  view->Show([&] {
+    model.items.erase(model.items.begin() + from);
+    size_t to = std::min<size_t>(row, model.items.size());
+    model.items.insert(model.items.begin() + std::ptrdiff_t(to), item);
+    view->Order();
+  });
   return noErr;
 }
 

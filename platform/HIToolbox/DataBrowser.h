@@ -8,6 +8,7 @@
 
 class QImage;
 class QWidget;
+class QString;
 
 typedef UInt32 DataBrowserItemID;
 typedef UInt32 DataBrowserPropertyID;
@@ -256,6 +257,8 @@ OSStatus SetDataBrowserItemDataBooleanValue(DataBrowserItemDataRef itemData, Boo
 // A date-time cell: seconds since 1904 in local time, shown in the locale's
 // short form.
 OSStatus SetDataBrowserItemDataLongDateTime(DataBrowserItemDataRef itemData, const SInt64* date);
+// The text a date-time cell shows for the date.
+QString QuoltDataBrowserDateText(SInt64 localSeconds);
 OSStatus GetDataBrowserItemDataProperty(DataBrowserItemDataRef itemData, DataBrowserPropertyID* property);
 
 // The width in pixels of the text in the lists' font.

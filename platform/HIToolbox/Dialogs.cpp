@@ -42,19 +42,6 @@ class AlertDialog : public QDialog {
   }
 };
 
-// The application's name as its bundle gives it ("Quolt").
-QString ApplicationName() {
-  CFStringRef key = CFStringCreateWithCString(nullptr, "CFBundleName", kCFStringEncodingUTF8);
-  CFTypeRef value =
-      CFBundleGetMainBundle() != nullptr ? CFBundleGetValueForInfoDictionaryKey(CFBundleGetMainBundle(), key) : nullptr;
-  CFRelease(key);
-  if (value != nullptr && CFGetTypeID(value) == CFStringGetTypeID()) {
-    QString name = QStringFrom(static_cast<CFStringRef>(value));
-    if (!name.isEmpty()) return name;
-  }
-  return QCoreApplication::applicationName();
-}
-
 QLabel* PlainLabel(const QString& text, bool bold) {
   auto* label = new QLabel;
   label->setTextFormat(Qt::PlainText);
@@ -155,7 +142,7 @@ OSStatus CreateAlertDialog(AlertType alertType, CFStringRef error, CFStringRef e
   }
 
   // Untitled, a window manager would show the binary's name in its title bar.
-  dialogWidget->setWindowTitle(ApplicationName());
+  dialogWidget->setWindowTitle(hitoolbox::ProgramName());
   dialogWidget->setModal(false);
   dialogWidget->adjustSize();
   if (!sheet) dialogWidget->setWindowModality(Qt::ApplicationModal);
@@ -230,6 +217,19 @@ OSStatus GetDialogItemAsControl(DialogRef inDialog, SInt16 inItemNo, ControlRef*
 }
 
 namespace hitoolbox {
+
+// The application's name as its bundle gives it ("Quolt").
+QString ProgramName() {
+  CFStringRef key = CFStringCreateWithCString(nullptr, "CFBundleName", kCFStringEncodingUTF8);
+  CFTypeRef value =
+      CFBundleGetMainBundle() != nullptr ? CFBundleGetValueForInfoDictionaryKey(CFBundleGetMainBundle(), key) : nullptr;
+  CFRelease(key);
+  if (value != nullptr && CFGetTypeID(value) == CFStringGetTypeID()) {
+    QString name = QStringFrom(static_cast<CFStringRef>(value));
+    if (!name.isEmpty()) return name;
+  }
+  return QCoreApplication::applicationName();
+}
 
 void DialogItemHit(DialogRef dialog, DialogItemIndex item) {
   if (!dialog->isSheet) {

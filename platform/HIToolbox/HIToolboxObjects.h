@@ -112,6 +112,9 @@ ControlRef ExistingControlOf(const QWidget* widget);
 // How far below a widget's top its window's content starts: 0 but for a
 // window widget with a bar of its own above views at fixed positions.
 int ContentTop(const QWidget* widget);
+// The program's name as its bundle gives it ("Quolt"), which a window
+// without a title of its own shows.
+QString ProgramName();
 // The window record of a top-level widget, made when missing.
 WindowRef WindowOf(QWidget* topLevel, WindowClass windowClass);
 // Sends a control's hit event and, unless a handler answered it, what the

@@ -49,6 +49,11 @@ OSStatus TXNSetData(TXNObject iTXNObject, TXNDataType iDataType, const void* iDa
   if (iDataType == kTXNUnicodeTextData) {
     if (iDataSize % 2 != 0) return paramErr;
     text = QString(reinterpret_cast<const QChar*>(iDataPtr), qsizetype(iDataSize / 2));
+  } else if (iDataType == kTXNTextData &&
+             std::all_of(static_cast<const UInt8*>(iDataPtr), static_cast<const UInt8*>(iDataPtr) + iDataSize,
+                         [](UInt8 byte) { return byte < 0x80; })) {
+    // ASCII reads the same in Mac Roman: the transcript's lines mostly are.
+    text = QString::fromLatin1(static_cast<const char*>(iDataPtr), qsizetype(iDataSize));
   } else if (iDataType == kTXNTextData) {
     CFStringRef string = CFStringCreateWithBytes(nullptr, static_cast<const UInt8*>(iDataPtr), CFIndex(iDataSize),
                                                  kCFStringEncodingMacRoman, false);

@@ -581,8 +581,10 @@ class ControlFilter : public QObject {
 
 // Qt shows the modified mark at the placeholder "[*]"; one in the title
 // itself is written twice.
+// A window without a title (an alert, a sheet) is named after the program,
+// as the desktop shows it, rather than after its binary.
 void SetWidgetTitle(WindowRef window) {
-  QString text = window->title;
+  QString text = window->title.isEmpty() ? hitoolbox::ProgramName() : window->title;
   text.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
   window->widget->setWindowTitle(text + QLatin1String("[*]"));
 }
@@ -769,7 +771,9 @@ Boolean IsWindowCollapsed(WindowRef window) {
 
 OSStatus SetWindowModified(WindowRef window, Boolean modified) {
   CHECK_WINDOW(window);
-  window->widget->setWindowModified(modified);
+  // The toolkit sends the title to the display again on every call, changed
+  // or not; the engine says it for every state it passes.
+  if (window->widget->isWindowModified() != bool(modified)) window->widget->setWindowModified(modified);
   return noErr;
 }
 

@@ -5,6 +5,8 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QIcon>
 #include <QMimeDatabase>
@@ -273,6 +275,38 @@ const char* QuoltIconRefGetGenericThemeName(IconRef icon) {
 IconRef QuoltIconRefGetCompositeBase(IconRef icon) { return icon->data.base; }
 IconRef QuoltIconRefGetCompositeBadge(IconRef icon) { return icon->data.badge; }
 
+namespace {
+
+// Without a desktop session (a bare window manager) Qt's icon theme is the
+// bare "hicolor", which has no icons of kinds or folders, and every themed
+// icon draws as nothing: an installed theme that has them is taken instead,
+// once. (Qt's fallback theme is not searched for these.)
+void FindIconTheme() {
+  static bool looked = false;
+  // The theme's search paths are known once the application is.
+  if (looked || QCoreApplication::instance() == nullptr) return;
+  looked = true;
+  [] {
+    auto complete = [] {
+      return QIcon::hasThemeIcon(QStringLiteral("folder")) && QIcon::hasThemeIcon(QStringLiteral("text-x-generic"));
+    };
+    if (complete()) return true;
+    QStringList themes{QStringLiteral("Adwaita"), QStringLiteral("breeze"), QStringLiteral("Tango")};
+    for (const QString& path : QIcon::themeSearchPaths())
+      for (const QString& name : QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        if (!themes.contains(name) && QFile::exists(path + "/" + name + "/index.theme")) themes.push_back(name);
+    const QString before = QIcon::themeName();
+    for (const QString& theme : themes) {
+      QIcon::setThemeName(theme);
+      if (complete()) return true;
+    }
+    QIcon::setThemeName(before);
+    return false;
+  }();
+}
+
+}  // namespace
+
 QImage QuoltIconRefCreateImage(IconRef icon, int size) {
   QImage result(size, size, QImage::Format_ARGB32_Premultiplied);
   result.fill(Qt::transparent);
@@ -288,6 +322,7 @@ QImage QuoltIconRefCreateImage(IconRef icon, int size) {
     QImage image = QImage::fromData(data.image);
     painter.drawImage(QRect(0, 0, size, size), image);
   } else if (!data.theme_name.empty()) {
+    FindIconTheme();
     QIcon fallback = data.generic_name.empty() ? QIcon() : QIcon::fromTheme(QString::fromStdString(data.generic_name));
     QIcon themed = QIcon::fromTheme(QString::fromStdString(data.theme_name), fallback);
     if (!themed.isNull()) painter.drawPixmap(0, 0, themed.pixmap(size, size));

@@ -7,6 +7,7 @@
 #include <QMimeDatabase>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -31,33 +32,63 @@ OSType ExtensionCode(const std::string& extension) {
   return code;
 }
 
+// The image readers are cheap to ask and always listed. Asking Qt
+// Multimedia for its formats loads its media backend (a tenth of a second or
+// more), so the movie importers are listed only when a question could find
+// one: the subtypes of every format Qt Multimedia knows come from the shared
+// MIME database alone, and the backend decodes some of those formats.
 class Registry {
  public:
   Registry() {
-    QMimeDatabase database;
-    std::vector<QMimeType> images, movies;
+    std::vector<QMimeType> images;
     for (const QByteArray& mime : QImageReader::supportedMimeTypes()) {
-      QMimeType type = database.mimeTypeForName(QString::fromLatin1(mime));
+      QMimeType type = database_.mimeTypeForName(QString::fromLatin1(mime));
       if (type.isValid()) images.push_back(type);
-    }
-    QMediaFormat format;
-    for (QMediaFormat::FileFormat file_format : format.supportedFileFormats(QMediaFormat::Decode)) {
-      QMimeType type = QMediaFormat(file_format).mimeType();
-      if (type.isValid()) movies.push_back(type);
     }
     // QImageReader's format names are extensions too ("jpg", "tif").
     std::vector<std::string> image_extensions;
     for (const QByteArray& name : QImageReader::supportedImageFormats()) image_extensions.push_back(name.toStdString());
     Register(GraphicsImporterComponentType, 0, images, image_extensions);
+  }
+
+  const std::vector<std::unique_ptr<QuoltComponentRecord>>& ComponentsFor(const ComponentDescription& looking) {
+    if (!movies_listed_ && CouldBeMovieImporter(looking)) ListMovieImporters();
+    return components_;
+  }
+
+ private:
+  // The subtypes that any format Qt Multimedia knows would be registered
+  // under: those its backend decodes are among them.
+  bool CouldBeMovieImporter(const ComponentDescription& looking) {
+    if (looking.componentType != 0 && looking.componentType != MovieImportType) return false;
+    if (looking.componentSubType == 0) return true;
+    if (!media_subtypes_) {
+      media_subtypes_.emplace();
+      for (int f = 0; f <= int(QMediaFormat::LastFileFormat); ++f) {
+        QMimeType format = QMediaFormat(QMediaFormat::FileFormat(f)).mimeType();
+        if (!format.isValid()) continue;
+        for (const QString& suffix : format.suffixes()) media_subtypes_->insert(ExtensionCode(suffix.toStdString()));
+        for (const auto& [os_type, mime] : QuoltOSTypesWithMIMETypes())
+          if (format.inherits(QString::fromStdString(mime))) media_subtypes_->insert(os_type);
+      }
+    }
+    return media_subtypes_->count(looking.componentSubType) != 0;
+  }
+
+  void ListMovieImporters() {
+    movies_listed_ = true;
+    std::vector<QMimeType> movies;
+    QMediaFormat format;
+    for (QMediaFormat::FileFormat file_format : format.supportedFileFormats(QMediaFormat::Decode)) {
+      QMimeType type = QMediaFormat(file_format).mimeType();
+      if (type.isValid()) movies.push_back(type);
+    }
     Register(MovieImportType, canMovieImportFiles, movies, {});
   }
 
-  std::vector<std::unique_ptr<QuoltComponentRecord>> components;
-
- private:
   void Add(OSType type, OSType subtype, UInt32 flags, const std::string& name) {
     if (!added_.insert({type, subtype, flags}).second) return;
-    components.push_back(std::make_unique<QuoltComponentRecord>(
+    components_.push_back(std::make_unique<QuoltComponentRecord>(
         QuoltComponentRecord{ComponentDescription{type, subtype, 0, flags, 0}, name}));
   }
 
@@ -74,7 +105,11 @@ class Registry {
       Add(type, ExtensionCode(extension), flags | movieImportSubTypeIsFileExtension, extension);
   }
 
+  QMimeDatabase database_;
+  std::vector<std::unique_ptr<QuoltComponentRecord>> components_;
   std::set<std::tuple<OSType, OSType, UInt32>> added_;
+  bool movies_listed_ = false;
+  std::optional<std::set<OSType>> media_subtypes_;
 };
 
 Registry& TheRegistry() {
@@ -95,7 +130,7 @@ bool Matches(const ComponentDescription& component, const ComponentDescription& 
 
 Component FindNextComponent(Component aComponent, ComponentDescription* looking) {
   if (looking == nullptr) return nullptr;
-  const auto& components = TheRegistry().components;
+  const auto& components = TheRegistry().ComponentsFor(*looking);
   size_t start = 0;
   if (aComponent != nullptr) {
     while (start < components.size() && components[start].get() != aComponent) ++start;

@@ -4,7 +4,8 @@
 // Multimedia can decode (sound as well as video, as the old movie importers
 // took both). Each format is registered twice: under its extensions' subtype
 // codes with movieImportSubTypeIsFileExtension set, and under the classic
-// file type codes of its MIME type without it.
+// file type codes of its MIME type without it. Qt Multimedia is asked for
+// its formats only by a question that could find a movie importer.
 #pragma once
 
 #include "platform/CoreFoundation/MacTypes.h"

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cstddef>
@@ -311,6 +313,16 @@ OSStatus Create(Kind kind, const NavDialogCreationOptions* options, NavEventUPP 
   if (auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox"))
     if (QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel)) cancel->setProperty("commandID", "not!");
   QObject::connect(dialog, &QDialog::finished, dialog, [nav](int result) { Finished(nav, result); });
+  // Qt gives the detail view's columns fixed widths that cut a date with
+  // its time: the columns past the name fit what they show, and the name
+  // takes the rest.
+  if (auto* details = dialog->findChild<QTreeView*>("treeView")) {
+    QHeaderView* header = details->header();
+    header->setStretchLastSection(false);
+    for (int column = 1; column < header->count(); ++column)
+      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+  }
   // The list and detail views share one selection model.
   if (auto* list = dialog->findChild<QAbstractItemView*>("listView"); list && list->selectionModel())
     nav->selection = QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, dialog,

@@ -1,4 +1,5 @@
 #include "platform/UnicodeUtilities/UnicodeUtilities.h"
+#include "platform/UnicodeUtilities/CollationKeys.h"
 
 #include <unicode/coll.h>
 #include <unicode/dcfmtsym.h>
@@ -94,6 +95,28 @@ OSStatus UCCompareTextDefault(UCCollateOptions options, const UniChar* text1, Un
   if (order) *order = value;
   if (equivalent) *equivalent = value == 0;
   return 0;
+}
+
+bool QuoltUCCollationKey(UCCollateOptions options, const UniChar* text, UniCharCount length, std::string& key) {
+  key.clear();
+  if (length && !text) return false;
+  if (options & ~kKnownOptions) return false;
+  icu::Collator* collator = CollatorFor(options);
+  if (!collator) return false;
+  // The same text the comparison sees.
+  bool foldWidth = (options & kUCCollateWidthInsensitiveMask) && !(options & kUCCollateCaseInsensitiveMask);
+  const icu::UnicodeString unicode = Text(text, length, foldWidth);
+  key.resize(64);
+  int32_t needed = collator->getSortKey(unicode, reinterpret_cast<uint8_t*>(key.data()), int32_t(key.size()));
+  if (needed > int32_t(key.size())) {
+    key.resize(size_t(needed));
+    needed = collator->getSortKey(unicode, reinterpret_cast<uint8_t*>(key.data()), int32_t(key.size()));
+  }
+  if (needed <= 0) return false;
+  // Without ICU's closing NUL: a key that is another's start sorts first,
+  // as that NUL would have made it.
+  key.resize(size_t(needed - 1));
+  return true;
 }
 
 const char* CurrentNumberLocaleName() {

@@ -3,8 +3,11 @@
 #include "tests/core/core_test_support.h"
 
 #include <boost/lexical_cast.hpp>
+#include <gmock/gmock.h>
 
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -152,11 +155,43 @@ TEST(MessagePortTest, RequestFromAnotherProcessIsAnswered) {
   EXPECT_EQ(server.prompts.size(), 2u);
 }
 
-TEST(MessagePortTest, SecondPortOfTheSameNameIsRefused) {
-  server_port_name = "com.tallowin.Quolt.Twice." + std::to_string(getpid());
-  PromptServer first;
+// A name already held is refused with a text that says who holds it, never
+// as a want of memory: a port of this process, or a socket that another
+// process listens on.
+TEST(MessagePortTest, SecondPortOfTheSameNameIsRefusedSayingWhoHoldsIt) {
   ErrorReportSuppressor quiet;
-  EXPECT_THROW(PromptServer second, OSError);
+  auto Refusal = [] {
+    try {
+      PromptServer second;
+    } catch (const Error& error) {
+      return std::string(error.what());
+    } catch (...) {
+      return std::string("another kind of error");
+    }
+    return std::string("no error");
+  };
+  server_port_name = "com.tallowin.Quolt.Twice." + std::to_string(getpid());
+  {
+    PromptServer first;
+    EXPECT_THAT(Refusal(), testing::StartsWith("the message port is already open in Quolt (The message port \xE2\x80\x9C" +
+                                               server_port_name + "\xE2\x80\x9D is already open"));
+  }
+  // Another process's listening socket under the name.
+  server_port_name = "com.tallowin.Quolt.Elsewhere." + std::to_string(getpid());
+  const std::string path = QuoltMessagePortFolder() + "/" + server_port_name;
+  int other = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  ASSERT_EQ(listen(other, 4), 0);
+  EXPECT_THAT(Refusal(), testing::StartsWith("the message port is held by another process (Another process already "
+                                             "listens on the message port \xE2\x80\x9C" +
+                                             server_port_name + "\xE2\x80\x9D."));
+  close(other);
+  unlink(path.c_str());
+  // Once it is gone the name is free again.
+  EXPECT_EQ(Refusal(), "no error");
 }
 
 // Runs a command to its end; its exit code and standard output.

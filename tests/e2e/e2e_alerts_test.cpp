@@ -37,20 +37,7 @@ std::optional<bool> Above(const std::string& upper, const std::string& lower) {
   return u > l;
 }
 
-// The alert's texts as a person selects them with three clicks each, down
-// the text column from the top margin to the buttons.
-std::string AlertText(const std::string& alert) {
-  std::string text;
-  std::optional<QRect> place = e2e::Display().WindowPlace(alert);
-  if (!place) return text;
-  e2e::Display().Activate(alert);
-  for (int y = 16 + 6; y < place->height() - 50; y += 10) {
-    e2e::Display().Click(place->topLeft() + QPoint(20 + 48 + 16 + 30, y), 3);
-    std::string selected = e2e::Display().Run({"xclip", "-o", "-selection", "primary"});
-    if (!selected.empty() && text.find(selected) == std::string::npos) text += selected + "\n";
-  }
-  return text;
-}
+using e2e::AlertText;
 
 // A place on the window's frame or content outside the alert's area: where
 // a person clicks to bring the window forward.

@@ -35,37 +35,12 @@ constexpr const char* kPassword = "Pw-e2e-decode-8r";
 
 testpeers::XSession& X() { return e2e::Display(); }
 
-// The items of a local folder; the sidecars that keep Finder information
-// and resource forks go with their files.
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-    if (entry.path().filename().string().rfind("._", 0) != 0) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using e2e::Joined;
+using e2e::LocalNames;
 
-std::string Joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += " " + name;
-  return text.empty() ? " (none)" : text;
-}
 
-// The alert's texts, as a person selects them line by line with three
-// clicks, past the icon's column.
-std::string AlertText(const std::string& alert) {
-  std::string text;
-  std::optional<QRect> place = X().WindowPlace(alert);
-  if (!place) return text;
-  X().Activate(alert);
-  for (int y = 16 + 6; y < place->height() - 50; y += 10) {
-    X().Click(place->topLeft() + QPoint(20 + 48 + 16 + 30, y), 3);
-    const std::string selected = X().Run({"xclip", "-o", "-selection", "primary"});
-    if (!selected.empty() && text.find(selected) == std::string::npos) text += selected + "\n";
-  }
-  return text;
-}
+
+using e2e::AlertText;
 
 // A folder of links to every program of the system's folders but unar and
 // lsar: a PATH on which the program finds all it uses but those.
@@ -179,13 +154,13 @@ TEST(EndToEndDecode, TheFirstPartOfABinHexFileSplitInTwoGetsTheWholeFile) {
   const std::string local = desktop + "/Split file";
   EXPECT_TRUE(testpeers::WaitFor(
       [&] { return testpeers::ReadFile(local) == data && !e2e::FileOpenIn(p.quolt->Pid(), local); }, 120))
-      << "the Desktop holds:" << Joined(Names(desktop)) << " (" << e2e::FileSize(local) << " of " << data.size()
+      << "the Desktop holds:" << Joined(LocalNames(desktop)) << " (" << e2e::FileSize(local) << " of " << data.size()
       << " bytes)\n"
       << server.Log() << p.quolt->Log();
   e2e::KeepScreen(X(), "e2e-decode-binhex-parts.png");
   // Both parts were fetched, and nothing else was kept or said.
   EXPECT_EQ(server.Commands("RETR"), 2u) << server.Log();
-  EXPECT_EQ(Joined(Names(desktop)), " Split file");
+  EXPECT_EQ(Joined(LocalNames(desktop)), " Split file");
   EXPECT_TRUE(e2e::Alerts(X()).empty()) << "an alert shows after the parts were decoded";
   p.quolt->End();
 }
@@ -213,13 +188,13 @@ TEST(EndToEndDecode, AStuffItArchiveExpandsWithUnarAndWithoutItTheAlertSaysSo) {
     const std::string desktop = quolt.Desktop();
     EXPECT_TRUE(testpeers::WaitFor(
         [&] {
-          return Names(desktop) == std::vector<std::string>{"old"} &&
+          return LocalNames(desktop) == std::vector<std::string>{"old"} &&
                  testpeers::ReadFile(desktop + "/old/Stuff/picture.dat") == e2e::PatternedBytes(40000, 5);
         },
         120))
-        << "the Desktop holds:" << Joined(Names(desktop)) << "\n"
+        << "the Desktop holds:" << Joined(LocalNames(desktop)) << "\n"
         << server.Log() << quolt.Log();
-    EXPECT_EQ(Joined(Names(desktop + "/old")), " Stuff read me.txt");
+    EXPECT_EQ(Joined(LocalNames(desktop + "/old")), " Stuff read me.txt");
     EXPECT_EQ(testpeers::ReadFile(desktop + "/old/read me.txt"), "What the archive held\r");
     EXPECT_TRUE(e2e::Alerts(X()).empty()) << "an expansion that worked shows an alert";
     opener->Wait();
@@ -240,7 +215,7 @@ TEST(EndToEndDecode, AStuffItArchiveExpandsWithUnarAndWithoutItTheAlertSaysSo) {
     EXPECT_NE(text.find("StuffIt archives is not installed"), std::string::npos) << text;
     // The download is kept as it came, and nothing else was written.
     const std::string desktop = quolt.Desktop();
-    EXPECT_EQ(Joined(Names(desktop)), " old.sit");
+    EXPECT_EQ(Joined(LocalNames(desktop)), " old.sit");
     EXPECT_EQ(testpeers::ReadFile(desktop + "/old.sit"), archive);
     X().Activate(alert);
     X().Key("Return");

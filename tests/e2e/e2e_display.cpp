@@ -30,4 +30,17 @@ testing::Environment* const kDisplay = testing::AddGlobalTestEnvironment(new Dis
 
 testpeers::XSession& Display() { return *g_display; }
 
+std::string AlertText(const std::string& alert) {
+  std::string text;
+  Display().Activate(alert);
+  std::optional<QRect> place = Display().WindowPlace(alert);
+  if (!place) return text;
+  for (int y = 16 + 6; y < place->height() - 50; y += 10) {
+    Display().Click(place->topLeft() + QPoint(20 + 48 + 16 + 30, y), 3);
+    const std::string selected = Display().Run({"xclip", "-o", "-selection", "primary"});
+    if (!selected.empty() && text.find(selected) == std::string::npos) text += selected + "\n";
+  }
+  return text;
+}
+
 }  // namespace e2e

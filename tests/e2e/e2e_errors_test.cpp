@@ -247,6 +247,12 @@ TEST(EndToEndErrors, TheTranscriptMasksThePasswordAndNoFileKeepsIt) {
   // The session's lines, below the menu bar, as far as the window shows.
   std::optional<QRect> shown = e2e::Display().WindowPlace(c.front);
   ASSERT_TRUE(shown.has_value());
+  // The log-in is at the top: the server's feature list may have pushed it
+  // out of view, so the wheel takes the view back to the start.
+  e2e::Display().Activate(c.front);
+  const QPoint middle = shown->center();
+  e2e::Display().Run({"xdotool", "mousemove", std::to_string(middle.x()), std::to_string(middle.y()), "click",
+                      "--repeat", "40", "4"});
   const std::string transcript = SelectedLines(c.front, QPoint(40, 26), shown->height() - 10, 7);
   e2e::KeepScreen(e2e::Display(), "e2e-transcript.png", c.front);
   EXPECT_NE(transcript.find(std::string("USER ") + server.User()), std::string::npos) << transcript;

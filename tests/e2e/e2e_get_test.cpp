@@ -32,21 +32,10 @@ bool Contains(const std::vector<std::string>& ids, const std::string& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-// The names in a local folder.
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using e2e::Joined;
+using e2e::LocalNames;
 
-std::string Joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += " " + name;
-  return text.empty() ? " (none)" : text;
-}
+
 
 // A MacBinary II header for a file called name whose data fork claims
 // data_length bytes: a stream that stops before them is not a proper
@@ -201,7 +190,7 @@ TEST(EndToEndGet, WithoutADownloadFolderGetAsksForOneAndCancelGetsNothing) {
     // Nothing says anything about it.
     EXPECT_TRUE(e2e::WaitForAlert(X(), 5).empty()) << "a cancelled Get shows an alert";
     EXPECT_EQ(server.Commands("RETR"), 0u) << server.Log();
-    EXPECT_TRUE(Names(p.quolt->Desktop()).empty()) << Joined(Names(p.quolt->Desktop()));
+    EXPECT_TRUE(LocalNames(p.quolt->Desktop()).empty()) << Joined(LocalNames(p.quolt->Desktop()));
   }
   {
     SCOPED_TRACE("a folder chosen");
@@ -216,9 +205,9 @@ TEST(EndToEndGet, WithoutADownloadFolderGetAsksForOneAndCancelGetsNothing) {
     const std::string local = chosen / "a-report.bin";
     EXPECT_TRUE(testpeers::WaitFor(
         [&] { return e2e::FileSize(local) == (long long)bytes.size() && testpeers::ReadFile(local) == bytes; }, 120))
-        << "the chosen folder did not receive the file:" << Joined(Names(chosen.Path())) << "\n"
+        << "the chosen folder did not receive the file:" << Joined(LocalNames(chosen.Path())) << "\n"
         << server.Log() << p.quolt->Log();
-    EXPECT_TRUE(Names(p.quolt->Desktop()).empty()) << Joined(Names(p.quolt->Desktop()));
+    EXPECT_TRUE(LocalNames(p.quolt->Desktop()).empty()) << Joined(LocalNames(p.quolt->Desktop()));
     EXPECT_TRUE(e2e::Alerts(X()).empty());
   }
   {
@@ -245,7 +234,7 @@ TEST(EndToEndGet, WithoutADownloadFolderGetAsksForOneAndCancelGetsNothing) {
     const std::string local = chosen / "a-report.bin";
     EXPECT_TRUE(testpeers::WaitFor(
         [&] { return e2e::FileSize(local) == (long long)bytes.size() && testpeers::ReadFile(local) == bytes; }, 120))
-        << "the chosen folder did not receive the file:" << Joined(Names(chosen.Path())) << "\n"
+        << "the chosen folder did not receive the file:" << Joined(LocalNames(chosen.Path())) << "\n"
         << server.Log() << p.quolt->Log();
     EXPECT_FALSE(std::filesystem::exists(gone.Path())) << "the gone folder was made again";
   }
@@ -304,22 +293,22 @@ TEST(EndToEndGet, AFileThatIsNotMacBinaryAsksAndYesGetsTheRawBytesAndNoKeepsNoth
                    testpeers::ReadFile(local) == bytes;
           },
           120))
-          << "not the raw bytes (" << e2e::FileSize(local) << " of " << bytes.size() << "):" << Joined(Names(desktop))
+          << "not the raw bytes (" << e2e::FileSize(local) << " of " << bytes.size() << "):" << Joined(LocalNames(desktop))
           << "\n"
           << server.Log() << p.quolt->Log();
-      EXPECT_EQ(Joined(Names(desktop)), " x.bin") << "the decoded attempt left its partial file";
+      EXPECT_EQ(Joined(LocalNames(desktop)), " x.bin") << "the decoded attempt left its partial file";
       std::filesystem::remove(local);
     } else {
       // The stop has ended once the program holds no file of the folder
       // open; then nothing of the download is left in it.
       EXPECT_TRUE(testpeers::WaitFor(
           [&] {
-            for (const std::string& name : Names(desktop))
+            for (const std::string& name : LocalNames(desktop))
               if (e2e::FileOpenIn(p.quolt->Pid(), desktop + "/" + name)) return false;
-            return Names(desktop).empty();
+            return LocalNames(desktop).empty();
           },
           60))
-          << "left in the download folder:" << Joined(Names(desktop)) << "\n"
+          << "left in the download folder:" << Joined(LocalNames(desktop)) << "\n"
           << p.quolt->Log();
       EXPECT_TRUE(e2e::WaitForNoAlert(X(), 30));
     }

@@ -91,20 +91,7 @@ class LongNameServer {
   std::unique_ptr<testpeers::Process> process_;
 };
 
-// The lines of an alert's text, as a person selects them with three clicks
-// each down the text's column.
-std::string AlertText(const std::string& alert) {
-  std::string text;
-  X().Activate(alert);
-  std::optional<QRect> place = X().WindowPlace(alert);
-  if (!place) return text;
-  for (int y = 16 + 6; y < place->height() - 50; y += 10) {
-    X().Click(place->topLeft() + QPoint(20 + 48 + 16 + 30, y), 3);
-    std::string selected = X().Run({"xclip", "-o", "-selection", "primary"});
-    if (!selected.empty() && text.find(selected) == std::string::npos) text += selected + "\n";
-  }
-  return text;
-}
+using e2e::AlertText;
 
 }  // namespace
 

@@ -37,7 +37,7 @@ QRect StatusArea(const QRect& window) {
 }
 
 // The status line: the lowest row of text, at the window's left.
-QRect StatusLine(const QRect& window) { return QRect(window.x() + 4, window.bottom() - 28, 340, 22); }
+QRect StatusLine(const QRect& window) { return QRect(window.x() + 4, window.bottom() - 48, 340, 22); }
 
 bool Near(QColor a, QColor b) {
   return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 && std::abs(a.blue() - b.blue()) < 24;
@@ -69,20 +69,7 @@ int InkWidth(const QImage& screen, const QRect& area) {
   return left < 0 ? 0 : right - left + 1;
 }
 
-// The alert's texts, selected by a person's triple clicks down the column
-// past its icon.
-std::string AlertText(const std::string& alert) {
-  std::string text;
-  e2e::Display().Activate(alert);
-  std::optional<QRect> place = e2e::Display().WindowPlace(alert);
-  if (!place) return text;
-  for (int y = 22; y < place->height() - 50; y += 10) {
-    e2e::Display().Click(place->topLeft() + QPoint(20 + 48 + 16 + 30, y), 3);
-    const std::string selected = e2e::Display().Run({"xclip", "-o", "-selection", "primary"});
-    if (!selected.empty() && text.find(selected) == std::string::npos) text += selected + "\n";
-  }
-  return text;
-}
+using e2e::AlertText;
 
 // A Quolt of its own, its first window up.
 struct Program {

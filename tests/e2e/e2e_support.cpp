@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -122,8 +123,60 @@ QuoltProgram::~QuoltProgram() {
 }
 
 std::map<std::string, std::string> QuoltProgram::Environment() const {
-  return {{"DISPLAY", x_.Display()},          {"QT_QPA_PLATFORM", "xcb"}, {"XDG_CONFIG_HOME", home_ / "config"},
-          {"XDG_RUNTIME_DIR", home_ / "run"}, {"HOME", home_.Path()},     {"LSAN_OPTIONS", LeakOptions()}};
+  std::map<std::string, std::string> environment{
+      {"DISPLAY", x_.Display()},          {"QT_QPA_PLATFORM", "xcb"}, {"XDG_CONFIG_HOME", home_ / "config"},
+      {"XDG_RUNTIME_DIR", home_ / "run"}, {"HOME", home_.Path()},     {"LSAN_OPTIONS", LeakOptions()}};
+#ifdef LAYOUT_PROBE_PLUGIN_DIR
+  environment["QT_PLUGIN_PATH"] = LAYOUT_PROBE_PLUGIN_DIR;
+  environment["QT_QPA_GENERIC_PLUGINS"] = "quoltlayoutprobe";
+  environment["QUOLT_LAYOUT_PROBE_DIR"] = home_ / "layout-probe";
+#endif
+  return environment;
+}
+
+std::vector<std::string> QuoltProgram::LayoutReport(const std::string& window) const {
+  std::vector<std::string> lines;
+  std::istringstream text(testpeers::ReadFile(home_ / ("layout-probe/" + window + ".txt")));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> QuoltProgram::WaitForLayoutReport(
+    const std::string& window, const std::function<bool(const std::vector<std::string>&)>& holds,
+    double timeout_seconds) const {
+  std::vector<std::string> last;
+  testpeers::WaitFor([&] { return !(last = LayoutReport(window)).empty() && holds(last); }, timeout_seconds);
+  return last;
+}
+
+std::vector<std::string> QuoltProgram::LayoutFaults() const {
+  std::vector<std::string> faults;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(home_ / "layout-probe", error)) {
+    if (entry.path().extension() != ".faults") continue;
+    std::istringstream text(testpeers::ReadFile(entry.path().string()));
+    for (std::string line; std::getline(text, line);)
+      if (!line.empty() && !NameCut(line)) faults.push_back(line);
+  }
+  std::sort(faults.begin(), faults.end());
+  return faults;
+}
+
+std::vector<std::string> LayoutFaultsOf(const std::vector<std::string>& report,
+                                        const std::function<bool(const std::string&)>& allowed) {
+  std::vector<std::string> faults;
+  for (size_t i = 2; i < report.size(); ++i) {
+    const std::string& line = report[i];
+    if (line.rfind("list ", 0) == 0 || line.rfind("text ", 0) == 0 || line.rfind("off ", 0) == 0) continue;
+    if (allowed && allowed(line)) continue;
+    faults.push_back(line);
+  }
+  return faults;
+}
+
+bool NameCut(const std::string& fault) {
+  static const std::regex cut("(^|: )cell (Name|Path): \".*\" is cut short: [0-9]+ of [0-9]+ pixels$");
+  return std::regex_search(fault, cut);
 }
 
 std::string QuoltProgram::Log() const { return testpeers::ReadFile(home_ / "quolt.log"); }
@@ -141,6 +194,13 @@ std::optional<int> QuoltProgram::WaitForExit(double timeout_seconds) {
 }
 
 int QuoltProgram::End(double timeout_seconds) {
+  if (!layout_checked_) {
+    layout_checked_ = true;
+    const std::vector<std::string> faults = LayoutFaults();
+    std::string listed;
+    for (const std::string& fault : faults) listed += "\n  " + fault;
+    if (!faults.empty()) ADD_FAILURE() << "the layout probe found faults in Quolt's windows:" << listed;
+  }
   if (pid_ <= 0) return -1;
   kill(pid_, SIGTERM);
   if (std::optional<int> status = WaitForExit(timeout_seconds)) return *status;
@@ -260,7 +320,7 @@ bool WaitPainted(const testpeers::XSession& x, const QRect& area, double timeout
 }
 
 namespace {
-constexpr int kMenuBar = 20, kToolbarAndHeader = 60, kRowHeight = 17, kStatusHeight = 70;
+constexpr int kMenuBar = 20, kToolbarAndHeader = 60, kRowHeight = 17, kStatusHeight = 90;
 }  // namespace
 
 QRect ListArea(const QRect& window) {
@@ -270,6 +330,21 @@ QRect ListArea(const QRect& window) {
 
 QPoint Row(const QRect& window, int index) {
   return QPoint(window.x() + 60, window.y() + kMenuBar + kToolbarAndHeader + kRowHeight * index + kRowHeight / 2);
+}
+
+std::vector<std::string> LocalNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    if (entry.path().filename().string().rfind("._", 0) != 0) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += " " + name;
+  return text.empty() ? " (none)" : text;
 }
 
 std::vector<std::string> Alerts(const testpeers::XSession& x) {
@@ -465,8 +540,9 @@ bool FrameWithinScreen(const testpeers::XSession& x, const std::string& window) 
   return frame && x.Screen().rect().contains(*frame);
 }
 
-void ConnectedProgram::Connect(testpeers::XSession& x, const char* binary, const PacedFtpServer& server) {
-  quolt = std::make_unique<QuoltProgram>(x, binary);
+void ConnectedProgram::Connect(testpeers::XSession& x, const char* binary, const PacedFtpServer& server,
+                               std::map<std::string, std::string> settings) {
+  quolt = std::make_unique<QuoltProgram>(x, binary, std::vector<std::string>{}, std::move(settings));
   front = WaitForFirstWindow(x);
   ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt->Log();
   ASSERT_FALSE(ConnectThroughTheForm(x, front, {"127.0.0.1", server.User(), server.Password(), "/pub/", server.Port()})
@@ -481,6 +557,153 @@ void ConnectedProgram::Connect(testpeers::XSession& x, const char* binary, const
   ASSERT_TRUE(at.has_value());
   place = *at;
   ASSERT_TRUE(WaitPainted(x, ListArea(place), 60)) << "the list shows no rows";
+}
+
+}  // namespace e2e
+
+namespace e2e {
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Unescaped(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+      out += char(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+constexpr const char* kLatin1Server = R"(
+import logging, os, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+root, portfile, user, password = sys.argv[1:5]
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elradfmwMT")
+class Latin1FS(AbstractedFS):
+    def format_list(self, *args, **kwargs):
+        for line in AbstractedFS.format_list(self, *args, **kwargs):
+            yield line.decode("utf8").encode("latin-1")
+    def format_mlsx(self, *args, **kwargs):
+        for line in AbstractedFS.format_mlsx(self, *args, **kwargs):
+            yield line.decode("utf8").encode("latin-1")
+class Handler(FTPHandler):
+    abstracted_fs = Latin1FS
+    def decode(self, bytes):
+        return bytes.decode("latin-1", self.unicode_errors)
+    def pre_process_command(self, line, cmd, arg):
+        shown = "" if cmd == "PASS" else (arg or "")
+        logging.info("command %s %s", cmd, shown)
+        logging.info("bytes %s %s", cmd, shown.encode("latin-1", "replace").hex())
+        FTPHandler.pre_process_command(self, line, cmd, arg)
+    def ftp_FEAT(self, line):
+        self.push("211-Features supported:\r\n EPSV\r\n MDTM\r\n SIZE\r\n211 End FEAT.\r\n")
+Handler.authorizer = authorizer
+logging.basicConfig(level=logging.INFO, format="%(asctime)s %(message)s")
+server = FTPServer(("127.0.0.1", 0), Handler)
+with open(portfile + ".tmp", "w") as f:
+    f.write("%d\n" % server.socket.getsockname()[1])
+os.rename(portfile + ".tmp", portfile)
+server.serve_forever(handle_exit=True)
+)";
+
+}  // namespace
+
+std::set<std::string> CopiedRowNames(const testpeers::XSession& x, const std::string& window, const QRect& place,
+                                     size_t rows, std::string* copied_text) {
+  x.Activate(window);
+  // A click below the rows: a click on a chosen row opens its name for renaming.
+  const QRect list = ListArea(place);
+  x.Click(QPoint(list.center().x(), list.bottom() - 20));
+  std::set<std::string> names;
+  copied_text->clear();
+  for (size_t row = 0; row < rows; ++row) {
+    x.Key(row == 0 ? "Home" : "Down");
+    x.Key("ctrl+c");
+    std::string url = Clipboard(x);
+    *copied_text += url + "\n";
+    while (!url.empty() && (url.back() == '\n' || url.back() == '\r' || url.back() == '/')) url.pop_back();
+    if (!url.empty()) names.insert(Unescaped(url.substr(url.rfind('/') + 1)));
+  }
+  return names;
+}
+
+ClipboardOwner::ClipboardOwner(const testpeers::XSession& x, const std::string& text) {
+  testpeers::WriteFile(dir_ / "text", text);
+  process_ = std::make_unique<testpeers::Process>(
+      std::vector<std::string>{"/usr/bin/xclip", "-quiet", "-selection", "clipboard", dir_ / "text"},
+      std::map<std::string, std::string>{{"DISPLAY", x.Display()}}, dir_ / "log");
+  testpeers::WaitFor([&] { return Clipboard(x) == text; }, 30);
+}
+
+bool DropFiles(const testpeers::XSession& x, const std::string& drag_source, const std::vector<std::string>& paths,
+               const QRect& window_place, const std::function<bool()>& done, double timeout_seconds) {
+  testpeers::TempFolder logs("e2e-drop");
+  std::vector<std::string> command{drag_source};
+  command.insert(command.end(), paths.begin(), paths.end());
+  testpeers::Process source(command, {{"DISPLAY", x.Display()}, {"QT_QPA_PLATFORM", "xcb"}}, logs / "source.log");
+  const std::string source_window = x.WaitForWindow("^Drag Source$", 60);
+  if (source_window.empty()) return false;
+  std::optional<QRect> source_place;
+  if (!testpeers::WaitFor([&] { return (source_place = x.WindowPlace(source_window)).has_value(); }, 30))
+    return false;
+  WaitPainted(x, *source_place);
+  // A drag the program did not take is made again.
+  const bool dropped = testpeers::WaitFor(
+      [&] {
+        x.Drag(source_place->center(), ListArea(window_place).center());
+        return testpeers::WaitFor(done, 20);
+      },
+      timeout_seconds);
+  source.Stop();
+  return dropped;
+}
+
+Latin1FtpServer::Latin1FtpServer(const std::string& password) {
+  root_ = dir_ / "root";
+  mkdir(root_.c_str(), 0755);
+  const std::string script = dir_ / "latin1_ftpd.py", port_file = dir_ / "port";
+  testpeers::WriteFile(script, kLatin1Server);
+  process_ = std::make_unique<testpeers::Process>(
+      std::vector<std::string>{"/usr/bin/python3", script, root_, port_file, User(), password},
+      std::map<std::string, std::string>{}, dir_ / "log");
+  std::string text;
+  testpeers::WaitFor([&] { return !(text = testpeers::ReadFile(port_file)).empty() || !process_->Running(); }, 30);
+  if (text.empty()) throw std::runtime_error("the Latin-1 FTP server did not start: " + Log());
+  port_ = std::atoi(text.c_str());
+}
+
+std::string Latin1FtpServer::Log() const { return testpeers::ReadFile(dir_ / "log"); }
+
+size_t Latin1FtpServer::Commands(const std::string& command) const {
+  const std::string log = Log(), line = "command " + command;
+  size_t count = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+  return count;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char c : bytes) {
+    text += kDigits[c >> 4];
+    text += kDigits[c & 15];
+  }
+  return text;
 }
 
 }  // namespace e2e

@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,15 +48,42 @@ class QuoltProgram {
   // signal ended it), nothing when it still runs after the time.
   std::optional<int> WaitForExit(double timeout_seconds);
   // The quit a desktop asks for (SIGTERM), then SIGKILL after the time:
-  // the exit status, -1 when it had to be killed.
+  // the exit status, -1 when it had to be killed. The first End (or the
+  // object's end) also fails the test on every layout fault the probe saw
+  // in a window of the program (LayoutFaults).
   int End(double timeout_seconds = 30);
+
+  // Where the end-to-end programs build it, the layout probe
+  // (layout_probe.cpp) is loaded into the program and looks at its windows
+  // as a person sees them. Its last report on a window (an X id): the
+  // window's title, its size, then a line for each thing looked at or
+  // found wrong; empty before the first, or without the probe.
+  std::vector<std::string> LayoutReport(const std::string& window) const;
+  // Waits for a report on the window that holds; the last report read.
+  std::vector<std::string> WaitForLayoutReport(const std::string& window,
+                                               const std::function<bool(const std::vector<std::string>&)>& holds,
+                                               double timeout_seconds = 60) const;
+  // Every fault the probe saw hold in any of the program's windows, each
+  // after its window's title, but a name or a path cut short in a list (a
+  // long one may be).
+  std::vector<std::string> LayoutFaults() const;
 
  private:
   const testpeers::XSession& x_;
   testpeers::TempFolder home_;
   pid_t pid_ = -1;
   int pidfd_ = -1;
+  bool layout_checked_ = false;
 };
+
+// The faults of a probe's report: its lines past the title and the size,
+// less those that only say what was looked at ("list ", "text ", "off ")
+// and those the caller allows.
+std::vector<std::string> LayoutFaultsOf(const std::vector<std::string>& report,
+                                        const std::function<bool(const std::string&)>& allowed = {});
+// Whether a fault of the probe is a cell of a list's Name or Path column
+// cut short.
+bool NameCut(const std::string& fault);
 
 // The display the scenarios of a test program run on, set up once for the
 // whole run by e2e_display.cpp, which every end-to-end program links.
@@ -98,6 +126,16 @@ std::vector<std::string> Alerts(const testpeers::XSession& x);
 // The first alert or sheet that shows within the time; empty when none.
 std::string WaitForAlert(const testpeers::XSession& x, double timeout_seconds = 180);
 bool WaitForNoAlert(const testpeers::XSession& x, double timeout_seconds = 60);
+// The lines of an alert's texts on the shared display, each selected with
+// three clicks as a person selects a line, down the column past the icon
+// from the top margin to the buttons.
+std::string AlertText(const std::string& alert);
+
+// The items of a local folder, sorted; the sidecars that keep Finder
+// information and resource forks ("._" files) go with their files.
+std::vector<std::string> LocalNames(const std::string& folder);
+// Names one after another, each after a space, for a failure message.
+std::string Joined(const std::vector<std::string>& names);
 
 // The visible windows whose titles match, and their titles.
 std::vector<std::string> Windows(const testpeers::XSession& x, const std::string& title_pattern);
@@ -131,7 +169,8 @@ struct ConnectedProgram {
   std::string front, window;
   QRect place;
   // Fails the test (fatally) when a step does not come.
-  void Connect(testpeers::XSession& x, const char* binary, const PacedFtpServer& server);
+  void Connect(testpeers::XSession& x, const char* binary, const PacedFtpServer& server,
+               std::map<std::string, std::string> settings = {});
 };
 
 // Bytes of a file that tell one copy from another.
@@ -174,5 +213,59 @@ namespace e2e {
 std::optional<QRect> FramePlace(const testpeers::XSession& x, const std::string& window);
 // Whether the window's whole frame, title bar included, lies on the screen.
 bool FrameWithinScreen(const testpeers::XSession& x, const std::string& window);
+
+}  // namespace e2e
+
+#include <functional>
+#include <set>
+
+namespace e2e {
+
+// The names of a transfer window's rows as Copy gives them, row by row from
+// the first (Home, then Down): the last part of each URL, unescaped. What
+// was copied, one URL a line, goes to copied_text for a failure message.
+std::set<std::string> CopiedRowNames(const testpeers::XSession& x, const std::string& window, const QRect& place,
+                                     size_t rows, std::string* copied_text);
+
+// Another program that holds the text on the desktop's clipboard while the
+// object lives, so that a person can paste it.
+class ClipboardOwner {
+ public:
+  ClipboardOwner(const testpeers::XSession& x, const std::string& text);
+
+ private:
+  testpeers::TempFolder dir_{"e2e-clipboard", 0755};
+  std::unique_ptr<testpeers::Process> process_;
+};
+
+// The files dragged together from a file manager's window (the drag source
+// program) onto the list of the transfer window at the place, the drag made
+// again, as a person would, until done() holds; false when it never does.
+bool DropFiles(const testpeers::XSession& x, const std::string& drag_source, const std::vector<std::string>& paths,
+               const QRect& window_place, const std::function<bool()>& done, double timeout_seconds = 120);
+
+// pyftpdlib speaking Latin-1: names go out and come in as Latin-1 bytes, its
+// features do not list UTF8, and it keeps its files under their names in
+// UTF-8. Every command is logged as the server read it ("command STOR
+// Grüße.bin") and as the bytes that came ("bytes STOR 4772fc...").
+class Latin1FtpServer {
+ public:
+  explicit Latin1FtpServer(const std::string& password);
+  const std::string& Root() const { return root_; }
+  int Port() const { return port_; }
+  const char* User() const { return "person"; }
+  std::string Log() const;
+  // How many commands of the log begin with the text.
+  size_t Commands(const std::string& command) const;
+
+ private:
+  testpeers::TempFolder dir_{"latin1ftpd", 0755};
+  std::string root_;
+  int port_ = 0;
+  std::unique_ptr<testpeers::Process> process_;
+};
+
+// The bytes as lower-case hexadecimal digits.
+std::string Hex(const std::string& bytes);
 
 }  // namespace e2e

@@ -9,7 +9,7 @@ namespace {
 class ConnectionStates : public ConnectionTest {};
 
 TEST_F(ConnectionStates, NumbersWithoutANameAreUnknownStatesInOneBuffer) {
-  for (SInt16 state : {SInt16(7), SInt16(102), SInt16(221), SInt16(299), SInt16(310), SInt16(-1), SInt16(32767)}) {
+  for (SInt16 state : {SInt16(7), SInt16(102), SInt16(221), SInt16(299), SInt16(311), SInt16(-1), SInt16(32767)}) {
     SCOPED_TRACE(state);
     EXPECT_EQ(std::string(conn_state_name(state)), "UNKNOWN_STATE_" + std::to_string(state));
   }
@@ -21,6 +21,7 @@ TEST_F(ConnectionStates, NumbersWithoutANameAreUnknownStatesInOneBuffer) {
   EXPECT_STREQ(conn_state_name(107), "ABORTING");
   EXPECT_STREQ(conn_state_name(220), "MOVING_FILE");
   EXPECT_STREQ(conn_state_name(309), "GET_NO_CHNG_DIR_ASK_FOLDER");
+  EXPECT_STREQ(conn_state_name(310), "GET_EXPANDING");
 }
 
 TEST_F(ConnectionStates, EveryChangeIsOneStepLogLineAndKeepsThePreviousState) {

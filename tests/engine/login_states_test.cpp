@@ -44,7 +44,12 @@ testing::Environment* const kWidgetApplication = testing::AddGlobalTestEnvironme
 class StateView : public RecordingView {
  public:
   void StateChanged(SInt16, SInt16 new_state) override { states.push_back(new_state); }
+  void AddRows(const std::vector<UInt32>& ids) override { rows_shown += ids.size(); }
+  // The rows shown whenever the item count line was refreshed.
+  void UpdateItemCount() override { counted.push_back(rows_shown); }
   std::vector<SInt16> states;
+  size_t rows_shown = 0;
+  std::vector<size_t> counted;
 };
 
 // tests/support/scripted_ftpd.py in one of its modes.
@@ -283,6 +288,12 @@ TEST_F(LoginStates, ALongListingArrivesOverManyStepsWithAnotherWindowsStepsBetwe
 
   EXPECT_EQ(tw->file_list->count, 5000);
   EXPECT_TRUE(Errors(tw).empty());
+  // The item count line followed the rows and was refreshed once they had
+  // all been shown.
+  EXPECT_EQ(View(tw).rows_shown, 5000u);
+  ASSERT_FALSE(View(tw).counted.empty());
+  EXPECT_EQ(View(tw).counted.back(), 5000u);
+  EXPECT_GE(View(tw).counted.size(), 2u);
   size_t first = steps.size(), last = 0, own = 0;
   for (size_t i = 0; i < steps.size(); ++i)
     if (steps[i].window == tw) {

@@ -29,6 +29,6 @@ class LoginStatesInstalled {
   LoginStatesInstalled& operator=(const LoginStatesInstalled&) = delete;
 
  private:
-  static constexpr SInt16 kLastState = 309;
+  static constexpr SInt16 kLastState = kLastConnectionState;
   std::vector<StateHandler> saved_;
 };

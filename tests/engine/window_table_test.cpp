@@ -95,6 +95,47 @@ TEST_F(WindowTableTest, DataOnAControlConnectionWakesExactlyTheWindowOfItsKey) {
   EXPECT_EQ(stepped.Steps(quiet), 0);
 }
 
+// A step that reads every line the server sent at once is followed by one
+// more step at most, not by one for every line it read: the control
+// connection asks for a step after each line that leaves more behind, and
+// a long listing would otherwise queue a message per line.
+TEST_F(WindowTableTest, LinesReadInOneStepAskForOneMoreStepNotOnePerLine) {
+  testpeers::PyFtpServer server;
+  SteppedWindows stepped;
+  TransferWindow* tw = Take();
+  auto* stream = new CStreamOT;
+  stream->Init(tw->stream_key);
+  ControlConnection control(stream);
+  bool asked = false;
+  std::vector<std::string> reply;
+  int lines_in_last_step = 0, steps_at_end = -1;
+  stepped.step = [&](TransferWindow* stepping) {
+    char line[ControlConnection::kMaxLine + 1];
+    int lines = 0;
+    while (steps_at_end < 0 && control.Getline(line, ControlConnection::kMaxLine) == 0) {
+      ++lines;
+      if (!asked) {
+        // The greeting: HELP's answer is many lines, written at once.
+        asked = true;
+        ASSERT_EQ(control.Putline("HELP"), 0);
+        continue;
+      }
+      reply.emplace_back(line);
+      if (reply.back().substr(0, 4) == "214 ") {
+        lines_in_last_step = lines;
+        steps_at_end = stepped.Steps(stepping);
+      }
+    }
+    clear_poll(stepping);
+  };
+  ASSERT_EQ(control.Connect("127.0.0.1", StreamPort(server.Port()), 0, true, 0), 0);
+  ASSERT_TRUE(LoopUntil([&] { return steps_at_end >= 0; })) << server.Log();
+  Drain();
+  ASSERT_GE(reply.size(), 3u) << "HELP answered in " << reply.size() << " lines";
+  EXPECT_LE(stepped.Steps(tw) - steps_at_end, 1)
+      << "the last step read " << lines_in_last_step << " of the " << reply.size() << " lines";
+}
+
 TEST_F(WindowTableTest, OfTwoSchedulesTheEarlierTickWins) {
   SteppedWindows stepped;
   for (bool earlier_first : {true, false}) {

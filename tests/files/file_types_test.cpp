@@ -9,10 +9,14 @@
 #include "tests/support/TestHome.h"
 
 #include <gtest/gtest.h>
+#include <QMediaFormat>
+#include <QMimeType>
 
 #include <unistd.h>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -268,6 +272,50 @@ TEST_F(FileTypesTest, AnOutgoingTypeFromInternetConfigNeedsEveryMatchingRecordTo
     } else {
       EXPECT_FALSE(impl->outgoing_type.value);
     }
+  }
+}
+
+// Qt Multimedia's backend takes a tenth of a second or more to load: kinds of
+// other files never load it, while a sound or film still finds its importer,
+// with GStreamer (the default here) and with FFmpeg, which decodes more.
+TEST(MediaImportersTest, OnlyASoundOrFilmLoadsTheMediaBackend) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto backend_loaded = [] {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+      if (line.find("/plugins/multimedia/") != std::string::npos) return true;
+    return false;
+  };
+  auto check = [&] {
+    auto fail = [](const std::string& what) {
+      std::fprintf(stderr, "%s\n", what.c_str());
+      std::_Exit(1);
+    };
+    if (backend_loaded()) fail("loaded before any question");
+    for (const char* extension : {"txt", "bin", "zip", "pdf", "png", "tar", "iso", ""}) {
+      HasGraphicsImporterForExtension(extension);
+      if (HasMovieImporterForExtension(extension)) fail(std::string("a movie importer for ") + extension);
+      if (backend_loaded()) fail(std::string("loaded for ") + extension);
+    }
+    for (OSType file_type : {FOUR_CHAR_CODE("TEXT"), FOUR_CHAR_CODE("ZIP "), FOUR_CHAR_CODE("PNGf"), OSType(0)})
+      if (HasMovieImporterForFileType(file_type) || backend_loaded()) fail("loaded for a file type");
+    std::vector<LazyType> supertypes;
+    AddMediaSupertypes("org.example.notes", OptionalExtensions({"notes", "txt"}), std::nullopt, supertypes);
+    if (!supertypes.empty()) fail("notes became media");
+    if (backend_loaded()) fail("loaded for kinds that are no sound or film");
+    if (!HasMovieImporterForExtension("wav")) fail("no importer for wav");
+    if (!backend_loaded()) fail("wav answered without the backend");
+    // Every format the backend decodes is still found by each of its suffixes.
+    for (QMediaFormat::FileFormat format : QMediaFormat().supportedFileFormats(QMediaFormat::Decode))
+      for (const QString& suffix : QMediaFormat(format).mimeType().suffixes())
+        if (!HasMovieImporterForExtension(suffix.toStdString())) fail("no importer for " + suffix.toStdString());
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
+  if (std::filesystem::exists("/usr/lib/x86_64-linux-gnu/qt6/plugins/multimedia/libffmpegmediaplugin.so")) {
+    setenv("QT_MEDIA_BACKEND", "ffmpeg", 1);
+    EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
+    unsetenv("QT_MEDIA_BACKEND");
   }
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -193,6 +195,53 @@ TEST(FTPReplies, AReplyOfTooManyLinesEndsTheSession) {
     EXPECT_NE(ftp.Drive([&] { return ftp.noop(); }), 0);
   }
   EXPECT_TRUE(server.Commands().empty());
+}
+
+// A reply that never ends is cut by its bytes or by the time it lasts as
+// well as by its lines: lines that keep coming, each well within the
+// silence limit, end the session once the reply has lasted the limit.
+TEST(FTPReplies, AReplyWithoutEndIsCutAtItsByteOrTimeLimit) {
+  SilenceLimit limit(2);
+  const std::string long_line = "220-" + std::string(4000, 'x') + "\r\n";
+  struct {
+    const char* what;
+    std::function<void(int)> serve;
+    const char* text;
+  } cases[] = {
+      {"over a MiB at once",
+       [&](int fd) {
+         std::string reply = "220-Welcome\r\n";
+         for (int i = 0; i < 300; ++i) reply += long_line;
+         SendAll(fd, reply);
+         ReadUntilClosed(fd);
+       },
+       "The server's reply is longer than 1048576 bytes."},
+      {"a line every fifth of a second",
+       [](int fd) {
+         SendAll(fd, "220-Welcome\r\n");
+         // The next line whenever a fifth of a second passes without the client going.
+         pollfd gone{fd, POLLIN, 0};
+         while (poll(&gone, 1, 200) == 0 && SendAll(fd, "220-and more\r\n")) {
+         }
+       },
+       "The server's reply went on for more than 2 seconds."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestPeer peer("127.0.0.1");
+    peer.Serve(c.serve);
+    {
+      CountingOwner owner;
+      TranscriptCapture transcript;
+      TestFTP ftp;
+      ASSERT_TRUE(ftp.Open("127.0.0.1", peer.port));
+      EXPECT_EQ(ftp.Reply(), kFTPErrorReplyTooLong);
+      EXPECT_STREQ(ftp.reply_text(), c.text);
+      EXPECT_FALSE(ftp.is_connected());
+      EXPECT_NE(transcript.text.find(c.text), std::string::npos);
+    }
+    peer.Join();
+  }
 }
 
 TEST(FTPReplies, A421EndsTheSessionWithTheServersText) {

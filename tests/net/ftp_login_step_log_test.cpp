@@ -49,7 +49,8 @@ TEST(FTPLoginStepLog, EveryStepChangeOfALogInToVsftpdIsOneLine) {
         "FTP step: login greeting -> security", "FTP step: login security -> send USER",
         "FTP step: login send USER -> reply to USER", "FTP step: login reply to USER -> before the password",
         "FTP step: login before the password -> send PASS", "FTP step: login send PASS -> reply to PASS",
-        "FTP step: login reply to PASS -> start"}},
+        "FTP step: login reply to PASS -> send FEAT", "FTP step: login send FEAT -> reply to FEAT",
+        "FTP step: login reply to FEAT -> start"}},
       {"log-in with the security probe",
        true,
        {"FTP step: login start -> connecting", "FTP step: login connecting -> greeting",
@@ -57,7 +58,8 @@ TEST(FTPLoginStepLog, EveryStepChangeOfALogInToVsftpdIsOneLine) {
         "FTP step: login reply to ADAT probe -> reply to AUTH probe",
         "FTP step: login reply to AUTH probe -> send USER", "FTP step: login send USER -> reply to USER",
         "FTP step: login reply to USER -> before the password", "FTP step: login before the password -> send PASS",
-        "FTP step: login send PASS -> reply to PASS", "FTP step: login reply to PASS -> start"}},
+        "FTP step: login send PASS -> reply to PASS", "FTP step: login reply to PASS -> send FEAT",
+        "FTP step: login send FEAT -> reply to FEAT", "FTP step: login reply to FEAT -> start"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

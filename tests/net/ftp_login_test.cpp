@@ -203,7 +203,8 @@ TEST(FTPLogin, TheInsecurePasswordWarningComesBeforeThePasswordAndTheLogInGoesOn
   EXPECT_EQ(ftp.Drive(step), kFTPErrorInsecurePassword);
   EXPECT_EQ(ftp.Drive(step), 0);  // the user chose to go on
   ftp.close_session();
-  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER u", "PASS secret"}));
+  // Then the features are asked for.
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER u", "PASS secret", "FEAT"}));
 }
 
 TEST(FTPLogin, SecurityMechanismsAreNotAvailable) {
@@ -295,7 +296,10 @@ TEST_F(FirewallProxy, EachSchemeSendsItsLines) {
                       "\") could not be opened");
       }
     }
-    EXPECT_EQ(proxy.Commands(), c.lines);
+    // Logged in, the features are asked for.
+    std::vector<std::string> lines = c.lines;
+    lines.push_back("FEAT");
+    EXPECT_EQ(proxy.Commands(), lines);
     EXPECT_NE(transcript.text.find(std::string("Using ") + proxy_type_name(c.type) + " proxy server"),
               std::string::npos);
     EXPECT_EQ(transcript.text.find("fwpw"), std::string::npos);
@@ -365,3 +369,97 @@ TEST(FTPLoginSettings, HostsListedToBypassTheProxyReachTheServerDirectly) {
 }
 
 }  // namespace
+
+// ---- Names in UTF-8 -------------------------------------------------------------------------------------------
+
+// After the log-in the server's features are asked for: one that lists
+// UTF8 is told OPTS UTF8 ON and gets its names in UTF-8 whatever encoding is
+// chosen for servers (whatever it answers to OPTS); one that does not, or
+// does not know FEAT, gets the chosen encoding, and a name that encoding
+// cannot carry is refused by its characters before anything is sent.
+TEST(FTPLogin, AServerThatListsUTF8GetsNamesInUTF8AndOthersTheChosenEncoding) {
+  CountingOwner owner;
+  Setting<PrefULong> latin1(PreferredEncoding, kCFStringEncodingISOLatin1);
+  const std::string features_utf8 = "211-Features:\r\n EPSV\r\n MDTM\r\n UTF8\r\n SIZE\r\n211 End\r\n";
+  const std::string features_plain = "211-Features:\r\n EPSV\r\n MDTM\r\n UTF8-NOT\r\n211 End\r\n";
+  struct {
+    const char* what;
+    std::vector<std::string> replies;  // after 230 to USER
+    bool utf8;
+    std::vector<std::string> commands;  // after USER
+  } cases[] = {
+      {"UTF8 listed, OPTS refused",
+       {features_utf8, "501 Invalid argument.\r\n", "250 gone\r\n", "250 gone\r\n", "200 done\r\n"},
+       true,
+       {"FEAT", "OPTS UTF8 ON", "DELE \xC3\x9C" "berweisung", "DELE \xE6\x97\xA5\xE6\x9C\xAC",
+        "SITE CHMOD 640 \xC3\x9C" "berweisung"}},
+      {"UTF8 listed, OPTS taken",
+       {features_utf8, "200 Always in UTF8 mode.\r\n", "250 gone\r\n", "250 gone\r\n", "200 done\r\n"},
+       true,
+       {"FEAT", "OPTS UTF8 ON", "DELE \xC3\x9C" "berweisung", "DELE \xE6\x97\xA5\xE6\x9C\xAC",
+        "SITE CHMOD 640 \xC3\x9C" "berweisung"}},
+      {"features without UTF8",
+       {features_plain, "250 gone\r\n", "200 done\r\n"},
+       false,
+       {"FEAT", "DELE \xDC" "berweisung", "SITE CHMOD 640 \xDC" "berweisung"}},
+      // (The scripted server answers FEAT 502 when its script does not.)
+      {"FEAT unknown",
+       {"250 gone\r\n", "200 done\r\n"},
+       false,
+       {"FEAT", "DELE \xDC" "berweisung", "SITE CHMOD 640 \xDC" "berweisung"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> replies{"230 welcome aboard\r\n"};
+    replies.insert(replies.end(), c.replies.begin(), c.replies.end());
+    ScriptedServer server("220 hi\r\n", replies);
+    {
+      TranscriptCapture transcript;
+      LoginFTP ftp;
+      ASSERT_EQ(ftp.Login(HostPort(server.Port()), "u", "p"), 0) << ftp.reply_text();
+      // What the log-in said stays its text.
+      EXPECT_STREQ(ftp.reply_text(), "welcome aboard");
+      EXPECT_EQ(ftp.server_encoding(), c.utf8 ? kCFStringEncodingUTF8 : kCFStringEncodingISOLatin1);
+      EXPECT_EQ(ftp.Drive([&] { return ftp.dele("\xC3\x9C" "berweisung"); }), 0) << ftp.reply_text();
+      const SInt16 japanese = ftp.Drive([&] { return ftp.dele("\xE6\x97\xA5\xE6\x9C\xAC"); });
+      if (c.utf8) {
+        EXPECT_EQ(japanese, 0) << ftp.reply_text();
+      } else {
+        EXPECT_EQ(japanese, kFTPErrorNameNotInEncoding);
+        EXPECT_STREQ(ftp.reply_text(),
+                     "The name was not sent because the server's encoding has no \"\xE6\x97\xA5\xE6\x9C\xAC\".");
+        EXPECT_EQ(ftp.Drive([&] { return ftp.chmod("\xE6\x97\xA5\xE6\x9C\xAC", 0640); }), kFTPErrorNameNotInEncoding);
+      }
+      // A permission change names the file in the same encoding.
+      EXPECT_EQ(ftp.Drive([&] { return ftp.chmod("\xC3\x9C" "berweisung", 0640); }), 0) << ftp.reply_text();
+      ftp.close_session();
+    }
+    std::vector<std::string> commands = server.Commands();
+    ASSERT_FALSE(commands.empty());
+    commands.erase(commands.begin());  // USER
+    EXPECT_EQ(commands, c.commands);
+  }
+}
+
+// Real servers: pyftpdlib lists UTF8, vsftpd (without utf8_filesystem)
+// does not.
+TEST(FTPLogin, PyftpdlibSaysUTF8AndVsftpdDoesNot) {
+  Setting<PrefULong> latin1(PreferredEncoding, kCFStringEncodingISOLatin1);
+  CountingOwner owner;
+  TranscriptCapture transcript;
+  {
+    PyFtpServer server;
+    LoginFTP ftp;
+    ASSERT_EQ(ftp.Login(HostPort(server.Port()), server.User(), server.Password()), 0) << ftp.reply_text();
+    EXPECT_EQ(ftp.server_encoding(), kCFStringEncodingUTF8);
+    EXPECT_NE(transcript.text.find("OPTS UTF8 ON"), std::string::npos) << transcript.text;
+  }
+  transcript.text.clear();
+  Vsftpd server;
+  QUOLT_REQUIRE_PEER(server);
+  LoginFTP ftp;
+  ASSERT_EQ(ftp.Login(HostPort(server.Port()), server.User(), server.Password()), 0) << ftp.reply_text();
+  EXPECT_EQ(ftp.server_encoding(), kCFStringEncodingISOLatin1);
+  EXPECT_NE(transcript.text.find("FEAT"), std::string::npos);
+  EXPECT_EQ(transcript.text.find("OPTS UTF8"), std::string::npos);
+}

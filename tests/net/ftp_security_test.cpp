@@ -283,11 +283,13 @@ TEST(FTPSecurity, AReplyInTheClearAfterTheExchangeRaisesTheWarning) {
     EXPECT_EQ(answer.codes, std::vector<SInt16>{kSecurityWarningReceived});
   }
   {
-    // Ignore: each clear reply is asked about, and the log-in goes on.
+    // Ignore: each clear reply is asked about (USER's, PASS's and the
+    // features'), and the log-in goes on.
     WarningAnswer answer(false);
     SecureFTP ftp;
     EXPECT_EQ(ftp.Login(server.Port()), 0);
-    EXPECT_EQ(answer.codes, (std::vector<SInt16>{kSecurityWarningReceived, kSecurityWarningReceived}));
+    EXPECT_EQ(answer.codes,
+              (std::vector<SInt16>{kSecurityWarningReceived, kSecurityWarningReceived, kSecurityWarningReceived}));
   }
   {
     // Without a handler the answer is Disconnect.

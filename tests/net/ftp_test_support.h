@@ -47,6 +47,7 @@ class TestFTP : public FTP {
     RunUntil([&] { return fControl->Connected() || fControl->Disconnected(); });
     fRepliesOutstanding = 1;
     fMultilineDigit = 0;
+    heard_from_server();  // the silence limit counts from here, as from a log-in's connection
     copyCStringBounded(fHostName, host.c_str(), sizeof fHostName);
     return fControl->Connected();
   }
@@ -163,9 +164,15 @@ class ScriptedServer {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         commands_.push_back(line);
-        if (replies_.empty()) continue;
-        reply = replies_.front();
-        replies_.pop_front();
+        if (line == "FEAT" && (replies_.empty() || replies_.front().rfind("211", 0) != 0)) {
+          // The log-in asks for the features; a script without an answer
+          // for it is a server that does not know the command.
+          reply = "502 Command not implemented.\r\n";
+        } else {
+          if (replies_.empty()) continue;
+          reply = replies_.front();
+          replies_.pop_front();
+        }
       }
       if (reply.empty()) return;
       if (!SendAll(fd, reply)) return;
@@ -254,3 +261,12 @@ inline void ListLoginFolder(TestFTP& ftp, int port, const char* user, const char
   if (login_folder != nullptr) *login_folder = folder;
   ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(items.Get()); }), 0) << transcript.text;
 }
+
+// A shorter limit of silence while it lives.
+class SilenceLimit {
+ public:
+  explicit SilenceLimit(double seconds) { set_silence_limit_for_testing(seconds); }
+  ~SilenceLimit() { set_silence_limit_for_testing(0); }
+  SilenceLimit(const SilenceLimit&) = delete;
+  SilenceLimit& operator=(const SilenceLimit&) = delete;
+};

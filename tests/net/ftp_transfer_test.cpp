@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <algorithm>
@@ -268,6 +270,57 @@ TEST(FTPTransfer, ADownloadThatEndsEarlyHasFailed) {
         EXPECT_EQ(bytes, "0123456789");
       }
       ftp.close_session();
+    }
+  }
+}
+
+// A server that goes silent while a greeting, a reply or a download's data
+// is awaited: at the silence limit the session ends with a text that names
+// what was awaited, and the bytes that came before are delivered.
+TEST(FTPTransfer, ASilentServerEndsTheSessionNamingWhatItAwaited) {
+  SilenceLimit limit(2);
+  struct {
+    const char* what;
+    const char* greeting;
+    int data_bytes;  // sent before the data connection goes silent; -1: no download
+    const char* text;
+  } cases[] = {
+      {"no greeting", "", -1, "The server sent no greeting within 2 seconds."},
+      {"no reply", "220 hi\r\n", -1, "The server did not answer NOOP within 2 seconds."},
+      {"150, then nothing", "220 hi\r\n", 0, "The data connection of the download was silent for 2 seconds."},
+      {"data that stops", "220 hi\r\n", 10, "The data connection of the download was silent for 2 seconds."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CountingOwner owner;
+    std::optional<TestPeer> data;
+    std::vector<std::string> replies;
+    if (c.data_bytes >= 0) {
+      data.emplace("127.0.0.1");
+      data->Serve([&](int fd) {
+        SendAll(fd, std::string(size_t(c.data_bytes), 'd'));
+        ReadUntilClosed(fd);
+      });
+      replies = {"200 ok\r\n", "213 100\r\n", "550 no MDTM\r\n", PassiveReply(*data), "150 ok\r\n"};
+    }
+    ScriptedServer server(c.greeting, replies);
+    {
+      PasvOnly pasv;
+      Setting<bool> no_mdtm(NoMdtm, false);
+      TestFTP ftp;
+      ASSERT_TRUE(ftp.Open("127.0.0.1", server.Port()));
+      std::string bytes;
+      SInt16 status;
+      if (c.greeting[0] == '\0') {
+        status = ftp.Reply();
+      } else {
+        ASSERT_EQ(ftp.Reply(), 0);
+        status = c.data_bytes < 0 ? ftp.Command("NOOP") : Download(ftp, "x", 0, &bytes);
+      }
+      EXPECT_EQ(status, kFTPErrorTimedOut);
+      EXPECT_STREQ(ftp.reply_text(), c.text);
+      EXPECT_FALSE(ftp.is_connected());
+      EXPECT_EQ(bytes, std::string(size_t(std::max(c.data_bytes, 0)), 'd'));
     }
   }
 }

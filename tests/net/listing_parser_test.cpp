@@ -569,8 +569,25 @@ TEST(ListingParser, NameEncodings) {
       h.Parse("-rw-r--r--   1 j\xF6rg  staff  3 Jan 15  2003 caf\xE9 au lait", true, false, kCFStringEncodingISOLatin1);
   EXPECT_STREQ(e.name, "caf\xC3\xA9 au lait");
   EXPECT_EQ(h.Name(e.owner), "j\xC3\xB6rg");
-  // Bytes that are not UTF-8 raise the conversion error.
-  EXPECT_THROW(h.Parse("-rw-r--r--   1 a  b  3 Jan 15  2003 caf\xE9", true, false, kCFStringEncodingUTF8), OSError);
+  // Names that are valid UTF-8 are read as UTF-8 whatever the encoding;
+  // others in the encoding, and when even that fails, as Mac Roman, so
+  // that one name never costs the listing.
+  const struct {
+    CFStringEncoding encoding;
+    const char* bytes;
+    const char* name;
+  } cases[] = {
+      {kCFStringEncodingISOLatin1, "\xC3\x9C" "berweisung", "\xC3\x9C" "berweisung"},
+      {kCFStringEncodingISOLatin1, "\xDC" "berweisung", "\xC3\x9C" "berweisung"},
+      {kCFStringEncodingUTF8, "\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},
+      {kCFStringEncodingUTF8, "caf\xE9", "caf\xC3\x88"},
+      {CFStringEncoding(0x0A01), "\x93\xFA\x96\x7B", "\xE6\x97\xA5\xE6\x9C\xAC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e = h.Parse(std::string("-rw-r--r--   1 a  b  3 Jan 15  2003 ") + c.bytes, true, false, c.encoding);
+    EXPECT_STREQ(e.name, c.name);
+  }
   // A name that grows past the record in UTF-8 is cut whole characters at a time.
   e = h.Parse(std::string(511, '\xE9'), false, false, kCFStringEncodingISOLatin1);
   EXPECT_LT(std::strlen(e.name), 512u);

@@ -65,16 +65,28 @@ inline bool RunUntil(const std::function<bool()>& done) {
 }
 
 // Calls op until it stops answering 1, running the run loop in between
-// until the object asks to be woken. The bound only keeps a broken test from
-// hanging the suite.
+// until the object asks to be woken: at once, or at the tick it asked for.
+// The bound only keeps a broken test from hanging the suite.
 inline SInt16 Drive(GFTP& object, const std::function<SInt16()>& op) {
   static bool woken;
-  object.set_callbacks([](GFTP*, UInt32) { woken = true; }, [](GFTP*, UInt32, UInt32) { woken = true; }, nullptr, 0);
+  static bool timed;
+  static UInt32 wake_tick;
+  object.set_callbacks([](GFTP*, UInt32) { woken = true; },
+                       [](GFTP*, UInt32 tick, UInt32) {
+                         if (!timed || SInt32(tick - wake_tick) < 0) wake_tick = tick;
+                         timed = true;
+                       },
+                       nullptr, 0);
   for (int rounds = 0; rounds < 100000; ++rounds) {
     woken = false;
+    timed = false;
     SInt16 status = op();
     if (status != 1) return status;
-    for (int waits = 0; !woken && waits < 60; ++waits) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0, true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!woken && std::chrono::steady_clock::now() < deadline) {
+      if (timed && SInt32(TickCount() - wake_tick) >= 0) woken = true;
+      else CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+    }
     if (!woken) return -9999;  // nothing woke the object: it would hang
   }
   return -9998;

@@ -301,7 +301,7 @@ TEST(OneTimePasswordLogin, TheResponseIsSentAndNeverShown) {
       OneTimeLoginFTP ftp;
       EXPECT_EQ(ftp.Login(server.Port(), c.pass_phrase.c_str()), 0);
     }
-    EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER u", "PASS " + c.response}));
+    EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER u", "PASS " + c.response, "FEAT"}));
     EXPECT_NE(transcript.text.find(c.transcript_line), std::string::npos) << transcript.text;
     ExpectNothingSecretIn(transcript.text, c.response, c.pass_phrase);
   }
@@ -396,7 +396,7 @@ TEST(ChallengePrompt, TheAnswerIsSentAsThePassword) {
     // The window's password buffer holds the answer.
     EXPECT_STREQ(ftp.password, "27182");
   }
-  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER u", "PASS 27182"}));
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER u", "PASS 27182", "FEAT"}));
   ExpectNothingSecretIn(transcript.text, "27182", kPromptMarker);
 }
 
@@ -415,7 +415,7 @@ TEST(ChallengePrompt, AnAnsweredOneTimeChallengeSendsTheResponse) {
     prompt.answer("AbCdEfGhIjK");
     EXPECT_EQ(ftp.Drive([&] { return ftp.Step(server.Port()); }), 0);
   }
-  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER u", "PASS 7CD34C1040ADD14B"}));
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER u", "PASS 7CD34C1040ADD14B", "FEAT"}));
   ExpectNothingSecretIn(transcript.text, "7CD34C1040ADD14B", "AbCdEfGhIjK");
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -185,6 +186,37 @@ TEST_F(PacketPeer, UnaskedBytesPastTheLimitEndTheSession) {
   EXPECT_NE(std::string(sftp().reply_text()).find("no request asked for"), std::string::npos) << sftp().reply_text();
   EXPECT_EQ(Drive(sftp(), [&] { return sftp().keep_alive(); }), kSFTPBadReply);
   EXPECT_NE(std::string(sftp().reply_text()).find("no request asked for"), std::string::npos) << sftp().reply_text();
+}
+
+// A server that stops answering once the session is set up: at the silence
+// limit the session ends, with a text that names the request left
+// unanswered.
+TEST_F(PacketPeer, ASilentServerEndsTheSessionNamingTheRequest) {
+  struct Limit {
+    Limit() { set_silence_limit_for_testing(2); }
+    ~Limit() { set_silence_limit_for_testing(0); }
+  } limit;
+  struct {
+    const char* what;
+    std::string replies;  // after the log-in's; then nothing
+    std::function<SInt16(SFTP&, ItemList&)> operation;
+    const char* text;
+  } cases[] = {
+      {"keep-alive", "", [](SFTP& sftp, ItemList&) { return sftp.keep_alive(); },
+       "The server did not answer the REALPATH request within 2 seconds."},
+      {"listing", Packet(102, U32(3) + Str("H")), [](SFTP& sftp, ItemList& items) { return sftp.list_setup(items.Get()); },
+       "The server sent no more of the listing for 2 seconds."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Renew();
+    Peer(kLogin + c.replies);
+    ASSERT_EQ(Login(), 0) << sftp().reply_text();
+    ItemList items;
+    EXPECT_EQ(Drive(sftp(), [&] { return c.operation(sftp(), items); }), kSFTPTimedOut);
+    EXPECT_STREQ(sftp().reply_text(), c.text);
+    EXPECT_FALSE(sftp().is_connected());
+  }
 }
 
 // A failure inside the run loop's callbacks (here the owner's wake-up once

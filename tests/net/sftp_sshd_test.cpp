@@ -278,6 +278,45 @@ TEST_F(SFTPServer, NamesThatSSHCannotTakeAreRefused) {
   ASSERT_EQ(Login(), 0) << sftp_.reply_text();
 }
 
+// SFTP names are UTF-8 whatever encoding is chosen for FTP servers: names in
+// German, Japanese and Russian list as they are, are measured, renamed and
+// deleted by those names, and a folder is made under its own.
+TEST_F(SFTPServer, NamesTravelInUTF8WhateverEncodingIsChosen) {
+  struct EncodingSetting {
+    PrefULong saved = PreferredEncoding.Get();
+    EncodingSetting() { PreferredEncoding.Set(kCFStringEncodingISOLatin1); }
+    ~EncodingSetting() { PreferredEncoding.Set(saved); }
+  } latin1;
+  const std::vector<std::string> names{"\xC3\x9C" "berweisung.bin", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.bin",
+                                       "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.bin"};
+  for (size_t i = 0; i < names.size(); ++i) std::ofstream(Local(names[i])) << std::string(10 + i, 'x');
+  ASSERT_EQ(Login(), 0) << sftp_.reply_text();
+  ItemList items;
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.list_setup(items.Get()); }), 0) << sftp_.reply_text();
+  std::set<std::string> listed;
+  for (const auto& item : items.All()) listed.insert(item.name);
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(listed.count(names[i]), 1u);
+    UInt64 size = 0;
+    SInt64 date = 0;
+    ASSERT_EQ(Drive(sftp_, [&] { return sftp_.size_and_date(names[i].c_str(), &size, &date); }), 0)
+        << sftp_.reply_text();
+    EXPECT_EQ(size, 10u + i);
+    const std::string renamed = "neu-" + names[i];
+    ASSERT_EQ(Drive(sftp_, [&] { return sftp_.rename(names[i].c_str(), renamed.c_str()); }), 0);
+    EXPECT_TRUE(Exists(Local(renamed)));
+    ASSERT_EQ(Drive(sftp_, [&] { return sftp_.dele(renamed.c_str()); }), 0);
+    EXPECT_FALSE(Exists(Local(renamed)));
+  }
+  const std::string folder = "Ordner-\xC3\xA4\xC3\xB6\xC3\xBC-\xE6\x97\xA5\xE6\x9C\xAC";
+  UInt32 permissions = 1;
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.mkd(folder.c_str(), &permissions); }), 0) << sftp_.reply_text();
+  struct stat st;
+  ASSERT_EQ(stat(Local(folder).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
 // A reply that is read but cannot be taken (a path that is not text of the
 // servers' encoding) ends that request only: the next one is sent and
 // answered as usual.

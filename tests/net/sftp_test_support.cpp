@@ -1,5 +1,8 @@
 #include "tests/net/sftp_test_support.h"
 
+#include "platform/OSUtils/OSUtils.h"
+
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -77,14 +80,27 @@ std::string PatternSHA256(UInt64 size, UInt64 seed, UInt64 offset) {
 namespace {
 
 bool woken = false;
+bool timed = false;
+UInt32 wake_tick = 0;
 
 void Watch(SFTP& sftp) {
-  sftp.set_callbacks([](GFTP*, UInt32) { woken = true; }, [](GFTP*, UInt32, UInt32) { woken = true; }, nullptr, 0);
+  sftp.set_callbacks([](GFTP*, UInt32) { woken = true; },
+                     [](GFTP*, UInt32 tick, UInt32) {
+                       if (!timed || SInt32(tick - wake_tick) < 0) wake_tick = tick;
+                       timed = true;
+                     },
+                     nullptr, 0);
 }
 
-// Runs the loop until the object asks to be woken; false when nothing did.
+// Runs the loop until the object asks to be woken, at once or at the tick it
+// asked for; false when nothing did.
 bool WaitForWake() {
-  for (int waits = 0; !woken && waits < 60; ++waits) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0, true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!woken && std::chrono::steady_clock::now() < deadline) {
+    if (timed && SInt32(TickCount() - wake_tick) >= 0) woken = true;
+    else CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+  }
+  timed = false;
   return woken;
 }
 

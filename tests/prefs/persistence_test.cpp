@@ -374,6 +374,65 @@ TEST(InternetConfigTest, SnapshotReadsTheDesktopsSettingsAndRegistrationSetsTheH
   unsetenv("ftp_proxy");
 }
 
+// Asking the desktop for the URL helpers runs xdg-mime, a shell script, once
+// per scheme: a start that reads the settings asks for none of them, and the
+// first question for a helper asks for both schemes once.
+TEST(InternetConfigTest, TheURLHelpersAreAskedOfTheDesktopOnlyWhenWanted) {
+  RUN_AS_NEW_PROCESS("TheURLHelpersAreAskedOfTheDesktopOnlyWhenWanted");
+  const std::string applications = TestHome() + "/data/applications";
+  const std::string tools = TestHome() + "/tools";
+  const std::string calls = TestHome() + "/xdg-mime calls";
+  fs::remove_all(applications);  // another test's registration would answer for sftp
+  fs::create_directories(applications);
+  fs::create_directories(tools);
+  fs::create_directories(TestHome() + "/config");
+  fs::remove(calls);
+  std::ofstream(applications + "/org.example.Fetcher.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Fetcher\nExec=/bin/true %U\n"
+         "MimeType=x-scheme-handler/ftp;\n";
+  std::ofstream(TestHome() + "/config/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/ftp=org.example.Fetcher.desktop\n";
+  // The real xdg-mime answers; the wrapper before it on PATH notes each call.
+  {
+    std::ofstream wrapper(tools + "/xdg-mime");
+    wrapper << "#!/bin/sh\necho \"$*\" >> '" << calls << "'\nexec /usr/bin/xdg-mime \"$@\"\n";
+  }
+  fs::permissions(tools + "/xdg-mime", fs::perms::owner_all);
+  setenv("PATH", (tools + ":" + std::getenv("PATH")).c_str(), 1);
+  auto asked = [&] {
+    std::ifstream in(calls);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+
+  ASSERT_EQ(StartInternetConfig(), noErr);
+  TakeInternetConfigSnapshot();
+  EXPECT_EQ(DefaultFontSize.Get(), 9);
+  EXPECT_EQ(asked(), std::vector<std::string>{});
+
+  std::optional<ICAppSpec> helper = GetInternetConfigFTPHelper();
+  ASSERT_TRUE(helper.has_value());
+  EXPECT_EQ(helper->fCreator, 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(helper->name + 1), helper->name[0]), "org.example.Fetcher.desktop");
+  EXPECT_FALSE(GetInternetConfigSFTPHelper().has_value());
+  EXPECT_TRUE(GetInternetConfigFTPHelper().has_value());  // again: from what was read
+  EXPECT_EQ(asked(), (std::vector<std::string>{"query default x-scheme-handler/ftp",
+                                               "query default x-scheme-handler/sftp"}));
+
+  // Registering is shown at once and is what the desktop answers next run.
+  ASSERT_EQ(RegisterAsSFTPHelper(FOUR_CHAR_CODE("QuLT")), noErr);
+  helper = GetInternetConfigSFTPHelper();
+  ASSERT_TRUE(helper.has_value());
+  EXPECT_EQ(helper->fCreator, FOUR_CHAR_CODE("QuLT"));
+  ResetInternetConfigSnapshot();
+  helper = GetInternetConfigSFTPHelper();
+  ASSERT_TRUE(helper.has_value());
+  EXPECT_EQ(helper->fCreator, FOUR_CHAR_CODE("QuLT"));
+  EXPECT_EQ(asked().size(), 5u);  // two, the registration, then two for the new run
+  StopInternetConfig();
+}
+
 // The desktop's own choices stand where the settings hold none: its
 // fixed-width font as the screen font, and the default handlers of plain text
 // and of images (mimeapps.list) as the two editors.

@@ -129,7 +129,7 @@ const std::vector<Row>& Table() {
       K<bool>(91, UploadShowHidden, "UploadShowHidden", "", "false"),
       K<bool>(92, UseDataConnectionMagic, "UseDataConnectionMagic", "", "true"),
       K<SInt16>(93, SFTPUploadTextEOLStyle, "SFTPUploadTextEOLStyle", "", "0"),
-      K<PrefULong>(94, PreferredEncoding, "PreferredEncoding", "D 110", "513"),
+      K<PrefULong>(94, PreferredEncoding, "PreferredEncoding", "D 110", "134217984"),
       K<PrefULong>(95, MaxRecentConnections, "MaxRecentConnections", "", "10"),
       K<bool>(96, HaveAutomaticallyImportedShortcuts, "HaveAutomaticallyImportedShortcuts", "", "false"),
       K<bool>(97, LowerCaseVMSNames, "LowerCaseVMSNames", "", "false"),
@@ -182,7 +182,7 @@ TEST(PreferenceTableTest, DefaultsApplyWhenNothingIsStored) {
   EXPECT_EQ(DataPortMax.Get(), 65535);
   EXPECT_EQ(SocksVersion.Get(), 1072);
   EXPECT_EQ(MaxCacheSize.Get(), 500000);
-  EXPECT_EQ(PreferredEncoding.Get(), 513u);
+  EXPECT_EQ(PreferredEncoding.Get(), 0x08000100u);  // UTF-8
   EXPECT_EQ(DataApplicationCreator.Get(), FOUR_CHAR_CODE("????"));
   EXPECT_EQ(DefaultTransferWindowFont.Get(), "Lucida Grande");
   EXPECT_EQ(TransferWindowColumnLayout.Get(), Utilities::DataBrowserLayout(FOUR_CHAR_CODE("QLC0")));

@@ -52,3 +52,43 @@ TEST_F(ServerEncodingTest, TextIsReadUpToItsFirstZeroByte) {
   EXPECT_EQ("ab", UTF8ToServerEncoding(std::string("ab\0cd", 5)));
   EXPECT_EQ("ab", UTF8ToServerEncodingLenient(std::string("ab\0cd", 5)));
 }
+
+// Bytes from a server are read as UTF-8 when they are valid UTF-8, whatever
+// the encoding, else in the encoding, else as Mac Roman; never an error.
+TEST_F(ServerEncodingTest, ServerBytesAreUTF8WhenValidElseTheEncodingElseMacRoman) {
+  const struct {
+    CFStringEncoding encoding;
+    std::string bytes, text;
+  } cases[] = {
+      {kCFStringEncodingISOLatin1, "\xC3\x9C" "berweisung", "\xC3\x9C" "berweisung"},
+      {kCFStringEncodingISOLatin1, "\xDC" "berweisung", "\xC3\x9C" "berweisung"},
+      {kCFStringEncodingUTF8, "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82", "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82"},
+      {kCFStringEncodingUTF8, "a\xA5", "a\xE2\x80\xA2"},  // Mac Roman's bullet
+      {CFStringEncoding(0x0A01), "\x93\xFA\x96\x7B", "\xE6\x97\xA5\xE6\x9C\xAC"},  // Shift-JIS
+      {CFStringEncoding(0x0A01), "\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.text, ServerBytesToUTF8(c.bytes, c.encoding));
+    UseEncoding(c.encoding);
+    EXPECT_EQ(c.text, ServerEncodingToUTF8(c.bytes));
+  }
+  EXPECT_TRUE(transcript.empty());
+}
+
+TEST_F(ServerEncodingTest, TheCharactersAnEncodingLacksAreNamedOnceInTheirOrder) {
+  const struct {
+    CFStringEncoding encoding;
+    std::string text, missing;
+  } cases[] = {
+      {kCFStringEncodingISOLatin1, "Ordner-\xC3\xA4\xC3\xB6\xC3\xBC-\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},
+      {kCFStringEncodingISOLatin1, "\xE6\x97\xA5-\xE6\x97\xA5-\xD0\x96", "\xE6\x97\xA5\xD0\x96"},
+      {kCFStringEncodingISOLatin1, "caf\xC3\xA9", ""},
+      {kCFStringEncodingUTF8, "\xE6\x97\xA5\xE6\x9C\xAC", ""},
+      {kCFStringEncodingMacRoman, "x\xE4\xB8\xADy\xC3\xA9", "\xE4\xB8\xAD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.missing, CharactersMissingFromEncoding(c.text, c.encoding));
+  }
+}

@@ -70,11 +70,16 @@ TEST_F(ServerFileNamesTest, UploadNames) {
   }
 }
 
-TEST_F(ServerFileNamesTest, CharactersTheServersEncodingLacksBecomeUnderscores) {
+// A plain name keeps them: the connection refuses what its encoding cannot
+// send, where a "_" would put the file under another name. Only escaped
+// names, which are made of the encoding's bytes, lose them.
+TEST_F(ServerFileNamesTest, CharactersTheServersEncodingLacksStayUnlessNamesAreEscaped) {
   UseEncoding(kCFStringEncodingMacRoman);
-  EXPECT_EQ("x_y", localNameToServerName("x\xE4\xB8\xADy", kUnix));
+  EXPECT_EQ("x\xE4\xB8\xADy", localNameToServerName("x\xE4\xB8\xADy", kUnix));
   UseEncoding(kCFStringEncodingISOLatin1);
+  EXPECT_EQ("\xE6\x97\xA5\xE6\x9C\xAC.txt", localNameToServerName("\xE6\x97\xA5\xE6\x9C\xAC.txt", kUnix));
   EncodedNames.Set(true);
+  EXPECT_EQ("x_y", localNameToServerName("x\xE4\xB8\xADy", kUnix));
   EXPECT_EQ("caf%e9", localNameToServerName("caf\xC3\xA9", kUnix));
   // C3 A9 in Latin 1 is the two characters U+00C3 U+00A9.
   EXPECT_EQ("caf\xC3\x83\xC2\xA9", percentDecodeName("caf%C3%A9"));

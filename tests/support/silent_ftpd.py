@@ -17,12 +17,16 @@ reads ("CMD <line>") on standard output. MODE says how it fails:
   endless-greeting       a greeting of continuation lines without end
   greeting-flood         a greeting of one endless line
   endless-syst           SYST answered by continuation lines without end
+  slow-endless-syst      the same, one line every half second
   partial-file           RETR: sends half the file's bytes, then nothing;
                          ABOR unanswered
   half-file-data-closed  RETR: sends half the file's bytes and closes the
                          data connection, then no final reply; ABOR unanswered
   short-file             RETR: sends half the file's bytes, closes the data
                          connection and answers 226
+  stalled-file-once      RETR: sends half the file's bytes, then nothing, in
+                         the first session; the sessions after it get whole
+                         files, answered 226
   stalled-store          LIST refused; STOR: takes the data connection and
                          stops reading (prints "STALLED"); ABOR closes it,
                          answered
@@ -33,6 +37,7 @@ by SIZE, without MDTM. In
 the store modes the data socket's receive buffer is made small, so that the
 client's writes soon block.
 """
+import select
 import socket
 import sys
 import threading
@@ -81,27 +86,38 @@ def serve_data(data_listener, control, payload):
 
 
 FILE_SIZE = 2 * 1024 * 1024
-FILE_MODES = ("partial-file", "half-file-data-closed", "short-file")
+FILE_MODES = ("partial-file", "half-file-data-closed", "short-file", "stalled-file-once", "whole-file")
 STORE_MODES = ("stalled-store", "stalled-store-silent")
 
 
 def serve_file(data_listener, control):
     data, _ = data_listener.accept()
+    whole = mode == "whole-file"
     try:
-        data.sendall(bytes(i % 251 for i in range(FILE_SIZE // 2)))
+        data.sendall(bytes(i % 251 for i in range(FILE_SIZE if whole else FILE_SIZE // 2)))
     except OSError:
         pass
-    if mode == "partial-file":
+    if mode in ("partial-file", "stalled-file-once"):
         held.append(data)
         return
     data.close()
-    if mode == "short-file":
+    if mode in ("short-file", "whole-file"):
         control.sendall(b"226 Transfer complete.\r\n")
 
 
 def endless(control, line):
     try:
         while True:
+            control.sendall(line)
+    except OSError:
+        pass
+
+
+def paced(control, line):
+    """Sends the line every half second until the client goes (its end
+    makes the socket readable)."""
+    try:
+        while not select.select([control], [], [], 0.5)[0]:
             control.sendall(line)
     except OSError:
         pass
@@ -136,7 +152,10 @@ def fail_log_in(control):
                     control.sendall(b"230 logged in\r\n")
                 elif verb == "SYST":
                     control.sendall(b"215-UNIX\r\n")
-                    endless(control, b"215-and more\r\n")
+                    if mode == "slow-endless-syst":
+                        paced(control, b"215-and more\r\n")
+                    else:
+                        endless(control, b"215-and more\r\n")
                     return
                 else:
                     control.sendall(b"502 not here\r\n")
@@ -144,7 +163,7 @@ def fail_log_in(control):
 
 control, _ = listener.accept()
 log("ACCEPT")
-if mode in ("no-greeting", "endless-greeting", "greeting-flood", "endless-syst"):
+if mode in ("no-greeting", "endless-greeting", "greeting-flood", "endless-syst", "slow-endless-syst"):
     # Every attempt fails alike; the next is served once the last has gone.
     while True:
         try:
@@ -155,84 +174,102 @@ if mode in ("no-greeting", "endless-greeting", "greeting-flood", "endless-syst")
         control, _ = listener.accept()
         log("ACCEPT")
 
-control.sendall(b"220 ready\r\n")
-data_listener = None
-pending = b""
-while True:
-    chunk = control.recv(4096)
-    if not chunk:
-        break
-    pending += chunk
-    while b"\r\n" in pending:
-        line, pending = pending.split(b"\r\n", 1)
-        text = line.decode("latin-1")
-        # Telnet interrupt bytes may precede ABOR.
-        verb = text.lstrip("\xff\xf4\xf2").split(" ")[0].upper()
-        log("CMD " + text.lstrip("\xff\xf4\xf2"))
-        if verb == "USER":
-            reply = b"331 password please\r\n"
-        elif verb == "PASS":
-            reply = b"230 logged in\r\n"
-        elif verb == "SYST":
-            if mode == "endless-syst":
-                control.sendall(b"215-UNIX\r\n")
-                endless(control, b"215-and more\r\n")
-                sys.exit(0)
-            reply = b"215 UNIX Type: L8\r\n"
-        elif verb in ("PWD", "XPWD"):
-            reply = b'257 "/" is the current folder\r\n'
-        elif verb in ("TYPE", "MODE", "STRU", "CWD"):
-            reply = b"200 ok\r\n"
-        elif verb == "PORT":
-            reply = b"200 PORT ok\r\n"
-        elif verb == "PASV":
-            data_listener = socket.socket()
-            if mode in STORE_MODES:
-                data_listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            data_listener.bind(("127.0.0.1", 0))
-            data_listener.listen(1)
-            port = data_listener.getsockname()[1]
-            reply = ("227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n" % (port >> 8, port & 255)).encode()
-        elif verb in ("LIST", "NLST") and mode not in STORE_MODES:
-            if mode == "active-150":
-                reply = b"150 Opening data connection\r\n"
-            else:
-                if mode in FILE_MODES:
-                    control.sendall(b"150 Here comes the listing\r\n")
-                    threading.Thread(target=serve_whole_listing, args=(data_listener, control, listing_lines(40)),
-                                     daemon=True).start()
-                    continue
-                if mode == "junk-listing":
-                    payload = bytes((i * 7 + 13) % 256 for i in range(65536)) * 128
+def serve_session(control):
+    global data_listener, held
+    pending = b""
+    control.sendall(b"220 ready\r\n")
+    while True:
+        chunk = control.recv(4096)
+        if not chunk:
+            break
+        pending += chunk
+        while b"\r\n" in pending:
+            line, pending = pending.split(b"\r\n", 1)
+            text = line.decode("latin-1")
+            # Telnet interrupt bytes may precede ABOR.
+            verb = text.lstrip("\xff\xf4\xf2").split(" ")[0].upper()
+            log("CMD " + text.lstrip("\xff\xf4\xf2"))
+            if verb == "USER":
+                reply = b"331 password please\r\n"
+            elif verb == "PASS":
+                reply = b"230 logged in\r\n"
+            elif verb == "SYST":
+                if mode == "endless-syst":
+                    control.sendall(b"215-UNIX\r\n")
+                    endless(control, b"215-and more\r\n")
+                    sys.exit(0)
+                reply = b"215 UNIX Type: L8\r\n"
+            elif verb in ("PWD", "XPWD"):
+                reply = b'257 "/" is the current folder\r\n'
+            elif verb in ("TYPE", "MODE", "STRU", "CWD"):
+                reply = b"200 ok\r\n"
+            elif verb == "PORT":
+                reply = b"200 PORT ok\r\n"
+            elif verb == "PASV":
+                data_listener = socket.socket()
+                if mode in STORE_MODES:
+                    data_listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                data_listener.bind(("127.0.0.1", 0))
+                data_listener.listen(1)
+                port = data_listener.getsockname()[1]
+                reply = ("227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n" % (port >> 8, port & 255)).encode()
+            elif verb in ("LIST", "NLST") and mode not in STORE_MODES:
+                if mode == "active-150":
+                    reply = b"150 Opening data connection\r\n"
                 else:
-                    payload = listing_lines(40)
-                threading.Thread(target=serve_data, args=(data_listener, control, payload), daemon=True).start()
-                reply = b"150 Here comes the listing\r\n"
-        elif verb == "SIZE" and mode in FILE_MODES:
-            reply = b"213 %d\r\n" % FILE_SIZE
-        elif verb == "RETR" and mode in FILE_MODES:
-            control.sendall(b"150 Here comes the file\r\n")
-            threading.Thread(target=serve_file, args=(data_listener, control), daemon=True).start()
-            reply = b""
-        elif verb in ("STOR", "APPE", "STOU") and mode in STORE_MODES:
-            control.sendall(b"150 Ok to send data\r\n")
-            data, _ = data_listener.accept()
-            held.append(data)
-            log("STALLED")
-            reply = b""
-        elif verb == "ABOR":
-            if mode == "stalled-store":
-                for data in held:
-                    data.close()
-                held = []
-            if mode in ("partial-listing-abor", "active-150", "stalled-store"):
-                reply = b"426 Transfer aborted\r\n226 ABOR done\r\n"
-            else:
+                    if mode in FILE_MODES:
+                        control.sendall(b"150 Here comes the listing\r\n")
+                        threading.Thread(target=serve_whole_listing, args=(data_listener, control, listing_lines(40)),
+                                         daemon=True).start()
+                        continue
+                    if mode == "junk-listing":
+                        payload = bytes((i * 7 + 13) % 256 for i in range(65536)) * 128
+                    else:
+                        payload = listing_lines(40)
+                    threading.Thread(target=serve_data, args=(data_listener, control, payload), daemon=True).start()
+                    reply = b"150 Here comes the listing\r\n"
+            elif verb == "SIZE" and mode in FILE_MODES:
+                reply = b"213 %d\r\n" % FILE_SIZE
+            elif verb == "RETR" and mode in FILE_MODES:
+                control.sendall(b"150 Here comes the file\r\n")
+                threading.Thread(target=serve_file, args=(data_listener, control), daemon=True).start()
                 reply = b""
-        elif verb == "QUIT":
-            control.sendall(b"221 bye\r\n")
-            sys.exit(0)
-        else:
-            reply = b"502 not here\r\n"
-        if reply:
-            control.sendall(reply)
+            elif verb in ("STOR", "APPE", "STOU") and mode in STORE_MODES:
+                control.sendall(b"150 Ok to send data\r\n")
+                data, _ = data_listener.accept()
+                held.append(data)
+                log("STALLED")
+                reply = b""
+            elif verb == "ABOR":
+                if mode == "stalled-store":
+                    for data in held:
+                        data.close()
+                    held = []
+                if mode in ("partial-listing-abor", "active-150", "stalled-store"):
+                    reply = b"426 Transfer aborted\r\n226 ABOR done\r\n"
+                else:
+                    reply = b""
+            elif verb == "QUIT":
+                control.sendall(b"221 bye\r\n")
+                sys.exit(0)
+            else:
+                reply = b"502 not here\r\n"
+            if reply:
+                control.sendall(reply)
+
+
+data_listener = None
+try:
+    serve_session(control)
+except OSError:
+    pass
+if mode == "stalled-file-once":
+    # A client that comes back finds a server that works.
+    mode = "whole-file"
+    while True:
+        control, _ = listener.accept()
+        log("ACCEPT")
+        try:
+            serve_session(control)
+        except OSError:
+            pass

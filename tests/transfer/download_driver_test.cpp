@@ -132,14 +132,15 @@ TEST(DownloadDriver, AStoppedDownloadLeavesNoPartialFile) {
   txstatus_init(&status, 112, nullptr);
   txstatus_start(&status, "big", 0);
   dnld_init(&record, "big", &status, true, false, false, local.vref, local.dirid, ftp.server_type(), false, true);
-  bool partial_seen = false;
+  bool written_seen = false, side_file_seen = false;
   DriveResult result = DriveDownload(ftp, "big", true, &record, &status, UInt64(2) << 20, [&](UInt64) {
-    FInfo info;
-    if (FSpGetFInfo(&record.out_spec, &info) == noErr)
-      partial_seen = partial_seen || (info.fdType == kPartialFileType && info.fdCreator == kPartialFileCreator);
+    written_seen = written_seen || Exists(folder / "big");
+    side_file_seen = side_file_seen || Exists(AppleDouble::SidecarPath(folder / "big"));
   });
   EXPECT_EQ(result.retrieve, -128);
-  EXPECT_TRUE(partial_seen) << "a file being written is marked partial";
+  EXPECT_TRUE(written_seen);
+  // Nothing but a resume record needs the partial marks, and none is kept here.
+  EXPECT_FALSE(side_file_seen) << "a plain file being written got a side file";
   EndDownload(result, &record, &status);
   txstatus_dispose(&status);
   EXPECT_FALSE(Exists(folder / "big"));

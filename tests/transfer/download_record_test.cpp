@@ -129,10 +129,12 @@ TEST(DownloadRecord, AbandoningRemovesThePartialFile) {
     dnld_init(&record, "partial", nullptr, binary, false, false, local.vref, local.dirid, 0, false, true);
     const std::string bytes(4000, 'a');
     EXPECT_GE(dnld_data(&record, reinterpret_cast<const UInt8*>(bytes.data()), SInt32(bytes.size()), 0, false), 0);
+    // A plain file being written has no side file: the partial marks come
+    // only with a resume record that keeps it.
     FInfo info;
     ASSERT_EQ(FSpGetFInfo(&record.out_spec, &info), noErr);
-    EXPECT_EQ(info.fdType, kPartialFileType);
-    EXPECT_EQ(info.fdCreator, kPartialFileCreator);
+    EXPECT_EQ(info.fdType, OSType(0));
+    EXPECT_FALSE(Exists(AppleDouble::SidecarPath(folder / "partial")));
     dnld_abandon(&record);
     EXPECT_FALSE(Exists(folder / "partial"));
     EXPECT_FALSE(Exists(AppleDouble::SidecarPath(folder / "partial")));

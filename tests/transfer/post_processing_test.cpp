@@ -3,6 +3,7 @@
 // use it.
 #include "files/types/StuffItSession.h"
 #include "files/types/TypeRegistry.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
 #include "platform/CoreFoundation/CoreFoundation.h"
 #include "tests/transfer/upload_test_support.h"
 #include "transfer/PrePostProcessing.h"
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 
 namespace {
@@ -168,6 +170,105 @@ TEST_F(PostProcessing, NestedArchivesStopAfterAFewRoundsAndAtTheSizeBound) {
   EXPECT_THROW(PostProcessDownloadedFile(SpecOf(dir / "big.gz")), StuffItError);
   EXPECT_TRUE(Exists(dir / "big.gz"));
   EXPECT_FALSE(Exists(dir / "big"));
+}
+
+// Turns the main loop until done says so (at most five minutes).
+bool TurnLoopUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (!done() && std::chrono::steady_clock::now() < deadline) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+  return done();
+}
+
+TEST_F(PostProcessing, InTheBackgroundRoundsRunOffTheLoopAndACancelLeavesTheDownload) {
+  SetAutoDecode(true);
+  TempFolder dir;
+  // A zip inside a zip: two rounds, each on the expansion thread.
+  WriteFile(dir / "core.txt", "core\n");
+  ASSERT_EQ(system(("cd " + dir.Path() +
+                    " && bsdtar --format zip -cf inner.zip core.txt && bsdtar --format zip -cf outer.zip inner.zip"
+                    " && rm core.txt inner.zip")
+                       .c_str()),
+            0);
+  struct Outcome {
+    int calls = 0;
+    FSSpec result{};
+    std::exception_ptr failure;
+    bool cancelled = false;
+  };
+  auto Start = [](const std::string& path, Outcome& outcome) {
+    return StartPostProcessing(SpecOf(path), [&outcome](const FSSpec& result, std::exception_ptr failure, bool cancelled) {
+      ++outcome.calls;
+      outcome.result = result;
+      outcome.failure = failure;
+      outcome.cancelled = cancelled;
+    });
+  };
+  {
+    SCOPED_TRACE("two rounds");
+    Outcome outcome;
+    Start(dir / "outer.zip", outcome);
+    EXPECT_EQ(outcome.calls, 0) << "the expansion holds nothing up";
+    ASSERT_TRUE(TurnLoopUntil([&] { return outcome.calls > 0; }));
+    EXPECT_FALSE(outcome.failure);
+    EXPECT_FALSE(outcome.cancelled);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(outcome.result.name + 1), outcome.result.name[0]), "core.txt");
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"core.txt"});
+    EXPECT_FALSE(PostProcessingRunning());
+  }
+  {
+    SCOPED_TRACE("a failure");
+    // A gzipped tar cut short halfway through its member.
+    ASSERT_EQ(system(("cd " + dir.Path() +
+                      " && head -c 400000 /dev/urandom > big.dat && bsdtar -czf whole.tar.gz big.dat"
+                      " && head -c 150000 whole.tar.gz > broken.tar.gz && rm whole.tar.gz big.dat")
+                         .c_str()),
+              0);
+    Outcome outcome;
+    Start(dir / "broken.tar.gz", outcome);
+    ASSERT_TRUE(TurnLoopUntil([&] { return outcome.calls > 0; }));
+    EXPECT_EQ(outcome.calls, 1);
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_THROW(std::rethrow_exception(outcome.failure), StuffItError);
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"broken.tar.gz", "core.txt"}));
+    ::unlink((dir / "broken.tar.gz").c_str());
+  }
+  {
+    SCOPED_TRACE("cancelled while it runs");
+    ASSERT_EQ(system(("mkdir '" + (dir / "many") + "' && cd '" + (dir / "many") +
+                      "' && seq 0 29999 | xargs touch && cd .. && bsdtar -czf many.tar.gz many && rm -r many")
+                         .c_str()),
+              0);
+    const std::string archive = ReadFile(dir / "many.tar.gz");
+    Outcome outcome;
+    std::shared_ptr<PostProcessingJob> job = Start(dir / "many.tar.gz", outcome);
+    ASSERT_TRUE(TurnLoopUntil([&] {
+      for (const std::string& name : Names(dir.Path()))
+        if (name.rfind(".quolt-expanding-", 0) == 0 && Exists(dir / (name + "/many/100"))) return true;
+      return outcome.calls > 0;
+    }));
+    ASSERT_EQ(outcome.calls, 0) << "the expansion ended before it was cancelled";
+    CancelPostProcessing(job);
+    ASSERT_TRUE(TurnLoopUntil([&] { return outcome.calls > 0; }));
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_FALSE(outcome.failure);
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"core.txt", "many.tar.gz"}));
+    EXPECT_EQ(ReadFile(dir / "many.tar.gz"), archive);
+  }
+  {
+    SCOPED_TRACE("stopped for quitting");
+    Outcome outcome;
+    Start(dir / "many.tar.gz", outcome);
+    StopPostProcessing();
+    EXPECT_FALSE(PostProcessingRunning());
+    EXPECT_TRUE(TurnLoopUntil([&] {
+      for (const std::string& name : Names(dir.Path()))
+        if (name.rfind(".quolt-expanding-", 0) == 0) return false;
+      return true;
+    }));
+    EXPECT_EQ(outcome.calls, 0) << "nothing is called after the stop";
+    EXPECT_TRUE(Exists(dir / "many.tar.gz"));
+  }
 }
 
 TEST(StuffItSessionTest, FindsFormatsByExtensionAndFileType) {

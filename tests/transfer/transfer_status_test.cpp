@@ -129,6 +129,53 @@ TEST(TransferStatus, SummaryAndIdleText) {
   txstatus_dispose(&status);
 }
 
+// A Get of many small files starts the next file well within a quarter
+// second: whatever the lines say, the pane (and with it the application
+// icon) is drawn at most four times a second. What was held back is drawn
+// when the timer fires, with the figures of that moment; the command's end
+// is drawn at once.
+TEST(TransferStatus, ManyFilesAQuarterSecondApartDrawAtMostOnceAndTheEndAtOnce) {
+  class CountingView : public RecordingView {
+   public:
+    void ShowLines(const std::string& first, const std::string& second) override {
+      RecordingView::ShowLines(first, second);
+      ++draws;
+    }
+    int draws = 0;
+  };
+  CountingView view;
+  txstatus_rec status;
+  txstatus_init(&status, 112, &view);
+  QuoltAdvanceTickCount(31);
+  const int before = view.draws;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    txstatus_start(&status, name, 0);
+    txstatus_set_format(&status, kFormatBinary);
+    txstatus_set_total(&status, 4096);
+    txstatus_add_bytes(&status, 4096);
+    if (i < 19) txstatus_log_summary(&status, true);
+    // Twenty files in a sixth of a second.
+    if (i % 2 == 1) QuoltAdvanceTickCount(1);
+  }
+  EXPECT_EQ(view.draws - before, 1) << "the first file's start is drawn, the rest waits";
+  EXPECT_TRUE(status.redraw_pending) << "nothing set to draw what was held back";
+
+  // The timer's time: the lines of the file running then.
+  RedrawAfter(&status, 15 - 10);
+  EXPECT_EQ(view.draws - before, 2);
+  EXPECT_EQ(view.line1, "Getting f19.bin as binary data");
+  EXPECT_EQ(view.line2, "4.0 of 4.0KB");
+
+  // The end comes right after a drawing and is drawn all the same.
+  txstatus_log_summary(&status, true);
+  txstatus_set_state(&status, 106);
+  EXPECT_EQ(view.line1, "Transfer of f19.bin complete.");
+  EXPECT_EQ(view.line2, "");
+  EXPECT_FALSE(view.shown);
+  txstatus_dispose(&status);
+}
+
 std::string ScreenshotPath(const char* name) {
   if (const char* folder = std::getenv("QUOLT_SCREENSHOT_DIR")) return std::string(folder) + "/" + name;
   return name;

@@ -5,6 +5,7 @@
 
 #include "files/FilesAndForks.h"
 #include "net/protocol.h"
+#include "net/sftpobj.h"
 #include "platform/Files/AppleDouble.h"
 #include "platform/Files/Files.h"
 #include "prefs/Preferences.h"
@@ -16,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -96,7 +98,10 @@ inline DriveResult DriveDownload(GFTP& object, const std::string& name, bool bin
   UInt64 received = 0;
   static bool woken;
   object.set_callbacks([](GFTP*, UInt32) { woken = true; }, [](GFTP*, UInt32, UInt32) { woken = true; }, nullptr, 0);
-  for (int rounds = 0; rounds < 200000; ++rounds) {
+  // The bound only keeps a broken download from hanging the suite; one that
+  // runs into it is stopped, so that the object starts its next one afresh.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (std::chrono::steady_clock::now() < deadline) {
     UInt64 length = kEngineBufferSize - held.size();
     UInt64 announced = 0;
     SInt64 date = 0;
@@ -112,7 +117,13 @@ inline DriveResult DriveDownload(GFTP& object, const std::string& name, bool bin
     received += length;
     if (status != nullptr && length > 0) txstatus_add_bytes(status, SInt64(length));
     const bool done = result.retrieve != 1;
-    if (held.size() == kEngineBufferSize || (done && result.retrieve == 0)) {
+    // An SFTP object delivers whole blocks only, and a short answer from the
+    // server can leave less room than a block: what is held then goes on,
+    // as the engine passes whatever each call delivered.
+    const auto* sftp = dynamic_cast<const SFTP*>(&object);
+    const bool no_room = !done && length == 0 && sftp != nullptr &&
+                         kEngineBufferSize - held.size() < UInt64(sftp->block_size());
+    if (held.size() == kEngineBufferSize || no_room || (done && result.retrieve == 0)) {
       SInt16 d = dnld_data(record, reinterpret_cast<const UInt8*>(held.data()), SInt32(held.size()), result.date,
                            result.retrieve == 0);
       held.clear();
@@ -129,7 +140,7 @@ inline DriveResult DriveDownload(GFTP& object, const std::string& name, bool bin
       result.retrieve = -128;
       return result;
     }
-    if (length == 0) {
+    if (length == 0 && !no_room) {
       // The object asks to be woken, or its stream's events come through
       // the run loop; either way a short turn of the loop lets it go on.
       CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
@@ -137,6 +148,9 @@ inline DriveResult DriveDownload(GFTP& object, const std::string& name, bool bin
         if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true) == kCFRunLoopRunHandledSource) break;
     }
   }
+  ADD_FAILURE() << "the download of " << name << " did not end within its bound";
+  Drive(object, [&] { return object.abort(); });
+  result.retrieve = -9999;
   return result;
 }
 

@@ -330,6 +330,49 @@ TEST(UploadPut, AFolderIsWalkedWithoutFollowingLinks) {
                                              "two.txt", "leave sub", "leave top"}));
 }
 
+// A folder whose name the server cannot be sent is left with all it
+// holds, at the top of the put or inside another folder, and the walk goes
+// on after it.
+TEST(UploadPut, AFolderLeftAtItsEntryIsSkippedWithAllItHolds) {
+  TempFolder local;
+  testpeers::WriteFile(local / "top/one.txt", "1");
+  testpeers::WriteFile(local / "top/sub/two.txt", "2");
+  testpeers::WriteFile(local / "top/sub/deeper/three.txt", "3");
+  testpeers::WriteFile(local / "top/zz.txt", "4");
+  testpeers::WriteFile(local / "after.txt", "5");
+  struct Case {
+    const char* skip;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {"sub", {"enter top", "one.txt", "enter sub", "zz.txt", "leave top", "after.txt"}},
+      {"top", {"enter top", "after.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.skip);
+    upload_rec rec;
+    upload_clear(&rec);
+    // Items are taken from the end of the handle.
+    SpecHandle handle({SpecOf(local / "after.txt"), SpecOf(local / "top")});
+    ASSERT_EQ(upload_setup(&rec, handle.get(), 4, 4, false, false, false, 3, 1), 0);
+    std::vector<std::string> steps;
+    for (int i = 0; i < 50; ++i) {
+      item_rec item{};
+      bool enter = false, binary = false, macbinary = false, unique = false;
+      FSSpec send{};
+      SInt16 status = upload_next_item(&rec, &item, &enter, &binary, &macbinary, &unique, &send);
+      ASSERT_GE(status, 0);
+      if (status == 0) break;
+      steps.push_back(item.code == 1 ? (enter ? "enter " : "leave ") + std::string(item.name) : item.name);
+      if (enter && std::string(item.name) == c.skip) {
+        EXPECT_EQ(upload_skip_entered_folder(&rec), noErr);
+      }
+      upload_close_file(&rec);
+    }
+    upload_free(&rec);
+    EXPECT_EQ(steps, c.steps);
+  }
+}
+
 TEST(UploadPut, AWalkDeeperThanItsIndexStopsWithAnError) {
   TempFolder local;
   std::string path = local / "d";

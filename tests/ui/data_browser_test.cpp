@@ -3,6 +3,7 @@
 // of the older modules, and in-place editing ending before a sheet.
 #include "ui/DataBrowser.h"
 
+#include "platform/MemoryManager/MacMemory.h"
 #include "prefs/InternetConfig.h"
 #include "prefs/OldPreferences.h"
 #include "prefs/Preference.h"
@@ -16,6 +17,7 @@
 #include "ui/WindowUtilities.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -23,10 +25,13 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -501,8 +506,10 @@ TEST_F(DataBrowserTest, AClickOnAColumnHeaderSortsByItAndASecondOneTurnsTheOrder
 
 // A long listing arrives in many small batches: each batch takes its places
 // among the sorted rows, which end as one sort of all the items would leave
-// them (equal ones in the order they came), either way round; an item
-// listed already is not listed twice.
+// them (equal ones in the order they came), either way round, whether the
+// items come scrambled or already in the list's order (as most servers send
+// a folder), with small numbers or large ones; an item listed already is not
+// listed twice.
 TEST_F(DataBrowserTest, ItemsAddedInBatchesTakeTheirPlacesInTheSortedRows) {
   UControlRef list = MakeList({{kName, 150, 20, 1000, false}});
   DataBrowserCallbacks callbacks{};
@@ -514,28 +521,151 @@ TEST_F(DataBrowserTest, ItemsAddedInBatchesTakeTheirPlacesInTheSortedRows) {
                                           DataBrowserPropertyID) -> Boolean { return one % 7 < two % 7; };
   ASSERT_EQ(SetDataBrowserCallbacks(list.Get(), &callbacks), noErr);
   QTreeView* view = ViewOf(list);
-  for (DataBrowserSortOrder order : {kDataBrowserOrderIncreasing, kDataBrowserOrderDecreasing}) {
-    SCOPED_TRACE(order);
-    ASSERT_EQ(RemoveDataBrowserItems(list.Get(), kDataBrowserNoItem, 0, nullptr, kName), noErr);
-    ASSERT_EQ(SetDataBrowserSortOrder(list.Get(), order), noErr);
-    std::vector<DataBrowserItemID> arrived;
-    for (DataBrowserItemID i = 1; i <= 300; ++i) {
-      arrived.push_back(i * 37 % 301);
-      Names()[arrived.back()] = std::to_string(arrived.back());
+  const struct {
+    const char* name;
+    bool in_order;
+    DataBrowserItemID base;
+  } arrivals[] = {
+      {"scrambled", false, 0},
+      {"in the list's order", true, 0},
+      {"scrambled, large numbers", false, 1u << 24},
+      {"in order, large numbers", true, 0xFFFFF000u},
+  };
+  for (const auto& arrival : arrivals) {
+    for (DataBrowserSortOrder order : {kDataBrowserOrderIncreasing, kDataBrowserOrderDecreasing}) {
+      SCOPED_TRACE(std::string(arrival.name) + (order == kDataBrowserOrderDecreasing ? ", decreasing" : ""));
+      auto less = [order](DataBrowserItemID a, DataBrowserItemID b) {
+        return order == kDataBrowserOrderDecreasing ? b % 7 < a % 7 : a % 7 < b % 7;
+      };
+      ASSERT_EQ(RemoveDataBrowserItems(list.Get(), kDataBrowserNoItem, 0, nullptr, kName), noErr);
+      ASSERT_EQ(SetDataBrowserSortOrder(list.Get(), order), noErr);
+      std::vector<DataBrowserItemID> arrived;
+      for (DataBrowserItemID i = 1; i <= 300; ++i) arrived.push_back(arrival.base + i * 37 % 301);
+      if (arrival.in_order) std::stable_sort(arrived.begin(), arrived.end(), less);
+      for (DataBrowserItemID item : arrived) Names()[item] = std::to_string(item);
+      for (size_t from = 0; from < arrived.size(); from += 13) {
+        std::vector<DataBrowserItemID> batch(arrived.begin() + std::ptrdiff_t(from),
+                                             arrived.begin() + std::ptrdiff_t(std::min(from + 13, arrived.size())));
+        if (from > 0) batch.push_back(arrived.front());
+        ASSERT_EQ(AddDataBrowserItems(list.Get(), kDataBrowserNoItem, UInt32(batch.size()), batch.data(), kName),
+                  noErr);
+      }
+      std::vector<DataBrowserItemID> expected = arrived;
+      std::stable_sort(expected.begin(), expected.end(), less);
+      // Counted at once, the rows waiting to show included.
+      UInt32 count = 0;
+      ASSERT_EQ(GetDataBrowserItemCount(list.Get(), kDataBrowserNoItem, false, kDataBrowserItemAnyState, &count),
+                noErr);
+      EXPECT_EQ(arrived.size(), count);
+      // On the screen within a moment, without anybody asking.
+      EXPECT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount() == int(expected.size()); }, 10000));
+      std::vector<DataBrowserItemID> rows;
+      for (int row = 0; row < view->model()->rowCount(); ++row)
+        rows.push_back(DataBrowserItemID(view->model()->index(row, 0).data().toString().toUInt()));
+      EXPECT_EQ(rows, expected);
+      // An item taken out can be listed again, once.
+      const DataBrowserItemID again[] = {arrived[5], arrived[5]};
+      ASSERT_EQ(RemoveDataBrowserItems(list.Get(), kDataBrowserNoItem, 1, again, kName), noErr);
+      ASSERT_EQ(AddDataBrowserItems(list.Get(), kDataBrowserNoItem, 2, again, kName), noErr);
+      ASSERT_EQ(GetDataBrowserItemCount(list.Get(), kDataBrowserNoItem, false, kDataBrowserItemAnyState, &count),
+                noErr);
+      EXPECT_EQ(arrived.size(), count);
     }
-    for (size_t from = 0; from < arrived.size(); from += 13) {
-      std::vector<DataBrowserItemID> batch(arrived.begin() + std::ptrdiff_t(from),
-                                           arrived.begin() + std::ptrdiff_t(std::min(from + 13, arrived.size())));
-      if (from > 0) batch.push_back(arrived.front());
-      ASSERT_EQ(AddDataBrowserItems(list.Get(), kDataBrowserNoItem, UInt32(batch.size()), batch.data(), kName), noErr);
-    }
-    std::vector<DataBrowserItemID> expected = arrived;
-    std::stable_sort(expected.begin(), expected.end(), [&](DataBrowserItemID a, DataBrowserItemID b) {
-      return order == kDataBrowserOrderDecreasing ? b % 7 < a % 7 : a % 7 < b % 7;
-    });
-    std::vector<DataBrowserItemID> rows;
-    for (int row = 0; row < view->model()->rowCount(); ++row)
-      rows.push_back(DataBrowserItemID(view->model()->index(row, 0).data().toString().toUInt()));
-    EXPECT_EQ(rows, expected);
   }
+}
+
+// A listing that keeps the loop busy gives its timers no turn: rows added
+// all the while still show every so often, each within a tenth of a second
+// of the next addition, rather than all at once when the loop is free
+// again.
+TEST_F(DataBrowserTest, RowsAddedWhileTheLoopNeverTurnsStillShowAsTheyCome) {
+  UControlRef list = MakeList({{kName, 150, 20, 1000, false}});
+  QTreeView* view = ViewOf(list);
+  // When each item was added, on the monotonic clock; no event is handled
+  // until the end.
+  std::vector<qint64> added_at;
+  QElapsedTimer clock;
+  clock.start();
+  for (DataBrowserItemID item = 1; clock.elapsed() < 1000; ++item) {
+    Names()[item] = "item " + std::to_string(item);
+    ASSERT_EQ(AddDataBrowserItems(list.Get(), kDataBrowserNoItem, 1, &item, kName), noErr);
+    added_at.push_back(clock.elapsed());
+    const qint64 until = clock.elapsed() + 2;
+    while (clock.elapsed() < until) {
+    }
+  }
+  // Every item added more than the showing interval (with room to spare)
+  // before the last one shows; before, only the first one did.
+  const qint64 last = added_at.back();
+  const auto old_enough = std::count_if(added_at.begin(), added_at.end(), [&](qint64 at) { return at < last - 400; });
+  ASSERT_GT(old_enough, 10);
+  EXPECT_GE(view->model()->rowCount(), int(old_enough));
+}
+
+// Many items selected at once keep exactly their rows selected, through a
+// sort either way round and a removal of some of them.
+TEST_F(DataBrowserTest, ManySelectedItemsStaySelectedThroughSortsAndRemovals) {
+  UControlRef list = MakeList({{kName, 150, 20, 1000, false}}, 3000);
+  std::vector<DataBrowserItemID> chosen;
+  for (DataBrowserItemID item = 1; item <= 3000; ++item)
+    if (item % 3 != 0 && item % 1000 != 7) chosen.push_back(item);
+  ASSERT_EQ(SetDataBrowserSelectedItems(list.Get(), UInt32(chosen.size()), chosen.data(), kDataBrowserItemsAssign),
+            noErr);
+  auto selected = [&] {
+    Handle items = NewHandle(0);
+    EXPECT_EQ(GetDataBrowserItems(list.Get(), kDataBrowserNoItem, false, kDataBrowserItemIsSelected, items), noErr);
+    std::vector<DataBrowserItemID> found(size_t(GetHandleSize(items)) / sizeof(DataBrowserItemID));
+    std::memcpy(found.data(), *items, found.size() * sizeof(DataBrowserItemID));
+    DisposeHandle(items);
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  EXPECT_EQ(selected(), chosen);
+  for (DataBrowserSortOrder order : {kDataBrowserOrderDecreasing, kDataBrowserOrderIncreasing}) {
+    ASSERT_EQ(SetDataBrowserSortOrder(list.Get(), order), noErr);
+    EXPECT_EQ(selected(), chosen) << order;
+  }
+  const DataBrowserItemID gone[] = {1, 2, 3, 1500};
+  ASSERT_EQ(RemoveDataBrowserItems(list.Get(), kDataBrowserNoItem, 4, gone, kName), noErr);
+  chosen.erase(
+      std::remove_if(chosen.begin(), chosen.end(), [](DataBrowserItemID item) { return item <= 3 || item == 1500; }),
+      chosen.end());
+  EXPECT_EQ(selected(), chosen);
+  EXPECT_TRUE(IsDataBrowserItemSelected(list.Get(), 2999));
+  EXPECT_FALSE(IsDataBrowserItemSelected(list.Get(), 2007));
+}
+
+// Rows that wait to show are there for every question to the list: its
+// items in row order right after they were added, in their sorted places.
+TEST_F(DataBrowserTest, AddedItemsAreInTheAnswersBeforeTheyShow) {
+  UControlRef list = MakeList({{kName, 150, 20, 1000, false}});
+  DataBrowserCallbacks callbacks{};
+  callbacks.version = kDataBrowserLatestCallbacks;
+  InitDataBrowserCallbacks(&callbacks);
+  callbacks.u.v1.itemDataCallback = ItemData;
+  callbacks.u.v1.itemCompareCallback = [](ControlRef, DataBrowserItemID one, DataBrowserItemID two,
+                                          DataBrowserPropertyID) -> Boolean { return one < two; };
+  ASSERT_EQ(SetDataBrowserCallbacks(list.Get(), &callbacks), noErr);
+  ASSERT_EQ(SetDataBrowserSortProperty(list.Get(), kName), noErr);
+  for (DataBrowserItemID i = 1; i <= 9; ++i) Names()[i] = std::to_string(i);
+  const DataBrowserItemID first[] = {5, 3}, second[] = {9, 1}, third[] = {7};
+  ASSERT_EQ(AddDataBrowserItems(list.Get(), kDataBrowserNoItem, 2, first, kName), noErr);
+  ASSERT_EQ(AddDataBrowserItems(list.Get(), kDataBrowserNoItem, 2, second, kName), noErr);
+  DataBrowserTableViewRowIndex row = 99;
+  ASSERT_EQ(GetDataBrowserTableViewItemRow(list.Get(), 9, &row), noErr);
+  EXPECT_EQ(3u, row);
+  ASSERT_EQ(AddDataBrowserItems(list.Get(), kDataBrowserNoItem, 1, third, kName), noErr);
+  Handle items = NewHandle(0);
+  ASSERT_EQ(GetDataBrowserItems(list.Get(), kDataBrowserNoItem, false, kDataBrowserItemAnyState, items), noErr);
+  std::vector<DataBrowserItemID> rows(size_t(GetHandleSize(items)) / sizeof(DataBrowserItemID));
+  std::memcpy(rows.data(), *items, rows.size() * sizeof(DataBrowserItemID));
+  DisposeHandle(items);
+  EXPECT_EQ((std::vector<DataBrowserItemID>{1, 3, 5, 7, 9}), rows);
+  // Removing every item takes those that wait too.
+  ASSERT_EQ(AddDataBrowserItems(list.Get(), kDataBrowserNoItem, 1, third, kName), noErr);
+  ASSERT_EQ(RemoveDataBrowserItems(list.Get(), kDataBrowserNoItem, 0, nullptr, kName), noErr);
+  UInt32 count = 99;
+  ASSERT_EQ(GetDataBrowserItemCount(list.Get(), kDataBrowserNoItem, false, kDataBrowserItemAnyState, &count), noErr);
+  EXPECT_EQ(0u, count);
+  EXPECT_EQ(0, ViewOf(list)->model()->rowCount());
 }

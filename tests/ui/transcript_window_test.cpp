@@ -13,6 +13,8 @@
 #include <QTest>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -68,6 +70,36 @@ TEST_F(TranscriptWindowTest, TextOfAnyEncodingShowsAsTheCharactersItWas) {
   transcript_printf("done\r");
   PreferredEncoding.Set(encoding);
   EXPECT_EQ("150 Opening caf\xC3\xA9.txt\n226 Sent r\xC3\xA9sum\xC3\xA9.txt\ndone\n", WindowText());
+}
+
+// Entries written one after another go into the window together, yet each
+// reads as it would alone: whole UTF-8 as UTF-8, anything else as Mac Roman,
+// even where the bytes of two entries together would make one character.
+TEST_F(TranscriptWindowTest, EntriesWrittenTogetherReadAsEachWouldAlone) {
+  const struct {
+    std::vector<std::string> entries;
+    std::string shown;
+  } cases[] = {
+      {{"\xC3", "\xA9\n"}, "\xE2\x88\x9A\xC2\xA9\n"},                 // two halves of one UTF-8 character
+      {{"r\xE9sum\xE9 ", "caf\xC3\xA9\n"}, "r\xC3\x88sum\xC3\x88 caf\xC3\xA9\n"},  // Mac Roman, then UTF-8
+      {{"caf\xC3\xA9 ", "ok ", "r\xE9sum\xE9\n"}, "caf\xC3\xA9 ok r\xC3\x88sum\xC3\x88\n"},
+      {{"USER a\n", "\xE2\x82\xAC\n", "PASV\n"}, "USER a\n\xE2\x82\xAC\nPASV\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    Editor()->clear();
+    for (const std::string& entry : c.entries) AppendTranscriptEntry(entry);
+    EXPECT_EQ(c.shown, WindowText());
+  }
+}
+
+// A shown transcript gets its entries when the loop comes back, without
+// anybody asking for the window.
+TEST_F(TranscriptWindowTest, AShownTranscriptGetsItsEntriesWhenTheLoopComesBack) {
+  QPlainTextEdit* editor = Editor();
+  for (int i = 0; i < 3; ++i) transcript_printf("line %d\n", i);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return editor->toPlainText() == "line 0\nline 1\nline 2\n"; }, 10000))
+      << editor->toPlainText().toStdString();
 }
 
 TEST_F(TranscriptWindowTest, LongTextIsCutBackAtALineEnd) {

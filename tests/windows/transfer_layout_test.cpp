@@ -4,12 +4,14 @@
 #include "tests/windows/transfer_window_support.h"
 
 #include "core/LocalizedText.h"
+#include "platform/HIToolbox/DataBrowser.h"
 #include "prefs/Preferences.h"
 #include "ui/Control.h"
 #include "ui/EventHandlers.h"
 #include "ui/Window.h"
 #include "windows/transfer/TransferLayout.h"
 
+#include <QDateTime>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QScreen>
@@ -131,6 +133,18 @@ class TransferLayoutTest : public TransferWindowTest {
     int t = metrics.horizontalAdvance(QString::fromStdString(title)) + 24;
     return std::max(w + w / 2, t + t / 2);
   }
+  // A Date cell shows a date with its time, wider than the sample: the
+  // widest of the last days of each month at 20:58, as the list shows them.
+  static int DateCellWidth(TransferWindow* tw) {
+    QFontMetrics metrics(ViewOf(tw)->font());
+    int widest = 0;
+    for (int month = 1; month <= 12; ++month) {
+      const QDateTime moment(QDate(2028, month, 28), QTime(20, 58), Qt::UTC);
+      widest =
+          std::max(widest, metrics.horizontalAdvance(QuoltDataBrowserDateText(moment.toSecsSinceEpoch() + 2082844800)));
+    }
+    return widest;
+  }
 };
 
 TEST_F(TransferLayoutTest, StoredLayoutGivesTheColumnsOrTheDefaultOrder) {
@@ -174,7 +188,8 @@ TEST_F(TransferLayoutTest, StoredLayoutGivesTheColumnsOrTheDefaultOrder) {
       StoreLayout(c.stored);
     TransferWindow* tw = Open();
     const int size = SampleWidth(tw, "999,999K", Localize("Size", "Transfer window column title"));
-    const int date = SampleWidth(tw, "02/26/89", Localize("Date", "Transfer window column title"));
+    const int date =
+        std::max(SampleWidth(tw, "02/26/89", Localize("Date", "Transfer window column title")), DateCellWidth(tw) + 24);
     int fixed = 0;
     for (size_t i = 0; i < kWindowColumnCount; ++i) {
       const WindowColumn& column = tw->columns[i];
@@ -197,14 +212,18 @@ TEST_F(TransferLayoutTest, StoredLayoutGivesTheColumnsOrTheDefaultOrder) {
       EXPECT_EQ(position, i);
     }
     if (c.widths[0] == 0) {
-      // Name takes three quarters of what the fixed columns and the scroll
-      // bar leave, Kind the rest.
+      // Name and Kind share what the fixed columns and the scroll bar
+      // leave: Kind at least a quarter, and wide enough for a usual kind
+      // while that leaves Name at least as much; Name the rest.
       int room = ColumnsRoom(tw) - fixed;
       const WindowColumn* name = &tw->columns[0];
       const WindowColumn* kind = &tw->columns[1];
-      EXPECT_EQ(name->width, room * 3 / 4);
-      EXPECT_EQ(kind->width, room - room * 3 / 4);
-      EXPECT_NEAR(name->share, 0.75, 0.01);
+      const int usual = QFontMetrics(ViewOf(tw)->font()).horizontalAdvance("plain text document");
+      EXPECT_EQ(name->width + kind->width, room);
+      EXPECT_GE(kind->width, room - room * 3 / 4);
+      EXPECT_GE(name->width, kind->width);
+      EXPECT_GE(kind->width, std::min(usual, room / 2));
+      EXPECT_NEAR(name->share, double(name->width) / room, 0.01);
     }
     double shares = 0;
     for (const WindowColumn& column : tw->columns) shares += column.fixed ? 0 : column.share;
@@ -217,8 +236,9 @@ TEST_F(TransferLayoutTest, AListNarrowerThanItsFixedColumnsStillGivesNameAndKind
   TransferWindow* tw = Open();
   ForgetLayout();
   compute_column_entries(tw, 60);
-  EXPECT_EQ(tw->columns[0].width, 9);  // 3/4 of the 12 pixels left them
-  EXPECT_EQ(tw->columns[1].width, 3);
+  // Of the 12 pixels left them, Kind takes up to half for its kinds.
+  EXPECT_EQ(tw->columns[0].width, 6);
+  EXPECT_EQ(tw->columns[1].width, 6);
 }
 
 TEST_F(TransferLayoutTest, ResizingKeepsTheSharesTheUserGaveNameAndKind) {

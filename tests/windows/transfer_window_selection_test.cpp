@@ -196,3 +196,59 @@ TEST_F(WindowSelection, TheCountNamesTheItemsAndTheSelectionWithTheLocalesSepara
 }
 
 }  // namespace
+
+// The index that typing searches finds, for every text, the row the plain
+// search over every name finds, and follows the list when its names change.
+TEST(TypedNameRow, FindsWhatTheSearchOverEveryNameFindsAndFollowsTheNamesChanges) {
+  // Case twins and duplicates, accents, full-width letters, digits that
+  // sort as text, punctuation and names past every text.
+  const char* const names[] = {
+      "beta",    "Beta",    "BETA",    "alpha",   "Alpha2",    "alpha10", "alpha9", "älpha",  "Ａlpha",
+      "item-01", "item_01", "item 01", "item.01", "item-0987", "item-1",  "beta",   "~tilde", "-dash",
+      "Zeta",    "zeta",    "ζήτα",    "日本語",  "a",         "A",       "ab",     "zz top", "Ölkanne",
+  };
+  RecordList* list = nullptr;
+  new_item_list(&list);
+  std::vector<UInt32> ids;
+  for (const char* name : names) {
+    item_rec item;
+    init_item(&item);
+    std::snprintf(item.name, sizeof item.name, "%s", name);
+    item.code = kItemFile;
+    UInt32 id = 0;
+    ASSERT_GT(append_item(list, &item, &id), 0);
+    ids.push_back(id);
+  }
+  std::vector<std::string> texts = {"",  "a", "A",    "al",    "ALPHA",   "alpha1", "b",  "bet",  "BETA",    "beta",
+                                    "c", "i", "item", "item-", "item-09", "item-2", "z",  "ZZ",   "zz top ", "~",
+                                    "-", "ä", "Ａ",   "ζ",     "日",      "ö",      "Öl", "\x7f", "zzzz"};
+  for (const char* name : names) texts.push_back(name);
+  auto name_at = [&](SInt32 row) {
+    item_rec item;
+    return row > 0 && get_item_at_row(list, row, &item) ? std::string(item.name) : std::string();
+  };
+  auto agree = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      const SInt32 expected = nearest_item_at_or_after(list, text.c_str(), false);
+      const SInt32 found = typed_name_row(list, text.c_str());
+      ASSERT_EQ(found, expected) << "found \"" << name_at(found) << "\", not \"" << name_at(expected) << "\"";
+    }
+  };
+  agree("as listed");
+  // A renamed item: the same count, other names.
+  item_rec renamed;
+  ASSERT_TRUE(get_item_by_id(list, ids[3], &renamed));
+  std::snprintf(renamed.name, sizeof renamed.name, "%s", "zzzz last");
+  replace_item(list, ids[3], &renamed);
+  agree("after a rename");
+  item_rec added;
+  init_item(&added);
+  std::snprintf(added.name, sizeof added.name, "%s", "aaa first");
+  ASSERT_GT(append_item(list, &added, nullptr), 0);
+  agree("after an addition");
+  clear_item_list(list);
+  EXPECT_EQ(typed_name_row(list, "a"), -1);
+  dispose_item_list(&list);
+}

@@ -8,6 +8,7 @@
 #include "engine/DownloadStates.h"
 #include "engine/ResumeRecording.h"
 #include "net/ItemRecords.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "remote/RemoteItemSpec.h"
 #include "windows/items/ResumeTransferWindow.h"
@@ -23,11 +24,30 @@ RemoteItemSpec ParsedURL(const ResumeRecord& record) {
   return *spec;
 }
 
-// After the engine saved or removed a record: the window lists what is
-// there now, and the transfer windows' icons follow.
-void RecordsChanged() {
+// After the engine saved or removed records: the window lists what is there
+// now, and the transfer windows' icons follow. A Get of many files saves a
+// record for each, so the refresh waits a quarter second and then shows the
+// whole batch at once.
+constexpr CFTimeInterval kRefreshDelay = 0.25;
+constexpr CFTimeInterval kNever = 1.0e10;
+bool g_refresh_pending = false;
+
+void RefreshFired(CFRunLoopTimerRef /*timer*/, void* /*info*/) {
+  g_refresh_pending = false;
   refill_resume_list_if_open();
   for_each_transfer_window_security_icon();
+}
+
+void RecordsChanged() {
+  static CFRunLoopTimerRef timer = [] {
+    CFRunLoopTimerRef made =
+        CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + kNever, kNever, 0, 0, RefreshFired, nullptr);
+    CFRunLoopAddTimer(CFRunLoopGetMain(), made, kCFRunLoopCommonModes);
+    return made;
+  }();
+  if (g_refresh_pending) return;
+  g_refresh_pending = true;
+  CFRunLoopTimerSetNextFireDate(timer, CFAbsoluteTimeGetCurrent() + kRefreshDelay);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "engine/RemotePathRules.h"
 #include "engine/WindowAccessSpecs.h"
 #include "engine/WindowTable.h"
+#include "files/FileNameExtensions.h"
 #include "net/ItemRecords.h"
 #include "platform/CoreFoundation/CoreFoundation.h"
 #include "platform/HIToolbox/DesktopServices.h"
@@ -23,6 +24,8 @@
 
 #include <cstring>
 #include <map>
+#include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -131,6 +134,20 @@ TransferWindow* list_record(ControlRef list) {
 
 namespace {
 
+// A row's icon follows from its kind alone (folder, file or link, and the
+// name's extension), so each kind's image is made once, when a row of that
+// kind is first asked for, and shared by every row of it: a big listing
+// costs a look-up per painted row, not an icon each.
+const QImage& RowIcon(const item_rec& item) {
+  static std::unordered_map<std::string, QImage> made;
+  std::string key = std::to_string(item.code) + ':' + GetExtension(item.name);
+  auto found = made.find(key);
+  if (found != made.end()) return found->second;
+  // Names of ever new extensions do not grow the table without end.
+  if (made.size() >= 4096) made.clear();
+  return made.emplace(std::move(key), QuoltIconRefCreateImage(item_icon(item).Get(), 16)).first->second;
+}
+
 OSStatus ItemData(ControlRef browser, DataBrowserItemID id, DataBrowserPropertyID property, DataBrowserItemDataRef data,
                   Boolean setValue) {
   TransferWindow* tw = list_record(browser);
@@ -156,10 +173,7 @@ OSStatus ItemData(ControlRef browser, DataBrowserItemID id, DataBrowserPropertyI
       std::string name = item.name;
       if (TransferWindowObject* object = ObjectOf(tw)) name = object->PendingName(id).value_or(name);
       status = SetText(data, name);
-      if (status == noErr) {
-        Utilities::Icon icon = item_icon(item);
-        status = QuoltSetDataBrowserItemDataImage(data, QuoltIconRefCreateImage(icon.Get(), 16));
-      }
+      if (status == noErr) status = QuoltSetDataBrowserItemDataImage(data, RowIcon(item));
       break;
     }
     case kKindColumnProperty: {

@@ -22,6 +22,7 @@
 #include "windows/transfer/TransferWindowObject.h"
 
 #include <QAbstractItemModel>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -118,6 +119,22 @@ int NonRowHeight(TransferWindowObject& object, std::optional<int> content_height
   int around = HeaderHeight(object);
   if (QTreeView* view = ViewOf(object)) around += 2 * view->frameWidth();
   return (content.bottom - content.top) - (list.bottom - list.top) + around;
+}
+
+// The width of the widest date a Date cell shows: the last days of each
+// month at 20:58, two-digit days and hours being the widest.
+int WidestDateWidth(TransferWindowObject& object) {
+  QTreeView* view = ViewOf(object);
+  if (view == nullptr) return 0;
+  constexpr SInt64 k1904To1970 = 2082844800;
+  const QFontMetrics metrics(view->font());
+  int widest = 0;
+  for (int month = 1; month <= 12; ++month) {
+    const QDateTime moment(QDate(2028, month, 28), QTime(20, 58), Qt::UTC);
+    widest =
+        std::max(widest, metrics.horizontalAdvance(QuoltDataBrowserDateText(moment.toSecsSinceEpoch() + k1904To1970)));
+  }
+  return widest;
 }
 
 // Cuts a title to its field without splitting a character.
@@ -326,6 +343,10 @@ void compute_column_entries(TransferWindow* tw, SInt16 list_width) {
         w += w / 2;
         int t = TextWidth(object, column.title) + 24;
         t += t / 2;
+        // The cells show the date with its time, in the locale's form,
+        // which is wider than the sample: the column fits the widest of
+        // them, or it would stay cut however wide the window grows.
+        if (column.kind == kDateColumn) w = std::max(w, WidestDateWidth(object) + 24);
         column.width = SInt16(std::max(w, t));
       }
       column.fixed = 1;
@@ -342,6 +363,15 @@ void compute_column_entries(TransferWindow* tw, SInt16 list_width) {
   if (name->width < name->min_width || kind->width < kind->min_width) {
     name->width = SInt16(room * 3 / 4);
     kind->width = SInt16(room - name->width);
+    // A quarter of the room cuts the common kinds at the default width:
+    // the Kind column starts wide enough for a usual one, up to half the
+    // room, and keeps that share as the window grows.
+    int usual =
+        TextWidth(object, Localize("plain text document", "Transfer window Kind column default width string")) + 24;
+    if (kind->width < usual) {
+      kind->width = SInt16(std::max<int>(kind->width, std::min(usual, room / 2)));
+      name->width = SInt16(room - kind->width);
+    }
   }
   int flexible = name->width + kind->width;
   if (flexible > 0) {

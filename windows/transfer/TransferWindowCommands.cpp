@@ -54,6 +54,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -375,7 +376,19 @@ struct Facts {
   bool selected, one, folder, link, nonfile;
 };
 
+// One refresh of a window's command status asks every view and toolbar item
+// of it; what they are judged by (the selection, the held modifier keys, the
+// latter a round trip to the display) is gathered once for all of them.
+struct RefreshFacts {
+  TransferWindow* tw = nullptr;
+  std::optional<Facts> facts;
+  std::optional<UInt8> modifiers;
+};
+RefreshFacts* current_refresh = nullptr;
+
 Facts FactsOf(TransferWindow* tw) {
+  const bool memo = current_refresh != nullptr && current_refresh->tw == tw;
+  if (memo && current_refresh->facts) return *current_refresh->facts;
   Facts f{};
   f.state = tw->quolt_state;
   f.power = PowerUser();
@@ -384,6 +397,7 @@ Facts FactsOf(TransferWindow* tw) {
   f.folder = f.selected && selection_has_folder(tw);
   f.link = f.selected && selection_has_link(tw);
   f.nonfile = f.selected && selection_has_nonfile(tw);
+  if (memo) current_refresh->facts = f;
   return f;
 }
 
@@ -615,11 +629,13 @@ bool state_connected_free(SInt16 state, bool power_user) {
 // ---- Modifier variants ----
 
 UInt8 held_menu_modifiers() {
+  if (current_refresh != nullptr && current_refresh->modifiers) return *current_refresh->modifiers;
   const UInt32 keys = GetCurrentKeyModifiers();
   UInt8 flags = 0;
   if ((keys & shiftKey) != 0) flags |= kMenuShiftModifier;
   if ((keys & optionKey) != 0) flags |= kMenuOptionModifier;
   if ((keys & controlKey) != 0) flags |= kMenuControlModifier;
+  if (current_refresh != nullptr) current_refresh->modifiers = flags;
   return flags;
 }
 
@@ -716,6 +732,13 @@ bool process_transfer_window_command(TransferWindow* tw, const HICommandExtended
 void refresh_transfer_window_command_status(TransferWindow* tw) {
   TransferWindowObject* object = tw != nullptr && tw->window ? ObjectOf(tw) : nullptr;
   if (object == nullptr) return;
+  RefreshFacts facts{tw, std::nullopt, std::nullopt};
+  RefreshFacts* outer = current_refresh;
+  current_refresh = &facts;
+  struct Restore {
+    RefreshFacts* outer;
+    ~Restore() { current_refresh = outer; }
+  } restore{outer};
   // The window's own views (the Stop button among them) ask their handlers.
   refresh_command_status(Utilities::ControlRef(object->nib_window.GetRootView()));
   HIToolbarRef toolbar = nullptr;

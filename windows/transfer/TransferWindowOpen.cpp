@@ -132,7 +132,14 @@ void BindToEdges(const TransferWindowObject& object) {
       object.controls[i].BindToParent(true, true, true, true);
       continue;
     }
-    const bool on_left = number == 3 || number == 4 || number == 6;
+    // The state line and the progress line below it (beside the bar) take
+    // the width the window gains, so that a long name or a rate with its
+    // time left is not cut.
+    if (number == 6 || number == 12) {
+      object.controls[i].BindToParent(false, true, true, true);
+      continue;
+    }
+    const bool on_left = number == 3 || number == 4;
     object.controls[i].BindToParent(false, on_left, true, !on_left);
   }
 }

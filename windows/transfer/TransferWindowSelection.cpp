@@ -1,10 +1,13 @@
 #include "windows/transfer/TransferWindowSelection.h"
 
+#include "core/Collation.h"
 #include "core/DateUtilities.h"
 #include "core/ErrorHandling.h"
 #include "core/LocalizedText.h"
 #include "core/NumberUtilities.h"
+#include "core/RecordList.h"
 #include "core/StringUtilities.h"
+#include "core/TextEncodings.h"
 #include "engine/SecurityLock.h"
 #include "engine/WindowAccessSpecs.h"
 #include "engine/WindowTable.h"
@@ -13,6 +16,7 @@
 #include "platform/HIToolbox/DataBrowser.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "platform/OSUtils/OSUtils.h"
+#include "platform/UnicodeUtilities/CollationKeys.h"
 #include "prefs/Preferences.h"
 #include "remote/HostAddress.h"
 #include "ui/CarbonStatus.h"
@@ -27,8 +31,10 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -99,9 +105,112 @@ SInt32 LastByName(const RecordList* list, bool exact) {
   return last;
 }
 
+const char* NameAtRow(const RecordList* list, SInt32 row) {
+  return static_cast<const char*>(recordListPtrAt(list, row)) + kItemHeaderSize;
+}
+
+// The names of a list, in row order, as one number: the index below is
+// used only while its list's names are the ones it was made from. Reading
+// every name costs far less than comparing them.
+UInt64 NamesDigest(const RecordList* list) {
+  UInt64 digest = 1469598103934665603ull ^ UInt64(list->count);
+  for (SInt32 row = 1; row <= list->count; ++row) {
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(NameAtRow(list, row));; ++c) {
+      digest = (digest ^ *c) * 1099511628211ull;
+      if (*c == 0) break;
+    }
+  }
+  return digest;
+}
+
+// A list's rows in the plain order of their names, case aside, then case,
+// then row: the order in which the typed text's nearest name is the first
+// one not before it.
+struct NameIndex {
+  const RecordList* list = nullptr;
+  SInt32 count = -1;
+  UInt64 digest = 0;
+  std::vector<SInt32> rows;
+};
+
+NameIndex& TypedNameIndex() {
+  static NameIndex index;
+  return index;
+}
+
+// The UTF-16 form of the name, its bytes widened when they are ASCII.
+void NameToUTF16(const char* name, std::string& out) {
+  out.clear();
+  for (const char* c = name; *c != 0; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    if (byte >= 0x80) {
+      out = UTF8ToUTF16String(name);
+      return;
+    }
+    const UniChar unit = byte;
+    out.append(reinterpret_cast<const char*>(&unit), sizeof unit);
+  }
+}
+
+// Orders the rows by collation keys made once each: comparing the names
+// themselves, a million times over, took most of a second for a long list.
+bool MakeNameIndex(const RecordList* list, std::vector<SInt32>& rows) {
+  const SInt32 count = list->count;
+  std::string keys, unicode, key;
+  std::vector<size_t> starts;
+  starts.reserve(size_t(count) + 1);
+  for (SInt32 row = 1; row <= count; ++row) {
+    NameToUTF16(NameAtRow(list, row), unicode);
+    if (!QuoltUCCollationKey(kPlainCollateOptions | kUCCollateCaseInsensitiveMask,
+                             reinterpret_cast<const UniChar*>(unicode.data()), UniCharCount(unicode.size() / 2), key))
+      return false;
+    starts.push_back(keys.size());
+    keys += key;
+  }
+  starts.push_back(keys.size());
+  auto key_of = [&](SInt32 row) {
+    const size_t at = starts[size_t(row - 1)];
+    return std::string_view(keys).substr(at, starts[size_t(row)] - at);
+  };
+  rows.resize(size_t(count));
+  for (SInt32 row = 1; row <= count; ++row) rows[size_t(row - 1)] = row;
+  std::stable_sort(rows.begin(), rows.end(), [&](SInt32 a, SInt32 b) { return key_of(a) < key_of(b); });
+  // Names equal but for case: in their case-sensitive order.
+  for (auto run = rows.begin(); run != rows.end();) {
+    auto end = std::find_if(run, rows.end(), [&](SInt32 row) { return key_of(row) != key_of(*run); });
+    if (end - run > 1)
+      std::stable_sort(run, end, [&](SInt32 a, SInt32 b) {
+        return compareStringsLocalizedOptions(NameAtRow(list, a), NameAtRow(list, b), true) < 0;
+      });
+    run = end;
+  }
+  return true;
+}
+
 bool WithinPause(UInt32 tick) { return tick - Typing().last_tick <= type_select_pause_ticks(); }
 
 }  // namespace
+
+SInt32 typed_name_row(const RecordList* list, const char* text) {
+  if (list == nullptr || list->count <= 0) return -1;
+  NameIndex& index = TypedNameIndex();
+  const UInt64 digest = NamesDigest(list);
+  if (index.list != list || index.count != list->count || index.digest != digest) {
+    index = NameIndex();
+    if (!MakeNameIndex(list, index.rows)) return nearest_item_at_or_after(list, text, false);
+    index.list = list;
+    index.count = list->count;
+    index.digest = digest;
+  }
+  auto before = [&](SInt32 row, const char* other) {
+    return compareStringsLocalizedOptions(NameAtRow(list, row), other, false) < 0;
+  };
+  auto found = std::lower_bound(index.rows.begin(), index.rows.end(), text, before);
+  // Every name comes before the text: the first row of the greatest name.
+  if (found == index.rows.end())
+    found = std::lower_bound(index.rows.begin(), index.rows.end(), NameAtRow(list, index.rows.back()), before);
+  return *found;
+}
 
 void select_all_items(TransferWindow* tw) {
   TransferWindowObject* object = ObjectOf(tw);
@@ -163,7 +272,7 @@ bool type_select(TransferWindow* tw, const UniChar* characters, UInt32 count, UI
     for (UInt32 i = 0; i < count && typing.characters.size() < kTypingBufferSize; ++i)
       typing.characters.push_back(char16_t(characters[i]));
     if (tw->file_list != nullptr) {
-      SInt32 position = nearest_item_at_or_after(tw->file_list, ToUTF8(typing.characters).c_str(), false);
+      SInt32 position = typed_name_row(tw->file_list, ToUTF8(typing.characters).c_str());
       if (position >= 1) SelectOnly(tw, position);
     }
     return true;

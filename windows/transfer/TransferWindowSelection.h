@@ -18,6 +18,13 @@ void select_no_items(TransferWindow* tw);
 // becomes the selection. Tab and Shift-Tab go to the next and the previous
 // name; a space after a pause shows the selection. True when handled.
 bool type_select(TransferWindow* tw, const UniChar* characters, UInt32 count, UInt32 tick, UInt32 modifiers);
+// The row of file_list that typing the text selects: the smallest name not
+// before it in the plain order, case aside (the greatest name when every
+// name comes before it), as nearest_item_at_or_after finds it; -1 for an
+// empty list. An index of the names in that order is kept for the list
+// while its names stay the same, so that each key of a long listing is a
+// binary search.
+SInt32 typed_name_row(const RecordList* list, const char* text);
 // The window's text-input event of one key: its text, time and modifiers
 // through type_select.
 bool text_input_handler(TransferWindow* tw, const Utilities::EventRef& event);

@@ -175,3 +175,18 @@ TEST_F(DownloadCommands, WithoutAFolderNothingIsWritten) {
 
 }  // namespace
 }  // namespace download_tests
+
+namespace download_tests {
+namespace {
+
+// A download step's buffer: the transfer buffer preference's rule (a
+// multiple of 512, at most 4 MiB), but never under 1 MiB.
+TEST(DownloadBuffer, AStepHoldsAtLeastAMebibyteAndAtMostFour) {
+  const std::pair<SInt64, UInt32> table[] = {{0, 1048576},       {2, 1048576},        {131072, 1048576},
+                                             {1048576, 1048576}, {1048577, 1049088},  {3000000, 3000320},
+                                             {4194304, 4194304}, {99999999, 4194304}, {-5, 1048576}};
+  for (auto [preference, size] : table) EXPECT_EQ(size, download_buffer_size(preference)) << preference;
+}
+
+}  // namespace
+}  // namespace download_tests

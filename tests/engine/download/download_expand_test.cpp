@@ -7,6 +7,7 @@
 #include "platform/CoreFoundation/CoreFoundation.h"
 #include "tests/engine/download/download_test_support.h"
 #include "tests/transfer/upload_test_support.h"
+#include "transfer/PrePostProcessing.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -191,6 +192,87 @@ TEST_F(DownloadExpansion, NamesPointingOutsideTheFolderWriteNothingThere) {
       ASSERT_EQ(std::system(("rm -rf '" + destination + "'/*").c_str()), 0);
     }
   }
+}
+
+// A gzipped tar of count empty files under folder/, written by Python's
+// tarfile (its own implementation, not the engine's library).
+void WriteManyEntryArchive(const std::string& path, int count) {
+  ASSERT_EQ(std::system(("/usr/bin/python3 -c '"
+                         "import io, sys, tarfile\n"
+                         "with tarfile.open(sys.argv[1], \"w:gz\") as out:\n"
+                         "  for i in range(int(sys.argv[2])):\n"
+                         "    out.addfile(tarfile.TarInfo(\"folder/%06d\" % i), io.BytesIO(b\"\"))\n"
+                         "' '" +
+                         path + "' " + std::to_string(count))
+                            .c_str()),
+            0);
+}
+
+TEST_F(DownloadExpansion, AnExpansionLeavesTheLoopFreeAndStopEndsItKeepingTheDownload) {
+  SetAutoDecode(true);
+  // Sniffed by its bytes: a gzipped tar under a StuffIt name expands too.
+  TypeForFilename("a.sit", WellKnownTypes().data).SetAutoDecode(true);
+  ReloadFileTypes();
+  testpeers::TempFolder made("made");
+  WriteManyEntryArchive(made / "many.sit", 60000);
+  const std::string archive = testpeers::ReadFile(made / "many.sit");
+  for (const Peer& peer : Peers()) {
+    SCOPED_TRACE(peer.name);
+    testpeers::WriteFile(peer.root + "/many.sit", archive);
+    WritePattern(peer.root + "/after.dat", 5000, 9);
+    testpeers::TempFolder folder("stopped");
+    destination = folder.Path();
+    bool done = false;
+    TransferWindow* tw = Give(CMD_CHANGE_FOLDER_OR_GET, nullptr, peer.url, {"many.sit"}, 0, &done);
+    ASSERT_NE(tw, nullptr);
+    // The loop turns while the archive expands: the window shows it is
+    // expanding, and items are being written.
+    EXPECT_TRUE(LoopUntil([&] {
+      if (tw->quolt_state != GET_EXPANDING) return false;
+      for (const std::string& name : NamesIn(folder.Path()))
+        if (name.rfind(".quolt-expanding-", 0) == 0 && Exists(folder / (name + "/folder/000100"))) return true;
+      return false;
+    })) << conn_state_name(tw->quolt_state) << ErrorText(tw);
+    stop_current_operation(tw);
+    EXPECT_TRUE(LoopUntil([&] { return !tw->busy && tw->quolt_state == IDLE; })) << conn_state_name(tw->quolt_state);
+    EXPECT_FALSE(done) << "a stopped command is not done";
+    EXPECT_TRUE(Errors(tw).empty()) << ErrorText(tw);
+    // Nothing half-expanded stays; the download is kept whole.
+    EXPECT_EQ(NamesIn(folder.Path()), std::vector<std::string>{"many.sit"});
+    EXPECT_EQ(testpeers::ReadFile(folder / "many.sit"), archive);
+    // The connection goes on.
+    ASSERT_NE(Get(tw, peer, "after.dat"), nullptr);
+    EXPECT_TRUE(Errors(tw).empty()) << ErrorText(tw);
+    EXPECT_EQ(testpeers::Sha256OfFile(folder / "after.dat"), testpeers::Sha256OfFile(peer.root + "/after.dat"));
+  }
+}
+
+TEST_F(DownloadExpansion, AnArchiveOfMoreEntriesThanTheLimitSaysSoAndIsKept) {
+  SetAutoDecode(true);
+  const UInt64 limit = GetPostProcessingEntryLimit();
+  SetPostProcessingEntryLimit(500);
+  for (const Peer& peer : Peers()) {
+    SCOPED_TRACE(peer.name);
+    WriteManyEntryArchive(peer.root + "/bomb.tar.gz", 501);
+    WriteManyEntryArchive(peer.root + "/fits.tar.gz", 500);
+    testpeers::TempFolder folder("limit");
+    destination = folder.Path();
+    TransferWindow* tw = Get(nullptr, peer, "bomb.tar.gz");
+    ASSERT_NE(tw, nullptr);
+    ASSERT_EQ(Errors(tw).size(), 1u) << ErrorText(tw);
+    EXPECT_NE(Errors(tw)[0].text.find("The file \"bomb.tar.gz\" could not be decoded because the archive holds more "
+                                      "items than can be expanded"),
+              std::string::npos)
+        << ErrorText(tw);
+    EXPECT_EQ(NamesIn(folder.Path()), std::vector<std::string>{"bomb.tar.gz"}) << "no half expansion left";
+    Errors(tw).clear();
+    ASSERT_NE(Get(tw, peer, "fits.tar.gz"), nullptr);
+    EXPECT_TRUE(Errors(tw).empty()) << ErrorText(tw);
+    // Its one folder comes out as itself.
+    EXPECT_EQ(NamesIn(folder.Path()), (std::vector<std::string>{"bomb.tar.gz", "folder"}));
+    EXPECT_EQ(NamesIn(folder / "folder").size(), 500u);
+  }
+  SetPostProcessingEntryLimit(limit);
 }
 
 }  // namespace

@@ -215,8 +215,9 @@ TEST_F(ListedFolders, TheLockFollowsEveryChangeOfState) {
       free_window_record(tw);
     }
   }
-  // Through a whole log-in and listing the lock is refreshed with each
-  // state; plain FTP keeps it hidden.
+  // Through a whole log-in and listing the lock is refreshed as a command
+  // starts and as it ends; between two working states it may wait for the
+  // next tenth of a second. Plain FTP keeps it hidden.
   testpeers::PyFtpServer server;
   auto view = std::make_unique<LockView>();
   LockView* shown = view.get();
@@ -231,7 +232,8 @@ TEST_F(ListedFolders, TheLockFollowsEveryChangeOfState) {
   ASSERT_TRUE(OpeningLoopUntil([&] { return tw->quolt_state == IDLE && tw->file_list_valid; }))
       << conn_state_name(tw->quolt_state);
   EXPECT_GT(shown->changes, 3);
-  EXPECT_EQ(int(shown->locks.size()), shown->changes);
+  EXPECT_GE(shown->locks.size(), 2u);
+  EXPECT_LE(int(shown->locks.size()), shown->changes);
   for (const SecurityLockDisplay& lock : shown->locks) EXPECT_FALSE(lock.shown);
   if (tw->gftp) tw->gftp->close_session();
   free_window_record(tw);

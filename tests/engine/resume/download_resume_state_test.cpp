@@ -62,7 +62,8 @@ TEST(DownloadResumeState, ABinaryDownloadGoesOnIntoItsPartialFile) {
     EXPECT_EQ(state.format, kFormatBinary);
     EXPECT_EQ(state.bytes_done, cut);
     EXPECT_EQ(ReadFile(folder.Path() + "/data.raw"), bytes.substr(0, cut));
-    EXPECT_EQ(TypeOf(state.partial), kPartialFileType);
+    // The driver leaves the partial marks to the resume record that keeps the file.
+    EXPECT_EQ(TypeOf(state.partial), OSType(0));
     EXPECT_EQ(dnld_state_remote_date(state.state), kServerDate);
 
     dnld_rec record;

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -92,15 +93,18 @@ OSStatus Format(const std::string& path, std::string* format) {
   return status;
 }
 
-// Expands path beside itself; the one resulting item's path, or "".
-OSStatus Expand(const std::string& path, bool delete_source, std::string* result, UInt64 limit = 0) {
-  Engine engine;
-  SetDeleteAction(engine.get(), delete_source);
-  if (limit != 0) SetExpansionLimit(engine.get(), limit);
+// Expands path beside itself; the one resulting item's path, or "". With
+// an engine given, that one (its limits, a cancel) is used.
+OSStatus Expand(const std::string& path, bool delete_source, std::string* result, UInt64 limit = 0,
+                StuffItEngineRef given = nullptr) {
+  Engine own;
+  StuffItEngineRef engine = given != nullptr ? given : own.get();
+  SetDeleteAction(engine, delete_source);
+  if (limit != 0) SetExpansionLimit(engine, limit);
   FSObjectRef source = Object(path);
   FSObjectListRef results;
   NewFSObjectList(&results);
-  OSStatus status = ExpandOrDecodeFile(engine.get(), source, nullptr, results, 0);
+  OSStatus status = ExpandOrDecodeFile(engine, source, nullptr, results, 0);
   UInt32 count = 0;
   CountFSObjectList(results, &count);
   result->clear();
@@ -260,6 +264,7 @@ TEST(ArchiveEngine, ExpandingWritesNothingOutsideItsFolder) {
       {"parent folder", {{"../x", "escaped", ""}}, {}},
       {"absolute path", {{etc_probe, "escaped", ""}}, {}},
       {"deeper parent", {{"a/../../x", "escaped", ""}}, {}},
+      // The link that leads out is left in the archive, so "link" is a folder of its own.
       {"through a link", {{"link", "", ".."}, {"link/x", "escaped", ""}}, {"link"}},
       {"safe beside unsafe", {{"../x", "escaped", ""}, {"fine.txt", "fine", ""}}, {"fine.txt"}},
   };
@@ -280,7 +285,8 @@ TEST(ArchiveEngine, ExpandingWritesNothingOutsideItsFolder) {
       EXPECT_EQ(result, dir + "/" + c.inside[0]);
       // Entries were left out: the archive, which still holds them, stays.
       EXPECT_TRUE(Exists(archive));
-      ::unlink(result.c_str());  // a file or a link, never followed
+      // A file, a folder or a link, never followed.
+      ASSERT_EQ(system(("rm -r '" + result + "'").c_str()), 0);
     }
     ::unlink(archive.c_str());
     EXPECT_EQ(Names(dir), std::vector<std::string>{"keep"});
@@ -462,6 +468,121 @@ TEST(ArchiveEngine, WithoutUnarAStuffItArchiveIsKeptAndTheEngineSaysSo) {
     EXPECT_EQ(Expand(dir / "files/a.sit", true, &result), kEngineNotInstalled);
     EXPECT_EQ(ReadFile(dir / "files/a.sit"), archive);
     EXPECT_EQ(Names(dir / "files"), std::vector<std::string>{"a.sit"});
+  }
+}
+
+TEST(ArchiveEngine, LinksThatLeadOutOfTheExpandedItemsAreLeftInTheArchive) {
+  struct Case {
+    const char* link;
+    const char* target;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"top/a/near", "b.txt", true},
+      {"top/a/up", "../b.txt", true},
+      {"top/a/twice", "../../top/b.txt", true},
+      {"top/a/dot", "./b.txt", true},
+      {"top/a/absolute", "/etc/passwd", false},
+      {"top/a/out", "../../../outside", false},
+      {"top/a/climb", "../../..", false},
+      // ".." after a name may climb through a link: never trusted.
+      {"top/a/through", "near/../../..", false},
+      {"top/a/late", "b/../../../x", false},
+  };
+  TempFolder outer;
+  const std::string dir = outer / "downloads";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  std::vector<Entry> entries = {{"top/b.txt", "b", ""}, {"top/a/b.txt", "ab", ""}};
+  for (const Case& c : cases) entries.push_back({c.link, "", c.target});
+  WriteTar(dir + "/links.tar", entries);
+  std::string result;
+  ASSERT_EQ(Expand(dir + "/links.tar", true, &result), 0);
+  EXPECT_EQ(result, dir + "/top");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const std::string path = dir + "/" + c.link;
+    struct stat info;
+    const bool present = lstat(path.c_str(), &info) == 0;
+    EXPECT_EQ(present, c.kept);
+    if (present) {
+      EXPECT_TRUE(S_ISLNK(info.st_mode));
+      char* real = realpath(path.c_str(), nullptr);
+      ASSERT_NE(real, nullptr);
+      EXPECT_EQ(std::string(real).rfind(dir + "/top/", 0), 0u) << real;
+      free(real);
+    }
+  }
+  // Left-out entries keep the archive.
+  EXPECT_TRUE(Exists(dir + "/links.tar"));
+
+  // A lone link would stand beside the download, outside what was expanded.
+  WriteTar(dir + "/lone.tar", {{"lone", "", "links.tar"}});
+  EXPECT_EQ(Expand(dir + "/lone.tar", true, &result), kEngineNothingExpanded);
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"links.tar", "lone.tar", "top"}));
+}
+
+TEST(ArchiveEngine, AnExpansionPastItsEntryLimitLeavesNothingAndKeepsTheSource) {
+  TempFolder dir;
+  using stuffit_fixture::Entry;
+  std::vector<Entry> stuffit;
+  std::vector<::Entry> tar;
+  for (int i = 0; i < 6; ++i) {
+    stuffit.push_back(Entry{"e" + std::to_string(i), "x", "", "TEXT", "ttxt", 0});
+    tar.push_back({"e" + std::to_string(i), "x", ""});
+  }
+  WriteTar(dir / "many.tar.gz", tar, true);
+  WriteFile(dir / "many.sit", stuffit_fixture::Archive(stuffit, 6));
+  // A tar.gz under a StuffIt name is told by its bytes all the same.
+  ASSERT_EQ(system(("cp '" + (dir / "many.tar.gz") + "' '" + (dir / "renamed.sit") + "'").c_str()), 0);
+  for (const char* name : {"many.tar.gz", "renamed.sit", "many.sit"}) {
+    SCOPED_TRACE(name);
+    const std::vector<std::string> before = Names(dir.Path());
+    Engine engine;
+    SetExpansionEntryLimit(engine.get(), 5);
+    std::string result;
+    EXPECT_EQ(Expand(dir / name, true, &result, 0, engine.get()), kEngineEntryLimit);
+    EXPECT_EQ(Names(dir.Path()), before) << "nothing half-expanded stays, and the source is kept";
+    Engine roomy;
+    SetExpansionEntryLimit(roomy.get(), 6);
+    ASSERT_EQ(Expand(dir / name, false, &result, 0, roomy.get()), 0);
+    EXPECT_EQ(Names(result).size(), 6u);
+    ASSERT_EQ(system(("rm -r '" + result + "'").c_str()), 0);
+  }
+}
+
+TEST(ArchiveEngine, ACancelledExpansionLeavesNothingAndKeepsTheSource) {
+  TempFolder dir;
+  std::vector<Entry> entries;
+  for (int i = 0; i < 40000; ++i) entries.push_back({"f/" + std::to_string(i), "", ""});
+  WriteTar(dir / "big.tar.gz", entries, true);
+  const std::string archive = ReadFile(dir / "big.tar.gz");
+  {
+    SCOPED_TRACE("cancelled while it runs");
+    Engine engine;
+    OSStatus status = 1;
+    std::string result;
+    std::thread worker([&] { status = Expand(dir / "big.tar.gz", true, &result, 0, engine.get()); });
+    // Once items are being written, the cancel comes from this thread.
+    EXPECT_TRUE(testpeers::WaitFor(
+        [&] {
+          for (const std::string& name : Names(dir.Path()))
+            if (name.rfind(".quolt-expanding-", 0) == 0 && Exists(dir / (name + "/f/10"))) return true;
+          return false;
+        },
+        60));
+    CancelExpansion(engine.get());
+    worker.join();
+    EXPECT_EQ(status, userCanceledErr);
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"big.tar.gz"});
+    EXPECT_EQ(ReadFile(dir / "big.tar.gz"), archive);
+  }
+  {
+    SCOPED_TRACE("cancelled before it starts");
+    Engine engine;
+    CancelExpansion(engine.get());
+    std::string result;
+    EXPECT_EQ(Expand(dir / "big.tar.gz", true, &result, 0, engine.get()), userCanceledErr);
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"big.tar.gz"});
   }
 }
 

@@ -242,3 +242,44 @@ TEST(FolderManager, SpecialFoldersAreTheXdgFolders) {
 }
 
 }  // namespace
+
+// Starting a data fork's write-back early changes none of its bytes, in the
+// range or beyond its end; a resource fork (kept in the sidecar) and a
+// closed fork are refused or left alone as the other fork calls do.
+TEST(FileManager, StartingWriteBackEarlyKeepsTheForksBytes) {
+  TempFolder folder;
+  FSRef file = CreateFile(RefFor(folder.Path()), u"Large");
+  std::string bytes(3 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 2654435761u) >> 13);
+  HFSUniStr255 data;
+  FSGetDataForkName(&data);
+  FSIORefNum refNum;
+  ASSERT_EQ(noErr, FSOpenFork(&file, data.length, data.unicode, fsRdWrPerm, &refNum));
+  const struct {
+    SInt64 offset, length;
+  } ranges[] = {{0, 1 << 20}, {1 << 20, 2 << 20}, {3 << 20, 8 << 20}, {0, 0}, {-1, 5}};
+  ByteCount done = 0;
+  for (const auto& range : ranges) {
+    SCOPED_TRACE(std::to_string(range.offset) + "+" + std::to_string(range.length));
+    ByteCount written = 0;
+    const ByteCount piece = bytes.size() / std::size(ranges);
+    EXPECT_EQ(noErr, FSWriteFork(refNum, fsAtMark, 0, piece, bytes.data() + done, &written));
+    done += written;
+    EXPECT_EQ(noErr, QuoltStartForkWriteBack(refNum, range.offset, range.length));
+  }
+  ByteCount written = 0;
+  EXPECT_EQ(noErr, FSWriteFork(refNum, fsAtMark, 0, bytes.size() - done, bytes.data() + done, &written));
+  EXPECT_EQ(noErr, FSFlushFork(refNum));
+  EXPECT_EQ(noErr, FSCloseFork(refNum));
+  EXPECT_EQ(rfNumErr, QuoltStartForkWriteBack(refNum, 0, 1 << 20));
+  EXPECT_TRUE(ReadFork(file, false) == bytes);
+
+  WriteFork(file, true, "resource bytes");
+  HFSUniStr255 resource;
+  FSGetResourceForkName(&resource);
+  ASSERT_EQ(noErr, FSOpenFork(&file, resource.length, resource.unicode, fsRdWrPerm, &refNum));
+  EXPECT_EQ(noErr, QuoltStartForkWriteBack(refNum, 0, 1 << 20));
+  EXPECT_EQ(noErr, FSCloseFork(refNum));
+  EXPECT_EQ("resource bytes", ReadFork(file, true));
+  EXPECT_TRUE(ReadFork(file, false) == bytes);
+}

@@ -162,7 +162,8 @@ TEST_F(NewProgramWindows, TheTranscriptAnswersItsTextAndSelection) {
   transcript.Show();
   const std::string entry = "script mark " + std::to_string(getpid()) + " end\n";
   AppendTranscriptEntry(entry);
-  auto token = [&] { return WindowToken(cQWF, transcript.Get()); };
+  // Found as a script finds it, which hands over the entries still waiting.
+  auto token = [&] { return WindowToken(cQWF, transcript_window().Get()); };
   const std::string text = TextOf(Get(Property(pText, token())));
   const size_t at = text.find(entry);
   ASSERT_NE(at, std::string::npos) << text;

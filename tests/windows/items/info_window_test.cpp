@@ -10,6 +10,7 @@
 #include "engine/WindowAccessSpecs.h"
 #include "files/types/TypeDefinitions.h"
 #include "platform/CoreFoundation/CoreFoundation.h"
+#include "prefs/Preferences.h"
 #include "ui/CommandIDs.h"
 #include "ui/EventHandlers.h"
 #include "ui/RemotePathMenu.h"
@@ -425,6 +426,34 @@ TEST_F(InfoWindowTest, ANameLongerThanARecordHoldsIsRefusedNotCut) {
   // Nothing was queued: no connection window opened for the made-up server.
   for (int i = 0; i < kWindowTableSize; ++i) EXPECT_FALSE(window_table_record(i)->window) << i;
   EXPECT_EQ(window.GetTitle(), "one.txt Info");
+}
+
+// The location's URL shows its names' bytes in the encoding chosen for
+// servers where that encoding holds them, else in UTF-8 (a server that
+// takes UTF-8): the window opens either way.
+TEST_F(InfoWindowTest, TheLocationsURLIsInTheChosenEncodingOrInUTF8WhereThatLacksItsCharacters) {
+  const auto saved = PreferredEncoding.Get();
+  struct Case {
+    CFStringEncoding chosen;
+    const char* folder;
+    const char* shown;
+  } cases[] = {
+      // "/Grüße/" and "/Ordner-ä-日本/", as URL paths in UTF-8.
+      {kCFStringEncodingISOLatin1, "/Gr%C3%BC%C3%9Fe/", "/Gr%fc%dfe/"},
+      {kCFStringEncodingISOLatin1, "/Ordner-%C3%A4-%E6%97%A5%E6%9C%AC/", "/Ordner-%c3%a4-%e6%97%a5%e6%9c%ac/"},
+      {kCFStringEncodingUTF8, "/Gr%C3%BC%C3%9Fe/", "/Gr%c3%bc%c3%9fe/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    PreferredEncoding.Set(c.chosen);
+    WindowRef window = OpenInfoWindow(Made({{"one.txt", false, 0644, "alice"}}, 1, 1, 0, c.folder));
+    EXPECT_EQ(window.GetTitle(), "one.txt Info");
+    EXPECT_NE(Text(window, info_window::kURLText).find(c.shown), std::string::npos)
+        << Text(window, info_window::kURLText);
+    DisposeWindow(window.Get());
+    FlushEvents();
+  }
+  PreferredEncoding.Set(saved);
 }
 
 // A rename, and a permission change made with it, checked on both servers' disks.

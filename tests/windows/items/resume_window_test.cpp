@@ -93,6 +93,10 @@ QTreeView* View() { return dynamic_cast<QTreeView*>(QuoltWidgetOfControl(List())
 // The texts of the rows, name, remaining and total, in displayed order.
 std::vector<std::vector<std::string>> Rows() {
   std::vector<std::vector<std::string>> rows;
+  // Rows added lately show at the next turn or at the list's next question:
+  // one is asked here, as the window's own code would before reading rows.
+  DataBrowserSortOrder order = 0;
+  GetDataBrowserSortOrder(List(), &order);
   QAbstractItemModel* model = View()->model();
   for (int row = 0; row < model->rowCount(); ++row) {
     std::vector<std::string> texts;
@@ -387,7 +391,8 @@ TEST_F(ResumeWindow, AStoppedDownloadGoesOnFromTheWindowAndItsRowGoes) {
       ResumeRecord* record = find_resume_record(partial);
       return !stop_at_first_record && record != nullptr && !record->in_progress && AllAtRest();
     }));
-    ASSERT_EQ(Rows().size(), 1u);
+    // The window shows a batch of changed records together, soon after.
+    ASSERT_TRUE(LoopUntil([&] { return Rows().size() == 1u; }));
     EXPECT_EQ(find_resume_record(partial)->cleared, 0);
 
     // The window's OK takes it to its end.
@@ -402,7 +407,7 @@ TEST_F(ResumeWindow, AStoppedDownloadGoesOnFromTheWindowAndItsRowGoes) {
     EXPECT_TRUE(LoopUntil([&] { return !tw->busy && tw->quolt_state != GET_RETRIEVING; }));
     EXPECT_EQ(testpeers::Sha256OfFile(local), sum);
     EXPECT_EQ(StoredRecords(), 0);
-    EXPECT_TRUE(Rows().empty());
+    EXPECT_TRUE(LoopUntil([&] { return Rows().empty(); }));
     CloseTheWindow();
     if (peer.kill) peer.kill();
   }

@@ -1,0 +1,338 @@
+// small_files_bench [files] [rounds] [program]: a folder of small files (2,000 of
+// 4 KiB in 20 folders and 5 rounds unless given) on a local vsftpd, got whole
+// by the built program (a Get of the folder in its window, on a display of
+// its own, the transcript as a fresh start has it, closed), by lftp's
+// mirror, and by FileZilla where it is installed (a Download of the folder
+// from its remote list's context menu, on the same display, its settings
+// fresh). Each client is a program started for the round and logged in
+// first; the time runs from the command (the key that gives it, or the
+// line typed to lftp) to the last file whole on the disk, so start-up and
+// log-in are left out for every client alike. The clients take turns at
+// going first; each round starts with the page cache in the same state, the
+// sources and every client's binary and libraries read in (bench_support.h).
+// Every round's result is checked file by file (size and SHA-256, nothing
+// missing, nothing more such as side files). Printed: files per second,
+// median (min-max) of each client, and the load average. A program given
+// is timed in place of this build's (an earlier build, to compare).
+#include "bench/bench_support.h"
+#include "tests/e2e/e2e_support.h"
+#include "tests/support/TestPeers.h"
+
+#include <QByteArray>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#ifndef QUOLT_BINARY
+#error "QUOLT_BINARY must name the built program"
+#endif
+
+namespace {
+
+constexpr size_t kFileSize = 4096;
+constexpr int kFolders = 20;
+constexpr double kRoundTimeout = 600;
+
+// The sources: kFolders folders of files under folder/many, each of its own
+// bytes.
+std::map<std::string, bench::FileSum> MakeSources(const std::string& root, int files) {
+  std::vector<char> bytes(kFileSize);
+  unsigned long long state = 88172645463325252ull;
+  for (int i = 0; i < files; ++i) {
+    const std::string folder = root + "/many/d" + std::to_string(i % kFolders);
+    std::filesystem::create_directories(folder);
+    for (char& c : bytes) {
+      state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+      c = char(state);
+    }
+    std::ofstream(folder + "/f" + std::to_string(i) + ".bin", std::ios::binary).write(bytes.data(), kFileSize);
+  }
+  return bench::TreeSums(root + "/many");
+}
+
+// Waits until every file of want is in the folder at its size (by stat, the
+// files already seen not looked at again); the seconds from start, or -1.
+// Woken by the folder tree's changes (inotify on the folder and each folder
+// made in it); a client that died is noticed at the latest 0.2 s after.
+double WaitForAll(const std::map<std::string, bench::FileSum>& want, const std::string& folder,
+                  bench::Clock::time_point start, const std::function<bool()>& alive) {
+  std::vector<std::pair<std::string, long long>> missing;
+  for (const auto& [name, sum] : want) missing.emplace_back(folder + "/" + name, sum.bytes);
+  const int changes = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (changes < 0) {
+    std::perror("inotify_init1");
+    return -1;
+  }
+  std::set<std::string> watched;
+  constexpr uint32_t kEvents = IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO;
+  auto watch_folders = [&] {
+    if (watched.insert(folder).second) inotify_add_watch(changes, folder.c_str(), kEvents);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
+      if (entry.is_directory(error) && watched.insert(entry.path().string()).second)
+        inotify_add_watch(changes, entry.path().c_str(), kEvents);
+  };
+  double seconds = -1;
+  for (;;) {
+    // Watched before the look, so that nothing written after it goes unseen.
+    watch_folders();
+    while (!missing.empty()) {
+      struct stat info {};
+      if (stat(missing.back().first.c_str(), &info) != 0 || info.st_size != missing.back().second) break;
+      missing.pop_back();
+    }
+    if (missing.empty()) {
+      seconds = bench::Seconds(start);
+      break;
+    }
+    if (bench::Seconds(start) > kRoundTimeout || !alive()) break;
+    pollfd wake{changes, POLLIN, 0};
+    if (poll(&wake, 1, 200) > 0) {
+      char events[16384];
+      while (read(changes, events, sizeof events) > 0) {
+      }
+    }
+  }
+  close(changes);
+  return seconds;
+}
+
+struct Setup {
+  std::string host, user, password;
+  int port = 0;
+  std::map<std::string, bench::FileSum> want;
+};
+
+// The program: started with the server's root folder as its URL, its
+// window listing it, the folder's row clicked; timed from Get's key.
+double QuoltRun(testpeers::XSession& x, const Setup& setup, const std::string& binary) {
+  e2e::QuoltProgram quolt(x, binary,
+                          {"ftp://" + setup.user + ":" + setup.password + "@" + setup.host + ":" +
+                           std::to_string(setup.port) + "/"},
+                          {bench::DefaultTranscriptSetting()});
+  const std::string window = x.WaitForWindow("127\\.0\\.0\\.1", 60);
+  std::optional<QRect> place = window.empty() ? std::nullopt : x.WindowPlace(window);
+  if (!place || !e2e::WaitPainted(x, e2e::ListArea(*place), 60)) {
+    std::fprintf(stderr, "Quolt: no window listing the folder\n%s", quolt.Log().c_str());
+    return -1;
+  }
+  x.Activate(window);
+  x.Click(e2e::Row(*place, 0));
+  const auto start = bench::Clock::now();
+  x.Key("ctrl+g");
+  const double seconds = WaitForAll(setup.want, quolt.Desktop() + "/many", start, [&] { return quolt.Running(); });
+  std::string why;
+  if (seconds > 0 && !bench::SameTree(setup.want, quolt.Desktop() + "/many", &why)) {
+    std::fprintf(stderr, "Quolt: %s\n", why.c_str());
+    return -1;
+  }
+  if (seconds < 0) std::fprintf(stderr, "Quolt: not every file came\n%s", quolt.Log().c_str());
+  quolt.End();
+  return seconds;
+}
+
+// A program with a pipe to its standard input and its output in a file.
+class Piped {
+ public:
+  Piped(const std::vector<std::string>& argv, const std::string& output) : output_(output) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[0], 0);
+      int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (out >= 0) dup2(out, 1), dup2(out, 2);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(fds[0]);
+    input_ = fds[1];
+  }
+  ~Piped() {
+    if (input_ >= 0) close(input_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Say(const std::string& line) { return write(input_, line.data(), line.size()) == ssize_t(line.size()); }
+  std::string Output() const { return testpeers::ReadFile(output_); }
+  bool Running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  std::string output_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+// lftp, logged in (a listing done) before its mirror command is typed.
+double LftpRun(const Setup& setup, const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  Piped lftp({"/usr/bin/lftp", "-u", setup.user + "," + setup.password,
+              "ftp://" + setup.host + ":" + std::to_string(setup.port)},
+             folder + "/../lftp.out");
+  lftp.Say("set cmd:fail-exit yes; set net:max-retries 1; cls -1 > /dev/null; echo logged-in\n");
+  if (!testpeers::WaitFor([&] { return lftp.Output().find("logged-in") != std::string::npos; }, 60)) {
+    std::fprintf(stderr, "lftp: no log-in\n%s", lftp.Output().c_str());
+    return -1;
+  }
+  const auto start = bench::Clock::now();
+  lftp.Say("mirror many " + folder + "/many; echo mirrored\n");
+  const double seconds = WaitForAll(setup.want, folder + "/many", start, [&] { return lftp.Running(); });
+  testpeers::WaitFor([&] { return lftp.Output().find("mirrored") != std::string::npos; }, 60);
+  std::string why;
+  if (seconds > 0 && !bench::SameTree(setup.want, folder + "/many", &why)) {
+    std::fprintf(stderr, "lftp: %s\n", why.c_str());
+    return -1;
+  }
+  if (seconds < 0) std::fprintf(stderr, "lftp: not every file came\n%s", lftp.Output().c_str());
+  lftp.Say("quit\n");
+  return seconds;
+}
+
+// FileZilla, connected through a site of its own site manager, its
+// settings fresh and the site's local folder the download folder. As a
+// person does it from the keyboard: a click in the remote file list's empty
+// part, the folder's name typed to select its row, the list's context menu
+// (Shift+F10) and its first item, Download. Timed from the Return that
+// chooses Download to the last file whole on the disk, read as for the
+// others (inotify on the download folder, then each file's size).
+double FileZillaRun(testpeers::XSession& x, const Setup& setup, const std::string& folder) {
+  std::filesystem::create_directories(folder + "/many");
+  const std::string home = folder + "/home", config = home + "/.config";
+  bench::WriteFileZillaSettings(config, home + "/fz.log",
+                                {setup.host, setup.port, setup.user, setup.password, "smallfiles", folder});
+  testpeers::Process filezilla({"/usr/bin/filezilla", "-c", "0/smallfiles"},
+                               {{"DISPLAY", x.Display()}, {"HOME", home}, {"XDG_CONFIG_HOME", config}},
+                               home + "/stderr");
+  const std::string window = x.WaitForWindow("FileZilla", 120);
+  // Its first folder is the account's home, whatever the server names it.
+  auto listed = [&] {
+    const std::string log = testpeers::ReadFile(home + "/fz.log");
+    const size_t at = log.find("Directory listing of \"");
+    return at != std::string::npos && log.find("\" successful", at) != std::string::npos;
+  };
+  // Its question whether plain FTP may go on is answered at once.
+  std::string question;
+  testpeers::WaitFor([&] { return listed() || !(question = x.WaitForWindow("Insecure FTP", 0.2)).empty(); }, 120);
+  if (!question.empty()) {
+    x.Activate(question);
+    x.Key("Return");
+  }
+  std::optional<QRect> place = window.empty() ? std::nullopt : x.WindowPlace(window);
+  if (!place || !testpeers::WaitFor(listed, 120)) {
+    std::fprintf(stderr, "FileZilla did not list:\n%s\n", testpeers::ReadFile(home + "/fz.log").c_str());
+    return -1;
+  }
+  x.Activate(window);
+  // The remote file list: the right half, between the folder tree and the
+  // queue; its rows ("..", "many") are at its top, so its lower part is
+  // empty.
+  x.Click(QPoint(place->left() + place->width() * 3 / 4, place->top() + place->height() * 60 / 100));
+  x.Type("many");
+  x.Key("shift+F10");
+  x.Key("Down");
+  const auto start = bench::Clock::now();
+  x.Key("Return");
+  const double seconds = WaitForAll(setup.want, folder + "/many", start, [&] { return filezilla.Running(); });
+  std::string why;
+  if (seconds > 0 && !bench::SameTree(setup.want, folder + "/many", &why)) {
+    std::fprintf(stderr, "FileZilla: %s\n", why.c_str());
+    return -1;
+  }
+  if (seconds < 0) std::fprintf(stderr, "FileZilla: not every file came\n%s", testpeers::ReadFile(home + "/fz.log").c_str());
+  filezilla.Stop();
+  return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int files = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  const std::string binary = argc > 3 ? argv[3] : QUOLT_BINARY;
+  if (files <= 0 || rounds <= 0) return 2;
+  testpeers::Vsftpd vsftpd;
+  if (!vsftpd.Available()) {
+    std::fprintf(stderr, "vsftpd: %s%s\n", vsftpd.Missing().c_str(), vsftpd.Why().c_str());
+    return 1;
+  }
+  Setup setup{"127.0.0.1", vsftpd.User(), vsftpd.Password(), vsftpd.Port(), {}};
+  setup.want = MakeSources(vsftpd.Root(), files);
+  if (int(setup.want.size()) != files) {
+    std::fprintf(stderr, "made %zu of %d files in %s\n", setup.want.size(), files, vsftpd.Root().c_str());
+    return 1;
+  }
+  std::vector<std::string> sources;
+  for (const auto& [name, sum] : setup.want) sources.push_back(vsftpd.Root() + "/many/" + name);
+
+  testpeers::XSession x;
+  if (!x.Ready()) {
+    std::fprintf(stderr, "no display: %s\n", x.Log().c_str());
+    return 1;
+  }
+  testpeers::TempFolder local("small-files-bench");
+  struct Client {
+    std::string name;
+    std::function<double(int round)> run;
+  };
+  std::vector<Client> clients = {
+      {"Quolt program (Get of the folder)", [&](int) { return QuoltRun(x, setup, binary); }},
+      {"lftp mirror",
+       [&](int round) { return LftpRun(setup, local / ("lftp-" + std::to_string(round))); }},
+  };
+  std::vector<std::string> programs = {binary, "/usr/bin/lftp"};
+  if (access("/usr/bin/filezilla", X_OK) == 0) {
+    clients.push_back({"FileZilla (Download of the folder)",
+                       [&](int round) { return FileZillaRun(x, setup, local / ("fz-" + std::to_string(round))); }});
+    programs.push_back("/usr/bin/filezilla");
+  }
+  bench::PageCache cache;
+  cache.AddPrograms(programs);
+
+  std::printf("Small files benchmark: %d files of %zu bytes in %d folders on a local vsftpd (port %d), %d rounds\n",
+              files, kFileSize, kFolders, setup.port, rounds);
+  std::printf("The program: %s\n", binary.c_str());
+  bench::PrintLoadAverage("at the start");
+  bench::Results results;
+  bool all_good = true;
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t which : bench::Order(clients.size(), round)) {
+      cache.Settle(sources);
+      const double seconds = clients[which].run(round);
+      if (seconds <= 0) {
+        std::fprintf(stderr, "%s, round %d: failed or not whole\n", clients[which].name.c_str(), round + 1);
+        all_good = false;
+        continue;
+      }
+      results.Add("recursive get", clients[which].name, double(files) / seconds);
+    }
+  }
+  results.Print(rounds, "files/s");
+  std::printf("Each round: %s.\n", cache.Note().c_str());
+  std::printf("Timed from the command to the last file whole; start-up and log-in left out for every client.\n");
+  std::printf("Every file whole in every run (size and SHA-256, no file missing or added): %s\n",
+              all_good ? "yes" : "NO");
+  bench::PrintLoadAverage("at the end");
+  return all_good ? 0 : 1;
+}

@@ -103,7 +103,10 @@ bool Deleting(TransferWindow* tw) {
   if (folder) remove_cached_listing_tree(tw->host, tw->user, ChildPath(tw, tw->cur_name.name).c_str());
   SInt32 row = row_of_item(tw, &tw->cur_name);
   if (row > 0) remove_list_row(tw, item_id_at(tw->file_list, row));
-  if (!TakeNextName(tw)) advance_connection(tw, true);
+  // The reply may have come in the step that sent the command, so no arrival
+  // would wake the window for the next name: it starts now.
+  if (TakeNextName(tw)) return true;
+  advance_connection(tw, true);
   return false;
 }
 
@@ -238,7 +241,7 @@ bool SettingPermissions(TransferWindow* tw) {
     replace_item(tw->file_list, id, &item);
     if (tw->window) tw->window->UpdateRow(id);
   }
-  if (TakeNextName(tw)) return false;
+  if (TakeNextName(tw)) return true;  // as for deletions: nothing else would wake the window
   advance_connection(tw, false);
   CallCompletion(tw);
   return false;

@@ -22,6 +22,8 @@ UInt16 PortFrom(const std::string& text, size_t from) {
 }  // namespace
 
 bool IsIPv6AddressText(const std::string& text) {
+  // inet_pton stops at a NUL; whatever followed it would go unchecked.
+  if (text.find('\0') != std::string::npos) return false;
   const size_t zone = text.find('%');
   const std::string address = text.substr(0, zone);
   in6_addr parsed;

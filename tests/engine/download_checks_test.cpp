@@ -288,7 +288,9 @@ TEST_F(DownloadDestination, ADownloadIntoAChosenFolderStartsRetrieving) {
   tw->status = &status;
   std::strcpy(tw->cur_name.name, "notes.txt");
   tw->quolt_state = GET_NO_CHNG_DIR;
-  download_to_chosen_file(tw, where.volume, where.folder_id, true, GET_NO_CHNG_DIR);
+  // A text download with "BinHex only" off: the text is written whichever kinds
+  // earlier tests of this program have loaded.
+  download_to_chosen_file(tw, where.volume, where.folder_id, false, GET_NO_CHNG_DIR);
   EXPECT_EQ(tw->quolt_state, GET_RETRIEVING);
   EXPECT_EQ(status.in_progress, 1);
   EXPECT_EQ(status.name, "notes.txt");

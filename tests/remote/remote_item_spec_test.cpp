@@ -135,6 +135,9 @@ TEST(RemoteItemSpecURL, LocationChecks) {
   EXPECT_FALSE(CheckLocation(Protocol::SFTP, "::1"));
   EXPECT_FALSE(CheckLocation(Protocol::FTP, "fe80::1%eth0"));
   EXPECT_EQ(Part::kHostname, CheckLocation(Protocol::FTP, "fe80::1%")->GetPart());
+  // A NUL would cut the text where the address parser stops reading.
+  for (const std::string& host : {std::string("::\0evil:@x", 10), std::string("::1%eth\0", 8)})
+    EXPECT_TRUE(CheckLocation(Protocol::FTP, host)) << host.size();
   EXPECT_THROW(ValidateLocation(Protocol::FTP, "a_b"), RemoteItemSpec::URLParseError);
 }
 

@@ -3,7 +3,11 @@
 // against pyftpdlib, vsftpd and sshd.
 #include "tests/engine/upload/engine_upload_support.h"
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <map>
 
 namespace {
 
@@ -156,6 +160,81 @@ TEST_F(ItemCommands, DeletingStatesRemoveEachNameAndItsRow) {
     ASSERT_TRUE(Rests(tw));
     EXPECT_EQ(Errors(tw).size(), 1u);
     EXPECT_EQ(tw->quolt_state, IDLE);
+  }
+}
+
+// Runs a state's own handler again within the same step until its command
+// has its reply, as happens on a loaded machine when the reply is already
+// there by the time the step reads it. No arrival then wakes the window for
+// the next name: the step itself has to go on to it.
+class RepliesInTheSendingStep {
+ public:
+  explicit RepliesInTheSendingStep(std::initializer_list<SInt16> states) {
+    for (SInt16 state : states) Real()[state] = SetStateHandler(state, Step);
+  }
+  ~RepliesInTheSendingStep() {
+    for (const auto& [state, handler] : Real()) SetStateHandler(state, handler);
+    Real().clear();
+  }
+
+ private:
+  static std::map<SInt16, StateHandler>& Real() {
+    static std::map<SInt16, StateHandler> handlers;
+    return handlers;
+  }
+  static bool Step(TransferWindow* tw) {
+    const SInt16 state = tw->quolt_state;
+    const std::string name = tw->cur_name.name;
+    const SInt32 left = tw->namelist != nullptr ? tw->namelist->count : 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      const bool again = Real().at(state)(tw);
+      const bool moved = tw->quolt_state != state || name != tw->cur_name.name ||
+                         (tw->namelist != nullptr ? tw->namelist->count : 0) != left;
+      if (again || moved || std::chrono::steady_clock::now() > deadline) return again;
+      poll(nullptr, 0, 1);  // the reply is on its way
+    }
+  }
+};
+
+TEST_F(ItemCommands, EachNextItemStartsWhenTheReplyCameInTheStepThatAskedForIt) {
+  Peers peers;
+  for (const Peer& peer : peers.List()) {
+    SCOPED_TRACE(peer.name);
+    chmod(peer.root.c_str(), 0777);
+    for (const char* name : {"one", "two", "three", "four"}) {
+      testpeers::WriteFile(peer.root + "/" + name, name);
+      chmod((peer.root + "/" + name).c_str(), 0666);
+    }
+    TransferWindow* tw = Open(peer);
+    RepliesInTheSendingStep early({SETTING_PERMS, DELETING_FILE, RENAMING_FILE, QUOTE_CMD});
+
+    ASSERT_TRUE(Run(tw, CMD_SET_PERMISSIONS, {"one", "two", "three"}, {}, 0, 0xFFFFF000 | 0640));
+    EXPECT_TRUE(Errors(tw).empty()) << ErrorText(tw);
+    for (const char* name : {"one", "two", "three"}) EXPECT_EQ(ModeOf(peer.root + "/" + name) & 0777, 0640) << name;
+
+    ASSERT_TRUE(Run(tw, CMD_RENAME, {"one", "uno", "two", "dos"}));
+    EXPECT_TRUE(Errors(tw).empty()) << ErrorText(tw);
+    EXPECT_TRUE(testpeers::Exists(peer.root + "/uno") && testpeers::Exists(peer.root + "/dos"));
+
+    if (peer.kind == kConnFTP) {
+      TranscriptCapture transcript;
+      ASSERT_TRUE(Run(tw, CMD_SEND_COMMAND, {"NOOP", "SITE CHMOD 600 four", "NOOP"}));
+      EXPECT_TRUE(Errors(tw).empty()) << ErrorText(tw);
+      EXPECT_EQ(ModeOf(peer.root + "/four") & 0777, 0600) << transcript.text;
+    }
+
+    init_item(&tw->cur_name);
+    copyCStringBounded(tw->cur_name.name, "uno", sizeof tw->cur_name.name);
+    clear_item_list(tw->namelist);
+    for (const char* name : {"dos", "three"}) {
+      item_rec next = Item(name, kItemFile);
+      append_item(tw->namelist, &next, nullptr);
+    }
+    set_conn_state(tw, DELETING_FILE);
+    ASSERT_TRUE(Rests(tw)) << conn_state_name(tw->quolt_state);
+    EXPECT_TRUE(Errors(tw).empty()) << ErrorText(tw);
+    for (const char* name : {"uno", "dos", "three"}) EXPECT_FALSE(testpeers::Exists(peer.root + "/" + name)) << name;
   }
 }
 

@@ -273,6 +273,15 @@ bool CheckingDate(TransferWindow* tw) {
   SInt64 date = 0;
   SInt16 status = tw->gftp->mdtm(remote.c_str(), &date);
   if (status == kProtocolWaiting) return false;
+  if (put_name_refused(status)) {
+    // The date was never asked for, and the file could not be stored under
+    // that name either: it is left out, and the mirror goes on.
+    transcript_printf("ftp_modtime: %d (state == %s)\n", int(status), conn_state_name(tw->quolt_state));
+    upload_close_file(tw->upload);
+    leave_out_of_put(tw, status, ReplyText(tw));
+    set_conn_state(tw, RPUT_START);
+    return true;
+  }
   if (status != 0 && status != kFTPErrorUnexpectedReply && status != kSFTPBadReply && status != kSFTPNoSuchFile) {
     report_conn_error(tw, status, ReplyText(tw), false, false);
     transcript_printf("ftp_modtime: %d (state == %s)\n", int(status), conn_state_name(tw->quolt_state));

@@ -73,5 +73,57 @@ TEST_F(WalkTest, APutMirrorSendsNewerFilesAndDeletesRemoteStraysButNotLinksOrTwi
   }
 }
 
+// vsftpd does not list UTF8, so with Latin-1 chosen a Japanese name cannot
+// be sent. The mirror's date check refuses "日本.txt" before anything goes
+// out; that file is left out as a plain put leaves it, the folder "東京"
+// likewise, and the walk goes on past them (folder "b" comes after "a" in
+// the walk). The one alert at the end names both.
+TEST_F(WalkTest, APutMirrorLeavesOutNamesTheServersEncodingLacksAndGoesOn) {
+  Setting<PrefULong> latin1(PreferredEncoding, kCFStringEncodingISOLatin1);
+  testpeers::Vsftpd server;
+  QUOLT_REQUIRE_PEER(server);
+  const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC", tokyo = "\xE6\x9D\xB1\xE4\xBA\xAC";
+  const std::string remote = server.Root() + "/m";
+  MakeFolder(remote);
+  WriteFile(remote + "/older", "old remote");
+  const time_t now = std::time(nullptr);
+  SetTime(remote + "/older", now - 10 * 86400);
+  GiveToServer(server.Root());
+
+  testpeers::TempFolder local("mirror-names");
+  MakeFolder(local / "m");
+  MakeFolder(local / "m/a");
+  MakeFolder(local / "m/b");
+  MakeFolder(local / ("m/" + tokyo));
+  WriteFile(local / "m/older", "new local");
+  WriteFile(local / "m/a/\xC3\x84rger.txt", "a Latin-1 name");
+  WriteFile(local / ("m/a/" + japanese + ".txt"), "a Japanese name");
+  WriteFile(local / "m/b/zeta.txt", "after the refusal");
+  WriteFile(local / ("m/" + tokyo + "/inside.txt"), "in a folder Latin-1 cannot name");
+
+  TransferWindow* tw =
+      Open(kConnFTP, "127.0.0.1:" + std::to_string(server.Port()), server.User(), server.Password(), remote);
+  TranscriptCapture transcript;
+  ASSERT_TRUE(RunOn(tw, CMD_PUT, {}, {SpecOf(local / "m")}, PutWord(true, false))) << transcript.text;
+  EXPECT_EQ(tw->quolt_state, IDLE) << transcript.text;
+
+  // Everything Latin-1 can name went, the Latin-1 name as its bytes.
+  std::set<std::string> stored;
+  for (const auto& [path, what] : TreeOf(remote)) stored.insert(path);
+  EXPECT_EQ(stored, (std::set<std::string>{"/a", "/a/\xC4rger.txt", "/b", "/b/zeta.txt", "/older"})) << transcript.text;
+  EXPECT_EQ(ReadFile(remote + "/older"), "new local");
+  EXPECT_EQ(ReadFile(remote + "/a/\xC4rger.txt"), "a Latin-1 name");
+  EXPECT_EQ(ReadFile(remote + "/b/zeta.txt"), "after the refusal");
+
+  // One alert, at the end, naming each item left out by its characters.
+  ASSERT_EQ(Errors(tw).size(), 1u) << ErrorText(tw);
+  const ShownError& shown = Errors(tw).front();
+  EXPECT_EQ(shown.code, kFTPErrorNameNotInEncoding);
+  EXPECT_NE(shown.detail.find(japanese + ".txt: "), std::string::npos) << shown.detail;
+  EXPECT_NE(shown.detail.find("has no \"" + japanese + "\""), std::string::npos) << shown.detail;
+  EXPECT_NE(shown.detail.find(tokyo + ": "), std::string::npos) << shown.detail;
+  EXPECT_NE(shown.detail.find("has no \"" + tokyo + "\""), std::string::npos) << shown.detail;
+}
+
 }  // namespace
 }  // namespace walktest

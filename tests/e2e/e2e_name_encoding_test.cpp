@@ -97,7 +97,8 @@ bool Lists(const Session& session, const std::vector<std::string>& wanted, size_
 // One Put of three files and a folder dropped together on the window of a
 // Latin-1 server: the two files whose names Latin-1 holds go up as its
 // bytes and list back; the Japanese file and folder are left out, their
-// characters named, and nothing is stored under a name made of "_".
+// characters named in the program's own words (no "Server responded"), and
+// nothing is stored under a name made of "_".
 TEST(EndToEndNameEncoding, APutToALatin1ServerSendsItsBytesListsBackAndLeavesOutOnlyTheNameItCannotCarry) {
   ASSERT_TRUE(X().Ready()) << X().Log();
   e2e::Latin1FtpServer server(kPassword);
@@ -144,6 +145,8 @@ TEST(EndToEndNameEncoding, APutToALatin1ServerSendsItsBytesListsBackAndLeavesOut
       << "the alert says: " << shown << "\n"
       << quolt.Log();
   EXPECT_EQ(shown.find("parameter"), std::string::npos) << shown;
+  // No server said why: the reasons are the program's own.
+  EXPECT_EQ(shown.find("Server responded"), std::string::npos) << shown;
   X().Activate(alert);
   X().Key("Return");
   EXPECT_TRUE(e2e::WaitForNoAlert(X(), 30));

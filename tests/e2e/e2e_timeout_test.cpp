@@ -64,6 +64,8 @@ void ExpectAlertNaming(std::chrono::steady_clock::time_point silent_since, const
   EXPECT_LE(seconds, kLimit + 1.0) << "the alert came " << seconds << " s after the server fell silent";
   const std::string text = AlertText(alert);
   EXPECT_NE(text.find(says), std::string::npos) << text;
+  // The words are the program's own, not a server's reply.
+  EXPECT_EQ(text.find("Server responded"), std::string::npos) << text;
   e2e::Display().Activate(alert);
   e2e::Display().Key("Return");
   EXPECT_TRUE(e2e::WaitForNoAlert(e2e::Display())) << "the alert stays";

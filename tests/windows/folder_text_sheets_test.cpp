@@ -6,6 +6,7 @@
 #include "engine/ConnectionStates.h"
 #include "engine/Disconnect.h"
 #include "engine/OpenTyped.h"
+#include "net/FTP.h"
 #include "ui/DataTag.h"
 #include "windows/transfer/FolderSheets.h"
 #include "windows/transfer/PasswordSheet.h"
@@ -309,6 +310,33 @@ TEST_F(FolderTextSheets, AFailedCommandShowsTheExplanationAndTheServersReplyInTh
   ASSERT_TRUE(DismissErrorSheet(tw));
   // Not a disconnecting error: the window stays connected.
   EXPECT_TRUE(RunLoopUntil([&] { return Rests(tw, 100); }, 30000));
+}
+
+// What this side refused or gave up on (a name the encoding lacks, a line
+// break, a line too long, a reply that does not end, a silent server) comes
+// with the program's own reason: no server said it, so it follows the
+// explanation on its own line, never as "Server responded".
+TEST_F(FolderTextSheets, AReasonOfThisSideFollowsTheExplanationOnItsOwnLine) {
+  TransferWindow* tw = Open(Url(server_));
+  ASSERT_NE(tw, nullptr);
+  const std::string reason = "The name was not sent because the server's encoding has no \"\xE6\x97\xA5\".";
+  for (SInt32 code : {kFTPErrorNameNotInEncoding, kFTPErrorLineBreakInCommand, kFTPErrorCommandTooLong,
+                      kFTPErrorReplyTooLong, kFTPErrorTimedOut}) {
+    SCOPED_TRACE(code);
+    show_error_sheet(tw, code, reason, false);
+    QWidget* error = nullptr;
+    ASSERT_TRUE(RunLoopUntil([&] { return (error = SheetOn(tw)) != nullptr; }));
+    std::string explained;
+    for (const std::string& text : LabelTexts(error)) {
+      EXPECT_EQ(text.find("Server responded"), std::string::npos) << text;
+      if (text.find(reason) != std::string::npos) explained = text;
+    }
+    const size_t at = explained.find("\n" + reason);
+    ASSERT_NE(at, std::string::npos) << testing::PrintToString(LabelTexts(error));
+    EXPECT_GT(at, 0u);
+    EXPECT_EQ(at + 1 + reason.size(), explained.size());
+    ASSERT_TRUE(DismissErrorSheet(tw));
+  }
 }
 
 TEST_F(FolderTextSheets, WithoutAnExplanationTheErrorSheetShowsOnlyTheReplyAsPlainText) {

@@ -10,6 +10,7 @@
 #include "engine/ItemListRoutines.h"
 #include "engine/OpenTyped.h"
 #include "engine/WindowTable.h"
+#include "net/FTP.h"
 #include "net/ItemRecords.h"
 #include "net/protocol.h"
 #include "prefs/Preferences.h"
@@ -127,6 +128,19 @@ struct ErrorTexts {
   std::optional<std::string> explanation;
 };
 
+// Failures whose reply text the FTP object wrote itself, naming what this
+// side refused or gave up on: the server said none of it.
+bool ReasonIsOurOwn(SInt32 status) {
+  switch (status) {
+    case kFTPErrorLineBreakInCommand:
+    case kFTPErrorCommandTooLong:
+    case kFTPErrorReplyTooLong:
+    case kFTPErrorTimedOut:
+    case kFTPErrorNameNotInEncoding: return true;
+    default: return false;
+  }
+}
+
 ErrorTexts DescribeError(TransferWindow* tw, SInt32 status, const std::string& reply) {
   ErrorTexts texts;
   if (status != 0) {
@@ -143,7 +157,10 @@ ErrorTexts DescribeError(TransferWindow* tw, SInt32 status, const std::string& r
     }
   }
   if (!reply.empty()) {
-    if (texts.explanation && !texts.explanation->empty()) {
+    if (texts.explanation && !texts.explanation->empty() && ReasonIsOurOwn(status)) {
+      // No server said it: the reason follows the explanation on its own line.
+      texts.explanation = *texts.explanation + "\r" + reply;
+    } else if (texts.explanation && !texts.explanation->empty()) {
       boost::format format(
           Localize("%1%\rServer responded: \"%2%\"",
                    "Transfer Window error sheet when we have server message: explanation text; %1% = explanation, "

@@ -199,8 +199,29 @@ bool canDecodeInEncoding(const char* url, CFStringEncoding encoding) noexcept {
 }
 
 void reencodeURLInPlace(char* url, size_t capacity, CFStringEncoding encoding) {
-  RemoteItemSpec spec(url, MakeEncodingList(encoding));
+  reencodeURLInPlace(url, capacity, MakeEncodingList(encoding));
+}
+
+void reencodeURLInPlace(char* url, size_t capacity, const EncodingList& encodings) {
+  RemoteItemSpec spec(url, encodings);
   CopyIntoBuffer(spec.GetURL(kCFStringEncodingUTF8, true, false), url, capacity, paramErr);
+}
+
+std::string URLInChosenEncoding(const RemoteItemSpec& spec) {
+  const auto chosen = CFStringEncoding(PreferredEncoding.Get());
+  if (chosen != kCFStringEncodingUTF8 &&
+      CharactersMissingFromEncoding(spec.GetUser() + spec.GetPath(), chosen).empty()) {
+    const std::string url = spec.GetURL(chosen, false, false);
+    // Bytes of the chosen encoding that happen to be valid UTF-8 ("Ã©" in
+    // Latin-1) would read back as another name.
+    const std::optional<RemoteItemSpec> back = RemoteItemSpec::TryParseURL(url, URLEncodingsToRead());
+    if (back && back->GetUser() == spec.GetUser() && back->GetPath() == spec.GetPath()) return url;
+  }
+  return spec.GetURL(kCFStringEncodingUTF8, false, false);
+}
+
+EncodingList URLEncodingsToRead() {
+  return MakeEncodingList(kCFStringEncodingUTF8, CFStringEncoding(PreferredEncoding.Get()));
 }
 
 void scrambleURLPasswordInPlace(char* url, size_t capacity) {

@@ -8,10 +8,13 @@
 // UTF-8 too inside the program, in which "/" separates path components.
 #pragma once
 
+#include "core/TextEncodings.h"
 #include "platform/CoreFoundation/CoreFoundation.h"
 
 #include <cstddef>
 #include <string>
+
+class RemoteItemSpec;
 
 // The name an uploaded file gets on a server of the given type.
 std::string localNameToServerName(const std::string& name, SInt32 serverType);
@@ -41,9 +44,20 @@ bool canDecodeInEncoding(const char* url, CFStringEncoding encoding) noexcept;
 // no URL, and OSError paramErr when the result does not fit; the buffer is
 // then unchanged.
 void reencodeURLInPlace(char* url, size_t capacity, CFStringEncoding encoding);
+void reencodeURLInPlace(char* url, size_t capacity, const EncodingList& encodings);
 void scrambleURLPasswordInPlace(char* url, size_t capacity);
 void removeURLPasswordInPlace(char* url, size_t capacity);
 void scrambleHighBytesInPlace(char* text);
+
+// A remote item's URL, without password, as the program gives it out (the
+// Info window, scripts and their recordings): in the encoding chosen for
+// servers where its names have every character there and read back as
+// themselves, else in UTF-8, which holds every name.
+std::string URLInChosenEncoding(const RemoteItemSpec& spec);
+// The encodings a URL handed in is read in, part by part: UTF-8 where its
+// bytes are valid UTF-8, else the chosen encoding. Every URL that
+// URLInChosenEncoding gives out reads back as its item.
+EncodingList URLEncodingsToRead();
 
 // The name cut to maximum bytes with its extension kept, as a Pascal string
 // of at most maximum bytes (maximum at most 255). A name without extension,

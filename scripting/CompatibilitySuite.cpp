@@ -12,6 +12,7 @@
 #include "remote/Protocol.h"
 #include "remote/RemoteItemSpec.h"
 #include "remote/ServerEncoding.h"
+#include "remote/ServerFileNames.h"
 #include "scripting/AEDescriptors.h"
 #include "scripting/FileLocation.h"
 #include "scripting/SuspendedEvents.h"
@@ -84,7 +85,7 @@ OSErr ReadTarget(const AppleEvent* event, std::string* url, item_rec* item, bool
     item->code = 0;
     item->name[0] = '\0';
   }
-  const EncodingList encodings = MakeEncodingList(CFStringEncoding(PreferredEncoding.Get()));
+  const EncodingList encodings = URLEncodingsToRead();
   std::string text;
   if (ReadTextParam(event, kURLParam, &text) == noErr) {
     RemoteItemSpec spec;

@@ -7,6 +7,7 @@
 #include "net/ItemRecords.h"
 #include "prefs/Preferences.h"
 #include "remote/RemoteItemSpec.h"
+#include "remote/ServerFileNames.h"
 #include "scripting/AEDescriptors.h"
 #include "scripting/AppleEventDispatch.h"
 #include "scripting/EnumMaps.h"
@@ -58,8 +59,6 @@ std::optional<RemoteItemSpec> AsURL(const std::string& text) {
   return RemoteItemSpec::TryParseURL(text, MakeEncodingList(kCFStringEncodingUTF8));
 }
 
-CFStringEncoding RecordedEncoding() { return CFStringEncoding(PreferredEncoding.Get()); }
-
 // A URL as scripts get it: without its password. False when it cannot be
 // written so.
 bool WithoutPassword(const std::string& url, std::string* result) {
@@ -71,13 +70,13 @@ bool WithoutPassword(const std::string& url, std::string* result) {
   }
 }
 
-// The URL of the command's place, parsed and composed again in the
-// preferred encoding without password.
+// The URL of the command's place, parsed and composed again as URLs are
+// given out, without password.
 bool PlaceURL(const std::string& url, std::string* result) {
   std::optional<RemoteItemSpec> place = AsURL(url);
   if (!place) return false;
   try {
-    *result = place->GetURL(RecordedEncoding(), false, false);
+    *result = URLInChosenEncoding(*place);
     return true;
   } catch (...) {
     return false;
@@ -89,7 +88,7 @@ bool NameInsidePlace(const std::string& place_url, const std::string& name, std:
   std::optional<RemoteItemSpec> place = AsURL(place_url);
   if (!place) return false;
   try {
-    *result = RemoteItemSpec(*place, name).GetURL(RecordedEncoding(), false, false);
+    *result = URLInChosenEncoding(RemoteItemSpec(*place, name));
     return true;
   } catch (...) {
     return false;

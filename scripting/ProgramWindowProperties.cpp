@@ -11,6 +11,7 @@
 #include "prefs/Preferences.h"
 #include "remote/HostAddress.h"
 #include "remote/Protocol.h"
+#include "remote/ServerFileNames.h"
 #include "scripting/AEDescriptors.h"
 #include "scripting/EnumMaps.h"
 #include "scripting/RemoteItemConversions.h"
@@ -169,8 +170,7 @@ OSErr GetTransferWindowProperty(TransferWindow* tw, WindowRef window, DescType c
       if (tw->file_list_valid) location = OptionalItemAccessSpecForTransferWindowLocation(tw, true);
       if (!location) return errAENoSuchObject;
       const RemoteItemSpec& item = location->GetRemoteItemSpec();
-      if (code == Code("pURL"))
-        return MakeStringDesc(item.GetURL(CFStringEncoding(PreferredEncoding.Get()), false, false), typeChar, result);
+      if (code == Code("pURL")) return MakeStringDesc(URLInChosenEncoding(item), typeChar, result);
       std::optional<RemoteItemSpec> parent = item.GetParentSpec();
       if (!parent) return errAENoSuchObject;
       return MakeStringDesc(parent->GetPath(), typeChar, result);
@@ -524,7 +524,7 @@ std::optional<ItemAccessSpec> ConnectionSpecFromProperties(const AEDesc* record)
   }
   const SessionOptions options = SessionOptionsFromRecord(UInt8(kind), protect ? 1 : 0, 0, 0);
   if (url && !url->empty()) {
-    RemoteItemSpec item(*url, EncodingList{CFStringEncoding(PreferredEncoding.Get())});
+    RemoteItemSpec item(*url, URLEncodingsToRead());
     return ItemAccessSpec(item, options);
   }
   if (!host || host->empty()) return std::nullopt;

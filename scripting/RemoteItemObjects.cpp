@@ -175,15 +175,15 @@ OSErr RemoteItemAccessor(DescType desiredClass, const AEDesc* container, DescTyp
   if (by_text) {
     OSErr status = GetCStringFromDesc(keyData, name);
     if (status != noErr) return status;
-    const CFStringEncoding encoding = CFStringEncoding(PreferredEncoding.Get());
-    if (canDecodeInEncoding(name, encoding)) {
+    const EncodingList encodings = URLEncodingsToRead();
+    if (RemoteItemSpec::TryParseURL(name, encodings)) {
       // A URL names its place whatever the container.
       TokenRecord record;
       record.object_class = desiredClass;
       record.is_url = 1;
       CopyText(record.text, sizeof record.text, name);
       try {
-        reencodeURLInPlace(record.text, sizeof record.text, encoding);
+        reencodeURLInPlace(record.text, sizeof record.text, encodings);
       } catch (...) {
         return errAENoSuchObject;
       }
@@ -357,10 +357,10 @@ OSErr GetRemoteItemProperty(const AppleEvent* event, const TokenRecord& token, A
     case pName: return MakeCStringDesc(item.name, typeChar, value);
     case pURL: {
       if (token.is_url) return MakeCStringDesc(token.text, typeChar, value);
-      std::string text = ItemAccessSpecForTransferWindowItem(tw, item.name, IsFolderKind(item.code), true)
-                             .GetRemoteItemSpec()
-                             .GetURL(CFStringEncoding(PreferredEncoding.Get()), false, false);
-      return MakeStringDesc(text, typeChar, value);
+      return MakeStringDesc(
+          URLInChosenEncoding(
+              ItemAccessSpecForTransferWindowItem(tw, item.name, IsFolderKind(item.code), true).GetRemoteItemSpec()),
+          typeChar, value);
     }
     default: break;
   }

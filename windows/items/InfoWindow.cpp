@@ -11,7 +11,7 @@
 #include "prefs/PreferenceStoragePolicy.h"
 #include "prefs/Preferences.h"
 #include "remote/Protocol.h"
-#include "remote/ServerEncoding.h"
+#include "remote/ServerFileNames.h"
 #include "ui/Alert.h"
 #include "ui/CarbonStatus.h"
 #include "ui/EventHandlers.h"
@@ -549,15 +549,6 @@ Utilities::WindowRef MakeInfoWindow(const InfoWindowContents& contents) {
   return window.Release();
 }
 
-// The location's URL in the encoding chosen for servers. A location whose
-// names that encoding cannot hold (a server that takes UTF-8) shows in
-// UTF-8: composing it in the chosen one would fail the whole window.
-std::string LocationURL(const RemoteItemSpec& spec) {
-  const auto chosen = CFStringEncoding(PreferredEncoding.Get());
-  const bool fits = CharactersMissingFromEncoding(spec.GetUser() + spec.GetPath(), chosen).empty();
-  return spec.GetURL(fits ? chosen : kCFStringEncodingUTF8, false, false);
-}
-
 }  // namespace
 
 InfoWindowShellHooks& info_window_shell_hooks() {
@@ -591,7 +582,7 @@ Utilities::WindowRef OpenInfoWindow(const InfoWindowContents& contents) {
 void FillInfoWindow(const Utilities::WindowRef& window, const InfoWindowContents& contents) {
   QUOLT_ASSERT(!contents.items.empty() && contents.items.size() == contents.items_relative.size());
   Utilities::ControlFormat(ControlOf(window, kURLText), true) %
-      LocationURL(contents.location_relative.GetRemoteItemSpec());
+      URLInChosenEncoding(contents.location_relative.GetRemoteItemSpec());
   Property<ItemAccessSpec>(window, kHomeTag).Set(contents.home);
   Property<ItemAccessSpec>(window, kLocationTag).Set(contents.location);
   Property<ItemAccessSpec>(window, kLocationRelativeTag).Set(contents.location_relative);

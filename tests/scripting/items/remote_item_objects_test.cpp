@@ -95,6 +95,40 @@ TEST_F(RemoteItemObjects, URLsNamesAndPositionsNameTheirItems) {
   EXPECT_EQ(ErrorOf(Set(Property(pSize, Indexed(cQHB, 1)), Long(1))), errAENotModifiable);
 }
 
+// With Latin-1 chosen, a listed item's URL is in Latin-1 where its name
+// has only Latin-1 characters and in UTF-8 where it has others (pyftpdlib
+// takes UTF-8, so such names list). Latin-1 bytes that would read as UTF-8
+// ("Ã©") go out in UTF-8 too. Every URL handed back names the same item.
+TEST_F(RemoteItemObjects, URLsAreInTheChosenEncodingWhereTheNameFitsElseInUTF8AndReadBack) {
+  PreferenceFor<PrefULong> latin1(PreferredEncoding, PrefULong(kCFStringEncodingISOLatin1));
+  testpeers::PyFtpServer server;
+  struct Case {
+    const char* what;
+    std::string name;     // as listed, UTF-8
+    std::string escaped;  // its last component in the URL
+  } cases[] = {
+      {"French", "Caf\xC3\xA9 cr\xC3\xA8me.txt", "Caf%e9%20cr%e8me.txt"},
+      {"Japanese", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt", "%e6%97%a5%e6%9c%ac%e8%aa%9e.txt"},
+      {"Cyrillic", "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.txt", "%d0%9e%d1%82%d1%87%d1%91%d1%82.txt"},
+      {"ASCII", "plain.txt", "plain.txt"},
+      {"Latin-1 bytes that are UTF-8", "\xC3\x83\xC2\xA9.txt", "%c3%83%c2%a9.txt"},
+  };
+  for (const Case& c : cases) WriteFile(server.Root() + "/" + c.name, c.what);
+  TransferWindow* tw = Open(Account(server) + "/");
+  ASSERT_NE(tw, nullptr);
+  const std::string place = "ftp://test:@127.0.0.1:" + std::to_string(server.Port()) + "/%2F";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GT(RowOf(tw, c.name), 0);
+    const std::string url = TextOf(Get(Property(pURL, Named(cQHB, c.name, WindowOf(tw)))));
+    EXPECT_EQ(url, place + c.escaped);
+    // Handed back in any container, the URL names the item it came from.
+    for (AEDesc container : {App(), WindowOf(tw)}) {
+      EXPECT_EQ(TextOf(Get(Property(pName, Named(cQHB, url, container)))), c.name);
+    }
+  }
+}
+
 TEST_F(RemoteItemObjects, SizesPast32BitsKeepEveryBit) {
   testpeers::PyFtpServer server;
   const SInt64 big = SInt64(5) << 30;

@@ -166,6 +166,11 @@ class AlternatesWatcher : public QObject {
 //
 // A hidden menu's items keep their keys too (Qt matches no key of a menu it
 // does not show): the key chooses the item as long as it is enabled.
+//
+// Of a group of alternates Qt matches only the key of the item the menu last
+// showed, so the key first shows the alternate its modifiers pick, as
+// holding them over the open menu would: Ctrl+Alt+G chooses the Option
+// alternate of Ctrl+G however the menu was last opened.
 class KeyEquivalentRefresher : public QObject {
  public:
   bool eventFilter(QObject*, QEvent* event) override {
@@ -183,7 +188,10 @@ class KeyEquivalentRefresher : public QObject {
           break;
         }
     refreshing_ = true;
-    for (MenuRef menu : matching) hitoolbox::MenuOpening(menu);
+    for (MenuRef menu : matching) {
+      hitoolbox::MenuOpening(menu);
+      if (hitoolbox::IsLiveMenu(menu)) QuoltShowMenuAlternates(menu, hitoolbox::KeyModifiersOf(key->modifiers()));
+    }
     refreshing_ = false;
     return false;
   }
@@ -573,6 +581,13 @@ MenuItemAttributes AttributesOf(const QAction* action) {
   // An action made elsewhere (a nib's) says by its visibility.
   if (!stored.isValid() && !action->isVisible()) attributes |= kMenuItemAttrHidden;
   return attributes;
+}
+
+// Hidden by the program, not only while another alternate of its group shows.
+bool HiddenOnPurpose(const QAction* action) {
+  QVariant stored = action->property(kAttributesProperty);
+  if (stored.isValid()) return (stored.toUInt() & kMenuItemAttrHidden) != 0;
+  return !action->isVisible() && !action->property(kAlternateHiddenProperty).toBool();
 }
 
 void ApplyVisibility(QAction* action) {
@@ -1035,12 +1050,19 @@ void QuoltShowMenuAlternates(MenuRef menu, UInt32 heldKeyModifiers) {
       if (key == 0 && (ModifiersOf(actions[last]) & kCompared) == firstModifiers) break;
       ++last;
     }
-    qsizetype shown = first;
-    for (qsizetype i = first; i < last; ++i)
-      if ((ModifiersOf(actions[i]) & kCompared) == held) {
-        shown = i;
-        break;
-      }
+    // The item the held modifiers pick; one hidden on purpose gives way to a
+    // shown one with the same modifiers, and when only it is picked the
+    // group shows nothing. Without a pick the group's first shown item shows.
+    auto picked = [&](qsizetype i) { return (ModifiersOf(actions[i]) & kCompared) == held; };
+    auto hidden = [&](qsizetype i) { return HiddenOnPurpose(actions[i]); };
+    qsizetype shown = -1;
+    for (qsizetype i = first; i < last && shown < 0; ++i)
+      if (picked(i) && !hidden(i)) shown = i;
+    for (qsizetype i = first; i < last && shown < 0; ++i)
+      if (picked(i)) shown = i;
+    for (qsizetype i = first; i < last && shown < 0; ++i)
+      if (!hidden(i)) shown = i;
+    if (shown < 0) shown = first;
     for (qsizetype i = first; i < last; ++i) {
       actions[i]->setProperty(kAlternateHiddenProperty, i != shown);
       ApplyVisibility(actions[i]);

@@ -148,8 +148,10 @@ QKeySequence QuoltKeySequenceOfMenuKey(bool virtualKey, UInt16 key, UInt8 modifi
 // Option alternates: an item with kMenuItemAttrDynamic and the same key as
 // the item before it (unless kMenuItemAttrNotPreviousAlternate) is an
 // alternate of it; of each group the item whose modifiers match the held
-// ones shows, else the first. Runs as the menu opens and while it is open
-// as Shift, Option or Control are pressed and released.
+// ones shows (a shown one before one hidden on purpose), else the first
+// shown. Runs as the menu opens, while it is open as Shift, Option or
+// Control are pressed and released, and before a key is matched to the
+// menu's items, with that key's modifiers.
 void QuoltShowMenuAlternates(MenuRef menu, UInt32 heldKeyModifiers);
 
 // ---- Item icons ----

@@ -12,8 +12,11 @@
 #include <QCursor>
 #include <QFontDatabase>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
@@ -645,6 +648,111 @@ TEST_F(HIToolboxTest, ClipboardFlavorsAreListedTextFirst) {
   std::sort(others.begin(), others.end());
   EXPECT_EQ(others, (std::vector<ScrapFlavorType>{shortcut, url}));
   ClearCurrentScrap();
+}
+
+// ---- Menus: keys of alternates ----
+
+class MenusTest : public HIToolboxTest {};
+
+// A File menu's Get group as the program has it: Get (Ctrl+G) with its
+// Option alternate Get Other (Ctrl+Alt+G) while a transfer window is in
+// front, else only Get File, which takes Ctrl+Alt+G then. The menu's own
+// handlers stand in for the windows': they give the states and record what
+// is chosen.
+struct GetGroup {
+  static constexpr MenuCommand kGet = 0x4753C421, kGetOther = 0x474FC421, kGetFile = 0x4746C421;
+  bool transfer_window_in_front = true;
+  std::vector<MenuCommand> chosen;
+
+  static OSStatus Handle(EventHandlerCallRef, EventRef event, void* data) {
+    auto* group = static_cast<GetGroup*>(data);
+    HICommandExtended command{};
+    GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr, &command);
+    if (GetEventKind(event) == kEventCommandProcess) {
+      group->chosen.push_back(command.commandID);
+      return noErr;
+    }
+    const bool offered = (command.commandID == kGetFile) != group->transfer_window_in_front;
+    const MenuItemAttributes off = kMenuItemAttrHidden | kMenuItemAttrDisabled;
+    ChangeMenuItemAttributes(command.source.menu.menuRef, command.source.menu.menuItemIndex,
+                             offered ? kMenuItemAttrDynamic : off, offered ? off : kMenuItemAttrDynamic);
+    return noErr;
+  }
+};
+
+// Opening the menu shows one alternate of a group and hides the others, and
+// the toolkit matches no key of a hidden item: a key must choose its item
+// whichever alternate the menu showed last, and from a window where only
+// Get File is offered, Ctrl+Alt+G is Get File's.
+TEST_F(MenusTest, AKeyChoosesItsAlternateWhicheverTheMenuLastShowed) {
+  MenuRef menu = nullptr;
+  ASSERT_EQ(CreateNewMenu(1, 0, &menu), noErr);
+  CFStringRef title = Text("File");
+  SetMenuTitleWithCFString(menu, title);
+  CFRelease(title);
+  struct Item {
+    const char* text;
+    MenuCommand command;
+    UInt8 modifiers;
+  };
+  for (const Item& item : {Item{"Get", GetGroup::kGet, kMenuNoModifiers},
+                           Item{"Get Other...", GetGroup::kGetOther, kMenuOptionModifier},
+                           Item{"Get File...", GetGroup::kGetFile, kMenuOptionModifier}}) {
+    CFStringRef text = Text(item.text);
+    MenuItemIndex index = 0;
+    ASSERT_EQ(AppendMenuItemTextWithCFString(menu, text, kMenuItemAttrDynamic, item.command, &index), noErr);
+    CFRelease(text);
+    SetMenuItemCommandKey(menu, index, false, 'g');
+    SetMenuItemModifiers(menu, index, item.modifiers);
+  }
+  GetGroup group;
+  const EventTypeSpec types[] = {{kEventClassCommand, kEventCommandProcess},
+                                 {kEventClassCommand, kEventCommandUpdateStatus}};
+  ASSERT_EQ(InstallEventHandler(GetMenuEventTarget(menu), GetGroup::Handle, 2, types, &group, nullptr), noErr);
+
+  QWidget window;
+  auto* bar = new QMenuBar(&window);
+  QMenu* qmenu = QuoltQMenuOfMenu(menu);
+  bar->addMenu(qmenu);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(RunLoopUntil([&] { return QApplication::activeWindow() == &window; }));
+
+  struct Case {
+    bool transfer_window_in_front, opened_with_option;
+    Qt::KeyboardModifiers keys;
+    std::vector<MenuCommand> chosen;
+  };
+  const Qt::KeyboardModifiers get = Qt::ControlModifier, other = Qt::ControlModifier | Qt::AltModifier;
+  const Case cases[] = {
+      {true, false, other, {GetGroup::kGetOther}}, {true, false, get, {GetGroup::kGet}},
+      {true, true, get, {GetGroup::kGet}},         {true, true, other, {GetGroup::kGetOther}},
+      {false, false, other, {GetGroup::kGetFile}}, {false, true, other, {GetGroup::kGetFile}},
+      {false, false, get, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "transfer window in front " << c.transfer_window_in_front
+                                    << ", menu opened with Option " << c.opened_with_option << ", keys "
+                                    << c.keys.toInt());
+    group.transfer_window_in_front = c.transfer_window_in_front;
+    group.chosen.clear();
+    // The menu opened by a person, with or without Option held over it,
+    // and closed again.
+    qmenu->popup(QPoint(10, 10));
+    ASSERT_TRUE(RunLoopUntil([&] { return qmenu->isVisible(); }));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+    QCoreApplication::sendEvent(qmenu, c.opened_with_option ? &press : &release);
+    const QList<QAction*> actions = qmenu->actions();
+    const int shown = int(std::count_if(actions.begin(), actions.end(), [](QAction* a) { return a->isVisible(); }));
+    EXPECT_EQ(shown, 1) << "one item of the group shows";
+    qmenu->close();
+    ASSERT_TRUE(RunLoopUntil([&] { return !qmenu->isVisible(); }));
+
+    QTest::keyClick(&window, Qt::Key_G, c.keys);
+    EXPECT_EQ(group.chosen, c.chosen);
+  }
+  ReleaseMenu(menu);
 }
 
 TEST(QuickDrawRandom, TheToolboxSequenceFromASeed) {

@@ -46,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -117,6 +118,12 @@ Run RunProcess(const std::vector<std::string>& argv, int names_expected = -1) {
   Run run;
   testpeers::TempFolder out_dir("bigfolder-out");
   const std::string out = out_dir / "out";
+  // A child forked from this process starts with this process's pages, and
+  // its peak (ru_maxrss) keeps them past exec: the command's own peak comes
+  // from time(1), whose child starts small.
+  const std::string peak = out_dir / "peak";
+  std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", peak};
+  timed.insert(timed.end(), argv.begin(), argv.end());
   const auto start = bench::Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
@@ -124,7 +131,7 @@ Run RunProcess(const std::vector<std::string>& argv, int names_expected = -1) {
     if (file >= 0) dup2(file, 1);
     unsetenv("QUOLT_STEP_LOG");
     std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : timed) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
@@ -133,8 +140,9 @@ Run RunProcess(const std::vector<std::string>& argv, int names_expected = -1) {
   rusage usage{};
   if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return run;
   run.seconds = bench::Seconds(start);
-  run.peak_mib = double(usage.ru_maxrss) / 1024.0;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const long peak_kib = std::atol(testpeers::ReadFile(peak).c_str());
+  run.peak_mib = double(peak_kib) / 1024.0;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && peak_kib > 0;
   if (run.ok && names_expected >= 0) {
     const int names = CountNames(testpeers::ReadFile(out));
     if (names != names_expected) {
@@ -403,8 +411,8 @@ int main(int argc, char** argv) {
                                                 !main_size);
                        }});
     clients.push_back({"Quolt FTP object (a process)", [&](int) {
-                         return RunProcess({"/proc/self/exe", "--ftp-object", host, server.User(), server.Password(),
-                                            std::to_string(size)});
+                         return RunProcess({std::filesystem::read_symlink("/proc/self/exe").string(), "--ftp-object",
+                                            host, server.User(), server.Password(), std::to_string(size)});
                        }});
     if (main_size) {
       clients.push_back({"Quolt program (transcript shown)",

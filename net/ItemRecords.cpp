@@ -145,7 +145,9 @@ Size TextLength(const UInt8* at, Size limit) {
 // A growable buffer over a handle, grown a fixed step at a time.
 class HandleWriter {
  public:
-  explicit HandleWriter(Handle handle) : handle_(handle) { Resize(0); }
+  // The block takes the expected size at once, so that a known total is
+  // never grown to piece by piece.
+  HandleWriter(Handle handle, Size expected) : handle_(handle) { Resize(expected); }
   void Put(const void* bytes, Size n) {
     while (used_ + n > allocated_) Resize(allocated_ + kListGrowth);
     std::memcpy(*handle_ + used_, bytes, size_t(n));
@@ -404,8 +406,32 @@ SInt64 latest_item_date(const RecordList* list, const char* excluded_prefix) {
   return latest;
 }
 
+namespace {
+// The owner's or group's name as a list block keeps it: "" for none.
+void StoredOwnerText(SInt32 position, char (&text)[kOwnerTextCapacity]) {
+  text[0] = '\0';
+  if (const char* pooled = position > 0 ? StringPool::At(OwnerGroupNames(), UInt32(position)) : nullptr)
+    copyCStringBounded(text, pooled, sizeof text);
+}
+}  // namespace
+
+Size item_list_written_size(const RecordList* list) {
+  Size total = 4;
+  for (SInt32 row = 1; row <= list->count; ++row) {
+    const void* record = recordListPtrAt(list, row);
+    total += kItemHeaderSize + Size(std::strlen(NameOf(record))) + 1;
+    for (SInt32 position :
+         {FieldAt<SInt32>(record, offsetof(item_rec, owner)), FieldAt<SInt32>(record, offsetof(item_rec, group))}) {
+      char text[kOwnerTextCapacity];
+      StoredOwnerText(position, text);
+      total += Size(std::strlen(text)) + 1;
+    }
+  }
+  return total;
+}
+
 OSErr write_item_list(const RecordList* list, Handle handle) {
-  HandleWriter out(handle);
+  HandleWriter out(handle, item_list_written_size(list));
   UInt8 tag[4];
   PutBigEndian(tag, kItemListTag, 4);
   out.Put(tag, 4);
@@ -427,9 +453,8 @@ OSErr write_item_list(const RecordList* list, Handle handle) {
     const char* name = NameOf(record);
     out.Put(name, Size(std::strlen(name)) + 1);
     for (SInt32 position : {owner, group}) {
-      char text[kOwnerTextCapacity] = "";
-      if (const char* pooled = position > 0 ? StringPool::At(OwnerGroupNames(), UInt32(position)) : nullptr)
-        copyCStringBounded(text, pooled, sizeof text);
+      char text[kOwnerTextCapacity];
+      StoredOwnerText(position, text);
       out.Put(text, Size(std::strlen(text)) + 1);
     }
   }

@@ -137,4 +137,7 @@ SInt64 latest_item_date(const RecordList* list, const char* excluded_prefix);
 // block first; a foreign or damaged block gives -50 and a list out of memory
 // -108, the list untouched either way.
 OSErr write_item_list(const RecordList* list, Handle handle);
+// The size of the block write_item_list makes of the list, found without
+// making it.
+Size item_list_written_size(const RecordList* list);
 OSErr read_item_list(RecordList* list, Handle handle);

@@ -351,13 +351,9 @@ void store_cached_listing(const char* host, const char* user, const char* path, 
     add_cached_listing_placeholder(host, user, path);
     return;
   }
-  Handle block = NewHandle(0);
-  if (block == nullptr) return;
-  if (write_item_list(list, block) != noErr) {
-    DisposeHandle(block);
-    return;
-  }
-  const Size size = GetHandleSize(block);
+  // The size first: a big folder's listing is far larger than the cache,
+  // and writing it out only to drop it would cost its size again in memory.
+  const Size size = item_list_written_size(list);
   auto existing = FindKey(host, user, path);
   Entry entry = existing != gIndex.end() ? *existing : MakeEntry(host, user, path);
   entry.stored_at = stored_at;
@@ -366,10 +362,13 @@ void store_cached_listing(const char* host, const char* user, const char* path, 
   entry.stored_size = UInt32(size);
   const std::string key = KeyOf(entry);
   const UInt32 replaced = existing != gIndex.end() ? existing->stored_size : 0;
-  // Without room, or without a name for it, the folder keeps no listing at
-  // all, rather than an empty one or the one it had before.
-  if (key.empty() || size > limit || !evict_cached_listings(UInt32(limit - size + replaced))) {
-    DisposeHandle(block);
+  // Without room, a name or the memory for it, the folder keeps no listing
+  // at all, rather than an empty one or the one it had before.
+  // The block is made at its whole size, so writing into it needs no more.
+  Handle block = !key.empty() && size <= limit ? NewHandle(size) : nullptr;
+  if (block == nullptr || !evict_cached_listings(UInt32(limit - size + replaced)) ||
+      write_item_list(list, block) != noErr) {
+    if (block != nullptr) DisposeHandle(block);
     invalidate_cached_listing(host, user, path);
     return;
   }

@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 struct OpaqueIBNibRef {
@@ -38,6 +40,18 @@ bool IsPlainName(const QString& name) {
          name != QLatin1String("..");
 }
 
+// A form loader loads every Designer plug-in of the plug-in folders as it is
+// made, and one of them brings a whole scene graph, script engine and OpenGL
+// with it; the nibs use no plug-in's widget. So the loader is made while
+// the application has no plug-in folders, which come back at once.
+std::unique_ptr<QUiLoader> NewFormLoader() {
+  const QStringList folders = QCoreApplication::libraryPaths();
+  QCoreApplication::setLibraryPaths({});
+  auto loader = std::make_unique<QUiLoader>();
+  QCoreApplication::setLibraryPaths(folders);
+  return loader;
+}
+
 // The top widget of the nib's file "name.ui", or a status.
 OSStatus LoadObject(IBNibRef nib, CFStringRef inName, QWidget** outWidget) {
   QString name = QStringFrom(inName);
@@ -45,11 +59,11 @@ OSStatus LoadObject(IBNibRef nib, CFStringRef inName, QWidget** outWidget) {
   QFile file(nib->folder + QLatin1Char('/') + name + QStringLiteral(".ui"));
   if (!file.open(QIODevice::ReadOnly)) return kIBCarbonRuntimeCantFindObject;
   hitoolbox::EnsureApplication();
-  QUiLoader loader;
-  QWidget* widget = loader.load(&file, nullptr);
+  std::unique_ptr<QUiLoader> loader = NewFormLoader();
+  QWidget* widget = loader->load(&file, nullptr);
   if (widget == nullptr) {
     std::fprintf(stderr, "Quolt: \"%s\" could not be loaded: %s\n", name.toUtf8().constData(),
-                 loader.errorString().toUtf8().constData());
+                 loader->errorString().toUtf8().constData());
     return kIBCarbonRuntimeCantFindObject;
   }
   *outWidget = widget;

@@ -115,60 +115,78 @@ OSErr Parse(const std::vector<UInt8>& bytes, std::vector<Resource>& resources) {
   return noErr;
 }
 
-bool Build(const std::vector<Resource>& resources, std::vector<UInt8>& bytes) {
-  std::map<ResType, std::vector<const Resource*>> by_type;
-  for (const Resource& r : resources) by_type[r.type].push_back(&r);
+bool Build(const std::vector<Part>& parts, std::vector<UInt8>& bytes) {
+  std::map<ResType, std::vector<const Part*>> by_type;
+  for (const Part& part : parts) by_type[part.type].push_back(&part);
 
-  std::vector<UInt8> data;
-  std::vector<UInt8> names;
-  size_t ref_total = resources.size();
-  size_t type_list_size = 2 + by_type.size() * kTypeEntrySize;
-  size_t map_size_before_names = kMapHeaderSize + type_list_size + ref_total * kRefEntrySize;
-  std::vector<UInt8> map(map_size_before_names, 0);
-  Put16(map, 24, uint16_t(kMapHeaderSize));
-  Put16(map, kMapHeaderSize, uint16_t(by_type.size() - 1));  // 0xFFFF for none
-
-  size_t type_entry = kMapHeaderSize + 2;
-  size_t ref = kMapHeaderSize + type_list_size;
-  for (const auto& [type, list] : by_type) {
-    Put32(map, type_entry, type);
-    Put16(map, type_entry + 4, uint16_t(list.size() - 1));
-    Put16(map, type_entry + 6, uint16_t(ref - kMapHeaderSize));
-    type_entry += kTypeEntrySize;
-    for (const Resource* r : list) {
-      if (data.size() > 0xFFFFFF || r->data.size() > 0xFFFFFF) return false;
-      Put16(map, ref, uint16_t(r->id));
-      if (r->has_name) {
-        if (names.size() > 0xFFFE || r->name.size() > 255) return false;
-        Put16(map, ref + 2, uint16_t(names.size()));
-        names.push_back(UInt8(r->name.size()));
-        names.insert(names.end(), r->name.begin(), r->name.end());
-      } else {
-        Put16(map, ref + 2, 0xFFFF);
+  // The sizes first, so that the fork is made at once and every resource's
+  // bytes go straight to their place.
+  size_t data_size = 0;
+  size_t names_size = 0;
+  for (const auto& [type, list] : by_type)
+    for (const Part* part : list) {
+      if (data_size > 0xFFFFFF || part->size > 0xFFFFFF) return false;
+      if (part->has_name) {
+        if (names_size > 0xFFFE || part->name.size() > 255) return false;
+        names_size += 1 + part->name.size();
       }
-      map[ref + 4] = r->attributes & ~UInt8(0x02);  // "changed" is not kept on disk
-      Put24(map, ref + 5, uint32_t(data.size()));
-      size_t at = data.size();
-      data.resize(at + 4);
-      Put32(data, at, uint32_t(r->data.size()));
-      data.insert(data.end(), r->data.begin(), r->data.end());
+      data_size += 4 + part->size;
+    }
+  const size_t type_list_size = 2 + by_type.size() * kTypeEntrySize;
+  const size_t name_list = kMapHeaderSize + type_list_size + parts.size() * kRefEntrySize;
+  if (data_size > 0xFFFFFF + 4u || name_list + names_size > 0xFFFF) return false;
+
+  const size_t map_at = kHeaderArea + data_size;
+  const size_t map_size = name_list + names_size;
+  bytes.assign(map_at + map_size, 0);
+  Put32(bytes, 0, uint32_t(kHeaderArea));
+  Put32(bytes, 4, uint32_t(map_at));
+  Put32(bytes, 8, uint32_t(data_size));
+  Put32(bytes, 12, uint32_t(map_size));
+  // The map starts with a copy of the header.
+  std::copy(bytes.begin(), bytes.begin() + long(kHeaderSize), bytes.begin() + long(map_at));
+  Put16(bytes, map_at + 24, uint16_t(kMapHeaderSize));
+  Put16(bytes, map_at + 26, uint16_t(name_list));
+  Put16(bytes, map_at + kMapHeaderSize, uint16_t(by_type.size() - 1));  // 0xFFFF for none
+
+  size_t type_entry = map_at + kMapHeaderSize + 2;
+  size_t ref = map_at + kMapHeaderSize + type_list_size;
+  size_t data_at = 0;
+  size_t name_at = 0;
+  for (const auto& [type, list] : by_type) {
+    Put32(bytes, type_entry, type);
+    Put16(bytes, type_entry + 4, uint16_t(list.size() - 1));
+    Put16(bytes, type_entry + 6, uint16_t(ref - map_at - kMapHeaderSize));
+    type_entry += kTypeEntrySize;
+    for (const Part* part : list) {
+      Put16(bytes, ref, uint16_t(part->id));
+      if (part->has_name) {
+        Put16(bytes, ref + 2, uint16_t(name_at));
+        size_t at = map_at + name_list + name_at;
+        bytes[at] = UInt8(part->name.size());
+        std::copy(part->name.begin(), part->name.end(), bytes.begin() + long(at + 1));
+        name_at += 1 + part->name.size();
+      } else {
+        Put16(bytes, ref + 2, 0xFFFF);
+      }
+      bytes[ref + 4] = part->attributes & ~UInt8(0x02);  // "changed" is not kept on disk
+      Put24(bytes, ref + 5, uint32_t(data_at));
+      Put32(bytes, kHeaderArea + data_at, uint32_t(part->size));
+      if (part->size > 0)
+        std::copy(part->data, part->data + part->size, bytes.begin() + long(kHeaderArea + data_at + 4));
+      data_at += 4 + part->size;
       ref += kRefEntrySize;
     }
   }
-  if (data.size() > 0xFFFFFF + 4u || map.size() + names.size() > 0xFFFF) return false;
-  Put16(map, 26, uint16_t(map.size()));
-  map.insert(map.end(), names.begin(), names.end());
-
-  size_t map_offset = kHeaderArea + data.size();
-  bytes.assign(kHeaderArea, 0);
-  Put32(bytes, 0, uint32_t(kHeaderArea));
-  Put32(bytes, 4, uint32_t(map_offset));
-  Put32(bytes, 8, uint32_t(data.size()));
-  Put32(bytes, 12, uint32_t(map.size()));
-  for (size_t i = 0; i < kHeaderSize; ++i) map[i] = bytes[i];  // the map starts with a copy of the header
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  bytes.insert(bytes.end(), map.begin(), map.end());
   return true;
+}
+
+bool Build(const std::vector<Resource>& resources, std::vector<UInt8>& bytes) {
+  std::vector<Part> parts;
+  parts.reserve(resources.size());
+  for (const Resource& r : resources)
+    parts.push_back(Part{r.type, r.id, r.name, r.has_name, r.attributes, r.data.data(), r.data.size()});
+  return Build(parts, bytes);
 }
 
 }  // namespace ResourceFork

@@ -170,16 +170,27 @@ Handle FindIn(ResourceFile& file, ResType type, short id) {
   return nullptr;
 }
 
-// The resources' current bytes: a loaded one is its handle's content.
-std::vector<ResourceFork::Resource> Snapshot(const ResourceFile& file) {
-  std::vector<ResourceFork::Resource> out;
+// The resources as they are now, their bytes left where they lie: a loaded
+// one's are its handle's block.
+std::vector<ResourceFork::Part> Parts(const ResourceFile& file) {
+  std::vector<ResourceFork::Part> parts;
+  parts.reserve(file.resources.size());
   for (const LoadedResource& r : file.resources) {
-    ResourceFork::Resource copy = r.resource;
-    if (r.handle != nullptr) copy.data.assign(*r.handle, *r.handle + GetHandleSize(r.handle));
-    copy.attributes &= ~resChanged;
-    out.push_back(std::move(copy));
+    ResourceFork::Part& part = parts.emplace_back();
+    part.type = r.resource.type;
+    part.id = r.resource.id;
+    part.name = r.resource.name;
+    part.has_name = r.resource.has_name;
+    part.attributes = r.resource.attributes & ~resChanged;
+    if (r.handle != nullptr) {
+      part.data = reinterpret_cast<const UInt8*>(*r.handle);
+      part.size = size_t(GetHandleSize(r.handle));
+    } else {
+      part.data = r.resource.data.data();
+      part.size = r.resource.data.size();
+    }
   }
-  return out;
+  return parts;
 }
 
 }  // namespace
@@ -213,7 +224,7 @@ void QuoltCreateResFile(const std::string& path) {
       return;
     }
   }
-  ResourceFork::Build({}, fork);
+  ResourceFork::Build(std::vector<ResourceFork::Part>{}, fork);
   Fail(WriteFork(path, fork));
 }
 
@@ -268,7 +279,7 @@ void UpdateResFile(short ref_num) {
     return;
   }
   std::vector<UInt8> fork;
-  if (!ResourceFork::Build(Snapshot(*file), fork)) {
+  if (!ResourceFork::Build(Parts(*file), fork)) {
     Fail(addResFailed);
     return;
   }

@@ -492,6 +492,8 @@ TEST(ItemListCacheForm, RoundTripKeepsRecordsTextsAndOrder) {
   set_item_sort_key(items.list, kSortByName);
   Handle block = NewHandle(0);
   ASSERT_EQ(write_item_list(items.list, block), noErr);
+  // The size is known before writing, the cut owner's included.
+  EXPECT_EQ(item_list_written_size(items.list), GetHandleSize(block));
 
   Items back({{"z"}, {"y"}});
   set_item_sort_key(back.list, kSortByNameExact);
@@ -507,13 +509,15 @@ TEST(ItemListCacheForm, RoundTripKeepsRecordsTextsAndOrder) {
     EXPECT_EQ(GroupOf(item), "staff");
   }
 
-  // Out of memory: reading leaves the list as it was, writing throws.
+  // Out of memory: reading leaves the list as it was, writing into a block
+  // that must grow throws.
+  Handle empty = NewHandle(0);
   QuoltSetHeapLimit(1);
   OSErr status = read_item_list(back.list, block);
   bool thrown = false;
   try {
     ErrorReportSuppressor quiet;
-    write_item_list(back.list, block);
+    write_item_list(back.list, empty);
   } catch (const OSError& error) {
     thrown = error.Number() == memFullErr;
   }
@@ -521,6 +525,7 @@ TEST(ItemListCacheForm, RoundTripKeepsRecordsTextsAndOrder) {
   EXPECT_EQ(status, memFullErr);
   EXPECT_TRUE(thrown);
   EXPECT_EQ(back.Names(), (Names{"a", "b", "c"}));
+  DisposeHandle(empty);
   DisposeHandle(block);
 }
 

@@ -95,13 +95,50 @@ std::string Packed(RecordList* list) {
   return bytes;
 }
 
-void Store(const char* path, SInt64 stored_at, SInt64 marker = 0, const char* user = "me", size_t items = 3) {
-  ItemList list;
+void FillListing(ItemList& list, SInt64 stored_at, size_t items) {
   std::vector<Item> rows;
   static const char* const names[] = {"one.txt", "two.txt", "three.txt", "four.txt", "five.txt", "six.txt"};
   for (size_t i = 0; i < items; ++i) rows.push_back({names[i % 6], stored_at - 100, SInt64(i)});
   Fill(list, rows);
+}
+
+void Store(const char* path, SInt64 stored_at, SInt64 marker = 0, const char* user = "me", size_t items = 3) {
+  ItemList list;
+  FillListing(list, stored_at, items);
   store_cached_listing("host.example", user, path, list.Get(), UInt64(stored_at), UInt64(marker));
+}
+
+// The bytes the Memory Manager's blocks hold now: the smallest heap in which
+// one more byte can be had, less that byte.
+long long HeapInUse() {
+  long long low = 1, high = 1LL << 40;
+  while (low < high) {
+    long long middle = low + (high - low) / 2;
+    QuoltSetHeapLimit(middle);
+    Handle probe = NewHandle(1);
+    QuoltSetHeapLimit(0);
+    if (probe != nullptr) {
+      DisposeHandle(probe);
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return low - 1;
+}
+
+// The heap is full while it lives: no block can grow or be made.
+struct FullHeap {
+  FullHeap() { QuoltSetHeapLimit(HeapInUse()); }
+  ~FullHeap() { QuoltSetHeapLimit(0); }
+};
+
+// Stores a listing with no memory left for its stored form.
+void StoreWithTheHeapFull(const char* path, SInt64 stored_at, size_t items) {
+  ItemList list;
+  FillListing(list, stored_at, items);
+  FullHeap full;
+  store_cached_listing("host.example", "me", path, list.Get(), UInt64(stored_at), 0);
 }
 
 bool Loads(const char* path, const char* user = "me", UInt64* stored_at = nullptr) {
@@ -263,6 +300,30 @@ TEST(ListingCacheTest, TheLeastRecentlyUsedListingsAreEmptiedToMakeRoom) {
     ASSERT_TRUE(Loads("/big"));
     Store("/big", kStart, 0, "me", 6);  // replaced by one that does not fit: nothing kept
     EXPECT_FALSE(Loads("/big"));
+  }
+  {
+    SCOPED_TRACE("a listing larger than the limit is not written out to learn that");
+    Setting<PrefLong> max(MaxCacheSize, one);
+    gNow = kStart;
+    FreshCache();
+    Store("/big", kStart, 0, "me", 3);
+    ASSERT_TRUE(Loads("/big"));
+    StoreWithTheHeapFull("/big", kStart, 6);
+    EXPECT_FALSE(Loads("/big"));
+  }
+  {
+    SCOPED_TRACE("no memory for the new listing: the older one is not used again");
+    Setting<PrefLong> max(MaxCacheSize, 2 * one);
+    gNow = kStart;
+    FreshCache();
+    Store("/pub", kStart);
+    Store("/src", kStart);
+    ASSERT_TRUE(Loads("/pub"));
+    gNow = kStart + 10;
+    StoreWithTheHeapFull("/pub", kStart + 10, 3);
+    EXPECT_FALSE(Loads("/pub"));
+    EXPECT_TRUE(Loads("/src"));  // nothing else was emptied for it
+    EXPECT_EQ(Paths(), (std::set<std::string>{"/pub", "/src"}));
   }
   {
     SCOPED_TRACE("no cache size at all");

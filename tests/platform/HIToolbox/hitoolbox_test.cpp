@@ -9,6 +9,7 @@
 #include "tests/ui/ui_test_support.h"
 
 #include <QBitmap>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QFontDatabase>
 #include <QImage>
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -257,6 +259,33 @@ TEST_F(HIToolboxTest, MissingNibsAndWindowsAndNamesLeavingTheBundle) {
     CFRelease(text);
   }
   DisposeNibReference(nib);
+}
+
+// Whether a library whose file name holds the text is mapped into this process.
+bool Mapped(const std::string& library) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find(library) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(HIToolboxTest, ANibLoadsNoDesignerPlugInAndKeepsThePlugInFolders) {
+  // The first window makes the application, which adds its own folders.
+  WindowRef first = LoadWindow("Connection");
+  ASSERT_NE(first, nullptr);
+  ReleaseWindow(first);
+  testpeers::TempFolder plugins("plugins");
+  QCoreApplication::addLibraryPath(QString::fromStdString(plugins.Path()));
+  const QStringList folders = QCoreApplication::libraryPaths();
+  ASSERT_TRUE(folders.contains(QString::fromStdString(plugins.Path())));
+
+  WindowRef window = LoadWindow("Connection");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(QCoreApplication::libraryPaths(), folders);
+  // Designer's plug-in for scene-graph views would bring these in.
+  for (const char* library : {"libQt6Quick", "libQt6Qml"}) EXPECT_FALSE(Mapped(library)) << library;
+  ReleaseWindow(window);
+  QCoreApplication::removeLibraryPath(QString::fromStdString(plugins.Path()));
 }
 
 TEST_F(HIToolboxTest, TextDataOfLabelsAndFields) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -178,6 +179,79 @@ TEST(ResourceForkTest, DamagedForksAreRefusedWithoutReadingOutside) {
     bad[at] ^= 0xFF;
     OSErr status = ResourceFork::Parse(bad, parsed);
     EXPECT_TRUE(status == noErr || status == mapReadErr) << at;
+  }
+}
+
+uint32_t At32(const std::vector<UInt8>& fork, size_t at) {
+  return uint32_t(fork[at]) << 24 | uint32_t(fork[at + 1]) << 16 | uint32_t(fork[at + 2]) << 8 | fork[at + 3];
+}
+
+// Parts point at bytes held elsewhere (a handle's block, a string): the
+// fork gets them in its data area, each after its length, types in order.
+TEST(ResourceForkTest, PartsAreWrittenFromWhereTheirBytesLie) {
+  Handle block = nullptr;
+  ASSERT_EQ(PtrToHand("loaded bytes", &block, 12), noErr);
+  const std::string kept = "kept apart";
+  const std::vector<ResourceFork::Part> parts = {
+      {FOUR_CHAR_CODE("STR "), -3, {}, false, 0x20, reinterpret_cast<const UInt8*>(kept.data()), kept.size()},
+      {kPREF, 7, "seven", true, resChanged, reinterpret_cast<const UInt8*>(*block), size_t(GetHandleSize(block))},
+      {kPREF, 8, "", true, 0, nullptr, 0},
+  };
+  std::vector<UInt8> fork;
+  ASSERT_TRUE(ResourceFork::Build(parts, fork));
+  DisposeHandle(block);  // the fork has its own copy
+
+  const std::string data =
+      std::string("\0\0\0\x0c", 4) + "loaded bytes" + std::string(4, '\0') + std::string("\0\0\0\x0a", 4) + kept;
+  ASSERT_GT(fork.size(), 256 + data.size());
+  EXPECT_EQ(At32(fork, 0), 256u);
+  EXPECT_EQ(At32(fork, 4), 256 + data.size());
+  EXPECT_EQ(At32(fork, 8), data.size());
+  EXPECT_EQ(At32(fork, 12), fork.size() - 256 - data.size());
+  EXPECT_EQ(std::string(fork.begin() + 256, fork.begin() + 256 + long(data.size())), data);
+
+  std::vector<ResourceFork::Resource> parsed;
+  ASSERT_EQ(ResourceFork::Parse(fork, parsed), noErr);
+  struct {
+    ResType type;
+    SInt16 id;
+    const char* name;
+    bool has_name;
+    UInt8 attributes;
+    std::string data;
+  } const expected[] = {
+      {kPREF, 7, "seven", true, 0, "loaded bytes"},  // "changed" is not kept on disk
+      {kPREF, 8, "", true, 0, ""},
+      {FOUR_CHAR_CODE("STR "), -3, "", false, 0x20, "kept apart"},
+  };
+  ASSERT_EQ(parsed.size(), std::size(expected));
+  for (size_t i = 0; i < parsed.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(parsed[i].type, expected[i].type);
+    EXPECT_EQ(parsed[i].id, expected[i].id);
+    EXPECT_EQ(parsed[i].name, expected[i].name);
+    EXPECT_EQ(parsed[i].has_name, expected[i].has_name);
+    EXPECT_EQ(parsed[i].attributes, expected[i].attributes);
+    EXPECT_EQ(std::string(parsed[i].data.begin(), parsed[i].data.end()), expected[i].data);
+  }
+
+  // What the format cannot address is refused, whatever holds the bytes.
+  const std::vector<UInt8> huge(0x1000000);
+  const std::string long_name(256, 'n');
+  const std::string name(255, 'n');
+  std::vector<ResourceFork::Part> many_names;
+  for (SInt16 id = 0; id < 300; ++id) many_names.push_back({kPREF, id, name, true, 0, nullptr, 0});
+  struct {
+    const char* what;
+    std::vector<ResourceFork::Part> parts;
+  } const refused[] = {
+      {"data past 16 MB", {{kPREF, 1, {}, false, 0, huge.data(), huge.size()}}},
+      {"a name past 255 bytes", {{kPREF, 1, long_name, true, 0, nullptr, 0}}},
+      {"names past 64 KB of map", many_names},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(ResourceFork::Build(c.parts, fork));
   }
 }
 

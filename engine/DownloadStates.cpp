@@ -40,6 +40,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -59,6 +60,8 @@ constexpr SInt32 kActionEdit = 3;
 constexpr UInt32 kResumeSaveTicks = 3600;
 // A long listing is read for at most this long in one step.
 constexpr UInt32 kListingTicks = 45;
+// A download reads for at most this long in one step.
+constexpr std::chrono::milliseconds kRetrieveStepTime{8};
 
 const char* ReplyText(TransferWindow* tw) { return tw->gftp ? tw->gftp->reply_text() : nullptr; }
 
@@ -709,64 +712,72 @@ bool download_retrieving_step(TransferWindow* tw, UInt64 restart_offset) {
   }
   ensure_download_records(tw);
   std::vector<UInt8>& buffer = SizedBuffer(tw);
-  UInt64 count = buffer.size();
-  UInt64 total = 0;
-  SInt64 date = 0;
-  SInt16 result = tw->gftp->ftp_retrieve(tw->cur_name.name, tw->binary_xfer != 0, tw->macbin_xfer != 0, buffer.data(),
-                                         restart_offset, &count, &total, &date, false);
-  if (result != 0 && result != 1) {
-    // A server that took the restart point and then sent the file from its
-    // first byte: what was written behind the part is the file's start, not
-    // its rest. The local file starts over, so that it is never left at the
-    // file's size with the wrong bytes; the connection itself is sound.
-    const bool restart_broken = restart_offset != 0 && !tw->gftp->resume_refusal().empty();
-    if (restart_broken) DropPart(tw);
-    RetrieveFailed(tw, result, restart_broken);
-    return false;
-  }
-  // A resumed download whose file changed on the server gets the whole file.
-  if (restart_offset != 0 && !tw->gftp->resume_refusal().empty() && !resume_start_over(tw)) return false;
-  // The date comes with the first answer, often before any data: the
-  // driver keeps it. The listed date stands in only while the server gave
-  // none: it is less exact (often to the minute), and once it replaced the
-  // server's date the saved state no longer matched the server's file, so a
-  // resume started over from byte 0.
-  if (date <= 0 && tw->dnld->server_mod_date <= 0) date = tw->cur_name.mod_date;
-  if (total != 0) txstatus_set_total(tw->status, SInt64(total));
-  txstatus_add_bytes(tw->status, SInt64(count));
-  SInt16 driver = dnld_data(tw->dnld, buffer.data(), SInt32(count), date, result == 0);
-  if (driver >= 0) tw->dnld_result = driver;
-  switch (driver) {
-    case 0:
-    case 1: break;
-    case kDownloadNeedsUser:
-      if (connection_engine_hooks().completion_notice) connection_engine_hooks().completion_notice(tw);
-      tw->dnld_waiting = 1;
+  // While the buffer comes back full more is waiting: it is read in the same
+  // step, which the event loop's turn would cost more than the copying, but
+  // never for longer than Stop and the status line can wait.
+  const SInt16 state = tw->quolt_state;
+  const auto until = std::chrono::steady_clock::now() + kRetrieveStepTime;
+  for (;;) {
+    UInt64 count = buffer.size();
+    UInt64 total = 0;
+    SInt64 date = 0;
+    SInt16 result = tw->gftp->ftp_retrieve(tw->cur_name.name, tw->binary_xfer != 0, tw->macbin_xfer != 0, buffer.data(),
+                                           restart_offset, &count, &total, &date, false);
+    if (result != 0 && result != 1) {
+      // A server that took the restart point and then sent the file from its
+      // first byte: what was written behind the part is the file's start, not
+      // its rest. The local file starts over, so that it is never left at the
+      // file's size with the wrong bytes; the connection itself is sound.
+      const bool restart_broken = restart_offset != 0 && !tw->gftp->resume_refusal().empty();
+      if (restart_broken) DropPart(tw);
+      RetrieveFailed(tw, result, restart_broken);
       return false;
-    case kDownloadMacHostEndedEarly:
-    case kDownloadMacBinaryIIEndedEarly:
-    case kDownloadBinHexCRC:
-    case kDownloadMacBinaryIEndedEarly:
-    case kDownloadAppleSingleEndedEarly:
-      if (tw->quolt_state == RESTART_RETRIEVING) {
-        DriverFailure(tw, driver);
-      } else {
-        NotInFormat(tw, driver);
-      }
+    }
+    // A resumed download whose file changed on the server gets the whole file.
+    if (restart_offset != 0 && !tw->gftp->resume_refusal().empty() && !resume_start_over(tw)) return false;
+    // The date comes with the first answer, often before any data: the
+    // driver keeps it. The listed date stands in only while the server gave
+    // none: it is less exact (often to the minute), and once it replaced the
+    // server's date the saved state no longer matched the server's file, so a
+    // resume started over from byte 0.
+    if (date <= 0 && tw->dnld->server_mod_date <= 0) date = tw->cur_name.mod_date;
+    if (total != 0) txstatus_set_total(tw->status, SInt64(total));
+    txstatus_add_bytes(tw->status, SInt64(count));
+    SInt16 driver = dnld_data(tw->dnld, buffer.data(), SInt32(count), date, result == 0);
+    if (driver >= 0) tw->dnld_result = driver;
+    switch (driver) {
+      case 0:
+      case 1: break;
+      case kDownloadNeedsUser:
+        if (connection_engine_hooks().completion_notice) connection_engine_hooks().completion_notice(tw);
+        tw->dnld_waiting = 1;
+        return false;
+      case kDownloadMacHostEndedEarly:
+      case kDownloadMacBinaryIIEndedEarly:
+      case kDownloadBinHexCRC:
+      case kDownloadMacBinaryIEndedEarly:
+      case kDownloadAppleSingleEndedEarly:
+        if (tw->quolt_state == RESTART_RETRIEVING) {
+          DriverFailure(tw, driver);
+        } else {
+          NotInFormat(tw, driver);
+        }
+        return false;
+      case kDownloadBinHexEndedEarly:
+        if (!ContinueBinHex(tw)) DriverFailure(tw, driver);
+        return false;
+      case kUserCancelled: stop_current_operation(tw); return false;
+      default: DriverFailure(tw, driver); return false;
+    }
+    if (result == 1 && count > 0 && tw->quolt_state != EDIT_RETRIEVING &&
+        TickCount() - tw->save_tick >= kResumeSaveTicks && hooks.save_resume_record) {
+      // Saved: again in a minute; not saved: try again in a second.
+      tw->save_tick = hooks.save_resume_record(tw, true) ? TickCount() : TickCount() - kResumeSaveTicks + 60;
+    }
+    if (result == 0) Complete(tw);
+    if (result != 1 || count != buffer.size() || tw->quolt_state != state || std::chrono::steady_clock::now() >= until)
       return false;
-    case kDownloadBinHexEndedEarly:
-      if (!ContinueBinHex(tw)) DriverFailure(tw, driver);
-      return false;
-    case kUserCancelled: stop_current_operation(tw); return false;
-    default: DriverFailure(tw, driver); return false;
   }
-  if (result == 1 && count > 0 && tw->quolt_state != EDIT_RETRIEVING &&
-      TickCount() - tw->save_tick >= kResumeSaveTicks && hooks.save_resume_record) {
-    // Saved: again in a minute; not saved: try again in a second.
-    tw->save_tick = hooks.save_resume_record(tw, true) ? TickCount() : TickCount() - kResumeSaveTicks + 60;
-  }
-  if (result == 0) Complete(tw);
-  return false;
 }
 
 namespace {

@@ -301,9 +301,11 @@ OSErr dnld_write_out(dnld_rec* record, const UInt8* bytes, size_t count, bool fl
   // Each whole stretch of a large file starts for the disk while the rest
   // still comes: the flush once the file is whole then has little left to
   // write, instead of the whole file at once.
+  // The disk's failure to write an earlier stretch fails the download here.
   if (record->bytes_written / kWriteBackStretch != before / kWriteBackStretch)
-    QuoltStartForkWriteBack(record->out_ref, (record->bytes_written / kWriteBackStretch - 1) * kWriteBackStretch,
-                            kWriteBackStretch);
+    return QuoltStartForkWriteBack(record->out_ref,
+                                   (record->bytes_written / kWriteBackStretch - 1) * kWriteBackStretch,
+                                   kWriteBackStretch);
   return noErr;
 }
 

@@ -6,10 +6,117 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace {
+
+// Early write-backs run on a thread of their own: starting the disk's
+// writing waits whenever the device's queue is full, for milliseconds at a
+// time, and the transfer that asks for it must not. The thread works on a
+// copy of the fork's descriptor and keeps the first error it met for the
+// fork's next write or its close; it touches nothing else and posts
+// nothing. A stretch asked for while an earlier one still waits its turn
+// joins it, so a slow disk gets fewer, larger requests.
+class WriteBacks {
+ public:
+  struct File {
+    int fd = -1;  // the copy, closed by Close
+    // The stretch waiting for the thread, [begin, end); empty when none.
+    off_t begin = 0;
+    off_t end = 0;
+    bool queued = false;
+    bool running = false;
+    int error = 0;  // errno of a failed write-back not yet reported
+  };
+
+  // The error of an earlier write-back, else 0 once the stretch is queued.
+  int Start(File& file, off_t begin, off_t end) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (int error = std::exchange(file.error, 0)) return error;
+    if (file.begin == file.end) {
+      file.begin = begin;
+      file.end = end;
+    } else {
+      file.begin = std::min(file.begin, begin);
+      file.end = std::max(file.end, end);
+    }
+    if (!file.queued) {
+      file.queued = true;
+      queue_.push_back(&file);
+    }
+    if (!thread_.joinable()) thread_ = std::thread([this] { Work(); });
+    wake_.notify_one();
+    return 0;
+  }
+
+  int TakeError(File& file) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(file.error, 0);
+  }
+
+  // A stretch still waiting is dropped (the file's flush writes it); one
+  // being started is waited for. Then the copy is closed: nothing of the
+  // fork is left open. Answers the error not yet reported, else 0.
+  int Close(File& file) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (file.queued) {
+      queue_.erase(std::find(queue_.begin(), queue_.end(), &file));
+      file.queued = false;
+    }
+    done_.wait(lock, [&file] { return !file.running; });
+    const int error = std::exchange(file.error, 0);
+    lock.unlock();
+    if (file.fd >= 0) close(file.fd);
+    file.fd = -1;
+    return error;
+  }
+
+ private:
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !queue_.empty(); });
+      File& file = *queue_.front();
+      queue_.pop_front();
+      file.queued = false;
+      file.running = true;
+      const int fd = file.fd;
+      const off_t begin = file.begin, length = file.end - file.begin;
+      file.begin = file.end = 0;
+      lock.unlock();
+      // Only a hint: a file system that cannot start it early writes at
+      // the flush.
+      int error = 0;
+      if (sync_file_range(fd, begin, length, SYNC_FILE_RANGE_WRITE) != 0 && errno != ENOSYS && errno != EINVAL &&
+          errno != ESPIPE)
+        error = errno;
+      lock.lock();
+      file.running = false;
+      if (error != 0 && file.error == 0) file.error = error;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<File*> queue_;
+  std::thread thread_;
+};
+
+WriteBacks& TheWriteBacks() {
+  // Kept for the life of the process: the thread may still wait at exit.
+  static auto* write_backs = new WriteBacks;
+  return *write_backs;
+}
 
 struct ForkRecord {
   std::string path;
@@ -19,6 +126,8 @@ struct ForkRecord {
   std::string bytes;
   bool dirty = false;
   SInt64 mark = 0;
+  // Made with the fork's first early write-back.
+  std::unique_ptr<WriteBacks::File> write_back;
 };
 
 std::map<FSIORefNum, ForkRecord> open_forks;
@@ -243,6 +352,9 @@ OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOff
     fork->dirty = true;
     done = requestCount;
   } else {
+    // A write-back that failed since is this write's failure.
+    if (fork->write_back)
+      if (int error = TheWriteBacks().TakeError(*fork->write_back)) return QuoltFileErrorFromErrno(error);
     while (done < requestCount) {
       ssize_t n =
           pwrite(fork->fd, static_cast<const char*>(buffer) + done, requestCount - done, off_t(position) + off_t(done));
@@ -323,10 +435,14 @@ OSErr QuoltStartForkWriteBack(FSIORefNum forkRefNum, SInt64 offset, SInt64 lengt
   ForkRecord* fork = Find(forkRefNum);
   if (fork == nullptr) return rfNumErr;
   if (fork->resource || fork->fd < 0 || offset < 0 || length <= 0) return noErr;
-  // Only a hint: a file system that cannot start it early writes at the flush.
-  if (sync_file_range(fork->fd, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE) != 0 && errno != ENOSYS &&
-      errno != EINVAL && errno != ESPIPE)
-    return QuoltFileErrorFromErrno(errno);
+  if (!fork->write_back) {
+    auto made = std::make_unique<WriteBacks::File>();
+    made->fd = fcntl(fork->fd, F_DUPFD_CLOEXEC, 0);
+    if (made->fd < 0) return QuoltFileErrorFromErrno(errno);
+    fork->write_back = std::move(made);
+  }
+  const off_t end = length > SInt64(INT64_MAX) - offset ? off_t(INT64_MAX) : off_t(offset + length);
+  if (int error = TheWriteBacks().Start(*fork->write_back, off_t(offset), end)) return QuoltFileErrorFromErrno(error);
   return noErr;
 }
 
@@ -334,6 +450,9 @@ OSErr FSCloseFork(FSIORefNum forkRefNum) {
   ForkRecord* fork = Find(forkRefNum);
   if (fork == nullptr) return rfNumErr;
   OSErr status = FlushResource(*fork);
+  if (fork->write_back)
+    if (int error = TheWriteBacks().Close(*fork->write_back); error != 0 && status == noErr)
+      status = QuoltFileErrorFromErrno(error);
   if (fork->fd >= 0 && close(fork->fd) != 0 && status == noErr) status = QuoltFileErrorFromErrno(errno);
   open_forks.erase(forkRefNum);
   return status;

@@ -2,8 +2,14 @@
 #include "tests/platform/Files/files_test_support.h"
 #include "tests/support/TempFolder.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 using testpeers::Exists;
 using testpeers::ReadFile;
@@ -282,4 +288,71 @@ TEST(FileManager, StartingWriteBackEarlyKeepsTheForksBytes) {
   EXPECT_EQ(noErr, FSCloseFork(refNum));
   EXPECT_EQ("resource bytes", ReadFork(file, true));
   EXPECT_TRUE(ReadFork(file, false) == bytes);
+}
+
+namespace {
+
+// The descriptors of this process that name a file inside the folder.
+std::vector<std::string> DescriptorsInto(const std::filesystem::path& folder) {
+  const std::string prefix = std::filesystem::canonical(folder).string() + "/";
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.compare(0, prefix.size(), prefix) == 0) found.push_back(target);
+  }
+  return found;
+}
+
+}  // namespace
+
+// Early write-backs run on copies of the forks' descriptors. Closing a fork,
+// however far its write-backs have come (many still waiting, one, or all
+// made to reach the disk first), leaves no descriptor of its file open and
+// its bytes whole, while the other forks' write-backs go on.
+TEST(FileManager, WriteBacksOfClosedForksLeaveNoDescriptorBehind) {
+  TempFolder folder;
+  constexpr size_t kStretch = 1 << 20;
+  const struct {
+    const char* name;
+    int stretches;
+    bool synced;  // the file was made to reach the disk before the close
+  } cases[] = {{"Queued", 12, false}, {"One", 1, false}, {"Synced", 6, true}, {"Many", 24, false}};
+  HFSUniStr255 data;
+  FSGetDataForkName(&data);
+  struct Opened {
+    FSRef file;
+    std::string bytes;
+    FSIORefNum refNum = 0;
+  };
+  std::vector<Opened> forks;
+  // All open at once, so that a fork closes while others' write-backs wait.
+  for (const auto& item : cases) {
+    Opened fork;
+    fork.file = CreateFile(RefFor(folder.Path()), std::u16string(item.name, item.name + std::strlen(item.name)));
+    fork.bytes.resize(size_t(item.stretches) * kStretch);
+    for (size_t i = 0; i < fork.bytes.size(); ++i) fork.bytes[i] = char((i * 40503u + size_t(item.stretches)) >> 7);
+    ASSERT_EQ(noErr, FSOpenFork(&fork.file, data.length, data.unicode, fsRdWrPerm, &fork.refNum));
+    for (int stretch = 0; stretch < item.stretches; ++stretch) {
+      ByteCount written = 0;
+      ASSERT_EQ(noErr, FSWriteFork(fork.refNum, fsAtMark, 0, kStretch, fork.bytes.data() + size_t(stretch) * kStretch,
+                                   &written));
+      ASSERT_EQ(noErr, QuoltStartForkWriteBack(fork.refNum, SInt64(stretch) * SInt64(kStretch), SInt64(kStretch)));
+    }
+    forks.push_back(std::move(fork));
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string path = std::filesystem::canonical(forks[i].file.path).string();
+    if (cases[i].synced) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_LE(0, fd);
+      EXPECT_EQ(0, fsync(fd));
+      ::close(fd);
+    }
+    EXPECT_EQ(noErr, FSCloseFork(forks[i].refNum));
+    for (const std::string& left : DescriptorsInto(folder.Path())) EXPECT_NE(path, left);
+    EXPECT_TRUE(ReadFork(forks[i].file, false) == forks[i].bytes);
+  }
+  EXPECT_TRUE(DescriptorsInto(folder.Path()).empty());
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 class CStreamLogFile;
 
@@ -257,11 +258,24 @@ class FTP : public GFTP {
   // One reply line, unwrapped when it is protected.
   SInt16 sec_reply_getline(char* buffer, size_t room);
 
-  // Conversions at the wire, in this connection's encoding. What comes in
-  // is read as UTF-8 when it is valid UTF-8, else in the encoding, falling
-  // back to Mac Roman.
+  // Conversions at the wire. What goes out is in this connection's
+  // encoding; what comes in is read as UTF-8 when it is valid UTF-8, else in
+  // the encoding chosen for servers (whatever this connection sends in),
+  // falling back to Mac Roman.
   std::string to_server_encoding(const std::string& utf8);
   std::string from_server_encoding(const std::string& bytes);
+  // A path or name for a command: each part that a listing brought in bytes
+  // other than its UTF-8 goes back in those bytes, every other part in the
+  // connection's encoding. The characters that encoding lacks (of the other
+  // parts) go to *missing, and nothing is returned then.
+  std::string to_server_path(const std::string& utf8, std::string* missing);
+  // Keeps the bytes a listed name came in when they are not its UTF-8, so
+  // that commands name the item as the server does: a server that does not
+  // say which encoding it uses may hold names in several.
+  void remember_name_bytes(const std::string& name, const std::string& bytes);
+  // The same for each part of the working folder that the last reply named
+  // (folder, as read from it): the folders above it were never listed.
+  void remember_folder_bytes(const char* folder);
   // Names the characters of a command's argument that the connection's
   // encoding lacks, and refuses it.
   SInt16 refuse_unencodable(const char* verb, const std::string& missing);
@@ -358,6 +372,10 @@ class FTP : public GFTP {
   // its listings showed names in UTF-8 although it did not say so.
   bool fServerSaysUTF8 = false;
   bool fNamesSeenInUTF8 = false;
+  // Listed names (UTF-8) and the other bytes they came in, for this log-in;
+  // at most kRememberedNamesLimit of them.
+  static constexpr size_t kRememberedNamesLimit = 100000;
+  std::unordered_map<std::string, std::string> fNameBytes;
   bool fReadingFeatures = false;  // the lines of the FEAT reply are being read
   std::string fLoginReplyText;    // the log-in's reply, kept across FEAT
   char fLoginText[kLineSize];                         // the USER or PASS argument being built; wiped once sent

@@ -389,6 +389,7 @@ bool ListingParser::Parse(item_rec* entry, std::string line, bool long_form, boo
   size_t skip = 0;
   while (skip < line.size() && (line[skip] == '\r' || line[skip] == '\n')) ++skip;
   line.erase(0, skip);
+  fNameBytes.clear();
   if (line.empty()) {
     entry->name[0] = 0;
     return true;
@@ -408,6 +409,7 @@ bool ListingParser::Parse(item_rec* entry, std::string line, bool long_form, boo
     if (ended) {
       // EPLF names are taken as they are sent.
       copyCStringBounded(entry->name, line.c_str(), kNameCapacity);
+      fNameBytes = line;
       if (entry->code != kItemFile) entry->size = -1;
       return line.size() < kNameCapacity;
     }
@@ -444,6 +446,7 @@ bool ListingParser::Parse(item_rec* entry, std::string line, bool long_form, boo
   // One name in another encoding must not cost the whole listing.
   std::string name = line.empty() ? std::string() : ServerBytesToUTF8(line, encoding);
   copyCStringBounded(entry->name, name.c_str(), kNameCapacity);
+  fNameBytes = line;
   if (entry->code != kItemFile) entry->size = -1;
   return name.size() < kNameCapacity;
 }

@@ -36,6 +36,8 @@ class ListingParser {
   // The same with the line in entry->name, as much of it as fits there.
   void Parse(item_rec* entry, bool long_form, bool first_line, CFStringEncoding encoding, bool lower_case_vms,
              bool strip_vms_versions);
+  // The bytes the last parsed line gave its name in, before decoding.
+  const std::string& NameBytes() const { return fNameBytes; }
   // Nothing recognised and more than five lines not: the server's long
   // listings cannot be read.
   bool GaveUp() const { return fRecognised == 0 && fUnrecognised > 5; }
@@ -79,6 +81,7 @@ class ListingParser {
   StringPool* fNames;
   bool fContinuation;
   std::string fPendingName;
+  std::string fNameBytes;
   Clock fClock;
 
   friend struct ListingParserTestAccess;

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include <boost/format.hpp>
 
@@ -48,6 +50,26 @@ bool IsSecretVerb(const char* text) {
 // would smuggle in a second command.
 bool HoldsLineBreak(const std::string& text) {
   return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+// Commands whose argument names an item on the server, by a name or a path.
+bool NamesAnItem(const char* verb) {
+  verb += LeadingBlanks(verb);
+  for (const char* word : {"CWD ", "XCWD ", "DELE ", "RNFR ", "RNTO ", "MKD ", "XMKD ", "RMD ", "XRMD ", "SIZE ",
+                           "MDTM ", "RETR ", "STOR ", "STOU ", "APPE ", "SITE CHMOD "})
+    if (compareCaselessN(verb, word, std::strlen(word)) == 0) return true;
+  return false;
+}
+
+// The parts of a path, between its slashes (empty ones too).
+std::vector<std::string> PartsOfPath(const std::string& path) {
+  std::vector<std::string> parts;
+  for (size_t start = 0;;) {
+    const size_t slash = std::min(path.find('/', start), path.size());
+    parts.push_back(path.substr(start, slash - start));
+    if (slash == path.size()) return parts;
+    start = slash + 1;
+  }
 }
 
 // Byte 0xFF is the Telnet IAC on a control connection; a server reads a
@@ -147,7 +169,67 @@ std::string FTP::to_server_encoding(const std::string& utf8) {
   return *bytes;
 }
 
-std::string FTP::from_server_encoding(const std::string& bytes) { return ServerBytesToUTF8(bytes, server_encoding()); }
+std::string FTP::from_server_encoding(const std::string& bytes) {
+  // Not server_encoding(): once a server has sent one name in UTF-8, its
+  // other names are still in the encoding chosen for it, not in Mac Roman.
+  // Each part of a path is read on its own, as its folder's name came.
+  const CFStringEncoding encoding = CFStringEncoding(PreferredEncoding.Get());
+  if (IsCompleteUTF8(bytes.data(), bytes.size())) return ServerBytesToUTF8(bytes, encoding);
+  std::string text;
+  const std::vector<std::string> parts = PartsOfPath(bytes);
+  for (size_t i = 0; i < parts.size(); ++i) text += (i > 0 ? "/" : "") + ServerBytesToUTF8(parts[i], encoding);
+  return text;
+}
+
+std::string FTP::to_server_path(const std::string& utf8, std::string* missing) {
+  missing->clear();
+  // A name that holds "/" itself (a Mac server's) is found whole.
+  if (auto found = fNameBytes.find(utf8); found != fNameBytes.end()) return found->second;
+  const CFStringEncoding encoding = server_encoding();
+  std::string bytes;
+  std::string in_encoding;  // the parts that go in the encoding, for naming what it lacks
+  bool whole = true;
+  const std::vector<std::string> parts = PartsOfPath(utf8);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) bytes += '/';
+    if (auto found = fNameBytes.find(parts[i]); found != fNameBytes.end()) {
+      bytes += found->second;
+      continue;
+    }
+    std::optional<std::string> encoded = EncodeExactly(UTF8StringToCFString(parts[i]).Get(), encoding);
+    if (encoded)
+      bytes += *encoded;
+    else
+      whole = false;
+    in_encoding += parts[i] + '/';
+  }
+  if (whole) return bytes;
+  *missing = CharactersMissingFromEncoding(in_encoding, encoding);
+  // Never sent half converted, even if no single character is to blame.
+  if (missing->empty()) ThrowWithReport(Utilities::TextEncodingError(MakeEncodingList(kCFStringEncodingUTF8), encoding));
+  return {};
+}
+
+void FTP::remember_folder_bytes(const char* folder) {
+  char raw[kLineSize + 1];
+  if (!IsCodeLine(fReplyLine) || !extract_quoted(TextAfterCode(fReplyLine), raw, sizeof raw)) return;
+  // A reply of several lines may have named the folder elsewhere.
+  if (from_server_encoding(raw) != folder) return;
+  for (const std::string& part : PartsOfPath(raw))
+    if (!part.empty()) remember_name_bytes(from_server_encoding(part), part);
+}
+
+void FTP::remember_name_bytes(const std::string& name, const std::string& bytes) {
+  // The latest listing tells how a name is sent now.
+  if (bytes == name) {
+    if (!fNameBytes.empty()) fNameBytes.erase(name);
+    return;
+  }
+  if (auto found = fNameBytes.find(name); found != fNameBytes.end())
+    found->second = bytes;
+  else if (fNameBytes.size() < kRememberedNamesLimit)
+    fNameBytes.emplace(name, bytes);
+}
 
 SInt16 FTP::refuse_unencodable(const char* verb, const std::string& missing) {
   transcript_printf("%.4s: not sent, the encoding %d lacks \"%s\"\n", verb, int(server_encoding()), missing.c_str());
@@ -207,17 +289,18 @@ SInt16 FTP::send_ftp_cmd_encoded(const char* verb, const char* argument) {
   std::string line;
   try {
     line = verb;
-    if (argument != nullptr && !IsSecretVerb(verb)) {
+    if (argument != nullptr) {
+      const bool names_item = NamesAnItem(verb);
+      std::string missing;
+      std::string encoded = names_item ? to_server_path(argument, &missing) : std::string();
+      if (!names_item && !IsSecretVerb(verb)) missing = CharactersMissingFromEncoding(argument, server_encoding());
       // A name the encoding cannot carry is refused by its characters, not
       // as a failed conversion. (A password's characters are never named.)
-      const std::string missing = CharactersMissingFromEncoding(argument, server_encoding());
       if (!missing.empty()) {
         Wipe(line);
         return refuse_unencodable(verb, missing);
       }
-    }
-    if (argument != nullptr) {
-      std::string encoded = to_server_encoding(argument);
+      if (!names_item) encoded = to_server_encoding(argument);
       line.reserve(line.size() + encoded.size());  // one buffer, which Wipe clears
       line += encoded;
       Wipe(encoded);

@@ -260,6 +260,8 @@ SInt16 FTP::pwd(char* folder, size_t capacity) {
     size_t length = std::strcspn(fReplyText, " ");
     std::memcpy(folder, fReplyText, length);
     folder[length] = '\0';
+  } else {
+    remember_folder_bytes(folder);
   }
   // TCP/Connect II names folders like a Mac path.
   size_t length = std::strlen(folder);

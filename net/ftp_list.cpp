@@ -289,8 +289,11 @@ FTP::StepOutcome FTP::list_setup_read_lines(RecordList* items, bool draining) {
       }
       // Parsed from the whole line, so that a long name is kept whole or
       // marked as cut; a line longer than the line buffer lost its end.
+      // A name that is not UTF-8 is in the encoding chosen for servers, even
+      // on a server that sends others in UTF-8.
       bool whole = fListingParser->Parse(&fListingEntry, line, fKnownLongFormat, fFirstListingLine,
-                                         server_encoding(), LowerCaseVMSNames.Get(), !ShowVMSVersionNumbers.Get());
+                                         CFStringEncoding(PreferredEncoding.Get()), LowerCaseVMSNames.Get(),
+                                         !ShowVMSVersionNumbers.Get());
       if (whole && status != kLineTooLong)
         fListingEntry.protect &= UInt8(~kItemNameCut);
       else
@@ -300,6 +303,9 @@ FTP::StepOutcome FTP::list_setup_read_lines(RecordList* items, bool draining) {
         fFirstListingLine = false;
       } else if (fListingEntry.name[0] != 0) {
         if (append_item(items, &fListingEntry, nullptr) < 0) ThrowWithReport(OSError(memFullErr));
+        // A cut name names nothing on the server.
+        if ((fListingEntry.protect & kItemNameCut) == 0)
+          remember_name_bytes(fListingEntry.name, fListingParser->NameBytes());
         ++fListingEntries;
         fFirstListingLine = false;
       }

@@ -390,6 +390,7 @@ FTP::LoginOutcome FTP::login_start(const LoginRequest& request) {
   fServerSupportsSecurity = false;
   fServerSaysUTF8 = false;
   fNamesSeenInUTF8 = false;
+  fNameBytes.clear();
   fReadingFeatures = false;
   fDataLogic = DataConnectionLogic();
   fLoginStep = LoginStep::kConnecting;

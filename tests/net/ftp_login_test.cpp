@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -462,4 +467,168 @@ TEST(FTPLogin, PyftpdlibSaysUTF8AndVsftpdDoesNot) {
   EXPECT_EQ(ftp.server_encoding(), kCFStringEncodingISOLatin1);
   EXPECT_NE(transcript.text.find("FEAT"), std::string::npos);
   EXPECT_EQ(transcript.text.find("OPTS UTF8"), std::string::npos);
+}
+
+// The bytes of the commands that name listed items, on a server whose
+// listing mixes Latin-1 names ("Grüße.txt", "Ärger") with a UTF-8 one
+// ("Überweisung"): a listed name goes back in its own bytes wherever it
+// stands in a path, and a part that no listing showed (a new name) goes in
+// UTF-8, the way this server's names come.
+TEST(FTPLogin, EachPartOfAPathGoesInTheBytesItsNameCameIn) {
+  CountingOwner owner;
+  Setting<PrefULong> latin1(PreferredEncoding, kCFStringEncodingISOLatin1);
+  TestPeer data("127.0.0.1");
+  data.Serve([](int fd) {
+    SendAll(fd,
+            "-rw-r--r--   1 u  g  5 Jan  1  2020 Gr\xFC\xDF" "e.txt\r\n"
+            "drwxr-xr-x   2 u  g  0 Jan  1  2020 \xC3\x9C" "berweisung\r\n"
+            "drwxr-xr-x   2 u  g  0 Jan  1  2020 \xC4rger\r\n");
+  });
+  const std::vector<std::string> sent{
+      "DELE Gr\xFC\xDF" "e.txt",
+      "CWD /home/\xC4rger/\xC3\x9C" "berweisung",
+      "MKD \xC4rger/\xC3\x96l-\xE6\x97\xA5\xE6\x9C\xAC",
+      "RNFR Gr\xFC\xDF" "e.txt",
+      "RNTO \xC4rger/Gr\xFC\xDF" "e.txt",
+      "SITE CHMOD 750 \xC4rger",
+      "SIZE \xC4rger/Gr\xFC\xDF" "e.txt",
+  };
+  ScriptedServer server("220 hi\r\n", {"230 in\r\n", "200 ok\r\n", PassiveReply(data), "150 here\r\n226 done\r\n",
+                                       "250 gone\r\n", "250 there\r\n", "257 made\r\n", "350 go on\r\n",
+                                       "250 moved\r\n", "200 changed\r\n", "213 5\r\n"});
+  {
+    PasvOnly pasv;
+    Setting<bool> dash_al(UnixListDashAL, false);
+    LoginFTP ftp;
+    ASSERT_EQ(ftp.Login(HostPort(server.Port()), "u", "p"), 0) << ftp.reply_text();
+    ftp.SetServerType(kServerUnix);
+    ftp.SetKnownLongFormat(true);
+    ItemList items;
+    ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(items.Get()); }), 0) << ftp.reply_text();
+    EXPECT_EQ(items.ByName().count("Gr\xC3\xBC\xC3\x9F" "e.txt"), 1u);
+    EXPECT_EQ(items.ByName().count("\xC3\x84rger"), 1u);
+    const std::string gruesse = "Gr\xC3\xBC\xC3\x9F" "e.txt";
+    const std::string aerger = "\xC3\x84rger";
+    EXPECT_EQ(ftp.Drive([&] { return ftp.dele(gruesse.c_str()); }), 0) << ftp.reply_text();
+    const std::string path = "/home/" + aerger + "/\xC3\x9C" "berweisung";
+    EXPECT_EQ(ftp.Drive([&] { return ftp.cwd(path.c_str()); }), 0) << ftp.reply_text();
+    UInt32 permissions = 0;
+    const std::string folder = aerger + "/\xC3\x96l-\xE6\x97\xA5\xE6\x9C\xAC";
+    EXPECT_EQ(ftp.Drive([&] { return ftp.mkd(folder.c_str(), &permissions); }), 0) << ftp.reply_text();
+    const std::string moved = aerger + "/" + gruesse;
+    EXPECT_EQ(ftp.Drive([&] { return ftp.rename(gruesse.c_str(), moved.c_str()); }), 0) << ftp.reply_text();
+    EXPECT_EQ(ftp.Drive([&] { return ftp.chmod(aerger.c_str(), 0750); }), 0) << ftp.reply_text();
+    UInt64 size = 0;
+    EXPECT_EQ(ftp.Drive([&] { return ftp.size(moved.c_str(), &size); }), 0) << ftp.reply_text();
+    ftp.close_session();
+  }
+  const std::vector<std::string> commands = server.Commands();
+  ASSERT_GE(commands.size(), sent.size());
+  EXPECT_EQ(std::vector<std::string>(commands.end() - long(sent.size()), commands.end()), sent);
+}
+
+// vsftpd keeps every name as the bytes it was sent and does not say which
+// encoding it takes, so one folder may hold names in Latin-1 and in UTF-8
+// side by side. With Latin-1 chosen, each lists as itself whichever came
+// first (vsftpd lists in byte order: "Grüße" before the UTF-8 names, "Übung"
+// and "Ärger" after them), and every command that names one sends the
+// bytes it came in, each part of a path in its own: the command reaches
+// that very item.
+TEST(FTPLogin, AServerMixingLatin1AndUTF8NamesGetsEachBackInItsOwnBytes) {
+  Vsftpd server;
+  QUOLT_REQUIRE_PEER(server);
+  struct Name {
+    std::string text;   // as listed (UTF-8)
+    std::string bytes;  // on the server's disk
+  };
+  const Name gruesse{"Gr\xC3\xBC\xC3\x9F" "e.txt", "Gr\xFC\xDF" "e.txt"};
+  const Name uebung{"\xC3\x9C" "bung.txt", "\xDC" "bung.txt"};
+  const Name transfer{"\xC3\x9C" "berweisung.txt", "\xC3\x9C" "berweisung.txt"};
+  const Name japanese{"\xE6\x97\xA5\xE6\x9C\xAC.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt"};
+  const Name aerger{"\xC3\x84rger", "\xC4rger"};  // a folder
+  const Name papka{"\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0", "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0"};  // a folder
+  const Name tokyo{"\xE6\x9D\xB1\xE4\xBA\xAC", "\xE6\x9D\xB1\xE4\xBA\xAC"};  // in "Ärger", never listed
+  const std::vector<Name> files{gruesse, uebung, transfer, japanese};
+  const std::string root = server.Root();
+  for (size_t i = 0; i < files.size(); ++i)
+    testpeers::WriteFile(root + "/" + files[i].bytes, std::string(100 * (i + 1), char('a' + i)));
+  mkdir((root + "/" + aerger.bytes).c_str(), 0755);
+  mkdir((root + "/" + aerger.bytes + "/" + tokyo.bytes).c_str(), 0755);
+  mkdir((root + "/" + papka.bytes).c_str(), 0755);
+  ASSERT_EQ(std::system(("chown -R quoltftp: '" + root + "'").c_str()), 0);
+
+  Setting<PrefULong> latin1(PreferredEncoding, kCFStringEncodingISOLatin1);
+  Setting<bool> magic(UseDataConnectionMagic, false);
+  CountingOwner owner;
+  TranscriptCapture transcript;
+  LoginFTP ftp;
+  ASSERT_EQ(ftp.Login(HostPort(server.Port()), server.User(), server.Password()), 0) << ftp.reply_text();
+  char folder[512] = "";
+  ASSERT_EQ(ftp.Drive([&] { return ftp.syst(folder, sizeof folder); }), 0) << ftp.reply_text();
+  const std::string home = folder;
+  ItemList items;
+  ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(items.Get()); }), 0) << transcript.text;
+
+  // Each name lists as itself, and nothing else is listed.
+  std::set<std::string> listed;
+  for (const item_rec& item : items.All())
+    if (std::strcmp(item.name, ".") != 0 && std::strcmp(item.name, "..") != 0) listed.insert(item.name);
+  EXPECT_EQ(listed, (std::set<std::string>{gruesse.text, uebung.text, transfer.text, japanese.text, aerger.text,
+                                           papka.text}))
+      << transcript.text;
+
+  // Each file answers SIZE and MDTM under its name.
+  EXPECT_EQ(ftp.Drive([&] { return ftp.quote("TYPE I", nullptr, 0); }), 0);
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].text);
+    UInt64 size = 0;
+    EXPECT_EQ(ftp.Drive([&] { return ftp.size(files[i].text.c_str(), &size); }), 0) << ftp.reply_text();
+    EXPECT_EQ(size, 100 * (i + 1));
+    SInt64 date = 0;
+    EXPECT_EQ(ftp.Drive([&] { return ftp.mdtm(files[i].text.c_str(), &date); }), 0) << ftp.reply_text();
+    EXPECT_GT(date, 0);
+  }
+
+  // Into each folder and out again, by name and by a whole path whose parts
+  // came in different bytes; the working folder reads back as it was named.
+  struct {
+    std::string path, shown;
+  } moves[] = {
+      {aerger.text, home + "/" + aerger.text},
+      {papka.text, home + "/" + papka.text},
+      {aerger.text + "/" + tokyo.text, home + "/" + aerger.text + "/" + tokyo.text},
+      {home + "/" + aerger.text + "/" + tokyo.text, home + "/" + aerger.text + "/" + tokyo.text},
+  };
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.path);
+    EXPECT_EQ(ftp.Drive([&] { return ftp.cwd(move.path.c_str()); }), 0) << ftp.reply_text();
+    char working[1024] = "";
+    EXPECT_EQ(ftp.Drive([&] { return ftp.pwd(working, sizeof working); }), 0) << ftp.reply_text();
+    EXPECT_EQ(working, move.shown);
+    EXPECT_EQ(ftp.Drive([&] { return ftp.cwd(home.c_str()); }), 0) << ftp.reply_text();
+  }
+
+  // A permission change, a rename and a deletion of each kind reach the
+  // item on disk; a new name goes in UTF-8, the way this server's other
+  // names came.
+  auto mode_of = [&](const std::string& bytes) {
+    struct stat st {};
+    return ::stat((root + "/" + bytes).c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  auto exists = [&](const std::string& bytes) { return ::access((root + "/" + bytes).c_str(), F_OK) == 0; };
+  for (const Name& name : {gruesse, transfer}) {
+    SCOPED_TRACE(name.text);
+    EXPECT_EQ(ftp.Drive([&] { return ftp.chmod(name.text.c_str(), 0640); }), 0) << ftp.reply_text();
+    EXPECT_EQ(mode_of(name.bytes), 0640u);
+    const std::string renamed = "old-" + name.text;
+    EXPECT_EQ(ftp.Drive([&] { return ftp.rename(name.text.c_str(), renamed.c_str()); }), 0) << ftp.reply_text();
+    EXPECT_FALSE(exists(name.bytes));
+    EXPECT_TRUE(exists(renamed));
+  }
+  for (const Name& name : {uebung, japanese}) {
+    SCOPED_TRACE(name.text);
+    EXPECT_EQ(ftp.Drive([&] { return ftp.dele(name.text.c_str()); }), 0) << ftp.reply_text();
+    EXPECT_FALSE(exists(name.bytes));
+  }
+  ftp.close_session();
 }

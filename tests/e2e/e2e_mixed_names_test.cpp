@@ -1,0 +1,114 @@
+// One folder holding names in Latin-1 and in UTF-8 side by side, as a
+// server that never says which encoding it takes gathers them from clients
+// of different years (vsftpd keeps every name as the bytes it was sent).
+// With Latin-1 chosen for servers, the window lists each name as it is,
+// whichever kind the server sends first, and a Get of every row brings each
+// file to the Desktop under its name with its bytes. The built program runs
+// on the tests' display with a window manager, driven by keyboard and mouse.
+#include "tests/e2e/e2e_support.h"
+#include "tests/support/TestPeers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#ifndef QUOLT_BINARY
+#error "QUOLT_BINARY must name the built program"
+#endif
+
+namespace {
+
+testpeers::XSession& X() { return e2e::Display(); }
+
+struct File {
+  std::string name;   // as a person reads it (UTF-8)
+  std::string bytes;  // the name on the server's disk
+  std::string data;
+};
+
+std::string Lines(const std::set<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += name + "\n";
+  return text;
+}
+
+std::set<std::string> Entries(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) names.insert(entry.path().filename());
+  return names;
+}
+
+}  // namespace
+
+TEST(EndToEndMixedNames, Latin1AndUTF8NamesInOneFolderListRightAndAGetOfAllBringsEachDown) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  testpeers::Vsftpd server;
+  QUOLT_REQUIRE_PEER(server);
+  // vsftpd lists in byte order: "Grüße" (Latin-1) comes before the UTF-8
+  // names, "Ärger" and "Übung" (Latin-1) after them, the Russian name
+  // (UTF-8) between those two. Binary files, which no line-end conversion
+  // touches.
+  const std::vector<File> files{
+      {"Gr\xC3\xBC\xC3\x9F" "e.bin", "Gr\xFC\xDF" "e.bin", e2e::PatternedBytes(1300, 11)},
+      {"\xC3\x9C" "berweisung.bin", "\xC3\x9C" "berweisung.bin", e2e::PatternedBytes(2100, 12)},
+      {"\xC3\x84rger.bin", "\xC4rger.bin", e2e::PatternedBytes(1700, 13)},
+      {"\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.bin", "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.bin",
+       e2e::PatternedBytes(900, 14)},
+      {"\xC3\x9C" "bung.bin", "\xDC" "bung.bin", e2e::PatternedBytes(2500, 15)},
+      {"\xE6\x97\xA5\xE6\x9C\xAC.bin", "\xE6\x97\xA5\xE6\x9C\xAC.bin", e2e::PatternedBytes(3100, 16)},
+  };
+  for (const File& file : files) testpeers::WriteFile(server.Root() + "/" + file.bytes, file.data);
+  ASSERT_EQ(std::system(("chown -R quoltftp: '" + server.Root() + "'").c_str()), 0);
+
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY, {}, {{"PreferredEncoding", "<integer>513</integer>"}});
+  const std::string front = e2e::WaitForFirstWindow(X());
+  ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt.Log();
+  const e2e::Account account{"127.0.0.1", server.User(), server.Password(), "", server.Port()};
+  ASSERT_FALSE(e2e::ConnectThroughTheForm(X(), front, account).empty()) << "no New Connection form\n" << quolt.Log();
+  const std::string window = X().WaitForWindow("127\\.0\\.0\\.1:" + std::to_string(server.Port()), 120);
+  ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt.Log() << server.Log();
+  std::optional<QRect> place;
+  ASSERT_TRUE(testpeers::WaitFor([&] { return (place = X().WindowPlace(window)).has_value(); }, 30));
+  ASSERT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(*place), 60)) << "the list shows no rows\n" << quolt.Log();
+
+  // Every name lists as it is, and no other.
+  std::set<std::string> wanted;
+  for (const File& file : files) wanted.insert(file.name);
+  std::set<std::string> listed;
+  std::string copied;
+  EXPECT_TRUE(testpeers::WaitFor(
+      [&] {
+        listed = e2e::CopiedRowNames(X(), window, *place, files.size() + 1, &copied);
+        return listed == wanted;
+      },
+      60))
+      << "listed:\n"
+      << Lines(listed) << "copied:\n"
+      << copied << "\n"
+      << quolt.Log();
+  e2e::KeepScreen(X(), "e2e-mixed-names-listed.png", window);
+
+  // Get of every row: each file comes down under its name with its bytes.
+  X().Activate(window);
+  X().Key("ctrl+a");
+  X().Key("ctrl+g");
+  EXPECT_TRUE(testpeers::WaitFor(
+      [&] {
+        return std::all_of(files.begin(), files.end(), [&](const File& file) {
+          return testpeers::ReadFile(quolt.Desktop() + "/" + file.name) == file.data;
+        });
+      },
+      120))
+      << "on the Desktop:\n"
+      << Lines(Entries(quolt.Desktop())) << server.Log() << quolt.Log();
+  EXPECT_EQ(Entries(quolt.Desktop()), wanted);
+  EXPECT_TRUE(e2e::Alerts(X()).empty()) << quolt.Log();
+  quolt.End();
+}

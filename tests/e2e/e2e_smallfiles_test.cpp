@@ -312,5 +312,15 @@ TEST(EndToEndListedSizes, AGetOfListedFilesAsksNoSizeButTheDateWhileAURLGetAsksT
       << "the file did not come\n"
       << quolt.Log();
   EXPECT_EQ(server.Commands("SIZE"), sizes_before + 1) << server.Log();
+  // The window lists the file's folder after the Get; it is left to rest.
+  ASSERT_TRUE(testpeers::WaitFor(
+      [&] {
+        const std::string log = quolt.Log();
+        const size_t got = log.find("state GET_RETRIEVING -> ");
+        return got != std::string::npos && log.find("GETTING_LIST -> IDLE", got) != std::string::npos;
+      },
+      120))
+      << quolt.Log();
+  ASSERT_TRUE(CommandEnded(quolt, [] {})) << quolt.Log();
   EXPECT_EQ(quolt.End(60), 0) << quolt.Log();
 }

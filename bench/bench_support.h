@@ -208,6 +208,19 @@ inline std::vector<std::string> ProgramFiles(const std::string& program) {
   return files;
 }
 
+// The files a running process has mapped: with its binary and libraries,
+// the plug-ins and fonts it loaded at run time.
+inline std::vector<std::string> MappedFiles(pid_t pid) {
+  std::set<std::string> files;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    const size_t slash = line.find('/');
+    if (slash != std::string::npos && line.find(" (deleted)") == std::string::npos) files.insert(line.substr(slash));
+  }
+  return {files.begin(), files.end()};
+}
+
 inline void PageCache::AddPrograms(const std::vector<std::string>& programs) {
   std::set<std::string> known(programs_.begin(), programs_.end());
   for (const std::string& program : programs)

@@ -20,6 +20,11 @@
 //   whether plain FTP may go on is answered with Return at once. Its rows
 //   cannot be read from outside; its log must say the listing succeeded.
 // With --before, an earlier build of the program is a client too.
+// Each client runs once untimed first; then every timed run starts with the
+// page cache in the same state: written pages synced, the cache dropped
+// where permitted, every client's binary, libraries and (for the programs,
+// learnt in that first run) run-time files read back in, and the folder's
+// entries looked at once, as the server's first listing would.
 // The clients take turns at going first; printed: the median and spread of
 // each, the peak resident memory (VmHWM), then for the program: sorting by
 // each column, typing a name to select it and the End key, each from the
@@ -98,6 +103,7 @@ int FtpObjectSession(const std::string& host, const std::string& user, const std
 struct Run {
   double seconds = 0, peak_mib = 0;
   bool ok = false;
+  std::vector<std::string> mapped;  // the files a program mapped (its run-time files among them)
   // The program's only: its answers once the rows showed, and the longest
   // wait for the list to answer a key while they arrived.
   std::map<std::string, double> answers;
@@ -195,6 +201,7 @@ Run QuoltProgramRun(const testpeers::XSession& x, const std::string& binary, con
   if (!testpeers::WaitFor(listed, 1800) || !e2e::WaitPainted(x, e2e::ListArea(*place), 120)) return run;
   run.seconds = bench::Seconds(start);
   run.peak_mib = double(e2e::PeakResidentKiB(quolt.Pid())) / 1024.0;
+  run.mapped = bench::MappedFiles(quolt.Pid());
   // The rows, checked: the first and the last (End) row copied hold the
   // folder's first and last names, so every row between came, in order.
   x.Activate(window);
@@ -304,6 +311,7 @@ Run FileZillaRun(const testpeers::XSession& x, const e2e::PacedFtpServer& server
   if (!settled) return run;
   run.seconds = still_since;
   run.peak_mib = double(e2e::PeakResidentKiB(filezilla.Pid())) / 1024.0;
+  run.mapped = bench::MappedFiles(filezilla.Pid());
   const std::string log = testpeers::ReadFile(log_file);
   run.ok = run.peak_mib > 0 && log.find("Directory listing of \"/\" successful") != std::string::npos;
   if (!run.ok) std::fprintf(stderr, "FileZilla's log:\n%s\n", log.c_str());
@@ -337,10 +345,33 @@ struct Results {
   bool all_good = true;
 };
 
-Results RunRounds(const std::vector<Client>& clients, int rounds) {
+// Every entry of the folder looked at (its name and inode), as a listing
+// does: after the cache was dropped, each client's listing finds them alike.
+void LookAtEntries(const std::string& folder) {
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator(folder, error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    it->symlink_status(error);
+}
+
+// An untimed run of each client (round -1), whose mapped files join the
+// cache's programs; then the timed rounds, each run after the cache settled.
+Results RunRounds(const std::vector<Client>& clients, int rounds, bench::PageCache& cache, const std::string& folder) {
   Results results;
+  for (const Client& client : clients) {
+    cache.Settle({});
+    LookAtEntries(folder);
+    Run run = client.run(-1);
+    if (!run.ok) {
+      std::fprintf(stderr, "%s: the untimed first run failed\n", client.name.c_str());
+      results.all_good = false;
+    }
+    cache.AddPrograms(run.mapped);
+  }
   for (int round = 0; round < rounds; ++round) {
     for (size_t which : bench::Order(clients.size(), round)) {
+      cache.Settle({});
+      LookAtEntries(folder);
       Run run = clients[which].run(round);
       const std::string& name = clients[which].name;
       if (!run.ok) {
@@ -442,11 +473,17 @@ int main(int argc, char** argv) {
                                    [&](const Client& c) { return c.name.find(only) == std::string::npos; }),
                     clients.end());
     const int size_rounds = main_size ? rounds : std::max(1, rounds / 2);
-    Results results = RunRounds(clients, size_rounds);
+    bench::PageCache cache;
+    std::vector<std::string> programs = {"/proc/self/exe", QUOLT_BINARY, "/usr/bin/curl", "/usr/bin/lftp"};
+    if (!before.empty()) programs.push_back(before);
+    if (access("/usr/bin/filezilla", X_OK) == 0) programs.push_back("/usr/bin/filezilla");
+    cache.AddPrograms(programs);
+    Results results = RunRounds(clients, size_rounds, cache, server.Root());
     all_good = all_good && results.all_good;
     std::printf("\n%d entries on a local pyftpdlib, median (min-max) of %d rounds, alternating order\n", size,
                 size_rounds);
-    std::printf("Time from the client's start to its listing (start-up counted for all):\n");
+    std::printf("Time from the client's start to its listing (start-up counted for all); each run: %s\n",
+                cache.Note().c_str());
     for (const Client& client : clients) {
       PrintMedian(client.name, results.seconds[client.name], "s");
       if (!results.seconds[client.name].empty()) medians[size][client.name] = Median(results.seconds[client.name]);

@@ -14,8 +14,12 @@
 // result's size and SHA-256 are checked. Printed: the median and spread of
 // each, and the load average before and after. --before BINARY (or
 // QUOLT_OTHER_BUILD=path) adds an earlier build of the program. With
-// --sftp, the SFTP objects and the engine beside OpenSSH's sftp follow.
+// --sftp, the same file from a local sshd follows: the program started with
+// the file's sftp:// URL (and the earlier build likewise), the SFTP object,
+// the object feeding the download driver and the engine's Get, each in a
+// process of its own, beside OpenSSH's sftp, all timed from their start.
 #include "bench/bench_support.h"
+#include "bench/program_client.h"
 #include "core/ErrorHandling.h"
 #include "core/RecordList.h"
 #include "core/StringUtilities.h"
@@ -179,12 +183,11 @@ bool FTPSession(const std::string& host, const char* user, const char* pass, con
   return status == 0;
 }
 
-bool SFTPSession(const testpeers::SSHServer& server, const std::string& from, const std::string& to,
+bool SFTPSession(const std::string& host, const std::string& user, const std::string& from, const std::string& to,
                  bool through_driver) {
   SFTP sftp;
-  SInt16 status = DriveOp(sftp, [&] {
-    return sftp.connect_and_login(server.HostText().c_str(), server.User().c_str(), nullptr, 0, 0, false);
-  });
+  SInt16 status =
+      DriveOp(sftp, [&] { return sftp.connect_and_login(host.c_str(), user.c_str(), nullptr, 0, 0, false); });
   if (status == 0) status = Download(sftp, from, to, through_driver);
   if (status != 0) std::fprintf(stderr, "Quolt SFTP: status %d %s\n", status, sftp.reply_text());
   sftp.quit();
@@ -305,14 +308,8 @@ std::set<std::string> LinkedFiles(const std::string& binary) {
 // The files a running process has mapped: with its binary and libraries,
 // the plug-ins and fonts it loaded at run time.
 std::set<std::string> MappedFiles(pid_t pid) {
-  std::set<std::string> files;
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    const size_t slash = line.find('/');
-    if (slash != std::string::npos && line.find(" (deleted)") == std::string::npos) files.insert(line.substr(slash));
-  }
-  return files;
+  const std::vector<std::string> files = bench::MappedFiles(pid);
+  return {files.begin(), files.end()};
 }
 
 void ReadIn(const std::string& path) {
@@ -483,7 +480,28 @@ int ObjectSession(const std::string& mode, const std::string& url, const std::st
   return ok ? 0 : 1;
 }
 
+// The SFTP rows' process: mode, ssh's program and the prompt tool, the
+// server as ssh names it, the user, the folder's sftp:// URL (the engine's
+// Get), the file to write.
+int SFTPObjectSession(char** argv) {
+  const std::string mode = argv[1];
+  StartInternetConfig();
+  LoadPreferences();
+  SetTranscriptSink([](const std::string&) {});
+  SFTP::SetProgramPath(argv[2]);
+  SFTP::SetPromptToolPath(argv[3]);
+  bool ok = false;
+  if (mode == "--sftp-object") ok = SFTPSession(argv[4], argv[5], "big.bin", argv[7], false);
+  if (mode == "--sftp-driver") ok = SFTPSession(argv[4], argv[5], "big.bin", argv[7], true);
+  if (mode == "--sftp-engine-get") {
+    CommandInterface command_interface;
+    ok = command_interface.Get(argv[6], "big.bin", argv[7]);
+  }
+  return ok ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 8 && std::strncmp(argv[1], "--sftp-", 7) == 0) return SFTPObjectSession(argv);
   if (argc == 7 && std::strncmp(argv[1], "--", 2) == 0)
     return ObjectSession(argv[1], argv[2], argv[3], argv[4], argv[5], argv[6]);
   // --before BINARY: an earlier build of the program as a row of its own.
@@ -659,31 +677,71 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "sshd: %s\n", sshd.Failure().c_str());
       return 1;
     }
-    SFTP::SetProgramPath(sshd.SSHProgram());
-    SFTP::SetPromptToolPath(sshd.PromptTool());
     const std::string ssh_source = sshd.Root() + "/big.bin";
     std::filesystem::copy_file(ftp_source, ssh_source);
     const std::string sftp_url = "sftp://" + sshd.User() + ":@" + sshd.HostText() + "/";
-    CommandInterface command_interface;
-    const std::vector<bench::Client> ssh_clients = {
-        {"SFTP object", [&](bool, auto& from, auto& to) { return SFTPSession(sshd, from, to, false); }},
-        {"SFTP object + download driver",
-         [&](bool, auto& from, auto& to) { return SFTPSession(sshd, from, to, true); }},
-        {"engine's Get", [&](bool, auto& from, auto& to) { return command_interface.Get(sftp_url, from, to); }},
-        {"OpenSSH sftp -b",
-         [&](bool, auto& from, auto& to) {
-           std::string batch = sshd.Folder() + "/batch";
-           std::ofstream(batch) << "get \"" << from << "\" \"" << to << "\"\n";
-           return testpeers::RunProgram({"/usr/bin/sftp", "-q", "-S", sshd.SSHProgram(), "-P",
-                                         std::to_string(sshd.Port()), "-b", batch, sshd.User() + "@127.0.0.1"}) == 0;
-         }},
+    // The program's ssh reads ~/.ssh in its home (a namespace of its own):
+    // the same settings as every other client's ssh. It logs in with its
+    // key; the URL's password is never asked for.
+    testpeers::TempFolder ssh_settings("bench-ssh");
+    testpeers::WriteFile(ssh_settings / "config", testpeers::ReadFile(sshd.Folder() + "/ssh_config"));
+    const std::string program_url = "sftp://" + sshd.User() + ":unused@" + sshd.HostText() + "/";
+    bench::ProgramClient sftp_program(x, QUOLT_BINARY, "", ssh_settings.Path());
+    std::optional<bench::ProgramClient> sftp_before;
+    if (!before.empty()) sftp_before.emplace(x, before, "", ssh_settings.Path());
+    auto object = [&](const char* mode) {
+      return bench::TimedWhole([&, mode = std::string(mode)](bool, const std::string&, const std::string& to) {
+        return testpeers::RunProgram(
+                   {self, mode, sshd.SSHProgram(), sshd.PromptTool(), sshd.HostText(), sshd.User(), sftp_url, to}) == 0;
+      });
     };
-    std::printf("SFTP (objects and the engine in this process, beside OpenSSH's program): %llu MiB from a local sshd\n",
-                mebibytes);
+    std::vector<bench::TimedClient> ssh_clients = {
+        {"Quolt program (sftp:// URL)",
+         [&](bool, const std::string& from, const std::string& to) {
+           return sftp_program.Download(program_url + from, to);
+         },
+         {}},
+    };
+    if (sftp_before)
+      ssh_clients.push_back({"Quolt program, before",
+                             [&](bool, const std::string& from, const std::string& to) {
+                               return sftp_before->Download(program_url + from, to);
+                             },
+                             {}});
+    ssh_clients.push_back({"SFTP object", object("--sftp-object"), {}});
+    ssh_clients.push_back({"SFTP object + download driver", object("--sftp-driver"), {}});
+    ssh_clients.push_back({"engine's Get (no window)", object("--sftp-engine-get"), {}});
+    ssh_clients.push_back({"OpenSSH sftp -b",
+                           bench::TimedWhole([&](bool, const std::string& from, const std::string& to) {
+                             std::string batch = sshd.Folder() + "/batch";
+                             std::ofstream(batch) << "get \"" << from << "\" \"" << to << "\"\n";
+                             return testpeers::RunProgram({"/usr/bin/sftp", "-q", "-S", sshd.SSHProgram(), "-P",
+                                                           std::to_string(sshd.Port()), "-b", batch,
+                                                           sshd.User() + "@127.0.0.1"}) == 0;
+                           }),
+                           {}});
+    std::printf(
+        "\nSFTP: %llu MiB from a local sshd (%s) to disk, every client a process started for each run and timed from "
+        "its start (start-up, ssh's start and log-in counted for all)\n",
+        mebibytes, sshd.HostText().c_str());
     bench::PageCache cache;
+    std::vector<std::string> programs = {self,         "/usr/bin/sftp", sshd.SSHProgram(),
+                                         QUOLT_BINARY, "/bin/sh",       "/usr/bin/cp"};
+    if (!before.empty()) programs.push_back(before);
+    cache.AddPrograms(programs);
+    // Untimed first runs: the programs' run-time files (plug-ins, fonts,
+    // themes) are learnt, to be read in with every other client's.
+    for (bench::ProgramClient* client : {&sftp_program, sftp_before ? &*sftp_before : nullptr}) {
+      if (client == nullptr) continue;
+      cache.Settle({ssh_source});
+      if (!client->Download(program_url + "big.bin", down_file))
+        std::fprintf(stderr, "a program's untimed first SFTP run failed\n");
+      std::remove(down_file.c_str());
+      cache.AddPrograms(client->Learnt());
+    }
     bench::Results results;
     const std::vector<bench::Part> parts = {{"download to disk", true, "big.bin", down_file, ssh_source, down_file}};
-    all_good = bench::RunRounds(ssh_clients, parts, rounds, bytes, sum, cache, results) && all_good;
+    all_good = bench::RunTimedRounds(ssh_clients, parts, rounds, bytes, sum, cache, results) && all_good;
     bench::PrintSummary(results, rounds, cache, all_good);
     std::remove(down_file.c_str());
   }

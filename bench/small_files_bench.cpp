@@ -1,4 +1,4 @@
-// small_files_bench [files] [rounds] [program]: a folder of small files (2,000 of
+// small_files_bench [files] [rounds] [program] [--before BINARY]: a folder of small files (2,000 of
 // 4 KiB in 20 folders and 5 rounds unless given) on a local vsftpd, got whole
 // by the built program (a Get of the folder in its window, on a display of
 // its own, the transcript as a fresh start has it, closed), by lftp's
@@ -8,12 +8,15 @@
 // first; the time runs from the command (the key that gives it, or the
 // line typed to lftp) to the last file whole on the disk, so start-up and
 // log-in are left out for every client alike. The clients take turns at
-// going first; each round starts with the page cache in the same state, the
-// sources and every client's binary and libraries read in (bench_support.h).
+// going first; an untimed run of each comes first, and every timed run
+// starts with the page cache in the same state, the sources and every
+// client's binary, libraries and (the programs', learnt in that first run)
+// run-time files read in (bench_support.h).
 // Every round's result is checked file by file (size and SHA-256, nothing
 // missing, nothing more such as side files). Printed: files per second,
 // median (min-max) of each client, and the load average. A program given
-// is timed in place of this build's (an earlier build, to compare).
+// is timed in place of this build's; --before BINARY times an earlier build
+// beside it, as a client of its own.
 #include "bench/bench_support.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/TestPeers.h"
@@ -121,8 +124,10 @@ struct Setup {
 };
 
 // The program: started with the server's root folder as its URL, its
-// window listing it, the folder's row clicked; timed from Get's key.
-double QuoltRun(testpeers::XSession& x, const Setup& setup, const std::string& binary) {
+// window listing it, the folder's row clicked; timed from Get's key. The
+// files it mapped go to *mapped when given.
+double QuoltRun(testpeers::XSession& x, const Setup& setup, const std::string& binary,
+                std::vector<std::string>* mapped = nullptr) {
   e2e::QuoltProgram quolt(x, binary,
                           {"ftp://" + setup.user + ":" + setup.password + "@" + setup.host + ":" +
                            std::to_string(setup.port) + "/"},
@@ -144,6 +149,7 @@ double QuoltRun(testpeers::XSession& x, const Setup& setup, const std::string& b
     return -1;
   }
   if (seconds < 0) std::fprintf(stderr, "Quolt: not every file came\n%s", quolt.Log().c_str());
+  if (mapped != nullptr) *mapped = bench::MappedFiles(quolt.Pid());
   quolt.End();
   return seconds;
 }
@@ -217,7 +223,8 @@ double LftpRun(const Setup& setup, const std::string& folder) {
 // (Shift+F10) and its first item, Download. Timed from the Return that
 // chooses Download to the last file whole on the disk, read as for the
 // others (inotify on the download folder, then each file's size).
-double FileZillaRun(testpeers::XSession& x, const Setup& setup, const std::string& folder) {
+double FileZillaRun(testpeers::XSession& x, const Setup& setup, const std::string& folder,
+                    std::vector<std::string>* mapped = nullptr) {
   std::filesystem::create_directories(folder + "/many");
   const std::string home = folder + "/home", config = home + "/.config";
   bench::WriteFileZillaSettings(config, home + "/fz.log",
@@ -261,6 +268,7 @@ double FileZillaRun(testpeers::XSession& x, const Setup& setup, const std::strin
     return -1;
   }
   if (seconds < 0) std::fprintf(stderr, "FileZilla: not every file came\n%s", testpeers::ReadFile(home + "/fz.log").c_str());
+  if (mapped != nullptr) *mapped = bench::MappedFiles(filezilla.Pid());
   filezilla.Stop();
   return seconds;
 }
@@ -268,9 +276,17 @@ double FileZillaRun(testpeers::XSession& x, const Setup& setup, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int files = argc > 1 ? std::atoi(argv[1]) : 2000;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  const std::string binary = argc > 3 ? argv[3] : QUOLT_BINARY;
+  std::vector<std::string> positional;
+  std::string before;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--before") == 0 && i + 1 < argc)
+      before = argv[++i];
+    else
+      positional.push_back(argv[i]);
+  }
+  const int files = positional.size() > 0 ? std::atoi(positional[0].c_str()) : 2000;
+  const int rounds = positional.size() > 1 ? std::atoi(positional[1].c_str()) : 5;
+  const std::string binary = positional.size() > 2 ? positional[2] : QUOLT_BINARY;
   if (files <= 0 || rounds <= 0) return 2;
   testpeers::Vsftpd vsftpd;
   if (!vsftpd.Available()) {
@@ -292,19 +308,30 @@ int main(int argc, char** argv) {
     return 1;
   }
   testpeers::TempFolder local("small-files-bench");
+  // A client's run in a round (-1: the untimed first run, which tells the
+  // files it mapped).
   struct Client {
     std::string name;
-    std::function<double(int round)> run;
+    std::function<double(int round, std::vector<std::string>* mapped)> run;
+  };
+  auto folder_of = [&](const char* client, int round) {
+    return local / (client + (round < 0 ? std::string("first") : std::to_string(round)));
   };
   std::vector<Client> clients = {
-      {"Quolt program (Get of the folder)", [&](int) { return QuoltRun(x, setup, binary); }},
-      {"lftp mirror",
-       [&](int round) { return LftpRun(setup, local / ("lftp-" + std::to_string(round))); }},
+      {"Quolt program (Get of the folder)",
+       [&](int, std::vector<std::string>* mapped) { return QuoltRun(x, setup, binary, mapped); }},
+      {"lftp mirror", [&](int round, std::vector<std::string>*) { return LftpRun(setup, folder_of("lftp-", round)); }},
   };
   std::vector<std::string> programs = {binary, "/usr/bin/lftp"};
+  if (!before.empty()) {
+    clients.push_back({"Quolt program, earlier build",
+                       [&](int, std::vector<std::string>* mapped) { return QuoltRun(x, setup, before, mapped); }});
+    programs.push_back(before);
+  }
   if (access("/usr/bin/filezilla", X_OK) == 0) {
-    clients.push_back({"FileZilla (Download of the folder)",
-                       [&](int round) { return FileZillaRun(x, setup, local / ("fz-" + std::to_string(round))); }});
+    clients.push_back({"FileZilla (Download of the folder)", [&](int round, std::vector<std::string>* mapped) {
+                         return FileZillaRun(x, setup, folder_of("fz-", round), mapped);
+                       }});
     programs.push_back("/usr/bin/filezilla");
   }
   bench::PageCache cache;
@@ -313,13 +340,26 @@ int main(int argc, char** argv) {
   std::printf("Small files benchmark: %d files of %zu bytes in %d folders on a local vsftpd (port %d), %d rounds\n",
               files, kFileSize, kFolders, setup.port, rounds);
   std::printf("The program: %s\n", binary.c_str());
+  if (!before.empty()) std::printf("The earlier build: %s\n", before.c_str());
   bench::PrintLoadAverage("at the start");
-  bench::Results results;
   bool all_good = true;
+  // Untimed first runs: every client's files come into the cache once, and
+  // the run-time files (plug-ins, fonts, themes) each mapped are learnt, to
+  // be read back in with the others' before every timed run.
+  for (const Client& client : clients) {
+    cache.Settle(sources);
+    std::vector<std::string> mapped;
+    if (client.run(-1, &mapped) <= 0) {
+      std::fprintf(stderr, "%s: the untimed first run failed\n", client.name.c_str());
+      all_good = false;
+    }
+    cache.AddPrograms(mapped);
+  }
+  bench::Results results;
   for (int round = 0; round < rounds; ++round) {
     for (size_t which : bench::Order(clients.size(), round)) {
       cache.Settle(sources);
-      const double seconds = clients[which].run(round);
+      const double seconds = clients[which].run(round, nullptr);
       if (seconds <= 0) {
         std::fprintf(stderr, "%s, round %d: failed or not whole\n", clients[which].name.c_str(), round + 1);
         all_good = false;

@@ -252,6 +252,12 @@ void BeginDownload(TransferWindow* tw, SInt16 state, SInt16 vref, SInt32 dirid, 
             tw->auto_decode != 0);
   tw->save_tick = TickCount() - kResumeSaveTicks;
   txstatus_start(tw->status, tw->cur_name.name, 0);
+  // A file from the window's listing comes with its size; a name typed,
+  // taken from a URL or handed in by a script has none (0), nor has an empty
+  // file, and the server is asked.
+  if (tw->gftp)
+    tw->gftp->expect_listed_size(
+        tw->cur_name.name, tw->cur_name.code == kItemFile && tw->cur_name.size > 0 ? UInt64(tw->cur_name.size) : 0);
   tw->dnld_waiting = 0;
   tw->dnld_result = 0;
   set_conn_state(tw, edit                                                         ? EDIT_RETRIEVING

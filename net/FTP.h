@@ -344,6 +344,8 @@ class FTP : public GFTP {
   // 10b. The running transfer.
   bool fSizeKnown;
   SInt64 fAnnouncedSize;     // -1 unknown
+  bool fSizeFromListing = false;  // the announced size is the listing's, not yet the server's word
+  SInt64 fReplyByteCount = -1;    // the count the reply to RETR gave, while the size is the listing's
   UInt64 fBytesTransferred;  // of a download, the restart offset included
   UInt64 fUploadRemoteSize;
   UInt32 fFinalReplyTime;
@@ -411,7 +413,10 @@ class FTP : public GFTP {
   SInt16 tickle();
   SInt16 file_data_read(UInt8* buffer, UInt32* count);
   SInt16 transfer_reply_failure() const;
-  SInt16 download_complete(bool binary, bool macbinary);
+  // Whether the download is whole: 0, a failure, or (with a size that came
+  // from the listing and more than the bytes that came) no result yet, the
+  // step set to ask the server for the size before judging.
+  std::optional<SInt16> download_complete(bool binary, bool macbinary);
   bool past_resume_total() const;
   // The final reply of a listing or download, read while its data is
   // awaited: kLineIncomplete while none has come, 0 with the reply, or the
@@ -476,7 +481,8 @@ class FTP : public GFTP {
     kReadData = 12,
     kFinalReply = 13,
     kDrain = 14,
-    kStopOverrun = 15
+    kStopOverrun = 15,
+    kConfirmSize = 16
   };
   enum class StoreStep : SInt16 {
     kType = 0,
@@ -628,6 +634,7 @@ class FTP : public GFTP {
   StepOutcome retrieve_final_reply(const RetrieveCall& call);
   StepOutcome retrieve_drain(RetrieveCall& call);
   StepOutcome retrieve_stop_overrun(const RetrieveCall& call);
+  StepOutcome retrieve_confirm_size(const RetrieveCall& call);
   // The retry rule of a download; a prepared download has no attempts of its own to retry.
   bool retrieve_retry(const RetrieveCall& call, SInt16 failure, SInt16* result);
   // A download that goes on at its restart point counts the bytes before it.

@@ -53,6 +53,7 @@ const char* step_name(FTP::RetrieveStep step) {
     case FTP::RetrieveStep::kFinalReply: return "final reply";
     case FTP::RetrieveStep::kDrain: return "drain";
     case FTP::RetrieveStep::kStopOverrun: return "stop overrun";
+    case FTP::RetrieveStep::kConfirmSize: return "confirm SIZE";
   }
   return "?";
 }
@@ -143,6 +144,7 @@ FTP::StepOutcome FTP::retrieve_step(RetrieveCall& call) {
     case RetrieveStep::kFinalReply: return retrieve_final_reply(call);
     case RetrieveStep::kDrain: return retrieve_drain(call);
     case RetrieveStep::kStopOverrun: return retrieve_stop_overrun(call);
+    case RetrieveStep::kConfirmSize: return retrieve_confirm_size(call);
   }
   transcript_printf("ftp_retrieve_state == %d (should be unreachable)\n", int(fRetrieveStep.get()));
   return kProtocolBadStep;
@@ -163,7 +165,10 @@ FTP::StepOutcome FTP::retrieve_type(const RetrieveCall& call) {
   fRestartFrom = 0;
   fResumeTotal = -1;
   fResumeRefusal.clear();  // no stale reason when this retrieve fails early
+  fSizeFromListing = false;
+  fReplyByteCount = -1;
   if (call.prepared) {
+    take_listed_size(call.name, 0);  // used up: the partner's listing is not this server's
     checked_restart_offset(call.name, 0, -1, 0);
     fSendTransferStep.reset();
     fRetrieveStep = RetrieveStep::kPreparedConnect;
@@ -178,6 +183,18 @@ FTP::StepOutcome FTP::retrieve_type(const RetrieveCall& call) {
 FTP::StepOutcome FTP::retrieve_size(const RetrieveCall& call) {
   fSizeKnown = false;
   fAnnouncedSize = -1;
+  // A whole file of a listing in bytes: its listed size saves a round trip
+  // per file. Listings of record-based systems count blocks or records, and
+  // a MacBinary stream is longer than the file listed.
+  const UInt64 listed = take_listed_size(call.name, call.restart_offset);
+  if (listed > 0 && !call.macbinary && unix_like_server()) {
+    fSizeKnown = true;
+    fSizeFromListing = true;
+    fAnnouncedSize = SInt64(listed & 0x7FFFFFFFFFFFFFFFull);
+    *call.announced_size = UInt64(fAnnouncedSize);
+    fRetrieveStep = RetrieveStep::kMdtm;
+    return std::nullopt;
+  }
   UInt64 size = 0;
   SInt16 status = this->size(call.name, &size);
   if (status == kProtocolWaiting) return status;
@@ -249,6 +266,8 @@ FTP::StepOutcome FTP::retrieve_command_reply(const RetrieveCall& call) {
       if (!fSizeKnown) {
         fAnnouncedSize = SInt64(parse_byte_count(fReplyText) & 0x7FFFFFFFFFFFFFFFull);
         *call.announced_size = UInt64(fAnnouncedSize);
+      } else if (fSizeFromListing) {
+        fReplyByteCount = SInt64(parse_byte_count(fReplyText) & 0x7FFFFFFFFFFFFFFFull);
       }
       fRetrieveStep = call.prepared ? RetrieveStep::kReadData : RetrieveStep::kAwaitData;
       return std::nullopt;
@@ -444,7 +463,7 @@ SInt16 FTP::transfer_reply_failure() const {
 
 bool FTP::past_resume_total() const { return fResumeTotal >= 0 && fBytesTransferred > UInt64(fResumeTotal); }
 
-SInt16 FTP::download_complete(bool binary, bool macbinary) {
+std::optional<SInt16> FTP::download_complete(bool binary, bool macbinary) {
   if (past_resume_total()) {
     // The server sent the file from its first byte after taking the restart
     // point: the local part followed by these bytes is not the file.
@@ -473,6 +492,11 @@ SInt16 FTP::download_complete(bool binary, bool macbinary) {
   const bool record_storage =
       fServerType == kServerVMS || fServerType == kServerVMCMS || fServerType == kServerMVS;
   const bool counted = binary ? !macbinary : !record_storage;
+  if (counted && fAnnouncedSize > 0 && fBytesTransferred < UInt64(fAnnouncedSize) && fSizeFromListing) {
+    // The listing may be older than the file: the server's own size judges.
+    fRetrieveStep = RetrieveStep::kConfirmSize;
+    return std::nullopt;
+  }
   if (counted && fAnnouncedSize > 0 && fBytesTransferred < UInt64(fAnnouncedSize)) {
     transcript_printf("The data connection closed after %llu of %lld bytes\n",
                       static_cast<unsigned long long>(fBytesTransferred), static_cast<long long>(fAnnouncedSize));
@@ -486,6 +510,19 @@ SInt16 FTP::download_complete(bool binary, bool macbinary) {
     return kFTPErrorTransferFailed;
   }
   return 0;
+}
+
+// A download shorter than its listed size: the size as the server gives it
+// now, or else as the reply to RETR gave it, is the one it is judged by.
+FTP::StepOutcome FTP::retrieve_confirm_size(const RetrieveCall& call) {
+  UInt64 size = 0;
+  SInt16 status = this->size(call.name, &size);
+  if (status == kProtocolWaiting) return status;
+  fSizeFromListing = false;
+  fSizeKnown = status == 0;
+  fAnnouncedSize = status == 0 ? SInt64(size & 0x7FFFFFFFFFFFFFFFull) : fReplyByteCount;
+  *call.announced_size = UInt64(std::max<SInt64>(fAnnouncedSize, 0));
+  return download_complete(call.binary, call.macbinary);
 }
 
 SInt16 FTP::ftp_store_setup(const char* name, bool binary, bool macbinary, bool store_unique, bool resume,

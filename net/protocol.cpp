@@ -73,6 +73,18 @@ void GFTP::expect_resumed_file(UInt64 size, SInt64 date) {
   fExpectedDate = date;
 }
 
+void GFTP::expect_listed_size(const char* name, UInt64 size) {
+  fListedName = size > 0 && name != nullptr ? name : "";
+  fListedSize = fListedName.empty() ? 0 : size;
+}
+
+UInt64 GFTP::take_listed_size(const char* name, UInt64 offset) {
+  const UInt64 size = offset == 0 && name != nullptr && fListedName == name ? fListedSize : 0;
+  fListedName.clear();
+  fListedSize = 0;
+  return size;
+}
+
 std::string ResumeRefusalReason(UInt64 offset, SInt64 remote_size, SInt64 remote_date, UInt64 expected_size,
                                 SInt64 expected_date) {
   char reason[200];

@@ -149,6 +149,10 @@ class GFTP {
   // well: the local part must start over. Every later retrieve of this
   // object then starts at byte 0, with that reason.
   void expect_resumed_file(UInt64 size, SInt64 date);
+  // A download of a listed file: the size its listing gave (0 when none, as
+  // for a name typed or handed in) may stand in for asking the server. Only
+  // the next retrieve takes it, and only for that name from its first byte.
+  void expect_listed_size(const char* name, UInt64 size);
   const std::string& resume_refusal() const { return fResumeRefusal; }
   bool macbinary_accepted() const { return fMacBinaryAccepted; }
   bool server_to_server_allowed() const { return fServerToServerAllowed; }
@@ -169,6 +173,9 @@ class GFTP {
   // The server took a restart point and did not keep to it: the reason is
   // kept for this retrieve and every later one.
   void restart_not_kept(const std::string& reason);
+  // The listed size for this retrieve (0 when there is none for it); the
+  // expectation is used up either way.
+  UInt64 take_listed_size(const char* name, UInt64 offset);
 
   WakeNowCallback fWakeNow;
   WakeAtCallback fWakeAt;
@@ -184,6 +191,8 @@ class GFTP {
   UInt32 fRedialTime;
   UInt64 fExpectedSize;
   SInt64 fExpectedDate;
+  std::string fListedName;
+  UInt64 fListedSize = 0;
   std::string fResumeRefusal;
   std::string fRestartNotKept;  // why restart points are no longer asked for, once a server ignored one
 };

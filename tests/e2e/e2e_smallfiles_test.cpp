@@ -264,3 +264,63 @@ TEST(EndToEndManyFiles, AGetOfManySmallFilesRedrawsTheIconAFewTimesASecondAndKee
 
   EXPECT_EQ(c.quolt->End(60), 0) << c.quolt->Log();
 }
+
+// Files chosen in the window's listing come with their sizes: their Get asks
+// the server no SIZE, only MDTM (a listed date is to the minute and in no
+// stated time zone), but an empty listed file is asked, as a name with no
+// size is. A Get by URL knows no size and asks it. Counted in the server's
+// log of commands.
+TEST(EndToEndListedSizes, AGetOfListedFilesAsksNoSizeButTheDateWhileAURLGetAsksTheSize) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  setenv("QUOLT_STEP_LOG", "1", 1);
+  const std::map<std::string, std::string> files = {
+      {"one.bin", e2e::PatternedBytes(4096, 1)}, {"two.bin", e2e::PatternedBytes(70000, 2)}, {"zero.bin", ""}};
+  for (const auto& [name, bytes] : files) testpeers::WriteFile(server.Root() + "/pub/" + name, bytes);
+  auto whole_in = [&](const std::string& folder, const std::string& name) {
+    const std::string local = folder + "/" + name;
+    return e2e::FileSize(local) == (long long)files.at(name).size() &&
+           testpeers::Sha256OfFile(local) == testpeers::Sha256OfBytes(files.at(name));
+  };
+
+  {
+    e2e::ConnectedProgram c;
+    ASSERT_NO_FATAL_FAILURE(c.Connect(X(), QUOLT_BINARY, server));
+    X().Activate(c.window);
+    X().Click(e2e::Row(c.place, 0));
+    X().Key("ctrl+a");
+    X().Key("ctrl+g");
+    auto all_whole = [&] {
+      for (const auto& [name, bytes] : files)
+        if (!whole_in(c.quolt->Desktop(), name)) return false;
+      return true;
+    };
+    ASSERT_TRUE(testpeers::WaitFor(all_whole, 120)) << "not every file came whole\n" << c.quolt->Log();
+    ASSERT_TRUE(CommandEnded(*c.quolt, [] {})) << c.quolt->Log();
+    EXPECT_EQ(server.Commands("RETR"), 3u) << server.Log();
+    EXPECT_EQ(server.Commands("MDTM"), 3u) << server.Log();
+    EXPECT_EQ(server.Commands("SIZE"), 1u) << "only the empty file's size is asked\n" << server.Log();
+    EXPECT_EQ(c.quolt->End(60), 0) << c.quolt->Log();
+  }
+
+  // The same file by its URL, as a desktop hands one over.
+  const size_t sizes_before = server.Commands("SIZE");
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY,
+                          {"ftp://" + std::string(server.User()) + ":" + server.Password() +
+                           "@127.0.0.1:" + std::to_string(server.Port()) + "/pub/two.bin"});
+  ASSERT_TRUE(testpeers::WaitFor([&] { return whole_in(quolt.Desktop(), "two.bin"); }, 120))
+      << "the file did not come\n"
+      << quolt.Log();
+  EXPECT_EQ(server.Commands("SIZE"), sizes_before + 1) << server.Log();
+  // The window lists the file's folder after the Get; it is left to rest.
+  ASSERT_TRUE(testpeers::WaitFor(
+      [&] {
+        const std::string log = quolt.Log();
+        const size_t got = log.find("state GET_RETRIEVING -> ");
+        return got != std::string::npos && log.find("GETTING_LIST -> IDLE", got) != std::string::npos;
+      },
+      120))
+      << quolt.Log();
+  ASSERT_TRUE(CommandEnded(quolt, [] {})) << quolt.Log();
+  EXPECT_EQ(quolt.End(60), 0) << quolt.Log();
+}

@@ -197,6 +197,111 @@ TEST(FTPTransfer, Vsftpd) {
   TransfersWith(server.Port(), server.User(), server.Password(), server.Root());
 }
 
+// How many times the transcript shows a command sent, as "VERB name".
+int Sent(const std::string& transcript, const std::string& command) {
+  int count = 0;
+  for (size_t at = transcript.find(command); at != std::string::npos; at = transcript.find(command, at + 1)) ++count;
+  return count;
+}
+
+// A size the listing gave stands in for SIZE when the same name is got from
+// its first byte, for that retrieve only; the date is asked all the same.
+// Any other retrieve asks the server. A listing older than the file (a
+// listed size above what comes) is checked with SIZE before the download is
+// judged.
+TEST(FTPTransfer, AListedSizeStandsInForSIZEOnlyForItsNameFromTheFirstByteAndOnce) {
+  Vsftpd server;
+  QUOLT_REQUIRE_PEER(server);
+  CountingOwner owner;
+  Setting<bool> magic(UseDataConnectionMagic, false);
+  TestFTP ftp;
+  LogIn(ftp, server.Port(), server.User(), server.Password());
+  const std::string bytes = RandomBytes(300000, 21);
+  testpeers::WriteFile(server.Root() + "/listed.bin", bytes);
+  testpeers::WriteFile(server.Root() + "/other.bin", bytes);
+  const UInt64 size = bytes.size();
+  struct {
+    const char* what;
+    const char* listed_name;  // nullptr: nothing listed
+    UInt64 listed_size;
+    UInt64 offset;
+    int size_commands;  // SIZE sent in this retrieve
+    bool size_first;    // before RETR, else after the data
+  } cases[] = {
+      {"the listed name from its first byte", "listed.bin", size, 0, 0, false},
+      {"nothing listed", nullptr, 0, 0, 1, true},
+      {"a name typed or handed in (size 0)", "listed.bin", 0, 0, 1, true},
+      {"another name listed", "other.bin", size, 0, 1, true},
+      {"a resume", "listed.bin", size, 100000, 1, true},
+      {"a listing older than the file", "listed.bin", size + 5000, 0, 1, false},
+      {"a listing that says less than the file", "listed.bin", size - 5000, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TranscriptCapture transcript;
+    if (c.listed_name != nullptr) ftp.expect_listed_size(c.listed_name, c.listed_size);
+    std::string got;
+    RemoteFacts remote;
+    ASSERT_EQ(Download(ftp, "listed.bin", c.offset, &got, 0, &remote), 0) << transcript.text;
+    EXPECT_EQ(Sha256OfBytes(got), Sha256OfBytes(bytes.substr(c.offset))) << transcript.text;
+    EXPECT_EQ(Sent(transcript.text, "SIZE listed.bin"), c.size_commands) << transcript.text;
+    EXPECT_EQ(Sent(transcript.text, "MDTM listed.bin"), 1) << transcript.text;
+    EXPECT_GT(remote.date, 0);
+    // What the caller is told the size is: the server's, or the listing's
+    // when that stood in and was not contradicted.
+    const bool listing_stood = c.size_commands == 0;
+    EXPECT_EQ(remote.size, listing_stood ? c.listed_size : size);
+    if (c.size_commands > 0) {
+      const size_t asked = transcript.text.find("SIZE listed.bin"), retr = transcript.text.find("RETR listed.bin");
+      EXPECT_EQ(asked < retr, c.size_first) << transcript.text;
+    }
+    // Used once: the next retrieve of the same name asks again.
+    TranscriptCapture again;
+    std::string second;
+    ASSERT_EQ(Download(ftp, "listed.bin", 0, &second), 0) << again.text;
+    EXPECT_EQ(Sent(again.text, "SIZE listed.bin"), 1) << again.text;
+  }
+
+  EXPECT_EQ(ftp.Drive([&] { return ftp.quit(); }), 0);
+}
+
+// A listed size never hides a download that really ended short: the size
+// the server gives when asked after the data (or, when it refuses SIZE, the
+// count its reply to RETR gave) still says the file is longer.
+TEST(FTPTransfer, ADownloadShortOfItsListedSizeFailsWhenTheServerSaysSoToo) {
+  struct {
+    const char* retr_reply;
+    const char* size_reply;
+  } cases[] = {
+      {"150 ok\r\n226 Transfer complete.\r\n", "213 100\r\n"},
+      {"150 ok (100 bytes)\r\n226 Transfer complete.\r\n", "550 no SIZE\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.retr_reply) + c.size_reply);
+    CountingOwner owner;
+    TestPeer data("127.0.0.1");
+    data.Serve([](int fd) { SendAll(fd, "0123456789"); });
+    // TYPE, MDTM, PASV, RETR, then SIZE once the data has ended.
+    ScriptedServer server("220 hi\r\n",
+                          {"200 ok\r\n", "550 no MDTM\r\n", PassiveReply(data), c.retr_reply, c.size_reply});
+    {
+      PasvOnly pasv;
+      Setting<bool> no_mdtm(NoMdtm, false);
+      TestFTP ftp;
+      ASSERT_TRUE(OpenAndGreet(ftp, server.Port()));
+      ftp.expect_listed_size("x", 100);
+      std::string bytes;
+      EXPECT_EQ(Download(ftp, "x", 0, &bytes), kFTPErrorTransferFailed);
+      EXPECT_STREQ(ftp.reply_text(), "The data connection closed after 10 of 100 bytes.");
+      EXPECT_EQ(bytes, "0123456789");
+      ftp.close_session();
+    }
+    const std::vector<std::string> commands = server.Commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), "SIZE x");
+  }
+}
+
 // One round trip, so that a third server's transfer replies are read too.
 TEST(FTPTransfer, Proftpd) {
   testpeers::Proftpd server;

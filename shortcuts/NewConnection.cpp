@@ -610,12 +610,14 @@ bool OnMakeShortcutCommand(NewConnectionWindow& nc, const HICommandExtended& com
 }
 
 // The Shortcuts section of the heart menu: the saved shortcuts, filling the
-// form when chosen; no alternates.
+// form when chosen; no alternates. Installed on the menu itself: the event
+// that fills the section as the menu opens goes from the menu to the
+// application and never reaches the form.
 void InstallShortcutsSectionOfHeartMenu(NewConnectionWindow& nc, const Utilities::MenuRef& heart) {
   NewConnectionWindow* form = &nc;
   std::shared_ptr<bool> live = nc.live;
   InstallShortcutsMenu(
-      nc.window, heart,
+      heart, heart,
       [form, live](const Shortcut& shortcut, const Utilities::MenuItemRef&) {
         if (*live) Guarded(*form, [&] { FillFromChosenShortcut(*form, shortcut); });
         return true;
@@ -624,7 +626,8 @@ void InstallShortcutsSectionOfHeartMenu(NewConnectionWindow& nc, const Utilities
 }
 
 // The clock button's menu: the recent connections, filling the form when
-// chosen; no alternates.
+// chosen; no alternates. Installed on the menu, as the heart's Shortcuts
+// section is.
 void InstallRecentConnectionsButtonMenu(NewConnectionWindow& nc) {
   Utilities::Menu recent = IBNib("Quolt").CreateMenu("New Connection Recent Menu");
   ::MenuRef raw = recent.Get();
@@ -637,7 +640,7 @@ void InstallRecentConnectionsButtonMenu(NewConnectionWindow& nc) {
   NewConnectionWindow* form = &nc;
   std::shared_ptr<bool> live = nc.live;
   InstallRecentConnectionsMenu(
-      nc.window, recent,
+      recent, recent,
       [form, live](const ItemAccessSpec& description, const Utilities::MenuItemRef&) {
         if (*live) Guarded(*form, [&] { FillFromChosenRecentConnection(*form, description); });
         return true;

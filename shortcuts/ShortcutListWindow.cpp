@@ -478,7 +478,7 @@ void make_shortcut_list_columns(Handle saved_columns, const std::function<int(co
     columns[3] = Entry(kShortcutListUserKind,
                        SInt16(sample("anonymous", "Shortcut List Username Column Default Width String") + 24));
     columns[4] = Entry(kShortcutListPathKind,
-                       SInt16(sample("/pub/folder", "Shortcut List Path Column Default Width String") + 24));
+                       SInt16(sample("/pub/folder/readme.txt", "Shortcut List Path Column Default Width String") + 24));
     return;
   }
   // Shown kinds only; the slots are few, and one stays for the lock.

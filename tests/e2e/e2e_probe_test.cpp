@@ -1,6 +1,7 @@
 // The New Connection form's clock button, as a person meets it: on a first
 // start there is no recent connection and the button is off; once a
-// connection has been made, the next form has it on.
+// connection has been made, the next form has it on, and its menu's entry
+// fills the form and connects again.
 // The built program runs on the tests' display with a window manager
 // against pyftpdlib on 127.0.0.1, driven by keyboard and mouse; the layout
 // probe loaded into it says which buttons are off.
@@ -23,6 +24,7 @@ namespace {
 
 constexpr const char* kPassword = "Pw-e2e-probe-3w";
 constexpr const char* kClockOff = "off \"Recent Connections\"";
+constexpr const char* kConnectOff = "off \"Connect\"";
 
 testpeers::XSession& X() { return e2e::Display(); }
 
@@ -88,7 +90,49 @@ TEST(EndToEndRecentConnections, TheClockButtonIsOffUntilThereIsARecentConnection
   EXPECT_FALSE(Contains(after, kClockOff)) << "the clock button stays off after a connection:" << Listed(after);
 
   e2e::KeepScreen(X(), "e2e-probe-second-form.png", second);
+
+  // The clock's menu lists that connection each time it opens: opened, put
+  // away and opened again it shows the same, and its entry chosen fills the
+  // empty form, which then connects with the password typed.
+  EXPECT_TRUE(Contains(after, kConnectOff)) << "the second form is not empty:" << Listed(after);
   X().Activate(second);
-  X().Key("Escape");
+  std::optional<QRect> form_at;
+  ASSERT_TRUE(testpeers::WaitFor([&] { return (form_at = X().WindowPlace(second)).has_value(); }, 30));
+  // The form's 450 x 356 layout sits at the bottom of its window.
+  const QPoint clock(form_at->x() + 356 + 17, form_at->bottom() + 1 - 356 + 16 + 13);
+  std::optional<QRect> menu_at[2];
+  std::string menu;
+  for (std::optional<QRect>& opened : menu_at) {
+    if (!menu.empty()) {
+      X().Key("Escape");
+      ASSERT_TRUE(testpeers::WaitFor([&] { return !Contains(e2e::Windows(X(), ".*"), menu); }, 30))
+          << "Escape leaves the clock's menu open";
+    }
+    const std::vector<std::string> windows = e2e::Windows(X(), ".*");
+    X().Click(clock);
+    menu = e2e::WaitForPopup(X(), windows);
+    e2e::KeepScreen(X(), "e2e-probe-clock-menu.png");
+    ASSERT_FALSE(menu.empty()) << "a click on the clock opens no menu\n" << quolt.Log();
+    ASSERT_TRUE(testpeers::WaitFor(
+        [&] { return (opened = X().WindowPlace(menu)) && e2e::WaitPainted(X(), *opened, 1); }, 30))
+        << "the clock's menu shows nothing";
+  }
+  EXPECT_EQ(menu_at[0]->size(), menu_at[1]->size()) << "the clock's menu is not the same when opened again";
+  const size_t lists = server.Commands("LIST");
+  X().Key("Down");
+  X().Key("Return");
+  const std::vector<std::string> filled = quolt.WaitForLayoutReport(
+      second, [](const std::vector<std::string>& r) { return !Contains(r, kConnectOff); }, 30);
+  ASSERT_TRUE(!filled.empty() && !Contains(filled, kConnectOff))
+      << "the recent connection chosen does not fill the form:" << Listed(filled) << "\n"
+      << quolt.Log();
+  e2e::KeepScreen(X(), "e2e-probe-recent-chosen.png", second);
+  // Filled in, the form waits in the password field, which recent
+  // connections do not keep.
+  X().Type(kPassword);
+  X().Key("Return");
+  EXPECT_TRUE(testpeers::WaitFor([&] { return server.Commands("USER") == 2 && server.Commands("LIST") > lists; }, 60))
+      << "the form filled from the recent connection did not connect and list\n"
+      << server.Log() << quolt.Log();
   EXPECT_EQ(quolt.End(), 0) << quolt.Log();
 }

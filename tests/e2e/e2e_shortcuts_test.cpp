@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -99,27 +100,6 @@ std::optional<QRect> PaintedPlace(const std::string& window) {
   std::optional<QRect> at;
   testpeers::WaitFor([&] { return (at = X().WindowPlace(window)) && e2e::WaitPainted(X(), *at, 1); }, 60);
   return at;
-}
-
-// A pop-up window (one the window manager does not frame) that was not
-// there before; empty when none shows within the time.
-std::string WaitForPopup(const std::vector<std::string>& before, double timeout_seconds = 20) {
-  std::string popup;
-  testpeers::WaitFor(
-      [&] {
-        for (const std::string& id : e2e::Windows(X(), ".*")) {
-          bool known = false;
-          for (const std::string& old : before) known = known || old == id;
-          if (!known &&
-              X().Run({"xwininfo", "-id", id, "-all"}).find("Override Redirect State: yes") != std::string::npos) {
-            popup = id;
-            return true;
-          }
-        }
-        return false;
-      },
-      timeout_seconds);
-  return popup;
 }
 
 void RightClick(const QPoint& where) {
@@ -209,6 +189,14 @@ TEST(EndToEndShortcuts, ASearchsResultsOpenInAShortcutListWindow) {
   // rows, where an empty list is plain.
   const QRect rows(results_at->topLeft() + QPoint(4, 20 + 24), QSize(120, 2 * 17));
   EXPECT_TRUE(e2e::WaitPainted(X(), rows, 30)) << "the results window lists nothing\n" << quolt.Log();
+  // At the window's first size each result shows whole: paths as short as
+  // these are never cut.
+  const std::vector<std::string> report = quolt.WaitForLayoutReport(results, [](const std::vector<std::string>& r) {
+    return std::find(r.begin(), r.end(), "list of 2 rows") != r.end();
+  });
+  std::string faults;
+  for (const std::string& fault : e2e::LayoutFaultsOf(report, e2e::NameCut)) faults += "\n  " + fault;
+  EXPECT_TRUE(faults.empty()) << "the results window at its first size:" << faults;
   EXPECT_EQ(quolt.End(60), 0) << quolt.Log();
 }
 
@@ -262,10 +250,13 @@ TEST(EndToEndShortcuts, TheDefaultShortcutFillsTheFormAndAShortcutsContextualMen
   // The heart's Make Shortcut..., named and made the default.
   std::vector<std::string> before = e2e::Windows(X(), ".*");
   X().Click(origin + QPoint(396 + 17, 16 + 13));
-  std::string popup = WaitForPopup(before);
+  std::string popup = e2e::WaitForPopup(X(), before);
   e2e::KeepScreen(X(), "shortcuts-heart-menu.png");
   ASSERT_FALSE(popup.empty()) << "the heart opens no menu\n" << quolt->Log();
-  // With no shortcut yet, Make Shortcut... is the menu's last item.
+  // Below Make Shortcut... the menu lists the two shortcuts a fresh start
+  // has, Debian and GNU Project, last.
+  X().Key("Up");
+  X().Key("Up");
   X().Key("Up");
   X().Key("Return");
   const std::string sheet = X().WaitForWindow("^New Shortcut$", 60);
@@ -285,7 +276,9 @@ TEST(EndToEndShortcuts, TheDefaultShortcutFillsTheFormAndAShortcutsContextualMen
   ASSERT_TRUE(server.LogShows("listing command", 60)) << server.Log();
   ASSERT_EQ(Logins(server), 1u);
 
-  // The next form comes filled in from the default shortcut: Return
+  // The next form comes filled in from the default shortcut (its Connect
+  // button is on). A server typed over it is mistaken; the shortcut chosen
+  // from the heart, the last of its shortcuts, fills the form again, Return
   // connects, and only the password, which shortcuts do not keep, is asked.
   const std::optional<QRect> window_at = PaintedPlace(window);
   ASSERT_TRUE(window_at.has_value());
@@ -297,8 +290,26 @@ TEST(EndToEndShortcuts, TheDefaultShortcutFillsTheFormAndAShortcutsContextualMen
   form_at = PaintedPlace(form);
   ASSERT_TRUE(form_at.has_value());
   e2e::KeepScreen(X(), "shortcuts-default-filled.png", form);
+  constexpr const char* kConnectOff = "off \"Connect\"";
+  auto connect_on = [&](const std::vector<std::string>& report) {
+    return std::find(report.begin(), report.end(), kConnectOff) == report.end();
+  };
+  const std::vector<std::string> filled = quolt->WaitForLayoutReport(form, connect_on, 30);
+  EXPECT_TRUE(!filled.empty() && connect_on(filled))
+      << "the form was not filled from the default shortcut\n" << quolt->Log();
+  X().Activate(form);
+  origin = QPoint(form_at->x(), form_at->bottom() + 1 - 356);
+  field(126 + 150, 52 + 12, "nowhere.invalid");
+  before = e2e::Windows(X(), ".*");
+  X().Click(origin + QPoint(396 + 17, 16 + 13));
+  popup = e2e::WaitForPopup(X(), before);
+  e2e::KeepScreen(X(), "shortcuts-heart-menu-with-shortcuts.png");
+  ASSERT_FALSE(popup.empty()) << "the heart opens no menu\n" << quolt->Log();
+  X().Key("Up");
   X().Key("Return");
-  ASSERT_TRUE(AnswerPassword()) << "the form was not filled from the default shortcut\n" << quolt->Log();
+  X().Activate(form);
+  X().Key("Return");
+  ASSERT_TRUE(AnswerPassword()) << "the form was not filled from the shortcut chosen\n" << quolt->Log();
   EXPECT_TRUE(testpeers::WaitFor([&] { return Logins(server) == 2; }, 60))
       << "the filled form did not connect\n" << server.Log() << quolt->Log();
 
@@ -311,7 +322,7 @@ TEST(EndToEndShortcuts, TheDefaultShortcutFillsTheFormAndAShortcutsContextualMen
   before = e2e::Windows(X(), ".*");
   // By name, after the two shortcuts that a fresh start has.
   RightClick(ShortcutRow(*shortcuts_at, 2));
-  popup = WaitForPopup(before);
+  popup = e2e::WaitForPopup(X(), before);
   e2e::KeepScreen(X(), "shortcuts-contextual-menu.png");
   ASSERT_FALSE(popup.empty()) << "a right click on a shortcut shows no menu\n" << quolt->Log();
   // A folder's shortcut: Get, Open Shortcut, then Edit Shortcut...

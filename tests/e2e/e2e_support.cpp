@@ -175,8 +175,14 @@ std::vector<std::string> LayoutFaultsOf(const std::vector<std::string>& report,
 }
 
 bool NameCut(const std::string& fault) {
-  static const std::regex cut("(^|: )cell (Name|Path): \".*\" is cut short: [0-9]+ of [0-9]+ pixels$");
-  return std::regex_search(fault, cut);
+  static const std::regex cut("(^|: )cell (Name|Path): \"(.*)\" is cut short: [0-9]+ of [0-9]+ pixels$");
+  std::smatch found;
+  if (!std::regex_search(fault, found, cut)) return false;
+  if (found[2] == "Name") return true;
+  // Characters, not bytes: a UTF-8 sequence's continuation bytes are not counted.
+  const std::string path = found[3];
+  const auto characters = std::count_if(path.begin(), path.end(), [](char c) { return (c & 0xC0) != 0x80; });
+  return characters > 20;
 }
 
 std::string QuoltProgram::Log() const { return testpeers::ReadFile(home_ / "quolt.log"); }
@@ -381,6 +387,23 @@ std::vector<std::string> Windows(const testpeers::XSession& x, const std::string
   std::vector<std::string> ids;
   for (std::string id; found >> id;) ids.push_back(id);
   return ids;
+}
+
+std::string WaitForPopup(const testpeers::XSession& x, const std::vector<std::string>& before,
+                         double timeout_seconds) {
+  std::string popup;
+  testpeers::WaitFor(
+      [&] {
+        for (const std::string& id : Windows(x, ".*"))
+          if (std::find(before.begin(), before.end(), id) == before.end() &&
+              x.Run({"xwininfo", "-id", id, "-all"}).find("Override Redirect State: yes") != std::string::npos) {
+            popup = id;
+            return true;
+          }
+        return false;
+      },
+      timeout_seconds);
+  return popup;
 }
 
 namespace {

@@ -64,8 +64,8 @@ class QuoltProgram {
                                                const std::function<bool(const std::vector<std::string>&)>& holds,
                                                double timeout_seconds = 60) const;
   // Every fault the probe saw hold in any of the program's windows, each
-  // after its window's title, but a name or a path cut short in a list (a
-  // long one may be).
+  // after its window's title, but a name or a long path cut short in a list
+  // (NameCut).
   std::vector<std::string> LayoutFaults() const;
 
  private:
@@ -81,8 +81,9 @@ class QuoltProgram {
 // and those the caller allows.
 std::vector<std::string> LayoutFaultsOf(const std::vector<std::string>& report,
                                         const std::function<bool(const std::string&)>& allowed = {});
-// Whether a fault of the probe is a cell of a list's Name or Path column
-// cut short.
+// Whether a fault of the probe is a cut that a list may show: a cell of its
+// Name column, or of its Path column holding a path of over 20 characters,
+// cut short. A short path is shown whole.
 bool NameCut(const std::string& fault);
 
 // The display the scenarios of a test program run on, set up once for the
@@ -139,6 +140,12 @@ std::string Joined(const std::vector<std::string>& names);
 
 // The visible windows whose titles match, and their titles.
 std::vector<std::string> Windows(const testpeers::XSession& x, const std::string& title_pattern);
+
+// The pop-up window of a menu (one the window manager does not frame) that
+// was not among the windows listed before; empty when none shows within the
+// time.
+std::string WaitForPopup(const testpeers::XSession& x, const std::vector<std::string>& before,
+                         double timeout_seconds = 20);
 
 // pyftpdlib with one user of all rights and the password given, which logs
 // every command but the password; with a pace, it sends and takes every

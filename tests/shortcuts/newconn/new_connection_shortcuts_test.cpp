@@ -27,7 +27,7 @@
 
 namespace {
 
-enum : int { kHost = 3, kPath = 20, kShortcuts = 12, kConnect = 28, kCancel = 29 };
+enum : int { kHost = 3, kPath = 20, kRecent = 11, kShortcuts = 12, kConnect = 28, kCancel = 29 };
 
 QWidget* VisibleTopLevel(const char* name) {
   for (QWidget* widget : QApplication::topLevelWidgets())
@@ -68,19 +68,20 @@ void SendCommand(QWidget* form, const char* code, bool from_menu = false) {
   FlushEvents();
 }
 
-// The heart menu as it shows when opened: titles of the shown items.
-std::vector<std::string> OpenHeartMenu(QWidget* form) {
-  QMenu* heart = ControlOf<QToolButton>(form, kShortcuts)->menu();
-  emit heart->aboutToShow();
+// The menu of the heart (or the clock) button as it shows when opened:
+// titles of the shown items.
+std::vector<std::string> OpenHeartMenu(QWidget* form, int button = kShortcuts) {
+  QMenu* menu = ControlOf<QToolButton>(form, button)->menu();
+  emit menu->aboutToShow();
   FlushEvents();
   std::vector<std::string> titles;
-  for (QAction* action : heart->actions())
+  for (QAction* action : menu->actions())
     if (action->isVisible() && !action->isSeparator()) titles.push_back(action->text().toStdString());
   return titles;
 }
 
-QAction* HeartItem(QWidget* form, const std::string& prefix) {
-  for (QAction* action : ControlOf<QToolButton>(form, kShortcuts)->menu()->actions())
+QAction* HeartItem(QWidget* form, const std::string& prefix, int button = kShortcuts) {
+  for (QAction* action : ControlOf<QToolButton>(form, button)->menu()->actions())
     if (action->text().toStdString().rfind(prefix, 0) == 0) return action;
   return nullptr;
 }
@@ -202,6 +203,39 @@ TEST_F(NewConnectionShortcuts, RecentConnectionsStepAndWrap) {
     seen.push_back(HostOf(form));
   });
   EXPECT_EQ(seen, (std::vector<std::string>{"r1.example", "r2.example", "r3.example", "r1.example", "r3.example"}));
+}
+
+// Both pop-ups fill as they open, each time alike: the heart lists the main
+// window's shortcuts after its commands, the clock the recent connections;
+// an item chosen from either fills the form.
+TEST_F(NewConnectionShortcuts, ThePopUpsListShortcutsAndRecentConnectionsThatFillTheForm) {
+  AddShortcuts({Record("Alpha", "ftp://u@alpha.example/"), Record("Beta", "sftp://u@beta.example/")});
+  for (const char* host : {"r1.example", "r2.example"}) {
+    ShortcutRecord record = Record(host, std::string("ftp://u@") + host + "/");
+    shortcut_list_append(&RecentConnectionsList(), &record, nullptr);
+  }
+  std::vector<std::string> heart, heart_again, clock, clock_again;
+  std::string from_heart, from_clock;
+  RunDialog([&](QWidget* form) {
+    heart = OpenHeartMenu(form);
+    heart_again = OpenHeartMenu(form);
+    if (QAction* item = HeartItem(form, "Beta")) item->trigger();
+    FlushEvents();
+    from_heart = HostOf(form);
+    clock = OpenHeartMenu(form, kRecent);
+    clock_again = OpenHeartMenu(form, kRecent);
+    if (QAction* item = HeartItem(form, "r2.example", kRecent)) item->trigger();
+    FlushEvents();
+    from_clock = HostOf(form);
+  });
+  ASSERT_GE(heart.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(heart.end() - 3, heart.end()),
+            (std::vector<std::string>{"Make Shortcut...", "Alpha", "Beta"}));
+  EXPECT_EQ(heart_again, heart);
+  EXPECT_EQ(from_heart, "beta.example");
+  EXPECT_EQ(clock, (std::vector<std::string>{"r1.example", "r2.example"}));
+  EXPECT_EQ(clock_again, clock);
+  EXPECT_EQ(from_clock, "r2.example");
 }
 
 // The New Shortcut sheet: the proposal, OK only with a name, the default box.

@@ -4,6 +4,7 @@
 #include "app/OneRunningCopy.h"
 #include "app/QuitSequence.h"
 #include "app/WindowCommands.h"
+#include "core/ErrorHandling.h"
 #include "core/LocalizedText.h"
 #include "engine/Commands.h"
 #include "engine/ConnectionErrors.h"
@@ -389,7 +390,13 @@ void install_application_commands() {
   installed.push_back(application.InstallCommandHandler(HandleGetFileCommand));
   installed.push_back(application.InstallCommandUpdateHandler(UpdateGetCommandItems));
   installed.push_back(Utilities::InstallTypedEventHandler<kEventClassApplication, kEventAppLaunched>(application, [] {
-    ReloadFileTypes();
+    // An installation elsewhere is no error of the user's: the kinds that
+    // could not be read again are logged, and nothing leaves the event.
+    try {
+      ReloadFileTypes();
+    } catch (...) {
+      LogCurrentExceptionAndGetStatus();
+    }
     return false;
   }));
   AddApplicationTeardownRoutine(RemoveApplicationCommands);

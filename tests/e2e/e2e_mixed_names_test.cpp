@@ -32,19 +32,6 @@ struct File {
   std::string data;
 };
 
-std::string Lines(const std::set<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += name + "\n";
-  return text;
-}
-
-std::set<std::string> Entries(const std::string& folder) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) names.insert(entry.path().filename());
-  return names;
-}
-
 }  // namespace
 
 TEST(EndToEndMixedNames, Latin1AndUTF8NamesInOneFolderListRightAndAGetOfAllBringsEachDown) {
@@ -90,7 +77,7 @@ TEST(EndToEndMixedNames, Latin1AndUTF8NamesInOneFolderListRightAndAGetOfAllBring
       },
       60))
       << "listed:\n"
-      << Lines(listed) << "copied:\n"
+      << e2e::NameLines(listed) << "copied:\n"
       << copied << "\n"
       << quolt.Log();
   e2e::KeepScreen(X(), "e2e-mixed-names-listed.png", window);
@@ -107,8 +94,8 @@ TEST(EndToEndMixedNames, Latin1AndUTF8NamesInOneFolderListRightAndAGetOfAllBring
       },
       120))
       << "on the Desktop:\n"
-      << Lines(Entries(quolt.Desktop())) << server.Log() << quolt.Log();
-  EXPECT_EQ(Entries(quolt.Desktop()), wanted);
+      << e2e::NameLines(e2e::FolderNames(quolt.Desktop())) << server.Log() << quolt.Log();
+  EXPECT_EQ(e2e::FolderNames(quolt.Desktop()), wanted);
   EXPECT_TRUE(e2e::Alerts(X()).empty()) << quolt.Log();
   quolt.End();
 }

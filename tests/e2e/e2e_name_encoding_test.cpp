@@ -43,19 +43,6 @@ struct File {
   std::string name, bytes;
 };
 
-std::string Lines(const std::set<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += name + "\n";
-  return text;
-}
-
-std::set<std::string> Entries(const std::string& folder) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) names.insert(entry.path().filename());
-  return names;
-}
-
 // The program connected through the New Connection form, its transfer
 // window's list painted.
 struct Session {
@@ -128,7 +115,7 @@ TEST(EndToEndNameEncoding, APutToALatin1ServerSendsItsBytesListsBackAndLeavesOut
   EXPECT_TRUE(e2e::DropFiles(X(), DRAG_SOURCE_BINARY, paths, session.place,
                              [&] { return stored(transfer) && stored(trouble); }))
       << "on the server:\n"
-      << Lines(Entries(server.Root())) << server.Log() << quolt.Log();
+      << e2e::NameLines(e2e::FolderNames(server.Root())) << server.Log() << quolt.Log();
 
   // The put's end names what it left out, by their characters.
   const std::string alert = e2e::WaitForAlert(X(), 120);
@@ -157,8 +144,8 @@ TEST(EndToEndNameEncoding, APutToALatin1ServerSendsItsBytesListsBackAndLeavesOut
   EXPECT_NE(log.find("bytes STOR " + e2e::Hex("\xC4rger.txt") + "\n"), std::string::npos) << log;
   EXPECT_EQ(server.Commands("STOR"), 2u) << log;
   EXPECT_EQ(server.Commands("MKD"), 0u) << log;
-  EXPECT_EQ(Entries(server.Root()), (std::set<std::string>{already, transfer.name, trouble.name}))
-      << Lines(Entries(server.Root()));
+  EXPECT_EQ(e2e::FolderNames(server.Root()), (std::set<std::string>{already, transfer.name, trouble.name}))
+      << e2e::NameLines(e2e::FolderNames(server.Root()));
 
   // Listed again from the server (Refresh), the names read as they were.
   const size_t listings = server.Commands("LIST");
@@ -169,7 +156,7 @@ TEST(EndToEndNameEncoding, APutToALatin1ServerSendsItsBytesListsBackAndLeavesOut
   std::string copied;
   EXPECT_TRUE(Lists(session, {already, transfer.name, trouble.name}, 4, &listed, &copied))
       << "listed:\n"
-      << Lines(listed) << "copied:\n"
+      << e2e::NameLines(listed) << "copied:\n"
       << copied << quolt.Log();
   EXPECT_EQ(listed.count(japanese.name), 0u);
   EXPECT_TRUE(e2e::Alerts(X()).empty()) << quolt.Log();
@@ -228,7 +215,7 @@ TEST(EndToEndNameEncoding, SftpNamesInGermanJapaneseAndCyrillicListGetPutAndName
     const bool all_listed = Lists(session, names, names.size() + 1, &listed, &copied);
     e2e::KeepScreen(X(), std::string("e2e-name-encoding-sftp-listed-") + (choice.settings.empty() ? "utf8" : "latin1") +
                              ".png");
-    EXPECT_TRUE(all_listed) << "listed:\n" << Lines(listed) << "copied:\n" << copied << quolt.Log();
+    EXPECT_TRUE(all_listed) << "listed:\n" << e2e::NameLines(listed) << "copied:\n" << copied << quolt.Log();
 
     // Dropped on the window, a file goes up under its own name.
     testpeers::TempFolder documents("e2e-sftp-put");
@@ -237,7 +224,7 @@ TEST(EndToEndNameEncoding, SftpNamesInGermanJapaneseAndCyrillicListGetPutAndName
     EXPECT_TRUE(e2e::DropFiles(X(), DRAG_SOURCE_BINARY, {documents / put.name}, session.place,
                                [&] { return testpeers::ReadFile(on_server) == put.bytes; }))
         << "on the server:\n"
-        << Lines(Entries(server.Root())) << quolt.Log();
+        << e2e::NameLines(e2e::FolderNames(server.Root())) << quolt.Log();
 
     // Get of every row brings each file to the Desktop under its name.
     std::vector<File> all = listed_files;
@@ -253,7 +240,7 @@ TEST(EndToEndNameEncoding, SftpNamesInGermanJapaneseAndCyrillicListGetPutAndName
         },
         120))
         << "on the Desktop:\n"
-        << Lines(Entries(quolt.Desktop())) << quolt.Log();
+        << e2e::NameLines(e2e::FolderNames(quolt.Desktop())) << quolt.Log();
 
     // New Folder, its name pasted into the sheet.
     {
@@ -269,7 +256,7 @@ TEST(EndToEndNameEncoding, SftpNamesInGermanJapaneseAndCyrillicListGetPutAndName
       EXPECT_TRUE(
           testpeers::WaitFor([&] { return std::filesystem::is_directory(server.Root() + "/" + folder); }, 60))
           << "on the server:\n"
-          << Lines(Entries(server.Root())) << quolt.Log();
+          << e2e::NameLines(e2e::FolderNames(server.Root())) << quolt.Log();
     }
     EXPECT_TRUE(testpeers::WaitFor([&] { return e2e::Alerts(X()).empty(); }, 30)) << quolt.Log();
     e2e::KeepScreen(X(), std::string("e2e-name-encoding-sftp-") + (choice.settings.empty() ? "utf8" : "latin1") + ".png",

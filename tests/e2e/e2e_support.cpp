@@ -469,6 +469,19 @@ size_t PacedFtpServer::Commands(const std::string& command) const {
   return count;
 }
 
+std::set<std::string> FolderNames(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) names.insert(entry.path().filename());
+  return names;
+}
+
+std::string NameLines(const std::set<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += name + "\n";
+  return text;
+}
+
 std::string PatternedBytes(size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   unsigned value = seed * 2654435761u + 1;

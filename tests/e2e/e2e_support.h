@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,10 @@ struct ConnectedProgram {
 
 // Bytes of a file that tell one copy from another.
 std::string PatternedBytes(size_t size, unsigned seed);
+// The names of a folder's entries on this disk; none when it cannot be read.
+std::set<std::string> FolderNames(const std::string& folder);
+// Names a line each, for a failure's message.
+std::string NameLines(const std::set<std::string>& names);
 
 // The size of a file, -1 when there is none.
 long long FileSize(const std::string& path);
@@ -224,7 +229,6 @@ bool FrameWithinScreen(const testpeers::XSession& x, const std::string& window);
 }  // namespace e2e
 
 #include <functional>
-#include <set>
 
 namespace e2e {
 

@@ -11,6 +11,7 @@
 #include "engine/ItemListRoutines.h"
 #include "engine/ProtocolObjects.h"
 #include "engine/WindowTable.h"
+#include "net/WindowWakeup.h"
 #include "platform/OSUtils/OSUtils.h"
 
 #include <boost/format.hpp>
@@ -21,6 +22,9 @@ namespace {
 
 ConnStateStep g_step = nullptr;
 bool g_in_state_machine = false;
+// The window whose step runs, and how many yields ran when it began.
+const TransferWindow* g_stepping = nullptr;
+int g_yields_at_step = 0;
 constexpr SInt16 kLastState = kLastConnectionState;
 StateHandler g_handlers[kLastState + 1] = {};
 
@@ -177,6 +181,10 @@ StateHandler SetStateHandler(SInt16 state, StateHandler handler) {
 
 bool in_state_machine() { return g_in_state_machine; }
 
+bool step_waits_in_nested_loop(const TransferWindow* tw) {
+  return g_in_state_machine && g_stepping == tw && yields_running() > g_yields_at_step;
+}
+
 void stop_polling(TransferWindow* tw) { clear_poll(tw); }
 
 void run_conn_state(TransferWindow* tw) {
@@ -190,6 +198,8 @@ void run_conn_state(TransferWindow* tw) {
   // Another window's step runs a nested event loop: this one comes later.
   if (g_in_state_machine) return;
   g_in_state_machine = true;
+  g_stepping = tw;
+  g_yields_at_step = yields_running();
   tw->busy = 1;
   ConnectionEngineHooks& hooks = connection_engine_hooks();
   if (hooks.set_active_window) hooks.set_active_window(tw);
@@ -208,6 +218,7 @@ void run_conn_state(TransferWindow* tw) {
   }
   tw->busy = 0;
   if (hooks.set_active_window) hooks.set_active_window(nullptr);
+  g_stepping = nullptr;
   g_in_state_machine = false;
 }
 

@@ -10,6 +10,10 @@ struct TransferWindow;
 void run_conn_state(TransferWindow* tw);
 // Whether some window's step is running now.
 bool in_state_machine();
+// Whether the window's step is running and waits in an event loop of its
+// own (a stream waiting for a completion yields to events): what runs in
+// that loop must not free the window's record or object under the step.
+bool step_waits_in_nested_loop(const TransferWindow* tw);
 
 // The handler of one state. Returns true to run the (new) state again in
 // the same step, false to end the step.

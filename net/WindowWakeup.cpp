@@ -5,6 +5,7 @@
 namespace {
 WindowWakeupHandler* g_handler = nullptr;
 EventYielder g_yielder = nullptr;
+int g_yields_running = 0;
 }  // namespace
 
 WindowWakeupHandler* SetWindowWakeupHandler(WindowWakeupHandler* handler) {
@@ -32,9 +33,15 @@ EventYielder SetEventYielder(EventYielder yielder) {
 }
 
 void yield_to_events() {
+  struct Running {
+    Running() { ++g_yields_running; }
+    ~Running() { --g_yields_running; }
+  } running;
   if (g_yielder != nullptr) {
     g_yielder();
     return;
   }
   CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0 / 60.0, true);
 }
+
+int yields_running() { return g_yields_running; }

@@ -29,6 +29,8 @@ void schedule_window_wake_by_key(UInt32 stream_key, UInt32 tick_time);
 // the routine (app/ShellUtilities.h) and installs it; without it (helper
 // tools, tests) the run loop runs once for a tick.
 void yield_to_events();
+// How many yield_to_events calls are running now, one inside another.
+int yields_running();
 using EventYielder = void (*)();
 // Returns the yielder it replaces; null: the plain run-loop pass.
 EventYielder SetEventYielder(EventYielder yielder);

@@ -2,6 +2,7 @@
 
 #include "core/ErrorHandling.h"
 #include "core/LocalizedText.h"
+#include "engine/ConnectionEngine.h"
 #include "engine/ConnectionErrors.h"
 #include "engine/ConnectionStates.h"
 #include "engine/Disconnect.h"
@@ -25,6 +26,8 @@ namespace {
 
 // The kind a closed window has until it is gone.
 constexpr SInt16 kClosedWindowKind = 8;
+// How often a close held back by the window's running step is tried again.
+constexpr int kClosingRetryMilliseconds = 10;
 
 // The Apple Event Manager's default time-out, in ticks.
 constexpr SInt32 kDefaultInteractionTimeout = -1;
@@ -102,6 +105,18 @@ bool connection_busy(const TransferWindow* tw) {
 
 void close_transfer_window_record(TransferWindow* tw) {
   if (!tw->window) return;
+  // A close that comes while the window's own step waits in a nested event
+  // loop (a connection opening, a name being looked up) would free the
+  // record and the protocol object under that step: the window closes once
+  // the step has returned. The window stays as it is meanwhile, so whoever
+  // waits for it to close (the quit sequence) waits for that.
+  if (step_waits_in_nested_loop(tw)) {
+    const UInt32 key = tw->stream_key;
+    QTimer::singleShot(kClosingRetryMilliseconds, qApp, [key] {
+      if (TransferWindow* found = find_window_by_key(key)) close_transfer_window_record(found);
+    });
+    return;
+  }
   // From here on no wake-up, timer or drag callback finds the record.
   tw->in_use = 0;
   tw->stream_key = 0;

@@ -1,23 +1,29 @@
 // Quitting: with no windows the event loop ends at once; a window that is
 // downloading from a real server asks in its own sheet, and Cancel there
 // keeps the download going to its end; two busy windows bring one question
-// for both, whose "Close Connections" disconnects them and quits.
+// for both, whose "Close Connections" disconnects them and quits; a quit
+// that comes while a window's step waits in a nested event loop (as a
+// connection opening does) leaves the step its record and object and closes
+// the window once the step has returned.
 #include "tests/app/appcmds/app_commands_test_support.h"
 
 #include "app/AppCommands.h"
 #include "app/AppStartup.h"
 #include "app/QuitSequence.h"
 #include "engine/Commands.h"
+#include "engine/ConnectionEngine.h"
 #include "engine/ConnectionStates.h"
 #include "engine/DownloadChecks.h"
 #include "engine/WindowTable.h"
 #include "files/FileRef.h"
 #include "net/ItemRecords.h"
+#include "net/WindowWakeup.h"
 #include "platform/Files/Files.h"
 #include "prefs/Preferences.h"
 #include "tests/support/Sha256.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPeers.h"
+#include "ui/EventHandlers.h"
 #include "windows/transfer/TransferWindowClose.h"
 #include "windows/transfer/TransferWindowObject.h"
 #include "windows/transfer/TransferWindowOpen.h"
@@ -283,6 +289,70 @@ TEST_F(QuitSequence, WithoutSavingNothingAsksAndTheBusyWindowCloses) {
   EXPECT_EQ(result, noErr);
   EXPECT_TRUE(quit_in_progress);
   EXPECT_FALSE(IsOpen(tw, key));
+}
+
+// What the download's step saw while it waited in a nested loop, as a
+// stream waiting for its endpoint or a name does.
+struct NestedStep {
+  TransferWindow* tw = nullptr;
+  UInt32 key = 0;
+  StateHandler original = nullptr;
+  SInt16 state = 0;
+  bool close_asked = false;
+  bool ran = false;
+  bool record_kept = false;
+  bool object_kept = false;
+};
+NestedStep g_nested;
+
+bool StepWaitingInANestedLoop(TransferWindow* tw) {
+  if (tw != g_nested.tw || g_nested.ran) return g_nested.original(tw);
+  g_nested.ran = true;
+  // The step holds its object, as a stream's call holds itself.
+  GFTP* held = tw->gftp.get();
+  QTimer::singleShot(0, qApp, [] { do_quit(kSaveOptionNo, nullptr, true); });
+  for (int i = 0; i < 60000 && !g_nested.close_asked; ++i) yield_to_events();
+  // The close is carried out a pass after it is asked; a freed record shows
+  // at once, a held-back close never within these passes.
+  for (int i = 0; i < 30 && tw->stream_key == g_nested.key; ++i) yield_to_events();
+  g_nested.record_kept = tw->stream_key == g_nested.key;
+  g_nested.object_kept = tw->gftp.get() == held && held != nullptr;
+  SetStateHandler(g_nested.state, g_nested.original);
+  return g_nested.record_kept ? g_nested.original(tw) : false;
+}
+
+TEST_F(QuitSequence, AQuitWhileTheStepWaitsInANestedLoopClosesTheWindowWhenTheStepReturns) {
+  StartServer();
+  QUOLT_REQUIRE_PEER(*server_);
+  ASSERT_NO_FATAL_FAILURE(PutBigFile());
+  TransferWindow* tw = StartDownload("big.bin");
+  ASSERT_NE(tw, nullptr);
+  g_nested = NestedStep{};
+  g_nested.tw = tw;
+  g_nested.key = tw->stream_key;
+  g_nested.state = tw->quolt_state;
+  Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowClose>(ObjectOf(tw)->nib_window, [] {
+    g_nested.close_asked = true;
+    return false;
+  });
+  g_nested.original = SetStateHandler(g_nested.state, StepWaitingInANestedLoop);
+  bool gave_up = false;
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [&] {
+    gave_up = true;
+    QuitApplicationEventLoop();
+  });
+  watchdog.start(60000);
+  RunApplicationEventLoop();
+  if (!g_nested.ran) SetStateHandler(g_nested.state, g_nested.original);
+  EXPECT_FALSE(gave_up);
+  EXPECT_TRUE(g_nested.ran);
+  EXPECT_TRUE(g_nested.close_asked);
+  EXPECT_TRUE(g_nested.record_kept) << "the window was closed under its running step";
+  EXPECT_TRUE(g_nested.object_kept);
+  EXPECT_TRUE(quit_in_progress);
+  EXPECT_FALSE(IsOpen(tw, g_nested.key));
 }
 
 }  // namespace

@@ -328,7 +328,8 @@ bool StartingGet(TransferWindow* tw) {
     return false;
   }
   BeginDownload(tw, state, tw->download_folder.volume, tw->download_folder.folder_id, choice);
-  return false;
+  // The retrieve's first command goes out in this step.
+  return true;
 }
 
 // A private folder for the files of edits and media views: made for the
@@ -470,6 +471,11 @@ bool ContinueBinHex(TransferWindow* tw) {
   post_window_idle(tw);
   return true;
 }
+
+// A walk's file that ended (fetched or left out) is followed by the walk's
+// next item in the same step: its reply is in, and a wake-up would only cost
+// a turn of the loop.
+bool WalkGoesOn(const TransferWindow* tw) { return tw->quolt_state == RGET_START; }
 
 // The window whose download step runs now: a download finished in it
 // expands on its account.
@@ -737,7 +743,7 @@ bool download_retrieving_step(TransferWindow* tw, UInt64 restart_offset) {
       const bool restart_broken = restart_offset != 0 && !tw->gftp->resume_refusal().empty();
       if (restart_broken) DropPart(tw);
       RetrieveFailed(tw, result, restart_broken);
-      return false;
+      return WalkGoesOn(tw);
     }
     // A resumed download whose file changed on the server gets the whole file.
     if (restart_offset != 0 && !tw->gftp->resume_refusal().empty() && !resume_start_over(tw)) return false;
@@ -780,7 +786,10 @@ bool download_retrieving_step(TransferWindow* tw, UInt64 restart_offset) {
       // Saved: again in a minute; not saved: try again in a second.
       tw->save_tick = hooks.save_resume_record(tw, true) ? TickCount() : TickCount() - kResumeSaveTicks + 60;
     }
-    if (result == 0) Complete(tw);
+    if (result == 0) {
+      Complete(tw);
+      return WalkGoesOn(tw);
+    }
     if (result != 1 || count != buffer.size() || tw->quolt_state != state || std::chrono::steady_clock::now() >= until)
       return false;
   }

@@ -316,7 +316,9 @@ bool WalkStart(TransferWindow* tw) {
     if (kind == kItemFile || (kind == kItemUnknown && MysteryItemsAreFiles.Get()) ||
         (kind == kItemLink && family == Family::Delete)) {
       if (FileStep(tw, family)) continue;
-      return false;
+      // A get's file starts in this step: nothing is waited for before its
+      // first command goes out.
+      return family == Family::Get;
     }
     if (family == Family::XferGet)
       AwaitPartner(tw, XFER_GET_TRY_CWD);
@@ -349,7 +351,7 @@ bool TryFolder(TransferWindow* tw) {
       return true;
     }
     FileStep(tw, family);
-    return false;
+    return family == Family::Get;
   }
   switch (status) {
     case kFTPErrorUnexpectedReply:
@@ -463,7 +465,7 @@ bool WorkingFolder(TransferWindow* tw) {
       return false;
     }
     FileStep(tw, family);
-    return false;
+    return family == Family::Get;
   }
   status = push_dir_stack(tw, reply);
   if (status != noErr) {

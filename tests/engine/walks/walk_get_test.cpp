@@ -26,6 +26,61 @@ TEST_F(WalkTest, GetRebuildsAFolderTreeWithoutFollowingLinks) {
   }
 }
 
+// The state each step of the window ended in, the step being the engine's
+// own.
+class StepEnds {
+ public:
+  StepEnds() {
+    current_ = this;
+    previous_ = SetConnStateStep(&Step);
+  }
+  ~StepEnds() {
+    SetConnStateStep(previous_);
+    current_ = nullptr;
+  }
+  std::map<SInt16, int> ends;
+
+ private:
+  static void Step(TransferWindow* tw) {
+    const ConnStateStep self = SetConnStateStep(nullptr);
+    run_conn_state(tw);
+    SetConnStateStep(self);
+    ++current_->ends[tw->quolt_state];
+  }
+  static inline StepEnds* current_ = nullptr;
+  ConnStateStep previous_;
+};
+
+// A step of a get's walk rests only where the server's reply is awaited:
+// never at the next item of the walk, nor at a file whose retrieve has not
+// begun, once the previous file's reply (fetched or left out) is in.
+TEST_F(WalkTest, AGetsWalkGoesOnToTheNextFileInTheStepThatEndedTheLast) {
+  Peers peers;
+  for (const Peer& peer : peers.List()) {
+    SCOPED_TRACE(peer.name);
+    const std::string top = peer.root + "/steps";
+    MakeFolder(top);
+    MakeFolder(top + "/sub");
+    for (int i = 0; i < 12; ++i)
+      WriteFile(top + (i % 2 ? "/sub" : "") + "/f" + std::to_string(i), "file " + std::to_string(i));
+    if (peer.kind == kConnFTP) WriteFile(top + "/cut\nname", "never fetched");
+    GiveToServer(peer.root);
+    testpeers::TempFolder local("steps");
+    TransferWindow* tw = Open(peer);
+    StepEnds steps;
+    TranscriptCapture transcript;
+    ASSERT_TRUE(RunOn(tw, CMD_GET, {"steps"}, {SpecOf(local.Path())})) << transcript.text;
+    for (int i = 0; i < 12; ++i)
+      EXPECT_EQ(ReadFile(local / ("steps/" + std::string(i % 2 ? "sub/" : "") + "f" + std::to_string(i))),
+                "file " + std::to_string(i));
+    EXPECT_EQ(Errors(tw).size(), peer.kind == kConnFTP ? 1u : 0u) << ErrorText(tw);
+    for (SInt16 state : {RGET_START, RGET_FILE_START})
+      EXPECT_EQ(steps.ends[state], 0) << conn_state_name(state) << "\n" << transcript.text;
+    EXPECT_GT(steps.ends[RGET_RETRIEVING], 0);
+    Errors(tw).clear();
+  }
+}
+
 // A file the server will not give (its listed name, cut at a line feed,
 // names nothing there) is left out: the walk goes on with the rest, the
 // connection stays, and the end names what is missing.

@@ -13,6 +13,7 @@
 #include "engine/Disconnect.h"
 #include "engine/FolderWalk.h"
 #include "engine/ItemListRoutines.h"
+#include "engine/PutStates.h"
 #include "engine/WindowAccessSpecs.h"
 #include "engine/WindowTable.h"
 #include "files/types/FileTypes.h"
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <vector>
 
 bool fancy_transfers = false;
@@ -62,6 +64,9 @@ struct XferRun {
   // Whether the running relayed retrieve continues a transfer already
   // started on the direct path.
   bool retrieve_prepared = false;
+  // The destination left out the item the source is at: its server cannot
+  // be sent the name.
+  bool left_out = false;
   // The window's status record when it has none of its own.
   txstatus_rec own_status;
   bool own_status_ready = false;
@@ -117,6 +122,16 @@ void Fail(TransferWindow* tw, SInt16 code, const char* detail, const char* tag, 
   report_conn_error(tw, code, detail, false, true);
   Log(tag, code, tw);
   abandon_server_transfer(tw, abort);
+}
+
+// Nothing was sent for the destination's item: it is left out, its name
+// joins those the end of the transfer names, and the source is told to go
+// on with its next item once this window waits.
+void LeaveOut(TransferWindow* tw, SInt16 code, const char* tag) {
+  Log(tag, code, tw);
+  leave_out_of_put(tw, code, ReplyText(tw));
+  Run(tw).left_out = true;
+  set_conn_state(tw, XFER_PUT_WAITING);
 }
 
 bool IsSFTP(const TransferWindow* tw) { return tw->conn_kind == kConnSFTP; }
@@ -221,9 +236,17 @@ bool SyncWait(TransferWindow* tw) {
     stop_polling(tw);
     return false;
   }
+  SInt16 next = SInt16(tw->engine_values.a);
+  if (std::exchange(Run(partner).left_out, false)) {
+    // The walk goes on with the source's next item. A folder the source
+    // entered for the item is left unread; the destination stands in an
+    // entry of its own for it, so that both leave it together.
+    if (next != XFER_GET_COMPARE_DATES && tw->namelist != nullptr) clear_item_list(tw->namelist);
+    next = XFER_GET_START;
+  }
   // The state that follows still sees where the source came from.
   SInt16 previous = tw->prev_state;
-  set_conn_state(tw, SInt16(tw->engine_values.a));
+  set_conn_state(tw, next);
   tw->prev_state = previous;
   return true;
 }
@@ -244,6 +267,7 @@ bool GetDone(TransferWindow* tw) {
   EndRun(tw);
   if (partner != nullptr) {
     EndRun(partner);
+    report_skipped_items(partner);
     advance_connection(partner, true);
   }
   advance_connection(tw, true);
@@ -695,6 +719,19 @@ bool PutEnteringDir(TransferWindow* tw) {
     set_conn_state(tw, XFER_PUT_MAKING_DIR);
     return true;
   }
+  if (put_name_refused(status)) {
+    // The folder could not be made under that name either: it is left out
+    // with all it holds. Its stand-in entry is this window's own folder,
+    // which the source's leaving it returns to.
+    const std::string here = TopPath(tw);
+    OSErr pushed = push_dir_stack(tw, here.c_str());
+    if (pushed != noErr) {
+      Fail(tw, pushed, nullptr, "push_dir_stack", false);
+      return false;
+    }
+    LeaveOut(tw, status, "ftp_cwd");
+    return true;
+  }
   if (status == kFolderNestingTooDeep || status == kSFTPNotAFolder) {
     Fail(tw, status, ReplyText(tw), "ftp_cwd", false);
     return false;
@@ -808,6 +845,12 @@ bool CheckingDate(TransferWindow* tw) {
   SInt64 date = 0;
   SInt16 status = tw->gftp->mdtm(tw->cur_name.name, &date);
   if (status == kProtocolWaiting) return false;
+  if (!source && put_name_refused(status)) {
+    // The date was never asked for, and the file could not be stored under
+    // that name either.
+    LeaveOut(tw, status, "ftp_modtime");
+    return true;
+  }
   if (status != 0 && status != kFTPErrorUnexpectedReply && status != 24002 && status != 24102) {
     report_conn_error(tw, status, ReplyText(tw), false, true);
     Log("ftp_modtime", status, tw);

@@ -235,7 +235,8 @@ class FTP : public GFTP {
   // server's encoding).
   SInt16 send_ftp_cmd(const char* verb, const char* argument);
   // The argument is UTF-8 and is converted to the server's encoding.
-  SInt16 send_ftp_cmd_encoded(const char* verb, const char* argument);
+  // other_form: as to_server_path.
+  SInt16 send_ftp_cmd_encoded(const char* verb, const char* argument, bool other_form = false);
   SInt16 send_cmd(const char* line);
   // Names the refused command in the transcript and the reply text.
   SInt16 refuse_line_break(const char* verb);
@@ -266,9 +267,10 @@ class FTP : public GFTP {
   std::string from_server_encoding(const std::string& bytes);
   // A path or name for a command: each part that a listing brought in bytes
   // other than its UTF-8 goes back in those bytes, every other part in the
-  // connection's encoding. The characters that encoding lacks (of the other
-  // parts) go to *missing, and nothing is returned then.
-  std::string to_server_path(const std::string& utf8, std::string* missing);
+  // connection's encoding (other_form: in other_name_encoding()). The
+  // characters that encoding lacks (of the other parts) go to *missing, and
+  // nothing is returned then.
+  std::string to_server_path(const std::string& utf8, std::string* missing, bool other_form = false);
   // Keeps the bytes a listed name came in when they are not its UTF-8, so
   // that commands name the item as the server does: a server that does not
   // say which encoding it uses may hold names in several.
@@ -276,6 +278,16 @@ class FTP : public GFTP {
   // The same for each part of the working folder that the last reply named
   // (folder, as read from it): the folders above it were never listed.
   void remember_folder_bytes(const char* folder);
+  // The encoding of the other bytes a name that no listing of this log-in
+  // brought may be held in: a listing reads valid UTF-8 as UTF-8 and other
+  // bytes in the chosen encoding (else Mac Roman), so the same name shown
+  // may stand for either.
+  CFStringEncoding other_name_encoding() const;
+  // After the server said an item named by the command (verb, argument:
+  // UTF-8) is not there: whether the command goes once more, with each part
+  // of its path that no listing brought in the other bytes (a listing shown
+  // from the cache, a name typed).
+  bool retry_names_in_other_form(const char* verb, const char* argument);
   // Names the characters of a command's argument that the connection's
   // encoding lacks, and refuses it.
   SInt16 refuse_unencodable(const char* verb, const std::string& missing);
@@ -378,6 +390,9 @@ class FTP : public GFTP {
   // at most kRememberedNamesLimit of them.
   static constexpr size_t kRememberedNamesLimit = 100000;
   std::unordered_map<std::string, std::string> fNameBytes;
+  // The command awaiting its reply was sent again, its unremembered parts
+  // in other_name_encoding().
+  bool fNamesInOtherForm = false;
   bool fReadingFeatures = false;  // the lines of the FEAT reply are being read
   std::string fLoginReplyText;    // the log-in's reply, kept across FEAT
   char fLoginText[kLineSize];                         // the USER or PASS argument being built; wiped once sent

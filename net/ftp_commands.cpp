@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <boost/format.hpp>
@@ -57,6 +58,16 @@ bool NamesAnItem(const char* verb) {
   verb += LeadingBlanks(verb);
   for (const char* word : {"CWD ", "XCWD ", "DELE ", "RNFR ", "RNTO ", "MKD ", "XMKD ", "RMD ", "XRMD ", "SIZE ",
                            "MDTM ", "RETR ", "STOR ", "STOU ", "APPE ", "SITE CHMOD "})
+    if (compareCaselessN(verb, word, std::strlen(word)) == 0) return true;
+  return false;
+}
+
+// Commands that name an item already on the server, which the server may
+// hold under either bytes of its name: sending one in the other bytes makes
+// nothing new.
+bool NamesAnExistingItem(const char* verb) {
+  verb += LeadingBlanks(verb);
+  for (const char* word : {"CWD ", "XCWD ", "DELE ", "RMD ", "XRMD ", "SIZE ", "MDTM ", "SITE CHMOD "})
     if (compareCaselessN(verb, word, std::strlen(word)) == 0) return true;
   return false;
 }
@@ -181,11 +192,11 @@ std::string FTP::from_server_encoding(const std::string& bytes) {
   return text;
 }
 
-std::string FTP::to_server_path(const std::string& utf8, std::string* missing) {
+std::string FTP::to_server_path(const std::string& utf8, std::string* missing, bool other_form) {
   missing->clear();
   // A name that holds "/" itself (a Mac server's) is found whole.
   if (auto found = fNameBytes.find(utf8); found != fNameBytes.end()) return found->second;
-  const CFStringEncoding encoding = server_encoding();
+  const CFStringEncoding encoding = other_form ? other_name_encoding() : server_encoding();
   std::string bytes;
   std::string in_encoding;  // the parts that go in the encoding, for naming what it lacks
   bool whole = true;
@@ -219,9 +230,36 @@ void FTP::remember_folder_bytes(const char* folder) {
     if (!part.empty()) remember_name_bytes(from_server_encoding(part), part);
 }
 
+CFStringEncoding FTP::other_name_encoding() const {
+  const CFStringEncoding chosen = CFStringEncoding(PreferredEncoding.Get());
+  if (server_encoding() != kCFStringEncodingUTF8) return kCFStringEncodingUTF8;
+  return chosen != kCFStringEncodingUTF8 ? chosen : kCFStringEncodingMacRoman;
+}
+
+bool FTP::retry_names_in_other_form(const char* verb, const char* argument) {
+  // A server that says it takes UTF-8 is taken at its word; a refusal
+  // for want of rights is not a name the server lacks.
+  if (fNamesInOtherForm || fServerSaysUTF8 || argument == nullptr || fReplyCode != 550 || !NamesAnExistingItem(verb) ||
+      reply_says_permission_denied(fReplyText, argument))
+    return false;
+  try {
+    std::string missing;
+    const std::string sent = to_server_path(argument, &missing);
+    const std::string other = to_server_path(argument, &missing, true);
+    if (missing.empty() && other != sent) {
+      transcript_printf("%.4s: sent again in encoding %d\n", verb + LeadingBlanks(verb), int(other_name_encoding()));
+      return true;
+    }
+  } catch (...) {
+    LogCurrentException();
+  }
+  return false;
+}
+
 void FTP::remember_name_bytes(const std::string& name, const std::string& bytes) {
-  // The latest listing tells how a name is sent now.
-  if (bytes == name) {
+  // The latest listing tells how a name is sent now; a name in UTF-8 needs
+  // no entry once this connection sends names in UTF-8.
+  if (bytes == name && (server_encoding() == kCFStringEncodingUTF8 || IsASCII(name.data(), name.size()))) {
     if (!fNameBytes.empty()) fNameBytes.erase(name);
     return;
   }
@@ -285,14 +323,14 @@ SInt16 FTP::send_ftp_cmd(const char* verb, const char* argument) {
   return status;
 }
 
-SInt16 FTP::send_ftp_cmd_encoded(const char* verb, const char* argument) {
+SInt16 FTP::send_ftp_cmd_encoded(const char* verb, const char* argument, bool other_form) {
   std::string line;
   try {
     line = verb;
     if (argument != nullptr) {
       const bool names_item = NamesAnItem(verb);
       std::string missing;
-      std::string encoded = names_item ? to_server_path(argument, &missing) : std::string();
+      std::string encoded = names_item ? to_server_path(argument, &missing, other_form) : std::string();
       if (!names_item && !IsSecretVerb(verb)) missing = CharactersMissingFromEncoding(argument, server_encoding());
       // A name the encoding cannot carry is refused by its characters, not
       // as a failed conversion. (A password's characters are never named.)
@@ -597,12 +635,26 @@ bool FTP::silence_expired() {
 
 SInt16 FTP::command_step(StepCounter<CommandStep>& step, const char* verb, const char* argument, bool encoded) {
   if (step == CommandStep::kSendCommand) {
+    fNamesInOtherForm = false;
     SInt16 status = encoded ? send_ftp_cmd_encoded(verb, argument) : send_ftp_cmd(verb, argument);
     if (status != 0) return finish(step, status);
     step = CommandStep::kReadReply;
   }
   SInt16 status = get_reply();
+  if (status == 0 && encoded && retry_names_in_other_form(verb, argument)) {
+    fNamesInOtherForm = true;
+    status = send_ftp_cmd_encoded(verb, argument, true);
+    if (status == 0) status = get_reply();
+  }
   if (status == kLineIncomplete) return kProtocolWaiting;
+  if (std::exchange(fNamesInOtherForm, false) && status == 0 && fReplyCode < 400) {
+    // The server knew the item by the other bytes: later commands use them.
+    for (const std::string& part : PartsOfPath(argument)) {
+      if (part.empty() || IsASCII(part.data(), part.size()) || fNameBytes.count(part) != 0) continue;
+      if (std::optional<std::string> bytes = EncodeExactly(UTF8StringToCFString(part).Get(), other_name_encoding()))
+        if (fNameBytes.size() < kRememberedNamesLimit) fNameBytes.emplace(part, *bytes);
+    }
+  }
   if (status != 0) return finish(step, status);
   return 0;
 }

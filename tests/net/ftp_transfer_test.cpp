@@ -630,3 +630,56 @@ TEST(FTPTransfer, UploadSetUpsThatCannotBe) {
 }
 
 }  // namespace
+
+// A listing shown from the cache after a new log-in brought no bytes to this
+// connection, yet vsftpd may hold its names in Latin-1 and in UTF-8 side by
+// side. With Latin-1 chosen, each name downloads as the file it names,
+// whether the connection sends names in Latin-1 (nothing listed yet) or in
+// UTF-8 (a listing elsewhere showed UTF-8 names), by itself or as a part of
+// a path.
+TEST(FTPTransfer, ANameNoListingBroughtDownloadsUnderTheBytesTheServerHolds) {
+  Vsftpd server;
+  QUOLT_REQUIRE_PEER(server);
+  struct Name {
+    std::string text;   // as shown (UTF-8)
+    std::string bytes;  // on the server's disk
+  };
+  const Name files[] = {
+      {"\xC3\x84rger.txt", "\xC4rger.txt"},
+      {"M\xC3\xBCll.txt", "M\xC3\xBCll.txt"},
+      {"Ordner-\xC3\xA4/inner.txt", "Ordner-\xC3\xA4/inner.txt"},
+      {"\xC3\x96l/inner.txt", "\xD6l/inner.txt"},
+  };
+  for (size_t i = 0; i < std::size(files); ++i) {
+    const std::string path = server.Root() + "/" + files[i].bytes;
+    ::mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
+    testpeers::WriteFile(path, RandomBytes(1000 + i, unsigned(40 + i)));
+  }
+  ::mkdir((server.Root() + "/elsewhere").c_str(), 0755);
+  testpeers::WriteFile(server.Root() + "/elsewhere/caf\xC3\xA9.txt", "UTF-8 named");
+  ASSERT_EQ(std::system(("chown -R quoltftp: '" + server.Root() + "'").c_str()), 0);
+
+  Setting<PrefULong> latin1(PreferredEncoding, kCFStringEncodingISOLatin1);
+  Setting<bool> magic(UseDataConnectionMagic, false);
+  CountingOwner owner;
+  for (const bool listed_elsewhere : {false, true}) {
+    SCOPED_TRACE(listed_elsewhere ? "after a listing of UTF-8 names elsewhere" : "nothing listed");
+    TranscriptCapture transcript;
+    TestFTP ftp;
+    LogIn(ftp, server.Port(), server.User(), server.Password());
+    if (listed_elsewhere) {
+      ItemList items;
+      ASSERT_EQ(ftp.Drive([&] { return ftp.cwd("elsewhere"); }), 0) << transcript.text;
+      ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(items.Get()); }), 0) << transcript.text;
+      ASSERT_EQ(ftp.Drive([&] { return ftp.cdup(); }), 0) << transcript.text;
+      ASSERT_EQ(ftp.server_encoding(), kCFStringEncodingUTF8) << transcript.text;
+    }
+    for (const Name& name : files) {
+      SCOPED_TRACE(name.text);
+      std::string got;
+      ASSERT_EQ(Download(ftp, name.text, 0, &got), 0) << ftp.reply_text() << "\n" << transcript.text;
+      EXPECT_EQ(Sha256OfBytes(got), Sha256OfBytes(ReadFile(server.Root() + "/" + name.bytes)));
+    }
+    EXPECT_EQ(ftp.Drive([&] { return ftp.quit(); }), 0);
+  }
+}

@@ -238,5 +238,56 @@ TEST_F(ServerTransferTest, MirrorSkipsWhatIsNotNewerAndDeletesStrays) {
   EXPECT_NE(transcript_.find("XFER_GET_COMPARE_DATES: src file inner.bin"), std::string::npos) << TranscriptTail();
 }
 
+// With Latin-1 chosen, vsftpd (which does not list UTF8) cannot be sent the
+// Japanese names pyftpdlib holds. The mirror leaves out the file and the
+// folder that bear them at the destination's first command naming each,
+// before anything goes out, and goes on: every other item arrives, the
+// Latin-1 name as its Latin-1 bytes, and the one alert at the end names both
+// left-out items by their characters. The mirror is destructive: a folder
+// left out must not cost its parent's items on the destination.
+TEST_F(ServerTransferTest, MirrorLeavesOutNamesTheDestinationsEncodingLacksAndGoesOn) {
+  Setting<PrefULong> latin1(PreferredEncoding, kCFStringEncodingISOLatin1);
+  testpeers::PyFtpServer pyftpd;
+  testpeers::Vsftpd vsftpd;
+  QUOLT_REQUIRE_PEER(vsftpd);
+  const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC", tokyo = "\xE6\x9D\xB1\xE4\xBA\xAC";
+  const time_t now = time(nullptr);
+  WriteFile(pyftpd.Root() + "/m/plain.txt", "plain\n", now - 60);
+  WriteFile(pyftpd.Root() + "/m/\xC3\x84rger.txt", "a Latin-1 name\n", now - 60);
+  WriteFile(pyftpd.Root() + "/m/" + japanese + ".txt", "a Japanese name\n", now - 60);
+  WriteFile(pyftpd.Root() + "/m/" + tokyo + "/inside.txt", "in a folder Latin-1 cannot name\n", now - 60);
+  WriteFile(pyftpd.Root() + "/m/zeta/last.txt", "after the refusals\n", now - 60);
+  WriteFile(pyftpd.Root() + "/m/kept.txt", "older source copy\n", now - 10 * 86400);
+  WriteFile(vsftpd.Root() + "/m/kept.txt", "newer destination copy\n", now - 3600);
+  ASSERT_EQ(std::system(("chown -R quoltftp: '" + vsftpd.Root() + "'").c_str()), 0);
+  TransferWindow* source =
+      Open(kConnFTP, "127.0.0.1:" + std::to_string(pyftpd.Port()), pyftpd.User(), pyftpd.Password(), "");
+  TransferWindow* destination =
+      Open(kConnFTP, "127.0.0.1:" + std::to_string(vsftpd.Port()), vsftpd.User(), vsftpd.Password(), vsftpd.Root());
+  transcript_.clear();
+  ASSERT_TRUE(Copy(source, destination, {"m/"}, encode_download_args(true, true, false, false, false)))
+      << TranscriptTail();
+  EXPECT_EQ(source->quolt_state, IDLE) << TranscriptTail();
+  EXPECT_EQ(destination->quolt_state, IDLE) << TranscriptTail();
+
+  const std::map<std::string, std::string> expected = {
+      {"plain.txt", testpeers::Sha256OfBytes("plain\n")},
+      {"\xC4rger.txt", testpeers::Sha256OfBytes("a Latin-1 name\n")},
+      {"kept.txt", testpeers::Sha256OfBytes("newer destination copy\n")},
+      {"zeta/", ""},
+      {"zeta/last.txt", testpeers::Sha256OfBytes("after the refusals\n")}};
+  EXPECT_EQ(TreeOf(vsftpd.Root() + "/m"), expected) << TranscriptTail();
+
+  EXPECT_EQ(ErrorText(source), "") << TranscriptTail();
+  ASSERT_EQ(Errors(destination).size(), 1u) << ErrorText(destination) << TranscriptTail();
+  const ShownError& shown = Errors(destination).front();
+  EXPECT_EQ(shown.code, kFTPErrorNameNotInEncoding);
+  const std::pair<std::string, std::string> left_out[] = {{japanese + ".txt", japanese}, {tokyo, tokyo}};
+  for (const auto& [item, characters] : left_out) {
+    EXPECT_NE(shown.detail.find(item + ": "), std::string::npos) << shown.detail;
+    EXPECT_NE(shown.detail.find("has no \"" + characters + "\""), std::string::npos) << shown.detail;
+  }
+}
+
 }  // namespace
 }  // namespace enginetest

@@ -13,6 +13,7 @@
 #include "tests/support/TempFolder.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -563,5 +564,48 @@ inline void WriteFileZillaSettings(const std::string& config, const std::string&
                            "<RemoteDir></RemoteDir>\n<SyncBrowsing>0</SyncBrowsing>\n"
                            "<DirectoryComparison>0</DirectoryComparison>\n</Server>\n</Servers>\n</FileZilla3>\n");
 }
+
+// A program with a pipe to its standard input and its output (standard
+// output and error) in a file: a command-line client kept running between
+// the lines typed to it, so that its log-in can be left out of a timing.
+class Piped {
+ public:
+  Piped(const std::vector<std::string>& argv, const std::string& output) : output_(output) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[0], 0);
+      int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (out >= 0) dup2(out, 1), dup2(out, 2);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(fds[0]);
+    input_ = fds[1];
+  }
+  Piped(const Piped&) = delete;
+  Piped& operator=(const Piped&) = delete;
+  // Its input closed (a shell-like client ends at that), then stopped if
+  // it has not.
+  ~Piped() {
+    if (input_ >= 0) close(input_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Say(const std::string& line) { return write(input_, line.data(), line.size()) == ssize_t(line.size()); }
+  std::string Output() const { return testpeers::ReadFile(output_); }
+  bool Running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  std::string output_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
 
 }  // namespace bench

@@ -1,23 +1,32 @@
 // download_bench [--sftp] [--before BINARY] [MiB] [rounds]: one file (1024
 // MiB and 5 rounds unless given) downloaded to disk from a local vsftpd by
-// the built program as a person starts it with the file's URL, by FileZilla
-// (where installed) through its window, by curl, lftp and wget, and by
-// Quolt's FTP object alone, the object feeding the download driver, and the
-// engine's Get without a window, each of those in a process of its own.
-// Every client is a process started for each run and timed from its start
-// to the whole file (FileZilla's time holds its start-up, log-in and
-// listing, and the click and keys that start its download, as the
-// program's holds its own start-up, log-in and fetch); the clients take
-// turns at going first; before each run written pages are synced, the page
-// cache dropped where permitted and the source and every client's binary
-// and libraries read back in; every
-// result's size and SHA-256 are checked. Printed: the median and spread of
-// each, and the load average before and after. --before BINARY (or
-// QUOLT_OTHER_BUILD=path) adds an earlier build of the program. With
-// --sftp, the same file from a local sshd follows: the program started with
-// the file's sftp:// URL (and the earlier build likewise), the SFTP object,
-// the object feeding the download driver and the engine's Get, each in a
-// process of its own, beside OpenSSH's sftp, all timed from their start.
+// the built program, by FileZilla (where installed) through its window, by
+// curl, lftp and wget, and by Quolt's FTP object alone, the object feeding
+// the download driver, and the engine's Get without a window, each of those
+// in a process of its own. Every client is a process started for each run.
+// Two timings, each client's in runs of its own, printed as two tables:
+// - from the start: every client timed from its start to the whole file
+//   (the program started with the file's URL, as a desktop hands one over,
+//   its start-up, log-in and fetch counted; FileZilla's time holds its
+//   start-up, log-in and listing, and the click and keys that start its
+//   download);
+// - from the command: the program started with the folder's URL, its
+//   window listing the folder, timed from Get's key (Ctrl+G on the file's
+//   row) to the file whole on the disk and its step log's retrieve done;
+//   FileZilla from the Return that chooses its download; lftp logged in
+//   first and timed from its `get`; curl, wget and the objects have no
+//   command apart from their start and are timed from it (their start-up, a
+//   few milliseconds, and log-in counted against them).
+// The clients take turns at going first; before each run written pages are
+// synced, the page cache dropped where permitted and the source and every
+// client's binary and libraries read back in; every result's size and
+// SHA-256 are checked. Printed: the median and spread of each, and the load
+// average before and after. --before BINARY (or QUOLT_OTHER_BUILD=path) adds
+// an earlier build of the program, in both tables. With --sftp, the same file
+// from a local sshd follows: the program started with the file's sftp:// URL
+// (and the earlier build likewise), the SFTP object, the object feeding the
+// download driver and the engine's Get, each in a process of its own, beside
+// OpenSSH's sftp, all timed from their start.
 #include "bench/bench_support.h"
 #include "bench/program_client.h"
 #include "core/ErrorHandling.h"
@@ -273,6 +282,11 @@ class CommandInterface {
 // One run of a client into the file to: its seconds, nothing when it failed.
 using Timed = std::function<std::optional<double>(const std::string& to)>;
 
+// Which table a row's time belongs to: from the client's start, from the
+// command that starts the download (start-up and log-in left out), or both
+// (a client with nothing to leave out but its few milliseconds of start).
+enum class Timing { kFromStart, kFromCommand, kBoth };
+
 struct Row {
   std::string name;
   Timed run;
@@ -280,6 +294,7 @@ struct Row {
   // read back into the page cache before every timed part, for every
   // program alike, so that none starts from a colder cache than another.
   std::set<std::string> warm;
+  Timing timing = Timing::kBoth;
 };
 
 std::optional<double> TimedCall(const std::function<bool()>& call) {
@@ -386,16 +401,104 @@ class QuoltProgramGet {
   std::string binary_, url_;
 };
 
+// The program as a person fetches one file through its window: started
+// with the folder's URL, its window lists the folder, the file's row is
+// clicked, then Get's key (Ctrl+G). Timed from the key to the file whole in
+// the Desktop folder (its size) and the step that fetched it done (its step
+// log); start-up, log-in and listing are left out. The transcript as it is
+// by default (hidden).
+class QuoltCommandGet {
+ public:
+  QuoltCommandGet(const testpeers::XSession& x, std::string binary, std::string folder_url, std::string name,
+                  unsigned long long bytes)
+      : x_(x), binary_(std::move(binary)), url_(std::move(folder_url)), name_(std::move(name)), bytes_(bytes) {}
+
+  std::optional<double> operator()(const std::string& to, std::set<std::string>* warm) {
+    e2e::QuoltProgram quolt(x_, binary_, {url_},
+                            {bench::DefaultTranscriptSetting(), {"NewConnectionExpanded", "<false/>"}});
+    const std::string window = x_.WaitForWindow("127\\.0\\.0\\.1", 120);
+    std::optional<QRect> place = window.empty() ? std::nullopt : x_.WindowPlace(window);
+    if (!place ||
+        !testpeers::WaitFor([&] { return quolt.Log().find("state GETTING_LIST -> IDLE") != std::string::npos; }, 120) ||
+        !e2e::WaitPainted(x_, e2e::ListArea(*place), 60)) {
+      std::fprintf(stderr, "Quolt program: no window listing the folder\n%s\n", quolt.Log().c_str());
+      return std::nullopt;
+    }
+    x_.Activate(window);
+    x_.Click(e2e::Row(*place, 0));
+    const std::string file = quolt.Desktop() + "/" + name_;
+    const bench::Clock::time_point start = bench::Clock::now();
+    x_.Key("ctrl+g");
+    std::string log;
+    auto ended = [&] {
+      log = quolt.Log();
+      // A Get in the window fetches its one file as a walk of one item.
+      return log.find("state RGET_RETRIEVING -> ") != std::string::npos ||
+             log.find("state GET_RETRIEVING -> ") != std::string::npos;
+    };
+    const bool fetched = testpeers::WaitFor(
+        [&] {
+          return (ended() && bench::FileSize(file) == (long long)bytes_) ||
+                 log.find("-> NOT_CONNECTED") != std::string::npos || log.find("-> IDLE_DISC") != std::string::npos ||
+                 !quolt.Running();
+        },
+        1800);
+    const double seconds = bench::Seconds(start);
+    if (warm != nullptr) *warm = MappedFiles(quolt.Pid());
+    const bool whole = fetched && bench::FileSize(file) == (long long)bytes_ &&
+                       log.find("RETRIEVING -> NOT_CONNECTED") == std::string::npos &&
+                       log.find("RETRIEVING -> IDLE_DISC") == std::string::npos;
+    if (!whole) std::fprintf(stderr, "Quolt program: the file did not come\n%s\n", log.c_str());
+    std::error_code error;
+    if (whole) std::filesystem::rename(file, to, error);
+    quolt.End();
+    if (!whole || error) return std::nullopt;
+    return seconds;
+  }
+
+ private:
+  const testpeers::XSession& x_;
+  std::string binary_, url_, name_;
+  unsigned long long bytes_;
+};
+
+// lftp logged in first (a listing done), then its `get` typed: timed from
+// the line to lftp's word that the command ended and the file whole.
+std::optional<double> LftpCommandGet(const std::string& url, const std::string& to) {
+  testpeers::TempFolder folder("download-lftp");
+  bench::Piped lftp({"/usr/bin/lftp", url}, folder / "lftp.out");
+  lftp.Say("set cmd:fail-exit yes; set net:max-retries 1; cls -1 > /dev/null; echo logged-in\n");
+  if (!testpeers::WaitFor([&] { return lftp.Output().find("logged-in") != std::string::npos || !lftp.Running(); },
+                          120) ||
+      lftp.Output().find("logged-in") == std::string::npos) {
+    std::fprintf(stderr, "lftp: no log-in\n%s", lftp.Output().c_str());
+    return std::nullopt;
+  }
+  const bench::Clock::time_point start = bench::Clock::now();
+  lftp.Say("get big.bin -o " + Quoted(to) + "; echo got-it\n");
+  const bool got =
+      testpeers::WaitFor([&] { return lftp.Output().find("got-it") != std::string::npos || !lftp.Running(); }, 1800);
+  const double seconds = bench::Seconds(start);
+  if (!got || lftp.Output().find("got-it") == std::string::npos) {
+    std::fprintf(stderr, "lftp: the file did not come\n%s", lftp.Output().c_str());
+    return std::nullopt;
+  }
+  lftp.Say("quit\n");
+  return seconds;
+}
+
 // FileZilla as a person uses it to fetch one file: started on a site of its
 // own site manager (its settings fresh, the local folder given), its question
 // whether plain FTP may go on answered with Return, then a click into the
 // remote file list, End to select the file and Return to download it. Timed,
 // as the program's row, from the start of the process to the file whole (its
 // log says the transfer succeeded); the time its window takes to answer the
-// keys is counted with it.
+// keys is counted with it. From the command: timed from the Return that
+// starts the download instead, as the program's from Get's key.
 class FileZillaGet {
  public:
-  FileZillaGet(const testpeers::XSession& x, const testpeers::Vsftpd& server) : x_(x), server_(server) {}
+  FileZillaGet(const testpeers::XSession& x, const testpeers::Vsftpd& server, bool from_command)
+      : x_(x), server_(server), from_command_(from_command) {}
 
   std::optional<double> operator()(const std::string& to, std::set<std::string>* warm) {
     testpeers::TempFolder home("download-fz");
@@ -440,10 +543,11 @@ class FileZillaGet {
     x_.Run({"xdotool", "mousemove", "0", "0"});
     x_.Click(place->topLeft() + QPoint(place->width() * 3 / 4, place->height() * 55 / 100));
     x_.Key("End");
+    const bench::Clock::time_point keyed = bench::Clock::now();
     x_.Key("Return");
     const bool fetched = testpeers::WaitFor(
         [&] { return logged("File transfer successful") || logged("File transfer failed"); }, 1800);
-    const double seconds = bench::Seconds(start);
+    const double seconds = bench::Seconds(from_command_ ? keyed : start);
     if (warm != nullptr) *warm = MappedFiles(filezilla.Pid());
     const bool whole = fetched && logged("File transfer successful");
     if (!whole) std::fprintf(stderr, "FileZilla: the file did not come\n%s\n", testpeers::ReadFile(log_path).c_str());
@@ -457,6 +561,7 @@ class FileZillaGet {
  private:
   const testpeers::XSession& x_;
   const testpeers::Vsftpd& server_;
+  bool from_command_;
 };
 
 }  // namespace
@@ -549,37 +654,43 @@ int main(int argc, char** argv) {
   const std::string host = "127.0.0.1:" + std::to_string(vsftpd.Port());
   const std::string url = std::string("ftp://") + vsftpd.User() + ":" + vsftpd.Password() + "@" + host + "/";
 
-  // Every row is a process started for each run and timed from its start
-  // to the whole file: start-up and log-in are counted for all alike.
-  QuoltProgramGet program(x, QUOLT_BINARY, url + "big.bin");
+  // Every row is a process started for each run. The programs with a
+  // window, and lftp, are timed twice over: from their start to the whole
+  // file (start-up and log-in counted for all alike), and, in runs of
+  // their own, from the command that starts the download (logged in and
+  // the folder listed first). curl, wget and the objects have no command
+  // apart from their start: they are timed from it in both tables.
   std::vector<Row> rows;
-  rows.push_back({"Quolt program (URL)", nullptr, {}});
-  rows.back().run = [&](const std::string& to) {
-    // The first run learns which files the program maps.
-    Row& row = rows.front();
-    return program(to, row.warm.empty() ? &row.warm : nullptr);
+  // A program's row: the first run learns which files it maps.
+  using ProgramRun = std::function<std::optional<double>(const std::string& to, std::set<std::string>* warm)>;
+  auto add_program = [&rows](const std::string& name, Timing timing, ProgramRun run) {
+    const size_t at = rows.size();
+    rows.push_back({name, nullptr, {}, timing});
+    rows.back().run = [&rows, at, run](const std::string& to) {
+      Row& row = rows[at];
+      return run(to, row.warm.empty() ? &row.warm : nullptr);
+    };
   };
+  QuoltProgramGet program(x, QUOLT_BINARY, url + "big.bin");
+  QuoltCommandGet program_command(x, QUOLT_BINARY, url, "big.bin", bytes);
+  add_program("Quolt program (URL)", Timing::kFromStart, std::ref(program));
+  add_program("Quolt program (Get in its window)", Timing::kFromCommand, std::ref(program_command));
   // An earlier build of the program beside it (--before), to compare two
   // builds in the same run.
   std::optional<QuoltProgramGet> other;
+  std::optional<QuoltCommandGet> other_command;
   if (!before.empty()) {
     other.emplace(x, before, url + "big.bin");
-    rows.push_back({"Quolt program, before", nullptr, {}});
-    const size_t at = rows.size() - 1;
-    rows.back().run = [&, at](const std::string& to) {
-      Row& row = rows[at];
-      return (*other)(to, row.warm.empty() ? &row.warm : nullptr);
-    };
+    other_command.emplace(x, before, url, "big.bin", bytes);
+    add_program("Quolt program, before (URL)", Timing::kFromStart, std::ref(*other));
+    add_program("Quolt program, before (Get)", Timing::kFromCommand, std::ref(*other_command));
   }
-  std::optional<FileZillaGet> filezilla;
+  std::optional<FileZillaGet> filezilla, filezilla_command;
   if (Installed("/usr/bin/filezilla")) {
-    filezilla.emplace(x, vsftpd);
-    rows.push_back({"FileZilla (window)", nullptr, {}});
-    const size_t at = rows.size() - 1;
-    rows.back().run = [&, at](const std::string& to) {
-      Row& row = rows[at];
-      return (*filezilla)(to, row.warm.empty() ? &row.warm : nullptr);
-    };
+    filezilla.emplace(x, vsftpd, false);
+    filezilla_command.emplace(x, vsftpd, true);
+    add_program("FileZilla (window)", Timing::kFromStart, std::ref(*filezilla));
+    add_program("FileZilla (Download in its window)", Timing::kFromCommand, std::ref(*filezilla_command));
   }
   rows.push_back({"curl",
                   [&](const std::string& to) {
@@ -597,7 +708,10 @@ int main(int argc, char** argv) {
                                     "set net:max-retries 1; open " + url + "; get big.bin -o " + Quoted(to)}) == 0;
                       });
                     },
-                    LinkedFiles("/usr/bin/lftp")});
+                    LinkedFiles("/usr/bin/lftp"), Timing::kFromStart});
+  if (Installed("/usr/bin/lftp"))
+    rows.push_back({"lftp (get, logged in)", [&](const std::string& to) { return LftpCommandGet(url, to); },
+                    LinkedFiles("/usr/bin/lftp"), Timing::kFromCommand});
   if (Installed("/usr/bin/wget"))
     rows.push_back({"wget",
                     [&](const std::string& to) {
@@ -654,19 +768,28 @@ int main(int argc, char** argv) {
     }
   }
   std::remove(down_file.c_str());
-  std::printf("FTP: %llu MiB from a local vsftpd (%s) to disk, median (min-max) MB/s of %d rounds, clients in turn\n",
-              mebibytes, host.c_str(), rounds);
-  for (size_t i = 0; i < rows.size(); ++i) {
-    std::vector<double> v = rates[rows[i].name];
-    if (v.empty()) {
-      std::printf("  %-34s -\n", rows[i].name.c_str());
-      continue;
+  auto print_table = [&](Timing leave_out, const char* title) {
+    std::printf(
+        "FTP: %llu MiB from a local vsftpd (%s) to disk, %s;\n  median (min-max) MB/s of %d rounds, clients in turn\n",
+        mebibytes, host.c_str(), title, rounds);
+    for (const Row& row : rows) {
+      if (row.timing == leave_out) continue;
+      std::vector<double> v = rates[row.name];
+      if (v.empty()) {
+        std::printf("  %-36s -\n", row.name.c_str());
+        continue;
+      }
+      std::sort(v.begin(), v.end());
+      const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+      std::printf("  %-36s %7.0f (%.0f-%.0f)\n", row.name.c_str(), median, v.front(), v.back());
     }
-    std::sort(v.begin(), v.end());
-    const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    std::printf("  %-34s %7.0f (%.0f-%.0f)\n", rows[i].name.c_str(), median, v.front(), v.back());
-  }
-  std::printf("Programs are timed from their start to the whole file (start-up and log-in counted for all).\n");
+  };
+  print_table(Timing::kFromCommand,
+              "every client timed from its start to the whole file (start-up and log-in counted for all)");
+  print_table(Timing::kFromStart,
+              "timed from the command: the programs with a window from the key that starts the download (started, "
+              "logged in and the folder listed before), lftp from its get (logged in before); curl, wget and the "
+              "objects from their start (their start-up, a few ms, and log-in counted against them)");
   std::printf("Each timed run: %s.\n", how.c_str());
   std::printf("Every result's size and SHA-256 equal to the source: %s\n", all_good ? "yes" : "NO");
   std::printf("Load average at the end: %s\n", LoadAverage().c_str());

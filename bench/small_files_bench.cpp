@@ -154,47 +154,10 @@ double QuoltRun(testpeers::XSession& x, const Setup& setup, const std::string& b
   return seconds;
 }
 
-// A program with a pipe to its standard input and its output in a file.
-class Piped {
- public:
-  Piped(const std::vector<std::string>& argv, const std::string& output) : output_(output) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[0], 0);
-      int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (out >= 0) dup2(out, 1), dup2(out, 2);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    close(fds[0]);
-    input_ = fds[1];
-  }
-  ~Piped() {
-    if (input_ >= 0) close(input_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool Say(const std::string& line) { return write(input_, line.data(), line.size()) == ssize_t(line.size()); }
-  std::string Output() const { return testpeers::ReadFile(output_); }
-  bool Running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
- private:
-  std::string output_;
-  pid_t pid_ = -1;
-  int input_ = -1;
-};
-
 // lftp, logged in (a listing done) before its mirror command is typed.
 double LftpRun(const Setup& setup, const std::string& folder) {
   std::filesystem::create_directories(folder);
-  Piped lftp({"/usr/bin/lftp", "-u", setup.user + "," + setup.password,
+  bench::Piped lftp({"/usr/bin/lftp", "-u", setup.user + "," + setup.password,
               "ftp://" + setup.host + ":" + std::to_string(setup.port)},
              folder + "/../lftp.out");
   lftp.Say("set cmd:fail-exit yes; set net:max-retries 1; cls -1 > /dev/null; echo logged-in\n");

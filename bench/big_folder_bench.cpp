@@ -3,8 +3,9 @@
 // listed by the built program, by Quolt's FTP protocol object alone, by curl
 // and lftp, and by FileZilla where it is installed.
 //
-// Every client is a process started by the benchmark, and every time runs
-// from its start (start-up counted for all alike) to its listing:
+// Every client is a process started by the benchmark, and the first table
+// times every client from its start (start-up counted for all alike) to its
+// listing:
 // - curl, lftp and the FTP object: to the end of the process (log-in, the
 //   listing, QUIT); the object's run counts the entries it stored.
 // - The program: started with the folder's ftp:// URL, as a person's
@@ -20,6 +21,15 @@
 //   whether plain FTP may go on is answered with Return at once. Its rows
 //   cannot be read from outside; its log must say the listing succeeded.
 // With --before, an earlier build of the program is a client too.
+// A second table times what a person waits for after Connect: the program
+// started with no URL, its New Connection form filled in by keys as a person
+// does, timed from the click on Connect to the rows shown; FileZilla is not
+// driven through its Quickconnect bar there (its row stays timed from its
+// start, its site given on its command line), and curl, lftp and the FTP
+// object stay timed from their start, their few milliseconds of start-up
+// counted against them.
+// Each client's peak memory is also taken once with a folder of ten entries
+// on a second server, and what the big listing adds to it is printed.
 // Each client runs once untimed first; then every timed run starts with the
 // page cache in the same state: written pages synced, the cache dropped
 // where permitted, every client's binary, libraries and (for the programs,
@@ -28,7 +38,9 @@
 // The clients take turns at going first; printed: the median and spread of
 // each, the peak resident memory (VmHWM), then for the program: sorting by
 // each column, typing a name to select it and the End key, each from the
-// key or click to the list repainted. With --million the program and the
+// key or click to the list repainted (the pointer's square left out of the
+// comparison: a busy pointer over the rows is no answer; the name typed
+// with no delay between its keys). With --million the program and the
 // object list 1,000,000 entries as well, with the longest wait for the list
 // to answer a key while they arrive, and the ratio of the times.
 #include "bench/bench_support.h"
@@ -42,6 +54,7 @@
 #include "tests/support/TestPeers.h"
 
 #include <QByteArray>
+#include <QPainter>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -54,6 +67,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -159,28 +173,76 @@ Run RunProcess(const std::vector<std::string>& argv, int names_expected = -1) {
   return run;
 }
 
-// The rows' part of the window as the screen shows it now.
-QImage Rows(const testpeers::XSession& x, const QRect& window) { return x.Screen().copy(e2e::ListArea(window)); }
+// Where the pointer is on the screen; nothing when it cannot be told.
+std::optional<QPoint> PointerAt(const testpeers::XSession& x) {
+  int px = -1, py = -1;
+  std::istringstream where(x.Run({"xdotool", "getmouselocation", "--shell"}));
+  for (std::string line; std::getline(where, line);) {
+    if (line.rfind("X=", 0) == 0) px = std::atoi(line.c_str() + 2);
+    if (line.rfind("Y=", 0) == 0) py = std::atoi(line.c_str() + 2);
+  }
+  if (px < 0 || py < 0) return std::nullopt;
+  return QPoint(px, py);
+}
+
+// The rows' part of the window as the screen shows it now, the square
+// around the pointer blanked: the screen's image holds the pointer, which
+// turns busy at a click, before the rows answer it.
+QImage Rows(const testpeers::XSession& x, const QRect& window, const std::optional<QPoint>& pointer) {
+  const QRect area = e2e::ListArea(window);
+  QImage rows = x.Screen().copy(area);
+  if (pointer && !rows.isNull()) {
+    QPainter painter(&rows);
+    painter.fillRect(QRect(*pointer - area.topLeft() - QPoint(32, 32), QSize(64, 64)), Qt::black);
+  }
+  return rows;
+}
 
 // Does what a person does, then waits until the rows look different: the
 // seconds it took, nothing when they did not change within the time.
 std::optional<double> TimeToRepaint(const testpeers::XSession& x, const QRect& window,
-                                    const std::function<void()>& act, double timeout = 60) {
-  const QImage before = Rows(x, window);
+                                    const std::function<void()>& act, double timeout = 60,
+                                    std::optional<QPoint> pointer = std::nullopt) {
+  if (!pointer) pointer = PointerAt(x);
+  const QImage before = Rows(x, window, pointer);
   const auto start = bench::Clock::now();
   act();
-  if (!testpeers::WaitFor([&] { return Rows(x, window) != before; }, timeout)) return std::nullopt;
+  if (!testpeers::WaitFor([&] { return Rows(x, window, pointer) != before; }, timeout)) return std::nullopt;
   return bench::Seconds(start);
 }
 
-// The program, started with the folder's URL: to the listing shown, its rows
-// counted. With interactions, what it takes to sort, select by typing and
-// reach the end; with probe, the longest answer to a key while rows arrive.
-Run QuoltProgramRun(const testpeers::XSession& x, const std::string& binary, const std::string& url, int entries,
+// How the program is started: with the folder's URL (timed from its start),
+// or with none, connected through its New Connection form (timed from the
+// click on Connect).
+struct ProgramStart {
+  std::string url;
+  const e2e::PacedFtpServer* form_server = nullptr;
+};
+
+// The program: to the listing shown, its rows counted. With interactions,
+// what it takes to sort, select by typing and reach the end; with probe, the
+// longest answer to a key while rows arrive.
+Run QuoltProgramRun(const testpeers::XSession& x, const std::string& binary, const ProgramStart& how, int entries,
                     bool transcript_shown, bool interactions, bool probe) {
   Run run;
-  const auto start = bench::Clock::now();
-  e2e::QuoltProgram quolt(x, binary, {url}, {{"TranscriptVisible", transcript_shown ? "<true/>" : "<false/>"}});
+  auto start = bench::Clock::now();
+  std::vector<std::string> arguments;
+  if (how.form_server == nullptr) arguments.push_back(how.url);
+  e2e::QuoltProgram quolt(x, binary, arguments,
+                          {{"TranscriptVisible", transcript_shown ? "<true/>" : "<false/>"}});
+  if (how.form_server != nullptr) {
+    // A fresh start shows the form by itself; it is filled in and Connect
+    // clicked, whose click has reached the display when this returns.
+    const std::string form = x.WaitForWindow("^New Connection$", 120);
+    const e2e::PacedFtpServer& server = *how.form_server;
+    if (form.empty() ||
+        e2e::ConnectThroughTheForm(x, form, {"127.0.0.1", server.User(), server.Password(), "/", server.Port()})
+            .empty()) {
+      std::fprintf(stderr, "%s: no New Connection form\n%s\n", binary.c_str(), quolt.Log().c_str());
+      return run;
+    }
+    start = bench::Clock::now();
+  }
   const std::string window = x.WaitForWindow("127\\.0\\.0\\.1", 120);
   std::optional<QRect> place = window.empty() ? std::nullopt : x.WindowPlace(window);
   if (!place) return run;
@@ -234,16 +296,21 @@ Run QuoltProgramRun(const testpeers::XSession& x, const std::string& binary, con
     const struct {
       const char* name;
       double across;
-    } columns[] = {{"Kind", 0.53}, {"Size", 0.70}, {"Date", 0.885}, {"Name", 0.2}};
+    } columns[] = {{"Kind", 0.53}, {"Date", 0.885}, {"Size", 0.70}, {"Name", 0.2}};
     for (const auto& column : columns) {
       const QRect list = e2e::ListArea(*place);
       const QPoint header(list.x() + int(column.across * list.width()), list.y() - 10);
       x.Run({"xdotool", "mousemove", "--sync", std::to_string(header.x() - 1), std::to_string(header.y())});
       if (std::optional<double> t = TimeToRepaint(x, *place, [&] { x.Click(header); }))
         run.answers[std::string("sort by ") + column.name] = *t;
+      else
+        std::fprintf(stderr, "sorting by %s did not change the rows\n", column.name);
     }
     x.Activate(window);
-    if (std::optional<double> t = TimeToRepaint(x, *place, [&] { x.Type("item-0987"); }))
+    // The keys as fast as the display takes them: xdotool's own pause
+    // between keys is no part of the program's answer.
+    if (std::optional<double> t = TimeToRepaint(
+            x, *place, [&] { x.Run({"xdotool", "type", "--delay", "0", "item-0987"}); }))
       run.answers["type to select"] = *t;
     // From the first row: the row check left the list at its end.
     TimeToRepaint(x, *place, [&] { x.Key("Home"); });
@@ -388,6 +455,53 @@ Results RunRounds(const std::vector<Client>& clients, int rounds, bench::PageCac
   return results;
 }
 
+// The folder's entries on a tiny server for the memory taken without the
+// listing.
+constexpr int kTinyEntries = 10;
+
+// The clients that list the server's folder of size entries. The program's
+// interactions and probe come with the main size's first round and the
+// million only; with tiny, every client listed for the main size is there.
+std::vector<Client> MakeClients(const testpeers::XSession& x, const e2e::PacedFtpServer& server, int size,
+                                bool main_size, const std::string& before, bool tiny) {
+  const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+  const std::string url = "ftp://" + std::string(server.User()) + ":" + server.Password() + "@" + host + "/";
+  const bool all = main_size || tiny;
+  std::vector<Client> clients;
+  clients.push_back({"Quolt program (transcript hidden: default)", [=, &x](int round) {
+                       return QuoltProgramRun(x, QUOLT_BINARY, {url, nullptr}, size, false, main_size && round == 0,
+                                              !all);
+                     }});
+  clients.push_back({"Quolt FTP object (a process)", [=, &server](int) {
+                       return RunProcess({std::filesystem::read_symlink("/proc/self/exe").string(), "--ftp-object",
+                                          host, server.User(), server.Password(), std::to_string(size)});
+                     }});
+  if (all) {
+    clients.push_back({"Quolt program (transcript shown)", [=, &x](int) {
+                         return QuoltProgramRun(x, QUOLT_BINARY, {url, nullptr}, size, true, false, false);
+                       }});
+    if (!before.empty()) {
+      clients.push_back({"Quolt program before (transcript hidden)", [=, &x](int) {
+                           return QuoltProgramRun(x, before, {url, nullptr}, size, false, false, false);
+                         }});
+      clients.push_back({"Quolt program before (transcript shown)", [=, &x](int) {
+                           return QuoltProgramRun(x, before, {url, nullptr}, size, true, false, false);
+                         }});
+    }
+    clients.push_back(
+        {"curl --list-only", [=](int) { return RunProcess({"/usr/bin/curl", "-s", "-S", "--list-only", url}, size); }});
+    clients.push_back({"curl (LIST)", [=](int) { return RunProcess({"/usr/bin/curl", "-s", "-S", url}, size); }});
+    clients.push_back({"lftp cls -1", [=, &server](int) {
+                         return RunProcess({"/usr/bin/lftp", "-u", std::string(server.User()) + "," + server.Password(),
+                                            "-e", "set cmd:fail-exit yes; cls -1; quit", "ftp://" + host},
+                                           size);
+                       }});
+    if (access("/usr/bin/filezilla", X_OK) == 0)
+      clients.push_back({"FileZilla (window still)", [&x, &server](int) { return FileZillaRun(x, server); }});
+  }
+  return clients;
+}
+
 void PrintLoad() {
   double load[3] = {0, 0, 0};
   if (getloadavg(load, 3) == 3) std::printf("Load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
@@ -427,6 +541,9 @@ int main(int argc, char** argv) {
   std::map<int, std::map<std::string, double>> medians;  // entries -> client -> median seconds
   std::vector<int> sizes = {entries};
   if (million) sizes.push_back(1000000);
+  // Every client's peak with a folder of ten entries, on a server of its own:
+  // what the big listing adds is the peak there less this one.
+  std::map<std::string, double> tiny_peaks;
   for (int size : sizes) {
     const bool main_size = size == entries;
     e2e::PacedFtpServer server(0, "Bench-pw-4k");
@@ -434,39 +551,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot make the folder in %s\n", server.Root().c_str());
       return 1;
     }
-    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
-    const std::string url = "ftp://" + std::string(server.User()) + ":" + server.Password() + "@" + host + "/";
-    std::vector<Client> clients;
-    clients.push_back({"Quolt program (transcript hidden: default)", [&](int round) {
-                         return QuoltProgramRun(x, QUOLT_BINARY, url, size, false, main_size && round == 0,
-                                                !main_size);
-                       }});
-    clients.push_back({"Quolt FTP object (a process)", [&](int) {
-                         return RunProcess({std::filesystem::read_symlink("/proc/self/exe").string(), "--ftp-object",
-                                            host, server.User(), server.Password(), std::to_string(size)});
-                       }});
+    std::vector<Client> clients = MakeClients(x, server, size, main_size, before, false);
+    const std::string from_connect = "Quolt program, from Connect (transcript hidden)";
     if (main_size) {
-      clients.push_back({"Quolt program (transcript shown)",
-                         [&](int) { return QuoltProgramRun(x, QUOLT_BINARY, url, size, true, false, false); }});
-      if (!before.empty()) {
-        clients.push_back({"Quolt program before (transcript hidden)",
-                           [&](int) { return QuoltProgramRun(x, before, url, size, false, false, false); }});
-        clients.push_back({"Quolt program before (transcript shown)",
-                           [&](int) { return QuoltProgramRun(x, before, url, size, true, false, false); }});
-      }
-      clients.push_back({"curl --list-only", [&](int) {
-                           return RunProcess({"/usr/bin/curl", "-s", "-S", "--list-only", url}, size);
-                         }});
-      clients.push_back(
-          {"curl (LIST)", [&](int) { return RunProcess({"/usr/bin/curl", "-s", "-S", url}, size); }});
-      clients.push_back({"lftp cls -1", [&](int) {
-                           return RunProcess({"/usr/bin/lftp", "-u",
-                                              std::string(server.User()) + "," + server.Password(), "-e",
-                                              "set cmd:fail-exit yes; cls -1; quit", "ftp://" + host},
-                                             size);
-                         }});
-      if (access("/usr/bin/filezilla", X_OK) == 0)
-        clients.push_back({"FileZilla (window still)", [&](int) { return FileZillaRun(x, server); }});
+      Client connect = clients.front();
+      connect.name = from_connect;
+      connect.run = [&](int) { return QuoltProgramRun(x, QUOLT_BINARY, {"", &server}, size, false, false, false); };
+      clients.insert(clients.begin() + 1, connect);
     }
     if (only != nullptr)
       clients.erase(std::remove_if(clients.begin(), clients.end(),
@@ -480,16 +571,53 @@ int main(int argc, char** argv) {
     cache.AddPrograms(programs);
     Results results = RunRounds(clients, size_rounds, cache, server.Root());
     all_good = all_good && results.all_good;
+    if (main_size) {
+      // The same clients once each with the tiny folder.
+      e2e::PacedFtpServer tiny(0, "Bench-pw-4k");
+      if (!e2e::MakeBigFolder(tiny.Root(), kTinyEntries)) {
+        std::fprintf(stderr, "cannot make the folder in %s\n", tiny.Root().c_str());
+        return 1;
+      }
+      for (const Client& client : MakeClients(x, tiny, kTinyEntries, false, before, true)) {
+        if (only != nullptr && client.name.find(only) == std::string::npos) continue;
+        cache.Settle({});
+        Run run = client.run(0);
+        if (run.ok)
+          tiny_peaks[client.name] = run.peak_mib;
+        else
+          std::fprintf(stderr, "%s, %d entries: failed\n", client.name.c_str(), kTinyEntries);
+      }
+    }
     std::printf("\n%d entries on a local pyftpdlib, median (min-max) of %d rounds, alternating order\n", size,
                 size_rounds);
     std::printf("Time from the client's start to its listing (start-up counted for all); each run: %s\n",
                 cache.Note().c_str());
     for (const Client& client : clients) {
+      if (client.name == from_connect) continue;
       PrintMedian(client.name, results.seconds[client.name], "s");
       if (!results.seconds[client.name].empty()) medians[size][client.name] = Median(results.seconds[client.name]);
     }
+    if (main_size) {
+      std::printf(
+          "Time from Connect to the rows shown: the program from the click on its New Connection form's Connect;\n"
+          "curl, lftp and the FTP object from their start (their start-up counted); FileZilla from its start\n");
+      for (const Client& client : clients) {
+        if (client.name == from_connect || client.name.find("Quolt program") == std::string::npos)
+          PrintMedian(client.name, results.seconds[client.name], "s");
+      }
+    }
     std::printf("Peak resident memory (VmHWM; for the windows with the listing shown):\n");
     for (const Client& client : clients) PrintMedian(client.name, results.peaks[client.name], "MiB");
+    if (main_size && !tiny_peaks.empty()) {
+      std::printf("Peak resident memory with %d entries (one run), and what %d entries add to it (median less it):\n",
+                  kTinyEntries, size);
+      for (const Client& client : clients) {
+        auto tiny = tiny_peaks.find(client.name);
+        if (tiny == tiny_peaks.end() || results.peaks[client.name].empty()) continue;
+        std::printf("  %-44s %8.2f MiB, the listing adds %8.2f MiB\n", client.name.c_str(), tiny->second,
+                    Median(results.peaks[client.name]) - tiny->second);
+      }
+    }
     if (!results.answers.empty()) {
       std::printf("The program's answers with the rows shown (action to the rows repainted):\n");
       for (const auto& [what, times] : results.answers) PrintMedian(what, times, "ms", 1000);

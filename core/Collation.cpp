@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "core/SystemSettings.h"
 #include "core/TextEncodings.h"
+#include "platform/UnicodeUtilities/CollationKeys.h"
 
 #include <langinfo.h>
 #include <clocale>
@@ -77,6 +78,13 @@ int compareStringsLocalized(const char* a, const char* b, bool bytewise) {
   OSStatus status = CompareUTF16(kFinderCollateOptions, unicodeA, unicodeB, order);
   if (status != noErr) ThrowWithReport(OSError(status));
   return order;
+}
+
+bool finderCollationKey(const char* text, std::string& key) {
+  thread_local std::string unicode;
+  if (!WidenASCII(text, unicode)) unicode = UTF8ToUTF16String(text);
+  return QuoltUCCollationKey(kFinderCollateOptions, reinterpret_cast<const UniChar*>(unicode.data()),
+                             UniCharCount(unicode.size() / 2), key);
 }
 
 int compareStringsLocalizedOptions(const char* a, const char* b, bool caseSensitive) {

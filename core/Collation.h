@@ -6,6 +6,7 @@
 #include "platform/UnicodeUtilities/UnicodeUtilities.h"
 
 #include <locale>
+#include <string>
 
 // The order of the file browser: case-, width- and composition-insensitive,
 // punctuation significant, digits compared as numbers.
@@ -21,6 +22,12 @@ int compareFSSpecNames(const void* a, const void* b);
 // Order of two UTF-8 texts in Finder order, or by their bytes with bytewise;
 // throws OSError when the comparison fails.
 int compareStringsLocalized(const char* a, const char* b, bool bytewise);
+
+// The key of a UTF-8 text in the order compareStringsLocalized gives without
+// bytewise: two keys compared by their unsigned bytes order their texts as it
+// does, for sorting many texts with one collation each. The key holds no NUL
+// byte. False when it cannot be made.
+bool finderCollationKey(const char* text, std::string& key);
 
 // Plain order, case-insensitive unless caseSensitive, with a case-sensitive
 // second pass that orders texts equal but for case. A failure gives 1.

@@ -1,4 +1,5 @@
 #include "net/ItemRecords.h"
+#include "net/ItemRecordsSort.h"
 
 #include "core/Collation.h"
 #include "core/ErrorHandling.h"
@@ -11,7 +12,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -328,6 +331,105 @@ SInt32 compare_items_folders_first_exact(const void* a, const void* b) {
 
 SInt32 compare_items_by_id(const RecordList* list, UInt32 a, UInt32 b, SInt32 key) {
   return recordListCompareByID(list, a, b, comparator_for_sort_key(key));
+}
+
+namespace {
+
+// A record's place under a sort key: `lead` first, then `text` by its
+// unsigned bytes (backwards for the size key, whose equal sizes list by name
+// backwards).
+struct ItemOrderKey {
+  SInt64 lead = 0;
+  std::string text;
+};
+
+// The name as compare_item_names orders it: its collation key, then (after a
+// NUL, which no collation key holds) its bytes for names that collate alike.
+bool AppendNameKey(const char* name, std::string& text, std::string& scratch) {
+  if (!finderCollationKey(name, scratch)) return false;
+  text += scratch;
+  text += '\0';
+  text += name;
+  return true;
+}
+
+// The kind as compare_item_kinds orders it: none first, then the kind texts
+// with ASCII case ignored and high bytes below ASCII, as compareCaseless
+// compares them. The text's end is kept so that no kind's part is another's
+// start.
+void AppendKindKey(const void* record, std::string& text) {
+  const SInt32 position = KindPosition(record);
+  if (position == 0) {
+    text += '\0';
+    return;
+  }
+  text += '\1';
+  const char* kind = StringPool::At(KindNamePool(), UInt32(position));
+  for (const char* c = kind != nullptr ? kind : "";; ++c) {
+    auto byte = static_cast<unsigned char>(*c);
+    const int folded = byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : static_cast<signed char>(*c);
+    text += char(folded + 128);
+    if (*c == 0) break;
+  }
+}
+
+bool MakeOrderKey(const void* record, SInt32 key, ItemOrderKey& made, std::string& scratch) {
+  const char* name = NameOf(record);
+  const SInt64 folder_last = CodeOf(record) == kItemFolder ? 0 : 1;
+  made.text.clear();
+  switch (key) {
+    case kSortByName: made.lead = 0; return AppendNameKey(name, made.text, scratch);
+    case kSortByNameExact:
+      made.lead = 0;
+      made.text = name;
+      return true;
+    case kSortByDate: made.lead = DateOf(record); return AppendNameKey(name, made.text, scratch);
+    case kSortBySize: made.lead = SizeOf(record); return AppendNameKey(name, made.text, scratch);
+    case kSortByKind:
+      made.lead = 0;
+      AppendKindKey(record, made.text);
+      return AppendNameKey(name, made.text, scratch);
+    case kSortFoldersFirst: made.lead = folder_last; return AppendNameKey(name, made.text, scratch);
+    case kSortFoldersFirstExact:
+      made.lead = folder_last;
+      made.text = name;
+      return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+Boolean sort_item_ids(const RecordList* list, UInt32* ids, size_t count, SInt32 key, Boolean decreasing) {
+  if (list == nullptr || comparator_for_sort_key(key) == nullptr || (count > 0 && ids == nullptr)) return false;
+  try {
+    std::vector<ItemOrderKey> keys(count);
+    std::string scratch;
+    for (size_t i = 0; i < count; ++i) {
+      const void* record = recordListPtrByID(list, ids[i]);
+      if (record == nullptr || !MakeOrderKey(record, key, keys[i], scratch)) return false;
+    }
+    const bool names_backwards = key == kSortBySize;
+    auto less = [&](size_t a, size_t b) {
+      const ItemOrderKey& x = keys[a];
+      const ItemOrderKey& y = keys[b];
+      if (x.lead != y.lead) return x.lead < y.lead;
+      return names_backwards ? y.text < x.text : x.text < y.text;
+    };
+    std::vector<size_t> order(count);
+    std::iota(order.begin(), order.end(), size_t(0));
+    if (decreasing)
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return less(b, a); });
+    else
+      std::stable_sort(order.begin(), order.end(), less);
+    std::vector<UInt32> sorted(count);
+    for (size_t i = 0; i < count; ++i) sorted[i] = ids[order[i]];
+    std::copy(sorted.begin(), sorted.end(), ids);
+    return true;
+  } catch (...) {
+    LogCurrentException();
+    return false;
+  }
 }
 
 namespace {

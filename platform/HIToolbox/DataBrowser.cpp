@@ -1,4 +1,5 @@
 #include "platform/HIToolbox/DataBrowser.h"
+#include "platform/HIToolbox/DataBrowserSorting.h"
 
 #include "platform/HIToolbox/HIToolboxObjects.h"
 #include "platform/HIToolbox/Menus.h"
@@ -30,6 +31,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -44,6 +47,18 @@ struct OpaqueDataBrowserItemDataRef {
 };
 
 namespace {
+
+// The owners' own sorts, by their lists' compare callbacks.
+std::map<DataBrowserItemCompareProcPtr, QuoltDataBrowserSortItemsProcPtr>& SortItemsCallbacks() {
+  static std::map<DataBrowserItemCompareProcPtr, QuoltDataBrowserSortItemsProcPtr> callbacks;
+  return callbacks;
+}
+
+QuoltDataBrowserSortItemsProcPtr SortItemsCallbackFor(DataBrowserItemCompareProcPtr compare) {
+  const auto& callbacks = SortItemsCallbacks();
+  auto found = compare != nullptr ? callbacks.find(compare) : callbacks.end();
+  return found != callbacks.end() ? found->second : nullptr;
+}
 
 struct Column {
   DataBrowserPropertyDesc desc;
@@ -320,8 +335,7 @@ class Browser : public QTreeView {
       // would give them. Most servers list a folder in name order: a batch
       // that comes sorted and sorts after every row shown is appended, at
       // one comparison per row instead of a sort and a search for each.
-      if (!std::is_sorted(added.begin(), added.end(), *less))
-        std::stable_sort(added.begin(), added.end(), *less);
+      if (!std::is_sorted(added.begin(), added.end(), *less)) SortItems(added, *less);
       if (added.empty() || model_.items.empty() || !(*less)(added.front(), model_.items.back())) {
         model_.items.insert(model_.items.end(), added.begin(), added.end());
         return;
@@ -374,8 +388,19 @@ class Browser : public QTreeView {
       orderedBy_.reset();
       return;
     }
-    std::stable_sort(model_.items.begin(), model_.items.end(), *less);
+    SortItems(model_.items, *less);
     orderedBy_ = std::make_pair(sortProperty, sortOrder);
+  }
+
+  // Sorts the items by the sort column: by the owner's sort when it has one
+  // that can, else one comparison at a time.
+  void SortItems(std::vector<DataBrowserItemID>& items, const Less& less) {
+    if (auto sort = SortItemsCallbackFor(callbacks.u.v1.itemCompareCallback);
+        sort != nullptr && items.size() <= std::numeric_limits<UInt32>::max() &&
+        sort(QuoltControlFromWidget(this), items.data(), UInt32(items.size()), sortProperty,
+             sortOrder == kDataBrowserOrderDecreasing) != 0)
+      return;
+    std::stable_sort(items.begin(), items.end(), less);
   }
 
   // Changes the rows and shows them anew, keeping the selection and the
@@ -737,6 +762,14 @@ class ParentWatcher : public QObject {
 }  // namespace
 
 QString QuoltDataBrowserDateText(SInt64 localSeconds) { return DateText(localSeconds); }
+
+void QuoltSetDataBrowserSortItemsCallback(DataBrowserItemCompareProcPtr compare, QuoltDataBrowserSortItemsProcPtr sort) {
+  if (compare == nullptr) return;
+  if (sort != nullptr)
+    SortItemsCallbacks()[compare] = sort;
+  else
+    SortItemsCallbacks().erase(compare);
+}
 
 OSStatus InitDataBrowserCallbacks(DataBrowserCallbacks* callbacks) {
   if (callbacks == nullptr || callbacks->version != kDataBrowserLatestCallbacks) return paramErr;

@@ -6,12 +6,14 @@
 #include "core/StringUtilities.h"
 #include "files/types/FileTypes.h"
 #include "net/ItemRecords.h"
+#include "net/ItemRecordsSort.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "prefs/InternetConfig.h"
 #include "prefs/OldPreferences.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -530,3 +532,69 @@ TEST(ItemListCacheForm, RoundTripKeepsRecordsTextsAndOrder) {
 }
 
 }  // namespace
+
+// The keyed sort of a window's rows gives the order of a stable sort by the
+// comparator, for every key and both directions, from a scrambled start.
+TEST(ItemList, KeyedSortOfIDsMatchesTheComparators) {
+  StartAsTheApplicationDoes();
+  const std::vector<Row> rows = {
+      {"readme", kItemFile, 10, 200, "Plain text"},
+      {"README", kItemFile, 10, 200, "plain TEXT"},  // the same kind text but for case
+      {"Readme", kItemFile, 7, 100, "Plain text document"},
+      {"résumé", kItemFile, 10, 300, "\xC3\x89tude"},
+      {"Résumé", kItemFile, 10, 300, nullptr},
+      {"resume", kItemFile, 10, 300, "Plain"},
+      {"a9", kItemFile, 0, 0, "image"},
+      {"a10", kItemFile, 0, 0, "Image"},
+      {"A10", kItemFile, 0, 0, nullptr},
+      {"dup", kItemFile, 5, 50, "Plain text"},
+      {"dup", kItemFile, 5, 50, "Plain text"},  // equal in every key: stays in its place
+      {"Docs", kItemFolder, -1, 100},
+      {"docs", kItemFolder, -1, 100},
+      {"zeta", kItemFolder, -1, 0},
+      {"link", kItemLink, -1, 200},
+      {"photo.png", kItemFile, 7, 100},
+      {"notes.txt", kItemFile, 10, 200},
+      {"NOTES.TXT", kItemFile, 10, 200},
+      {"a b", kItemFile, 1, 1},
+      {"a-b", kItemFile, 1, 1},
+      {"ab", kItemFile, 1, 1},
+      {"\xE6\x97\xA5\xE6\x9C\xAC", kItemFile, 2, 2},
+      {"ｆｕｌｌ", kItemFile, 2, 2},
+      {"full", kItemFile, 2, 2},
+  };
+  Items items(rows);
+  // Kinds the records do not carry are worked out in the sort, as for a
+  // listing just read.
+  for (SInt32 row = 1; row <= items.list->count; ++row) {
+    item_rec item = items.At(row);
+    if (item.kind_index >= 0) continue;
+    clear_item_kind_index(&item);
+    ASSERT_GT(replace_item(items.list, item_id_at(items.list, row), &item), 0);
+  }
+  std::vector<UInt32> start = items.IDs();
+  for (size_t i = 0; i + 1 < start.size(); i += 3) std::swap(start[i], start[start.size() - 1 - i]);
+
+  const SInt32 keys[] = {kSortByName, kSortByNameExact,  kSortByDate,           kSortBySize,
+                         kSortByKind, kSortFoldersFirst, kSortFoldersFirstExact};
+  for (SInt32 key : keys) {
+    for (Boolean decreasing : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "key " << key << (decreasing ? " decreasing" : " increasing"));
+      std::vector<UInt32> expected = start;
+      std::stable_sort(expected.begin(), expected.end(), [&](UInt32 a, UInt32 b) {
+        return decreasing ? compare_items_by_id(items.list, b, a, key) < 0
+                          : compare_items_by_id(items.list, a, b, key) < 0;
+      });
+      std::vector<UInt32> keyed = start;
+      ASSERT_TRUE(sort_item_ids(items.list, keyed.data(), keyed.size(), key, decreasing));
+      EXPECT_EQ(keyed, expected);
+    }
+  }
+
+  // What it cannot sort it leaves as it was, for the comparator to sort.
+  std::vector<UInt32> unknown = {start[0], 9999, start[1]};
+  const std::vector<UInt32> before = unknown;
+  EXPECT_FALSE(sort_item_ids(items.list, unknown.data(), unknown.size(), kSortByName, false));
+  EXPECT_FALSE(sort_item_ids(items.list, unknown.data(), unknown.size(), kSortNone, false));
+  EXPECT_EQ(unknown, before);
+}

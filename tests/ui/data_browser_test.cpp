@@ -3,6 +3,7 @@
 // of the older modules, and in-place editing ending before a sheet.
 #include "ui/DataBrowser.h"
 
+#include "platform/HIToolbox/DataBrowserSorting.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "prefs/InternetConfig.h"
 #include "prefs/OldPreferences.h"
@@ -509,7 +510,8 @@ TEST_F(DataBrowserTest, AClickOnAColumnHeaderSortsByItAndASecondOneTurnsTheOrder
 // them (equal ones in the order they came), either way round, whether the
 // items come scrambled or already in the list's order (as most servers send
 // a folder), with small numbers or large ones; an item listed already is not
-// listed twice.
+// listed twice. The same holds when the owner sorts the items itself, and
+// when its sort declines and the comparisons sort them.
 TEST_F(DataBrowserTest, ItemsAddedInBatchesTakeTheirPlacesInTheSortedRows) {
   UControlRef list = MakeList({{kName, 150, 20, 1000, false}});
   DataBrowserCallbacks callbacks{};
@@ -517,9 +519,9 @@ TEST_F(DataBrowserTest, ItemsAddedInBatchesTakeTheirPlacesInTheSortedRows) {
   InitDataBrowserCallbacks(&callbacks);
   callbacks.u.v1.itemDataCallback = ItemData;
   // Seven classes of equal items.
-  callbacks.u.v1.itemCompareCallback = [](ControlRef, DataBrowserItemID one, DataBrowserItemID two,
-                                          DataBrowserPropertyID) -> Boolean { return one % 7 < two % 7; };
-  ASSERT_EQ(SetDataBrowserCallbacks(list.Get(), &callbacks), noErr);
+  const DataBrowserItemCompareProcPtr compare = [](ControlRef, DataBrowserItemID one, DataBrowserItemID two,
+                                                   DataBrowserPropertyID) -> Boolean { return one % 7 < two % 7; };
+  callbacks.u.v1.itemCompareCallback = compare;
   QTreeView* view = ViewOf(list);
   const struct {
     const char* name;
@@ -531,47 +533,68 @@ TEST_F(DataBrowserTest, ItemsAddedInBatchesTakeTheirPlacesInTheSortedRows) {
       {"scrambled, large numbers", false, 1u << 24},
       {"in order, large numbers", true, 0xFFFFF000u},
   };
-  for (const auto& arrival : arrivals) {
-    for (DataBrowserSortOrder order : {kDataBrowserOrderIncreasing, kDataBrowserOrderDecreasing}) {
-      SCOPED_TRACE(std::string(arrival.name) + (order == kDataBrowserOrderDecreasing ? ", decreasing" : ""));
-      auto less = [order](DataBrowserItemID a, DataBrowserItemID b) {
-        return order == kDataBrowserOrderDecreasing ? b % 7 < a % 7 : a % 7 < b % 7;
-      };
-      ASSERT_EQ(RemoveDataBrowserItems(list.Get(), kDataBrowserNoItem, 0, nullptr, kName), noErr);
-      ASSERT_EQ(SetDataBrowserSortOrder(list.Get(), order), noErr);
-      std::vector<DataBrowserItemID> arrived;
-      for (DataBrowserItemID i = 1; i <= 300; ++i) arrived.push_back(arrival.base + i * 37 % 301);
-      if (arrival.in_order) std::stable_sort(arrived.begin(), arrived.end(), less);
-      for (DataBrowserItemID item : arrived) Names()[item] = std::to_string(item);
-      for (size_t from = 0; from < arrived.size(); from += 13) {
-        std::vector<DataBrowserItemID> batch(arrived.begin() + std::ptrdiff_t(from),
-                                             arrived.begin() + std::ptrdiff_t(std::min(from + 13, arrived.size())));
-        if (from > 0) batch.push_back(arrived.front());
-        ASSERT_EQ(AddDataBrowserItems(list.Get(), kDataBrowserNoItem, UInt32(batch.size()), batch.data(), kName),
+  const struct {
+    const char* name;
+    QuoltDataBrowserSortItemsProcPtr sort;
+  } owners[] = {
+      {"compared", nullptr},
+      {"sorted by the owner",
+       [](ControlRef, DataBrowserItemID* items, UInt32 count, DataBrowserPropertyID, Boolean decreasing) -> Boolean {
+         std::stable_sort(items, items + count, [decreasing](DataBrowserItemID a, DataBrowserItemID b) {
+           return decreasing ? b % 7 < a % 7 : a % 7 < b % 7;
+         });
+         return true;
+       }},
+      {"the owner's sort declining",
+       [](ControlRef, DataBrowserItemID*, UInt32, DataBrowserPropertyID, Boolean) -> Boolean { return false; }},
+  };
+  for (const auto& owner : owners) {
+    QuoltSetDataBrowserSortItemsCallback(compare, owner.sort);
+    ASSERT_EQ(SetDataBrowserCallbacks(list.Get(), &callbacks), noErr);
+    for (const auto& arrival : arrivals) {
+      for (DataBrowserSortOrder order : {kDataBrowserOrderIncreasing, kDataBrowserOrderDecreasing}) {
+        SCOPED_TRACE(std::string(owner.name) + ", " + arrival.name +
+                     (order == kDataBrowserOrderDecreasing ? ", decreasing" : ""));
+        auto less = [order](DataBrowserItemID a, DataBrowserItemID b) {
+          return order == kDataBrowserOrderDecreasing ? b % 7 < a % 7 : a % 7 < b % 7;
+        };
+        ASSERT_EQ(RemoveDataBrowserItems(list.Get(), kDataBrowserNoItem, 0, nullptr, kName), noErr);
+        ASSERT_EQ(SetDataBrowserSortOrder(list.Get(), order), noErr);
+        std::vector<DataBrowserItemID> arrived;
+        for (DataBrowserItemID i = 1; i <= 300; ++i) arrived.push_back(arrival.base + i * 37 % 301);
+        if (arrival.in_order) std::stable_sort(arrived.begin(), arrived.end(), less);
+        for (DataBrowserItemID item : arrived) Names()[item] = std::to_string(item);
+        for (size_t from = 0; from < arrived.size(); from += 13) {
+          std::vector<DataBrowserItemID> batch(arrived.begin() + std::ptrdiff_t(from),
+                                               arrived.begin() + std::ptrdiff_t(std::min(from + 13, arrived.size())));
+          if (from > 0) batch.push_back(arrived.front());
+          ASSERT_EQ(AddDataBrowserItems(list.Get(), kDataBrowserNoItem, UInt32(batch.size()), batch.data(), kName),
+                    noErr);
+        }
+        std::vector<DataBrowserItemID> expected = arrived;
+        std::stable_sort(expected.begin(), expected.end(), less);
+        // Counted at once, the rows waiting to show included.
+        UInt32 count = 0;
+        ASSERT_EQ(GetDataBrowserItemCount(list.Get(), kDataBrowserNoItem, false, kDataBrowserItemAnyState, &count),
                   noErr);
+        EXPECT_EQ(arrived.size(), count);
+        // On the screen within a moment, without anybody asking.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount() == int(expected.size()); }, 10000));
+        std::vector<DataBrowserItemID> rows;
+        for (int row = 0; row < view->model()->rowCount(); ++row)
+          rows.push_back(DataBrowserItemID(view->model()->index(row, 0).data().toString().toUInt()));
+        EXPECT_EQ(rows, expected);
+        // An item taken out can be listed again, once.
+        const DataBrowserItemID again[] = {arrived[5], arrived[5]};
+        ASSERT_EQ(RemoveDataBrowserItems(list.Get(), kDataBrowserNoItem, 1, again, kName), noErr);
+        ASSERT_EQ(AddDataBrowserItems(list.Get(), kDataBrowserNoItem, 2, again, kName), noErr);
+        ASSERT_EQ(GetDataBrowserItemCount(list.Get(), kDataBrowserNoItem, false, kDataBrowserItemAnyState, &count),
+                  noErr);
+        EXPECT_EQ(arrived.size(), count);
       }
-      std::vector<DataBrowserItemID> expected = arrived;
-      std::stable_sort(expected.begin(), expected.end(), less);
-      // Counted at once, the rows waiting to show included.
-      UInt32 count = 0;
-      ASSERT_EQ(GetDataBrowserItemCount(list.Get(), kDataBrowserNoItem, false, kDataBrowserItemAnyState, &count),
-                noErr);
-      EXPECT_EQ(arrived.size(), count);
-      // On the screen within a moment, without anybody asking.
-      EXPECT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount() == int(expected.size()); }, 10000));
-      std::vector<DataBrowserItemID> rows;
-      for (int row = 0; row < view->model()->rowCount(); ++row)
-        rows.push_back(DataBrowserItemID(view->model()->index(row, 0).data().toString().toUInt()));
-      EXPECT_EQ(rows, expected);
-      // An item taken out can be listed again, once.
-      const DataBrowserItemID again[] = {arrived[5], arrived[5]};
-      ASSERT_EQ(RemoveDataBrowserItems(list.Get(), kDataBrowserNoItem, 1, again, kName), noErr);
-      ASSERT_EQ(AddDataBrowserItems(list.Get(), kDataBrowserNoItem, 2, again, kName), noErr);
-      ASSERT_EQ(GetDataBrowserItemCount(list.Get(), kDataBrowserNoItem, false, kDataBrowserItemAnyState, &count),
-                noErr);
-      EXPECT_EQ(arrived.size(), count);
     }
   }
+  QuoltSetDataBrowserSortItemsCallback(compare, nullptr);
 }
 
 // A listing that keeps the loop busy gives its timers no turn: rows added

@@ -11,7 +11,9 @@
 #include "engine/WindowTable.h"
 #include "files/FileNameExtensions.h"
 #include "net/ItemRecords.h"
+#include "net/ItemRecordsSort.h"
 #include "platform/CoreFoundation/CoreFoundation.h"
+#include "platform/HIToolbox/DataBrowserSorting.h"
 #include "platform/HIToolbox/DesktopServices.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "prefs/Preferences.h"
@@ -86,6 +88,16 @@ OSStatus Rename(TransferWindow* tw, DataBrowserItemID id, item_rec& item, DataBr
   return noErr;
 }
 
+// The window's rows sorted by keys made once per row; the list sorts by
+// list_item_compare when this cannot.
+Boolean list_items_sort(ControlRef browser, DataBrowserItemID* items, UInt32 count, DataBrowserPropertyID sortProperty,
+                        Boolean decreasing) {
+  TransferWindow* tw = list_record(browser);
+  SInt32 key = sort_key_for_column(sortProperty);
+  if (tw == nullptr || tw->file_list == nullptr || key == kSortNone) return false;
+  return sort_item_ids(tw->file_list, items, count, key, decreasing);
+}
+
 }  // namespace
 
 void SetTransferListActions(const TransferListActions& actions) { Actions() = actions; }
@@ -109,6 +121,7 @@ const DataBrowserCallbacks& transfer_list_callbacks() {
     InitDataBrowserCallbacks(&made);
     made.u.v1.itemDataCallback = list_item_data;
     made.u.v1.itemCompareCallback = list_item_compare;
+    QuoltSetDataBrowserSortItemsCallback(list_item_compare, list_items_sort);
     made.u.v1.itemNotificationCallback = list_item_notification;
     return made;
   }();

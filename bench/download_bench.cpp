@@ -361,6 +361,21 @@ std::string LoadAverage() {
   return one + " " + five + " " + fifteen;
 }
 
+// The end of a run of the program: the files it mapped noted for the next
+// rounds' warming, its file moved to where the round checks it, the program
+// ended. The time, or none when the file did not come whole.
+std::optional<double> EndProgramRun(e2e::QuoltProgram& quolt, bool whole, const std::string& log,
+                                    const std::string& file, const std::string& to, double seconds,
+                                    std::set<std::string>* warm) {
+  if (warm != nullptr) *warm = MappedFiles(quolt.Pid());
+  if (!whole) std::fprintf(stderr, "Quolt program: the file did not come\n%s\n", log.c_str());
+  std::error_code error;
+  if (whole) std::filesystem::rename(file, to, error);
+  quolt.End();
+  if (!whole || error) return std::nullopt;
+  return seconds;
+}
+
 // The program as a person starts it with a file's URL (as a browser or the
 // desktop hands one over): it starts, logs in, fetches the file into the
 // Desktop folder and lists the folder. Timed from the start of the process
@@ -384,16 +399,9 @@ class QuoltProgramGet {
         },
         1800);
     const double seconds = bench::Seconds(start);
-    if (warm != nullptr) *warm = MappedFiles(quolt.Pid());
-    const std::string file = quolt.Desktop() + "/" + name;
     const bool whole = fetched && log.find("GET_RETRIEVING -> NOT_CONNECTED") == std::string::npos &&
                        log.find("GET_RETRIEVING -> IDLE_DISC") == std::string::npos;
-    if (!whole) std::fprintf(stderr, "Quolt program: the file did not come\n%s\n", log.c_str());
-    std::error_code error;
-    if (whole) std::filesystem::rename(file, to, error);
-    quolt.End();
-    if (!whole || error) return std::nullopt;
-    return seconds;
+    return EndProgramRun(quolt, whole, log, quolt.Desktop() + "/" + name, to, seconds, warm);
   }
 
  private:
@@ -444,16 +452,10 @@ class QuoltCommandGet {
         },
         1800);
     const double seconds = bench::Seconds(start);
-    if (warm != nullptr) *warm = MappedFiles(quolt.Pid());
     const bool whole = fetched && bench::FileSize(file) == (long long)bytes_ &&
                        log.find("RETRIEVING -> NOT_CONNECTED") == std::string::npos &&
                        log.find("RETRIEVING -> IDLE_DISC") == std::string::npos;
-    if (!whole) std::fprintf(stderr, "Quolt program: the file did not come\n%s\n", log.c_str());
-    std::error_code error;
-    if (whole) std::filesystem::rename(file, to, error);
-    quolt.End();
-    if (!whole || error) return std::nullopt;
-    return seconds;
+    return EndProgramRun(quolt, whole, log, file, to, seconds, warm);
   }
 
  private:
@@ -510,9 +512,9 @@ class FileZillaGet {
                                   {"127.0.0.1", server_.Port(), server_.User(), server_.Password(), "download", ""});
     auto logged = [&](const char* text) { return testpeers::ReadFile(log_path).find(text) != std::string::npos; };
     const bench::Clock::time_point start = bench::Clock::now();
-    testpeers::Process filezilla(
-        {"/usr/bin/filezilla", "-c", "0/download", "--local=" + local},
-        {{"DISPLAY", x_.Display()}, {"HOME", home.Path()}, {"XDG_CONFIG_HOME", config}}, home / "stderr");
+    testpeers::Process filezilla({"/usr/bin/filezilla", "-c", "0/download", "--local=" + local},
+                                 {{"DISPLAY", x_.Display()}, {"HOME", home.Path()}, {"XDG_CONFIG_HOME", config}},
+                                 home / "stderr");
     const std::string window = x_.WaitForWindow("FileZilla", 120);
     // vsftpd starts the session in its root folder, named by its full path.
     auto listed = [&] {
@@ -545,8 +547,8 @@ class FileZillaGet {
     x_.Key("End");
     const bench::Clock::time_point keyed = bench::Clock::now();
     x_.Key("Return");
-    const bool fetched = testpeers::WaitFor(
-        [&] { return logged("File transfer successful") || logged("File transfer failed"); }, 1800);
+    const bool fetched =
+        testpeers::WaitFor([&] { return logged("File transfer successful") || logged("File transfer failed"); }, 1800);
     const double seconds = bench::Seconds(from_command_ ? keyed : start);
     if (warm != nullptr) *warm = MappedFiles(filezilla.Pid());
     const bool whole = fetched && logged("File transfer successful");

@@ -71,6 +71,21 @@ SInt64 FileSize(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 ? SInt64(info.st_size) : -1;
 }
 
+// Runs the application's loop until something quits it; false when it still
+// ran after limit_ms.
+bool RunUntilQuit(int limit_ms) {
+  bool gave_up = false;
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [&] {
+    gave_up = true;
+    QuitApplicationEventLoop();
+  });
+  watchdog.start(limit_ms);
+  RunApplicationEventLoop();
+  return !gave_up;
+}
+
 TransferWindowObject* ObjectOf(TransferWindow* tw) { return dynamic_cast<TransferWindowObject*>(tw->window.get()); }
 
 // The sheet the window shows, as a widget.
@@ -158,18 +173,9 @@ class QuitSequence : public testing::Test {
 };
 
 TEST_F(QuitSequence, WithNoWindowsTheLoopEndsAtOnce) {
-  bool gave_up = false;
   QTimer::singleShot(0, qApp, [] { EXPECT_TRUE(SendApplicationCommand(kCommandQuit)); });
   // Only a broken quit would still run the loop then.
-  QTimer watchdog;
-  watchdog.setSingleShot(true);
-  QObject::connect(&watchdog, &QTimer::timeout, [&] {
-    gave_up = true;
-    QuitApplicationEventLoop();
-  });
-  watchdog.start(20000);
-  RunApplicationEventLoop();
-  EXPECT_FALSE(gave_up);
+  EXPECT_TRUE(RunUntilQuit(20000));
   EXPECT_TRUE(quit_in_progress);
 }
 
@@ -220,7 +226,6 @@ TEST_F(QuitSequence, TwoBusyWindowsAskOnceAndCloseConnectionsQuits) {
   ASSERT_NE(first, second);
 
   std::string alert_text;
-  bool gave_up = false;
   // The question is application-modal: it is answered from inside its loop.
   QTimer answer;
   QObject::connect(&answer, &QTimer::timeout, [&] {
@@ -232,17 +237,8 @@ TEST_F(QuitSequence, TwoBusyWindowsAskOnceAndCloseConnectionsQuits) {
     ButtonTitled(alert, "Close Connections")->click();
   });
   answer.start(20);
-  QTimer watchdog;
-  watchdog.setSingleShot(true);
-  QObject::connect(&watchdog, &QTimer::timeout, [&] {
-    gave_up = true;
-    QuitApplicationEventLoop();
-  });
-  watchdog.start(120000);
   QTimer::singleShot(0, qApp, [] { EXPECT_TRUE(SendApplicationCommand(kCommandQuit)); });
-  RunApplicationEventLoop();
-
-  EXPECT_FALSE(gave_up);
+  EXPECT_TRUE(RunUntilQuit(120000));
   EXPECT_TRUE(quit_in_progress);
   EXPECT_NE(alert_text.find("You have 2 busy connections. Do you want to review these connections before quitting?"),
             std::string::npos)
@@ -265,26 +261,18 @@ TEST_F(QuitSequence, WithoutSavingNothingAsksAndTheBusyWindowCloses) {
   TransferWindow* tw = StartDownload("big.bin");
   ASSERT_NE(tw, nullptr);
   const UInt32 key = tw->stream_key;
-  bool asked = false, gave_up = false;
+  bool asked = false;
   OSStatus result = 1;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
     if (QApplication::activeModalWidget() != nullptr || SheetOf(tw) != nullptr) asked = true;
   });
   watch.start(10);
-  QTimer watchdog;
-  watchdog.setSingleShot(true);
-  QObject::connect(&watchdog, &QTimer::timeout, [&] {
-    gave_up = true;
-    QuitApplicationEventLoop();
-  });
-  watchdog.start(60000);
   QTimer::singleShot(0, qApp, [&] {
     do_quit(
         kSaveOptionNo, [&](OSStatus status) { result = status; }, true);
   });
-  RunApplicationEventLoop();
-  EXPECT_FALSE(gave_up);
+  EXPECT_TRUE(RunUntilQuit(60000));
   EXPECT_FALSE(asked);
   EXPECT_EQ(result, noErr);
   EXPECT_TRUE(quit_in_progress);
@@ -336,17 +324,9 @@ TEST_F(QuitSequence, AQuitWhileTheStepWaitsInANestedLoopClosesTheWindowWhenTheSt
     return false;
   });
   g_nested.original = SetStateHandler(g_nested.state, StepWaitingInANestedLoop);
-  bool gave_up = false;
-  QTimer watchdog;
-  watchdog.setSingleShot(true);
-  QObject::connect(&watchdog, &QTimer::timeout, [&] {
-    gave_up = true;
-    QuitApplicationEventLoop();
-  });
-  watchdog.start(60000);
-  RunApplicationEventLoop();
+  const bool quit = RunUntilQuit(60000);
   if (!g_nested.ran) SetStateHandler(g_nested.state, g_nested.original);
-  EXPECT_FALSE(gave_up);
+  EXPECT_TRUE(quit);
   EXPECT_TRUE(g_nested.ran);
   EXPECT_TRUE(g_nested.close_asked);
   EXPECT_TRUE(g_nested.record_kept) << "the window was closed under its running step";

@@ -3,9 +3,12 @@
 #include "tests/support/TempFolder.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -355,4 +358,190 @@ TEST(FileManager, WriteBacksOfClosedForksLeaveNoDescriptorBehind) {
     EXPECT_TRUE(ReadFork(forks[i].file, false) == forks[i].bytes);
   }
   EXPECT_TRUE(DescriptorsInto(folder.Path()).empty());
+}
+
+namespace {
+
+// A pattern no shift of itself repeats soon, so that a block written at the
+// wrong offset shows.
+std::string Pattern(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = char(((i + seed) * 2654435761u) >> 11);
+  return bytes;
+}
+
+FSIORefNum OpenData(const FSRef& file, bool behind) {
+  HFSUniStr255 data;
+  FSGetDataForkName(&data);
+  FSIORefNum refNum = 0;
+  EXPECT_EQ(noErr, FSOpenFork(&file, data.length, data.unicode, fsRdWrPerm, &refNum));
+  if (behind) {
+    EXPECT_EQ(noErr, QuoltWriteForkBehind(refNum));
+  }
+  return refNum;
+}
+
+}  // namespace
+
+// A fork written behind its caller ends with the bytes a fork written
+// straight through has, whatever the calls between its writes: large and
+// small writes at its end or over earlier bytes, its size and bytes read
+// back at once, a cut, an early write-back, a flush.
+TEST(FileManager, AForkWrittenBehindItsCallerEndsAsOneWrittenThrough) {
+  constexpr size_t kBlock = 1 << 20;
+  enum Step { kAppend, kOverwrite, kSmall, kSize, kRead, kCut, kWriteBack, kFlush };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"Blocks", {kAppend, kAppend, kAppend, kAppend, kAppend, kAppend, kAppend, kAppend}},
+      {"SmallBetweenBlocks", {kSmall, kAppend, kSmall, kSmall, kAppend, kAppend, kSmall}},
+      {"SizeAndReadAtOnce", {kAppend, kSize, kAppend, kRead, kAppend, kAppend, kSize, kRead}},
+      {"OverEarlierBytes", {kAppend, kAppend, kAppend, kOverwrite, kAppend, kOverwrite, kRead}},
+      {"CutThenGoOn", {kAppend, kAppend, kAppend, kCut, kAppend, kSize, kAppend}},
+      {"WriteBacksAndFlushes", {kAppend, kWriteBack, kAppend, kFlush, kAppend, kWriteBack, kAppend, kFlush}},
+  };
+  TempFolder folder;
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    std::string results[2];
+    for (bool behind : {false, true}) {
+      SCOPED_TRACE(behind ? "behind" : "through");
+      const std::string name = std::string(item.name) + (behind ? "-behind" : "-through");
+      FSRef file = CreateFile(RefFor(folder.Path()), std::u16string(name.begin(), name.end()));
+      const FSIORefNum refNum = OpenData(file, behind);
+      std::string expected;
+      unsigned seed = 0;
+      for (Step step : item.steps) {
+        ByteCount done = 0;
+        ++seed;
+        const std::string bytes = Pattern(step == kSmall ? 1000 + seed : step == kOverwrite ? kBlock / 2 : kBlock, seed);
+        switch (step) {
+          case kAppend:
+          case kSmall:
+            ASSERT_EQ(noErr, FSWriteFork(refNum, fsAtMark, 0, bytes.size(), bytes.data(), &done));
+            expected += bytes;
+            break;
+          case kOverwrite: {
+            const size_t at = expected.size() / 3;
+            ASSERT_EQ(noErr, FSWriteFork(refNum, fsFromStart, SInt64(at), bytes.size(), bytes.data(), &done));
+            expected.replace(at, bytes.size(), bytes);
+            ASSERT_EQ(noErr, FSSetForkPosition(refNum, fsFromLEOF, 0));
+            break;
+          }
+          case kSize: {
+            SInt64 size = -1;
+            EXPECT_EQ(noErr, FSGetForkSize(refNum, &size));
+            EXPECT_EQ(SInt64(expected.size()), size);
+            break;
+          }
+          case kRead: {
+            std::string back(expected.size(), '\0');
+            EXPECT_EQ(noErr, FSReadFork(refNum, fsFromStart, 0, back.size(), back.data(), &done));
+            EXPECT_TRUE(back == expected);
+            break;
+          }
+          case kCut:
+            expected.resize(expected.size() - kBlock / 4);
+            ASSERT_EQ(noErr, FSSetForkSize(refNum, fsFromStart, SInt64(expected.size())));
+            ASSERT_EQ(noErr, FSSetForkPosition(refNum, fsFromLEOF, 0));
+            break;
+          case kWriteBack: EXPECT_EQ(noErr, QuoltStartForkWriteBack(refNum, 0, SInt64(expected.size()))); break;
+          case kFlush: EXPECT_EQ(noErr, FSFlushFork(refNum)); break;
+        }
+      }
+      EXPECT_EQ(noErr, FSCloseFork(refNum));
+      results[behind] = ReadFork(file, false);
+      EXPECT_TRUE(results[behind] == expected);
+    }
+    EXPECT_TRUE(results[0] == results[1]);
+  }
+}
+
+namespace {
+
+// The process may write files up to a limit; a write past it fails with
+// EFBIG (a full disk's status) instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t most) {
+    getrlimit(RLIMIT_FSIZE, &before_);
+    previous_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = before_;
+    limit.rlim_cur = most;
+    ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &before_);
+    signal(SIGXFSZ, previous_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit before_{};
+  sighandler_t previous_ = SIG_DFL;
+  bool ok_ = false;
+};
+
+}  // namespace
+
+// A write that fails behind its caller fails the fork's next call, once, as
+// the write itself fails when written straight through; whatever was handed
+// over after it is dropped and later writes fail too, so the file ends with
+// the bytes before the failure and never beyond a gap.
+TEST(FileManager, AFailedWriteBehindIsAnsweredByTheForksNextCall) {
+  constexpr size_t kBlock = 1 << 20;
+  constexpr size_t kLimit = 2 * kBlock + kBlock / 2;
+  enum Last { kWrite, kFlush, kClose };
+  const struct {
+    const char* name;
+    int blocks;  // written before the last call; the third crosses the limit
+    Last last;
+  } cases[] = {{"NextWrite", 3, kWrite}, {"Flush", 3, kFlush}, {"Close", 3, kClose}, {"AfterMore", 6, kClose}};
+  TempFolder folder;
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    for (bool behind : {false, true}) {
+      SCOPED_TRACE(behind ? "behind" : "through");
+      const std::string name = std::string(item.name) + (behind ? "-behind" : "-through");
+      FSRef file = CreateFile(RefFor(folder.Path()), std::u16string(name.begin(), name.end()));
+      const std::string bytes = Pattern(size_t(item.blocks + 1) * kBlock, unsigned(item.blocks));
+      std::vector<OSErr> answers;
+      {
+        FileSizeLimit limit(kLimit);
+        ASSERT_TRUE(limit.ok());
+        const FSIORefNum refNum = OpenData(file, behind);
+        for (int block = 0; block < item.blocks; ++block) {
+          ByteCount done = 0;
+          answers.push_back(
+              FSWriteFork(refNum, fsFromStart, SInt64(block) * kBlock, kBlock, bytes.data() + block * kBlock, &done));
+        }
+        ByteCount done = 0;
+        if (item.last == kWrite)
+          answers.push_back(FSWriteFork(refNum, fsFromStart, SInt64(item.blocks) * kBlock, kBlock,
+                                        bytes.data() + item.blocks * kBlock, &done));
+        if (item.last == kFlush) answers.push_back(FSFlushFork(refNum));
+        const OSErr closed = FSCloseFork(refNum);
+        if (item.last != kClose) {
+          EXPECT_TRUE(closed == noErr || closed == dskFulErr);
+        }
+        answers.push_back(closed);
+      }
+      // The two blocks below the limit were written; the failure is told by
+      // the write that crossed it or, behind, by a later call.
+      EXPECT_EQ(noErr, answers[0]);
+      EXPECT_EQ(noErr, answers[1]);
+      const auto first_failure = std::find(answers.begin(), answers.end(), dskFulErr);
+      ASSERT_NE(answers.end(), first_failure);
+      if (!behind) {
+        EXPECT_EQ(2, first_failure - answers.begin());
+      }
+      for (auto answer = answers.begin(); answer != first_failure; ++answer) EXPECT_EQ(noErr, *answer);
+      if (item.last == kWrite && !behind) {
+        EXPECT_EQ(dskFulErr, answers[answers.size() - 2]);
+      }
+      const std::string kept = ReadFork(file, false);
+      EXPECT_TRUE(kept == bytes.substr(0, kLimit)) << kept.size();
+    }
+  }
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -26,6 +27,17 @@ struct OpaqueOTConfigurationRef {
 };
 
 namespace {
+
+// The largest buffer the kernel grows a TCP socket's to by itself: the third
+// of the sizes in the file (minimum, default, maximum); 0 when unknown.
+int AutoTunedMost(const char* path) {
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) return 0;
+  long sizes[3] = {0, 0, 0};
+  const int read = std::fscanf(file, "%ld %ld %ld", &sizes[0], &sizes[1], &sizes[2]);
+  std::fclose(file);
+  return read == 3 && sizes[2] > 0 ? int(std::min<long>(sizes[2], INT_MAX)) : 0;
+}
 
 // ---- Providers ----------------------------------------------------------------------------
 
@@ -314,8 +326,14 @@ struct Endpoint : Provider {
 
   void ApplyOptions() {
     if (fd < 0) return;
-    if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    if (send_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+    // A size asked for is a least: Linux grows a TCP socket's buffers with
+    // its traffic up to megabytes unless it is told a size, which then stays
+    // fixed. Only a size beyond that growth is set; a smaller one would cap
+    // a fast transfer at a few reads per round trip.
+    if (receive_buffer > AutoTunedMost("/proc/sys/net/ipv4/tcp_rmem"))
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (send_buffer > AutoTunedMost("/proc/sys/net/ipv4/tcp_wmem"))
+      setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
     if (keep_alive) {
       int on = 1;
       setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);

@@ -213,10 +213,11 @@ void set_conn_state(TransferWindow* tw, SInt16 state) {
   if (old_state != state && steplog::Enabled())
     steplog::Write("Connection", "state", conn_state_name(old_state), conn_state_name(state));
 
-  // A command's end, however it ended: the resume records it changed are
-  // written now, once; the files it finished are on the disk first.
+  // A command's end, however it ended: the files it finished start for the
+  // disk without holding the window, and the resume records it changed are
+  // written now, once (their writing waits for those files first).
   if (conn_state_is_quiet(state) && !conn_state_is_quiet(old_state)) {
-    dnld_flush_finished_files();
+    dnld_start_flushing_finished_files();
     resume_records_flush();
   }
   if (state == IDLE) {

@@ -17,8 +17,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,6 +57,82 @@ constexpr size_t kMostUnflushedFiles = 256;
 constexpr CFTimeInterval kUnflushedDelay = 0.5;
 constexpr CFTimeInterval kNever = 1.0e10;
 
+// The batches wait for the disk on a thread of their own: a gigabyte's last
+// stretch takes a quarter of a second, which the window must not freeze
+// for. The thread only calls fsync and notes failures; the main thread
+// reports them and waits for it where a promise rests on the files (a
+// resume record written, quit).
+class FileSyncs {
+ public:
+  void Start(std::vector<std::string> paths) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    batches_.push_back(std::move(paths));
+    ++started_;
+    if (!thread_.joinable()) thread_ = std::thread([this] { Work(); });
+    wake_.notify_one();
+  }
+
+  // Waits for every batch started so far.
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const UInt64 wanted = started_;
+    done_.wait(lock, [&] { return finished_ >= wanted; });
+  }
+
+  // The files the disk failed to keep, with the errno of each.
+  std::vector<std::pair<std::string, int>> TakeFailures() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(failures_, {});
+  }
+
+ private:
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !batches_.empty(); });
+      std::vector<std::string> paths = std::move(batches_.front());
+      batches_.pop_front();
+      lock.unlock();
+      std::vector<std::pair<std::string, int>> failed;
+      // The first wait commits the file system's journal for the whole
+      // batch; the files after it mostly have nothing left to write.
+      for (const std::string& path : paths) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;  // moved or deleted since: nothing of it to keep here
+        if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+          failed.emplace_back(path, errno);
+        ::close(fd);
+      }
+      lock.lock();
+      failures_.insert(failures_.end(), failed.begin(), failed.end());
+      ++finished_;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<std::vector<std::string>> batches_;
+  UInt64 started_ = 0;
+  UInt64 finished_ = 0;
+  std::vector<std::pair<std::string, int>> failures_;
+  std::thread thread_;
+};
+
+FileSyncs& TheFileSyncs() {
+  // Kept for the life of the process: quit waits for it, then it only waits.
+  static auto* syncs = new FileSyncs;
+  return *syncs;
+}
+
+// A file the disk failed to keep is told in the transcript, by the main
+// thread.
+void ReportSyncFailures() {
+  for (const auto& [path, error] : TheFileSyncs().TakeFailures())
+    transcript_printf("download: the disk did not keep \"%s\": %s\n", path.c_str(), std::strerror(error));
+}
+
 std::vector<std::string>& UnflushedFiles() {
   static auto* paths = new std::vector<std::string>;
   return *paths;
@@ -61,7 +142,7 @@ CFRunLoopTimerRef UnflushedTimer() {
   static CFRunLoopTimerRef timer = [] {
     CFRunLoopTimerRef made = CFRunLoopTimerCreate(
         nullptr, CFAbsoluteTimeGetCurrent() + kNever, kNever, 0, 0,
-        [](CFRunLoopTimerRef, void*) { dnld_flush_finished_files(); }, nullptr);
+        [](CFRunLoopTimerRef, void*) { dnld_start_flushing_finished_files(); }, nullptr);
     CFRunLoopAddTimer(CFRunLoopGetMain(), made, kCFRunLoopCommonModes);
     return made;
   }();
@@ -85,7 +166,7 @@ void FlushFile(const FSSpec& spec) {
   std::vector<std::string>& unflushed = UnflushedFiles();
   unflushed.push_back(ref.path);
   if (unflushed.size() >= kMostUnflushedFiles)
-    dnld_flush_finished_files();
+    dnld_start_flushing_finished_files();
   else if (unflushed.size() == 1)
     CFRunLoopTimerSetNextFireDate(UnflushedTimer(), CFAbsoluteTimeGetCurrent() + kUnflushedDelay);
 }
@@ -153,19 +234,19 @@ void BindToPreferredApplication(const FSSpec& spec, const char* name) {
 
 DownloadHooks SetDownloadHooks(DownloadHooks hooks) { return std::exchange(Hooks(), std::move(hooks)); }
 
-void dnld_flush_finished_files() {
+void dnld_start_flushing_finished_files() {
+  ReportSyncFailures();
   std::vector<std::string> paths;
   paths.swap(UnflushedFiles());
   if (paths.empty()) return;
   CFRunLoopTimerSetNextFireDate(UnflushedTimer(), CFAbsoluteTimeGetCurrent() + kNever);
-  // The first wait commits the file system's journal for the whole batch;
-  // the files after it mostly have nothing left to write.
-  for (const std::string& path : paths) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) continue;  // moved or deleted since: nothing of it to keep here
-    ::fsync(fd);
-    ::close(fd);
-  }
+  TheFileSyncs().Start(std::move(paths));
+}
+
+void dnld_flush_finished_files() {
+  dnld_start_flushing_finished_files();
+  TheFileSyncs().Wait();
+  ReportSyncFailures();
 }
 
 void dnld_clear(dnld_rec* record) { *record = dnld_rec(); }

@@ -136,13 +136,15 @@ struct DownloadHooks {
 DownloadHooks SetDownloadHooks(DownloadHooks hooks);
 
 // A finished file's data is started on its way to the disk at once, and
-// waited for in batches: every file finished so far is on the disk when
-// this returns. Called before resume records are written, when a command
-// ends and at quit; a timer calls it half a second after a file finished,
-// and a batch of 256 files is waited for at once. After a crash only files
-// finished in the last half second can be short, and the command that got
-// them had not ended.
+// made to reach it in batches, in the background: when a command ends, half
+// a second after a file finished, and when 256 files wait
+// (dnld_start_flushing_finished_files). dnld_flush_finished_files waits:
+// every file finished so far is on the disk when it returns. It is called
+// before resume records are written and at quit, so that no written record
+// counts on a file the disk may not have yet. A file the disk failed to
+// keep is told in the transcript.
 void dnld_flush_finished_files();
+void dnld_start_flushing_finished_files();
 
 void dnld_clear(dnld_rec* record);
 void dnld_init(dnld_rec* record, const char* name, txstatus_rec* status, bool binary, bool binhex_only, bool replace,

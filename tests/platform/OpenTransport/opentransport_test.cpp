@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -131,6 +132,65 @@ TEST_F(EndpointTest, RefusedConnectionDisconnectsWithTheRefusal) {
   EXPECT_EQ(discon.reason, 61);  // ECONNREFUSED as Open Transport numbers it
   EXPECT_EQ(OTGetEndpointState(endpoint), T_IDLE);
   EXPECT_EQ(OTRcvDisconnect(endpoint, &discon), kOTNoDisconnectErr);
+}
+
+// A connection asked for a receive buffer smaller than the kernel grows by
+// itself still grows with its traffic: once the reader has kept up for a
+// while, one read takes more than a fixed buffer of that size could hold.
+TEST_F(EndpointTest, ASmallBufferAskedForStillGrowsWithTheTraffic) {
+  constexpr UInt32 kAsked = 65536;
+  constexpr size_t kTraffic = size_t(64) << 20;
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t length = sizeof any;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&any), &length);
+
+  OTSetSynchronous(endpoint);
+  TOption option{kOTFourByteOptionSize, XTI_GENERIC, XTI_RCVBUF, 0, {kAsked}};
+  TOptMgmt request{{sizeof option, sizeof option, reinterpret_cast<UInt8*>(&option)}, T_NEGOTIATE};
+  TOptMgmt answer{{sizeof option, 0, reinterpret_cast<UInt8*>(&option)}, 0};
+  OTOptionManagement(endpoint, &request, &answer);
+  OTSetAsynchronous(endpoint);
+  ASSERT_EQ(OTBind(endpoint, nullptr, nullptr), kOTNoError);
+  ASSERT_NE(WaitForEvent(events, T_BINDCOMPLETE), nullptr);
+  InetAddress target;
+  OTInitInetAddress(&target, ntohs(any.sin_port), INADDR_LOOPBACK);
+  TCall call{};
+  call.addr = {sizeof target, sizeof target, reinterpret_cast<UInt8*>(&target)};
+  OTConnect(endpoint, &call, nullptr);
+  ASSERT_NE(WaitForEvent(events, T_CONNECT), nullptr);
+  ASSERT_EQ(OTRcvConnect(endpoint, nullptr), kOTNoError);
+  const int sender = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  ASSERT_LE(0, sender);
+
+  // The sender fills whatever room there is, then the reader empties it.
+  std::vector<char> bytes(size_t(1) << 20, 'x');
+  std::vector<char> into(size_t(16) << 20);
+  size_t sent = 0, received = 0, largest = 0;
+  while (received < kTraffic) {
+    while (sent < kTraffic) {
+      const ssize_t n = send(sender, bytes.data(), std::min(bytes.size(), kTraffic - sent), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += size_t(n);
+    }
+    OTFlags flags = 0;
+    const OTResult got = OTRcv(endpoint, into.data(), into.size(), &flags);
+    if (got == kOTNoDataErr) {
+      CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+      continue;
+    }
+    ASSERT_GT(got, 0);
+    received += size_t(got);
+    largest = std::max(largest, size_t(got));
+  }
+  // Linux doubles a size it is told; such a buffer never held more.
+  EXPECT_GT(largest, 2 * size_t(kAsked));
+  close(sender);
+  close(listener);
 }
 
 TEST(InternetServices, DottedAddressAndUnresolvableName) {

@@ -288,6 +288,9 @@ class FTP : public GFTP {
   // of its path that no listing brought in the other bytes (a listing shown
   // from the cache, a name typed).
   bool retry_names_in_other_form(const char* verb, const char* argument);
+  // The server knew the item named by a command sent again (argument:
+  // UTF-8) by the other bytes: later commands use them.
+  void keep_names_in_other_form(const char* argument);
   // Names the characters of a command's argument that the connection's
   // encoding lacks, and refuses it.
   SInt16 refuse_unencodable(const char* verb, const std::string& missing);
@@ -393,6 +396,9 @@ class FTP : public GFTP {
   // The command awaiting its reply was sent again, its unremembered parts
   // in other_name_encoding().
   bool fNamesInOtherForm = false;
+  // The same for the retrieve under way, whose RETR goes again only after
+  // the commands of a new data connection.
+  bool fRetrieveInOtherForm = false;
   bool fReadingFeatures = false;  // the lines of the FEAT reply are being read
   std::string fLoginReplyText;    // the log-in's reply, kept across FEAT
   char fLoginText[kLineSize];                         // the USER or PASS argument being built; wiped once sent

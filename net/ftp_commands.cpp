@@ -67,7 +67,7 @@ bool NamesAnItem(const char* verb) {
 // nothing new.
 bool NamesAnExistingItem(const char* verb) {
   verb += LeadingBlanks(verb);
-  for (const char* word : {"CWD ", "XCWD ", "DELE ", "RMD ", "XRMD ", "SIZE ", "MDTM ", "SITE CHMOD "})
+  for (const char* word : {"CWD ", "XCWD ", "DELE ", "RMD ", "XRMD ", "SIZE ", "MDTM ", "RETR ", "SITE CHMOD "})
     if (compareCaselessN(verb, word, std::strlen(word)) == 0) return true;
   return false;
 }
@@ -647,16 +647,21 @@ SInt16 FTP::command_step(StepCounter<CommandStep>& step, const char* verb, const
     if (status == 0) status = get_reply();
   }
   if (status == kLineIncomplete) return kProtocolWaiting;
-  if (std::exchange(fNamesInOtherForm, false) && status == 0 && fReplyCode < 400) {
-    // The server knew the item by the other bytes: later commands use them.
+  if (std::exchange(fNamesInOtherForm, false) && status == 0 && fReplyCode < 400) keep_names_in_other_form(argument);
+  if (status != 0) return finish(step, status);
+  return 0;
+}
+
+void FTP::keep_names_in_other_form(const char* argument) {
+  try {
     for (const std::string& part : PartsOfPath(argument)) {
       if (part.empty() || IsASCII(part.data(), part.size()) || fNameBytes.count(part) != 0) continue;
       if (std::optional<std::string> bytes = EncodeExactly(UTF8StringToCFString(part).Get(), other_name_encoding()))
         if (fNameBytes.size() < kRememberedNamesLimit) fNameBytes.emplace(part, *bytes);
     }
+  } catch (...) {
+    LogCurrentException();
   }
-  if (status != 0) return finish(step, status);
-  return 0;
 }
 
 const FTP::ReplyRule& FTP::reply_rule(std::span<const ReplyRule> rules) const {

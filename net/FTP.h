@@ -128,6 +128,7 @@ class FTP : public GFTP {
   SInt16 pasv(UInt32* address, UInt16* port) override;
   SInt16 epsv(UInt32* address, UInt16* port) override;
   UInt32 direct_transfer_address() override;
+  SInt16 check_name(const char* name) override;
   SInt16 open_data_connection(SInt32 buffer_size, bool for_listing) override;
   SInt16 close_data_connection(bool for_listing) override;
   SInt16 abort() override;
@@ -237,6 +238,9 @@ class FTP : public GFTP {
   // The argument is UTF-8 and is converted to the server's encoding.
   // other_form: as to_server_path.
   SInt16 send_ftp_cmd_encoded(const char* verb, const char* argument, bool other_form = false);
+  // The line such a command goes out as, or the refusal (reply text and
+  // status) of an argument the line cannot carry.
+  SInt16 encode_command(const char* verb, const char* argument, bool other_form, std::string* line);
   SInt16 send_cmd(const char* line);
   // Names the refused command in the transcript and the reply text.
   SInt16 refuse_line_break(const char* verb);

@@ -124,12 +124,18 @@ void Fail(TransferWindow* tw, SInt16 code, const char* detail, const char* tag, 
   abandon_server_transfer(tw, abort);
 }
 
-// Nothing was sent for the destination's item: it is left out, its name
-// joins those the end of the transfer names, and the source is told to go
-// on with its next item once this window waits.
-void LeaveOut(TransferWindow* tw, SInt16 code, const char* tag) {
+// Nothing was sent for the destination's item: it is left out, and its
+// name joins those the end of the transfer names.
+void LeaveOutItem(TransferWindow* tw, SInt16 code, const char* tag) {
   Log(tag, code, tw);
   leave_out_of_put(tw, code, ReplyText(tw));
+}
+
+// The same for an item the source stepped into (a folder entered, a date
+// asked for): the source is told to go on with its next item once this
+// window waits.
+void LeaveOut(TransferWindow* tw, SInt16 code, const char* tag) {
+  LeaveOutItem(tw, code, tag);
   Run(tw).left_out = true;
   set_conn_state(tw, XFER_PUT_WAITING);
 }
@@ -341,6 +347,18 @@ bool FileStart(TransferWindow* tw) {
     advance_connection(tw, false);
     return false;
   }
+  std::memcpy(partner->cur_name.name, tw->cur_name.name, sizeof tw->cur_name.name);
+  if (partner->gftp) {
+    // A name the destination's server cannot be sent leaves the file out
+    // before either server is told anything of it (the source would
+    // otherwise be sending it already when the STOR is refused).
+    const SInt16 refused = partner->gftp->check_name(partner->cur_name.name);
+    if (refused != 0) {
+      LeaveOutItem(partner, refused, "ftp_store_setup");
+      set_conn_state(tw, XFER_GET_START);
+      return true;
+    }
+  }
   bool binary = true, macbinary = false;
   if (tw->download_mode == kAutomaticTransferMode) {
     if (tw->gftp->macbinary_accepted() && partner->gftp && partner->gftp->macbinary_accepted()) {
@@ -362,7 +380,6 @@ bool FileStart(TransferWindow* tw) {
     txstatus_set_format(status, format);
     if (tw->cur_name.size >= 0) txstatus_set_total(status, tw->cur_name.size);
   }
-  std::memcpy(partner->cur_name.name, tw->cur_name.name, sizeof tw->cur_name.name);
   partner->cur_name.size = tw->cur_name.size;
   // A copy onto itself would overwrite the file it reads.
   if (!Mirror(tw) && SameItem(tw, partner)) partner->xfer_flag = 1;

@@ -128,6 +128,7 @@ class FTP : public GFTP {
   SInt16 pasv(UInt32* address, UInt16* port) override;
   SInt16 epsv(UInt32* address, UInt16* port) override;
   UInt32 direct_transfer_address() override;
+  SInt16 check_name(const char* name) override;
   SInt16 open_data_connection(SInt32 buffer_size, bool for_listing) override;
   SInt16 close_data_connection(bool for_listing) override;
   SInt16 abort() override;
@@ -237,6 +238,9 @@ class FTP : public GFTP {
   // The argument is UTF-8 and is converted to the server's encoding.
   // other_form: as to_server_path.
   SInt16 send_ftp_cmd_encoded(const char* verb, const char* argument, bool other_form = false);
+  // The line such a command goes out as, or the refusal (reply text and
+  // status) of an argument the line cannot carry.
+  SInt16 encode_command(const char* verb, const char* argument, bool other_form, std::string* line);
   SInt16 send_cmd(const char* line);
   // Names the refused command in the transcript and the reply text.
   SInt16 refuse_line_break(const char* verb);
@@ -288,6 +292,9 @@ class FTP : public GFTP {
   // of its path that no listing brought in the other bytes (a listing shown
   // from the cache, a name typed).
   bool retry_names_in_other_form(const char* verb, const char* argument);
+  // The server knew the item named by a command sent again (argument:
+  // UTF-8) by the other bytes: later commands use them.
+  void keep_names_in_other_form(const char* argument);
   // Names the characters of a command's argument that the connection's
   // encoding lacks, and refuses it.
   SInt16 refuse_unencodable(const char* verb, const std::string& missing);
@@ -393,6 +400,9 @@ class FTP : public GFTP {
   // The command awaiting its reply was sent again, its unremembered parts
   // in other_name_encoding().
   bool fNamesInOtherForm = false;
+  // The same for the retrieve under way, whose RETR goes again only after
+  // the commands of a new data connection.
+  bool fRetrieveInOtherForm = false;
   bool fReadingFeatures = false;  // the lines of the FEAT reply are being read
   std::string fLoginReplyText;    // the log-in's reply, kept across FEAT
   char fLoginText[kLineSize];                         // the USER or PASS argument being built; wiped once sent

@@ -67,7 +67,7 @@ bool NamesAnItem(const char* verb) {
 // nothing new.
 bool NamesAnExistingItem(const char* verb) {
   verb += LeadingBlanks(verb);
-  for (const char* word : {"CWD ", "XCWD ", "DELE ", "RMD ", "XRMD ", "SIZE ", "MDTM ", "SITE CHMOD "})
+  for (const char* word : {"CWD ", "XCWD ", "DELE ", "RMD ", "XRMD ", "SIZE ", "MDTM ", "RETR ", "SITE CHMOD "})
     if (compareCaselessN(verb, word, std::strlen(word)) == 0) return true;
   return false;
 }
@@ -323,10 +323,9 @@ SInt16 FTP::send_ftp_cmd(const char* verb, const char* argument) {
   return status;
 }
 
-SInt16 FTP::send_ftp_cmd_encoded(const char* verb, const char* argument, bool other_form) {
-  std::string line;
+SInt16 FTP::encode_command(const char* verb, const char* argument, bool other_form, std::string* line) {
   try {
-    line = verb;
+    *line = verb;
     if (argument != nullptr) {
       const bool names_item = NamesAnItem(verb);
       std::string missing;
@@ -335,24 +334,27 @@ SInt16 FTP::send_ftp_cmd_encoded(const char* verb, const char* argument, bool ot
       // A name the encoding cannot carry is refused by its characters, not
       // as a failed conversion. (A password's characters are never named.)
       if (!missing.empty()) {
-        Wipe(line);
+        Wipe(*line);
         return refuse_unencodable(verb, missing);
       }
       if (!names_item) encoded = to_server_encoding(argument);
-      line.reserve(line.size() + encoded.size());  // one buffer, which Wipe clears
-      line += encoded;
+      line->reserve(line->size() + encoded.size());  // one buffer, which Wipe clears
+      *line += encoded;
       Wipe(encoded);
     }
   } catch (...) {
-    Wipe(line);
+    Wipe(*line);
     return SInt16(LogCurrentExceptionAndGetStatus());
   }
-  SInt16 status = 0;
-  if (HoldsLineBreak(line)) {
-    status = refuse_line_break(verb);
-  } else if (WireLength(line) > kLineSize) {
-    status = refuse_too_long(verb);
-  } else {
+  if (HoldsLineBreak(*line)) return refuse_line_break(verb);
+  if (WireLength(*line) > kLineSize) return refuse_too_long(verb);
+  return 0;
+}
+
+SInt16 FTP::send_ftp_cmd_encoded(const char* verb, const char* argument, bool other_form) {
+  std::string line;
+  SInt16 status = encode_command(verb, argument, other_form, &line);
+  if (status == 0) {
     // The transcript shows the UTF-8 text as given.
     if (IsSecretVerb(verb))
       transcript_printf("%.*s\n", int(LeadingBlanks(verb) + 4), verb);
@@ -362,6 +364,13 @@ SInt16 FTP::send_ftp_cmd_encoded(const char* verb, const char* argument, bool ot
       transcript_printf("%s\n", verb);
     status = send_cmd(line.c_str());
   }
+  Wipe(line);
+  return status;
+}
+
+SInt16 FTP::check_name(const char* name) {
+  std::string line;
+  SInt16 status = encode_command("STOR ", name, false, &line);
   Wipe(line);
   return status;
 }
@@ -647,16 +656,21 @@ SInt16 FTP::command_step(StepCounter<CommandStep>& step, const char* verb, const
     if (status == 0) status = get_reply();
   }
   if (status == kLineIncomplete) return kProtocolWaiting;
-  if (std::exchange(fNamesInOtherForm, false) && status == 0 && fReplyCode < 400) {
-    // The server knew the item by the other bytes: later commands use them.
+  if (std::exchange(fNamesInOtherForm, false) && status == 0 && fReplyCode < 400) keep_names_in_other_form(argument);
+  if (status != 0) return finish(step, status);
+  return 0;
+}
+
+void FTP::keep_names_in_other_form(const char* argument) {
+  try {
     for (const std::string& part : PartsOfPath(argument)) {
       if (part.empty() || IsASCII(part.data(), part.size()) || fNameBytes.count(part) != 0) continue;
       if (std::optional<std::string> bytes = EncodeExactly(UTF8StringToCFString(part).Get(), other_name_encoding()))
         if (fNameBytes.size() < kRememberedNamesLimit) fNameBytes.emplace(part, *bytes);
     }
+  } catch (...) {
+    LogCurrentException();
   }
-  if (status != 0) return finish(step, status);
-  return 0;
 }
 
 const FTP::ReplyRule& FTP::reply_rule(std::span<const ReplyRule> rules) const {

@@ -15,6 +15,7 @@
 #include <boost/format.hpp>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -167,6 +168,7 @@ FTP::StepOutcome FTP::retrieve_type(const RetrieveCall& call) {
   fResumeRefusal.clear();  // no stale reason when this retrieve fails early
   fSizeFromListing = false;
   fReplyByteCount = -1;
+  fRetrieveInOtherForm = false;
   if (call.prepared) {
     take_listed_size(call.name, 0);  // used up: the partner's listing is not this server's
     checked_restart_offset(call.name, 0, -1, 0);
@@ -233,7 +235,7 @@ FTP::StepOutcome FTP::retrieve_begin_transfer(const RetrieveCall& call) {
 }
 
 FTP::StepOutcome FTP::retrieve_send_command(const RetrieveCall& call) {
-  SInt16 status = send_ftp_cmd_encoded("RETR ", call.name);
+  SInt16 status = send_ftp_cmd_encoded("RETR ", call.name, fRetrieveInOtherForm);
   if (status != 0) return status;
   fTickleTime = TickCount();
   fTicklesOutstanding = 0;
@@ -263,6 +265,7 @@ FTP::StepOutcome FTP::retrieve_command_reply(const RetrieveCall& call) {
   switch (fReplyCode) {
     case 125:
     case 150:
+      if (std::exchange(fRetrieveInOtherForm, false)) keep_names_in_other_form(call.name);
       if (!fSizeKnown) {
         fAnnouncedSize = SInt64(parse_byte_count(fReplyText) & 0x7FFFFFFFFFFFFFFFull);
         *call.announced_size = UInt64(fAnnouncedSize);
@@ -281,6 +284,13 @@ FTP::StepOutcome FTP::retrieve_command_reply(const RetrieveCall& call) {
       if (!fDataLogic.IsPassive() && reply_says_cannot_connect(fReplyText)) {
         if (retrieve_retry(call, kFTPErrorActiveConnectFailed, &result)) return std::nullopt;
         return result;
+      }
+      if (!call.prepared && !fRetrieveInOtherForm && retry_names_in_other_form("RETR ", call.name)) {
+        // The data connection went with the refused command: the RETR in
+        // the other bytes gets a new one (PASV or PORT, and REST, again).
+        fRetrieveInOtherForm = true;
+        fRetrieveStep = RetrieveStep::kOpenData;
+        return std::nullopt;
       }
       return reply_says_permission_denied(fReplyText, call.name) ? kFTPErrorPermissionDenied : kFTPErrorTransferFailed;
     default:

@@ -68,6 +68,8 @@ bool GFTP::supports_unix_listing() { return unix_like_server(); }
 
 UInt32 GFTP::direct_transfer_address() { return 0; }
 
+SInt16 GFTP::check_name(const char*) { return 0; }
+
 void GFTP::expect_resumed_file(UInt64 size, SInt64 date) {
   fExpectedSize = size;
   fExpectedDate = date;

@@ -127,6 +127,11 @@ class GFTP {
   // and nowhere else. 0 when this connection cannot take part (no FTP, IPv6,
   // a gateway in between).
   virtual UInt32 direct_transfer_address();
+  // Whether an item could be stored under the name (UTF-8) on this
+  // connection, asked before anything is sent for it: 0, or the status a
+  // command naming it would fail with before it went out, the reply text
+  // saying why (the characters the connection's encoding lacks).
+  virtual SInt16 check_name(const char* name);
 
   // The listing parser learns and sets the server type through these.
   SInt32 server_type() const { return fServerType; }

@@ -636,7 +636,9 @@ TEST(FTPTransfer, UploadSetUpsThatCannotBe) {
 // side. With Latin-1 chosen, each name downloads as the file it names,
 // whether the connection sends names in Latin-1 (nothing listed yet) or in
 // UTF-8 (a listing elsewhere showed UTF-8 names), by itself or as a part of
-// a path.
+// a path; and whether MDTM names the file first or RETR is the first command
+// to name it (no MDTM, the size taken from the listing), over a passive or
+// an active data connection.
 TEST(FTPTransfer, ANameNoListingBroughtDownloadsUnderTheBytesTheServerHolds) {
   Vsftpd server;
   QUOLT_REQUIRE_PEER(server);
@@ -662,24 +664,41 @@ TEST(FTPTransfer, ANameNoListingBroughtDownloadsUnderTheBytesTheServerHolds) {
   Setting<PrefULong> latin1(PreferredEncoding, kCFStringEncodingISOLatin1);
   Setting<bool> magic(UseDataConnectionMagic, false);
   CountingOwner owner;
-  for (const bool listed_elsewhere : {false, true}) {
-    SCOPED_TRACE(listed_elsewhere ? "after a listing of UTF-8 names elsewhere" : "nothing listed");
-    TranscriptCapture transcript;
-    TestFTP ftp;
-    LogIn(ftp, server.Port(), server.User(), server.Password());
-    if (listed_elsewhere) {
-      ItemList items;
-      ASSERT_EQ(ftp.Drive([&] { return ftp.cwd("elsewhere"); }), 0) << transcript.text;
-      ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(items.Get()); }), 0) << transcript.text;
-      ASSERT_EQ(ftp.Drive([&] { return ftp.cdup(); }), 0) << transcript.text;
-      ASSERT_EQ(ftp.server_encoding(), kCFStringEncodingUTF8) << transcript.text;
+  const struct {
+    const char* what;
+    bool retr_first;
+    bool passive;
+  } modes[] = {{"MDTM first", false, true},
+               {"RETR first, passive", true, true},
+               {"RETR first, active", true, false}};
+  for (const auto& mode : modes) {
+    for (const bool listed_elsewhere : {false, true}) {
+      SCOPED_TRACE(mode.what);
+      SCOPED_TRACE(listed_elsewhere ? "after a listing of UTF-8 names elsewhere" : "nothing listed");
+      Setting<bool> no_mdtm(NoMdtm, mode.retr_first);
+      Setting<bool> passive(PreferPassiveMode, mode.passive);
+      TranscriptCapture transcript;
+      TestFTP ftp;
+      LogIn(ftp, server.Port(), server.User(), server.Password());
+      if (listed_elsewhere) {
+        ItemList items;
+        ASSERT_EQ(ftp.Drive([&] { return ftp.cwd("elsewhere"); }), 0) << transcript.text;
+        ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(items.Get()); }), 0) << transcript.text;
+        ASSERT_EQ(ftp.Drive([&] { return ftp.cdup(); }), 0) << transcript.text;
+        ASSERT_EQ(ftp.server_encoding(), kCFStringEncodingUTF8) << transcript.text;
+      }
+      for (const Name& name : files) {
+        SCOPED_TRACE(name.text);
+        const std::string held = ReadFile(server.Root() + "/" + name.bytes);
+        if (mode.retr_first) ftp.expect_listed_size(name.text.c_str(), held.size());
+        const size_t seen = transcript.text.size();
+        std::string got;
+        ASSERT_EQ(Download(ftp, name.text, 0, &got), 0) << ftp.reply_text() << "\n" << transcript.text;
+        EXPECT_EQ(Sha256OfBytes(got), Sha256OfBytes(held));
+        // Only the listed size spares the SIZE that would name the file first.
+        EXPECT_EQ(transcript.text.find("SIZE ", seen) == std::string::npos, mode.retr_first) << transcript.text;
+      }
+      EXPECT_EQ(ftp.Drive([&] { return ftp.quit(); }), 0);
     }
-    for (const Name& name : files) {
-      SCOPED_TRACE(name.text);
-      std::string got;
-      ASSERT_EQ(Download(ftp, name.text, 0, &got), 0) << ftp.reply_text() << "\n" << transcript.text;
-      EXPECT_EQ(Sha256OfBytes(got), Sha256OfBytes(ReadFile(server.Root() + "/" + name.bytes)));
-    }
-    EXPECT_EQ(ftp.Drive([&] { return ftp.quit(); }), 0);
   }
 }

@@ -289,5 +289,85 @@ TEST_F(ServerTransferTest, MirrorLeavesOutNamesTheDestinationsEncodingLacksAndGo
   }
 }
 
+// With Latin-1 chosen, vsftpd cannot be sent the Japanese name of a file
+// pyftpdlib holds. A copy of that file alone, directly between the servers
+// or through the program, tells neither server anything of it: the
+// destination names the characters its encoding lacks, and both windows rest
+// and copy the next file. Among other items, it is left out, and so is a
+// folder of such a name with all it holds; the others arrive, the one alert
+// at the end naming both.
+TEST_F(ServerTransferTest, ACopyLeavesOutAFileNameTheDestinationsEncodingLacksBeforeEitherServerIsSentIt) {
+  Setting<PrefULong> latin1(PreferredEncoding, kCFStringEncodingISOLatin1);
+  testpeers::PyFtpServer pyftpd;
+  testpeers::Vsftpd vsftpd;
+  QUOLT_REQUIRE_PEER(vsftpd);
+  const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC", unsendable = japanese + ".txt";
+  const std::string tokyo = "\xE6\x9D\xB1\xE4\xBA\xAC";
+  WriteFile(pyftpd.Root() + "/" + unsendable, "a Japanese name\n");
+  WriteFile(pyftpd.Root() + "/first.txt", "before the refusal\n");
+  WriteFile(pyftpd.Root() + "/last.txt", "after the refusal\n");
+  WriteFile(pyftpd.Root() + "/\xC3\x84rger.txt", "a Latin-1 name\n");
+  WriteFile(pyftpd.Root() + "/" + tokyo + "/inside.txt", "in a folder Latin-1 cannot name\n");
+  const struct {
+    bool direct;
+    bool several;
+  } cases[] = {{true, false}, {false, false}, {true, true}, {false, true}};
+  const std::vector<std::string> one = {unsendable};
+  const std::vector<std::string> several = {"first.txt", unsendable, tokyo + "/", "\xC3\x84rger.txt", "last.txt"};
+  // What arrives of the several, by the name vsftpd holds it under.
+  const std::map<std::string, std::string> arriving = {
+      {"first.txt", testpeers::Sha256OfBytes("before the refusal\n")},
+      {"\xC4rger.txt", testpeers::Sha256OfBytes("a Latin-1 name\n")},
+      {"last.txt", testpeers::Sha256OfBytes("after the refusal\n")}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.direct ? "direct, " : "relayed, ") + (c.several ? "among others" : "alone"));
+    Setting<bool> fancy(FancyTransfers, c.direct);
+    read_fancy_transfers();
+    const std::string folder = vsftpd.Root() + "/into" + std::to_string(++round);
+    fs::create_directories(folder);
+    ASSERT_EQ(std::system(("chown -R quoltftp: '" + vsftpd.Root() + "'").c_str()), 0);
+    TransferWindow* source =
+        Open(kConnFTP, "127.0.0.1:" + std::to_string(pyftpd.Port()), pyftpd.User(), pyftpd.Password(), "");
+    TransferWindow* destination =
+        Open(kConnFTP, "127.0.0.1:" + std::to_string(vsftpd.Port()), vsftpd.User(), vsftpd.Password(), folder);
+    // A window of an earlier round may have had the same address.
+    Errors(source).clear();
+    Errors(destination).clear();
+    transcript_.clear();
+    const size_t pyftpd_seen = pyftpd.Log().size(), vsftpd_seen = vsftpd.Log().size();
+    ASSERT_TRUE(Copy(source, destination, c.several ? several : one)) << TranscriptTail();
+    EXPECT_EQ(source->quolt_state, IDLE) << TranscriptTail();
+    EXPECT_EQ(destination->quolt_state, IDLE) << TranscriptTail();
+    EXPECT_EQ(ErrorText(source), "") << TranscriptTail();
+    ASSERT_EQ(Errors(destination).size(), 1u) << ErrorText(destination) << TranscriptTail();
+    const ShownError& shown = Errors(destination).front();
+    EXPECT_EQ(shown.code, kFTPErrorNameNotInEncoding);
+    std::vector<std::pair<std::string, std::string>> left_out = {{unsendable, japanese}};
+    if (c.several) left_out.emplace_back(tokyo, tokyo);
+    for (const auto& [item, characters] : left_out) {
+      EXPECT_NE(shown.detail.find(item + ": "), std::string::npos) << shown.detail;
+      EXPECT_NE(shown.detail.find("has no \"" + characters + "\""), std::string::npos) << shown.detail;
+    }
+    const std::map<std::string, std::string> none;
+    EXPECT_EQ(TreeOf(folder), c.several ? arriving : none) << TranscriptTail();
+    if (!c.several) {
+      // Neither server was sent anything for the file: no data connection
+      // was asked for on either side.
+      const std::string pyftpd_log = pyftpd.Log().substr(pyftpd_seen), vsftpd_log = vsftpd.Log().substr(vsftpd_seen);
+      EXPECT_EQ(pyftpd_log.find("data command"), std::string::npos) << pyftpd_log;
+      for (const char* command : {"\"PASV", "\"EPSV", "\"PORT", "\"EPRT", "\"STOR", "\"STOU"})
+        EXPECT_EQ(vsftpd_log.find(command), std::string::npos) << vsftpd_log;
+      // Both windows go on with the next copy.
+      Errors(destination).clear();
+      ASSERT_TRUE(Copy(source, destination, {"last.txt"})) << TranscriptTail();
+      EXPECT_EQ(ErrorText(source) + ErrorText(destination), "") << TranscriptTail();
+      EXPECT_EQ(ReadAll(folder + "/last.txt"), "after the refusal\n");
+    }
+    Close(source);
+    Close(destination);
+  }
+}
+
 }  // namespace
 }  // namespace enginetest

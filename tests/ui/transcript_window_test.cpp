@@ -114,6 +114,29 @@ TEST_F(TranscriptWindowTest, LongTextIsCutBackAtALineEnd) {
   EXPECT_EQ("last\n", text.substr(text.size() - 5));
 }
 
+// A hidden transcript keeps back only what the cut would leave, whatever
+// the window held before it was hidden: it shows the same text as a window
+// that was shown all along.
+TEST_F(TranscriptWindowTest, AHiddenTranscriptKeepsOnlyWhatTheCutLeaves) {
+  const std::string line(99, 'x');
+  for (const char* before : {"", "held before hiding\n"}) {
+    SCOPED_TRACE(before);
+    TextWindowRef window = transcript_window();
+    Editor()->clear();
+    transcript_printf("%s", before);
+    ASSERT_EQ(before, WindowText());
+    window.Hide();
+    for (int i = 0; i < 1001; ++i) transcript_printf("%s\n", line.c_str());
+    transcript_printf("last\n");
+    EXPECT_EQ(before, WindowText());
+    window.Show();
+    const std::string text = WindowText();
+    EXPECT_EQ(1900u + 5u, text.size());
+    EXPECT_EQ(line + "\n", text.substr(0, 100));
+    EXPECT_EQ("last\n", text.substr(text.size() - 5));
+  }
+}
+
 TEST_F(TranscriptWindowTest, TheUsersSelectionStaysWhileEntriesArrive) {
   transcript_printf("first line\n");
   transcript_window().SetSelection(0, 5);

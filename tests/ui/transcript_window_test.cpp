@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextDocument>
 
 #include <cstdio>
 #include <string>
@@ -135,6 +136,15 @@ TEST_F(TranscriptWindowTest, AHiddenTranscriptKeepsOnlyWhatTheCutLeaves) {
     EXPECT_EQ(line + "\n", text.substr(0, 100));
     EXPECT_EQ("last\n", text.substr(text.size() - 5));
   }
+}
+
+// The window's text is all it holds: nothing of the lines the cut dropped
+// stays behind for an undo that text windows do not offer.
+TEST_F(TranscriptWindowTest, LinesCutAwayLeaveNoRecordBehind) {
+  const std::string line(99, 'x');
+  for (int i = 0; i < 1002; ++i) transcript_printf("%s\n", line.c_str());
+  ASSERT_LT(WindowText().size(), size_t(kTranscriptMaximumLength));
+  EXPECT_FALSE(Editor()->document()->isUndoAvailable());
 }
 
 TEST_F(TranscriptWindowTest, TheUsersSelectionStaysWhileEntriesArrive) {

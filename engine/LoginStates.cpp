@@ -27,7 +27,6 @@
 #include <string.h>
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <optional>
 #include <vector>
@@ -397,19 +396,23 @@ bool GettingWorkingFolder(TransferWindow* tw) {
   return false;
 }
 
-RecordList* ScratchList() {
-  static RecordList* list = nullptr;
-  if (list == nullptr) new_item_list(&list);
-  return list;
-}
-
 // Rows the protocol object delivered beyond what one step adds, kept for the
-// window's next steps, with the listing's end once it came. They belong to
-// the listing that had list_count rows when they were kept: a list cleared
-// or changed since starts afresh.
+// window's next steps in the list the object delivered them in, with the
+// listing's end once it came. They belong to the listing that had list_count
+// rows when they were kept: a list cleared or changed since starts afresh.
 struct PendingRows {
+  PendingRows() = default;
+  PendingRows(const PendingRows&) = delete;
+  PendingRows& operator=(const PendingRows&) = delete;
+  ~PendingRows() { dispose_item_list(&rows); }
+
   SInt32 list_count = 0;
-  std::deque<item_rec> rows;
+  // The object's delivery; its rows 1 to `remaining` are still to be added,
+  // taken from the last towards the first. Taking them by position leaves
+  // each record where the object put it: no copy of every row waits in
+  // between.
+  RecordList* rows = nullptr;
+  SInt32 remaining = 0;
   std::optional<SInt16> final_status;
   // When the item count line was last refreshed, and whether rows came
   // since.
@@ -434,56 +437,51 @@ bool GettingList(TransferWindow* tw) {
   for (auto entry = pending.begin(); entry != pending.end();)
     entry = find_window_by_key(entry->first) == nullptr ? pending.erase(entry) : std::next(entry);
   PendingRows& kept = pending[tw->stream_key];
+  if (kept.rows == nullptr) new_item_list(&kept.rows);
   if (kept.list_count != tw->file_list->count) {
-    kept.rows.clear();
+    clear_item_list(kept.rows);
+    kept.remaining = 0;
     kept.final_status.reset();
   }
 
   std::vector<UInt32> ids;
   ids.reserve(kListingRowsPerStep);
   UInt32 started = TickCount();
-  RecordList* scratch = ScratchList();
   bool omit_dot_files = OmitDotFiles.Get();
   SInt16 status = kProtocolWaiting;
+  item_rec item;
   for (;;) {
-    while (!kept.rows.empty() && SInt32(ids.size()) < kListingRowsPerStep) {
-      item_rec item = kept.rows.front();
-      kept.rows.pop_front();
+    while (kept.remaining > 0 && SInt32(ids.size()) < kListingRowsPerStep) {
+      if (!get_item_at_row(kept.rows, kept.remaining--, &item)) continue;
       if (std::strcmp(item.name, ".") == 0 || std::strcmp(item.name, "..") == 0) continue;
       if (omit_dot_files && item.name[0] == '.') continue;
       UInt32 id = 0;
       if (append_item(tw->file_list, &item, &id) > 0) ids.push_back(id);
     }
-    if (!kept.rows.empty()) break;
+    if (kept.remaining > 0) break;
     if (kept.final_status) {
       status = *kept.final_status;
       kept.final_status.reset();
       break;
     }
     if (SInt32(ids.size()) >= kListingRowsPerStep || TickCount() - started >= kListingTicksPerStep) break;
-    clear_item_list(scratch);
-    SInt16 result = tw->gftp->list_setup(scratch);
-    bool delivered = scratch->count > 0;
-    // Last row first; the list is emptied at once afterwards, as taking out
-    // one row at a time goes over the whole list for each.
-    item_rec item;
-    for (SInt32 row = scratch->count; row >= 1; --row)
-      if (get_item_at_row(scratch, row, &item)) kept.rows.push_back(item);
-    clear_item_list(scratch);
+    clear_item_list(kept.rows);
+    SInt16 result = tw->gftp->list_setup(kept.rows);
+    kept.remaining = kept.rows->count;
     if (result == kProtocolWaiting) {
-      if (!delivered) break;
+      if (kept.remaining == 0) break;
       continue;
     }
     // The listing ended: what it delivered is added first.
-    if (kept.rows.empty()) {
+    if (kept.remaining == 0) {
       status = result;
       break;
     }
     kept.final_status = result;
   }
-  clear_item_list(scratch);
+  if (kept.remaining == 0) clear_item_list(kept.rows);
   kept.list_count = tw->file_list->count;
-  bool more_kept = !kept.rows.empty() || kept.final_status.has_value();
+  bool more_kept = kept.remaining > 0 || kept.final_status.has_value();
   // Kept rows wait for no server: the next step comes at once, after what
   // else waits in the loop.
   if (more_kept) {

@@ -9,6 +9,7 @@
 #include "prefs/Preference.h"
 #include "prefs/Preferences.h"
 #include "ui/CarbonStatus.h"
+#include "ui/EventHandlers.h"
 #include "ui/ScriptRecorders.h"
 #include "ui/WindowUtilities.h"
 
@@ -41,6 +42,8 @@ void DestroyTranscriptWindow() {
     DisposeWindow(transcript->Get());
 }
 
+void FlushPending(const TextWindowRef& window);
+
 TextWindowRef MakeTranscriptWindow() {
   TextWindowRef window(Localize("Quolt Transcript", "Transcript window: window title"), std::nullopt);
   window.SetKind(kTextWindowKind);
@@ -55,6 +58,11 @@ TextWindowRef MakeTranscriptWindow() {
     window.Hide();
     RecordIfInstalled(&ScriptRecorders::window_closed, window.Get(), nullptr);
     return true;
+  });
+  // What waited while it was hidden goes in as it shows.
+  Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowShown>(window, [window] {
+    FlushPending(window);
+    return false;
   });
   window.InstallWindowCloseHandler([window](Utilities::EventRef event) {
     window.Hide();
@@ -79,6 +87,12 @@ struct PendingEntries {
   std::vector<Piece> pieces;
   size_t bytes = 0;
   bool flush_posted = false;
+  // While the window is hidden its entries wait here, cut back as the
+  // window's text would be: a hidden window took every line of a long
+  // listing into its queue, megabytes that the cut would drop at the next
+  // entry once it showed. Set when a cut fell within the waiting entries,
+  // so that the window's own text goes too when they go in.
+  bool window_text_cut = false;
 
   void Add(const std::string& entry) {
     const Reading reading = IsASCII(entry.data(), entry.size())                ? kASCII
@@ -99,6 +113,27 @@ struct PendingEntries {
       }
     }
     pieces.push_back({entry, reading});
+  }
+
+  // The window's cut, applied to what waits: beyond the maximum, everything
+  // up to the first line end at or after the last kTranscriptKeptLength
+  // goes (counted in bytes, which a character never has fewer of than
+  // UTF-16 units).
+  void Cut() {
+    if (bytes <= size_t(kTranscriptMaximumLength)) return;
+    const size_t from = bytes - size_t(kTranscriptKeptLength);
+    size_t offset = 0;
+    for (size_t i = 0; i < pieces.size(); offset += pieces[i].text.size(), ++i) {
+      std::string& text = pieces[i].text;
+      if (offset + text.size() <= from) continue;
+      const size_t end = text.find('\n', from > offset ? from - offset : 0);
+      if (end == std::string::npos) continue;
+      text.erase(0, end + 1);
+      bytes -= offset + end + 1;
+      pieces.erase(pieces.begin(), pieces.begin() + std::ptrdiff_t(text.empty() ? i + 1 : i));
+      window_text_cut = true;
+      return;
+    }
   }
 };
 
@@ -122,9 +157,12 @@ void AppendNow(const TextWindowRef& window, const std::string& entry) {
   }
 }
 
+// A hidden window's entries wait until it shows.
 void FlushPending(const TextWindowRef& window) {
   PendingEntries& pending = Pending();
-  if (pending.pieces.empty()) return;
+  if (pending.pieces.empty() || !window.IsVisible()) return;
+  if (std::exchange(pending.window_text_cut, false))
+    window.DeleteText(0, TXNOffset(window.GetDataSize() / sizeof(UniChar)));
   std::vector<PendingEntries::Piece> pieces = std::exchange(pending.pieces, {});
   pending.bytes = 0;
   for (const PendingEntries::Piece& piece : pieces) AppendNow(window, piece.text);
@@ -146,6 +184,11 @@ TextWindowRef transcript_window() {
 void AppendTranscriptEntry(const std::string& entry) {
   TextWindowRef window = WindowWithoutFlush();
   PendingEntries& pending = Pending();
+  if (!window.IsVisible()) {
+    pending.Add(entry);
+    pending.Cut();
+    return;
+  }
   // A UTF-8 byte never becomes more than one UTF-16 unit: while the text
   // and what waits fit within the limit in bytes, no entry would have cut
   // the text back, and waiting changes nothing. Beyond it the entries go

@@ -65,6 +65,10 @@ OSStatus TXNSetData(TXNObject iTXNObject, TXNDataType iDataType, const void* iDa
   }
   int start = Clamp(editor, iStartOffset), end = Clamp(editor, iEndOffset);
   if (start > end) return paramErr;
+  // The text engine offers no undo, so the document keeps no record of
+  // edits for one: a transcript's record held every line it was ever given,
+  // long after its cut had dropped them from the text.
+  editor->document()->setUndoRedoEnabled(false);
   // An edit through a cursor of its own leaves the user's selection on its text.
   QTextCursor cursor(editor->document());
   cursor.setPosition(start);

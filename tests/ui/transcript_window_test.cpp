@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextDocument>
 
 #include <cstdio>
 #include <string>
@@ -112,6 +113,38 @@ TEST_F(TranscriptWindowTest, LongTextIsCutBackAtALineEnd) {
   EXPECT_EQ(1900u + 5u, text.size());  // the first line end at or after 98,100 is at 98,199
   EXPECT_EQ(line + "\n", text.substr(0, 100));
   EXPECT_EQ("last\n", text.substr(text.size() - 5));
+}
+
+// A hidden transcript keeps back only what the cut would leave, whatever
+// the window held before it was hidden: it shows the same text as a window
+// that was shown all along.
+TEST_F(TranscriptWindowTest, AHiddenTranscriptKeepsOnlyWhatTheCutLeaves) {
+  const std::string line(99, 'x');
+  for (const char* before : {"", "held before hiding\n"}) {
+    SCOPED_TRACE(before);
+    TextWindowRef window = transcript_window();
+    Editor()->clear();
+    transcript_printf("%s", before);
+    ASSERT_EQ(before, WindowText());
+    window.Hide();
+    for (int i = 0; i < 1001; ++i) transcript_printf("%s\n", line.c_str());
+    transcript_printf("last\n");
+    EXPECT_EQ(before, WindowText());
+    window.Show();
+    const std::string text = WindowText();
+    EXPECT_EQ(1900u + 5u, text.size());
+    EXPECT_EQ(line + "\n", text.substr(0, 100));
+    EXPECT_EQ("last\n", text.substr(text.size() - 5));
+  }
+}
+
+// The window's text is all it holds: nothing of the lines the cut dropped
+// stays behind for an undo that text windows do not offer.
+TEST_F(TranscriptWindowTest, LinesCutAwayLeaveNoRecordBehind) {
+  const std::string line(99, 'x');
+  for (int i = 0; i < 1002; ++i) transcript_printf("%s\n", line.c_str());
+  ASSERT_LT(WindowText().size(), size_t(kTranscriptMaximumLength));
+  EXPECT_FALSE(Editor()->document()->isUndoAvailable());
 }
 
 TEST_F(TranscriptWindowTest, TheUsersSelectionStaysWhileEntriesArrive) {

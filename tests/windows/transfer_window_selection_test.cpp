@@ -319,8 +319,9 @@ TEST(TypedNameRow, AnIndexMadeInStepsFindsWhatTheSearchOverEveryNameFinds) {
       if (make_typed_name_index(list, 0)) break;
     }
     // Made in more steps than the change waited for: it came while the index
-    // was being made.
+    // was being made; made from the names as they are now, it stays made.
     EXPECT_GT(steps, change.after_steps);
+    EXPECT_TRUE(make_typed_name_index(list, 0));
     for (const std::string& text : texts) {
       SCOPED_TRACE(text);
       EXPECT_EQ(typed_name_row(list, text.c_str()), nearest_item_at_or_after(list, text.c_str(), false));

@@ -92,6 +92,23 @@ TEST_F(WindowSelection, TypingANameSelectsTheNearestItemAtOrAfterIt) {
   EXPECT_TRUE(Selected(tw).empty());
 }
 
+// A listing shown in a window has its names indexed between events, so
+// that the first key finds the index made; the key then selects as before.
+TEST_F(WindowSelection, AShownListingsNamesAreIndexedBeforeTheFirstKey) {
+  TransferWindow* tw = Open();
+  std::vector<std::string> names;
+  for (int i = 0; i < 700; ++i) names.push_back("item-" + std::to_string((i * 7919) % 700));
+  std::vector<FixtureItem> items;
+  for (const std::string& name : names) items.push_back({name.c_str(), kItemFile, 1, kFixtureDate});
+  Fill(tw, items);
+  EXPECT_FALSE(typed_name_index_made(tw->file_list));
+  // As the listing's last step does.
+  ObjectOf(tw)->UpdateItemCount();
+  EXPECT_TRUE(RunLoopUntil([&] { return bool(typed_name_index_made(tw->file_list)); }));
+  EXPECT_TRUE(Type(tw, u"item-699", TickCount() + type_select_pause_ticks() + 1));
+  EXPECT_EQ(Selected(tw), std::vector<std::string>{"item-699"});
+}
+
 TEST_F(WindowSelection, TabAndShiftTabGoToTheNextAndThePreviousName) {
   TransferWindow* tw = Open();
   Fill(tw, kItems);

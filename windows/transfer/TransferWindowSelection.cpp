@@ -383,6 +383,11 @@ SInt32 typed_name_row(const RecordList* list, const char* text) {
   return *found;
 }
 
+Boolean typed_name_index_made(const RecordList* list) {
+  const NameIndex& index = TypedNameIndex();
+  return list != nullptr && index.list == list && index.count == list->count && index.phase == IndexPhase::kMade;
+}
+
 Boolean make_typed_name_index(const RecordList* list, double seconds) {
   if (list == nullptr || list->count <= 0) return true;
   const auto until = IndexClock::now() + std::chrono::duration_cast<IndexClock::duration>(

@@ -31,6 +31,9 @@ SInt32 typed_name_row(const RecordList* list, const char* text);
 // or its names changed. True when the index is made (or cannot be, and
 // typed_name_row searches every name).
 Boolean make_typed_name_index(const RecordList* list, double seconds);
+// Whether that index is made for the list as it is counted now (its names
+// are compared only when a key uses it).
+Boolean typed_name_index_made(const RecordList* list);
 // The window's text-input event of one key: its text, time and modifiers
 // through type_select.
 bool text_input_handler(TransferWindow* tw, const Utilities::EventRef& event);

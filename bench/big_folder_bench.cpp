@@ -42,7 +42,8 @@
 // comparison: a busy pointer over the rows is no answer; the name typed
 // with no delay between its keys). With --million the program and the
 // object list 1,000,000 entries as well, with the longest wait for the list
-// to answer a key while they arrive, and the ratio of the times.
+// to answer a key while they arrive, the longest main-loop turn the
+// program's own probe saw until the rows showed, and the ratio of the times.
 #include "bench/bench_support.h"
 #include "core/Transcript.h"
 #include "net/FTP.h"
@@ -68,6 +69,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -122,7 +124,24 @@ struct Run {
   // wait for the list to answer a key while they arrived.
   std::map<std::string, double> answers;
   double longest_answer = -1;
+  // The longest main-loop turn the program's own probe saw while the rows
+  // arrived (0: none over its 100 ms), and how many it saw.
+  double longest_turn = -1;
+  int long_turns = 0;
 };
+
+// The program's main-loop probe lines ("main loop probe: a turn of N ms")
+// in its log: how many, and the longest in seconds (0 for none).
+std::pair<int, double> LongTurns(const std::string& log) {
+  const std::string mark = "main loop probe: a turn of ";
+  int turns = 0;
+  double longest = 0;
+  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+    ++turns;
+    longest = std::max(longest, std::atof(log.c_str() + at + mark.size()) / 1000.0);
+  }
+  return {turns, longest};
+}
 
 // How many lines of the text name an entry of the folder.
 int CountNames(const std::string& text) {
@@ -262,6 +281,7 @@ Run QuoltProgramRun(const testpeers::XSession& x, const std::string& binary, con
   }
   if (!testpeers::WaitFor(listed, 1800) || !e2e::WaitPainted(x, e2e::ListArea(*place), 120)) return run;
   run.seconds = bench::Seconds(start);
+  if (probe) std::tie(run.long_turns, run.longest_turn) = LongTurns(quolt.Log());
   run.peak_mib = double(e2e::PeakResidentKiB(quolt.Pid())) / 1024.0;
   run.mapped = bench::MappedFiles(quolt.Pid());
   // The rows, checked: the first and the last (End) row copied hold the
@@ -408,7 +428,7 @@ struct Client {
 };
 
 struct Results {
-  std::map<std::string, std::vector<double>> seconds, peaks, answers, longest;
+  std::map<std::string, std::vector<double>> seconds, peaks, answers, longest, turns, long_turns;
   bool all_good = true;
 };
 
@@ -450,6 +470,10 @@ Results RunRounds(const std::vector<Client>& clients, int rounds, bench::PageCac
       results.peaks[name].push_back(run.peak_mib);
       for (const auto& [what, t] : run.answers) results.answers[name + ": " + what].push_back(t);
       if (run.longest_answer >= 0) results.longest[name].push_back(run.longest_answer);
+      if (run.longest_turn >= 0) {
+        results.turns[name].push_back(run.longest_turn);
+        results.long_turns[name].push_back(run.long_turns);
+      }
     }
   }
   return results;
@@ -528,8 +552,11 @@ int main(int argc, char** argv) {
   const int entries = positional.size() > 0 ? std::atoi(positional[0].c_str()) : 100000;
   const int rounds = positional.size() > 1 ? std::atoi(positional[1].c_str()) : 3;
   if (entries <= 0 || rounds <= 0) return 2;
-  // The program's windows say when a listing step ends.
+  // The program's windows say when a listing step ends, and its probe
+  // every main-loop turn over 100 ms (time spent waiting for a processor
+  // left out).
   setenv("QUOLT_STEP_LOG", "1", 1);
+  setenv("QUOLT_MAIN_LOOP_PROBE", "1", 1);
 
   testpeers::XSession x;
   if (!x.Ready()) {
@@ -624,6 +651,10 @@ int main(int argc, char** argv) {
     }
     for (const auto& [name, times] : results.longest)
       PrintMedian(name + ": longest answer to a key while listing", times, "ms", 1000);
+    for (const auto& [name, times] : results.turns)
+      PrintMedian(name + ": longest main-loop turn while listing, to the rows shown (its probe; 0: none over 100 ms)", times, "ms", 1000);
+    for (const auto& [name, counts] : results.long_turns)
+      PrintMedian(name + ": main-loop turns over 100 ms while listing", counts, "");
     PrintLoad();
   }
   if (million) {

@@ -5,6 +5,7 @@
 #include "core/ErrorHandling.h"
 #include "core/Errors.h"
 #include "core/StringUtilities.h"
+#include "files/FileNameExtensions.h"
 #include "files/types/FileTypes.h"
 #include "files/types/TypeRegistry.h"
 #include "platform/MemoryManager/MacMemory.h"
@@ -13,7 +14,9 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -66,17 +69,54 @@ SInt32 KindPosition(const void* record) {
   return position < 0 ? 0 : position;
 }
 
+SInt32 compute_item_kind_index(const item_rec* item);
+
+// Kinds of many records worked out together. A record's kind follows from
+// its type code and its name's extension alone, and finding a kind walks the
+// type registry, so records alike in both share one look-up: a listing of
+// thousands of files of a few extensions costs a few look-ups. Names a
+// version suffix or a cut may change the extension of are looked up alone.
+class KindLookup {
+ public:
+  // The record's kind as item_kind_index stores it: a position, -1 for none.
+  SInt32 For(const void* record) {
+    const char* name = NameOf(record);
+    const size_t length = strnlen(name, kKindNameLimit + 1);
+    if (length > kKindNameLimit || std::memchr(name, ';', length) != nullptr) return Computed(record);
+    key_.assign(1, char(CodeOf(record) & 0xFF));
+    key_ += char(UInt16(CodeOf(record)) >> 8);
+    key_ += GetExtension(std::string(name, length));
+    if (auto found = known_.find(key_); found != known_.end()) return found->second;
+    const SInt32 kind = Computed(record);
+    known_.emplace(key_, kind);
+    return kind;
+  }
+
+ private:
+  // The longest name whose kind is found from the whole name.
+  static constexpr size_t kKindNameLimit = 255;
+  static SInt32 Computed(const void* record) {
+    item_rec copy;
+    CopyPacked(&copy, record);
+    const SInt32 position = compute_item_kind_index(&copy);
+    return position == 0 ? -1 : position;
+  }
+  std::unordered_map<std::string, SInt32> known_;
+  std::string key_;
+};
+
+// The record's kind cached in the list's own bytes.
+void CacheKind(void* record, KindLookup& kinds) {
+  if (KindIndexOf(record) != 0) return;
+  const SInt32 kind = kinds.For(record);
+  std::memcpy(static_cast<char*>(record) + offsetof(item_rec, kind_index), &kind, sizeof kind);
+}
+
 // Every record's kind cached in the list's own bytes, so that a sort by kind
 // looks each one up once.
 void CacheKinds(RecordList* list) {
-  for (SInt32 row = 1; row <= list->count; ++row) {
-    void* record = recordListPtrAt(list, row);
-    if (KindIndexOf(record) != 0) continue;
-    item_rec copy;
-    CopyPacked(&copy, record);
-    item_kind_index(&copy, nullptr);
-    std::memcpy(static_cast<char*>(record) + offsetof(item_rec, kind_index), &copy.kind_index, sizeof copy.kind_index);
-  }
+  KindLookup kinds;
+  for (SInt32 row = 1; row <= list->count; ++row) CacheKind(recordListPtrAt(list, row), kinds);
 }
 
 SInt32 InternText(StringPool& pool, const std::string& text) {
@@ -243,9 +283,14 @@ Boolean remove_item_by_id(RecordList* list, UInt32 id, item_rec* item) {
 }
 
 SInt32 replace_item(RecordList* list, UInt32 id, const item_rec* item) {
-  if (list->sortKey == kSortByKind && item->kind_index == 0) {
+  // A kind kept from the record's old name or type says nothing of the new.
+  const void* old = recordListPtrByID(list, id);
+  const bool kind_stale = item->kind_index != 0 && old != nullptr &&
+                          (CodeOf(old) != item->code || std::strcmp(NameOf(old), item->name) != 0);
+  if (kind_stale || (list->sortKey == kSortByKind && item->kind_index == 0)) {
     item_rec copy = *item;
-    item_kind_index(&copy, nullptr);
+    if (kind_stale) clear_item_kind_index(&copy);
+    if (list->sortKey == kSortByKind) item_kind_index(&copy, nullptr);
     return recordListReplaceByID(list, id, &copy);
   }
   return recordListReplaceByID(list, id, item);
@@ -357,13 +402,9 @@ bool AppendNameKey(const char* name, std::string& text, std::string& scratch) {
 // with ASCII case ignored and high bytes below ASCII, as compareCaseless
 // compares them. The text's end is kept so that no kind's part is another's
 // start.
-void AppendKindKey(const void* record, std::string& text) {
-  const SInt32 position = KindPosition(record);
-  if (position == 0) {
-    text += '\0';
-    return;
-  }
-  text += '\1';
+std::string KindKey(SInt32 position) {
+  if (position == 0) return std::string(1, '\0');
+  std::string text(1, '\1');
   const char* kind = StringPool::At(KindNamePool(), UInt32(position));
   for (const char* c = kind != nullptr ? kind : "";; ++c) {
     auto byte = static_cast<unsigned char>(*c);
@@ -371,9 +412,33 @@ void AppendKindKey(const void* record, std::string& text) {
     text += char(folded + 128);
     if (*c == 0) break;
   }
+  return text;
 }
 
-bool MakeOrderKey(const void* record, SInt32 key, ItemOrderKey& made, std::string& scratch) {
+// The kinds of the records being sorted ranked once: a record's place by
+// kind is its kind's rank, kinds whose keys are equal sharing one, so rows
+// compare by a number and their names as in a sort by name.
+class KindRanks {
+ public:
+  explicit KindRanks(const std::vector<void*>& records) {
+    for (const void* record : records) ranks_.emplace(KindPosition(record), 0);
+    std::vector<std::pair<std::string, SInt32>> keyed;
+    keyed.reserve(ranks_.size());
+    for (const auto& [position, rank] : ranks_) keyed.emplace_back(KindKey(position), position);
+    std::sort(keyed.begin(), keyed.end());
+    SInt64 rank = 0;
+    for (size_t i = 0; i < keyed.size(); ++i) {
+      if (i > 0 && keyed[i].first != keyed[i - 1].first) ++rank;
+      ranks_[keyed[i].second] = rank;
+    }
+  }
+  SInt64 Of(const void* record) const { return ranks_.at(KindPosition(record)); }
+
+ private:
+  std::unordered_map<SInt32, SInt64> ranks_;
+};
+
+bool MakeOrderKey(const void* record, SInt32 key, const KindRanks* kinds, ItemOrderKey& made, std::string& scratch) {
   const char* name = NameOf(record);
   const SInt64 folder_last = CodeOf(record) == kItemFolder ? 0 : 1;
   made.text.clear();
@@ -386,8 +451,8 @@ bool MakeOrderKey(const void* record, SInt32 key, ItemOrderKey& made, std::strin
     case kSortByDate: made.lead = DateOf(record); return AppendNameKey(name, made.text, scratch);
     case kSortBySize: made.lead = SizeOf(record); return AppendNameKey(name, made.text, scratch);
     case kSortByKind:
-      made.lead = 0;
-      AppendKindKey(record, made.text);
+      if (kinds == nullptr) return false;
+      made.lead = kinds->Of(record);
       return AppendNameKey(name, made.text, scratch);
     case kSortFoldersFirst: made.lead = folder_last; return AppendNameKey(name, made.text, scratch);
     case kSortFoldersFirstExact:
@@ -400,15 +465,23 @@ bool MakeOrderKey(const void* record, SInt32 key, ItemOrderKey& made, std::strin
 
 }  // namespace
 
-Boolean sort_item_ids(const RecordList* list, UInt32* ids, size_t count, SInt32 key, Boolean decreasing) {
+Boolean sort_item_ids(RecordList* list, UInt32* ids, size_t count, SInt32 key, Boolean decreasing) {
   if (list == nullptr || comparator_for_sort_key(key) == nullptr || (count > 0 && ids == nullptr)) return false;
   try {
+    std::vector<void*> records(count);
+    for (size_t i = 0; i < count; ++i)
+      if ((records[i] = recordListPtrByID(list, ids[i])) == nullptr) return false;
+    std::optional<KindRanks> kinds;
+    if (key == kSortByKind) {
+      // Kept with the records, so that the next sort by kind finds them.
+      KindLookup lookup;
+      for (void* record : records) CacheKind(record, lookup);
+      kinds.emplace(records);
+    }
     std::vector<ItemOrderKey> keys(count);
     std::string scratch;
-    for (size_t i = 0; i < count; ++i) {
-      const void* record = recordListPtrByID(list, ids[i]);
-      if (record == nullptr || !MakeOrderKey(record, key, keys[i], scratch)) return false;
-    }
+    for (size_t i = 0; i < count; ++i)
+      if (!MakeOrderKey(records[i], key, kinds ? &*kinds : nullptr, keys[i], scratch)) return false;
     const bool names_backwards = key == kSortBySize;
     auto less = [&](size_t a, size_t b) {
       const ItemOrderKey& x = keys[a];

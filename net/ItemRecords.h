@@ -90,7 +90,8 @@ Boolean remove_item_at_row(RecordList* list, SInt32 row, item_rec* item);
 Boolean get_item_by_id(const RecordList* list, UInt32 id, item_rec* item);
 Boolean remove_item_by_id(RecordList* list, UInt32 id, item_rec* item);
 // Stores the record under the ID (moving it to its sorted row when the list
-// is sorted); the row, or -1 when the ID has none or memory ran out.
+// is sorted); the row, or -1 when the ID has none or memory ran out. A kind
+// the record keeps from before is dropped when its name or type changed.
 SInt32 replace_item(RecordList* list, UInt32 id, const item_rec* item);
 UInt32 item_id_at(const RecordList* list, SInt32 row);
 // 32-bit IDs in ID order.

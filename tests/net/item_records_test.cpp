@@ -362,6 +362,71 @@ TEST(ItemList, KindTextsComeFromTheTypeRegistryOnce) {
   EXPECT_TRUE(names == (Names{"a.txt", "c.txt", "b.png"}) || names == (Names{"b.png", "a.txt", "c.txt"}));
 }
 
+// A sort by kind works each record's kind out once and keeps it with the
+// record, the kind it would have had alone (records alike in type and
+// extension share a look-up, names whose cut or version suffix changes the
+// extension do not); a record given another name or type loses it.
+TEST(ItemList, KindsKeptBySortingAreTheRecordsOwnUntilTheyChange) {
+  StartAsTheApplicationDoes();
+  // Cut to 255 bytes, the long name ends in .png; whole it ends in .txt.
+  const std::string cut_to_png = std::string(251, 'x') + ".png.txt";
+  const std::vector<Row> rows = {
+      {"b.txt"},   {"notes.TXT"}, {"a.txt;3"},     {"c.png"},          {"d.png;2"}, {"README"},
+      {"INSTALL"}, {"e.PNG"},     {"folder.txt", kItemFolder}, {"link.png", kItemLink}, {cut_to_png.c_str()},
+      {"f.txt"},
+  };
+  auto alone = [](item_rec item) {
+    clear_item_kind_index(&item);
+    return item_kind_index(&item, nullptr);
+  };
+  Items items;
+  for (const Row& row : rows) {
+    item_rec item = Item(row);
+    clear_item_kind_index(&item);
+    ASSERT_GT(append_item(items.list, &item, nullptr), 0);
+  }
+  std::vector<UInt32> ids = items.IDs();
+  ASSERT_TRUE(sort_item_ids(items.list, ids.data(), ids.size(), kSortByKind, false));
+  for (UInt32 id : ids) {
+    item_rec item;
+    ASSERT_TRUE(get_item_by_id(items.list, id, &item));
+    SCOPED_TRACE(item.name);
+    EXPECT_GT(item.kind_index, 0);
+    EXPECT_EQ(item.kind_index, alone(item));
+  }
+  ASSERT_NE(alone(items.At(1)), alone(items.At(4)));  // txt and png differ
+
+  struct Change {
+    const char* what;
+    SInt32 row;
+    const char* name;  // null: kept
+    SInt16 code;
+    bool kind_kept;
+  };
+  const SInt32 own_kind = SInt32(StringPool::Intern(KindNamePool(), "A kind of its own"));
+  const Change changes[] = {
+      {"renamed to another extension", 4, "c.txt", kItemFile, false},
+      {"a folder become a file", 9, nullptr, kItemFile, false},
+      {"a file become a folder", 12, nullptr, kItemFolder, false},
+      {"its kind stored back, name and type kept", 1, nullptr, kItemFile, true},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    const UInt32 id = item_id_at(items.list, change.row);
+    item_rec item = items.At(change.row);
+    if (change.name != nullptr) copyCStringBounded(item.name, change.name, sizeof item.name);
+    item.code = change.code;
+    item.kind_index = own_kind;
+    ASSERT_GT(replace_item(items.list, id, &item), 0);
+    item_rec stored;
+    ASSERT_TRUE(get_item_by_id(items.list, id, &stored));
+    Boolean computed = false;
+    const SInt32 kind = item_kind_index(&stored, &computed);
+    EXPECT_EQ(kind, change.kind_kept ? own_kind : alone(stored));
+    EXPECT_EQ(bool(computed), !change.kind_kept);
+  }
+}
+
 std::string Fixture(const std::string& name) {
   std::ifstream in(std::string(std::getenv("QUOLT_TEST_DATA")) + "/item_lists/" + name, std::ios::binary);
   EXPECT_TRUE(in.good()) << name;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,23 @@ TEST_F(WindowSelection, TypingANameSelectsTheNearestItemAtOrAfterIt) {
   tw->quolt_state = kNotConnected;
   EXPECT_FALSE(Type(tw, u"a", tick + 2));
   EXPECT_TRUE(Selected(tw).empty());
+}
+
+// A listing shown in a window has its names indexed between events, so
+// that the first key finds the index made; the key then selects as before.
+TEST_F(WindowSelection, AShownListingsNamesAreIndexedBeforeTheFirstKey) {
+  TransferWindow* tw = Open();
+  std::vector<std::string> names;
+  for (int i = 0; i < 700; ++i) names.push_back("item-" + std::to_string((i * 7919) % 700));
+  std::vector<FixtureItem> items;
+  for (const std::string& name : names) items.push_back({name.c_str(), kItemFile, 1, kFixtureDate});
+  Fill(tw, items);
+  EXPECT_FALSE(typed_name_index_made(tw->file_list));
+  // As the listing's last step does.
+  ObjectOf(tw)->UpdateItemCount();
+  EXPECT_TRUE(RunLoopUntil([&] { return bool(typed_name_index_made(tw->file_list)); }));
+  EXPECT_TRUE(Type(tw, u"item-699", TickCount() + type_select_pause_ticks() + 1));
+  EXPECT_EQ(Selected(tw), std::vector<std::string>{"item-699"});
 }
 
 TEST_F(WindowSelection, TabAndShiftTabGoToTheNextAndThePreviousName) {
@@ -251,4 +269,80 @@ TEST(TypedNameRow, FindsWhatTheSearchOverEveryNameFindsAndFollowsTheNamesChanges
   clear_item_list(list);
   EXPECT_EQ(typed_name_row(list, "a"), -1);
   dispose_item_list(&list);
+}
+
+// The index made in steps, however short, while the list changes between
+// them, finds what the search over every name finds: a long list's runs are
+// sorted and merged across many steps, and a rename between steps (the same
+// count) or an addition starts it anew.
+TEST(TypedNameRow, AnIndexMadeInStepsFindsWhatTheSearchOverEveryNameFinds) {
+  // More names than one run holds, with case twins, duplicates and digits
+  // that sort as text.
+  const char* const stems[] = {"item-", "Item-", "ITEM_", "photo ", "Ölkanne", "zeta.", "a"};
+  auto make_list = [&](std::vector<UInt32>& ids) {
+    RecordList* list = nullptr;
+    new_item_list(&list);
+    for (int i = 0; i < 2100; ++i) {
+      item_rec item;
+      init_item(&item);
+      std::snprintf(item.name, sizeof item.name, "%s%d", stems[i % 7], (i * 7919) % 1500);
+      item.code = kItemFile;
+      UInt32 id = 0;
+      EXPECT_GT(append_item(list, &item, &id), 0);
+      ids.push_back(id);
+    }
+    return list;
+  };
+  auto rename = [](RecordList* list, UInt32 id, const char* name) {
+    item_rec item;
+    ASSERT_TRUE(get_item_by_id(list, id, &item));
+    std::snprintf(item.name, sizeof item.name, "%s", name);
+    replace_item(list, id, &item);
+  };
+  const std::vector<std::string> texts = {"",        "a",         "A1",  "item-1", "ITEM-14", "item_",
+                                          "photo 9", "Ö",         "zeta.", "zeta.1499", "zzz", "Item-0",
+                                          "b",       "photo",     "aaaa", "ITEM-00 r"};
+  struct Change {
+    const char* what;
+    int after_steps;  // the change comes after this many steps
+    std::function<void(RecordList*, const std::vector<UInt32>&)> make;
+  };
+  const Change changes[] = {
+      {"no change", 0, [](RecordList*, const std::vector<UInt32>&) {}},
+      {"a rename while keys are made", 1,
+       [&](RecordList* list, const std::vector<UInt32>& ids) { rename(list, ids[5], "aaaa renamed"); }},
+      {"a rename while runs are sorted", 35,
+       [&](RecordList* list, const std::vector<UInt32>& ids) { rename(list, ids[900], "ITEM-00 renamed"); }},
+      {"a rename while runs are merged", 40,
+       [&](RecordList* list, const std::vector<UInt32>& ids) { rename(list, ids[1400], "zeta.0 renamed"); }},
+      {"an addition", 20,
+       [](RecordList* list, const std::vector<UInt32>&) {
+         item_rec item;
+         init_item(&item);
+         std::snprintf(item.name, sizeof item.name, "%s", "item-1 added");
+         ASSERT_GT(append_item(list, &item, nullptr), 0);
+       }},
+  };
+  // Each change's list is kept to the end, so that no list is made where
+  // the last one was.
+  std::vector<RecordList*> lists;
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    std::vector<UInt32> ids;
+    RecordList* list = lists.emplace_back(make_list(ids));
+    int steps = 0;
+    for (;; ++steps) {
+      if (steps == change.after_steps) change.make(list, ids);
+      if (make_typed_name_index(list, 0)) break;
+    }
+    // Made in more steps than the change waited for: it came while the index
+    // was being made; made from the names as they are now, it stays made.
+    EXPECT_GT(steps, change.after_steps);
+    EXPECT_TRUE(make_typed_name_index(list, 0));
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      EXPECT_EQ(typed_name_row(list, text.c_str()), nearest_item_at_or_after(list, text.c_str(), false));
+    }
+  }
+  for (RecordList* list : lists) dispose_item_list(&list);
 }

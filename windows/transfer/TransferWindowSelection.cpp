@@ -8,6 +8,7 @@
 #include "core/RecordList.h"
 #include "core/StringUtilities.h"
 #include "core/TextEncodings.h"
+#include "engine/ConnectionStates.h"
 #include "engine/SecurityLock.h"
 #include "engine/WindowAccessSpecs.h"
 #include "engine/WindowTable.h"
@@ -32,6 +33,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -125,12 +127,25 @@ UInt64 NamesDigest(const RecordList* list) {
 
 // A list's rows in the plain order of their names, case aside, then case,
 // then row: the order in which the typed text's nearest name is the first
-// one not before it.
+// one not before it. Made in steps, each ending when its time is up, so that
+// a long list's index is made between other events once the list is read,
+// and the first key finds it made.
+using IndexClock = std::chrono::steady_clock;
+
+enum class IndexPhase { kNone, kKeys, kRuns, kMerges, kMade };
+
 struct NameIndex {
   const RecordList* list = nullptr;
   SInt32 count = -1;
-  UInt64 digest = 0;
+  UInt64 digest = 0;  // of the names the index is made from
+  IndexPhase phase = IndexPhase::kNone;
   std::vector<SInt32> rows;
+  // While it is made: each row's collation key, the runs merged into the
+  // other buffer, and where the step that comes next goes on.
+  std::string keys;
+  std::vector<size_t> starts;
+  std::vector<SInt32> merged;
+  size_t at = 0, width = 0, left = 0, right = 0, out = 0;
 };
 
 NameIndex& TypedNameIndex() {
@@ -152,56 +167,212 @@ void NameToUTF16(const char* name, std::string& out) {
   }
 }
 
-// Orders the rows by collation keys made once each: comparing the names
-// themselves, a million times over, took most of a second for a long list.
-bool MakeNameIndex(const RecordList* list, std::vector<SInt32>& rows) {
-  const SInt32 count = list->count;
-  std::string keys, unicode, key;
-  std::vector<size_t> starts;
-  starts.reserve(size_t(count) + 1);
-  for (SInt32 row = 1; row <= count; ++row) {
-    NameToUTF16(NameAtRow(list, row), unicode);
-    if (!QuoltUCCollationKey(kPlainCollateOptions | kUCCollateCaseInsensitiveMask,
-                             reinterpret_cast<const UniChar*>(unicode.data()), UniCharCount(unicode.size() / 2), key))
-      return false;
-    starts.push_back(keys.size());
-    keys += key;
-  }
-  starts.push_back(keys.size());
+// Rows sorted first in runs of this many, then merged.
+constexpr size_t kIndexRun = 512;
+// Units of work between looks at the clock.
+constexpr size_t kIndexKeysPerLook = 64;
+constexpr size_t kIndexMergesPerLook = 4096;
+
+void StartNameIndex(NameIndex& index, const RecordList* list, UInt64 digest) {
+  index = NameIndex();
+  index.list = list;
+  index.count = list->count;
+  index.digest = digest;
+  index.phase = IndexPhase::kKeys;
+  index.starts.reserve(size_t(list->count) + 1);
+}
+
+// The pair of runs that starts at index.at, to be merged from its start.
+void BeginMerge(NameIndex& index) {
+  const size_t n = index.rows.size();
+  index.left = index.out = index.at;
+  index.right = std::min(index.at + index.width, n);
+}
+
+enum class IndexProgress { kMore, kMade, kFailed };
+
+// Works on the index until it is made or the time is up (at least one unit
+// of work is done). Orders the rows by collation keys made once each:
+// comparing the names themselves, a million times over, took most of a
+// second for a long list.
+IndexProgress MakeNameIndex(NameIndex& index, const RecordList* list, IndexClock::time_point until) {
+  auto time_up = [&] { return IndexClock::now() >= until; };
   auto key_of = [&](SInt32 row) {
-    const size_t at = starts[size_t(row - 1)];
-    return std::string_view(keys).substr(at, starts[size_t(row)] - at);
+    const size_t at = index.starts[size_t(row - 1)];
+    return std::string_view(index.keys).substr(at, index.starts[size_t(row)] - at);
   };
-  rows.resize(size_t(count));
-  for (SInt32 row = 1; row <= count; ++row) rows[size_t(row - 1)] = row;
-  std::stable_sort(rows.begin(), rows.end(), [&](SInt32 a, SInt32 b) { return key_of(a) < key_of(b); });
-  // Names equal but for case: in their case-sensitive order.
-  for (auto run = rows.begin(); run != rows.end();) {
-    auto end = std::find_if(run, rows.end(), [&](SInt32 row) { return key_of(row) != key_of(*run); });
-    if (end - run > 1)
-      std::stable_sort(run, end, [&](SInt32 a, SInt32 b) {
-        return compareStringsLocalizedOptions(NameAtRow(list, a), NameAtRow(list, b), true) < 0;
-      });
-    run = end;
+  // Names equal but for case: in their case-sensitive order; then by row.
+  auto less = [&](SInt32 a, SInt32 b) {
+    const std::string_view x = key_of(a), y = key_of(b);
+    if (x != y) return x < y;
+    const SInt32 order = compareStringsLocalizedOptions(NameAtRow(list, a), NameAtRow(list, b), true);
+    return order != 0 ? order < 0 : a < b;
+  };
+  const size_t n = size_t(index.count);
+  if (index.phase == IndexPhase::kKeys) {
+    std::string unicode, key;
+    while (index.at < n) {
+      for (size_t done = 0; done < kIndexKeysPerLook && index.at < n; ++done, ++index.at) {
+        NameToUTF16(NameAtRow(list, SInt32(index.at + 1)), unicode);
+        if (!QuoltUCCollationKey(kPlainCollateOptions | kUCCollateCaseInsensitiveMask,
+                                 reinterpret_cast<const UniChar*>(unicode.data()), UniCharCount(unicode.size() / 2),
+                                 key))
+          return IndexProgress::kFailed;
+        index.starts.push_back(index.keys.size());
+        index.keys += key;
+      }
+      if (index.at < n && time_up()) return IndexProgress::kMore;
+    }
+    index.starts.push_back(index.keys.size());
+    index.rows.resize(n);
+    for (size_t i = 0; i < n; ++i) index.rows[i] = SInt32(i + 1);
+    index.phase = IndexPhase::kRuns;
+    index.at = 0;
+    if (time_up()) return IndexProgress::kMore;
   }
-  return true;
+  if (index.phase == IndexPhase::kRuns) {
+    while (index.at < n) {
+      const auto run = index.rows.begin() + std::ptrdiff_t(index.at);
+      index.at = std::min(index.at + kIndexRun, n);
+      std::sort(run, index.rows.begin() + std::ptrdiff_t(index.at), less);
+      if (index.at < n && time_up()) return IndexProgress::kMore;
+    }
+    index.phase = IndexPhase::kMerges;
+    index.merged.resize(n);
+    index.width = kIndexRun;
+    index.at = 0;
+    BeginMerge(index);
+  }
+  if (index.phase == IndexPhase::kMerges) {
+    std::vector<SInt32>& from = index.rows;
+    std::vector<SInt32>& to = index.merged;
+    while (index.width < n) {
+      const size_t middle = std::min(index.at + index.width, n), end = std::min(index.at + 2 * index.width, n);
+      for (size_t done = 0; done < kIndexMergesPerLook && index.out < end; ++done) {
+        const bool take_left =
+            index.left < middle && (index.right == end || less(from[index.left], from[index.right]));
+        to[index.out++] = take_left ? from[index.left++] : from[index.right++];
+      }
+      if (index.out == end) {
+        index.at = end;
+        if (index.at >= n) {
+          from.swap(to);
+          index.width *= 2;
+          index.at = 0;
+        }
+        BeginMerge(index);
+      }
+      if (index.width < n && time_up()) return IndexProgress::kMore;
+    }
+  }
+  index.phase = IndexPhase::kMade;
+  index.keys = std::string();
+  index.starts = std::vector<size_t>();
+  index.merged = std::vector<SInt32>();
+  return IndexProgress::kMade;
 }
 
 bool WithinPause(UInt32 tick) { return tick - Typing().last_tick <= type_select_pause_ticks(); }
 
 }  // namespace
 
+namespace {
+
+// Goes on with the index of the list's names, started anew when the list is
+// not the one it is being made from. The names are compared with those it
+// was started from before it is used (a key) or when a step finishes it:
+// between steps only the list and its count are looked at, as reading every
+// name at each step would double a long list's work.
+IndexProgress MakeTypedNames(const RecordList* list, IndexClock::time_point until, bool for_a_key) {
+  NameIndex& index = TypedNameIndex();
+  if (index.list != list || index.count != list->count) {
+    StartNameIndex(index, list, NamesDigest(list));
+  } else if (for_a_key || index.phase == IndexPhase::kMade) {
+    if (const UInt64 digest = NamesDigest(list); digest != index.digest)
+      StartNameIndex(index, list, digest);
+    else if (index.phase == IndexPhase::kMade)
+      return IndexProgress::kMade;
+  }
+  IndexProgress progress = MakeNameIndex(index, list, until);
+  if (progress == IndexProgress::kFailed) {
+    index = NameIndex();
+  } else if (progress == IndexProgress::kMade && !for_a_key) {
+    // The names may have changed between the steps.
+    if (const UInt64 digest = NamesDigest(list); digest != index.digest) {
+      StartNameIndex(index, list, digest);
+      progress = IndexProgress::kMore;
+    }
+  }
+  return progress;
+}
+
+// How long one step of making the index may take while the window waits
+// for nothing else.
+constexpr auto kIndexStep = std::chrono::milliseconds(8);
+// How often a window that is busy is looked at again.
+constexpr int kIndexBusyRecheckMilliseconds = 250;
+
+// The window whose names are indexed between events, by its key (a window
+// closed meanwhile is not found), and whether a step is on its way.
+struct IndexTask {
+  UInt32 key = 0;
+  bool queued = false;
+};
+
+IndexTask& TypedNamesTask() {
+  static IndexTask task;
+  return task;
+}
+
+void QueueTypedNamesStep(int delay_milliseconds);
+
+// One step: the listing over and the window quiet, the index is worked on
+// for a short while; the next step follows unless it is made.
+void TypedNamesStep() {
+  IndexTask& task = TypedNamesTask();
+  task.queued = false;
+  TransferWindow* tw = find_window_by_key(task.key);
+  if (tw == nullptr || tw->file_list == nullptr || tw->file_list->count <= 0) return;
+  // Rows still arriving would make the index stale before it is done.
+  if (!conn_state_is_quiet(tw->quolt_state)) {
+    QueueTypedNamesStep(kIndexBusyRecheckMilliseconds);
+    return;
+  }
+  try {
+    if (MakeTypedNames(tw->file_list, IndexClock::now() + kIndexStep, false) == IndexProgress::kMore)
+      QueueTypedNamesStep(0);
+  } catch (...) {
+    LogCurrentException();
+  }
+}
+
+void QueueTypedNamesStep(int delay_milliseconds) {
+  IndexTask& task = TypedNamesTask();
+  if (task.queued || qApp == nullptr) return;
+  task.queued = true;
+  QTimer::singleShot(delay_milliseconds, qApp, TypedNamesStep);
+}
+
+// The window's names are indexed ahead of the first key, a long listing's
+// included, unless the index is already made or being made for its list.
+void PrepareTypedNames(TransferWindow* tw) {
+  if (tw->file_list == nullptr || tw->file_list->count <= 0) return;
+  const NameIndex& index = TypedNameIndex();
+  IndexTask& task = TypedNamesTask();
+  if (index.list == tw->file_list && index.count == tw->file_list->count &&
+      (index.phase == IndexPhase::kMade || (task.queued && task.key == tw->stream_key)))
+    return;
+  task.key = tw->stream_key;
+  QueueTypedNamesStep(0);
+}
+
+}  // namespace
+
 SInt32 typed_name_row(const RecordList* list, const char* text) {
   if (list == nullptr || list->count <= 0) return -1;
-  NameIndex& index = TypedNameIndex();
-  const UInt64 digest = NamesDigest(list);
-  if (index.list != list || index.count != list->count || index.digest != digest) {
-    index = NameIndex();
-    if (!MakeNameIndex(list, index.rows)) return nearest_item_at_or_after(list, text, false);
-    index.list = list;
-    index.count = list->count;
-    index.digest = digest;
-  }
+  if (MakeTypedNames(list, IndexClock::time_point::max(), true) != IndexProgress::kMade)
+    return nearest_item_at_or_after(list, text, false);
+  const NameIndex& index = TypedNameIndex();
   auto before = [&](SInt32 row, const char* other) {
     return compareStringsLocalizedOptions(NameAtRow(list, row), other, false) < 0;
   };
@@ -210,6 +381,18 @@ SInt32 typed_name_row(const RecordList* list, const char* text) {
   if (found == index.rows.end())
     found = std::lower_bound(index.rows.begin(), index.rows.end(), NameAtRow(list, index.rows.back()), before);
   return *found;
+}
+
+Boolean typed_name_index_made(const RecordList* list) {
+  const NameIndex& index = TypedNameIndex();
+  return list != nullptr && index.list == list && index.count == list->count && index.phase == IndexPhase::kMade;
+}
+
+Boolean make_typed_name_index(const RecordList* list, double seconds) {
+  if (list == nullptr || list->count <= 0) return true;
+  const auto until = IndexClock::now() + std::chrono::duration_cast<IndexClock::duration>(
+                                             std::chrono::duration<double>(seconds < 0 ? 0 : seconds));
+  return MakeTypedNames(list, until, false) != IndexProgress::kMore;
 }
 
 void select_all_items(TransferWindow* tw) {
@@ -394,6 +577,8 @@ void update_item_count_text(TransferWindow* tw) {
       noErr)
     selected = 0;
   Utilities::ControlFormat(object->controls[1], true) % item_count_text(total, SInt32(selected));
+  // Shown when the listing ends, among other times.
+  PrepareTypedNames(tw);
 }
 
 void set_window_active(TransferWindow* tw, bool active) {

@@ -23,8 +23,17 @@ bool type_select(TransferWindow* tw, const UniChar* characters, UInt32 count, UI
 // name comes before it), as nearest_item_at_or_after finds it; -1 for an
 // empty list. An index of the names in that order is kept for the list
 // while its names stay the same, so that each key of a long listing is a
-// binary search.
+// binary search; a window's index is made in short steps between events
+// once its listing is shown.
 SInt32 typed_name_row(const RecordList* list, const char* text);
+// One step of making that index: works on it for about the seconds given
+// (at least a little), going on where the last step stopped unless the list
+// or its names changed. True when the index is made (or cannot be, and
+// typed_name_row searches every name).
+Boolean make_typed_name_index(const RecordList* list, double seconds);
+// Whether that index is made for the list as it is counted now (its names
+// are compared only when a key uses it).
+Boolean typed_name_index_made(const RecordList* list);
 // The window's text-input event of one key: its text, time and modifiers
 // through type_select.
 bool text_input_handler(TransferWindow* tw, const Utilities::EventRef& event);

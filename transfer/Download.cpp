@@ -344,8 +344,6 @@ OSErr dnld_create_output(dnld_rec* record, const char* function) {
     record->out_ref = 0;
     return status;
   }
-  // The disk's writing overlaps the network's reading.
-  QuoltWriteForkBehind(record->out_ref);
   record->out_fork_is_data = 1;
   record->out_buf_len = 0;
   return noErr;

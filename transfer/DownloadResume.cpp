@@ -371,8 +371,6 @@ OSErr Reopen(const FSSpec& spec, bool data, SInt64 saved, FSIORefNum* ref) {
     closeFork(opened);
     return status;
   }
-  // A resumed file's data is written behind the download as a new one's is.
-  if (data) QuoltWriteForkBehind(opened);
   *ref = opened;
   return noErr;
 }

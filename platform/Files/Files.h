@@ -275,12 +275,6 @@ OSErr FSFlushFork(FSIORefNum forkRefNum);
 // Starts writing the fork's bytes in the range to disk without waiting for
 // them, so that a later flush has little left to do.
 OSErr QuoltStartForkWriteBack(FSIORefNum forkRefNum, SInt64 offset, SInt64 length);
-// From now on the data fork's large writes are copied and written by a
-// thread of their own, in order, while the caller goes on; a write's failure
-// is answered by the fork's next write, flush or close, and every later
-// write fails alike. A flush, a close, a read or its size wait for the
-// writes first. Nothing changes for a resource fork.
-OSErr QuoltWriteForkBehind(FSIORefNum forkRefNum);
 OSErr FSCloseFork(FSIORefNum forkRefNum);
 
 // ---- FSSpec calls ----------------------------------------------------------

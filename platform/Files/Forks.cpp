@@ -15,7 +15,6 @@
 #include <mutex>
 #include <thread>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -119,147 +118,6 @@ WriteBacks& TheWriteBacks() {
   return *write_backs;
 }
 
-// A download's data fork is written behind its caller: the bytes of a large
-// write are copied into a buffer of a small pool and written by a thread of
-// their own, in the order given, while the caller goes on reading the
-// network. Small writes go straight to the file while nothing of the fork
-// waits. The first failure is kept and answered by the fork's next write,
-// flush or close; what was handed over after it is dropped, and later writes
-// fail alike, so that the file never holds bytes past a gap. Anything that
-// looks at the file (its size, a read, a flush, a close) waits for the
-// fork's writes first.
-class WritesBehind {
- public:
-  struct Fork {
-    int fd = -1;  // the fork's own descriptor, never closed here
-    size_t waiting = 0;  // jobs of this fork queued or running
-    int error = 0;       // errno of a failed write not yet reported
-    int failed = 0;      // errno of the first failure, kept for later writes
-  };
-
-  // Writes smaller than this go straight to the file when the fork has
-  // nothing waiting: a thread's turn would cost more than the write.
-  static constexpr size_t kSmallestBehind = 64 << 10;
-  // The bytes all forks may have waiting: a few of the driver's blocks.
-  static constexpr size_t kMostBehind = 4 << 20;
-
-  // 0, or the error of an earlier write of the fork.
-  int Write(Fork& fork, const void* bytes, size_t count, off_t offset) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (int error = Reported(fork)) return error;
-    if (fork.waiting == 0 && count < kSmallestBehind) {
-      lock.unlock();
-      return WriteAll(fork.fd, static_cast<const char*>(bytes), count, offset);
-    }
-    // One write larger than the pool goes alone.
-    room_.wait(lock, [&] { return behind_ == 0 || behind_ + count <= kMostBehind; });
-    if (int error = Reported(fork)) return error;
-    Job job{&fork, {}, offset, 0, 0, nullptr};
-    if (!spare_.empty()) {
-      job.bytes = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    lock.unlock();
-    // The copy is made outside the lock: the thread may be writing.
-    job.bytes.assign(static_cast<const char*>(bytes), static_cast<const char*>(bytes) + count);
-    lock.lock();
-    behind_ += count;
-    Queue(std::move(job));
-    return 0;
-  }
-
-  // The early write-back of a stretch starts once the fork's bytes before it
-  // are written.
-  void StartWriteBack(Fork& fork, WriteBacks::File& write_back, off_t begin, off_t end) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Queue(Job{&fork, {}, 0, begin, end, &write_back});
-  }
-
-  // Waits for the fork's writes; take_error: answers the error not yet
-  // reported, which is then reported.
-  int Drain(Fork& fork, bool take_error) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&fork] { return fork.waiting == 0; });
-    return take_error ? std::exchange(fork.error, 0) : 0;
-  }
-
- private:
-  struct Job {
-    Fork* fork;
-    std::vector<char> bytes;
-    off_t offset;
-    // A write-back to start when bytes is empty and end > begin.
-    off_t begin, end;
-    WriteBacks::File* write_back = nullptr;
-  };
-
-  static int WriteAll(int fd, const char* bytes, size_t count, off_t offset) {
-    for (size_t done = 0; done < count;) {
-      const ssize_t n = pwrite(fd, bytes + done, count - done, offset + off_t(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno;
-      done += size_t(n);
-    }
-    return 0;
-  }
-
-  // With the lock held.
-  int Reported(Fork& fork) {
-    if (int error = std::exchange(fork.error, 0)) return error;
-    return fork.failed;
-  }
-
-  // With the lock held.
-  void Queue(Job job) {
-    ++job.fork->waiting;
-    queue_.push_back(std::move(job));
-    if (!thread_.joinable()) thread_ = std::thread([this] { Work(); });
-    wake_.notify_one();
-  }
-
-  void Work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return !queue_.empty(); });
-      Job job = std::move(queue_.front());
-      queue_.pop_front();
-      Fork& fork = *job.fork;
-      const bool skip = fork.failed != 0;
-      lock.unlock();
-      int error = 0;
-      if (!skip && !job.bytes.empty())
-        error = WriteAll(fork.fd, job.bytes.data(), job.bytes.size(), job.offset);
-      else if (!skip && job.end > job.begin)
-        error = TheWriteBacks().Start(*job.write_back, job.begin, job.end);
-      lock.lock();
-      if (error != 0 && fork.failed == 0) fork.failed = fork.error = error;
-      if (!job.bytes.empty()) {
-        behind_ -= job.bytes.size();
-        job.bytes.clear();
-        // Enough kept for the blocks of one download in flight.
-        if (spare_.size() < kMostBehind / (1 << 20)) spare_.push_back(std::move(job.bytes));
-        room_.notify_all();
-      }
-      if (--fork.waiting == 0) done_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable room_;
-  std::condition_variable done_;
-  std::deque<Job> queue_;
-  std::vector<std::vector<char>> spare_;
-  size_t behind_ = 0;
-  std::thread thread_;
-};
-
-WritesBehind& TheWritesBehind() {
-  // Kept for the life of the process, as the write-backs are.
-  static auto* writes_behind = new WritesBehind;
-  return *writes_behind;
-}
-
 struct ForkRecord {
   std::string path;
   bool resource = false;
@@ -270,8 +128,6 @@ struct ForkRecord {
   SInt64 mark = 0;
   // Made with the fork's first early write-back.
   std::unique_ptr<WriteBacks::File> write_back;
-  // Made when the fork's writes are asked to go behind its caller.
-  std::unique_ptr<WritesBehind::Fork> behind;
 };
 
 std::map<FSIORefNum, ForkRecord> open_forks;
@@ -292,16 +148,8 @@ ForkRecord* Find(FSIORefNum refNum) {
   return found == open_forks.end() ? nullptr : &found->second;
 }
 
-// The fork's writes handed to the writer are on the file. take_error: the
-// failure among them is answered here, else by the fork's next write, flush
-// or close.
-int Settle(const ForkRecord& fork, bool take_error) {
-  return fork.behind ? TheWritesBehind().Drain(*fork.behind, take_error) : 0;
-}
-
 SInt64 ForkSize(const ForkRecord& fork) {
   if (fork.resource) return SInt64(fork.bytes.size());
-  Settle(fork, false);
   struct stat info;
   return fstat(fork.fd, &info) == 0 ? SInt64(info.st_size) : 0;
 }
@@ -337,9 +185,8 @@ OSErr SetSize(ForkRecord& fork, SInt64 size) {
     if (size_t(size) > AppleDouble::kMaxResourceFork) return dskFulErr;
     fork.bytes.resize(size_t(size));
     fork.dirty = true;
-  } else {
-    if (int error = Settle(fork, true)) return QuoltFileErrorFromErrno(error);
-    if (ftruncate(fork.fd, off_t(size)) != 0) return QuoltFileErrorFromErrno(errno);
+  } else if (ftruncate(fork.fd, off_t(size)) != 0) {
+    return QuoltFileErrorFromErrno(errno);
   }
   fork.mark = std::min(fork.mark, size);
   return noErr;
@@ -473,7 +320,6 @@ OSErr FSReadFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffs
       std::memcpy(buffer, fork->bytes.data() + position, done);
     }
   } else {
-    if (int error = Settle(*fork, true)) return QuoltFileErrorFromErrno(error);
     while (done < requestCount) {
       ssize_t n =
           pread(fork->fd, static_cast<char*>(buffer) + done, requestCount - done, off_t(position) + off_t(done));
@@ -509,12 +355,6 @@ OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOff
     // A write-back that failed since is this write's failure.
     if (fork->write_back)
       if (int error = TheWriteBacks().TakeError(*fork->write_back)) return QuoltFileErrorFromErrno(error);
-    if (fork->behind) {
-      // Counted as written: a failure is the answer of a later call.
-      if (int error = TheWritesBehind().Write(*fork->behind, buffer, requestCount, off_t(position)))
-        return QuoltFileErrorFromErrno(error);
-      done = requestCount;
-    }
     while (done < requestCount) {
       ssize_t n =
           pwrite(fork->fd, static_cast<const char*>(buffer) + done, requestCount - done, off_t(position) + off_t(done));
@@ -576,7 +416,6 @@ OSErr FSAllocateFork(FSIORefNum forkRefNum, FSAllocationFlags, UInt16 positionMo
   SInt64 position;
   OSErr status = Position(*fork, positionMode, positionOffset, position);
   if (status != noErr || fork->resource || requestCount == 0) return status;
-  if (int error = Settle(*fork, true)) return QuoltFileErrorFromErrno(error);
   if (fallocate(fork->fd, FALLOC_FL_KEEP_SIZE, off_t(position), off_t(requestCount)) != 0) {
     // A file system that cannot reserve space just allocates as it writes.
     if (errno == EOPNOTSUPP) return noErr;
@@ -589,18 +428,7 @@ OSErr FSAllocateFork(FSIORefNum forkRefNum, FSAllocationFlags, UInt16 positionMo
 OSErr FSFlushFork(FSIORefNum forkRefNum) {
   ForkRecord* fork = Find(forkRefNum);
   if (fork == nullptr) return rfNumErr;
-  if (int error = Settle(*fork, true)) return QuoltFileErrorFromErrno(error);
   return FlushResource(*fork);
-}
-
-OSErr QuoltWriteForkBehind(FSIORefNum forkRefNum) {
-  ForkRecord* fork = Find(forkRefNum);
-  if (fork == nullptr) return rfNumErr;
-  if (!fork->writable) return wrPermErr;
-  if (fork->resource || fork->behind) return noErr;
-  fork->behind = std::make_unique<WritesBehind::Fork>();
-  fork->behind->fd = fork->fd;
-  return noErr;
 }
 
 OSErr QuoltStartForkWriteBack(FSIORefNum forkRefNum, SInt64 offset, SInt64 length) {
@@ -614,13 +442,6 @@ OSErr QuoltStartForkWriteBack(FSIORefNum forkRefNum, SInt64 offset, SInt64 lengt
     fork->write_back = std::move(made);
   }
   const off_t end = length > SInt64(INT64_MAX) - offset ? off_t(INT64_MAX) : off_t(offset + length);
-  if (fork->behind) {
-    // Started once the bytes before it are written; an earlier failure of
-    // the fork's is answered now, as the write-back's own would be.
-    if (int error = TheWriteBacks().TakeError(*fork->write_back)) return QuoltFileErrorFromErrno(error);
-    TheWritesBehind().StartWriteBack(*fork->behind, *fork->write_back, off_t(offset), end);
-    return noErr;
-  }
   if (int error = TheWriteBacks().Start(*fork->write_back, off_t(offset), end)) return QuoltFileErrorFromErrno(error);
   return noErr;
 }
@@ -629,7 +450,6 @@ OSErr FSCloseFork(FSIORefNum forkRefNum) {
   ForkRecord* fork = Find(forkRefNum);
   if (fork == nullptr) return rfNumErr;
   OSErr status = FlushResource(*fork);
-  if (int error = Settle(*fork, true); error != 0 && status == noErr) status = QuoltFileErrorFromErrno(error);
   if (fork->write_back)
     if (int error = TheWriteBacks().Close(*fork->write_back); error != 0 && status == noErr)
       status = QuoltFileErrorFromErrno(error);

@@ -21,7 +21,8 @@
 // synced, the page cache dropped where permitted and the source and every
 // client's binary and libraries read back in; every result's size and
 // SHA-256 are checked. Printed: the median and spread of each, and the load
-// average before and after. --before BINARY (or QUOLT_OTHER_BUILD=path) adds
+// average before and after. QUOLT_BENCH_ONLY=text runs only the clients whose
+// names hold the text. --before BINARY (or QUOLT_OTHER_BUILD=path) adds
 // an earlier build of the program, in both tables. With --sftp, the same file
 // from a local sshd follows: the program started with the file's sftp:// URL
 // (and the earlier build likewise), the SFTP object, the object feeding the
@@ -739,11 +740,15 @@ int main(int argc, char** argv) {
          },
          LinkedFiles(self)});
 
+  // QUOLT_BENCH_ONLY=text runs only the clients whose names hold the text.
+  const char* only = std::getenv("QUOLT_BENCH_ONLY");
+  auto chosen = [only](const Row& row) { return only == nullptr || row.name.find(only) != std::string::npos; };
   // An untimed round first: every client's files come into the cache once
   // and the program's run-time files are learnt.
   bool all_good = true;
   std::string how;
   for (Row& row : rows) {
+    if (!chosen(row)) continue;
     std::remove(down_file.c_str());
     how = Settle(ftp_source, rows);
     if (!row.run(down_file)) {
@@ -755,6 +760,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     for (size_t which : bench::Order(rows.size(), round)) {
       const Row& row = rows[which];
+      if (!chosen(row)) continue;
       std::remove(down_file.c_str());
       Settle(ftp_source, rows);
       std::optional<double> seconds = row.run(down_file);
@@ -775,7 +781,7 @@ int main(int argc, char** argv) {
         "FTP: %llu MiB from a local vsftpd (%s) to disk, %s;\n  median (min-max) MB/s of %d rounds, clients in turn\n",
         mebibytes, host.c_str(), title, rounds);
     for (const Row& row : rows) {
-      if (row.timing == leave_out) continue;
+      if (row.timing == leave_out || !chosen(row)) continue;
       std::vector<double> v = rates[row.name];
       if (v.empty()) {
         std::printf("  %-36s -\n", row.name.c_str());

@@ -405,20 +405,19 @@ TEST(PrivateNetwork, DISABLED_InsideItsOwnNetwork) {
   close(retries);
 
   // A listener that never accepts, with its queue full: further SYNs go unanswered.
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  const int listener = testpeers::LoopbackListener(0, &port);
+  ASSERT_GE(listener, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 0), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  address.sin_port = htons(UInt16(port));
   int filler = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
   CountingOwner owner;
   CStreamPtr stream = MakeStream();
-  ASSERT_EQ(stream->Connect("127.0.0.1", ntohs(address.sin_port), 0, true, 0), 0);
+  ASSERT_EQ(stream->Connect("127.0.0.1", StreamPort(port), 0, true, 0), 0);
   EXPECT_FALSE(stream->Disconnected());
   EXPECT_FALSE(WaitUntilConnected(*stream));
   EXPECT_EQ(stream->Result(), kETIMEDOUTErr);

@@ -33,6 +33,10 @@ class ClosedPort {
   int port_ = 0;
 };
 
+// A socket listening on 127.0.0.1 at a port the kernel chose, with the
+// given queue length; the port goes to *port. -1 when it cannot be made.
+int LoopbackListener(int backlog, int* port);
+
 // The TCP port on which process pid itself (not another program) listens,
 // read from /proc; 0 while it listens on none.
 int ListeningPort(pid_t pid);

@@ -20,6 +20,7 @@
 #include "prefs/Preferences.h"
 #include "scripting/SuspendedEvents.h"
 #include "tests/engine/login_test_support.h"
+#include "tests/support/Ports.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestPeers.h"
 #include "ui/TranscriptWindow.h"
@@ -169,15 +170,10 @@ TEST_F(Peer, AURLEventIsAnsweredWhenItsListingEndsAndANoReplyEventRunsUnanswered
 
 TEST_F(Peer, AURLEventWhoseWindowClosesFirstIsAnsweredCancelled) {
   // A server that takes the connection and never greets: the command waits.
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  socklen_t size = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-  const std::string url = "ftp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/pub/";
+  int port = 0;
+  const int listener = testpeers::LoopbackListener(4, &port);
+  ASSERT_GE(listener, 0);
+  const std::string url = "ftp://127.0.0.1:" + std::to_string(port) + "/pub/";
   const std::string log = runtime_ / "cancelled.log";
   testpeers::Process process(PeerCommand({"send", folder_, "GURL", "GURL", url}), {}, log);
   ASSERT_TRUE(RunLoopUntil([&] { return transfer_windows_front_to_back().size() == 1; }, 30000));

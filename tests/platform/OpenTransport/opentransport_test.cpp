@@ -140,14 +140,9 @@ TEST_F(EndpointTest, RefusedConnectionDisconnectsWithTheRefusal) {
 TEST_F(EndpointTest, ASmallBufferAskedForStillGrowsWithTheTraffic) {
   constexpr UInt32 kAsked = 65536;
   constexpr size_t kTraffic = size_t(64) << 20;
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t length = sizeof any;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&any), &length);
+  int port = 0;
+  const int listener = testpeers::LoopbackListener(1, &port);
+  ASSERT_GE(listener, 0);
 
   OTSetSynchronous(endpoint);
   TOption option{kOTFourByteOptionSize, XTI_GENERIC, XTI_RCVBUF, 0, {kAsked}};
@@ -158,7 +153,7 @@ TEST_F(EndpointTest, ASmallBufferAskedForStillGrowsWithTheTraffic) {
   ASSERT_EQ(OTBind(endpoint, nullptr, nullptr), kOTNoError);
   ASSERT_NE(WaitForEvent(events, T_BINDCOMPLETE), nullptr);
   InetAddress target;
-  OTInitInetAddress(&target, ntohs(any.sin_port), INADDR_LOOPBACK);
+  OTInitInetAddress(&target, InetPort(port), INADDR_LOOPBACK);
   TCall call{};
   call.addr = {sizeof target, sizeof target, reinterpret_cast<UInt8*>(&target)};
   OTConnect(endpoint, &call, nullptr);

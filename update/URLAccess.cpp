@@ -3,8 +3,8 @@
 #include "core/ErrorHandling.h"
 #include "core/Errors.h"
 #include "ui/Timer.h"
+#include "update/CurlLibrary.h"
 
-#include <curl/curl.h>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -86,7 +86,7 @@ class TransferDriver {
 
   void Add(const std::shared_ptr<URLAccess::Transfer>& transfer) {
     running_[transfer->easy] = transfer;
-    CURLMcode added = curl_multi_add_handle(multi_, transfer->easy);
+    CURLMcode added = Curl().multi_add_handle(multi_, transfer->easy);
     if (added != CURLM_OK) {
       running_.erase(transfer->easy);
       ThrowWithReport(OSError(memFullErr));
@@ -105,13 +105,12 @@ class TransferDriver {
 
  private:
   TransferDriver() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = curl_multi_init();
+    multi_ = Curl().multi_init();
     if (multi_ == nullptr) throw std::bad_alloc();
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &TransferDriver::SocketCallback);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &TransferDriver::TimerCallback);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    Curl().multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &TransferDriver::SocketCallback);
+    Curl().multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    Curl().multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &TransferDriver::TimerCallback);
+    Curl().multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
     timer_.setSingleShot(true);
     QObject::connect(&timer_, &QTimer::timeout, [this] { Act(CURL_SOCKET_TIMEOUT, 0); });
   }
@@ -121,7 +120,7 @@ class TransferDriver {
     if (found == running_.end()) return;
     std::shared_ptr<URLAccess::Transfer> keep = found->second;
     running_.erase(found);
-    if (keep->in_multi) curl_multi_remove_handle(multi_, easy);
+    if (keep->in_multi) Curl().multi_remove_handle(multi_, easy);
     keep->in_multi = false;
   }
 
@@ -171,10 +170,10 @@ class TransferDriver {
   void Act(curl_socket_t socket, int select) {
     int still_running = 0;
     ++dispatching_;
-    curl_multi_socket_action(multi_, socket, select, &still_running);
+    Curl().multi_socket_action(multi_, socket, select, &still_running);
     --dispatching_;
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* message = Curl().multi_info_read(multi_, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
       CURL* easy = message->easy_handle;
       CURLcode result = message->data.result;
@@ -224,7 +223,7 @@ size_t BodyReceived(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   if (transfer->cancelled) return 0;
   long status = 0;
-  curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+  Curl().easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
   // The body of any other answer is of no use and is dropped as it arrives.
   if (status != 200) return n;
   if (transfer->body.size() + n > URLAccess::kBodyLimit) {
@@ -286,8 +285,8 @@ StreamError StreamErrorOfTransferResult(int result) {
 }
 
 URLAccess::Transfer::~Transfer() {
-  if (easy != nullptr) curl_easy_cleanup(easy);
-  if (headers != nullptr) curl_slist_free_all(headers);
+  if (easy != nullptr) Curl().easy_cleanup(easy);
+  if (headers != nullptr) Curl().slist_free_all(headers);
 }
 
 void URLAccess::Transfer::Finished(const std::shared_ptr<Transfer>& transfer, CURLcode result) {
@@ -295,7 +294,7 @@ void URLAccess::Transfer::Finished(const std::shared_ptr<Transfer>& transfer, CU
   StreamError error =
       transfer->too_big ? StreamError{kStreamErrorDomainPOSIX, EFBIG} : StreamErrorOfTransferResult(result);
   long status = 0;
-  curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+  Curl().easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
   // The completion runs from the event loop once this callback has
   // returned, under the requester's error handler.
   transfer->context.Run([&] {
@@ -349,10 +348,10 @@ void URLAccess::Transfer::Completed(const std::shared_ptr<Transfer>& transfer, E
 }
 
 URLAccess::URLAccess(const std::string& url) : request_(std::make_shared<Request>()) {
-  CURLU* parsed = curl_url();
+  CURLU* parsed = Curl().url();
   if (parsed == nullptr) throw std::bad_alloc();
-  CURLUcode valid = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
-  curl_url_cleanup(parsed);
+  CURLUcode valid = Curl().url_set(parsed, CURLUPART_URL, url.c_str(), 0);
+  Curl().url_cleanup(parsed);
   if (valid != CURLUE_OK) ThrowWithReport(OSError(paramErr));
   request_->url = url;
 }
@@ -375,42 +374,42 @@ void URLAccess::Start(const DoneFunction& done, const ProgressFunction& progress
   transfer->done = done;
   transfer->progress = progress;
   transfer->authenticate = authenticate;
-  transfer->easy = curl_easy_init();
+  transfer->easy = Curl().easy_init();
   if (transfer->easy == nullptr) ThrowWithReport(OSError(memFullErr));
   CURL* easy = transfer->easy;
   const Request& r = *request_;
-  curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
+  Curl().easy_setopt(easy, CURLOPT_URL, r.url.c_str());
+  Curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  Curl().easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
   // Only https, for the request and for every redirect: an update list
   // travels nowhere in the clear.
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, SilenceLimit());
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, SilenceLimit());
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT, OverallLimit());
-  if (!TrustedCertificates().empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, TrustedCertificates().c_str());
+  Curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+  Curl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  Curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  Curl().easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  Curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, SilenceLimit());
+  Curl().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  Curl().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, SilenceLimit());
+  Curl().easy_setopt(easy, CURLOPT_TIMEOUT, OverallLimit());
+  if (!TrustedCertificates().empty()) Curl().easy_setopt(easy, CURLOPT_CAINFO, TrustedCertificates().c_str());
   // The environment's proxy: an https proxy where one is named, else the
   // http one, and the hosts that go without.
   if (const char* proxy = EnvironmentValue("https_proxy", "HTTPS_PROXY"))
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy);
+    Curl().easy_setopt(easy, CURLOPT_PROXY, proxy);
   else if (const char* plain = std::getenv("http_proxy"); plain != nullptr && *plain != '\0')
-    curl_easy_setopt(easy, CURLOPT_PROXY, plain);
-  if (const char* none = EnvironmentValue("no_proxy", "NO_PROXY")) curl_easy_setopt(easy, CURLOPT_NOPROXY, none);
-  if (!r.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, r.user_agent.c_str());
+    Curl().easy_setopt(easy, CURLOPT_PROXY, plain);
+  if (const char* none = EnvironmentValue("no_proxy", "NO_PROXY")) Curl().easy_setopt(easy, CURLOPT_NOPROXY, none);
+  if (!r.user_agent.empty()) Curl().easy_setopt(easy, CURLOPT_USERAGENT, r.user_agent.c_str());
   if (r.credentials) {
-    curl_easy_setopt(easy, CURLOPT_USERNAME, r.credentials->first.c_str());
-    curl_easy_setopt(easy, CURLOPT_PASSWORD, r.credentials->second.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, long(CURLAUTH_ANY));
+    Curl().easy_setopt(easy, CURLOPT_USERNAME, r.credentials->first.c_str());
+    Curl().easy_setopt(easy, CURLOPT_PASSWORD, r.credentials->second.c_str());
+    Curl().easy_setopt(easy, CURLOPT_HTTPAUTH, long(CURLAUTH_ANY));
   }
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HeaderReceived);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &BodyReceived);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+  Curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HeaderReceived);
+  Curl().easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+  Curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &BodyReceived);
+  Curl().easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
   if (transfer_) Cancel();  // an older stream of this value goes
   transfer_ = transfer;
   TransferDriver::Get().Add(transfer);

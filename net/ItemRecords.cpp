@@ -16,6 +16,7 @@
 #include <numeric>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -380,24 +381,6 @@ SInt32 compare_items_by_id(const RecordList* list, UInt32 a, UInt32 b, SInt32 ke
 
 namespace {
 
-// A record's place under a sort key: `lead` first, then `text` by its
-// unsigned bytes (backwards for the size key, whose equal sizes list by name
-// backwards).
-struct ItemOrderKey {
-  SInt64 lead = 0;
-  std::string text;
-};
-
-// The name as compare_item_names orders it: its collation key, then (after a
-// NUL, which no collation key holds) its bytes for names that collate alike.
-bool AppendNameKey(const char* name, std::string& text, std::string& scratch) {
-  if (!finderCollationKey(name, scratch)) return false;
-  text += scratch;
-  text += '\0';
-  text += name;
-  return true;
-}
-
 // The kind as compare_item_kinds orders it: none first, then the kind texts
 // with ASCII case ignored and high bytes below ASCII, as compareCaseless
 // compares them. The text's end is kept so that no kind's part is another's
@@ -438,35 +421,92 @@ class KindRanks {
   std::unordered_map<SInt32, SInt64> ranks_;
 };
 
-bool MakeOrderKey(const void* record, SInt32 key, const KindRanks* kinds, ItemOrderKey& made, std::string& scratch) {
-  const char* name = NameOf(record);
-  const SInt64 folder_last = CodeOf(record) == kItemFolder ? 0 : 1;
-  made.text.clear();
+// A record's place under a sort key before its name is looked at.
+SInt64 LeadOf(const void* record, SInt32 key, const KindRanks* kinds) {
   switch (key) {
-    case kSortByName: made.lead = 0; return AppendNameKey(name, made.text, scratch);
-    case kSortByNameExact:
-      made.lead = 0;
-      made.text = name;
-      return true;
-    case kSortByDate: made.lead = DateOf(record); return AppendNameKey(name, made.text, scratch);
-    case kSortBySize: made.lead = SizeOf(record); return AppendNameKey(name, made.text, scratch);
-    case kSortByKind:
-      if (kinds == nullptr) return false;
-      made.lead = kinds->Of(record);
-      return AppendNameKey(name, made.text, scratch);
-    case kSortFoldersFirst: made.lead = folder_last; return AppendNameKey(name, made.text, scratch);
-    case kSortFoldersFirstExact:
-      made.lead = folder_last;
-      made.text = name;
-      return true;
-    default: return false;
+    case kSortByDate: return DateOf(record);
+    case kSortBySize: return SizeOf(record);
+    case kSortByKind: return kinds->Of(record);
+    case kSortFoldersFirst:
+    case kSortFoldersFirstExact: return CodeOf(record) == kItemFolder ? 0 : 1;
+    default: return 0;
   }
+}
+
+// The collation keys of a run of names, end to end in one block: a long
+// list's keys cost their bytes and an offset each, not a string apiece.
+class NameKeys {
+ public:
+  // False when a name's key cannot be made.
+  bool Make(const std::vector<void*>& records, const UInt32* order, size_t count) {
+    text_.clear();
+    ends_.clear();
+    ends_.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      if (!finderCollationKey(NameOf(records[order[i]]), scratch_)) return false;
+      // Room for the rest at the size of the keys so far, so that a long
+      // run's block is not copied as it doubles.
+      if (i == kSampled && count > kSampled) text_.reserve(text_.size() / kSampled * count * 5 / 4);
+      text_ += scratch_;
+      ends_.push_back(UInt32(text_.size()));
+      if (text_.size() > kMaximumText) return false;
+    }
+    return true;
+  }
+  std::string_view At(size_t i) const {
+    const size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(begin, ends_[i] - begin);
+  }
+
+ private:
+  static constexpr size_t kSampled = 64;
+  static constexpr size_t kMaximumText = 0xFFFFFFFF;
+  std::string text_, scratch_;
+  std::vector<UInt32> ends_;
+};
+
+// Sorts each run of the order (its positions begin to end, rows alike in
+// what comes before the name) by name as the key's comparator orders names:
+// by collation key and then by bytes, by bytes alone for the exact keys,
+// backwards for the size key; stably, and reversed when decreasing.
+bool SortRunsByName(const std::vector<void*>& records, std::vector<UInt32>& order,
+                    const std::vector<std::pair<size_t, size_t>>& runs, SInt32 key, bool decreasing) {
+  const bool exact = key == kSortByNameExact || key == kSortFoldersFirstExact;
+  const bool backwards = (key == kSortBySize) != decreasing;
+  auto bytes = [&](UInt32 a, UInt32 b) { return std::strcmp(NameOf(records[a]), NameOf(records[b])); };
+  NameKeys keys;
+  std::vector<UInt32> places, sorted;
+  for (const auto& [begin, end] : runs) {
+    UInt32* run = order.data() + begin;
+    const size_t n = end - begin;
+    if (exact) {
+      std::stable_sort(run, run + n,
+                       [&](UInt32 a, UInt32 b) { return backwards ? bytes(b, a) < 0 : bytes(a, b) < 0; });
+      continue;
+    }
+    if (!keys.Make(records, run, n)) return false;
+    // Places within the run, since the keys are kept in its order.
+    auto less = [&](UInt32 x, UInt32 y) {
+      const std::string_view a = keys.At(x), b = keys.At(y);
+      if (a != b) return a < b;
+      return bytes(run[x], run[y]) < 0;
+    };
+    places.resize(n);
+    std::iota(places.begin(), places.end(), UInt32(0));
+    std::stable_sort(places.begin(), places.end(),
+                     [&](UInt32 x, UInt32 y) { return backwards ? less(y, x) : less(x, y); });
+    sorted.resize(n);
+    for (size_t i = 0; i < n; ++i) sorted[i] = run[places[i]];
+    std::copy(sorted.begin(), sorted.end(), run);
+  }
+  return true;
 }
 
 }  // namespace
 
 Boolean sort_item_ids(RecordList* list, UInt32* ids, size_t count, SInt32 key, Boolean decreasing) {
   if (list == nullptr || comparator_for_sort_key(key) == nullptr || (count > 0 && ids == nullptr)) return false;
+  if (count > 0xFFFFFFFF) return false;
   try {
     std::vector<void*> records(count);
     for (size_t i = 0; i < count; ++i)
@@ -478,23 +518,31 @@ Boolean sort_item_ids(RecordList* list, UInt32* ids, size_t count, SInt32 key, B
       for (void* record : records) CacheKind(record, lookup);
       kinds.emplace(records);
     }
-    std::vector<ItemOrderKey> keys(count);
-    std::string scratch;
-    for (size_t i = 0; i < count; ++i)
-      if (!MakeOrderKey(records[i], key, kinds ? &*kinds : nullptr, keys[i], scratch)) return false;
-    const bool names_backwards = key == kSortBySize;
-    auto less = [&](size_t a, size_t b) {
-      const ItemOrderKey& x = keys[a];
-      const ItemOrderKey& y = keys[b];
-      if (x.lead != y.lead) return x.lead < y.lead;
-      return names_backwards ? y.text < x.text : x.text < y.text;
-    };
-    std::vector<size_t> order(count);
-    std::iota(order.begin(), order.end(), size_t(0));
-    if (decreasing)
-      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return less(b, a); });
-    else
-      std::stable_sort(order.begin(), order.end(), less);
+    // First by what comes before the name, then each run of rows alike in
+    // it by name: a sort by date or size makes keys only for the names
+    // that share a date or size.
+    std::vector<UInt32> order(count);
+    std::iota(order.begin(), order.end(), UInt32(0));
+    if (key != kSortByName && key != kSortByNameExact) {
+      std::vector<SInt64> leads(count);
+      for (size_t i = 0; i < count; ++i) leads[i] = LeadOf(records[i], key, kinds ? &*kinds : nullptr);
+      std::stable_sort(order.begin(), order.end(), [&](UInt32 a, UInt32 b) {
+        return decreasing ? leads[b] < leads[a] : leads[a] < leads[b];
+      });
+      kinds.reset();
+      size_t begin = 0;
+      std::vector<std::pair<size_t, size_t>> runs;
+      for (size_t i = 1; i <= count; ++i) {
+        if (i < count && leads[order[i]] == leads[order[begin]]) continue;
+        if (i - begin > 1) runs.emplace_back(begin, i);
+        begin = i;
+      }
+      leads = std::vector<SInt64>();
+      if (!SortRunsByName(records, order, runs, key, decreasing)) return false;
+    } else if (count > 1 && !SortRunsByName(records, order, {{0, count}}, key, decreasing)) {
+      return false;
+    }
+    records = std::vector<void*>();
     std::vector<UInt32> sorted(count);
     for (size_t i = 0; i < count; ++i) sorted[i] = ids[order[i]];
     std::copy(sorted.begin(), sorted.end(), ids);

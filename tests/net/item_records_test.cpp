@@ -602,7 +602,7 @@ TEST(ItemListCacheForm, RoundTripKeepsRecordsTextsAndOrder) {
 // comparator, for every key and both directions, from a scrambled start.
 TEST(ItemList, KeyedSortOfIDsMatchesTheComparators) {
   StartAsTheApplicationDoes();
-  const std::vector<Row> rows = {
+  std::vector<Row> rows = {
       {"readme", kItemFile, 10, 200, "Plain text"},
       {"README", kItemFile, 10, 200, "plain TEXT"},  // the same kind text but for case
       {"Readme", kItemFile, 7, 100, "Plain text document"},
@@ -628,6 +628,13 @@ TEST(ItemList, KeyedSortOfIDsMatchesTheComparators) {
       {"ｆｕｌｌ", kItemFile, 2, 2},
       {"full", kItemFile, 2, 2},
   };
+  // Long runs of rows alike but for the name, in no order of their names,
+  // as a big folder's are.
+  std::vector<std::string> many;
+  for (int i = 0; i < 300; ++i)
+    many.push_back((i % 2 ? "Item " : "item ") + std::to_string((i * 7919) % 1000) + (i % 3 ? ".txt" : ".png"));
+  for (size_t i = 0; i < many.size(); ++i)
+    rows.push_back({many[i].c_str(), kItemFile, SInt64(i % 4), SInt64(i % 3 ? 500 : 600)});
   Items items(rows);
   // Kinds the records do not carry are worked out in the sort, as for a
   // listing just read.

@@ -143,7 +143,7 @@ struct NameIndex {
   // While it is made: each row's collation key, the runs merged into the
   // other buffer, and where the step that comes next goes on.
   std::string keys;
-  std::vector<size_t> starts;
+  std::vector<UInt32> starts;
   std::vector<SInt32> merged;
   size_t at = 0, width = 0, left = 0, right = 0, out = 0;
 };
@@ -172,6 +172,10 @@ constexpr size_t kIndexRun = 512;
 // Units of work between looks at the clock.
 constexpr size_t kIndexKeysPerLook = 64;
 constexpr size_t kIndexMergesPerLook = 4096;
+// The keys made before room is made for all of them, and the most their
+// offsets can reach.
+constexpr size_t kIndexKeysSampled = 64;
+constexpr size_t kIndexMaximumKeys = 0xFFFFFFFF;
 
 void StartNameIndex(NameIndex& index, const RecordList* list, UInt64 digest) {
   index = NameIndex();
@@ -218,12 +222,17 @@ IndexProgress MakeNameIndex(NameIndex& index, const RecordList* list, IndexClock
                                  reinterpret_cast<const UniChar*>(unicode.data()), UniCharCount(unicode.size() / 2),
                                  key))
           return IndexProgress::kFailed;
-        index.starts.push_back(index.keys.size());
+        index.starts.push_back(UInt32(index.keys.size()));
+        // Room for the rest at the size of the keys so far: a long list's
+        // keys are not copied each time they double.
+        if (index.at == kIndexKeysSampled && n > kIndexKeysSampled)
+          index.keys.reserve(index.keys.size() / kIndexKeysSampled * n * 5 / 4);
         index.keys += key;
+        if (index.keys.size() > kIndexMaximumKeys) return IndexProgress::kFailed;
       }
       if (index.at < n && time_up()) return IndexProgress::kMore;
     }
-    index.starts.push_back(index.keys.size());
+    index.starts.push_back(UInt32(index.keys.size()));
     index.rows.resize(n);
     for (size_t i = 0; i < n; ++i) index.rows[i] = SInt32(i + 1);
     index.phase = IndexPhase::kRuns;
@@ -267,7 +276,7 @@ IndexProgress MakeNameIndex(NameIndex& index, const RecordList* list, IndexClock
   }
   index.phase = IndexPhase::kMade;
   index.keys = std::string();
-  index.starts = std::vector<size_t>();
+  index.starts = std::vector<UInt32>();
   index.merged = std::vector<SInt32>();
   return IndexProgress::kMade;
 }

@@ -51,7 +51,7 @@ SInt16 FTP::sec_unwrap_block(bool listing) {
     gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
     int conf = 0;
     OM_uint32 minor = 0;
-    OM_uint32 major = gss_unwrap(&minor, s.context, &in, &out, &conf, nullptr);
+    OM_uint32 major = s.Unwrap(&minor, &in, &out, &conf);
     if (GSS_ERROR(major)) {
       ReleaseBuffer(&out);
       reader.Reset();
@@ -252,7 +252,7 @@ SInt16 FTP::sec_data_conn_protect_write(const UInt8* data, UInt32 length, bool e
       gss_buffer_desc in{count, const_cast<UInt8*>(bytes)};
       gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
       OM_uint32 minor = 0;
-      OM_uint32 major = gss_wrap(&minor, s.context, 1, GSS_C_QOP_DEFAULT, &in, nullptr, &out);
+      OM_uint32 major = s.Wrap(&minor, 1, &in, nullptr, &out);
       if (GSS_ERROR(major)) {
         ReleaseBuffer(&out);
         return sec_gss_failure(major, minor, "gss_wrap");

@@ -14,7 +14,6 @@
 #include "remote/HostAddress.h"
 
 #include <arpa/inet.h>
-#include <gssapi/gssapi_krb5.h>
 #include <netinet/in.h>
 
 #include <boost/format.hpp>
@@ -85,13 +84,21 @@ OM_uint32 PutBindingAddress(const std::string& text, StreamHost ipv4, UInt8* byt
   return GSS_C_AF_INET;
 }
 
+std::string MissingLibraryText() {
+  return Localize("Kerberos 5 (GSS-API) is not installed on this computer.",
+                  "FTP security: the GSS-API library could not be loaded");
+}
+
+// The library's words for a status; its number where the library is missing.
 std::string StatusText(OM_uint32 status, int type) {
+  const GSSAPILibrary* gss = LoadedGSSAPI();
+  if (gss == nullptr) return std::to_string(status);
   std::string text;
   OM_uint32 context = 0;
   do {
     OM_uint32 minor = 0;
     gss_buffer_desc message = GSS_C_EMPTY_BUFFER;
-    if (GSS_ERROR(gss_display_status(&minor, status, type, GSS_C_NO_OID, &context, &message))) break;
+    if (GSS_ERROR(gss->display_status(&minor, status, type, GSS_C_NO_OID, &context, &message))) break;
     if (!text.empty()) text += "; ";
     text.append(static_cast<const char*>(message.value), message.length);
     ReleaseBuffer(&message);
@@ -126,15 +133,28 @@ void FTPSecurityState::BlockReader::Reset() {
 }
 
 void FTPSecurityState::ReleaseContext() {
+  // Whatever is held came from the library, which is therefore loaded.
   OM_uint32 minor = 0;
-  if (context != GSS_C_NO_CONTEXT) gss_delete_sec_context(&minor, &context, GSS_C_NO_BUFFER);
+  if (context != GSS_C_NO_CONTEXT) LoadedGSSAPI()->delete_sec_context(&minor, &context, GSS_C_NO_BUFFER);
   context = GSS_C_NO_CONTEXT;
-  if (target != GSS_C_NO_NAME) gss_release_name(&minor, &target);
+  if (target != GSS_C_NO_NAME) LoadedGSSAPI()->release_name(&minor, &target);
   target = GSS_C_NO_NAME;
-  if (credential != GSS_C_NO_CREDENTIAL) gss_release_cred(&minor, &credential);
+  if (credential != GSS_C_NO_CREDENTIAL) LoadedGSSAPI()->release_cred(&minor, &credential);
   credential = GSS_C_NO_CREDENTIAL;
   if (kclient != nullptr) KClientDisposeSession(kclient);
   kclient = nullptr;
+}
+
+OM_uint32 FTPSecurityState::Wrap(OM_uint32* minor, int conf_req, gss_buffer_t in, int* conf, gss_buffer_t out) const {
+  *minor = 0;
+  if (context == GSS_C_NO_CONTEXT) return GSS_S_CALL_INACCESSIBLE_READ | GSS_S_NO_CONTEXT;
+  return LoadedGSSAPI()->wrap(minor, context, conf_req, GSS_C_QOP_DEFAULT, in, conf, out);
+}
+
+OM_uint32 FTPSecurityState::Unwrap(OM_uint32* minor, gss_buffer_t in, gss_buffer_t out, int* conf) const {
+  *minor = 0;
+  if (context == GSS_C_NO_CONTEXT) return GSS_S_CALL_INACCESSIBLE_READ | GSS_S_NO_CONTEXT;
+  return LoadedGSSAPI()->unwrap(minor, context, in, out, conf, nullptr);
 }
 
 FTPSecurityState::~FTPSecurityState() {
@@ -177,7 +197,8 @@ bool FTP::sec_warning(SInt16 code) { return security_warning_alert(code, fHostNa
 // ---- GSS-API -------------------------------------------------------------------------------------------------------
 
 std::string FTP::gss_error_text() const {
-  if (fGSSMajor == 0) return std::string();
+  // Without a failed call, the failure to name is a missing library, if any.
+  if (fGSSMajor == 0) return LoadedGSSAPI() != nullptr ? std::string() : MissingLibraryText();
   std::string major = StatusText(fGSSMajor, GSS_C_GSS_CODE);
   std::string minor = fGSSMinor != 0 ? StatusText(fGSSMinor, GSS_C_MECH_CODE) : std::string();
   if (minor.empty())
@@ -217,29 +238,37 @@ void FTP::sec_set_channel_bindings() {
 SInt16 FTP::sec_gss_get_auth_data(const char* host, const UInt8* input, size_t input_length, UInt8* output,
                                   size_t* output_length) {
   FTPSecurityState& s = sec();
+  const GSSAPILibrary* gss = LoadedGSSAPI();
+  if (gss == nullptr) {
+    // As a system without Kerberos: the exchange cannot begin.
+    transcript_printf("sec_gss_get_auth_data: no GSS-API library\n");
+    copyCStringBounded(fReplyText, MissingLibraryText().c_str(), sizeof fReplyText);
+    fGSSMajor = fGSSMinor = 0;
+    return kFTPErrorGSSAPI;
+  }
   OM_uint32 major = 0, minor = 0;
   while (s.service_index < 2) {
     gss_buffer_desc in = GSS_C_EMPTY_BUFFER;
     const bool first = s.first_call;
     if (first) {
-      if (s.service_index == 0) gss_krb5_ccache_name(&minor, nullptr, nullptr);
-      if (s.credential != GSS_C_NO_CREDENTIAL) gss_release_cred(&minor, &s.credential);
+      if (s.service_index == 0) gss->krb5_ccache_name(&minor, nullptr, nullptr);
+      if (s.credential != GSS_C_NO_CREDENTIAL) gss->release_cred(&minor, &s.credential);
       s.credential = GSS_C_NO_CREDENTIAL;
-      major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, GSS_C_NO_OID_SET, GSS_C_INITIATE, &s.credential,
-                               nullptr, nullptr);
+      major = gss->acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, GSS_C_NO_OID_SET, GSS_C_INITIATE,
+                                &s.credential, nullptr, nullptr);
       if (GSS_ERROR(major)) return sec_gss_failure(major, minor, "gss_acquire_cred");
       std::string name = ServiceName(s.service_index == 0 ? "ftp" : "host", host);
       transcript_printf("gss_send_tok_buff = %s\n", name.c_str());
-      if (s.target != GSS_C_NO_NAME) gss_release_name(&minor, &s.target);
+      if (s.target != GSS_C_NO_NAME) gss->release_name(&minor, &s.target);
       s.target = GSS_C_NO_NAME;
       gss_buffer_desc name_buffer{name.size() + 1, name.data()};
-      major = gss_import_name(&minor, &name_buffer, GSS_C_NT_HOSTBASED_SERVICE, &s.target);
+      major = gss->import_name(&minor, &name_buffer, gss->nt_hostbased_service, &s.target);
       if (GSS_ERROR(major)) {
         sec_gss_failure(major, minor, "gss_import_name");
         ++s.service_index;
         continue;
       }
-      if (s.context != GSS_C_NO_CONTEXT) gss_delete_sec_context(&minor, &s.context, GSS_C_NO_BUFFER);
+      if (s.context != GSS_C_NO_CONTEXT) gss->delete_sec_context(&minor, &s.context, GSS_C_NO_BUFFER);
       s.context = GSS_C_NO_CONTEXT;
     } else {
       in.length = input_length;
@@ -249,8 +278,8 @@ SInt16 FTP::sec_gss_get_auth_data(const char* host, const UInt8* input, size_t i
     if (ForwardableCredentials.Get()) flags |= GSS_C_DELEG_FLAG;
     gss_channel_bindings_t bindings = UseGSSChannelBindings.Get() ? &s.bindings : GSS_C_NO_CHANNEL_BINDINGS;
     gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
-    major = gss_init_sec_context(&minor, s.credential, &s.context, s.target, GSS_C_NO_OID, flags, 0, bindings,
-                                 first ? GSS_C_NO_BUFFER : &in, nullptr, &out, nullptr, nullptr);
+    major = gss->init_sec_context(&minor, s.credential, &s.context, s.target, GSS_C_NO_OID, flags, 0, bindings,
+                                  first ? GSS_C_NO_BUFFER : &in, nullptr, &out, nullptr, nullptr);
     fGSSMajor = major;
     fGSSMinor = minor;
     if (!GSS_ERROR(major)) {
@@ -272,7 +301,7 @@ SInt16 FTP::sec_gss_get_auth_data(const char* host, const UInt8* input, size_t i
     if (!first) return kFTPErrorGSSAPI;
     transcript_printf("release 2\n");
     transcript_printf("service %d\n", s.service_index);
-    if (s.credential != GSS_C_NO_CREDENTIAL) gss_release_cred(&minor, &s.credential);
+    if (s.credential != GSS_C_NO_CREDENTIAL) gss->release_cred(&minor, &s.credential);
     s.credential = GSS_C_NO_CREDENTIAL;
     ++s.service_index;
     s.first_call = true;
@@ -405,7 +434,7 @@ SInt16 FTP::sec_protect_command(const char* line, std::string* wire) {
     gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
     int conf = 0;
     OM_uint32 minor = 0;
-    OM_uint32 major = gss_wrap(&minor, s.context, want_conf, GSS_C_QOP_DEFAULT, &in, &conf, &out);
+    OM_uint32 major = s.Wrap(&minor, want_conf, &in, &conf, &out);
     if (GSS_ERROR(major)) {
       ReleaseBuffer(&out);
       return sec_gss_failure(major, minor, "gss_wrap");
@@ -503,7 +532,7 @@ SInt16 FTP::sec_reply_getline(char* buffer, size_t room) {
       gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
       int conf = 0;
       OM_uint32 minor = 0;
-      OM_uint32 major = gss_unwrap(&minor, s.context, &in, &out, &conf, nullptr);
+      OM_uint32 major = s.Unwrap(&minor, &in, &out, &conf);
       if (GSS_ERROR(major)) {
         ReleaseBuffer(&out);
         return sec_gss_failure(major, minor, "gss_unwrap");
@@ -534,7 +563,9 @@ SInt16 FTP::sec_set_payload_size() {
     return kFTPErrorGSSAPI;
   }
   OM_uint32 minor = 0, largest = 0;
-  OM_uint32 major = gss_wrap_size_limit(&minor, fSec->context, 1, GSS_C_QOP_DEFAULT, fAgreedBufferSize, &largest);
+  // The context exists: the library is loaded.
+  OM_uint32 major =
+      LoadedGSSAPI()->wrap_size_limit(&minor, fSec->context, 1, GSS_C_QOP_DEFAULT, fAgreedBufferSize, &largest);
   fGSSMajor = major;
   fGSSMinor = minor;
   if (major != GSS_S_COMPLETE) {

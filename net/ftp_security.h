@@ -4,11 +4,10 @@
 // protected-data code of the FTP object sees it.
 #pragma once
 
+#include "net/GSSAPILibrary.h"
 #include "platform/CoreFoundation/MacTypes.h"
 #include "platform/KClient/KClient.h"
 #include "prefs/Preference.h"
-
-#include <gssapi/gssapi.h>
 
 #include <string>
 #include <vector>
@@ -17,11 +16,12 @@
 // check has already been made by the security exchange.
 extern Preference<std::string> SecurityLoginPassword;
 
-// Frees what GSS-API allocated for the buffer and empties it.
+// Frees what GSS-API allocated for the buffer and empties it. A buffer
+// holding something came from the library, which is therefore loaded.
 inline void ReleaseBuffer(gss_buffer_desc* buffer) {
   if (buffer->value != nullptr) {
     OM_uint32 minor = 0;
-    gss_release_buffer(&minor, buffer);
+    LoadedGSSAPI()->release_buffer(&minor, buffer);
   }
   buffer->value = nullptr;
   buffer->length = 0;
@@ -67,4 +67,9 @@ struct FTPSecurityState {
   bool final_block_sent = false;
 
   void ReleaseContext();
+
+  // gss_wrap and gss_unwrap on the context. Without one (protection asked
+  // for although no exchange made it) they fail as the library does then.
+  OM_uint32 Wrap(OM_uint32* minor, int conf_req, gss_buffer_t in, int* conf, gss_buffer_t out) const;
+  OM_uint32 Unwrap(OM_uint32* minor, gss_buffer_t in, gss_buffer_t out, int* conf) const;
 };

@@ -1,10 +1,8 @@
 #include "platform/ArchiveEngine/ArchiveEngine.h"
 
+#include "platform/ArchiveEngine/ArchiveLibrary.h"
 #include "platform/ArchiveEngine/StuffItReader.h"
 #include "platform/Files/FilesInternal.h"
-
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -67,6 +65,13 @@ namespace {
 
 constexpr int kMaxDepth = 128;
 
+// The loaded library. Only called once an entry point found it loaded.
+const ArchiveLibrary& Library() { return *LoadedArchiveLibrary(); }
+
+// Without the library no format of its own is known: only StuffIt's, which
+// outside programs read.
+bool LibraryMissing() { return LoadedArchiveLibrary() == nullptr; }
+
 OSStatus ErrnoStatus(int error_number) { return QuoltFileErrorFromErrno(error_number); }
 
 std::string Leaf(const std::string& path) { return QuoltFiles::LeafName(path); }
@@ -101,22 +106,22 @@ class Reader {
  public:
   // raw_only: a compressed file whose bytes happen to read as an empty tar
   // (a gzip of zeros) is read again as what it is.
-  explicit Reader(bool raw_only = false) : a_(archive_read_new()) {
-    archive_read_support_filter_all(a_);
+  explicit Reader(bool raw_only = false) : a_(Library().read_new()) {
+    Library().read_support_filter_all(a_);
     if (raw_only) {
-      archive_read_support_format_raw(a_);
+      Library().read_support_format_raw(a_);
       return;
     }
-    archive_read_support_format_zip(a_);
-    archive_read_support_format_tar(a_);
-    archive_read_support_format_gnutar(a_);
-    archive_read_support_format_rar(a_);
-    archive_read_support_format_rar5(a_);
-    archive_read_support_format_lha(a_);
+    Library().read_support_format_zip(a_);
+    Library().read_support_format_tar(a_);
+    Library().read_support_format_gnutar(a_);
+    Library().read_support_format_rar(a_);
+    Library().read_support_format_rar5(a_);
+    Library().read_support_format_lha(a_);
     // Last bidder: a compressed single file.
-    archive_read_support_format_raw(a_);
+    Library().read_support_format_raw(a_);
   }
-  ~Reader() { archive_read_free(a_); }
+  ~Reader() { Library().read_free(a_); }
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
   archive* get() const { return a_; }
@@ -127,8 +132,8 @@ class Reader {
 
 // The format name of an opened archive whose first header has been read.
 std::string FormatName(archive* a) {
-  int format = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
-  int filter = archive_filter_count(a) > 1 ? archive_filter_code(a, 0) : ARCHIVE_FILTER_NONE;
+  int format = Library().format(a) & ARCHIVE_FORMAT_BASE_MASK;
+  int filter = Library().filter_count(a) > 1 ? Library().filter_code(a, 0) : ARCHIVE_FILTER_NONE;
   switch (format) {
     case ARCHIVE_FORMAT_ZIP: return "zip";
     case ARCHIVE_FORMAT_RAR:
@@ -144,8 +149,8 @@ std::string FormatName(archive* a) {
 }
 
 bool OpenWith(Reader& reader, const std::string& path, archive_entry** entry, std::string* format) {
-  if (archive_read_open_filename(reader.get(), path.c_str(), 65536) != ARCHIVE_OK) return false;
-  int result = archive_read_next_header(reader.get(), entry);
+  if (Library().read_open_filename(reader.get(), path.c_str(), 65536) != ARCHIVE_OK) return false;
+  int result = Library().read_next_header(reader.get(), entry);
   if (result != ARCHIVE_OK && result != ARCHIVE_WARN) return false;
   *format = FormatName(reader.get());
   return !format->empty();
@@ -248,13 +253,13 @@ OSStatus CopyEntryData(archive* in, archive* out, UInt64* written, UInt64 limit,
   la_int64_t offset;
   for (;;) {
     if (stop.Raised()) return userCanceledErr;
-    int result = archive_read_data_block(in, &block, &size, &offset);
+    int result = Library().read_data_block(in, &block, &size, &offset);
     if (result == ARCHIVE_EOF) return noErr;
     if (result != ARCHIVE_OK && result != ARCHIVE_WARN) return kEngineFailed;
     *written += size;
     // Sparse blocks may lie far apart: what the file would span counts too.
     if (*written > limit || offset < 0 || UInt64(offset) + size > limit) return kEngineSizeLimit;
-    if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) return kEngineFailed;
+    if (Library().write_data_block(out, block, size, offset) != ARCHIVE_OK) return kEngineFailed;
   }
 }
 
@@ -263,22 +268,23 @@ OSStatus CopyEntryData(archive* in, archive* out, UInt64* written, UInt64 limit,
 OSStatus ExpandInto(const std::string& source, const std::string& scratch, UInt64 limit, UInt64 entry_limit,
                     const stuffit_reader::StopSignal& stop, bool* skipped) {
   *skipped = false;
+  if (LibraryMissing()) return kEngineUnknownFormat;
   std::unique_ptr<Reader> reader;
   archive_entry* entry = nullptr;
   std::string format;
   if (!OpenArchive(reader, source, &entry, &format)) return kEngineUnknownFormat;
   struct WriterHolder {
-    archive* a = archive_write_disk_new();
-    ~WriterHolder() { archive_write_free(a); }
+    archive* a = Library().write_disk_new();
+    ~WriterHolder() { Library().write_free(a); }
   } writer;
   // Entries arrive here already checked to be relative and free of "..",
   // and are written under the scratch folder's real path, so the checks
   // that remain refuse any path through a link on disk.
-  archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                               ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
+  Library().write_disk_set_options(writer.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
   const bool raw = format == "gz" || format == "bz2";
   UInt64 written = 0, entries = 0;
-  for (int result = ARCHIVE_OK;; result = archive_read_next_header(reader->get(), &entry)) {
+  for (int result = ARCHIVE_OK;; result = Library().read_next_header(reader->get(), &entry)) {
     if (result == ARCHIVE_EOF) break;
     if (result != ARCHIVE_OK && result != ARCHIVE_WARN) return kEngineFailed;
     if (stop.Raised()) return userCanceledErr;
@@ -289,7 +295,7 @@ OSStatus ExpandInto(const std::string& source, const std::string& scratch, UInt6
       // Compression inside compression is all undone at once: one extension
       // goes for each layer.
       relative = Leaf(source);
-      const int layers = std::max(1, archive_filter_count(reader->get()) - 1);
+      const int layers = std::max(1, Library().filter_count(reader->get()) - 1);
       for (int layer = 0; layer < layers; ++layer) {
         size_t dot = relative.rfind('.');
         if (dot == std::string::npos || dot == 0) break;
@@ -297,39 +303,39 @@ OSStatus ExpandInto(const std::string& source, const std::string& scratch, UInt6
       }
       if (relative == Leaf(source)) relative += " decoded";
     } else {
-      const char* path = archive_entry_pathname(entry);
+      const char* path = Library().entry_pathname(entry);
       if (!SafeRelativePath(path)) {
         *skipped = true;
         continue;
       }
       relative = path;
     }
-    mode_t type = archive_entry_filetype(entry);
+    mode_t type = Library().entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
       *skipped = true;
       continue;
     }
-    if (type == AE_IFLNK && !SafeLinkTarget(relative, archive_entry_symlink(entry))) {
+    if (type == AE_IFLNK && !SafeLinkTarget(relative, Library().entry_symlink(entry))) {
       *skipped = true;
       continue;
     }
     // What an entry says it holds counts before it is written.
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
-        UInt64(archive_entry_size(entry)) > limit - std::min(limit, written))
+    if (Library().entry_size_is_set(entry) && Library().entry_size(entry) > 0 &&
+        UInt64(Library().entry_size(entry)) > limit - std::min(limit, written))
       return kEngineSizeLimit;
-    const char* link = archive_entry_hardlink(entry);
+    const char* link = Library().entry_hardlink(entry);
     if (link != nullptr) {
       if (!SafeRelativePath(link)) {
         *skipped = true;
         continue;
       }
-      archive_entry_copy_hardlink(entry, QuoltFiles::Join(scratch, link).c_str());
+      Library().entry_copy_hardlink(entry, QuoltFiles::Join(scratch, link).c_str());
     }
-    archive_entry_copy_pathname(entry, QuoltFiles::Join(scratch, relative).c_str());
+    Library().entry_copy_pathname(entry, QuoltFiles::Join(scratch, relative).c_str());
     // Nothing expanded may become set-user or set-group, and the user can
     // always read what came out and enter and clean up its folders.
-    archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0777) | (type == AE_IFDIR ? 0700 : 0600));
-    int header = archive_write_header(writer.a, entry);
+    Library().entry_set_perm(entry, (Library().entry_perm(entry) & 0777) | (type == AE_IFDIR ? 0700 : 0600));
+    int header = Library().write_header(writer.a, entry);
     if (header == ARCHIVE_FAILED || header == ARCHIVE_WARN) {
       // Refused by the secure checks (a path through a link): skipped.
       if (header == ARCHIVE_FAILED) {
@@ -339,13 +345,13 @@ OSStatus ExpandInto(const std::string& source, const std::string& scratch, UInt6
     } else if (header != ARCHIVE_OK) {
       return kEngineFailed;
     }
-    if (archive_entry_size(entry) > 0 || raw) {
+    if (Library().entry_size(entry) > 0 || raw) {
       OSStatus status = CopyEntryData(reader->get(), writer.a, &written, limit, stop);
       if (status != noErr) return status;
     }
-    if (archive_write_finish_entry(writer.a) == ARCHIVE_FATAL) return kEngineFailed;
+    if (Library().write_finish_entry(writer.a) == ARCHIVE_FATAL) return kEngineFailed;
   }
-  return archive_write_close(writer.a) == ARCHIVE_OK ? OSStatus(noErr) : OSStatus(kEngineFailed);
+  return Library().write_close(writer.a) == ARCHIVE_OK ? OSStatus(noErr) : OSStatus(kEngineFailed);
 }
 
 std::vector<std::string> FolderNames(const std::string& path) {
@@ -363,8 +369,8 @@ std::vector<std::string> FolderNames(const std::string& path) {
 
 class Writer {
  public:
-  Writer() : a_(archive_write_new()) {}
-  ~Writer() { archive_write_free(a_); }
+  Writer() : a_(Library().write_new()) {}
+  ~Writer() { Library().write_free(a_); }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
   archive* get() const { return a_; }
@@ -385,7 +391,7 @@ OSStatus WriteFileData(archive* out, const std::string& path) {
       break;
     }
     if (n == 0) break;
-    if (archive_write_data(out, buffer.data(), size_t(n)) != n) {
+    if (Library().write_data(out, buffer.data(), size_t(n)) != n) {
       status = kEngineFailed;
       break;
     }
@@ -401,20 +407,20 @@ OSStatus AddItem(archive* out, const std::string& path, const std::string& name,
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) return ErrnoStatus(errno);
   if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode)) return noErr;
-  std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
-  archive_entry_copy_stat(entry.get(), &info);
-  archive_entry_copy_pathname(entry.get(), S_ISDIR(info.st_mode) ? (name + "/").c_str() : name.c_str());
+  std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(Library().entry_new(), Library().entry_free);
+  Library().entry_copy_stat(entry.get(), &info);
+  Library().entry_copy_pathname(entry.get(), S_ISDIR(info.st_mode) ? (name + "/").c_str() : name.c_str());
   if (S_ISLNK(info.st_mode)) {
     std::string target(size_t(info.st_size) + 1, '\0');
     ssize_t n = readlink(path.c_str(), target.data(), target.size());
     if (n < 0) return ErrnoStatus(errno);
     target.resize(size_t(n));
-    archive_entry_copy_symlink(entry.get(), target.c_str());
-    archive_entry_set_size(entry.get(), 0);
+    Library().entry_copy_symlink(entry.get(), target.c_str());
+    Library().entry_set_size(entry.get(), 0);
   } else if (S_ISDIR(info.st_mode)) {
-    archive_entry_set_size(entry.get(), 0);
+    Library().entry_set_size(entry.get(), 0);
   }
-  if (archive_write_header(out, entry.get()) != ARCHIVE_OK) return kEngineFailed;
+  if (Library().write_header(out, entry.get()) != ARCHIVE_OK) return kEngineFailed;
   if (S_ISREG(info.st_mode)) {
     OSStatus status = WriteFileData(out, path);
     if (status != noErr) return status;
@@ -430,38 +436,38 @@ OSStatus AddItem(archive* out, const std::string& path, const std::string& name,
 }
 
 OSStatus MakeArchive(const std::string& format, const std::vector<std::string>& items, const std::string& path) {
+  if (format == "sit" || format == "sitx") return kEngineCannotMake;
+  if (LibraryMissing()) return kEngineUnknownFormat;
   Writer writer;
   archive* out = writer.get();
   if (format == "zip") {
-    archive_write_set_format_zip(out);
+    Library().write_set_format_zip(out);
   } else if (format == "tar") {
-    archive_write_set_format_pax_restricted(out);
+    Library().write_set_format_pax_restricted(out);
   } else if (format == "gz") {
     struct stat info;
     if (items.size() != 1 || lstat(items[0].c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return kEngineBadArgument;
-    archive_write_set_format_raw(out);
-    archive_write_add_filter_gzip(out);
-  } else if (format == "sit" || format == "sitx") {
-    return kEngineCannotMake;
+    Library().write_set_format_raw(out);
+    Library().write_add_filter_gzip(out);
   } else {
     return kEngineUnknownFormat;
   }
   // Made exclusively: an item already there is never replaced nor followed.
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno == EEXIST ? OSStatus(dupFNErr) : ErrnoStatus(errno);
-  OSStatus status = archive_write_open_fd(out, fd) == ARCHIVE_OK ? OSStatus(noErr) : OSStatus(kEngineFailed);
+  OSStatus status = Library().write_open_fd(out, fd) == ARCHIVE_OK ? OSStatus(noErr) : OSStatus(kEngineFailed);
   for (size_t i = 0; status == noErr && i < items.size(); ++i) {
     if (format == "gz") {
-      std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
-      archive_entry_set_filetype(entry.get(), AE_IFREG);
-      archive_entry_copy_pathname(entry.get(), Leaf(items[i]).c_str());
-      status =
-          archive_write_header(out, entry.get()) == ARCHIVE_OK ? WriteFileData(out, items[i]) : OSStatus(kEngineFailed);
+      std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(Library().entry_new(), Library().entry_free);
+      Library().entry_set_filetype(entry.get(), AE_IFREG);
+      Library().entry_copy_pathname(entry.get(), Leaf(items[i]).c_str());
+      status = Library().write_header(out, entry.get()) == ARCHIVE_OK ? WriteFileData(out, items[i])
+                                                                      : OSStatus(kEngineFailed);
     } else {
       status = AddItem(out, items[i], Leaf(items[i]), 0);
     }
   }
-  if (archive_write_close(out) != ARCHIVE_OK && status == noErr) status = kEngineFailed;
+  if (Library().write_close(out) != ARCHIVE_OK && status == noErr) status = kEngineFailed;
   if (close(fd) != 0 && status == noErr) status = ErrnoStatus(errno);
   if (status != noErr) ::unlink(path.c_str());
   return status;
@@ -495,6 +501,7 @@ OSStatus DetermineFileFormat(StuffItEngineRef engine, FSObjectRef file, std::str
     *format = found;
     return noErr;
   }
+  if (LibraryMissing()) return kEngineUnknownFormat;
   std::unique_ptr<Reader> reader;
   archive_entry* entry;
   if (!OpenArchive(reader, file->path, &entry, &found)) return kEngineUnknownFormat;

@@ -5,6 +5,7 @@
 #include "files/types/TypeRegistry.h"
 #include "platform/CoreFoundation/CFRunLoop.h"
 #include "platform/CoreFoundation/CoreFoundation.h"
+#include "tests/support/Process.h"
 #include "tests/transfer/upload_test_support.h"
 #include "transfer/PrePostProcessing.h"
 #include "transfer/UploadFormats.h"
@@ -22,6 +23,7 @@ namespace {
 
 using testpeers::Exists;
 using testpeers::ReadFile;
+using testpeers::RunTestsInNewProcess;
 using testpeers::TempFolder;
 using testpeers::WriteFile;
 using namespace uploadtest;
@@ -268,6 +270,46 @@ TEST_F(PostProcessing, InTheBackgroundRoundsRunOffTheLoopAndACancelLeavesTheDown
     }));
     EXPECT_EQ(outcome.calls, 0) << "nothing is called after the stop";
     EXPECT_TRUE(Exists(dir / "many.tar.gz"));
+  }
+}
+
+// The loader meets a file of the library's name that is no library, as on
+// a system whose archive library is broken or half removed. The archives
+// are made here: bsdtar needs the library too.
+TEST_F(PostProcessing, WithoutTheArchiveLibraryDownloadsStayAsTheyCame) {
+  TempFolder dir;
+  WriteFile(dir / "src/a.txt", "alpha\n");
+  WriteFile(dir / "lib/libarchive.so.13", "not a library\n");
+  ASSERT_EQ(system(("cd " + dir.Path() +
+                    "/src && mkdir ../dl && bsdtar --format zip -cf ../dl/pack.zip a.txt && "
+                    "bsdtar -czf ../dl/tree.tar.gz a.txt")
+                       .c_str()),
+            0);
+  const std::string zip = ReadFile(dir / "dl/pack.zip");
+  EXPECT_EQ(RunTestsInNewProcess("PostProcessing.DISABLED_WithoutTheArchiveLibrary*",
+                                 {{"LD_LIBRARY_PATH", dir / "lib"}, {"QUOLT_TEST_FOLDER", dir.Path()}}),
+            0);
+  EXPECT_EQ(Names(dir / "dl"), (std::vector<std::string>{"pack.zip", "tree.tar.gz"}));
+  EXPECT_EQ(ReadFile(dir / "dl/pack.zip"), zip);
+  EXPECT_EQ(Names(dir / "src"), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(PostProcessing, DISABLED_WithoutTheArchiveLibraryNothingIsExpandedOrMade) {
+  SetAutoDecode(true);
+  const std::string folder = std::getenv("QUOLT_TEST_FOLDER");
+  for (const char* name : {"pack.zip", "tree.tar.gz"}) {
+    SCOPED_TRACE(name);
+    FSSpec result = PostProcessDownloadedFile(SpecOf(folder + "/dl/" + name));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(result.name + 1), result.name[0]), name);
+  }
+  // No format of the library's is known, so none is made either.
+  const FSSpec item = SpecOf(folder + "/src/a.txt");
+  StuffItEnginePreProcessor pre(&item, 1, "zip", "a.zip");
+  try {
+    pre.Process();
+    ADD_FAILURE() << "made a zip archive";
+  } catch (const StuffItError& error) {
+    EXPECT_EQ(error.Number(), kEngineUnknownFormat);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/CoreFoundation/MacTypes.h"
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,3 +40,8 @@ typedef const QuoltMediaModule* (*QuoltMediaModuleEntryFunction)();
 // The module's table, loaded on the first call; null when it cannot be
 // loaded, after writing why to standard error (once).
 const QuoltMediaModule* QuoltLoadMediaModule();
+// The table of the first of the files that is a media module of this
+// version; otherwise null, with why none was: the errors of those that are
+// there, or the files looked for when none is.
+const QuoltMediaModule* QuoltLoadMediaModuleFrom(const std::vector<std::filesystem::path>& candidates,
+                                                 std::string& why);

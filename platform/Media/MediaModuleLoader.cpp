@@ -28,37 +28,42 @@ std::vector<std::filesystem::path> Candidates() {
   return candidates;
 }
 
-// The table of the first candidate that loads; otherwise null, with the
-// reasons in why.
-const QuoltMediaModule* Load(std::string& why) {
-  for (const std::filesystem::path& candidate : Candidates()) {
+}  // namespace
+
+const QuoltMediaModule* QuoltLoadMediaModuleFrom(const std::vector<std::filesystem::path>& candidates,
+                                                 std::string& why) {
+  std::vector<std::string> reasons;
+  for (const std::filesystem::path& candidate : candidates) {
     if (access(candidate.c_str(), F_OK) != 0) continue;
     void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
       const char* error = dlerror();
-      why += std::string(error != nullptr ? error : candidate.c_str()) + "; ";
+      reasons.push_back(error != nullptr ? error : candidate.string());
       continue;
     }
-    // Never closed: its movies, players and Qt types live as long as the program.
+    // Never closed once taken: its movies, players and Qt types live as long
+    // as the program.
     auto entry = reinterpret_cast<QuoltMediaModuleEntryFunction>(dlsym(handle, kQuoltMediaModuleEntry));
     const QuoltMediaModule* module = entry != nullptr ? entry() : nullptr;
     if (module != nullptr && module->version == kQuoltMediaModuleVersion) return module;
-    why += candidate.string() + ": not a media module of this version; ";
+    dlclose(handle);
+    reasons.push_back(candidate.string() + ": not a media module of this version");
   }
-  if (why.empty()) why = std::string(kModuleName) + " was not found; ";
+  if (reasons.empty()) {
+    why = "none of";
+    for (const std::filesystem::path& candidate : candidates) why += " " + candidate.string();
+  } else {
+    why.clear();
+    for (const std::string& reason : reasons) why += (why.empty() ? "" : "; ") + reason;
+  }
   return nullptr;
 }
-
-}  // namespace
 
 const QuoltMediaModule* QuoltLoadMediaModule() {
   static const QuoltMediaModule* module = [] {
     std::string why;
-    const QuoltMediaModule* loaded = Load(why);
-    if (loaded == nullptr) {
-      why.resize(why.size() - 2);
-      std::fprintf(stderr, "quolt: movies and sounds are unavailable: %s\n", why.c_str());
-    }
+    const QuoltMediaModule* loaded = QuoltLoadMediaModuleFrom(Candidates(), why);
+    if (loaded == nullptr) std::fprintf(stderr, "Media module: movies and sounds are unavailable: %s\n", why.c_str());
     return loaded;
   }();
   return module;

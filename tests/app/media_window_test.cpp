@@ -9,6 +9,7 @@
 #include "engine/ConnectionStates.h"
 #include "engine/ProtocolObjects.h"
 #include "net/ItemRecords.h"
+#include "platform/Media/MediaModule.h"
 #include "platform/Media/MediaMovie.h"
 #include "platform/Printing/Printing.h"
 #include "prefs/Preference.h"
@@ -26,6 +27,8 @@
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QTest>
+
+#include <dlfcn.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -419,4 +422,35 @@ TEST_F(MediaWindows, QtMultimediaAndPdfAreLoadedOnlyWhenAMovieOpens) {
     std::_Exit(0);
   };
   EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
+}
+
+// The module is the first file looked at that is one of this version; a
+// file that is not says why, and a missing one is only named when none is.
+TEST(MediaModule, OnlyAModuleOfThisVersionIsTakenAndWhyNoneWasIsSaid) {
+  const QuoltMediaModule* loaded = QuoltLoadMediaModule();
+  ASSERT_NE(loaded, nullptr);
+  Dl_info module{}, qt_core{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(loaded->open_movie), &module), 0);
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&qVersion), &qt_core), 0);
+  testpeers::TempFolder folder("media-module");
+  const std::string missing = folder / "missing.so", text = folder / "text.so";
+  testpeers::WriteFile(text, "no library\n");
+  struct Case {
+    std::vector<std::filesystem::path> candidates;
+    const QuoltMediaModule* expected;
+    std::vector<std::string> said, unsaid;
+  };
+  const Case cases[] = {
+      {{missing}, nullptr, {"none of " + missing}, {}},
+      {{missing, text}, nullptr, {text}, {missing}},
+      {{qt_core.dli_fname, text}, nullptr, {std::string(qt_core.dli_fname) + ": not a media module", text}, {}},
+      {{missing, text, qt_core.dli_fname, module.dli_fname}, loaded, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.candidates.front());
+    std::string why;
+    EXPECT_EQ(QuoltLoadMediaModuleFrom(c.candidates, why), c.expected);
+    for (const std::string& part : c.said) EXPECT_NE(why.find(part), std::string::npos) << why;
+    for (const std::string& part : c.unsaid) EXPECT_EQ(why.find(part), std::string::npos) << why;
+  }
 }

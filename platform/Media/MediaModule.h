@@ -1,11 +1,12 @@
 // The media module: everything that plays, shows PDF documents or asks Qt
 // Multimedia's backend about formats lives in a library of its own
-// (quolt-media.so), loaded the first time it is needed. Linking Qt Multimedia and Qt Pdf into
-// the program costs megabytes of resident memory in every run, even in the
-// many that never open a movie nor play a sound.
+// (quolt-media.so), loaded the first time it is needed. Linking Qt
+// Multimedia and Qt Pdf into the program costs megabytes of resident memory
+// in every run, even in the many that never open a movie nor play a sound.
 //
-// The module exports one C function, kQuoltMediaModuleEntry, that returns
-// the table below. It uses Qt alone and none of the program's own code.
+// The module exports one C function, named by kQuoltMediaModuleEntry, that
+// returns the table below. It uses Qt alone and none of the program's own
+// code.
 #pragma once
 
 #include "platform/CoreFoundation/MacTypes.h"

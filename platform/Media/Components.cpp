@@ -1,9 +1,10 @@
 #include "platform/Media/Components.h"
 
 #include "platform/LaunchServices/UTTypes.h"
+#include "platform/Media/MediaFileFormats.h"
+#include "platform/Media/MediaModule.h"
 
 #include <QImageReader>
-#include <QMediaFormat>
 #include <QMimeDatabase>
 
 #include <memory>
@@ -33,10 +34,12 @@ OSType ExtensionCode(const std::string& extension) {
 }
 
 // The image readers are cheap to ask and always listed. Asking Qt
-// Multimedia for its formats loads its media backend (a tenth of a second or
-// more), so the movie importers are listed only when a question could find
-// one: the subtypes of every format Qt Multimedia knows come from the shared
-// MIME database alone, and the backend decodes some of those formats.
+// Multimedia which formats it decodes loads the media module and its backend
+// (a tenth of a second or more, and megabytes of memory), so the movie
+// importers are listed only when a question could find one: the subtypes of
+// every format Qt Multimedia knows come from the shared MIME database and
+// the formats' MIME types, which the build wrote down, and the backend
+// decodes some of those formats.
 class Registry {
  public:
   Registry() {
@@ -64,8 +67,8 @@ class Registry {
     if (looking.componentSubType == 0) return true;
     if (!media_subtypes_) {
       media_subtypes_.emplace();
-      for (int f = 0; f <= int(QMediaFormat::LastFileFormat); ++f) {
-        QMimeType format = QMediaFormat(QMediaFormat::FileFormat(f)).mimeType();
+      for (const char* name : kMediaFileFormatMimeTypes) {
+        QMimeType format = database_.mimeTypeForName(QString::fromLatin1(name));
         if (!format.isValid()) continue;
         for (const QString& suffix : format.suffixes()) media_subtypes_->insert(ExtensionCode(suffix.toStdString()));
         for (const auto& [os_type, mime] : QuoltOSTypesWithMIMETypes())
@@ -77,10 +80,11 @@ class Registry {
 
   void ListMovieImporters() {
     movies_listed_ = true;
+    const QuoltMediaModule* module = QuoltLoadMediaModule();
+    if (module == nullptr) return;
     std::vector<QMimeType> movies;
-    QMediaFormat format;
-    for (QMediaFormat::FileFormat file_format : format.supportedFileFormats(QMediaFormat::Decode)) {
-      QMimeType type = QMediaFormat(file_format).mimeType();
+    for (const std::string& name : module->decoded_mime_types()) {
+      QMimeType type = database_.mimeTypeForName(QString::fromStdString(name));
       if (type.isValid()) movies.push_back(type);
     }
     Register(MovieImportType, canMovieImportFiles, movies, {});

@@ -1,5 +1,7 @@
 #include "platform/Media/MediaMovie.h"
 
+#include "platform/Media/MediaModuleParts.h"
+
 #include <QAudioOutput>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -213,36 +215,40 @@ class Playable : public QuoltMovie {
 
 }  // namespace
 
-OSStatus QuoltMovie::Open(const std::string& path, std::unique_ptr<QuoltMovie>& movie, double wait_seconds) {
+namespace quolt_media {
+
+OSStatus OpenMovie(const std::string& path, double wait_seconds, QuoltMovie** movie) {
   const QString file = QString::fromStdString(path);
   {
     QImageReader reader(file);
     reader.setDecideFormatFromContent(true);
     if (reader.canRead()) {
       if (reader.supportsAnimation() && reader.imageCount() > 1) {
-        movie = std::make_unique<AnimatedImage>(file);
-        return movie->NaturalSize().isEmpty() ? OSStatus(kMovieCannotOpenErr) : OSStatus(noErr);
+        auto animated = std::make_unique<AnimatedImage>(file);
+        if (animated->NaturalSize().isEmpty()) return kMovieCannotOpenErr;
+        *movie = animated.release();
+        return noErr;
       }
       QImage image = reader.read();
       if (image.isNull()) return kMovieCannotOpenErr;
-      movie = std::make_unique<StillImage>(std::move(image));
+      *movie = new StillImage(std::move(image));
       return noErr;
     }
   }
   {
     auto pdf = std::make_unique<PdfDocument>();
     if (pdf->document_.load(file) == QPdfDocument::Error::None && pdf->document_.pageCount() > 0) {
-      movie = std::move(pdf);
+      *movie = pdf.release();
       return noErr;
     }
   }
   auto playable = std::make_unique<Playable>();
   if (!playable->Load(file, wait_seconds)) return kMovieNotAMovieErr;
-  movie = std::move(playable);
+  *movie = playable.release();
   return noErr;
 }
 
-int QuoltMovieControllerHeight() {
+int ControllerHeight() {
   static const int height = [] {
     ControllerBar bar(
         nullptr, [](bool) {}, [](int) {});
@@ -250,3 +256,5 @@ int QuoltMovieControllerHeight() {
   }();
   return height;
 }
+
+}  // namespace quolt_media

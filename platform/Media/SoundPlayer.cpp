@@ -1,12 +1,14 @@
 #include "platform/Media/SoundPlayer.h"
 
+#include "platform/Media/MediaModuleParts.h"
+
 #include <QAudioDevice>
 #include <QAudioOutput>
-#include <QFileInfo>
 #include <QMediaDevices>
 #include <QMediaPlayer>
-#include <QMimeDatabase>
 #include <QUrl>
+
+#include <memory>
 
 class QuoltSoundPlayer {
  public:
@@ -15,22 +17,14 @@ class QuoltSoundPlayer {
   QMediaPlayer player;
 };
 
-// Types the platform declares its own are not sounds to QMimeDatabase, yet
-// the player reads them.
-static bool IsSound(const QString& path) {
-  QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchContent);
-  return type.name().startsWith("audio/") || type.inherits("audio/x-wav") || type.inherits("audio/x-aiff");
-}
+namespace quolt_media {
 
-bool QuoltHasAudioOutput() { return !QMediaDevices::defaultAudioOutput().isNull(); }
+bool HasAudioOutput() { return !QMediaDevices::defaultAudioOutput().isNull(); }
 
-OSStatus QuoltSoundPlayerStart(const std::string& path, std::function<void()> finished, QuoltSoundPlayerPtr& player) {
-  QString file = QString::fromStdString(path);
-  if (!QFileInfo(file).isReadable()) return fnfErr;
-  if (!IsSound(file)) return kSoundNotASoundFile;
-  if (!QuoltHasAudioOutput()) return kSoundNoOutputDevice;
-  player.reset(new QuoltSoundPlayer);
-  QMediaPlayer* media = &player->player;
+OSStatus StartSound(const std::string& path, std::function<void()> finished, QuoltSoundPlayer** player) {
+  if (!HasAudioOutput()) return kSoundNoOutputDevice;
+  auto started = std::make_unique<QuoltSoundPlayer>();
+  QMediaPlayer* media = &started->player;
   auto once = std::make_shared<std::function<void()>>(std::move(finished));
   auto report = [once] {
     if (*once) {
@@ -43,14 +37,16 @@ OSStatus QuoltSoundPlayerStart(const std::string& path, std::function<void()> fi
     if (status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia) report();
   });
   QObject::connect(media, &QMediaPlayer::errorOccurred, [report](QMediaPlayer::Error, const QString&) { report(); });
-  media->setSource(QUrl::fromLocalFile(file));
+  media->setSource(QUrl::fromLocalFile(QString::fromStdString(path)));
   media->play();
+  *player = started.release();
   return noErr;
 }
 
-void QuoltSoundPlayerDispose(QuoltSoundPlayerPtr& player) {
-  if (player) player->player.stop();
-  player.reset();
+void DisposeSound(QuoltSoundPlayer* player) {
+  if (player == nullptr) return;
+  player->player.stop();
+  delete player;
 }
 
-void QuoltSoundPlayerDeleter::operator()(QuoltSoundPlayer* player) const { delete player; }
+}  // namespace quolt_media

@@ -9,6 +9,7 @@
 #include "engine/ConnectionStates.h"
 #include "engine/ProtocolObjects.h"
 #include "net/ItemRecords.h"
+#include "platform/Media/MediaModule.h"
 #include "platform/Media/MediaMovie.h"
 #include "platform/Printing/Printing.h"
 #include "prefs/Preference.h"
@@ -27,8 +28,13 @@
 #include <QPrinter>
 #include <QTest>
 
+#include <dlfcn.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -361,4 +367,90 @@ TEST_F(MediaWindows, APictureViewedFromAServerOpensAsMediaAndItsFileGoesWithTheW
   ASSERT_TRUE(RunLoopUntil([&] { return tw->quolt_state == IDLE && tw->command == 0; }));
   DisposeWindow(shown->Get());
   EXPECT_FALSE(std::filesystem::exists(downloaded));
+}
+
+// Qt Multimedia and Qt Pdf would cost megabytes of memory in every run: they
+// come with the media module, loaded when the first movie opens, and
+// pictures, PDF documents and sounds open through it.
+TEST_F(MediaWindows, QtMultimediaAndPdfAreLoadedOnlyWhenAMovieOpens) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string png = folder / "picture.png", pdf = folder / "paper.pdf", wav = folder / "tone.wav";
+  QImage image(40, 30, QImage::Format_RGB32);
+  image.fill(Qt::darkRed);
+  ASSERT_TRUE(image.save(QString::fromStdString(png)));
+  {
+    QPdfWriter writer(QString::fromStdString(pdf));
+    QPainter painter(&writer);
+    painter.drawText(QPointF(500, 1500), "A page");
+  }
+  ASSERT_EQ(testpeers::RunProgram({"/bin/sh", "-c",
+                                   "/usr/bin/gst-launch-1.0 -q audiotestsrc num-buffers=20 ! wavenc ! filesink "
+                                   "location=" +
+                                       wav}),
+            0);
+  auto check = [&] {
+    auto mapped = [](const char* library) {
+      std::ifstream maps("/proc/self/maps");
+      for (std::string line; std::getline(maps, line);)
+        if (line.find(library) != std::string::npos) return true;
+      return false;
+    };
+    auto fail = [](const std::string& what) {
+      std::fprintf(stderr, "%s\n", what.c_str());
+      std::_Exit(1);
+    };
+    for (const char* library : {"/libQt6Multimedia.so", "/libQt6Pdf.so", "/quolt-media.so"})
+      if (mapped(library)) fail(std::string(library) + " before any movie");
+    struct Case {
+      std::string path;
+      QuoltMovie::Kind kind;
+      QSize size;
+    };
+    const Case cases[] = {
+        {png, QuoltMovie::Kind::StillImage, QSize(40, 30)},
+        {pdf, QuoltMovie::Kind::PDF, QSize(595, 842)},
+        {wav, QuoltMovie::Kind::Playable, QSize()},
+    };
+    for (const Case& c : cases) {
+      std::unique_ptr<QuoltMovie> movie;
+      const OSStatus status = QuoltMovie::Open(c.path, movie);
+      if (status != noErr || movie == nullptr) fail(c.path + " did not open: " + std::to_string(status));
+      if (movie->GetKind() != c.kind || movie->NaturalSize() != c.size) fail(c.path + " opened as something else");
+    }
+    for (const char* library : {"/libQt6Multimedia.so", "/libQt6Pdf.so", "/quolt-media.so"})
+      if (!mapped(library)) fail(std::string(library) + " not loaded with the movies");
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
+}
+
+// The module is the first file looked at that is one of this version; a
+// file that is not says why, and a missing one is only named when none is.
+TEST(MediaModule, OnlyAModuleOfThisVersionIsTakenAndWhyNoneWasIsSaid) {
+  const QuoltMediaModule* loaded = QuoltLoadMediaModule();
+  ASSERT_NE(loaded, nullptr);
+  Dl_info module{}, qt_core{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(loaded->open_movie), &module), 0);
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&qVersion), &qt_core), 0);
+  testpeers::TempFolder folder("media-module");
+  const std::string missing = folder / "missing.so", text = folder / "text.so";
+  testpeers::WriteFile(text, "no library\n");
+  struct Case {
+    std::vector<std::filesystem::path> candidates;
+    const QuoltMediaModule* expected;
+    std::vector<std::string> said, unsaid;
+  };
+  const Case cases[] = {
+      {{missing}, nullptr, {"none of " + missing}, {}},
+      {{missing, text}, nullptr, {text}, {missing}},
+      {{qt_core.dli_fname, text}, nullptr, {std::string(qt_core.dli_fname) + ": not a media module", text}, {}},
+      {{missing, text, qt_core.dli_fname, module.dli_fname}, loaded, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.candidates.front());
+    std::string why;
+    EXPECT_EQ(QuoltLoadMediaModuleFrom(c.candidates, why), c.expected);
+    for (const std::string& part : c.said) EXPECT_NE(why.find(part), std::string::npos) << why;
+    for (const std::string& part : c.unsaid) EXPECT_EQ(why.find(part), std::string::npos) << why;
+  }
 }

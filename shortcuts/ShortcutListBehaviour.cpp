@@ -17,7 +17,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontMetrics>
-#include <QTreeView>
+#include <QWidget>
 
 #include <algorithm>
 #include <string>

@@ -20,9 +20,9 @@
 #include "ui/Window.h"
 #include "ui/WindowUtilities.h"
 
+#include <QAbstractItemView>
 #include <QDrag>
 #include <QMimeData>
-#include <QTreeView>
 
 #include <algorithm>
 #include <cstring>
@@ -256,7 +256,7 @@ DataBrowserItemID ItemUnderDrag(BookmarkWindow* window, DragRef drag) {
 }
 
 // Drags the selection: one item for all the selected shortcuts.
-void DragSelection(QTreeView* view, ::WindowRef list) {
+void DragSelection(QAbstractItemView* view, ::WindowRef list) {
   BookmarkWindow* window = shortcut_list_window_record(list);
   if (window == nullptr) return;
   DragRef drag = nullptr;
@@ -417,6 +417,6 @@ void install_shortcut_list_drags(BookmarkWindow* window) {
   });
   SetAutomaticControlDragTrackingEnabledForWindow(raw, true);
   SetControlDragTrackingEnabled(window->browser, true);
-  if (auto* view = qobject_cast<QTreeView*>(QuoltWidgetOfControl(window->browser)))
+  if (auto* view = qobject_cast<QAbstractItemView*>(QuoltWidgetOfControl(window->browser)))
     WatchSelectionDrags(view, [view, raw] { DragSelection(view, raw); });
 }

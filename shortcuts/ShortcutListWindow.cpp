@@ -277,7 +277,7 @@ void AddColumn(BookmarkWindow* window, ColumnEntry& entry) {
 // The window's port font stands for the list's font: the family of the
 // font found for the name (the desktop's font when none has the name).
 QFont WindowFont(UInt32 font_id, SInt16 size) {
-  QFont font = QApplication::font("QTreeView");
+  QFont font = QApplication::font("QTableView");
   try {
     font.setFamily(QString::fromStdString(getFontName(font_id, kFontFamilyName)));
   } catch (const OSError&) {

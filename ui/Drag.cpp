@@ -2,10 +2,10 @@
 
 #include "ui/CarbonStatus.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
-#include <QTreeView>
 
 namespace Utilities {
 
@@ -54,7 +54,7 @@ namespace {
 
 class SelectionDragWatcher : public QObject {
  public:
-  SelectionDragWatcher(QTreeView* view, std::function<void()> start)
+  SelectionDragWatcher(QAbstractItemView* view, std::function<void()> start)
       : QObject(view), view_(view), start_drag_(std::move(start)) {}
 
   bool eventFilter(QObject*, QEvent* event) override {
@@ -79,7 +79,7 @@ class SelectionDragWatcher : public QObject {
   }
 
  private:
-  QTreeView* view_;
+  QAbstractItemView* view_;
   std::function<void()> start_drag_;
   bool armed_ = false;
   QPoint pressed_at_;
@@ -87,6 +87,6 @@ class SelectionDragWatcher : public QObject {
 
 }  // namespace
 
-void WatchSelectionDrags(QTreeView* view, std::function<void()> start) {
+void WatchSelectionDrags(QAbstractItemView* view, std::function<void()> start) {
   view->viewport()->installEventFilter(new SelectionDragWatcher(view, std::move(start)));
 }

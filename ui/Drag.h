@@ -45,9 +45,9 @@ class DragItem {
 
 }  // namespace Utilities
 
-class QTreeView;
+class QAbstractItemView;
 
 // Runs start once the pointer, pressed with the left button on a selected
 // row of the view, has moved the desktop's drag distance: where a list's
 // drag of its selection begins. The watcher belongs to the view.
-void WatchSelectionDrags(QTreeView* view, std::function<void()> start);
+void WatchSelectionDrags(QAbstractItemView* view, std::function<void()> start);

@@ -15,13 +15,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QScrollBar>
+#include <QStyleOptionFocusRect>
 #include <QStyledItemDelegate>
+#include <QTableView>
 #include <QThread>
 #include <QTimer>
-#include <QTreeView>
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -222,7 +224,8 @@ void FinishContextualMenu(const std::shared_ptr<ContextualMenuUse>& use) {
 // row again) cost more than reading it.
 constexpr int kShowAddedIntervalMs = 100;
 
-// Every row is as high as the browser says.
+// Every row is as high as the browser says. The focus frame marks the
+// current row as a whole (Browser::paintEvent), not one of its cells.
 class RowDelegate : public QStyledItemDelegate {
  public:
   RowDelegate(QObject* parent, const int* height) : QStyledItemDelegate(parent), height_(height) {}
@@ -232,17 +235,26 @@ class RowDelegate : public QStyledItemDelegate {
     return size;
   }
 
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->state &= ~QStyle::State_HasFocus;
+  }
+
  private:
   const int* height_;
 };
 
-class Browser : public QTreeView {
+// A flat list of rows all of one height: a table, whose layout does not
+// grow with its rows, where a tree view laid out every row again each time
+// rows were added (a fifth of a second for a million of them).
+class Browser : public QTableView {
  public:
-  explicit Browser(QWidget* parent) : QTreeView(parent), model_(*new Model(this)) {
-    setRootIsDecorated(false);
-    setItemsExpandable(false);
-    setUniformRowHeights(true);
-    setAllColumnsShowFocus(true);
+  explicit Browser(QWidget* parent) : QTableView(parent), model_(*new Model(this)) {
+    setShowGrid(false);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setTabKeyNavigation(false);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -250,12 +262,22 @@ class Browser : public QTreeView {
     setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     rowHeight_ = std::max(16, fontMetrics().height() + 2);
     setItemDelegate(new RowDelegate(this, &rowHeight_));
+    // The rows need no header of their own; their one height is the
+    // vertical header's, fixed, so no row is measured.
+    QHeaderView* rows = verticalHeader();
+    rows->hide();
+    rows->setMinimumSectionSize(1);
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(rowHeight_);
     setModel(&model_);
     QHeaderView* head = header();
     head->setStretchLastSection(false);
     head->setMinimumSectionSize(0);
     head->setSectionsMovable(true);
+    head->setFirstSectionMovable(false);
     head->setSectionsClickable(true);
+    head->setHighlightSections(false);
+    head->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     head->setSortIndicatorShown(false);
     connect(head, &QHeaderView::sectionClicked, this, [this](int logical) { HeaderClicked(logical); });
     connect(head, &QHeaderView::sectionResized, this, [this](int logical, int, int size) { Limit(logical, size); });
@@ -275,9 +297,11 @@ class Browser : public QTreeView {
   }
 
   Model& Items() { return model_; }
+  QHeaderView* header() const { return horizontalHeader(); }
   int RowHeight() const { return rowHeight_; }
   void SetRowHeight(int height) {
     rowHeight_ = height;
+    verticalHeader()->setDefaultSectionSize(height);
     scheduleDelayedItemsLayout();
     executeDelayedItemsLayout();
   }
@@ -485,7 +509,7 @@ class Browser : public QTreeView {
   // The list is told when an edit begins.
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override {
     if (index.isValid() && !model_.ItemIsEditable(index.row())) return false;
-    bool started = QTreeView::edit(index, trigger, event);
+    bool started = QTableView::edit(index, trigger, event);
     if (started && index.isValid() && size_t(index.row()) < model_.items.size())
       Notify(model_.items[size_t(index.row())], kDataBrowserEditStarted);
     return started;
@@ -493,7 +517,7 @@ class Browser : public QTreeView {
 
   // The list's own moves for the navigation keys, as the toolkit's
   // standard handler makes them.
-  void Navigate(QKeyEvent* key) { QTreeView::keyPressEvent(key); }
+  void Navigate(QKeyEvent* key) { QTableView::keyPressEvent(key); }
 
   // Return on one selected item edits its text in place, in the first
   // column whose text can be changed; whether it began.
@@ -550,10 +574,76 @@ class Browser : public QTreeView {
   DataBrowserSortOrder sortOrder = kDataBrowserOrderIncreasing;
 
  protected:
+  // The keys move from row to row as in a list: Home and End go to the
+  // first and last rows, not cells, and Left and Right scroll the columns
+  // sideways instead of moving among the cells of a row.
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+    const QModelIndex current = currentIndex();
+    const int column = current.isValid() ? current.column() : std::max(0, header()->logicalIndex(0));
+    const int rows = int(model_.items.size());
+    switch (action) {
+      case MoveHome: return rows > 0 ? model_.index(0, column, {}) : QModelIndex();
+      case MoveEnd: return rows > 0 ? model_.index(rows - 1, column, {}) : QModelIndex();
+      case MoveLeft:
+      case MoveRight:
+      case MoveNext:
+      case MovePrevious: return current;
+      default: return QTableView::moveCursor(action, modifiers);
+    }
+  }
+
+  void keyPressEvent(QKeyEvent* event) override {
+    if ((event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) && state() != EditingState) {
+      QScrollBar* bar = horizontalScrollBar();
+      bar->setValue(bar->value() + (event->key() == Qt::Key_Left ? -1 : 1) * bar->singleStep());
+      event->accept();
+      return;
+    }
+    QTableView::keyPressEvent(event);
+  }
+
+  // The focus frame goes round the current row from its first column to
+  // its last.
+  void paintEvent(QPaintEvent* event) override {
+    QTableView::paintEvent(event);
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || !(hasFocus() || viewport()->hasFocus())) return;
+    QStyleOptionFocusRect focus;
+    focus.initFrom(this);
+    focus.state |= QStyle::State_KeyboardFocusChange;
+    const QPalette::ColorGroup group = isEnabled() ? QPalette::Normal : QPalette::Disabled;
+    focus.backgroundColor = palette().color(
+        group, selectionModel()->isRowSelected(current.row(), {}) ? QPalette::Highlight : QPalette::Window);
+    focus.rect = RowRect(current.row());
+    QPainter painter(viewport());
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+  }
+
+  // The view repaints the cells of the rows the current index left and
+  // reached; their frames span every cell.
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
+    QTableView::currentChanged(current, previous);
+    for (const QModelIndex& index : {previous, current})
+      if (index.isValid()) viewport()->update(RowRect(index.row()));
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    QTableView::focusInEvent(event);
+    if (currentIndex().isValid()) viewport()->update(RowRect(currentIndex().row()));
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QTableView::focusOutEvent(event);
+    if (currentIndex().isValid()) viewport()->update(RowRect(currentIndex().row()));
+  }
+
+  // The row's rectangle in the viewport, over all its columns.
+  QRect RowRect(int row) const {
+    return QRect(-header()->offset(), rowViewportPosition(row), header()->length(), rowHeight_);
+  }
+
   // A right click has chosen its row already, as the view does for it.
   void contextMenuEvent(QContextMenuEvent* event) override {
     if (callbacks.u.v1.getContextualMenuCallback == nullptr) {
-      QTreeView::contextMenuEvent(event);
+      QTableView::contextMenuEvent(event);
       return;
     }
     event->accept();
@@ -565,7 +655,7 @@ class Browser : public QTreeView {
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton || event->modifiers() != Qt::MetaModifier ||
         callbacks.u.v1.getContextualMenuCallback == nullptr) {
-      QTreeView::mousePressEvent(event);
+      QTableView::mousePressEvent(event);
       return;
     }
     event->accept();
@@ -1292,6 +1382,6 @@ CFStringRef QuoltDataBrowserCopyDateText(SInt64 localSeconds) {
 UInt16 QuoltDataBrowserTextWidth(CFStringRef text) {
   if (text == nullptr) return 0;
   hitoolbox::EnsureApplication();
-  QFontMetrics metrics(QApplication::font("QTreeView"));
+  QFontMetrics metrics(QApplication::font("QTableView"));
   return UInt16(std::clamp(metrics.horizontalAdvance(QStringFrom(text)), 0, 0xFFFF));
 }

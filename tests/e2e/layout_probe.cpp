@@ -30,9 +30,9 @@
 #include <QSaveFile>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTableView>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeView>
 #include <QWidget>
 
 #include <map>
@@ -91,7 +91,7 @@ int NeededWidth(QWidget* widget) {
 // Rows of a list whose cells are cut or whose first column's icon draws
 // nothing: "cell <column title>: ..." lines, which the tests weigh by column
 // (a long name may be cut, a date may not).
-void ListFaults(QTreeView* view, std::vector<QString>& faults) {
+void ListFaults(QTableView* view, std::vector<QString>& faults) {
   QAbstractItemModel* model = view->model();
   if (model == nullptr) return;
   const int rows = std::min(model->rowCount(), 40);
@@ -100,7 +100,7 @@ void ListFaults(QTreeView* view, std::vector<QString>& faults) {
   const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
   for (int column = 0; column < model->columnCount(); ++column) {
     // A column of no width (a list's hidden sort key) shows nothing.
-    const int width = view->header()->sectionSize(column);
+    const int width = view->horizontalHeader()->sectionSize(column);
     if (view->isColumnHidden(column) || width == 0) continue;
     const QString title = model->headerData(column, Qt::Horizontal).toString();
     for (int row = 0; row < rows; ++row) {
@@ -130,7 +130,7 @@ std::vector<QString> WindowFaults(QWidget* window) {
   for (QWidget* widget : window->findChildren<QWidget*>()) {
     // A sheet or dialog made as a child is a window of its own.
     if (widget->window() != window || !widget->isVisibleTo(window)) continue;
-    if (auto* view = qobject_cast<QTreeView*>(widget)) ListFaults(view, faults);
+    if (auto* view = qobject_cast<QTableView*>(widget)) ListFaults(view, faults);
     if (!IsControl(widget)) continue;
     // A text of many lines stays on its report line.
     if (auto* shows = qobject_cast<QLabel*>(widget); shows != nullptr && !shows->text().isEmpty())

@@ -16,9 +16,9 @@
 #include <QApplication>
 #include <QImage>
 #include <QMenuBar>
+#include <QTableView>
 #include <QTimer>
 #include <QToolBar>
-#include <QTreeView>
 
 #include <csignal>
 #include <cstdlib>
@@ -75,7 +75,7 @@ TEST(TransferWindowMenuBar, DISABLED_SitsAboveTheToolbarAndListRun) {
     QWidget* window = QuoltWidgetOfWindow(object->nib_window.Get());
     auto* bar = window->findChild<QMenuBar*>("quoltWindowMenuBar", Qt::FindDirectChildrenOnly);
     auto* toolbar = window->findChild<QToolBar*>();
-    auto* list = window->findChild<QTreeView*>();
+    auto* list = window->findChild<QTableView*>();
     if (bar == nullptr || toolbar == nullptr || list == nullptr || !bar->isVisible()) return false;
     checked = true;
 

@@ -91,7 +91,7 @@ std::string SheetTexts(BookmarkWindow* window) {
 
 // A drag as Qt delivers it to the list: enter, move, drop at the point.
 bool DropOn(BookmarkWindow* window, QMimeData* data, QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-  QTreeView* view = ShortcutListTest::ViewOf(window);
+  QTableView* view = ShortcutListTest::ViewOf(window);
   const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
   QDragEnterEvent enter(at, actions, data, Qt::LeftButton, modifiers);
   QCoreApplication::sendEvent(view, &enter);
@@ -104,7 +104,7 @@ bool DropOn(BookmarkWindow* window, QMimeData* data, QPoint at, Qt::KeyboardModi
 }
 
 QPoint Background(BookmarkWindow* window) {
-  QTreeView* view = ShortcutListTest::ViewOf(window);
+  QTableView* view = ShortcutListTest::ViewOf(window);
   view->resize(view->width(), std::max(view->height(), 300));
   return QPoint(view->width() / 2, view->height() - 5);
 }
@@ -128,7 +128,7 @@ TEST_F(ShortcutEditing, RowsShowLocksByKindAndTakeEditsInPlace) {
   Add(window, "d sftp", "sftp://u@ssh.example.com/", kFolderShortcut, kShortcutConnectionSFTP, 0);
   set_shortcut_list_sort_key(window, sort_key_for_column(kShortcutListNameKind));
   FlushEvents();
-  QTreeView* view = ViewOf(window);
+  QTableView* view = ViewOf(window);
   auto lock = [&](int row) { return view->model()->index(row, 2).data(Qt::DecorationRole).value<QPixmap>().toImage(); };
   EXPECT_TRUE(lock(0).isNull());
   ASSERT_FALSE(lock(1).isNull());

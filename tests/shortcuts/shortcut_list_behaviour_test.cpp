@@ -166,7 +166,7 @@ TEST_F(ShortcutListBehaviour, WheelStepsMoveByRowsAndStopAtTheEnds) {
 TEST_F(ShortcutListBehaviour, TypingSelectsByNameAndTabMovesInNameOrder) {
   BookmarkWindow* window = Open();
   Fill(window, {"delta", "bravo", "alpha", "charlie", "beta"});
-  QTreeView* view = ViewOf(window);
+  QTableView* view = ViewOf(window);
   view->window()->activateWindow();
   view->setFocus();
   ASSERT_TRUE(RunLoopUntil([&] { return view->hasFocus(); }));

@@ -15,7 +15,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QIcon>
-#include <QTreeView>
+#include <QTableView>
 
 #include <cstdlib>
 #include <string>
@@ -113,8 +113,8 @@ class ShortcutListTest : public testing::Test {
     }
   }
 
-  static QTreeView* ViewOf(BookmarkWindow* window) {
-    return dynamic_cast<QTreeView*>(QuoltWidgetOfControl(window->browser));
+  static QTableView* ViewOf(BookmarkWindow* window) {
+    return dynamic_cast<QTableView*>(QuoltWidgetOfControl(window->browser));
   }
 
   // The names in displayed order, all or the selected ones.

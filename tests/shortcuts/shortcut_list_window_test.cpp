@@ -102,7 +102,7 @@ TEST_F(ShortcutListWindows, TheWindowShowsFiveHeadersWithTheClosedLock) {
   sftp.connection_kind = kShortcutConnectionSFTP;
   add_shortcut_record(&sftp, window);
   Fill(window, {"Mirror", "Archive"}, kFileShortcut);
-  QTreeView* view = ViewOf(window);
+  QTableView* view = ViewOf(window);
   ASSERT_NE(view, nullptr);
   QWidget* top = view->window();
   top->resize(640, 240);
@@ -116,7 +116,7 @@ TEST_F(ShortcutListWindows, TheWindowShowsFiveHeadersWithTheClosedLock) {
   UInt32 count = 0;
   ASSERT_EQ(GetDataBrowserTableViewColumnCount(window->browser, &count), noErr);
   ASSERT_EQ(count, expected.size());
-  QHeaderView* header = view->header();
+  QHeaderView* header = view->horizontalHeader();
   for (UInt32 i = 0; i < count; ++i) {
     DataBrowserPropertyID property = 0;
     ASSERT_EQ(GetDataBrowserTableViewColumnProperty(window->browser, i, &property), noErr);

@@ -66,7 +66,7 @@ TEST_F(UsingShortcuts, DoubleClickOpensTheFolderAndDownloadsTheFile) {
   Add(window, "a folder", Base(server) + "/pub/docs/", kFolderShortcut);
   Add(window, "b file", Base(server) + "/pub/data.dat", kFileShortcut);
   // The list's double-click on the folder's row reaches its callback.
-  QTreeView* view = ViewOf(window);
+  QTableView* view = ViewOf(window);
   SelectRows(window, {1});
   emit view->doubleClicked(view->model()->index(0, 0));
   TransferWindow* folder = WindowIn("/pub/docs");

@@ -22,9 +22,10 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QScrollBar>
+#include <QTableView>
 #include <QTest>
-#include <QTreeView>
 
 #include <algorithm>
 #include <cstdlib>
@@ -123,15 +124,15 @@ class DataBrowserTest : public testing::Test {
     list.SetBounds(bounds);
   }
 
-  static QTreeView* ViewOf(const UControlRef& list) {
-    return static_cast<QTreeView*>(QuoltWidgetOfControl(list.Get()));
+  static QTableView* ViewOf(const UControlRef& list) {
+    return static_cast<QTableView*>(QuoltWidgetOfControl(list.Get()));
   }
 
   // What the user does by dragging the column's right edge.
   static void DragColumnEdge(const UControlRef& list, DataBrowserPropertyID property, int width) {
     DataBrowserTableViewColumnIndex position = 0;
     ASSERT_EQ(GetDataBrowserTableViewColumnPosition(list.Get(), property, &position), noErr);
-    QHeaderView* header = ViewOf(list)->header();
+    QHeaderView* header = ViewOf(list)->horizontalHeader();
     header->resizeSection(header->logicalIndex(int(position)), width);
   }
 
@@ -339,7 +340,7 @@ TEST_F(DataBrowserTest, HomeAndEndScrollAndTheArrowsRevealTheSelection) {
   UControlRef list = MakeList({{kName, 300, 20, 1000, false}, {kSize, 300, 20, 1000, false}}, 100);
   Utilities::InstallDataBrowserKeyHandler(list);
   Focus(list);
-  QTreeView* view = ViewOf(list);
+  QTableView* view = ViewOf(list);
   ASSERT_EQ(SetDataBrowserScrollPosition(list.Get(), 0, 30), noErr);
   QTest::keyClick(view, Qt::Key_End);
   EXPECT_EQ(Top(list), UInt32(view->verticalScrollBar()->maximum()));
@@ -361,6 +362,84 @@ TEST_F(DataBrowserTest, HomeAndEndScrollAndTheArrowsRevealTheSelection) {
   UInt32 top = Top(list);
   EXPECT_LE(top, 40u * height);
   EXPECT_GE(top + UInt32(view->viewport()->height()), 41u * height);
+}
+
+// Without the program's own handler the keys move the current row as in a
+// list: Home and End reach the first and last rows, Shift extends the
+// selection from the row clicked, the column stays the one clicked, and
+// Left and Right only scroll sideways.
+TEST_F(DataBrowserTest, TheNavigationKeysMoveFromRowToRow) {
+  UControlRef list = MakeList({{kName, 300, 20, 1000, false}, {kSize, 300, 20, 1000, false}}, 100);
+  Focus(list);
+  QTableView* view = ViewOf(list);
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int row;                    // the current row afterwards
+    UInt32 selected;            // how many items are selected then
+    DataBrowserItemID reached;  // selected among them
+    int sideways;               // single steps of the horizontal scroll bar
+  } cases[] = {
+      {Qt::Key_End, Qt::NoModifier, 99, 1, 100, 0},     {Qt::Key_Home, Qt::NoModifier, 0, 1, 1, 0},
+      {Qt::Key_End, Qt::ShiftModifier, 99, 61, 100, 0}, {Qt::Key_Home, Qt::ShiftModifier, 0, 40, 1, 0},
+      {Qt::Key_Down, Qt::NoModifier, 40, 1, 41, 0},     {Qt::Key_Up, Qt::NoModifier, 38, 1, 39, 0},
+      {Qt::Key_Right, Qt::NoModifier, 39, 1, 40, 1},    {Qt::Key_Left, Qt::NoModifier, 39, 1, 40, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QKeySequence(QKeyCombination(c.modifiers, c.key)).toString().toStdString());
+    const QModelIndex clicked = view->model()->index(39, 1);
+    view->scrollTo(clicked);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(clicked).center());
+    ASSERT_EQ(firstSelectedDataBrowserItem(list.Get()), 40u);
+    QScrollBar* bar = view->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum() / 2);
+    const int before = bar->value();
+    QTest::keyClick(view, c.key, c.modifiers);
+    EXPECT_EQ(view->currentIndex().row(), c.row);
+    EXPECT_EQ(view->currentIndex().column(), 1);
+    UInt32 count = 0;
+    ASSERT_EQ(GetDataBrowserItemCount(list.Get(), kDataBrowserNoItem, false, kDataBrowserItemIsSelected, &count),
+              noErr);
+    EXPECT_EQ(count, c.selected);
+    EXPECT_TRUE(IsDataBrowserItemSelected(list.Get(), c.reached));
+    if (c.modifiers & Qt::ShiftModifier) {
+      EXPECT_TRUE(IsDataBrowserItemSelected(list.Get(), 40));
+    }
+    if (c.sideways != 0) {
+      EXPECT_NE(bar->value(), before);
+      EXPECT_EQ(bar->value(), std::clamp(before + c.sideways * bar->singleStep(), 0, bar->maximum()));
+    }
+  }
+}
+
+// Where the style is asked to draw focus frames.
+class FocusFrames : public QProxyStyle {
+ public:
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    if (element == PE_FrameFocusRect) drawn.push_back(option->rect);
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+  }
+  mutable std::vector<QRect> drawn;
+};
+
+TEST_F(DataBrowserTest, TheFocusFrameGoesRoundTheWholeCurrentRow) {
+  UControlRef list =
+      MakeList({{kName, 150, 20, 1000, false}, {kSize, 80, 20, 1000, false}, {kDate, 120, 20, 1000, false}}, 10);
+  QTableView* view = ViewOf(list);
+  auto* style = new FocusFrames;
+  style->setParent(view);
+  view->setStyle(style);
+  Focus(list);
+  for (int column : {0, 2}) {
+    SCOPED_TRACE(column);
+    view->setCurrentIndex(view->model()->index(3, column));
+    style->drawn.clear();
+    view->grab();
+    const QRect row = view->visualRect(view->model()->index(3, 0));
+    EXPECT_EQ(style->drawn, (std::vector<QRect>{QRect(0, row.top(), 350, row.height())}));
+  }
 }
 
 TEST_F(DataBrowserTest, ListHelpersCountFindAndReveal) {
@@ -415,7 +494,7 @@ TEST_F(DataBrowserTest, ListHelpersCountFindAndReveal) {
 
 TEST_F(DataBrowserTest, InPlaceEditingEndsWithItsTextBeforeASheetOpens) {
   UControlRef list = MakeList({{kName, 200, 20, 1000, true}, {kSize, 80, 20, 1000, false}}, 5);
-  QTreeView* view = ViewOf(list);
+  QTableView* view = ViewOf(list);
   auto typeInto = [&](DataBrowserItemID item, const QString& text) {
     ASSERT_EQ(SetDataBrowserEditItem(list.Get(), item, kName), noErr);
     DataBrowserItemID editing = 0;
@@ -455,7 +534,7 @@ TEST_F(DataBrowserTest, ScrollingTheListEndsInPlaceEditing) {
   UControlRef list = MakeList({{kName, 200, 20, 1000, true}}, 60);
   Utilities::InstallScrollBarHandlers(list);
   ASSERT_EQ(SetDataBrowserEditItem(list.Get(), 2, kName), noErr);
-  QTreeView* view = ViewOf(list);
+  QTableView* view = ViewOf(list);
   auto* editor = qobject_cast<QLineEdit*>(view->indexWidget(view->currentIndex()));
   ASSERT_NE(editor, nullptr);
   editor->setText(QStringLiteral("kept"));
@@ -477,7 +556,7 @@ TEST_F(DataBrowserTest, AClickOnAColumnHeaderSortsByItAndASecondOneTurnsTheOrder
   UControlRef list = MakeList({{kName, 150, 20, 1000, false}, {kSize, 80, 20, 1000, false}}, 3);
   Names() = {{1, "b"}, {2, "c"}, {3, "a"}};
   ASSERT_EQ(SetDataBrowserSortProperty(list.Get(), kSize), noErr);
-  QTreeView* view = ViewOf(list);
+  QTableView* view = ViewOf(list);
   auto rows = [&] {
     std::string order;
     for (int row = 0; row < view->model()->rowCount(); ++row)
@@ -489,7 +568,7 @@ TEST_F(DataBrowserTest, AClickOnAColumnHeaderSortsByItAndASecondOneTurnsTheOrder
   auto clickHeader = [&](DataBrowserPropertyID property) {
     DataBrowserTableViewColumnIndex position = 0;
     GetDataBrowserTableViewColumnPosition(list.Get(), property, &position);
-    QHeaderView* header = view->header();
+    QHeaderView* header = view->horizontalHeader();
     int logical = header->logicalIndex(int(position));
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(logical) + 10, header->height() / 2));
@@ -522,7 +601,7 @@ TEST_F(DataBrowserTest, ItemsAddedInBatchesTakeTheirPlacesInTheSortedRows) {
   const DataBrowserItemCompareProcPtr compare = [](ControlRef, DataBrowserItemID one, DataBrowserItemID two,
                                                    DataBrowserPropertyID) -> Boolean { return one % 7 < two % 7; };
   callbacks.u.v1.itemCompareCallback = compare;
-  QTreeView* view = ViewOf(list);
+  QTableView* view = ViewOf(list);
   const struct {
     const char* name;
     bool in_order;
@@ -603,7 +682,7 @@ TEST_F(DataBrowserTest, ItemsAddedInBatchesTakeTheirPlacesInTheSortedRows) {
 // again.
 TEST_F(DataBrowserTest, RowsAddedWhileTheLoopNeverTurnsStillShowAsTheyCome) {
   UControlRef list = MakeList({{kName, 150, 20, 1000, false}});
-  QTreeView* view = ViewOf(list);
+  QTableView* view = ViewOf(list);
   // When each item was added, on the monotonic clock; no event is handled
   // until the end.
   std::vector<qint64> added_at;

@@ -15,7 +15,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
-#include <QTreeView>
+#include <QTableView>
 
 #include <sys/stat.h>
 
@@ -383,7 +383,7 @@ TEST_F(ListCallbacksTest, ScreenshotOfTransferWindowRows) {
   ASSERT_EQ(AddDataBrowserItems(list, kDataBrowserNoItem, 4, ids, 0), noErr);
   SetDataBrowserSortProperty(list, FOUR_CHAR_CODE("QLC0"));
 
-  auto* view = static_cast<QTreeView*>(QuoltWidgetOfControl(list));
+  auto* view = static_cast<QTableView*>(QuoltWidgetOfControl(list));
   QModelIndex linkSize = view->model()->index(2, kItemColumnSize);
   EXPECT_EQ(view->model()->data(linkSize).toString(), "-");
   EXPECT_EQ(view->model()->data(view->model()->index(3, kItemColumnDate)).toString().toStdString(),

@@ -21,7 +21,7 @@
 #include <QMenuBar>
 #include <QPalette>
 #include <QPushButton>
-#include <QTreeView>
+#include <QTableView>
 
 #include <algorithm>
 #include <cstdio>
@@ -207,7 +207,7 @@ TEST_F(NibTest, AJunkColumnLeavesTheListView) {
   }
   EXPECT_THAT(properties, testing::ElementsAre("name", "size", "date"));
   // What the header shows is what is left.
-  auto* view = qobject_cast<QTreeView*>(QuoltWidgetOfControl(list.Get()));
+  auto* view = qobject_cast<QTableView*>(QuoltWidgetOfControl(list.Get()));
   ASSERT_NE(view, nullptr);
   QStringList titles;
   for (int section = 0; section < view->model()->columnCount(); ++section)

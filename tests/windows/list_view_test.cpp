@@ -104,7 +104,7 @@ TEST_F(ListViewTest, ScreenshotOfAWindowWithItsToolbarAndAListing) {
     }
   EXPECT_GT(blue, 40);
 
-  QTreeView* view = ViewOf(tw);
+  QTableView* view = ViewOf(tw);
   auto cell = [&](int row, int column) {
     QRect r = view->visualRect(view->model()->index(row, column));
     return r.translated(view->viewport()->mapTo(window, QPoint(0, 0)));
@@ -131,7 +131,7 @@ const std::vector<FixtureItem> kSortItems = {
 };
 
 void ClickHeader(TransferWindow* tw, int logical) {
-  QHeaderView* header = TransferWindowTest::ViewOf(tw)->header();
+  QHeaderView* header = TransferWindowTest::ViewOf(tw)->horizontalHeader();
   QTest::mouseClick(
       header->viewport(), Qt::LeftButton, {},
       QPoint(header->sectionViewportPosition(logical) + header->sectionSize(logical) / 2, header->height() / 2));
@@ -360,7 +360,7 @@ TEST_F(ActionsTest, ADoubleClickDuringATransferOpensOnlyForPowerUsersOrWithCtrl)
     TransferWindow* tw = Open();
     Fill(tw, {{"notes.txt", kItemFile, 10, kFixtureDate}, {"other.txt", kItemFile, 20, kFixtureDate}});
     tw->quolt_state = c.state;
-    QTreeView* view = ViewOf(tw);
+    QTableView* view = ViewOf(tw);
     QRect cell = view->visualRect(view->model()->index(1, 1));
     QWindow* handle = WidgetOf(tw)->windowHandle();
     ASSERT_NE(handle, nullptr);

@@ -191,7 +191,7 @@ TEST_F(DroppingFiles, DuringATransferOnlyAPowerUserDrops) {
   };
   for (const Case c : {Case{false, false}, Case{true, true}}) {
     PreferenceFor<bool> power(PowerUserAsync, c.power_user);
-    QTreeView* view = ViewOf(tw);
+    QTableView* view = ViewOf(tw);
     const QPoint at(view->width() / 2, view->height() / 2);
     QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view, &enter);

@@ -108,7 +108,7 @@ class TransferLayoutTest : public TransferWindowTest {
 
   // The list's width less its frame and its vertical scroll bar.
   static int ColumnsRoom(TransferWindow* tw) {
-    QTreeView* view = ViewOf(tw);
+    QTableView* view = ViewOf(tw);
     return ListWidth(tw) - 2 * view->frameWidth() -
            view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view->verticalScrollBar());
   }
@@ -281,7 +281,7 @@ TEST_F(TransferLayoutTest, TheHeightKeepsToWholeRows) {
   const int whole = Content(tw).bottom - Content(tw).top;
   ASSERT_EQ(ViewOf(tw)->viewport()->height() % row, 0)
       << whole << " content, list " << ViewOf(tw)->height() << " viewport " << ViewOf(tw)->viewport()->height()
-      << " header " << ViewOf(tw)->header()->height() << " nonrow " << NonRowHeight(tw);
+      << " header " << ViewOf(tw)->horizontalHeader()->height() << " nonrow " << NonRowHeight(tw);
   // One pixel short of a row, a row and a half, and exactly rows more.
   for (int asked : {whole + row - 1, whole + row + row / 2, whole + 3 * row, whole - 1}) {
     SCOPED_TRACE(asked);
@@ -360,7 +360,7 @@ TEST_F(TransferLayoutTest, ALongListsIdealHeightStopsAtTheScreenInWholeRows) {
   Utilities::WindowRef window = WindowOf(tw);
   window.SetInStandardState(true);
   ASSERT_TRUE(RunLoopUntil([&] { return window.IsInStandardState(); }));
-  QTreeView* view = ViewOf(tw);
+  QTableView* view = ViewOf(tw);
   QModelIndex last = view->model()->index(view->model()->rowCount() - 1, 0);
   ASSERT_TRUE(RunLoopUntil([&] { return view->viewport()->rect().contains(view->visualRect(last)); }))
       << view->visualRect(last).y() << " in " << view->viewport()->height();

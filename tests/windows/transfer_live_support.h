@@ -35,7 +35,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPushButton>
-#include <QTreeView>
+#include <QTableView>
 #include <QUrl>
 
 #include <fstream>
@@ -133,14 +133,14 @@ class LiveWindowTest : public testing::Test {
   static TransferWindowObject* ObjectOf(TransferWindow* tw) {
     return dynamic_cast<TransferWindowObject*>(tw->window.get());
   }
-  static QTreeView* ViewOf(TransferWindow* tw) {
-    return dynamic_cast<QTreeView*>(QuoltWidgetOfControl(ObjectOf(tw)->List().Get()));
+  static QTableView* ViewOf(TransferWindow* tw) {
+    return dynamic_cast<QTableView*>(QuoltWidgetOfControl(ObjectOf(tw)->List().Get()));
   }
 
   // The centre of the named row, in the list's coordinates; the list's
   // empty space below the rows for null.
   static QPoint PointOf(TransferWindow* tw, const char* name) {
-    QTreeView* view = ViewOf(tw);
+    QTableView* view = ViewOf(tw);
     view->resize(view->width(), std::max(view->height(), 300));
     if (name == nullptr) return QPoint(view->width() / 2, view->height() - 5);
     for (int row = 0; row < view->model()->rowCount(); ++row) {
@@ -157,7 +157,7 @@ class LiveWindowTest : public testing::Test {
   // Sends a drag of the data to the list at the point: enter, move, and a
   // drop; whether the drop was taken.
   static bool Drop(TransferWindow* tw, QMimeData* data, QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QTreeView* view = ViewOf(tw);
+    QTableView* view = ViewOf(tw);
     const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
     QDragEnterEvent enter(at, actions, data, Qt::LeftButton, modifiers);
     QCoreApplication::sendEvent(view, &enter);

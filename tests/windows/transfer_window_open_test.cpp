@@ -24,7 +24,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLocale>
-#include <QTreeView>
+#include <QTableView>
 #include <QWindow>
 
 #include <fcntl.h>
@@ -255,7 +255,7 @@ TEST_F(OpeningWindows, AURLOpensAWindowThatLogsInAnonymouslyAndListsTheFolder) {
       EXPECT_GT(DarkPixels(shot, area), 20) << label->objectName().toStdString();
     }
     // Selecting in the list counts the selection.
-    QTreeView* view = TransferWindowTest::ViewOf(tw);
+    QTableView* view = TransferWindowTest::ViewOf(tw);
     view->selectionModel()->select(QItemSelection(view->model()->index(0, 0), view->model()->index(1, 0)),
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     ASSERT_TRUE(RunLoopUntil([&] { return Label(tw, "itemCount")->text().toStdString() == "2 of 5 selected"; }))

@@ -143,7 +143,7 @@ TEST_F(WindowSelection, ASpaceAfterAPauseShowsTheSelection) {
   Fill(tw, many);
   FlushEvents();
   SelectNamed(tw, "item 1250");
-  QTreeView* view = ViewOf(tw);
+  QTableView* view = ViewOf(tw);
   view->scrollToTop();
   FlushEvents();
   QModelIndex selected = view->selectionModel()->selectedRows().value(0);
@@ -163,7 +163,7 @@ TEST_F(WindowSelection, KeysTypedInAnOpenWindowSelect) {
   tw->quolt_state = kStateIdle;
   // Another key empties the typing buffer that earlier typing left.
   EXPECT_FALSE(Type(tw, u"\x1B", TickCount()));
-  QTreeView* view = ViewOf(tw);
+  QTableView* view = ViewOf(tw);
   WidgetOf(tw)->activateWindow();
   view->setFocus();
   ASSERT_TRUE(RunLoopUntil([&] { return view->hasFocus(); }));

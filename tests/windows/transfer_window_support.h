@@ -21,8 +21,8 @@
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QPushButton>
+#include <QTableView>
 #include <QToolBar>
-#include <QTreeView>
 
 #include <algorithm>
 #include <cstdlib>
@@ -203,15 +203,15 @@ class TransferWindowTest : public testing::Test {
     return ids;
   }
 
-  static QTreeView* ViewOf(TransferWindow* tw) {
-    return dynamic_cast<QTreeView*>(QuoltWidgetOfWindow(ObjectOf(tw)->nib_window.Get())->findChild<QTreeView*>());
+  static QTableView* ViewOf(TransferWindow* tw) {
+    return dynamic_cast<QTableView*>(QuoltWidgetOfWindow(ObjectOf(tw)->nib_window.Get())->findChild<QTableView*>());
   }
   static QWidget* WidgetOf(TransferWindow* tw) { return QuoltWidgetOfWindow(ObjectOf(tw)->nib_window.Get()); }
 
   // The column's texts in the order the rows show (column by its logical
   // index: 0 Name, 1 Kind, 2 Size, 3 Date).
   static std::vector<std::string> Column(TransferWindow* tw, int column) {
-    QTreeView* view = ViewOf(tw);
+    QTableView* view = ViewOf(tw);
     std::vector<std::string> texts;
     for (int row = 0; row < view->model()->rowCount(); ++row)
       texts.push_back(view->model()->index(row, column).data().toString().toStdString());

@@ -16,13 +16,13 @@
 #include "windows/transfer/TransferWindowObject.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QTreeView>
 
 #include <boost/format.hpp>
 
@@ -80,10 +80,10 @@ OSStatus CurrentStatus() {
   }
 }
 
-QTreeView* ListViewOf(const TransferWindow* tw) {
+QAbstractItemView* ListViewOf(const TransferWindow* tw) {
   TransferWindowObject* object = ObjectOf(tw);
   if (object == nullptr) return nullptr;
-  return qobject_cast<QTreeView*>(QuoltWidgetOfControl(object->List().Get()));
+  return qobject_cast<QAbstractItemView*>(QuoltWidgetOfControl(object->List().Get()));
 }
 
 // The print layout in points: one line per row, the column titles above.
@@ -94,7 +94,7 @@ struct PageLayout {
   std::vector<int> columnX;  // left edges, as fractions of the page width
 };
 
-PageLayout LayoutFor(QTreeView* view, const QRect& page) {
+PageLayout LayoutFor(QAbstractItemView* view, const QRect& page) {
   PageLayout layout;
   layout.font = view != nullptr ? view->font() : QApplication::font();
   // In pixels of the page's 72 a inch, whatever the printer's resolution.
@@ -221,7 +221,7 @@ void show_save_shortcut_sheet(TransferWindow* tw) {
 }
 
 void print_page(TransferWindow* tw, SInt32* row, const QRect& page, QPainter* painter) {
-  QTreeView* view = ListViewOf(tw);
+  QAbstractItemView* view = ListViewOf(tw);
   QAbstractItemModel* model = view != nullptr ? view->model() : nullptr;
   const SInt32 count = model != nullptr ? SInt32(model->rowCount()) : 0;
   const PageLayout layout = LayoutFor(view, page);
@@ -258,7 +258,7 @@ void print_page(TransferWindow* tw, SInt32* row, const QRect& page, QPainter* pa
 }
 
 OSStatus print_items(TransferWindow* tw, QPrinter& printer) {
-  QTreeView* view = ListViewOf(tw);
+  QAbstractItemView* view = ListViewOf(tw);
   const SInt32 count = view != nullptr && view->model() != nullptr ? SInt32(view->model()->rowCount()) : 0;
   const int copies = printer.supportsMultipleCopies() ? 1 : std::max(1, printer.copyCount());
   const int first = printer.fromPage() > 0 ? printer.fromPage() : 1;

@@ -29,7 +29,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
-#include <QTreeView>
+#include <QTableView>
 
 #include <algorithm>
 #include <cstring>
@@ -62,8 +62,8 @@ TransferWindowObject& RequireObject(TransferWindow* tw) {
   return *object;
 }
 
-QTreeView* ViewOf(TransferWindowObject& object) {
-  return dynamic_cast<QTreeView*>(QuoltWidgetOfControl(object.List().Get()));
+QTableView* ViewOf(TransferWindowObject& object) {
+  return dynamic_cast<QTableView*>(QuoltWidgetOfControl(object.List().Get()));
 }
 
 DataBrowserPropertyID PropertyOf(SInt16 kind) { return DataBrowserPropertyID(kNameColumnProperty + UInt32(kind)); }
@@ -74,21 +74,21 @@ void Check(OSStatus status, long line) {
 
 // Widths of texts in the rows' font and in the header's.
 int TextWidth(TransferWindowObject& object, const std::string& text) {
-  QTreeView* view = ViewOf(object);
+  QTableView* view = ViewOf(object);
   if (view == nullptr) return 0;
   return QFontMetrics(view->font()).horizontalAdvance(QString::fromStdString(text));
 }
 
 int TitleWidth(TransferWindowObject& object, const char* title) {
-  QTreeView* view = ViewOf(object);
+  QTableView* view = ViewOf(object);
   if (view == nullptr) return 0;
-  return view->header()->fontMetrics().horizontalAdvance(QString::fromUtf8(title));
+  return view->horizontalHeader()->fontMetrics().horizontalAdvance(QString::fromUtf8(title));
 }
 
 // The vertical scroll bar and the list's frame: what is left of the list's
 // width shows the columns without a horizontal scroll bar.
 int ScrollBarAllowance(TransferWindowObject& object) {
-  QTreeView* view = ViewOf(object);
+  QTableView* view = ViewOf(object);
   if (view == nullptr) return kScrollBarAllowance;
   return view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view->verticalScrollBar()) +
          2 * view->frameWidth();
@@ -117,14 +117,14 @@ int NonRowHeight(TransferWindowObject& object, std::optional<int> content_height
   // The list's header and its frame; a horizontal scroll bar only covers
   // rows.
   int around = HeaderHeight(object);
-  if (QTreeView* view = ViewOf(object)) around += 2 * view->frameWidth();
+  if (QTableView* view = ViewOf(object)) around += 2 * view->frameWidth();
   return (content.bottom - content.top) - (list.bottom - list.top) + around;
 }
 
 // The width of the widest date a Date cell shows: the last days of each
 // month at 20:58, two-digit days and hours being the widest.
 int WidestDateWidth(TransferWindowObject& object) {
-  QTreeView* view = ViewOf(object);
+  QTableView* view = ViewOf(object);
   if (view == nullptr) return 0;
   constexpr SInt64 k1904To1970 = 2082844800;
   const QFontMetrics metrics(view->font());
@@ -194,7 +194,7 @@ bool StoredColumns(SInt16 (&kinds)[kWindowColumnCount], SInt16 (&widths)[kWindow
 }
 
 // The cell's width as the list would draw it.
-int CellWidth(QTreeView* view, int row, int column) {
+int CellWidth(QTableView* view, int row, int column) {
   QModelIndex index = view->model()->index(row, column);
   QStyleOptionViewItem option;
   option.initFrom(view);
@@ -216,7 +216,7 @@ void IdealWidths(TransferWindow* tw, bool all, SInt16 only, int budget_ms, int (
   TransferWindowObject& object = RequireObject(tw);
   for (const WindowColumn& column : tw->columns)
     if (all || column.kind == only) widths[column.kind] = ColumnTitleMinimum(object, column);
-  QTreeView* view = ViewOf(object);
+  QTableView* view = ViewOf(object);
   if (view == nullptr || tw->file_list == nullptr) return;
   QElapsedTimer elapsed;
   elapsed.start();
@@ -469,7 +469,7 @@ Rect snap_to_rows(TransferWindow* tw, const Rect& bounds) { return SnapToRows(Re
 
 void set_window_font(TransferWindow* tw, const std::string& font, SInt16 size) {
   TransferWindowObject& object = RequireObject(tw);
-  QTreeView* view = ViewOf(object);
+  QTableView* view = ViewOf(object);
   if (view == nullptr) ThrowWithReport(OSError(errDataBrowserNotConfigured));
   tw->font_family = fontFamilyByName(font);
   tw->font_size = size;
@@ -638,7 +638,7 @@ void scroll_list_by_rows(TransferWindow* tw, SInt32 rows) {
   long row = std::max<UInt16>(RowHeight(object), 1);
   Rect bounds = object.List().GetBounds();
   long visible = std::max(0, (bounds.bottom - bounds.top) - HeaderHeight(object)) / row;
-  if (QTreeView* view = ViewOf(object)) visible = view->viewport()->height() / row;
+  if (QTableView* view = ViewOf(object)) visible = view->viewport()->height() / row;
   long range = std::max(0L, (long(count) - visible) * row);
   long wanted = long(top) + long(rows) * row;
   if (wanted < 0 || wanted > range) wanted = std::clamp(wanted, 0L, range);

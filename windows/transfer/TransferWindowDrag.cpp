@@ -9,9 +9,9 @@
 #include "windows/transfer/TransferWindowEvents.h"
 #include "windows/transfer/TransferWindowObject.h"
 
+#include <QAbstractItemView>
 #include <QDrag>
 #include <QMimeData>
-#include <QTreeView>
 
 #include <vector>
 
@@ -32,7 +32,7 @@ ItemAccessSpec WithoutPassword(const ItemAccessSpec& spec) {
 }
 
 // Drags the selected items.
-void DragSelection(QTreeView* view, UInt32 key) {
+void DragSelection(QAbstractItemView* view, UInt32 key) {
   TransferWindow* tw = find_window_by_key(key);
   if (tw == nullptr) return;
   DragRef drag = nullptr;
@@ -82,7 +82,7 @@ TransferWindow* drag_source_window() { return g_source_key != 0 ? find_window_by
 void install_list_drag_source(TransferWindow* tw) {
   TransferWindowObject* object = ObjectOf(tw);
   if (object == nullptr) return;
-  auto* view = qobject_cast<QTreeView*>(QuoltWidgetOfControl(object->List().Get()));
+  auto* view = qobject_cast<QAbstractItemView*>(QuoltWidgetOfControl(object->List().Get()));
   if (view == nullptr) return;
   const UInt32 key = tw->stream_key;
   WatchSelectionDrags(view, [view, key] { DragSelection(view, key); });

@@ -9,7 +9,7 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
-#include <QTreeView>
+#include <QTableView>
 
 namespace {
 
@@ -42,7 +42,7 @@ void FlushEvents() {
 
 class InPlaceRename : public EngineCommandTest {};
 
-std::vector<std::string> NamesShown(QTreeView* view) {
+std::vector<std::string> NamesShown(QTableView* view) {
   std::vector<std::string> names;
   for (int row = 0; row < view->model()->rowCount(); ++row)
     names.push_back(view->model()->index(row, 0).data().toString().toStdString());
@@ -63,7 +63,7 @@ TEST_F(InPlaceRename, ANameTypedInTheListRenamesTheItemOnTheServer) {
                             });
   ASSERT_EQ(tw->quolt_state, IDLE);
   FlushEvents();
-  QTreeView* view = QuoltWidgetOfWindow(window->nib_window.Get())->findChild<QTreeView*>();
+  QTableView* view = QuoltWidgetOfWindow(window->nib_window.Get())->findChild<QTableView*>();
   ASSERT_NE(view, nullptr);
   std::vector<std::string> shown = NamesShown(view);
   auto row = std::find(shown.begin(), shown.end(), "notes.txt");

@@ -24,10 +24,10 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeView>
 
 #include <fstream>
 #include <functional>
@@ -102,7 +102,7 @@ void RunDialog(std::function<void(QWidget*)> body) {
 
 // Text dropped on the list's background as another program drags it there.
 bool DropText(BookmarkWindow* window, const std::string& text) {
-  auto* view = dynamic_cast<QTreeView*>(QuoltWidgetOfControl(window->browser));
+  auto* view = dynamic_cast<QTableView*>(QuoltWidgetOfControl(window->browser));
   if (view == nullptr) return false;
   view->resize(view->width(), std::max(view->height(), 300));
   const QPoint at(view->width() / 2, view->height() - 5);

@@ -21,7 +21,7 @@
 
 #include <QAbstractItemModel>
 #include <QCoreApplication>
-#include <QTreeView>
+#include <QTableView>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -88,7 +88,7 @@ Utilities::WindowRef TheWindow() {
 
 ControlRef List() { return TheWindow().GetControlByID(Utilities::ControlID(FOUR_CHAR_CODE("Quol"), 1)).Get(); }
 
-QTreeView* View() { return dynamic_cast<QTreeView*>(QuoltWidgetOfControl(List())); }
+QTableView* View() { return dynamic_cast<QTableView*>(QuoltWidgetOfControl(List())); }
 
 // The texts of the rows, name, remaining and total, in displayed order.
 std::vector<std::vector<std::string>> Rows() {

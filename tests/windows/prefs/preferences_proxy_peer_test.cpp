@@ -45,7 +45,7 @@ void Type(const Utilities::WindowRef& window, SInt32 field, const QString& text)
 }
 
 // The names the window's list shows.
-std::vector<std::string> ListedNames(QTreeView* view) {
+std::vector<std::string> ListedNames(QTableView* view) {
   std::vector<std::string> names;
   for (int row = 0; view != nullptr && row < view->model()->rowCount(); ++row)
     names.push_back(view->model()->index(row, 0).data().toString().toStdString());

@@ -1,5 +1,7 @@
 #include "net/GSSAPILibrary.h"
 
+#include "platform/OSUtils/SystemLibrary.h"
+
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -20,19 +22,10 @@ void ReportOnce(const std::string& failure) {
 
 template <typename Pointer>
 void Find(void* library, const char* name, Pointer& pointer, std::string& failure) {
-  pointer = reinterpret_cast<Pointer>(dlsym(library, name));
-  if (pointer == nullptr && failure.empty()) failure = std::string(kLibraryName) + " lacks " + name;
+  systemlibrary::Find(library, kLibraryName, name, pointer, failure);
 }
 
-// Opens the library; null, with the reason in failure, where it cannot be.
-void* Open(std::string& failure) {
-  void* library = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* reason = dlerror();
-    failure = reason != nullptr ? reason : std::string(kLibraryName) + " could not be loaded";
-  }
-  return library;
-}
+void* Open(std::string& failure) { return systemlibrary::Open(kLibraryName, failure); }
 
 // Fills api from the opened library; the first name it lacks, or empty.
 std::string Bind(void* library, GSSAPILibrary& api) {

@@ -1,6 +1,6 @@
 #include "platform/ArchiveEngine/ArchiveLibrary.h"
 
-#include <dlfcn.h>
+#include "platform/OSUtils/SystemLibrary.h"
 
 #include <cstdio>
 #include <string>
@@ -12,15 +12,10 @@ constexpr char kLibraryName[] = "libarchive.so.13";
 
 // The first name missing, or empty once every one was found.
 std::string Load(ArchiveLibrary& api) {
-  void* library = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* reason = dlerror();
-    return reason != nullptr ? reason : std::string(kLibraryName) + " could not be loaded";
-  }
   std::string failure;
-#define QUOLT_ARCHIVE_FIND(name)                                                     \
-  api.name = reinterpret_cast<decltype(api.name)>(dlsym(library, "archive_" #name)); \
-  if (api.name == nullptr && failure.empty()) failure = std::string(kLibraryName) + " lacks archive_" #name;
+  void* library = systemlibrary::Open(kLibraryName, failure);
+  if (library == nullptr) return failure;
+#define QUOLT_ARCHIVE_FIND(name) systemlibrary::Find(library, kLibraryName, "archive_" #name, api.name, failure);
   QUOLT_ARCHIVE_FUNCTIONS(QUOLT_ARCHIVE_FIND)
 #undef QUOLT_ARCHIVE_FIND
   return failure;  // a library lacking a name stays loaded, unused

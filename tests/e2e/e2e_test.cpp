@@ -191,6 +191,21 @@ TEST(EndToEnd, ThePasswordIsKeptNowhereOnDisk) {
   }
 }
 
+// A folder listed and shown needs none of the libraries that only some
+// tasks use (the update check's HTTP and signature libraries, archives,
+// Kerberos, movies and sounds): none of them is mapped into the program.
+TEST(EndToEnd, AFolderShownLoadsNoLibraryThatOnlySomeTasksNeed) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  Connected c;
+  ASSERT_NO_FATAL_FAILURE(c.Connect());
+  const std::string maps = testpeers::ReadFile("/proc/" + std::to_string(c.quolt->Pid()) + "/maps");
+  ASSERT_NE(maps.find("libQt6Widgets"), std::string::npos) << maps;
+  for (const char* library : {"/libcurl.so", "/libcrypto.so", "/libarchive.so", "/libgssapi_krb5.so",
+                              "/quolt-media.so", "/libQt6Multimedia"})
+    EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded";
+  EXPECT_EQ(c.quolt->End(60), 0) << c.quolt->Log();
+}
+
 // Quolt started with nothing to open shows the New Connection dialog as its
 // first window; the signal a desktop sends to end it ends it with the dialog
 // still waiting for an answer.

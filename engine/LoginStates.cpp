@@ -418,12 +418,22 @@ struct PendingRows {
   // since.
   UInt32 count_tick = 0;
   bool count_stale = false;
+  // The rows this listing added to the window's list and the newest date
+  // among them (latest_item_date's), noted as each row goes in: looking at
+  // every row again when the listing ends took a long turn of the loop for
+  // a big folder.
+  SInt32 added = 0;
+  SInt64 latest = 0;
+  bool dated = false;
 };
 
 // The item count line follows a listing at most this often while rows
 // arrive (a step adds 32 rows, and formatting and setting the line for each
 // step cost more than reading them); it is exact when the listing ends.
 constexpr UInt32 kItemCountTicks = 6;
+
+// The items whose dates say nothing of the folder's last change.
+constexpr char kCacheItemsPrefix[] = ".cache";
 
 std::map<UInt32, PendingRows>& Pending() {
   static std::map<UInt32, PendingRows> pending;
@@ -442,6 +452,9 @@ bool GettingList(TransferWindow* tw) {
     clear_item_list(kept.rows);
     kept.remaining = 0;
     kept.final_status.reset();
+    kept.added = 0;
+    kept.latest = 0;
+    kept.dated = false;
   }
 
   std::vector<UInt32> ids;
@@ -456,7 +469,13 @@ bool GettingList(TransferWindow* tw) {
       if (std::strcmp(item.name, ".") == 0 || std::strcmp(item.name, "..") == 0) continue;
       if (omit_dot_files && item.name[0] == '.') continue;
       UInt32 id = 0;
-      if (append_item(tw->file_list, &item, &id) > 0) ids.push_back(id);
+      if (append_item(tw->file_list, &item, &id) <= 0) continue;
+      ids.push_back(id);
+      ++kept.added;
+      if (item_date_counts(item.name, kCacheItemsPrefix) && (!kept.dated || item.mod_date > kept.latest)) {
+        kept.latest = item.mod_date;
+        kept.dated = true;
+      }
     }
     if (kept.remaining > 0) break;
     if (kept.final_status) {
@@ -501,15 +520,19 @@ bool GettingList(TransferWindow* tw) {
       schedule_window_wake(tw, kept.count_tick + kItemCountTicks);
     }
   }
+  // The folder's newest change (its ".cache" items aside) decides how long
+  // the listing is trusted: a folder that changed lately is asked again.
+  // Rows the list holds from elsewhere are looked at too.
+  SInt64 latest = 0;
+  if (status == 0)
+    latest = kept.added == tw->file_list->count ? kept.latest : latest_item_date(tw->file_list, kCacheItemsPrefix);
   if (status != kProtocolWaiting) pending.erase(tw->stream_key);
   if (status == 0) {
     SInt64 now = 0;
     getLocalDateTime(&now);
     if (tw->window) tw->window->ShowListDate(0);
-    // The folder's newest change (its ".cache" items aside) decides how long
-    // the listing is trusted: a folder that changed lately is asked again.
     store_cached_listing(tw->host, tw->user, tw->work_dir, tw->file_list, UInt64(now),
-                         UInt64(std::max<SInt64>(latest_item_date(tw->file_list, ".cache"), 0)));
+                         UInt64(std::max<SInt64>(latest, 0)));
     tw->file_list_valid = 1;
     copyCStringBounded(tw->list_dir, tw->work_dir, sizeof tw->list_dir);
     NoteListedFolder(tw);

@@ -615,13 +615,17 @@ Boolean item_matches_find_text(const RecordList* list, UInt32 id, const char* fi
   return findTextInRange(find_text, name, 0, long(std::strlen(name)), case_sensitive, word_start) >= 0;
 }
 
+Boolean item_date_counts(const char* name, const char* excluded_prefix) {
+  const size_t prefix_length = std::strlen(excluded_prefix);
+  return prefix_length == 0 || compareCaselessN(name, excluded_prefix, prefix_length) != 0;
+}
+
 SInt64 latest_item_date(const RecordList* list, const char* excluded_prefix) {
-  size_t prefix_length = std::strlen(excluded_prefix);
   bool found = false;
   SInt64 latest = 0;
   for (SInt32 row = 1; row <= list->count; ++row) {
     const void* record = recordListPtrAt(list, row);
-    if (prefix_length > 0 && compareCaselessN(NameOf(record), excluded_prefix, prefix_length) == 0) continue;
+    if (!item_date_counts(NameOf(record), excluded_prefix)) continue;
     SInt64 date = DateOf(record);
     if (!found || date > latest) latest = date;
     found = true;
@@ -638,9 +642,9 @@ void StoredOwnerText(SInt32 position, char (&text)[kOwnerTextCapacity]) {
 }
 }  // namespace
 
-Size item_list_written_size(const RecordList* list) {
+Size item_list_written_size(const RecordList* list, Size beyond) {
   Size total = 4;
-  for (SInt32 row = 1; row <= list->count; ++row) {
+  for (SInt32 row = 1; row <= list->count && total <= beyond; ++row) {
     const void* record = recordListPtrAt(list, row);
     total += kItemHeaderSize + Size(std::strlen(NameOf(record))) + 1;
     for (SInt32 position :

@@ -15,6 +15,7 @@
 #include "prefs/legacy/LegacyFileTypes.h"
 
 #include <cstddef>
+#include <limits>
 
 // The header's fields fall on their natural boundaries (name at 36), so the
 // struct needs no packing; the compiler pads it to 552 bytes for its 64-bit
@@ -131,6 +132,8 @@ Boolean item_matches_find_text(const RecordList* list, UInt32 id, const char* fi
 // The newest date among the items whose names do not begin with the prefix
 // (case ignored); 0 when none.
 SInt64 latest_item_date(const RecordList* list, const char* excluded_prefix);
+// Whether latest_item_date looks at an item of this name.
+Boolean item_date_counts(const char* name, const char* excluded_prefix);
 
 // The 'SEC7' form: the tag, then per record in row order its packed bytes
 // (numbers big-endian), its owner's name and its group's name, each with a
@@ -139,6 +142,7 @@ SInt64 latest_item_date(const RecordList* list, const char* excluded_prefix);
 // -108, the list untouched either way.
 OSErr write_item_list(const RecordList* list, Handle handle);
 // The size of the block write_item_list makes of the list, found without
-// making it.
-Size item_list_written_size(const RecordList* list);
+// making it. The counting stops once the size passes `beyond`: a size over
+// `beyond` is then answered, not the whole one.
+Size item_list_written_size(const RecordList* list, Size beyond = std::numeric_limits<Size>::max());
 OSErr read_item_list(RecordList* list, Handle handle);

@@ -352,8 +352,9 @@ void store_cached_listing(const char* host, const char* user, const char* path, 
     return;
   }
   // The size first: a big folder's listing is far larger than the cache,
-  // and writing it out only to drop it would cost its size again in memory.
-  const Size size = item_list_written_size(list);
+  // and writing it out only to drop it would cost its size again in memory
+  // (and reading all of its records to size it, a long turn of the loop).
+  const Size size = item_list_written_size(list, Size(limit));
   auto existing = FindKey(host, user, path);
   Entry entry = existing != gIndex.end() ? *existing : MakeEntry(host, user, path);
   entry.stored_at = stored_at;

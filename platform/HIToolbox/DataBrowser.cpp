@@ -364,25 +364,29 @@ class Browser : public QTableView {
         model_.items.insert(model_.items.end(), added.begin(), added.end());
         return;
       }
-      std::vector<DataBrowserItemID> merged;
-      merged.reserve(model_.items.size() + added.size());
+      // Merged in place from the end, the greatest first: a new list of
+      // every row for each batch cost more in fresh memory than in moves.
       // The batch's rows fall all over the list: each place is found by
-      // galloping from the last one, a few comparisons where a search over
-      // the rest took some twenty.
-      auto from = model_.items.begin();
-      const auto end = model_.items.end();
-      for (DataBrowserItemID item : added) {
-        const size_t remaining = size_t(end - from);
+      // galloping back from the last one, a few comparisons where a search
+      // over the rest took some twenty.
+      std::vector<DataBrowserItemID>& items = model_.items;
+      size_t rest = items.size();  // rows shown before, not moved yet: [0, rest)
+      items.resize(rest + added.size());
+      size_t out = items.size();  // rows from here on are in their places
+      for (size_t next = added.size(); next-- > 0;) {
+        const DataBrowserItemID item = added[next];
+        // Rows shown before that sort after the item move past it; equal
+        // ones stay before it.
         size_t bound = 1;
-        while (bound < remaining && !(*less)(item, from[std::ptrdiff_t(bound)])) bound *= 2;
-        auto at = std::upper_bound(from + std::ptrdiff_t(bound / 2), from + std::ptrdiff_t(std::min(bound, remaining)),
-                                   item, *less);
-        merged.insert(merged.end(), from, at);
-        merged.push_back(item);
-        from = at;
+        while (bound <= rest && (*less)(item, items[rest - bound])) bound *= 2;
+        const auto at = std::upper_bound(items.begin() + std::ptrdiff_t(bound > rest ? 0 : rest - bound),
+                                         items.begin() + std::ptrdiff_t(rest - bound / 2), item, *less);
+        const size_t place = size_t(at - items.begin());
+        std::move_backward(at, items.begin() + std::ptrdiff_t(rest), items.begin() + std::ptrdiff_t(out));
+        out -= rest - place;
+        rest = place;
+        items[--out] = item;
       }
-      merged.insert(merged.end(), from, model_.items.end());
-      model_.items.swap(merged);
     });
   }
 

@@ -560,7 +560,14 @@ TEST(ItemListCacheForm, RoundTripKeepsRecordsTextsAndOrder) {
   Handle block = NewHandle(0);
   ASSERT_EQ(write_item_list(items.list, block), noErr);
   // The size is known before writing, the cut owner's included.
-  EXPECT_EQ(item_list_written_size(items.list), GetHandleSize(block));
+  const Size whole = GetHandleSize(block);
+  EXPECT_EQ(item_list_written_size(items.list), whole);
+  // Sized up to a bound, it is over the bound whenever the whole is, and
+  // whole when the bound is not passed.
+  for (Size beyond = 0; beyond <= whole; ++beyond) {
+    const Size size = item_list_written_size(items.list, beyond);
+    EXPECT_TRUE(beyond < whole ? size > beyond : size == whole) << beyond << ": " << size;
+  }
 
   Items back({{"z"}, {"y"}});
   set_item_sort_key(back.list, kSortByNameExact);

@@ -588,9 +588,10 @@ TEST_F(DataBrowserTest, AClickOnAColumnHeaderSortsByItAndASecondOneTurnsTheOrder
 // among the sorted rows, which end as one sort of all the items would leave
 // them (equal ones in the order they came), either way round, whether the
 // items come scrambled or already in the list's order (as most servers send
-// a folder), with small numbers or large ones; an item listed already is not
-// listed twice. The same holds when the owner sorts the items itself, and
-// when its sort declines and the comparisons sort them.
+// a folder), with small numbers or large ones, shown batch by batch or many
+// at once; an item listed already is not listed twice. The same holds when
+// the owner sorts the items itself, and when its sort declines and the
+// comparisons sort them.
 TEST_F(DataBrowserTest, ItemsAddedInBatchesTakeTheirPlacesInTheSortedRows) {
   UControlRef list = MakeList({{kName, 150, 20, 1000, false}});
   DataBrowserCallbacks callbacks{};
@@ -631,9 +632,12 @@ TEST_F(DataBrowserTest, ItemsAddedInBatchesTakeTheirPlacesInTheSortedRows) {
     QuoltSetDataBrowserSortItemsCallback(compare, owner.sort);
     ASSERT_EQ(SetDataBrowserCallbacks(list.Get(), &callbacks), noErr);
     for (const auto& arrival : arrivals) {
-      for (DataBrowserSortOrder order : {kDataBrowserOrderIncreasing, kDataBrowserOrderDecreasing}) {
+      for (int way = 0; way < 4; ++way) {
+        const DataBrowserSortOrder order = way % 2 ? kDataBrowserOrderDecreasing : kDataBrowserOrderIncreasing;
+        const bool each_shown = way >= 2;
         SCOPED_TRACE(std::string(owner.name) + ", " + arrival.name +
-                     (order == kDataBrowserOrderDecreasing ? ", decreasing" : ""));
+                     (order == kDataBrowserOrderDecreasing ? ", decreasing" : "") +
+                     (each_shown ? ", each batch shown" : ""));
         auto less = [order](DataBrowserItemID a, DataBrowserItemID b) {
           return order == kDataBrowserOrderDecreasing ? b % 7 < a % 7 : a % 7 < b % 7;
         };
@@ -649,6 +653,11 @@ TEST_F(DataBrowserTest, ItemsAddedInBatchesTakeTheirPlacesInTheSortedRows) {
           if (from > 0) batch.push_back(arrived.front());
           ASSERT_EQ(AddDataBrowserItems(list.Get(), kDataBrowserNoItem, UInt32(batch.size()), batch.data(), kName),
                     noErr);
+          // A question to the list shows the rows added so far.
+          DataBrowserPropertyID sorted_by = 0;
+          if (each_shown) {
+            ASSERT_EQ(GetDataBrowserSortProperty(list.Get(), &sorted_by), noErr);
+          }
         }
         std::vector<DataBrowserItemID> expected = arrived;
         std::stable_sort(expected.begin(), expected.end(), less);

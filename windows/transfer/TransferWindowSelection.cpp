@@ -37,6 +37,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -113,15 +114,22 @@ const char* NameAtRow(const RecordList* list, SInt32 row) {
 
 // The names of a list, in row order, as one number: the index below is
 // used only while its list's names are the ones it was made from. Reading
-// every name costs far less than comparing them.
-UInt64 NamesDigest(const RecordList* list) {
-  UInt64 digest = 1469598103934665603ull ^ UInt64(list->count);
-  for (SInt32 row = 1; row <= list->count; ++row) {
-    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(NameAtRow(list, row));; ++c) {
-      digest = (digest ^ *c) * 1099511628211ull;
-      if (*c == 0) break;
-    }
+// every name costs far less than comparing them. A digest starts from the
+// list's count and takes in the names one after another.
+UInt64 NamesDigestStart(const RecordList* list) { return 1469598103934665603ull ^ UInt64(list->count); }
+
+UInt64 NamesDigestWith(UInt64 digest, const char* name) {
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(name);; ++c) {
+    digest = (digest ^ *c) * 1099511628211ull;
+    if (*c == 0) break;
   }
+  return digest;
+}
+
+// The digest of the names of the first `rows` rows.
+UInt64 NamesDigest(const RecordList* list, size_t rows) {
+  UInt64 digest = NamesDigestStart(list);
+  for (size_t row = 1; row <= rows; ++row) digest = NamesDigestWith(digest, NameAtRow(list, SInt32(row)));
   return digest;
 }
 
@@ -132,19 +140,43 @@ UInt64 NamesDigest(const RecordList* list) {
 // and the first key finds it made.
 using IndexClock = std::chrono::steady_clock;
 
-enum class IndexPhase { kNone, kKeys, kRuns, kMerges, kMade };
+// Once the rows are ordered, the names are read again (kCheck) and the
+// index is kept only when they are still the ones it was made from.
+enum class IndexPhase { kNone, kKeys, kRuns, kMerges, kCheck, kMade };
+
+// Room for rows that is not written until it is used: a million rows'
+// worth written at once took a long turn of the loop in fresh memory.
+template <typename T>
+struct UnwrittenAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnwrittenAllocator<U>;
+  };
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Arguments>
+  void construct(U* place, Arguments&&... arguments) {
+    ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+  }
+};
+using IndexRows = std::vector<SInt32, UnwrittenAllocator<SInt32>>;
 
 struct NameIndex {
   const RecordList* list = nullptr;
   SInt32 count = -1;
-  UInt64 digest = 0;  // of the names the index is made from
+  // Of the names the index is made from, taken in as their keys are made
+  // (the first `digested` rows); in kCheck, of the names read again so far.
+  UInt64 digest = 0, check = 0;
+  size_t digested = 0;
   IndexPhase phase = IndexPhase::kNone;
-  std::vector<SInt32> rows;
+  IndexRows rows;
   // While it is made: each row's collation key, the runs merged into the
   // other buffer, and where the step that comes next goes on.
   std::string keys;
   std::vector<UInt32> starts;
-  std::vector<SInt32> merged;
+  IndexRows merged;
   size_t at = 0, width = 0, left = 0, right = 0, out = 0;
 };
 
@@ -172,18 +204,20 @@ constexpr size_t kIndexRun = 512;
 // Units of work between looks at the clock.
 constexpr size_t kIndexKeysPerLook = 64;
 constexpr size_t kIndexMergesPerLook = 4096;
+constexpr size_t kIndexChecksPerLook = 4096;
 // The keys made before room is made for all of them, and the most their
 // offsets can reach.
 constexpr size_t kIndexKeysSampled = 64;
 constexpr size_t kIndexMaximumKeys = 0xFFFFFFFF;
 
-void StartNameIndex(NameIndex& index, const RecordList* list, UInt64 digest) {
+void StartNameIndex(NameIndex& index, const RecordList* list) {
   index = NameIndex();
   index.list = list;
   index.count = list->count;
-  index.digest = digest;
+  index.digest = NamesDigestStart(list);
   index.phase = IndexPhase::kKeys;
   index.starts.reserve(size_t(list->count) + 1);
+  index.rows.reserve(size_t(list->count));
 }
 
 // The pair of runs that starts at index.at, to be merged from its start.
@@ -198,8 +232,10 @@ enum class IndexProgress { kMore, kMade, kFailed };
 // Works on the index until it is made or the time is up (at least one unit
 // of work is done). Orders the rows by collation keys made once each:
 // comparing the names themselves, a million times over, took most of a
-// second for a long list.
-IndexProgress MakeNameIndex(NameIndex& index, const RecordList* list, IndexClock::time_point until) {
+// second for a long list. With names_checked (the names were compared with
+// the digest in this same turn) the names are not read again.
+IndexProgress MakeNameIndex(NameIndex& index, const RecordList* list, IndexClock::time_point until,
+                            bool names_checked) {
   auto time_up = [&] { return IndexClock::now() >= until; };
   auto key_of = [&](SInt32 row) {
     const size_t at = index.starts[size_t(row - 1)];
@@ -217,12 +253,16 @@ IndexProgress MakeNameIndex(NameIndex& index, const RecordList* list, IndexClock
     std::string unicode, key;
     while (index.at < n) {
       for (size_t done = 0; done < kIndexKeysPerLook && index.at < n; ++done, ++index.at) {
-        NameToUTF16(NameAtRow(list, SInt32(index.at + 1)), unicode);
+        const char* name = NameAtRow(list, SInt32(index.at + 1));
+        index.digest = NamesDigestWith(index.digest, name);
+        index.digested = index.at + 1;
+        NameToUTF16(name, unicode);
         if (!QuoltUCCollationKey(kPlainCollateOptions | kUCCollateCaseInsensitiveMask,
                                  reinterpret_cast<const UniChar*>(unicode.data()), UniCharCount(unicode.size() / 2),
                                  key))
           return IndexProgress::kFailed;
         index.starts.push_back(UInt32(index.keys.size()));
+        index.rows.push_back(SInt32(index.at + 1));
         // Room for the rest at the size of the keys so far: a long list's
         // keys are not copied each time they double.
         if (index.at == kIndexKeysSampled && n > kIndexKeysSampled)
@@ -233,8 +273,6 @@ IndexProgress MakeNameIndex(NameIndex& index, const RecordList* list, IndexClock
       if (index.at < n && time_up()) return IndexProgress::kMore;
     }
     index.starts.push_back(UInt32(index.keys.size()));
-    index.rows.resize(n);
-    for (size_t i = 0; i < n; ++i) index.rows[i] = SInt32(i + 1);
     index.phase = IndexPhase::kRuns;
     index.at = 0;
     if (time_up()) return IndexProgress::kMore;
@@ -253,8 +291,8 @@ IndexProgress MakeNameIndex(NameIndex& index, const RecordList* list, IndexClock
     BeginMerge(index);
   }
   if (index.phase == IndexPhase::kMerges) {
-    std::vector<SInt32>& from = index.rows;
-    std::vector<SInt32>& to = index.merged;
+    IndexRows& from = index.rows;
+    IndexRows& to = index.merged;
     while (index.width < n) {
       const size_t middle = std::min(index.at + index.width, n), end = std::min(index.at + 2 * index.width, n);
       for (size_t done = 0; done < kIndexMergesPerLook && index.out < end; ++done) {
@@ -273,11 +311,26 @@ IndexProgress MakeNameIndex(NameIndex& index, const RecordList* list, IndexClock
       }
       if (index.width < n && time_up()) return IndexProgress::kMore;
     }
+    index.phase = IndexPhase::kCheck;
+    index.at = 0;
+    index.check = NamesDigestStart(list);
+    index.keys = std::string();
+    index.starts = std::vector<UInt32>();
+    index.merged = IndexRows();
+  }
+  if (index.phase == IndexPhase::kCheck && !names_checked) {
+    while (index.at < n) {
+      for (size_t done = 0; done < kIndexChecksPerLook && index.at < n; ++done, ++index.at)
+        index.check = NamesDigestWith(index.check, NameAtRow(list, SInt32(index.at + 1)));
+      if (index.at < n && time_up()) return IndexProgress::kMore;
+    }
+    // The names changed between the steps.
+    if (index.check != index.digest) {
+      StartNameIndex(index, list);
+      return IndexProgress::kMore;
+    }
   }
   index.phase = IndexPhase::kMade;
-  index.keys = std::string();
-  index.starts = std::vector<UInt32>();
-  index.merged = std::vector<SInt32>();
   return IndexProgress::kMade;
 }
 
@@ -289,29 +342,23 @@ namespace {
 
 // Goes on with the index of the list's names, started anew when the list is
 // not the one it is being made from. The names are compared with those it
-// was started from before it is used (a key) or when a step finishes it:
-// between steps only the list and its count are looked at, as reading every
-// name at each step would double a long list's work.
+// is made from before it is used (a key), and read again in steps once its
+// rows are ordered: between steps only the list and its count are looked
+// at, as reading every name at each step would double a long list's work,
+// and reading them all in one step made a long turn of the loop.
 IndexProgress MakeTypedNames(const RecordList* list, IndexClock::time_point until, bool for_a_key) {
   NameIndex& index = TypedNameIndex();
   if (index.list != list || index.count != list->count) {
-    StartNameIndex(index, list, NamesDigest(list));
+    StartNameIndex(index, list);
   } else if (for_a_key || index.phase == IndexPhase::kMade) {
-    if (const UInt64 digest = NamesDigest(list); digest != index.digest)
-      StartNameIndex(index, list, digest);
+    if (NamesDigest(list, index.digested) != index.digest)
+      StartNameIndex(index, list);
     else if (index.phase == IndexPhase::kMade)
       return IndexProgress::kMade;
   }
-  IndexProgress progress = MakeNameIndex(index, list, until);
-  if (progress == IndexProgress::kFailed) {
-    index = NameIndex();
-  } else if (progress == IndexProgress::kMade && !for_a_key) {
-    // The names may have changed between the steps.
-    if (const UInt64 digest = NamesDigest(list); digest != index.digest) {
-      StartNameIndex(index, list, digest);
-      progress = IndexProgress::kMore;
-    }
-  }
+  // A key's index is made in this turn, from names just compared.
+  IndexProgress progress = MakeNameIndex(index, list, until, for_a_key);
+  if (progress == IndexProgress::kFailed) index = NameIndex();
   return progress;
 }
 

@@ -18,7 +18,7 @@ std::vector<TransferWindow*> OpenWindows() {
   std::vector<TransferWindow*> windows;
   for (int index = 0; index < kWindowTableSize; ++index) {
     TransferWindow* tw = window_table_record(index);
-    if (tw->window && tw->stream_key != 0) windows.push_back(tw);
+    if (tw != nullptr && tw->window && tw->stream_key != 0) windows.push_back(tw);
   }
   return windows;
 }

@@ -424,7 +424,8 @@ TransferWindow* find_or_open_transfer_window(const ItemAccessSpec& spec, SInt32 
     if (hooks.windows_front_to_back) {
       order = hooks.windows_front_to_back();
     } else {
-      for (int i = 0; i < kWindowTableSize; ++i) order.push_back(window_table_record(i));
+      for (int i = 0; i < kWindowTableSize; ++i)
+        if (TransferWindow* tw = window_table_record(i)) order.push_back(tw);
     }
     for (TransferWindow* tw : order)
       if (Qualifies(tw, host, user, conn_kind) && Idle(tw)) return tw;

@@ -240,7 +240,7 @@ void clear_drag_source(TransferWindow* source, const item_rec* item) {
   bool open = false;
   for (int i = 0; i < kWindowTableSize; ++i) {
     TransferWindow* tw = window_table_record(i);
-    if (tw == source && tw->window && tw->stream_key != 0) open = true;
+    if (tw != nullptr && tw == source && tw->window && tw->stream_key != 0) open = true;
   }
   if (!open) {
     transcript_printf("clear_drag_source -- tw not found\n");

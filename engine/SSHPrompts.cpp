@@ -108,7 +108,7 @@ TransferWindow* window_for_child_process(SInt32 process) {
   if (process <= 0) return nullptr;
   for (int index = 0; index < kWindowTableSize; ++index) {
     TransferWindow* tw = window_table_record(index);
-    if (!tw->window || tw->stream_key == 0 || !tw->gftp) continue;
+    if (tw == nullptr || !tw->window || tw->stream_key == 0 || !tw->gftp) continue;
     if (tw->gftp->child_pid() == pid_t(process)) return tw;
   }
   return nullptr;
@@ -206,7 +206,8 @@ void install_challenge_response_prompt() {
         TransferWindow* tw = nullptr;
         for (int index = 0; index < kWindowTableSize && tw == nullptr; ++index) {
           TransferWindow* record = window_table_record(index);
-          if (record->window && record->stream_key != 0 && record->gftp.get() == object) tw = record;
+          if (record != nullptr && record->window && record->stream_key != 0 && record->gftp.get() == object)
+            tw = record;
         }
         if (tw == nullptr) {
           cancelled(kUserCancelled);

@@ -2,8 +2,8 @@
 // server needs, from its window on screen to the connection state, the queued
 // command, the protocol object and the folder stack of recursive commands.
 // A plain record; the engine and the windows work on it through free
-// functions. Records live in the table of WindowTable.h and are never
-// allocated one by one.
+// functions. Records live in the table of WindowTable.h, which alone makes
+// them.
 #pragma once
 
 #include "core/ErrorHandling.h"

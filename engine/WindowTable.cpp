@@ -11,12 +11,17 @@
 #include "platform/MemoryManager/MacMemory.h"
 #include "platform/OSUtils/OSUtils.h"
 
+#include <array>
 #include <cstdint>
 #include <thread>
 
 namespace {
 
-TransferWindow* g_table = nullptr;
+// A record is made the first time a window takes its slot, and kept for the
+// windows that take the slot later: most people have a few windows open,
+// and a record costs kilobytes. Records are never freed.
+using RecordSlots = std::array<std::unique_ptr<TransferWindow>, kWindowTableSize>;
+RecordSlots* g_table = nullptr;
 std::thread::id g_main_thread;
 
 // Far enough away to mean "not until it is set".
@@ -77,20 +82,21 @@ void make_window_table() {
   g_main_thread = std::this_thread::get_id();
   // Every port joins the run loop that is current now.
   CFRunLoopGetCurrent();
-  g_table = new TransferWindow[kWindowTableSize];
+  g_table = new RecordSlots();
   static TableWakeups wakeups;
   SetWindowWakeupHandler(&wakeups);
 }
 
 TransferWindow* window_table_record(int index) {
   if (g_table == nullptr || index < 0 || index >= kWindowTableSize) return nullptr;
-  return &g_table[index];
+  return (*g_table)[size_t(index)].get();
 }
 
 TransferWindow* take_free_window(std::unique_ptr<TransferWindowView> window) {
   make_window_table();
-  for (int i = 0; i < kWindowTableSize; ++i) {
-    TransferWindow* tw = &g_table[i];
+  for (std::unique_ptr<TransferWindow>& slot : *g_table) {
+    if (!slot) slot = std::make_unique<TransferWindow>();
+    TransferWindow* tw = slot.get();
     if (tw->window) continue;
     // Nothing of the previous window survives into the next.
     reset_transfer_window(tw);
@@ -128,8 +134,8 @@ void free_window_record(TransferWindow* tw) {
 
 TransferWindow* find_window_by_key(UInt32 key) {
   if (g_table == nullptr) return nullptr;
-  for (int i = 0; i < kWindowTableSize; ++i)
-    if (g_table[i].stream_key == key) return &g_table[i];
+  for (const std::unique_ptr<TransferWindow>& tw : *g_table)
+    if (tw && tw->stream_key == key) return tw.get();
   return nullptr;
 }
 
@@ -140,8 +146,8 @@ void post_window_idle(TransferWindow* tw) {
 
 void post_idle_to_all_windows() {
   if (g_table == nullptr) return;
-  for (int i = 0; i < kWindowTableSize; ++i)
-    if (g_table[i].stream_key != 0) post_window_idle(&g_table[i]);
+  for (const std::unique_ptr<TransferWindow>& tw : *g_table)
+    if (tw && tw->stream_key != 0) post_window_idle(tw.get());
 }
 
 void clear_poll(TransferWindow* tw) { tw->poll_again = 0; }

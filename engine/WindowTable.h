@@ -16,13 +16,17 @@ constexpr OSErr kWindowTableFull = -30300;
 
 // Makes the table once (later calls do nothing) on the main thread, and
 // installs it as the handler of the streams' and protocol objects'
-// wake-ups (net/WindowWakeup.h).
+// wake-ups (net/WindowWakeup.h). A slot's record is made the first time a
+// window takes the slot, and kept for the windows that take it later.
 void make_window_table();
-// The record at an index from 0 to kWindowTableSize - 1.
+// The record at an index from 0 to kWindowTableSize - 1; null for a slot no
+// window has taken yet (a free slot), as for any index before the table is
+// made. Whoever walks the table skips the null ones.
 TransferWindow* window_table_record(int index);
 
-// The first free record by index, reset and given the window; OSError
-// kWindowTableFull, changing no record, when all are open.
+// The first free record by index (made if its slot has none yet), reset and
+// given the window; OSError kWindowTableFull, changing no record, when all
+// are open.
 TransferWindow* take_free_window(std::unique_ptr<TransferWindowView> window);
 // The record's side of closing a window: clears in_use and stream_key,
 // frees what the record owns and resets it, so that it is free again under

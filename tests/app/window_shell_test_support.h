@@ -56,7 +56,7 @@ class WindowShellTest : public testing::Test {
   // Every window goes before the application does.
   void TearDown() override {
     for (int i = 0; i < kWindowTableSize; ++i)
-      if (TransferWindow* tw = window_table_record(i); tw->window) close_transfer_window_now(tw);
+      if (TransferWindow* tw = window_table_record(i); tw != nullptr && tw->window) close_transfer_window_now(tw);
     std::vector<::WindowRef> left;
     for (::WindowRef w = GetFrontWindowOfClass(kAllWindowClasses, false); w != nullptr; w = GetNextWindow(w))
       left.push_back(w);

@@ -41,10 +41,29 @@ TEST_F(WindowTableTest, AClosedRecordTakesANewKeyAndTheOldKeyFindsNothing) {
   EXPECT_EQ(stepped.Steps(again), 1);
 }
 
-TEST_F(WindowTableTest, WithEveryRecordOpenTheNextTakeFailsAndChangesNoRecord) {
+// A slot's record is made when a window first takes the slot: the slots no
+// window has taken have none, and filling the table makes them one by one,
+// in index order. Only this test fills the table.
+TEST_F(WindowTableTest, RecordsAreMadeAsSlotsAreTakenAndWithEveryRecordOpenTheNextTakeFails) {
+  int made = 0;
+  while (made < kWindowTableSize && window_table_record(made) != nullptr) ++made;
+  ASSERT_LT(made, kWindowTableSize) << "every slot has a record before the table was ever full";
+  for (int i = made; i < kWindowTableSize; ++i) EXPECT_EQ(window_table_record(i), nullptr) << "slot " << i;
+
   std::vector<TransferWindow*> opened;
-  for (int i = 0; i < kWindowTableSize; ++i)
-    if (!window_table_record(i)->window) opened.push_back(Take());
+  for (int i = 0; i < kWindowTableSize; ++i) {
+    TransferWindow* record = window_table_record(i);
+    if (record != nullptr && record->window) continue;
+    opened.push_back(Take());
+    // The first free slot, with the record it had when it had one.
+    EXPECT_EQ(window_table_record(i), opened.back()) << "slot " << i;
+    if (record != nullptr) {
+      EXPECT_EQ(opened.back(), record) << "slot " << i;
+    }
+    if (i + 1 < kWindowTableSize && i + 1 >= made) {
+      EXPECT_EQ(window_table_record(i + 1), nullptr) << "slot " << i + 1;
+    }
+  }
   std::vector<std::pair<UInt32, const TransferWindowView*>> before;
   for (int i = 0; i < kWindowTableSize; ++i)
     before.emplace_back(window_table_record(i)->stream_key, window_table_record(i)->window.get());

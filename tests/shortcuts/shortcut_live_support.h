@@ -108,7 +108,7 @@ class ShortcutLiveTest : public ShortcutListTest {
   static void CloseTransferWindows() {
     for (int i = 0; i < kWindowTableSize; ++i) {
       TransferWindow* tw = window_table_record(i);
-      if (tw->window) close_transfer_window_now(tw);
+      if (tw != nullptr && tw->window) close_transfer_window_now(tw);
     }
     FlushEvents();
   }
@@ -116,7 +116,7 @@ class ShortcutLiveTest : public ShortcutListTest {
   static std::vector<TransferWindow*> TransferWindows() {
     std::vector<TransferWindow*> windows;
     for (int i = 0; i < kWindowTableSize; ++i)
-      if (TransferWindow* tw = window_table_record(i); tw->window && tw->in_use) windows.push_back(tw);
+      if (TransferWindow* tw = window_table_record(i); tw != nullptr && tw->window && tw->in_use) windows.push_back(tw);
     return windows;
   }
 

@@ -240,7 +240,7 @@ TEST_F(FolderTextSheets, AUrlOfAnotherServerIsGotOverANewConnectionFromItsParent
   TransferWindow* fetcher = nullptr;
   for (int i = 0; i < kWindowTableSize; ++i) {
     TransferWindow* record = window_table_record(i);
-    if (record->window && record != tw) fetcher = record;
+    if (record != nullptr && record->window && record != tw) fetcher = record;
   }
   ASSERT_NE(fetcher, nullptr);
   EXPECT_TRUE(RunLoopUntil([&] { return std::string(fetcher->work_dir) == "/pub"; }, 30000)) << fetcher->work_dir;

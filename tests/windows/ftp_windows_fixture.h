@@ -37,7 +37,7 @@ class FtpWindows : public testing::Test {
   static void CloseAll() {
     for (int i = 0; i < kWindowTableSize; ++i) {
       TransferWindow* tw = window_table_record(i);
-      if (tw->window) close_transfer_window_now(tw);
+      if (tw != nullptr && tw->window) close_transfer_window_now(tw);
     }
     FlushEvents();
   }

@@ -265,7 +265,7 @@ TEST_F(SelectionSheets, TheURLDialogStaysUpForAnInvalidURLAndIssuesAValidOne) {
   // The window the command opened.
   for (int i = 0; i < kWindowTableSize; ++i) {
     TransferWindow* record = window_table_record(i);
-    if (record->window && std::string(record->host) == "ftp.example.com" && record->command != 0)
+    if (record != nullptr && record->window && std::string(record->host) == "ftp.example.com" && record->command != 0)
       free_window_record(record);
   }
 }

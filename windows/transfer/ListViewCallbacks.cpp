@@ -360,7 +360,7 @@ void RetypeTransferWindowItems(TransferWindow* tw) {
 void RefreshTransferWindowLists() {
   for (int index = 0; index < kWindowTableSize; ++index) {
     TransferWindow* tw = window_table_record(index);
-    if (tw == nullptr) return;  // no table yet: no windows
+    if (tw == nullptr) continue;
     RetypeTransferWindowItems(tw);
   }
 }

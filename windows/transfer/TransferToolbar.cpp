@@ -271,7 +271,7 @@ void set_toolbar_configuration(const std::vector<std::string>& identifiers) {
   CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
   for (int index = 0; index < kWindowTableSize; ++index) {
     TransferWindow* tw = window_table_record(index);
-    if (tw == nullptr) break;
+    if (tw == nullptr) continue;
     TransferWindowObject* object = ObjectOf(tw);
     if (object == nullptr) continue;
     // The old items go with their actions; the new ones are made afresh.
@@ -549,7 +549,7 @@ void refresh_toolbar_texts(TransferWindow* tw) {
 void refresh_all_toolbar_texts() {
   for (int index = 0; index < kWindowTableSize; ++index) {
     TransferWindow* tw = window_table_record(index);
-    if (tw == nullptr) break;
+    if (tw == nullptr) continue;
     if (ObjectOf(tw) != nullptr && tw->stream_key != 0) refresh_toolbar_texts(tw);
   }
 }

@@ -30,8 +30,7 @@ void ShowProgressInIcon(const txstatus_rec* status, bool shown, double fraction)
   TransferWindow* owner = nullptr;
   for (int index = 0; index < kWindowTableSize && owner == nullptr; ++index) {
     TransferWindow* tw = window_table_record(index);
-    if (tw == nullptr) return;
-    if (tw->status == status) owner = tw;
+    if (tw != nullptr && tw->status == status) owner = tw;
   }
   auto* object = owner != nullptr ? dynamic_cast<TransferWindowObject*>(owner->window.get()) : nullptr;
   if (object == nullptr) return;
@@ -68,8 +67,7 @@ void for_each_transfer_window_security_icon() {
 void reset_item_kinds_in_all_windows() {
   for (int index = 0; index < kWindowTableSize; ++index) {
     TransferWindow* tw = window_table_record(index);
-    if (tw == nullptr) return;  // no table yet: no windows
-    if (tw->stream_key == 0) continue;
+    if (tw == nullptr || tw->stream_key == 0) continue;
     RetypeTransferWindowItems(tw);
   }
 }

@@ -52,7 +52,7 @@ bool IsOpenTransferWindow(const TransferWindow* tw) { return tw->in_use && Objec
 
 bool HasFreeRecord() {
   for (int i = 0; i < kWindowTableSize; ++i)
-    if (!window_table_record(i)->window) return true;
+    if (const TransferWindow* tw = window_table_record(i); tw == nullptr || !tw->window) return true;
   return false;
 }
 
@@ -62,7 +62,8 @@ std::string TitleForHost(const std::string& host, const TransferWindow* opening)
   int others = 0;
   for (int i = 0; i < kWindowTableSize; ++i) {
     const TransferWindow* tw = window_table_record(i);
-    if (tw != opening && IsOpenTransferWindow(tw) && compareCaseless(tw->host, host.c_str()) == 0) ++others;
+    if (tw != nullptr && tw != opening && IsOpenTransferWindow(tw) && compareCaseless(tw->host, host.c_str()) == 0)
+      ++others;
   }
   char title[100];
   copyCStringBounded(title, host.c_str(), sizeof title);

@@ -117,7 +117,7 @@ class QuitSequence : public testing::Test {
   void TearDown() override {
     for (int i = 0; i < kWindowTableSize; ++i) {
       TransferWindow* tw = window_table_record(i);
-      if (tw->window) close_transfer_window_now(tw);
+      if (tw != nullptr && tw->window) close_transfer_window_now(tw);
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();

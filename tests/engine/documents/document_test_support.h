@@ -96,7 +96,7 @@ class DocumentTest : public DownloadCommands {
       start_get_in_chosen_folder(tw, Utilities::FileRef(ref, false));
     };
     for (int i = 0; i < kWindowTableSize; ++i)
-      if (window_table_record(i)->in_use) before_.insert(window_table_record(i));
+      if (TransferWindow* tw = window_table_record(i); tw != nullptr && tw->in_use) before_.insert(tw);
   }
   void TearDown() override {
     mirror_document_hooks() = saved_mirror_hooks_;
@@ -108,7 +108,7 @@ class DocumentTest : public DownloadCommands {
     std::vector<TransferWindow*> found;
     for (int i = 0; i < kWindowTableSize; ++i) {
       TransferWindow* tw = window_table_record(i);
-      if (tw->in_use && before_.count(tw) == 0) {
+      if (tw != nullptr && tw->in_use && before_.count(tw) == 0) {
         found.push_back(tw);
         Watch(tw);
       }

@@ -51,7 +51,7 @@ class ServerOfType : public FTP {
 inline std::set<TransferWindow*> OpenRecords() {
   std::set<TransferWindow*> open;
   for (int i = 0; i < kWindowTableSize; ++i)
-    if (window_table_record(i)->window) open.insert(window_table_record(i));
+    if (TransferWindow* tw = window_table_record(i); tw != nullptr && tw->window) open.insert(tw);
   return open;
 }
 

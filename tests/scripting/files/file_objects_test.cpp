@@ -117,7 +117,7 @@ class FileObjects : public RemoteItemScripts {
   static size_t OpenWindows() {
     size_t count = 0;
     for (int i = 0; i < kWindowTableSize; ++i)
-      if (window_table_record(i)->window) ++count;
+      if (const TransferWindow* tw = window_table_record(i); tw != nullptr && tw->window) ++count;
     return count;
   }
 

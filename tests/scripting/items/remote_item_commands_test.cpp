@@ -25,7 +25,7 @@ class RemoteItemCommands : public RemoteItemScripts {
   static TransferWindow* WindowWithCommand(SInt32 cmd) {
     for (int i = 0; i < kWindowTableSize; ++i) {
       TransferWindow* tw = window_table_record(i);
-      if (tw->window && tw->command == cmd) return tw;
+      if (tw != nullptr && tw->window && tw->command == cmd) return tw;
     }
     return nullptr;
   }

@@ -180,7 +180,7 @@ class PeerSpecifiers : public WindowPeer {
   static size_t OpenTransferWindows() {
     size_t count = 0;
     for (int i = 0; i < kWindowTableSize; ++i)
-      if (window_table_record(i)->window) ++count;
+      if (const TransferWindow* tw = window_table_record(i); tw != nullptr && tw->window) ++count;
     return count;
   }
   static std::string Bytes(size_t size, unsigned seed) {

@@ -122,7 +122,7 @@ class ProgramWindowScripts : public RemoteItemScripts {
     std::set<TransferWindow*> open;
     for (int i = 0; i < kWindowTableSize; ++i) {
       TransferWindow* tw = window_table_record(i);
-      if (tw->window) open.insert(tw);
+      if (tw != nullptr && tw->window) open.insert(tw);
     }
     return open;
   }

@@ -194,7 +194,7 @@ class NewConnection : public testing::Test {
   void TearDown() override {
     for (int i = 0; i < kWindowTableSize; ++i) {
       TransferWindow* tw = window_table_record(i);
-      if (tw->window) close_transfer_window_now(tw);
+      if (tw != nullptr && tw->window) close_transfer_window_now(tw);
     }
     FlushEvents();
     command_hooks() = saved_commands_;

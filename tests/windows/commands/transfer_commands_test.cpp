@@ -309,7 +309,8 @@ TEST_F(TransferCommands, CommandsActOnThePyftpdlibServer) {
       [&] {
         for (int i = 0; i < kWindowTableSize; ++i) {
           TransferWindow* other = window_table_record(i);
-          if (other != tw && other->window && other->file_list_valid && std::string(other->list_dir) == tw->list_dir)
+          if (other != nullptr && other != tw && other->window && other->file_list_valid &&
+              std::string(other->list_dir) == tw->list_dir)
             return true;
         }
         return false;

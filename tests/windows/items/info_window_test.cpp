@@ -424,7 +424,10 @@ TEST_F(InfoWindowTest, ANameLongerThanARecordHoldsIsRefusedNotCut) {
     button->click();
   FlushEvents();
   // Nothing was queued: no connection window opened for the made-up server.
-  for (int i = 0; i < kWindowTableSize; ++i) EXPECT_FALSE(window_table_record(i)->window) << i;
+  for (int i = 0; i < kWindowTableSize; ++i) {
+    const TransferWindow* tw = window_table_record(i);
+    EXPECT_TRUE(tw == nullptr || !tw->window) << i;
+  }
   EXPECT_EQ(window.GetTitle(), "one.txt Info");
 }
 
@@ -538,7 +541,7 @@ TEST_F(InfoWindowTest, AnItemOfUnknownPermissionsIsLeftOutOfTheChange) {
       << ModeOf(server.Root() + "/known");
   for (int i = 0; i < kWindowTableSize; ++i) {
     TransferWindow* tw = window_table_record(i);
-    if (tw->window) {
+    if (tw != nullptr && tw->window) {
       ASSERT_TRUE(Rests(tw));
     }
   }

@@ -177,7 +177,7 @@ class MirrorWindowTest : public FtpWindows {
         [] {
           for (int i = 0; i < kWindowTableSize; ++i) {
             TransferWindow* tw = window_table_record(i);
-            if (!tw->window) continue;
+            if (tw == nullptr || !tw->window) continue;
             if (tw->busy || tw->command != 0 ||
                 !(tw->quolt_state == IDLE || tw->quolt_state == IDLE_DISC || tw->quolt_state == NOT_CONNECTED))
               return false;
@@ -189,7 +189,7 @@ class MirrorWindowTest : public FtpWindows {
   static std::vector<TransferWindow*> OpenWindows() {
     std::vector<TransferWindow*> open;
     for (int i = 0; i < kWindowTableSize; ++i)
-      if (window_table_record(i)->window) open.push_back(window_table_record(i));
+      if (TransferWindow* tw = window_table_record(i); tw != nullptr && tw->window) open.push_back(tw);
     return open;
   }
   // Starts the window's mirror as its button does and waits for the end.

@@ -120,7 +120,7 @@ DataBrowserItemID FirstRow() {
 // No connection window is in the middle of a step.
 bool AllAtRest() {
   for (int i = 0; i < kWindowTableSize; ++i)
-    if (TransferWindow* tw = window_table_record(i); tw->stream_key != 0 && tw->busy) return false;
+    if (TransferWindow* tw = window_table_record(i); tw != nullptr && tw->stream_key != 0 && tw->busy) return false;
   return true;
 }
 
@@ -403,7 +403,7 @@ TEST_F(ResumeWindow, AStoppedDownloadGoesOnFromTheWindowAndItsRowGoes) {
     EXPECT_TRUE(LoopUntil([&] { return find_resume_record(partial) == nullptr; })) << ErrorText(tw);
     // Whatever window the engine chose is closed with the others.
     for (int i = 0; i < kWindowTableSize; ++i)
-      if (TransferWindow* other = window_table_record(i); other->stream_key != 0) Watch(other);
+      if (TransferWindow* other = window_table_record(i); other != nullptr && other->stream_key != 0) Watch(other);
     EXPECT_TRUE(LoopUntil([&] { return !tw->busy && tw->quolt_state != GET_RETRIEVING; }));
     EXPECT_EQ(testpeers::Sha256OfFile(local), sum);
     EXPECT_EQ(StoredRecords(), 0);

@@ -16,7 +16,7 @@ void SaveAllPreferences() {
 }
 
 void LoadAllPreferences() {
-  for (PreferenceBase* preference : GetPreferenceRegistry()) preference->Load();
+  for (PreferenceBase* preference : GetPreferenceRegistry()) preference->LoadAtStartUp();
 }
 
 void LogRefusedPreferenceValue(const std::string& chain) {

@@ -23,6 +23,9 @@ class PreferenceBase {
   virtual ~PreferenceBase() = default;
   virtual void Save() = 0;
   virtual void Load() = 0;
+  // What LoadAllPreferences does: Load, but where the chain's first storage
+  // is read only when asked for.
+  virtual void LoadAtStartUp() { Load(); }
 };
 
 std::vector<PreferenceBase*>& GetPreferenceRegistry();
@@ -66,14 +69,26 @@ class Preference : public PreferenceBase, boost::noncopyable {
 
   void Load() override {
     if (cache_) return;
-    for (const auto& storage : chain_) {
-      std::optional<T> value = storage->Read();
-      if (value && validator_(*value)) {
-        cache_ = std::move(value);
-        return;
-      }
+    auto rest = chain_.begin();
+    if (fallback_) {
+      cache_ = ReadFirstAcceptable(rest, std::next(rest));
+      if (!cache_) cache_ = std::move(fallback_);
+      fallback_.reset();
+      return;
     }
-    ThrowAssertionError("false", "Preference", "Load", __LINE__);
+    cache_ = ReadFirstAcceptable(rest, chain_.end());
+    if (!cache_) ThrowAssertionError("false", "Preference", "Load", __LINE__);
+  }
+
+  // The storages after the first are read now, while the files they read
+  // are open; the first is read when the value is asked for.
+  void LoadAtStartUp() override {
+    if (cache_ || fallback_) return;
+    if (!chain_.front()->ReadWhenAsked()) {
+      Load();
+      return;
+    }
+    fallback_ = ReadFirstAcceptable(std::next(chain_.begin()), chain_.end());
   }
 
   void Save() override {
@@ -93,6 +108,15 @@ class Preference : public PreferenceBase, boost::noncopyable {
   }
 
  private:
+  using Iterator = typename std::list<std::shared_ptr<Storage>>::const_iterator;
+  std::optional<T> ReadFirstAcceptable(Iterator from, Iterator to) const {
+    for (; from != to; ++from) {
+      std::optional<T> value = (*from)->Read();
+      if (value && validator_(*value)) return value;
+    }
+    return std::nullopt;
+  }
+
   template <class A>
   void Add(const A& arg) {
     if constexpr (std::is_base_of_v<Storage, A>)
@@ -102,6 +126,9 @@ class Preference : public PreferenceBase, boost::noncopyable {
   }
 
   std::optional<T> cache_;
+  // Read at start-up from the chain past its first storage, where that one
+  // is read when asked for: the value when the first holds none.
+  std::optional<T> fallback_;
   bool changed_ = false;
   std::list<std::shared_ptr<Storage>> chain_;
   Validator validator_;

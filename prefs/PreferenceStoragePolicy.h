@@ -18,6 +18,9 @@ class PreferenceStoragePolicy {
   virtual void Write(const T& value) = 0;
   // The storage in the notation of the settings table ("CF Key", "P 22+16").
   virtual std::string Describe() const = 0;
+  // Whether a preference whose chain starts here is read only when its
+  // value is first asked for, not with the others at start-up.
+  virtual bool ReadWhenAsked() const { return false; }
 };
 
 // Fails the assertion "false" in "Write" of a read-only storage.
@@ -97,6 +100,8 @@ class SecretPreferenceStorage : public PreferenceStoragePolicy<std::string> {
   std::optional<std::string> Read() override;
   void Write(const std::string& value) override;
   std::string Describe() const override { return "Secret " + name_; }
+  // Reading opens the secret store, which most runs never need.
+  bool ReadWhenAsked() const override { return true; }
 
  private:
   std::string name_;

@@ -1,8 +1,7 @@
 #include "platform/Keychain/Security.h"
 
 #include "platform/CoreFoundation/CFRuntime.h"
-
-#include <libsecret/secret.h>
+#include "platform/Keychain/SecretLibrary.h"
 
 #include <malloc.h>
 #include <cstdio>
@@ -11,6 +10,10 @@
 #include <string>
 
 namespace {
+
+// The library's entry points, where a keychain or an item exists: only an
+// opened library made them.
+const SecretLibrary& Api() { return *LoadedSecretLibrary(); }
 
 // The network-password schema of the desktop's keyrings, plus the three
 // attributes the program marks its own items with.
@@ -119,14 +122,20 @@ OSStatus StatusOf(GError* error) {
   // The reason goes to the log; it never holds a secret.
   std::fprintf(stderr, "Secret Service: %s\n", error->message);
   OSStatus status = errSecNotAvailable;
-  if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) status = errSecInteractionNotAllowed;
+  if (error->domain == Api().error_get_quark() && error->code == SECRET_ERROR_IS_LOCKED)
+    status = errSecInteractionNotAllowed;
   g_error_free(error);
   return status;
 }
 
+// Every use of the store starts here: without the library there is none.
 SecretService* Service(OSStatus& status) {
+  if (LoadedSecretLibrary() == nullptr) {
+    status = errSecNotAvailable;
+    return nullptr;
+  }
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  SecretService* service = Api().service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   status = service ? noErr : StatusOf(error);
   return service;
 }
@@ -135,13 +144,13 @@ SecretService* Service(OSStatus& status) {
 
 struct __SecKeychain : QuoltCFObject {
   explicit __SecKeychain(SecretCollection* c) : QuoltCFObject(KeychainTypeID()), collection(c) {}
-  ~__SecKeychain() override { g_object_unref(collection); }
+  ~__SecKeychain() override { Api().object_unref(collection); }
   SecretCollection* collection;
 };
 
 struct __SecKeychainItem : QuoltCFObject {
   explicit __SecKeychainItem(SecretItem* i) : QuoltCFObject(ItemTypeID()), item(i) {}
-  ~__SecKeychainItem() override { g_object_unref(item); }
+  ~__SecKeychainItem() override { Api().object_unref(item); }
   SecretItem* item;
 };
 
@@ -156,8 +165,8 @@ OSStatus SecKeychainCopyDefault(SecKeychainRef* keychain) {
   if (!service) return status;
   GError* error = nullptr;
   SecretCollection* collection =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  g_object_unref(service);
+      Api().collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  Api().object_unref(service);
   if (error) return StatusOf(error);
   if (!collection) return errSecNoDefaultKeychain;
   *keychain = new __SecKeychain(collection);
@@ -174,31 +183,31 @@ OSStatus Search(SecKeychainRef keychain, Attributes& attributes, SecretItem*& fo
   GError* error = nullptr;
   GList* items;
   if (keychain) {
-    items = secret_collection_search_sync(keychain->collection, schema, attributes.table, flags, nullptr, &error);
+    items = Api().collection_search_sync(keychain->collection, schema, attributes.table, flags, nullptr, &error);
   } else {
     OSStatus status;
     SecretService* service = Service(status);
     if (!service) return status;
-    items = secret_service_search_sync(service, schema, attributes.table, flags, nullptr, &error);
-    g_object_unref(service);
+    items = Api().service_search_sync(service, schema, attributes.table, flags, nullptr, &error);
+    Api().object_unref(service);
   }
   if (error) return StatusOf(error);
-  if (items) found = static_cast<SecretItem*>(g_object_ref(items->data));
-  g_list_free_full(items, g_object_unref);
+  if (items) found = static_cast<SecretItem*>(Api().object_ref(items->data));
+  g_list_free_full(items, Api().object_unref);
   return found ? OSStatus(noErr) : OSStatus(errSecItemNotFound);
 }
 
 // The item's password, loaded when the search did not bring it.
 SecretValue* Secret(SecretItem* item, OSStatus& status) {
   status = noErr;
-  SecretValue* value = secret_item_get_secret(item);
+  SecretValue* value = Api().item_get_secret(item);
   if (value) return value;
   GError* error = nullptr;
-  if (!secret_item_load_secret_sync(item, nullptr, &error)) {
+  if (!Api().item_load_secret_sync(item, nullptr, &error)) {
     status = StatusOf(error);
     return nullptr;
   }
-  value = secret_item_get_secret(item);
+  value = Api().item_get_secret(item);
   if (!value) status = errSecAuthFailed;
   return value;
 }
@@ -239,19 +248,19 @@ OSStatus Deliver(SecretItem* found, UInt32* passwordLength, void** passwordData,
   if (passwordData || passwordLength) {
     SecretValue* value = Secret(found, status);
     if (!value) {
-      g_object_unref(found);
+      Api().object_unref(found);
       return status;
     }
     gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
+    const gchar* bytes = Api().value_get(value, &length);
     if (passwordLength) *passwordLength = UInt32(length);
     if (passwordData) *passwordData = CopyBytes(bytes, length);
-    secret_value_unref(value);
+    Api().value_unref(value);
   }
   if (itemRef)
     *itemRef = new __SecKeychainItem(found);
   else
-    g_object_unref(found);
+    Api().object_unref(found);
   return noErr;
 }
 
@@ -276,19 +285,18 @@ OSStatus SecKeychainAddInternetPassword(SecKeychainRef keychain, UInt32 serverNa
   SecretItem* item = nullptr;
   status = Search(target, attributes, item);
   if (status == noErr) {
-    g_object_unref(item);
+    Api().object_unref(item);
     status = errSecDuplicateItem;
   } else if (status == errSecItemNotFound) {
     // The label names the item as a URL: "ftp://user@host:2121/path".
     std::string label = CodeText(protocol) + "://" + std::string(accountName ? accountName : "", accountNameLength) +
                         "@" + std::string(serverName ? serverName : "", serverNameLength) +
                         (port ? ":" + std::to_string(port) : "") + std::string(path ? path : "", pathLength);
-    SecretValue* value =
-        secret_value_new(static_cast<const gchar*>(passwordData), gssize(passwordLength), "text/plain");
+    SecretValue* value = Api().value_new(static_cast<const gchar*>(passwordData), gssize(passwordLength), "text/plain");
     GError* error = nullptr;
-    item = secret_item_create_sync(target->collection, NetworkPasswordSchema(), attributes.table, label.c_str(), value,
-                                   SECRET_ITEM_CREATE_NONE, nullptr, &error);
-    secret_value_unref(value);
+    item = Api().item_create_sync(target->collection, NetworkPasswordSchema(), attributes.table, label.c_str(), value,
+                                  SECRET_ITEM_CREATE_NONE, nullptr, &error);
+    Api().value_unref(value);
     if (!item) {
       status = error ? StatusOf(error) : errSecNotAvailable;
     } else {
@@ -296,7 +304,7 @@ OSStatus SecKeychainAddInternetPassword(SecKeychainRef keychain, UInt32 serverNa
       if (itemRef)
         *itemRef = new __SecKeychainItem(item);
       else
-        g_object_unref(item);
+        Api().object_unref(item);
     }
   }
   if (!keychain) CFRelease(target);
@@ -310,7 +318,7 @@ OSStatus SecKeychainItemCopyAttributesAndData(SecKeychainItemRef item, SecKeycha
   if (itemClass) *itemClass = FOUR_CHAR_CODE("inet");
   if (attrList) {
     *attrList = nullptr;
-    Attributes attributes(secret_item_get_attributes(item->item));
+    Attributes attributes(Api().item_get_attributes(item->item));
     UInt32 count = info ? info->count : 0;
     auto* list = static_cast<SecKeychainAttributeList*>(std::calloc(1, sizeof(SecKeychainAttributeList)));
     list->count = count;
@@ -361,10 +369,10 @@ OSStatus SecKeychainItemCopyAttributesAndData(SecKeychainItemRef item, SecKeycha
       return status;
     }
     gsize size = 0;
-    const gchar* bytes = secret_value_get(value, &size);
+    const gchar* bytes = Api().value_get(value, &size);
     if (length) *length = UInt32(size);
     if (outData) *outData = CopyBytes(bytes, size);
-    secret_value_unref(value);
+    Api().value_unref(value);
   }
   return noErr;
 }
@@ -390,7 +398,7 @@ OSStatus SecKeychainItemModifyAttributesAndData(SecKeychainItemRef item, const S
   if (!item) return paramErr;
   GError* error = nullptr;
   if (attrList && attrList->count) {
-    Attributes attributes(secret_item_get_attributes(item->item));
+    Attributes attributes(Api().item_get_attributes(item->item));
     for (UInt32 i = 0; i < attrList->count; ++i) {
       const SecKeychainAttribute& attribute = attrList->attr[i];
       FourCharCode code = 0;
@@ -405,13 +413,12 @@ OSStatus SecKeychainItemModifyAttributesAndData(SecKeychainItemRef item, const S
       }
     }
     // No schema: the item keeps its own, which the table already names.
-    if (!secret_item_set_attributes_sync(item->item, nullptr, attributes.table, nullptr, &error))
-      return StatusOf(error);
+    if (!Api().item_set_attributes_sync(item->item, nullptr, attributes.table, nullptr, &error)) return StatusOf(error);
   }
   if (data) {
-    SecretValue* value = secret_value_new(static_cast<const gchar*>(data), gssize(length), "text/plain");
-    gboolean changed = secret_item_set_secret_sync(item->item, value, nullptr, &error);
-    secret_value_unref(value);
+    SecretValue* value = Api().value_new(static_cast<const gchar*>(data), gssize(length), "text/plain");
+    gboolean changed = Api().item_set_secret_sync(item->item, value, nullptr, &error);
+    Api().value_unref(value);
     if (!changed) return StatusOf(error);
   }
   return noErr;
@@ -420,7 +427,7 @@ OSStatus SecKeychainItemModifyAttributesAndData(SecKeychainItemRef item, const S
 OSStatus SecKeychainItemDelete(SecKeychainItemRef item) {
   if (!item) return paramErr;
   GError* error = nullptr;
-  if (!secret_item_delete_sync(item->item, nullptr, &error)) return StatusOf(error);
+  if (!Api().item_delete_sync(item->item, nullptr, &error)) return StatusOf(error);
   return noErr;
 }
 
@@ -457,21 +464,20 @@ OSStatus SecKeychainAddGenericPassword(SecKeychainRef keychain, UInt32 serviceNa
   SecretItem* item = nullptr;
   status = Search(target, attributes, item, GenericPasswordSchema());
   if (status == noErr) {
-    g_object_unref(item);
+    Api().object_unref(item);
     status = errSecDuplicateItem;
   } else if (status == errSecItemNotFound) {
-    SecretValue* value =
-        secret_value_new(static_cast<const gchar*>(passwordData), gssize(passwordLength), "text/plain");
+    SecretValue* value = Api().value_new(static_cast<const gchar*>(passwordData), gssize(passwordLength), "text/plain");
     GError* error = nullptr;
     std::string label = service + " " + account;
-    item = secret_item_create_sync(target->collection, GenericPasswordSchema(), attributes.table, label.c_str(), value,
-                                   SECRET_ITEM_CREATE_NONE, nullptr, &error);
-    secret_value_unref(value);
+    item = Api().item_create_sync(target->collection, GenericPasswordSchema(), attributes.table, label.c_str(), value,
+                                  SECRET_ITEM_CREATE_NONE, nullptr, &error);
+    Api().value_unref(value);
     status = item ? OSStatus(noErr) : error ? StatusOf(error) : OSStatus(errSecNotAvailable);
     if (item && itemRef)
       *itemRef = new __SecKeychainItem(item);
     else if (item)
-      g_object_unref(item);
+      Api().object_unref(item);
   }
   if (!keychain) CFRelease(target);
   return status;

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -217,6 +218,62 @@ TEST(EndToEnd, AStartShowsTheNewConnectionDialogAndEndsOnSigtermWhileItIsUp) {
   EXPECT_TRUE(e2e::WaitPainted(X(), *X().WindowPlace(form)));
   e2e::KeepScreen(X(), "e2e-first-window.png", form);
   EXPECT_EQ(quolt.End(60), 0) << quolt.Log();
+}
+
+namespace {
+
+// The shared libraries mapped into a running process whose paths hold the
+// text, a line each.
+std::string MappedLibraries(pid_t pid, const std::string& text) {
+  std::string found;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find(text) != std::string::npos && found.find(line.substr(line.rfind(' ') + 1)) == std::string::npos)
+      found += line.substr(line.rfind(' ') + 1) + "\n";
+  return found;
+}
+
+}  // namespace
+
+// A start that keeps no password leaves the secret store alone: started
+// with a URL to list, its own password in it or an anonymous one, or with
+// nothing to open, the program shows its window without loading the secret
+// store's library.
+TEST(EndToEnd, AStartThatNeedsNoPasswordLeavesTheSecretStoreUnloaded) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  testpeers::PyFtpServer server;
+  Populate(server.Root());
+  const std::string place = "127.0.0.1:" + std::to_string(server.Port()) + "/pub/";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> settings;
+    const char* window;
+  };
+  const Case cases[] = {
+      {"a URL with its password",
+       {"ftp://" + std::string(server.User()) + ":" + server.Password() + "@" + place},
+       {},
+       "127\\.0\\.0\\.1"},
+      {"an anonymous URL", {"ftp://" + place}, {}, "127\\.0\\.0\\.1"},
+      // The form comes first where the transcript is not shown.
+      {"nothing to open", {}, {{"TranscriptVisible", "<false/>"}}, "^New Connection$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::QuoltProgram quolt(X(), QUOLT_BINARY, c.arguments, c.settings);
+    const std::string window = X().WaitForWindow(c.window, kStartSeconds);
+    ASSERT_FALSE(window.empty()) << quolt.Log();
+    std::optional<QRect> at = X().WindowPlace(window);
+    ASSERT_TRUE(at.has_value());
+    if (!c.arguments.empty()) {
+      EXPECT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(*at), 60)) << "the list shows no rows\n" << quolt.Log();
+    } else {
+      EXPECT_TRUE(e2e::WaitPainted(X(), *at)) << quolt.Log();
+    }
+    EXPECT_EQ(MappedLibraries(quolt.Pid(), "libsecret"), "");
+    EXPECT_EQ(quolt.End(60), 0) << quolt.Log();
+  }
 }
 
 // A large file from a server on a slow line: a double-click gets it, and

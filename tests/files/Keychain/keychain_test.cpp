@@ -2,20 +2,29 @@
 // GNOME keyring of its own.
 #include "files/Keychain.h"
 
+#include "prefs/InternetConfig.h"
+#include "prefs/OldPreferences.h"
 #include "prefs/PreferenceStoragePolicy.h"
+#include "prefs/Preferences.h"
 #include "tests/support/Process.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
 
+using testpeers::Process;
+using testpeers::ReadFile;
 using testpeers::RunTestsInNewProcess;
+using testpeers::TempFolder;
+using testpeers::WriteFile;
 
 const std::string kHost = "127.0.0.1";
 const std::string kUser = "user";
@@ -30,6 +39,14 @@ std::string Output(const std::string& command) {
   while ((count = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) text.append(buffer.data(), count);
   pclose(pipe);
   return text;
+}
+
+// Whether a library whose path holds the name is mapped into this process.
+bool Mapped(const std::string& name) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find(name) != std::string::npos) return true;
+  return false;
 }
 
 TEST(Keychain, PasswordIsReadBackByASecondProcessAndSeenBySecretTool) {
@@ -156,15 +173,52 @@ TEST(Keychain, SecretPreferencesLiveInTheKeychain) {
   EXPECT_EQ(Output("secret-tool lookup service com.tallowin.Quolt account ProxyPassword"), "changed");
 }
 
+// A start of the program loads the settings without opening the secret
+// store; the password is read from it when it is asked for.
 TEST(KeychainChild, DISABLED_ReadsTheProxyPassword) {
-  EXPECT_EQ(SecretPreferenceStorage("ProxyPassword").Read(), std::string(std::getenv("QUOLT_KEYCHAIN_CHILD")));
+  ASSERT_FALSE(Mapped("libsecret")) << "linked after all";
+  StartInternetConfig();
+  LoadPreferences();
+  EXPECT_FALSE(Mapped("libsecret")) << "the settings were loaded from the secret store";
+  EXPECT_EQ(ProxyPassword.Get(), std::string(std::getenv("QUOLT_KEYCHAIN_CHILD")));
+  EXPECT_TRUE(Mapped("libsecret"));
+  StopInternetConfig();
 }
 
+// No session bus to reach the store through, or no library to reach it
+// with (a file of its name that is no library, as on a system where it is
+// broken or half removed): the child's keychain calls report no store. The
+// reason goes to the log, the loader's once however often it is asked for.
 TEST(Keychain, WithoutASecretStorePasswordsStayInMemory) {
-  EXPECT_EQ(RunTestsInNewProcess(
-                "KeychainChild.DISABLED_HasNoSecretStore",
-                {{"QUOLT_KEYCHAIN_CHILD", "1"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quolt-bus"}}),
-            0);
+  TempFolder folder;
+  WriteFile(folder / "lib/libsecret-1.so.0", "not a library\n");
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    std::string reason;
+    bool once;
+  };
+  const Case cases[] = {
+      {"no session bus", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quolt-bus"}}, "Secret Service: ", false},
+      {"no library", {{"LD_LIBRARY_PATH", folder / "lib"}}, "The secret store is not available: ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log = folder / (std::string(c.name) + ".log");
+    std::map<std::string, std::string> environment = c.environment;
+    environment["QUOLT_KEYCHAIN_CHILD"] = "1";
+    Process child(
+        {"/proc/self/exe", "--gtest_filter=KeychainChild.DISABLED_HasNoSecretStore", "--gtest_also_run_disabled_tests"},
+        environment, log);
+    EXPECT_EQ(child.Wait(), 0) << ReadFile(log);
+    const std::string text = ReadFile(log);
+    const size_t first = text.find(c.reason);
+    ASSERT_NE(first, std::string::npos) << text;
+    if (c.once) {
+      EXPECT_NE(text.find("libsecret-1.so.0", first), std::string::npos) << text;
+      EXPECT_EQ(text.find(c.reason, first + 1), std::string::npos) << text;
+    }
+  }
 }
 
 TEST(KeychainChild, DISABLED_HasNoSecretStore) {

@@ -192,21 +192,6 @@ TEST(EndToEnd, ThePasswordIsKeptNowhereOnDisk) {
   }
 }
 
-// A folder listed and shown needs none of the libraries that only some
-// tasks use (the update check's HTTP and signature libraries, archives,
-// Kerberos, movies and sounds): none of them is mapped into the program.
-TEST(EndToEnd, AFolderShownLoadsNoLibraryThatOnlySomeTasksNeed) {
-  ASSERT_TRUE(X().Ready()) << X().Log();
-  Connected c;
-  ASSERT_NO_FATAL_FAILURE(c.Connect());
-  const std::string maps = testpeers::ReadFile("/proc/" + std::to_string(c.quolt->Pid()) + "/maps");
-  ASSERT_NE(maps.find("libQt6Widgets"), std::string::npos) << maps;
-  for (const char* library : {"/libcurl.so", "/libcrypto.so", "/libarchive.so", "/libgssapi_krb5.so",
-                              "/quolt-media.so", "/libQt6Multimedia"})
-    EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded";
-  EXPECT_EQ(c.quolt->End(60), 0) << c.quolt->Log();
-}
-
 // Quolt started with nothing to open shows the New Connection dialog as its
 // first window; the signal a desktop sends to end it ends it with the dialog
 // still waiting for an answer.
@@ -235,11 +220,12 @@ std::string MappedLibraries(pid_t pid, const std::string& text) {
 
 }  // namespace
 
-// A start that keeps no password leaves the secret store alone: started
+// A start loads none of the libraries that only some tasks use: started
 // with a URL to list, its own password in it or an anonymous one, or with
-// nothing to open, the program shows its window without loading the secret
-// store's library.
-TEST(EndToEnd, AStartThatNeedsNoPasswordLeavesTheSecretStoreUnloaded) {
+// nothing to open, the program shows its window without the secret store's
+// library (no password to keep), the update check's HTTP and signature
+// libraries, archives, Kerberos, or movies and sounds.
+TEST(EndToEnd, AStartLoadsNoLibraryThatOnlySomeTasksNeed) {
   ASSERT_TRUE(X().Ready()) << X().Log();
   testpeers::PyFtpServer server;
   Populate(server.Root());
@@ -271,7 +257,10 @@ TEST(EndToEnd, AStartThatNeedsNoPasswordLeavesTheSecretStoreUnloaded) {
     } else {
       EXPECT_TRUE(e2e::WaitPainted(X(), *at)) << quolt.Log();
     }
-    EXPECT_EQ(MappedLibraries(quolt.Pid(), "libsecret"), "");
+    ASSERT_NE(MappedLibraries(quolt.Pid(), "libQt6Widgets"), "");
+    for (const char* library : {"/libsecret", "/libcurl.so", "/libcrypto.so", "/libarchive.so", "/libgssapi_krb5.so",
+                                "/quolt-media.so", "/libQt6Multimedia"})
+      EXPECT_EQ(MappedLibraries(quolt.Pid(), library), "");
     EXPECT_EQ(quolt.End(60), 0) << quolt.Log();
   }
 }

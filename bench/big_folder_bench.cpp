@@ -43,7 +43,8 @@
 // with no delay between its keys). With --million the program and the
 // object list 1,000,000 entries as well, with the longest wait for the list
 // to answer a key while they arrive, the longest main-loop turn the
-// program's own probe saw until the rows showed, and the ratio of the times.
+// program's own probe saw from the listing's start until the rows showed,
+// and the ratio of the times.
 #include "bench/bench_support.h"
 #include "core/Transcript.h"
 #include "net/FTP.h"
@@ -131,12 +132,16 @@ struct Run {
 };
 
 // The program's main-loop probe lines ("main loop probe: a turn of N ms")
-// in its log: how many, and the longest in seconds (0 for none).
+// in its log from the listing's start on (its step log's "-> GETTING_LIST"),
+// the turns of its start-up left out: how many, and the longest in seconds
+// (0 for none).
 std::pair<int, double> LongTurns(const std::string& log) {
   const std::string mark = "main loop probe: a turn of ";
+  const size_t listing = log.find("-> GETTING_LIST");
+  if (listing == std::string::npos) return {0, 0};
   int turns = 0;
   double longest = 0;
-  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+  for (size_t at = log.find(mark, listing); at != std::string::npos; at = log.find(mark, at + 1)) {
     ++turns;
     longest = std::max(longest, std::atof(log.c_str() + at + mark.size()) / 1000.0);
   }

@@ -25,9 +25,7 @@ Loaded Load() {
     return loaded;
   }
   CurlLibrary& api = loaded.api;
-  auto Find = [library, &failure](const char* name, auto& function) {
-    systemlibrary::Find(library, kLibraryName, name, function, failure);
-  };
+  const systemlibrary::Symbols Find(library, kLibraryName, failure);
   Find("curl_global_init", api.global_init);
   Find("curl_multi_init", api.multi_init);
   Find("curl_multi_setopt", api.multi_setopt);

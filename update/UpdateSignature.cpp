@@ -42,9 +42,7 @@ Crypto LoadCrypto(std::string& failure) {
   Crypto api{};
   void* library = systemlibrary::Open(kCryptoLibrary, failure);
   if (library == nullptr) return api;
-  auto Find = [library, &failure](const char* name, auto& function) {
-    systemlibrary::Find(library, kCryptoLibrary, name, function, failure);
-  };
+  const systemlibrary::Symbols Find(library, kCryptoLibrary, failure);
   Find("BIO_new_mem_buf", api.bio_new_mem_buf);
   Find("BIO_free", api.bio_free);
   Find("PEM_read_bio_PUBKEY", api.pem_read_bio_pubkey);

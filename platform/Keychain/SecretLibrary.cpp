@@ -13,9 +13,7 @@ constexpr char kLibraryName[] = "libsecret-1.so.0";
 // Fills api from the opened library; the first name it lacks, or empty.
 std::string Bind(void* library, SecretLibrary& api) {
   std::string failure;
-  auto Find = [library, &failure](const char* name, auto& function) {
-    systemlibrary::Find(library, kLibraryName, name, function, failure);
-  };
+  const systemlibrary::Symbols Find(library, kLibraryName, failure);
   Find("secret_service_get_sync", api.service_get_sync);
   Find("secret_service_search_sync", api.service_search_sync);
   Find("secret_collection_for_alias_sync", api.collection_for_alias_sync);

@@ -20,4 +20,21 @@ void Find(void* library, const char* soname, const char* name, Pointer& pointer,
   pointer = reinterpret_cast<Pointer>(FindSymbol(library, soname, name, failure));
 }
 
+// One library's functions found one after another, each into its pointer:
+// failure names the first one missing.
+class Symbols {
+ public:
+  Symbols(void* library, const char* soname, std::string& failure)
+      : library_(library), soname_(soname), failure_(failure) {}
+  template <typename Pointer>
+  void operator()(const char* name, Pointer& pointer) const {
+    Find(library_, soname_, name, pointer, failure_);
+  }
+
+ private:
+  void* library_;
+  const char* soname_;
+  std::string& failure_;
+};
+
 }  // namespace systemlibrary

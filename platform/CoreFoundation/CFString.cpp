@@ -123,6 +123,12 @@ bool DecodeICU(const UInt8* bytes, CFIndex n, CFStringEncoding encoding, std::u1
   return true;
 }
 
+// Encodings whose bytes below 0x80 are ASCII, one byte to a character: plain
+// text in them needs no converter (opening one pages in ICU's tables).
+bool KeepsASCII(CFStringEncoding encoding) {
+  return encoding == kCFStringEncodingMacRoman || encoding == kCFStringEncodingWindowsLatin1;
+}
+
 bool Decode(const UInt8* bytes, CFIndex n, CFStringEncoding encoding, bool external, std::u16string& out) {
   switch (encoding) {
     case kCFStringEncodingUTF8:
@@ -145,6 +151,13 @@ bool Decode(const UInt8* bytes, CFIndex n, CFStringEncoding encoding, bool exter
       }
       return true;
     case kCFStringEncodingISOLatin1: out.assign(bytes, bytes + n); return true;
+    case kCFStringEncodingMacRoman:
+    case kCFStringEncodingWindowsLatin1:
+      if (std::all_of(bytes, bytes + n, [](UInt8 byte) { return byte < 0x80; })) {
+        out.assign(bytes, bytes + n);
+        return true;
+      }
+      [[fallthrough]];
     default:
       if (QuoltIconvNameForCFStringEncoding(encoding) != nullptr) return QuoltIconvDecode(bytes, n, encoding, out);
       return DecodeICU(bytes, n, encoding, out);
@@ -198,6 +211,13 @@ bool EncodeChar(const char16_t* unit, int count, CFStringEncoding encoding, std:
       if (c > 0xFF) return false;
       out.push_back(char(c));
       return true;
+    case kCFStringEncodingMacRoman:
+    case kCFStringEncodingWindowsLatin1:
+      if (c < 0x80) {
+        out.push_back(char(c));
+        return true;
+      }
+      [[fallthrough]];
     default: {
       if (QuoltIconvNameForCFStringEncoding(encoding) != nullptr) return QuoltIconvEncode(unit, count, encoding, out);
       std::lock_guard<std::mutex> guard(converter_lock);
@@ -234,6 +254,10 @@ bool IsConvertedWithoutICU(CFStringEncoding encoding) {
 // that stateful encodings (ISO-2022, HZ) switch modes only where needed;
 // false when a character has no bytes there.
 bool EncodeRunICU(const char16_t* units, CFIndex count, CFStringEncoding encoding, std::string& out) {
+  if (KeepsASCII(encoding) && std::all_of(units, units + count, [](char16_t unit) { return unit < 0x80; })) {
+    out.assign(units, units + count);
+    return true;
+  }
   if (QuoltIconvNameForCFStringEncoding(encoding) != nullptr) return QuoltIconvEncode(units, count, encoding, out);
   std::lock_guard<std::mutex> guard(converter_lock);
   UConverter* converter = ConverterFor(encoding);

@@ -27,6 +27,9 @@ TEST(CFStringTest, DecodesEachEncodingAndRefusesInvalidBytes) {
       {kCFStringEncodingASCII, "\x80", nullptr},
       {kCFStringEncodingISOLatin1, "\xE9t\xE9", "\xC3\xA9t\xC3\xA9"},
       {kCFStringEncodingMacRoman, "\x8E\xA5", "\xC3\xA9\xE2\x80\xA2"},  // é and bullet
+      {kCFStringEncodingMacRoman, "plain\t~", "plain\t~"},
+      {kCFStringEncodingMacRoman, "caf\x8E", "caf\xC3\xA9"},
+      {kCFStringEncodingWindowsLatin1, "5 \x80", "5 \xE2\x82\xAC"},  // the euro sign
       {kCFStringEncodingUTF16BE, std::string("\x00h\x00i", 4), "hi"},
       {kCFStringEncodingUTF16LE, std::string("h\x00i\x00", 4), "hi"},
       {kCFStringEncodingUTF16BE, std::string("\x00h\x00", 3), nullptr},  // odd length
@@ -96,6 +99,36 @@ TEST(CFStringTest, ShiftJISX0213GoesThroughIconv) {
               CFStringGetLength(text));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(lossy), size_t(used)), "_") << missing;
     CFRelease(text);
+  }
+}
+
+// Plain text and text with characters beyond ASCII, in the single-byte
+// encodings that keep ASCII as it is, back to their bytes; a character
+// they lack is refused.
+TEST(CFStringTest, SingleByteEncodingsThatKeepASCIIGoBackToTheirBytes) {
+  struct Case {
+    CFStringEncoding encoding;
+    const char* utf8;
+    const char* bytes;  // null: must be refused
+  } cases[] = {
+      {kCFStringEncodingMacRoman, "plain", "plain"},
+      {kCFStringEncodingMacRoman, "caf\xC3\xA9", "caf\x8E"},
+      {kCFStringEncodingMacRoman, "\xE6\x97\xA5", nullptr},
+      {kCFStringEncodingWindowsLatin1, "5 \xE2\x82\xAC", "5 \x80"},
+      {kCFStringEncodingWindowsLatin1, "x\xE2\x80\xA2y", "x\x95y"},  // bullet
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    CFStringRef s = Make(c.utf8);
+    char bytes[16];
+    const bool converted = CFStringGetCString(s, bytes, sizeof bytes, c.encoding);
+    CFRelease(s);
+    if (c.bytes == nullptr) {
+      EXPECT_FALSE(converted);
+    } else {
+      ASSERT_TRUE(converted);
+      EXPECT_STREQ(bytes, c.bytes);
+    }
   }
 }
 

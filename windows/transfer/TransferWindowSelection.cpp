@@ -181,7 +181,8 @@ struct NameIndex {
   size_t digested = 0;
   IndexPhase phase = IndexPhase::kNone;
   IndexRows rows;
-  // While it is made: each row's key window, by row; the rows being merged;
+  // While it is made: each row's key window, by row; the shorter of two
+  // runs being merged, and whether it is the one on the right;
   // the ranges of rows alike so far, the innermost last; the range being
   // ordered ([low, high)), the depth its windows start at and, when that
   // depth was guessed from a few of its keys, the bytes before it that
@@ -189,7 +190,7 @@ struct NameIndex {
   // on.
   std::vector<UInt64> windows;
   IndexRows merged;
-  bool in_merged = false;
+  bool merging_back = false;
   std::vector<AlikeRows> alike;
   size_t low = 0, high = 0, depth = 0;
   std::string shared;
@@ -241,11 +242,36 @@ void StartNameIndex(NameIndex& index, const RecordList* list) {
   index.rows.reserve(size_t(list->count));
 }
 
-// The pair of runs that starts at index.at, to be merged from its start.
+// The pair of runs that starts at index.at: the shorter is put aside and
+// the pair merged in place, from its start when the left one is put aside
+// (left: the next row put aside, right: the next row of the right run, out:
+// where the next row goes) and from its end otherwise (left: the end of what
+// is left of the left run, right: how many rows put aside are still to go,
+// out: the end of the rows still to be written). The room put aside is at most half the
+// rows, where merging them into another buffer took as much as them all.
 void BeginMerge(NameIndex& index) {
-  const size_t n = index.high - index.low;
-  index.left = index.out = index.at;
-  index.right = std::min(index.at + index.width, n);
+  const size_t m = index.high - index.low;
+  const size_t middle = std::min(index.at + index.width, m), end = std::min(index.at + 2 * index.width, m);
+  SInt32* rows = index.rows.data() + index.low;
+  index.merging_back = end - middle < middle - index.at;
+  if (!index.merging_back) {
+    std::copy(rows + index.at, rows + middle, index.merged.begin());
+    index.left = 0;
+    index.right = middle;
+    index.out = index.at;
+  } else {
+    std::copy(rows + middle, rows + end, index.merged.begin());
+    index.left = middle;
+    index.right = end - middle;
+    index.out = end;
+  }
+}
+
+// The room the shorter runs of all the merges of m rows take at most.
+size_t MergeRoom(size_t m) {
+  size_t room = 0;
+  for (size_t width = kIndexRun; width < m; width *= 2) room = std::max(room, std::min(width, m - width));
+  return room;
 }
 
 // The rows index.low to index.high, alike before `depth` in their keys,
@@ -338,36 +364,44 @@ IndexProgress MakeNameIndex(NameIndex& index, const RecordList* list, IndexClock
         if (index.at < index.high && time_up()) return IndexProgress::kMore;
       }
       index.phase = IndexPhase::kMerges;
-      index.merged.resize(index.high - index.low > kIndexRun ? index.high - index.low : 0);
-      index.in_merged = false;
+      index.merged.resize(MergeRoom(index.high - index.low));
       index.width = kIndexRun;
       index.at = 0;
-      BeginMerge(index);
+      if (index.width < index.high - index.low) BeginMerge(index);
     }
     if (index.phase == IndexPhase::kMerges) {
       const size_t m = index.high - index.low;
+      SInt32* rows = index.rows.data() + index.low;
+      const SInt32* aside = index.merged.data();
       while (index.width < m) {
-        const SInt32* from = index.in_merged ? index.merged.data() : index.rows.data() + index.low;
-        SInt32* to = index.in_merged ? index.rows.data() + index.low : index.merged.data();
         const size_t middle = std::min(index.at + index.width, m), end = std::min(index.at + 2 * index.width, m);
-        for (size_t done = 0; done < kIndexMergesPerLook && index.out < end; ++done) {
-          const bool take_left =
-              index.left < middle && (index.right == end || less(from[index.left], from[index.right]));
-          to[index.out++] = take_left ? from[index.left++] : from[index.right++];
+        bool pair_done;
+        if (!index.merging_back) {
+          const size_t put_aside = middle - index.at;
+          for (size_t done = 0; done < kIndexMergesPerLook && index.left < put_aside; ++done)
+            rows[index.out++] = index.right < end && less(rows[index.right], aside[index.left]) ? rows[index.right++]
+                                                                                                : aside[index.left++];
+          // The rest of the right run is in its place.
+          pair_done = index.left == put_aside;
+        } else {
+          for (size_t done = 0; done < kIndexMergesPerLook && index.right > 0; ++done)
+            rows[--index.out] = index.left > index.at && less(aside[index.right - 1], rows[index.left - 1])
+                                    ? rows[--index.left]
+                                    : aside[--index.right];
+          // The rest of the left run is in its place.
+          pair_done = index.right == 0;
         }
-        if (index.out == end) {
+        if (pair_done) {
           index.at = end;
-          if (index.at >= m) {
-            index.in_merged = !index.in_merged;
+          // A run without a pair stays as it is until the next width.
+          if (index.at + index.width >= m) {
             index.width *= 2;
             index.at = 0;
           }
-          BeginMerge(index);
+          if (index.width < m) BeginMerge(index);
         }
         if (index.width < m && time_up()) return IndexProgress::kMore;
       }
-      if (index.in_merged)
-        std::copy(index.merged.begin(), index.merged.end(), index.rows.begin() + std::ptrdiff_t(index.low));
       index.merged = IndexRows();
       index.phase = IndexPhase::kGroups;
       index.at = index.low;

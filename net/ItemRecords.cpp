@@ -398,13 +398,28 @@ std::string KindKey(SInt32 position) {
   return text;
 }
 
+// The records of the IDs being sorted, by their places among the IDs: each
+// found when it is wanted, as a list of their addresses took as much room
+// as the rest of a long list's sort.
+class SortedRecords {
+ public:
+  SortedRecords(const RecordList* list, const UInt32* ids, size_t count) : list_(list), ids_(ids), count_(count) {}
+  void* operator[](size_t place) const { return recordListPtrByID(list_, ids_[place]); }
+  size_t size() const { return count_; }
+
+ private:
+  const RecordList* list_;
+  const UInt32* ids_;
+  size_t count_;
+};
+
 // The kinds of the records being sorted ranked once: a record's place by
 // kind is its kind's rank, kinds whose keys are equal sharing one, so rows
 // compare by a number and their names as in a sort by name.
 class KindRanks {
  public:
-  explicit KindRanks(const std::vector<void*>& records) {
-    for (const void* record : records) ranks_.emplace(KindPosition(record), 0);
+  explicit KindRanks(const SortedRecords& records) {
+    for (size_t i = 0; i < records.size(); ++i) ranks_.emplace(KindPosition(records[i]), 0);
     std::vector<std::pair<std::string, SInt32>> keyed;
     keyed.reserve(ranks_.size());
     for (const auto& [position, rank] : ranks_) keyed.emplace_back(KindKey(position), position);
@@ -433,89 +448,116 @@ SInt64 LeadOf(const void* record, SInt32 key, const KindRanks* kinds) {
   }
 }
 
-// The collation keys of a run of names, end to end in one block: a long
-// list's keys cost their bytes and an offset each, not a string apiece.
-class NameKeys {
- public:
-  // False when a name's key cannot be made.
-  bool Make(const std::vector<void*>& records, const UInt32* order, size_t count) {
-    text_.clear();
-    ends_.clear();
-    ends_.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-      if (!finderCollationKey(NameOf(records[order[i]]), scratch_)) return false;
-      // Room for the rest at the size of the keys so far, so that a long
-      // run's block is not copied as it doubles.
-      if (i == kSampled && count > kSampled) text_.reserve(text_.size() / kSampled * count * 5 / 4);
-      text_ += scratch_;
-      ends_.push_back(UInt32(text_.size()));
-      if (text_.size() > kMaximumText) return false;
-    }
-    return true;
-  }
-  std::string_view At(size_t i) const {
-    const size_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(text_).substr(begin, ends_[i] - begin);
-  }
-
- private:
-  static constexpr size_t kSampled = 64;
-  static constexpr size_t kMaximumText = 0xFFFFFFFF;
-  std::string text_, scratch_;
-  std::vector<UInt32> ends_;
-};
-
 // Sorts each run of the order (its positions begin to end, rows alike in
 // what comes before the name) by name as the key's comparator orders names:
 // by collation key and then by bytes, by bytes alone for the exact keys,
-// backwards for the size key; stably, and reversed when decreasing.
-bool SortRunsByName(const std::vector<void*>& records, std::vector<UInt32>& order,
+// backwards for the size key; stably, and reversed when decreasing. The
+// keys are taken a window at a time (key_window): a long list's keys held
+// whole took more room than its records' places.
+bool SortRunsByName(const SortedRecords& records, std::vector<UInt32>& order,
                     const std::vector<std::pair<size_t, size_t>>& runs, SInt32 key, bool decreasing) {
   const bool exact = key == kSortByNameExact || key == kSortFoldersFirstExact;
   const bool backwards = (key == kSortBySize) != decreasing;
-  auto bytes = [&](UInt32 a, UInt32 b) { return std::strcmp(NameOf(records[a]), NameOf(records[b])); };
-  NameKeys keys;
-  std::vector<UInt32> places, sorted;
-  for (const auto& [begin, end] : runs) {
-    UInt32* run = order.data() + begin;
-    const size_t n = end - begin;
-    if (exact) {
-      std::stable_sort(run, run + n,
-                       [&](UInt32 a, UInt32 b) { return backwards ? bytes(b, a) < 0 : bytes(a, b) < 0; });
-      continue;
-    }
-    if (!keys.Make(records, run, n)) return false;
-    // Places within the run, since the keys are kept in its order.
-    auto less = [&](UInt32 x, UInt32 y) {
-      const std::string_view a = keys.At(x), b = keys.At(y);
-      if (a != b) return a < b;
-      return bytes(run[x], run[y]) < 0;
+  auto bytes = [&](UInt32 a, UInt32 b) {
+    const int order = std::strcmp(NameOf(records[a]), NameOf(records[b]));
+    return backwards ? order > 0 : order < 0;
+  };
+  if (exact) {
+    for (const auto& [begin, end] : runs)
+      std::stable_sort(order.begin() + std::ptrdiff_t(begin), order.begin() + std::ptrdiff_t(end), bytes);
+    return true;
+  }
+  // Each record's window, by its place in records.
+  std::vector<UInt64> windows(runs.empty() ? 0 : records.size());
+  auto by_window = [&](UInt32 a, UInt32 b) { return backwards ? windows[b] < windows[a] : windows[a] < windows[b]; };
+  std::string name_key, start;
+  // Rows alike before a depth: order's positions begin to end.
+  struct Alike {
+    size_t begin, end, depth;
+  };
+  std::vector<Alike> pending;
+  for (const auto& [begin, end] : runs) pending.push_back({begin, end, 0});
+  while (!pending.empty()) {
+    const Alike alike = pending.back();
+    pending.pop_back();
+    UInt32* rows = order.data() + alike.begin;
+    const size_t n = alike.end - alike.begin;
+    // The rows' windows from a depth on, their keys checked against the
+    // start they must have: 0 when one has another.
+    auto take_windows = [&](size_t depth, const std::string& must_start) {
+      for (size_t i = 0; i < n; ++i) {
+        if (!finderCollationKey(NameOf(records[rows[i]]), name_key)) return -1;
+        if (name_key.compare(0, must_start.size(), must_start) != 0) return 0;
+        windows[rows[i]] = key_window(name_key.data(), name_key.size(), depth);
+      }
+      return 1;
     };
-    places.resize(n);
-    std::iota(places.begin(), places.end(), UInt32(0));
-    std::stable_sort(places.begin(), places.end(),
-                     [&](UInt32 x, UInt32 y) { return backwards ? less(y, x) : less(x, y); });
-    sorted.resize(n);
-    for (size_t i = 0; i < n; ++i) sorted[i] = run[places[i]];
-    std::copy(sorted.begin(), sorted.end(), run);
+    auto sample = [&](size_t place, std::string& sampled) {
+      return finderCollationKey(NameOf(records[rows[place]]), sampled);
+    };
+    size_t depth = alike.depth;
+    if (!sampled_key_start(n, sample, start)) return false;
+    if (start.size() <= depth) start.clear();
+    if (!start.empty()) depth = start.size();
+    int taken = take_windows(depth, start);
+    // A key that parts from the sampled ones before their common start:
+    // the windows are taken from the depth the rows are known to share.
+    if (taken == 0) taken = take_windows(depth = alike.depth, {});
+    if (taken < 0) return false;
+    std::stable_sort(rows, rows + n, by_window);
+    for (size_t begin = 0, end; begin < n; begin = end) {
+      end = begin + 1;
+      while (end < n && windows[rows[end]] == windows[rows[begin]]) ++end;
+      if (end - begin < 2) continue;
+      if (key_goes_on(windows[rows[begin]]))
+        pending.push_back({alike.begin + begin, alike.begin + end, depth + kKeyWindowBytes});
+      else
+        std::stable_sort(rows + begin, rows + end, bytes);
+    }
   }
   return true;
 }
 
 }  // namespace
 
+UInt64 key_window(const char* key, size_t length, size_t depth) {
+  UInt64 window = 0;
+  for (size_t i = 0; i < kKeyWindowBytes; ++i)
+    window = (window << 8) | (depth + i < length ? static_cast<unsigned char>(key[depth + i]) : 0u);
+  const size_t left = length > depth ? length - depth : 0;
+  return (window << 8) | std::min(left, kKeyWindowBytes + 1);
+}
+
+bool sampled_key_start(size_t count, const std::function<bool(size_t place, std::string& key)>& key_at,
+                       std::string& start) {
+  // Fewer rows than this are gone over a window at a time.
+  constexpr size_t kSampledRows = 64;
+  constexpr size_t kSamples = 8;
+  start.clear();
+  if (count <= kSampledRows) return true;
+  std::string key;
+  for (size_t i = 0; i < kSamples; ++i) {
+    if (!key_at(i * (count - 1) / (kSamples - 1), i == 0 ? start : key)) return false;
+    if (i == 0) continue;
+    size_t common = 0;
+    while (common < start.size() && common < key.size() && start[common] == key[common]) ++common;
+    start.resize(common);
+  }
+  return true;
+}
+
 Boolean sort_item_ids(RecordList* list, UInt32* ids, size_t count, SInt32 key, Boolean decreasing) {
   if (list == nullptr || comparator_for_sort_key(key) == nullptr || (count > 0 && ids == nullptr)) return false;
   if (count > 0xFFFFFFFF) return false;
   try {
-    std::vector<void*> records(count);
+    const SortedRecords records(list, ids, count);
     for (size_t i = 0; i < count; ++i)
-      if ((records[i] = recordListPtrByID(list, ids[i])) == nullptr) return false;
+      if (records[i] == nullptr) return false;
     std::optional<KindRanks> kinds;
     if (key == kSortByKind) {
       // Kept with the records, so that the next sort by kind finds them.
       KindLookup lookup;
-      for (void* record : records) CacheKind(record, lookup);
+      for (size_t i = 0; i < count; ++i) CacheKind(records[i], lookup);
       kinds.emplace(records);
     }
     // First by what comes before the name, then each run of rows alike in
@@ -542,7 +584,6 @@ Boolean sort_item_ids(RecordList* list, UInt32* ids, size_t count, SInt32 key, B
     } else if (count > 1 && !SortRunsByName(records, order, {{0, count}}, key, decreasing)) {
       return false;
     }
-    records = std::vector<void*>();
     std::vector<UInt32> sorted(count);
     for (size_t i = 0; i < count; ++i) sorted[i] = ids[order[i]];
     std::copy(sorted.begin(), sorted.end(), ids);

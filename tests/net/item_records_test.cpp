@@ -640,6 +640,21 @@ TEST(ItemList, KeyedSortOfIDsMatchesTheComparators) {
   std::vector<std::string> many;
   for (int i = 0; i < 300; ++i)
     many.push_back((i % 2 ? "Item " : "item ") + std::to_string((i * 7919) % 1000) + (i % 3 ? ".txt" : ".png"));
+  // Names alike for longer than the few keys first looked at show, some
+  // parting from them sooner, with case twins, accents, other scripts and
+  // numbers whose digits sort otherwise as text.
+  const char* const long_starts[] = {
+      "Holiday photos from the summer of 2024, camera two - ", "HOLIDAY PHOTOS FROM THE SUMMER OF 2024, CAMERA TWO - ",
+      "Holiday photos from the winter ", "Holiday photos from the summer of 2024, cámara ",
+      "日本語のとても長い名前の始まり "};
+  auto long_start = [&](int i) {
+    if (i % 11 == 3) return long_starts[2];
+    if (i % 13 == 4) return long_starts[3];
+    if (i % 17 == 5) return long_starts[4];
+    return long_starts[i % 2];
+  };
+  const char* const endings[] = {"", "a", "B"};
+  for (int i = 0; i < 300; ++i) many.push_back(long_start(i) + std::to_string((i * 7919) % 1000) + endings[i % 3]);
   for (size_t i = 0; i < many.size(); ++i)
     rows.push_back({many[i].c_str(), kItemFile, SInt64(i % 4), SInt64(i % 3 ? 500 : 600)});
   Items items(rows);

@@ -346,3 +346,64 @@ TEST(TypedNameRow, AnIndexMadeInStepsFindsWhatTheSearchOverEveryNameFinds) {
   }
   for (RecordList* list : lists) dispose_item_list(&list);
 }
+
+// Names alike for a long start are ordered in the index as the search over
+// every name orders them: every name of the folder, and the start of each,
+// finds the row that search finds. A few keys spread over the rows tell how
+// far they are alike; the folders here are alike for longer than those
+// keys' windows, or less far than the few keys looked at suggest, with case
+// twins, accents, names that are other names' starts and names in other
+// scripts.
+TEST(TypedNameRow, NamesAlikeForALongStartAreFoundAsByTheSearchOverEveryName) {
+  const std::string camera = "Holiday photos from the summer of 2024, camera two - ";
+  auto number = [](int i) { return std::to_string((i * 7919) % 1000); };
+  struct Folder {
+    const char* what;
+    std::function<std::string(int)> name;
+  };
+  const Folder folders[] = {
+      {"every name alike for a long start", [&](int i) { return camera + number(i); }},
+      // The rows the few keys are taken from are the first, the last and
+      // every seventh of the way between: none of these is one of them.
+      {"names parting sooner than the sampled ones",
+       [&](int i) { return i % 31 == 5 ? "Holiday photos from the winter " + number(i) : camera + number(i); }},
+      {"case twins and accents",
+       [&](int i) {
+         const char* const starts[] = {"Ölkanne und Ölkrug, ", "ölkanne und ölkrug, ", "OLKANNE UND OLKRUG, ",
+                                       "Olkanne und Olkrug, "};
+         return starts[i % 4] + number(i / 4);
+       }},
+      {"other scripts",
+       [&](int i) { return (i % 2 ? "日本語のとても長い名前の始まり " : "ζήτα και άλλα πολλά ") + number(i); }},
+      {"names that are other names' starts",
+       [](int i) {
+         const char* const endings[] = {"", "b", "A"};
+         return std::string(size_t(20 + i % 30), 'a') + endings[i % 3];
+       }},
+  };
+  constexpr int kNames = 100;
+  for (const Folder& folder : folders) {
+    SCOPED_TRACE(folder.what);
+    RecordList* list = nullptr;
+    new_item_list(&list);
+    std::vector<std::string> texts;
+    for (int i = 0; i < kNames; ++i) {
+      item_rec item;
+      init_item(&item);
+      std::snprintf(item.name, sizeof item.name, "%s", folder.name(i).c_str());
+      item.code = kItemFile;
+      ASSERT_GT(append_item(list, &item, nullptr), 0);
+      // The name and its start, cut between characters.
+      const std::string name = item.name;
+      size_t cut = name.size() * 2 / 3;
+      while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+      texts.push_back(name);
+      texts.push_back(name.substr(0, cut));
+    }
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      ASSERT_EQ(typed_name_row(list, text.c_str()), nearest_item_at_or_after(list, text.c_str(), false));
+    }
+    dispose_item_list(&list);
+  }
+}

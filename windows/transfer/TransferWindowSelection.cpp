@@ -13,6 +13,7 @@
 #include "engine/WindowAccessSpecs.h"
 #include "engine/WindowTable.h"
 #include "net/ItemRecords.h"
+#include "net/ItemRecordsSort.h"
 #include "platform/CoreFoundation/CFRuntime.h"
 #include "platform/HIToolbox/DataBrowser.h"
 #include "platform/MemoryManager/MacMemory.h"
@@ -140,9 +141,12 @@ UInt64 NamesDigest(const RecordList* list, size_t rows) {
 // and the first key finds it made.
 using IndexClock = std::chrono::steady_clock;
 
-// Once the rows are ordered, the names are read again (kCheck) and the
-// index is kept only when they are still the ones it was made from.
-enum class IndexPhase { kNone, kKeys, kRuns, kMerges, kCheck, kMade };
+// The rows are ordered by their names' collation keys a window at a time
+// (key_window), those alike so far by the windows that follow (kDeeper,
+// then kRuns and kMerges over them again); once they are ordered, the names
+// are read again (kCheck) and the index is kept only when they are still
+// the ones it was made from.
+enum class IndexPhase { kNone, kKeys, kRuns, kMerges, kGroups, kDeeper, kCheck, kMade };
 
 // Room for rows that is not written until it is used: a million rows'
 // worth written at once took a long turn of the loop in fresh memory.
@@ -163,6 +167,11 @@ struct UnwrittenAllocator : std::allocator<T> {
 };
 using IndexRows = std::vector<SInt32, UnwrittenAllocator<SInt32>>;
 
+// Rows up to an end whose keys are alike before a depth.
+struct AlikeRows {
+  size_t end = 0, depth = 0;
+};
+
 struct NameIndex {
   const RecordList* list = nullptr;
   SInt32 count = -1;
@@ -172,11 +181,20 @@ struct NameIndex {
   size_t digested = 0;
   IndexPhase phase = IndexPhase::kNone;
   IndexRows rows;
-  // While it is made: each row's collation key, the runs merged into the
-  // other buffer, and where the step that comes next goes on.
-  std::string keys;
-  std::vector<UInt32> starts;
+  // While it is made: each row's key window, by row; the shorter of two
+  // runs being merged, and whether it is the one on the right;
+  // the ranges of rows alike so far, the innermost last; the range being
+  // ordered ([low, high)), the depth its windows start at and, when that
+  // depth was guessed from a few of its keys, the bytes before it that
+  // every key of the range must have; where the step that comes next goes
+  // on.
+  std::vector<UInt64> windows;
   IndexRows merged;
+  bool merging_back = false;
+  std::vector<AlikeRows> alike;
+  size_t low = 0, high = 0, depth = 0;
+  std::string shared;
+  bool keys_sampled = false;
   size_t at = 0, width = 0, left = 0, right = 0, out = 0;
 };
 
@@ -199,16 +217,20 @@ void NameToUTF16(const char* name, std::string& out) {
   }
 }
 
+// The collation key that orders the name, case aside. False when it cannot
+// be made.
+bool NameKey(const char* name, std::string& unicode, std::string& key) {
+  NameToUTF16(name, unicode);
+  return QuoltUCCollationKey(kPlainCollateOptions | kUCCollateCaseInsensitiveMask,
+                             reinterpret_cast<const UniChar*>(unicode.data()), UniCharCount(unicode.size() / 2), key);
+}
+
 // Rows sorted first in runs of this many, then merged.
 constexpr size_t kIndexRun = 512;
 // Units of work between looks at the clock.
 constexpr size_t kIndexKeysPerLook = 64;
 constexpr size_t kIndexMergesPerLook = 4096;
 constexpr size_t kIndexChecksPerLook = 4096;
-// The keys made before room is made for all of them, and the most their
-// offsets can reach.
-constexpr size_t kIndexKeysSampled = 64;
-constexpr size_t kIndexMaximumKeys = 0xFFFFFFFF;
 
 void StartNameIndex(NameIndex& index, const RecordList* list) {
   index = NameIndex();
@@ -216,107 +238,236 @@ void StartNameIndex(NameIndex& index, const RecordList* list) {
   index.count = list->count;
   index.digest = NamesDigestStart(list);
   index.phase = IndexPhase::kKeys;
-  index.starts.reserve(size_t(list->count) + 1);
+  index.windows.reserve(size_t(list->count));
   index.rows.reserve(size_t(list->count));
 }
 
-// The pair of runs that starts at index.at, to be merged from its start.
+// The pair of runs that starts at index.at: the shorter is put aside and
+// the pair merged in place, from its start when the left one is put aside
+// (left: the next row put aside, right: the next row of the right run, out:
+// where the next row goes) and from its end otherwise (left: the end of what
+// is left of the left run, right: how many rows put aside are still to go,
+// out: the end of the rows still to be written). The room put aside is at most half the
+// rows, where merging them into another buffer took as much as them all.
 void BeginMerge(NameIndex& index) {
-  const size_t n = index.rows.size();
-  index.left = index.out = index.at;
-  index.right = std::min(index.at + index.width, n);
+  const size_t m = index.high - index.low;
+  const size_t middle = std::min(index.at + index.width, m), end = std::min(index.at + 2 * index.width, m);
+  SInt32* rows = index.rows.data() + index.low;
+  index.merging_back = end - middle < middle - index.at;
+  if (!index.merging_back) {
+    std::copy(rows + index.at, rows + middle, index.merged.begin());
+    index.left = 0;
+    index.right = middle;
+    index.out = index.at;
+  } else {
+    std::copy(rows + middle, rows + end, index.merged.begin());
+    index.left = middle;
+    index.right = end - middle;
+    index.out = end;
+  }
+}
+
+// The room the shorter runs of all the merges of m rows take at most.
+size_t MergeRoom(size_t m) {
+  size_t room = 0;
+  for (size_t width = kIndexRun; width < m; width *= 2) room = std::max(room, std::min(width, m - width));
+  return room;
+}
+
+// The rows index.low to index.high, alike before `depth` in their keys,
+// are to be told apart by their windows from a depth on: from where a few
+// of their keys part when that is further.
+bool BeginDeeper(NameIndex& index, const RecordList* list, size_t depth) {
+  index.at = index.low;
+  std::string unicode;
+  auto sample = [&](size_t place, std::string& key) {
+    return NameKey(NameAtRow(list, index.rows[index.low + place]), unicode, key);
+  };
+  if (!sampled_key_start(index.high - index.low, sample, index.shared)) return false;
+  if (index.shared.size() <= depth) index.shared.clear();
+  index.depth = index.shared.empty() ? depth : index.shared.size();
+  return true;
 }
 
 enum class IndexProgress { kMore, kMade, kFailed };
 
 // Works on the index until it is made or the time is up (at least one unit
-// of work is done). Orders the rows by collation keys made once each:
-// comparing the names themselves, a million times over, took most of a
-// second for a long list. With names_checked (the names were compared with
-// the digest in this same turn) the names are not read again.
+// of work is done). Orders the rows by collation keys made once each for
+// every depth their names are alike to: comparing the names themselves, a
+// million times over, took most of a second for a long list. With
+// names_checked (the names were compared with the digest in this same
+// turn) the names are not read again.
 IndexProgress MakeNameIndex(NameIndex& index, const RecordList* list, IndexClock::time_point until,
                             bool names_checked) {
   auto time_up = [&] { return IndexClock::now() >= until; };
-  auto key_of = [&](SInt32 row) {
-    const size_t at = index.starts[size_t(row - 1)];
-    return std::string_view(index.keys).substr(at, index.starts[size_t(row)] - at);
-  };
-  // Names equal but for case: in their case-sensitive order; then by row.
   auto less = [&](SInt32 a, SInt32 b) {
-    const std::string_view x = key_of(a), y = key_of(b);
-    if (x != y) return x < y;
+    const UInt64 x = index.windows[size_t(a - 1)], y = index.windows[size_t(b - 1)];
+    return x != y ? x < y : a < b;
+  };
+  // Names whose keys are the same: in their case-sensitive order, then by
+  // row.
+  auto same_key_less = [&](SInt32 a, SInt32 b) {
     const SInt32 order = compareStringsLocalizedOptions(NameAtRow(list, a), NameAtRow(list, b), true);
     return order != 0 ? order < 0 : a < b;
   };
   const size_t n = size_t(index.count);
+  std::string unicode, key;
   if (index.phase == IndexPhase::kKeys) {
-    std::string unicode, key;
+    // Names with a long start in common are told apart from where a few of
+    // them part.
+    if (!index.keys_sampled) {
+      index.keys_sampled = true;
+      auto sample = [&](size_t place, std::string& sampled) {
+        return NameKey(NameAtRow(list, SInt32(place + 1)), unicode, sampled);
+      };
+      if (!sampled_key_start(n, sample, index.shared)) return IndexProgress::kFailed;
+      index.depth = index.shared.size();
+    }
     while (index.at < n) {
       for (size_t done = 0; done < kIndexKeysPerLook && index.at < n; ++done, ++index.at) {
         const char* name = NameAtRow(list, SInt32(index.at + 1));
+        if (!NameKey(name, unicode, key)) return IndexProgress::kFailed;
+        // A name that parts from the sampled ones before their common
+        // start: the windows are taken from the keys' first bytes.
+        if (key.compare(0, index.shared.size(), index.shared) != 0) {
+          index.shared.clear();
+          index.depth = 0;
+          index.windows.clear();
+          index.rows.clear();
+          index.digest = NamesDigestStart(list);
+          index.digested = 0;
+          index.at = 0;
+          break;
+        }
         index.digest = NamesDigestWith(index.digest, name);
         index.digested = index.at + 1;
-        NameToUTF16(name, unicode);
-        if (!QuoltUCCollationKey(kPlainCollateOptions | kUCCollateCaseInsensitiveMask,
-                                 reinterpret_cast<const UniChar*>(unicode.data()), UniCharCount(unicode.size() / 2),
-                                 key))
-          return IndexProgress::kFailed;
-        index.starts.push_back(UInt32(index.keys.size()));
+        index.windows.push_back(key_window(key.data(), key.size(), index.depth));
         index.rows.push_back(SInt32(index.at + 1));
-        // Room for the rest at the size of the keys so far: a long list's
-        // keys are not copied each time they double.
-        if (index.at == kIndexKeysSampled && n > kIndexKeysSampled)
-          index.keys.reserve(index.keys.size() / kIndexKeysSampled * n * 5 / 4);
-        index.keys += key;
-        if (index.keys.size() > kIndexMaximumKeys) return IndexProgress::kFailed;
       }
       if (index.at < n && time_up()) return IndexProgress::kMore;
     }
-    index.starts.push_back(UInt32(index.keys.size()));
+    index.alike.push_back({n, index.depth});
+    index.shared.clear();
+    index.low = 0;
+    index.high = n;
     index.phase = IndexPhase::kRuns;
     index.at = 0;
     if (time_up()) return IndexProgress::kMore;
   }
-  if (index.phase == IndexPhase::kRuns) {
-    while (index.at < n) {
-      const auto run = index.rows.begin() + std::ptrdiff_t(index.at);
-      index.at = std::min(index.at + kIndexRun, n);
-      std::sort(run, index.rows.begin() + std::ptrdiff_t(index.at), less);
-      if (index.at < n && time_up()) return IndexProgress::kMore;
-    }
-    index.phase = IndexPhase::kMerges;
-    index.merged.resize(n);
-    index.width = kIndexRun;
-    index.at = 0;
-    BeginMerge(index);
-  }
-  if (index.phase == IndexPhase::kMerges) {
-    IndexRows& from = index.rows;
-    IndexRows& to = index.merged;
-    while (index.width < n) {
-      const size_t middle = std::min(index.at + index.width, n), end = std::min(index.at + 2 * index.width, n);
-      for (size_t done = 0; done < kIndexMergesPerLook && index.out < end; ++done) {
-        const bool take_left =
-            index.left < middle && (index.right == end || less(from[index.left], from[index.right]));
-        to[index.out++] = take_left ? from[index.left++] : from[index.right++];
+  while (index.phase == IndexPhase::kRuns || index.phase == IndexPhase::kMerges || index.phase == IndexPhase::kGroups ||
+         index.phase == IndexPhase::kDeeper) {
+    if (index.phase == IndexPhase::kRuns) {
+      while (index.at < index.high) {
+        const auto run = index.rows.begin() + std::ptrdiff_t(index.at);
+        index.at = std::min(index.at + kIndexRun, index.high);
+        std::sort(run, index.rows.begin() + std::ptrdiff_t(index.at), less);
+        if (index.at < index.high && time_up()) return IndexProgress::kMore;
       }
-      if (index.out == end) {
-        index.at = end;
-        if (index.at >= n) {
-          from.swap(to);
-          index.width *= 2;
-          index.at = 0;
+      index.phase = IndexPhase::kMerges;
+      index.merged.resize(MergeRoom(index.high - index.low));
+      index.width = kIndexRun;
+      index.at = 0;
+      if (index.width < index.high - index.low) BeginMerge(index);
+    }
+    if (index.phase == IndexPhase::kMerges) {
+      const size_t m = index.high - index.low;
+      SInt32* rows = index.rows.data() + index.low;
+      const SInt32* aside = index.merged.data();
+      while (index.width < m) {
+        const size_t middle = std::min(index.at + index.width, m), end = std::min(index.at + 2 * index.width, m);
+        bool pair_done;
+        if (!index.merging_back) {
+          const size_t put_aside = middle - index.at;
+          for (size_t done = 0; done < kIndexMergesPerLook && index.left < put_aside; ++done)
+            rows[index.out++] = index.right < end && less(rows[index.right], aside[index.left]) ? rows[index.right++]
+                                                                                                : aside[index.left++];
+          // The rest of the right run is in its place.
+          pair_done = index.left == put_aside;
+        } else {
+          for (size_t done = 0; done < kIndexMergesPerLook && index.right > 0; ++done)
+            rows[--index.out] = index.left > index.at && less(aside[index.right - 1], rows[index.left - 1])
+                                    ? rows[--index.left]
+                                    : aside[--index.right];
+          // The rest of the left run is in its place.
+          pair_done = index.right == 0;
         }
-        BeginMerge(index);
+        if (pair_done) {
+          index.at = end;
+          // A run without a pair stays as it is until the next width.
+          if (index.at + index.width >= m) {
+            index.width *= 2;
+            index.at = 0;
+          }
+          if (index.width < m) BeginMerge(index);
+        }
+        if (index.width < m && time_up()) return IndexProgress::kMore;
       }
-      if (index.width < n && time_up()) return IndexProgress::kMore;
+      index.merged = IndexRows();
+      index.phase = IndexPhase::kGroups;
+      index.at = index.low;
+      if (time_up()) return IndexProgress::kMore;
     }
-    index.phase = IndexPhase::kCheck;
-    index.at = 0;
-    index.check = NamesDigestStart(list);
-    index.keys = std::string();
-    index.starts = std::vector<UInt32>();
-    index.merged = IndexRows();
+    if (index.phase == IndexPhase::kGroups) {
+      size_t looked = 0;
+      while (!index.alike.empty() && index.phase == IndexPhase::kGroups) {
+        const AlikeRows range = index.alike.back();
+        if (index.at >= range.end) {
+          index.alike.pop_back();
+          continue;
+        }
+        const UInt64 window = index.windows[size_t(index.rows[index.at] - 1)];
+        size_t end = index.at + 1;
+        while (end < range.end && index.windows[size_t(index.rows[end] - 1)] == window) ++end;
+        looked += end - index.at;
+        if (end - index.at > 1 && key_goes_on(window)) {
+          index.low = index.at;
+          index.high = end;
+          if (!BeginDeeper(index, list, range.depth + kKeyWindowBytes)) return IndexProgress::kFailed;
+          index.phase = IndexPhase::kDeeper;
+          break;
+        }
+        if (end - index.at > 1)
+          std::sort(index.rows.begin() + std::ptrdiff_t(index.at), index.rows.begin() + std::ptrdiff_t(end),
+                    same_key_less);
+        index.at = end;
+        if (looked >= kIndexChecksPerLook) {
+          looked = 0;
+          if (time_up()) return IndexProgress::kMore;
+        }
+      }
+      if (index.alike.empty()) {
+        index.phase = IndexPhase::kCheck;
+        index.at = 0;
+        index.check = NamesDigestStart(list);
+        index.windows = std::vector<UInt64>();
+        index.alike = std::vector<AlikeRows>();
+        break;
+      }
+      if (time_up()) return IndexProgress::kMore;
+    }
+    if (index.phase == IndexPhase::kDeeper) {
+      while (index.at < index.high) {
+        for (size_t done = 0; done < kIndexKeysPerLook && index.at < index.high; ++done, ++index.at) {
+          const SInt32 row = index.rows[index.at];
+          if (!NameKey(NameAtRow(list, row), unicode, key)) return IndexProgress::kFailed;
+          // A key that parts from the others before the guessed depth: the
+          // range is gone over again from the depth known to be shared.
+          if (!index.shared.empty() && key.compare(0, index.shared.size(), index.shared) != 0) {
+            index.depth = index.alike.back().depth + kKeyWindowBytes;
+            index.shared.clear();
+            index.at = index.low;
+            break;
+          }
+          index.windows[size_t(row - 1)] = key_window(key.data(), key.size(), index.depth);
+        }
+        if (index.at < index.high && time_up()) return IndexProgress::kMore;
+      }
+      index.alike.push_back({index.high, index.depth});
+      index.shared.clear();
+      index.phase = IndexPhase::kRuns;
+      index.at = index.low;
+      if (time_up()) return IndexProgress::kMore;
+    }
   }
   if (index.phase == IndexPhase::kCheck && !names_checked) {
     while (index.at < n) {

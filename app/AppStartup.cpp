@@ -90,6 +90,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QVersionNumber>
 #include <QWidget>
@@ -565,6 +566,11 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
       ownedApplication.reset(QuoltNewApplication(qtArgc, argv));
       application = ownedApplication.get();
     }
+    // The toolkit fills and converts large images in slices on its shared
+    // pool, which starts a thread per core for the first window's painting;
+    // each keeps a stack and an allocator arena of its own for the rest of
+    // the run, for slices that take microseconds on one thread.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     // An error no handler of ours caught on its way out of a Qt event goes
     // to the program's handler, as one of a Carbon event's handler does.
     QuoltSetEventExceptionHandler([] { ErrorHandler::HandleCurrentException(); });

@@ -311,6 +311,8 @@ void FindIconTheme() {
 
 }  // namespace
 
+void QuoltFindIconTheme() { FindIconTheme(); }
+
 QImage QuoltIconRefCreateImage(IconRef icon, int size) {
   QImage result(size, size, QImage::Format_ARGB32_Premultiplied);
   result.fill(Qt::transparent);

@@ -40,6 +40,9 @@
 #include <boost/format.hpp>
 
 #include <sys/mman.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -382,6 +385,11 @@ void init_shortcut_list_windows() {
   void* block = mmap(nullptr, sizeof(BookmarkWindow) * kShortcutListWindowTableSize, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) throw std::bad_alloc();
+#ifdef __SANITIZE_ADDRESS__
+  // The leak checker looks for pointers in the heap and in globals, not in
+  // blocks mapped by hand: the windows' records are reached from here.
+  __lsan_register_root_region(block, sizeof(BookmarkWindow) * kShortcutListWindowTableSize);
+#endif
   sBookmarkWindows = static_cast<BookmarkWindow*>(block);
   Check(QuoltRegisterViewClass(kShortcutListClass, MakeShortcutList), __LINE__);
   install_shortcut_list_file_commands();

@@ -52,6 +52,7 @@
 #include "platform/HIToolbox/ApplicationEvents.h"
 #include "platform/HIToolbox/MacWindows.h"
 #include "platform/HIToolbox/Nibs.h"
+#include "platform/IconServices/Icons.h"
 #include "platform/OSUtils/OSUtils.h"
 #include "prefs/InternetConfig.h"
 #include "prefs/OldPreferences.h"
@@ -90,6 +91,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QVersionNumber>
 #include <QWidget>
@@ -565,6 +567,16 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
       ownedApplication.reset(QuoltNewApplication(qtArgc, argv));
       application = ownedApplication.get();
     }
+    // The toolkit fills and converts large images in slices on its shared
+    // pool, which starts a thread per core for the first window's painting;
+    // each keeps a stack and an allocator arena of its own for the rest of
+    // the run, for slices that take microseconds on one thread.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    // The icon theme is read once, for the first icon drawn. Reading its
+    // index takes several times the memory the theme then keeps: read now,
+    // while the heap is small, that room is reused by the windows made next
+    // instead of being added on top of them.
+    QuoltFindIconTheme();
     // An error no handler of ours caught on its way out of a Qt event goes
     // to the program's handler, as one of a Carbon event's handler does.
     QuoltSetEventExceptionHandler([] { ErrorHandler::HandleCurrentException(); });

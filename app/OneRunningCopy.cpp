@@ -936,7 +936,7 @@ void install_apple_event_handlers() {
   ApplicationObjectHooks& application = application_object_hooks();
   application.process_name = [] { return std::string(application_name); };
   application.frontmost = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
-  application.transcript_visible = [] { return transcript_window().IsVisible(); };
+  application.transcript_visible = [] { return transcript_window_visible(); };
   application.shortcuts_window_visible = [] {
     return sShortcutsWindow != nullptr && UCarbon::IsWindowVisible(sShortcutsWindow);
   };

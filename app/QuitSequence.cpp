@@ -51,7 +51,7 @@ std::optional<Utilities::WindowRef> StillOpen(const std::optional<Utilities::Win
 }
 
 void RememberWindowVisibility() {
-  TranscriptVisible.Set(transcript_window().IsVisible());
+  TranscriptVisible.Set(transcript_window_visible());
   ShortcutListVisible.Set(sShortcutsWindow != nullptr && UCarbon::IsWindowVisible(sShortcutsWindow));
 }
 

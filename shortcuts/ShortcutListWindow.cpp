@@ -39,9 +39,16 @@
 
 #include <boost/format.hpp>
 
+#include <sys/mman.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <type_traits>
 
 ::WindowRef sShortcutsWindow = nullptr;
 
@@ -370,8 +377,20 @@ ShortcutListWindowHooks& shortcut_list_window_hooks() { return Hooks(); }
 
 void init_shortcut_list_windows() {
   if (sBookmarkWindows != nullptr) return;
-  // One block for the whole run: opening a window allocates no record.
-  sBookmarkWindows = new BookmarkWindow[kShortcutListWindowTableSize]{};
+  // One block for the whole run: opening a window allocates no record. It is
+  // mapped on its own, so that the slots no window has used are pages of
+  // zeros that take no memory (a free slot is all zeros): the table costs a
+  // page at start rather than its 200 KB.
+  static_assert(std::is_aggregate_v<BookmarkWindow> && std::is_trivially_destructible_v<BookmarkWindow>);
+  void* block = mmap(nullptr, sizeof(BookmarkWindow) * kShortcutListWindowTableSize, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) throw std::bad_alloc();
+#ifdef __SANITIZE_ADDRESS__
+  // The leak checker looks for pointers in the heap and in globals, not in
+  // blocks mapped by hand: the windows' records are reached from here.
+  __lsan_register_root_region(block, sizeof(BookmarkWindow) * kShortcutListWindowTableSize);
+#endif
+  sBookmarkWindows = static_cast<BookmarkWindow*>(block);
   Check(QuoltRegisterViewClass(kShortcutListClass, MakeShortcutList), __LINE__);
   install_shortcut_list_file_commands();
   install_shortcut_editing_commands();

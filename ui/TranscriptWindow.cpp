@@ -181,9 +181,21 @@ TextWindowRef transcript_window() {
   return window;
 }
 
+bool transcript_window_visible() {
+  const std::optional<TextWindowRef>& transcript = TheTranscript();
+  return transcript && transcript->IsVisible();
+}
+
 void AppendTranscriptEntry(const std::string& entry) {
-  TextWindowRef window = WindowWithoutFlush();
   PendingEntries& pending = Pending();
+  // A window that would start hidden is made when it is first asked for:
+  // until then the entries wait as they would in it.
+  if (!TheTranscript() && !TranscriptVisible.Get()) {
+    pending.Add(entry);
+    pending.Cut();
+    return;
+  }
+  TextWindowRef window = WindowWithoutFlush();
   if (!window.IsVisible()) {
     pending.Add(entry);
     pending.Cut();

@@ -1,13 +1,17 @@
 // The transcript window: one read-only text window for the whole run, made on
 // first use, which closing only hides. transcript_printf (Transcript.h) writes its entries here once the window is
-// installed.
+// installed; while no window was asked for and it would start hidden, they
+// wait for it.
 #pragma once
 
 #include "ui/TextWindow.h"
 
 TextWindowRef transcript_window();
+// Whether the window shows, without making it.
+bool transcript_window_visible();
 // From now on the entries of transcript_printf go to the window, which is
-// made with the first of them. The application does this at start-up.
+// made with the first of them when it starts shown. The application does
+// this at start-up.
 void InstallTranscriptWindow();
 // Appends one finished entry as transcript_printf does: cuts the text back
 // when it has grown too long, keeps the user's selection, else follows the end.

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QUrl>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <map>
@@ -72,7 +73,7 @@ QByteArray Escaped(const std::string& text) { return QString::fromStdString(text
 bool HoldsAnchor(const QString& page, const QByteArray& escaped) {
   QFile file(page);
   if (!file.open(QIODevice::ReadOnly)) return false;
-  QByteArray html = file.read(kPageLimit);
+  QByteArray html = file.read(std::min(file.size(), kPageLimit));
   return html.contains("name=\"" + escaped + "\"") || html.contains("id=\"" + escaped + "\"");
 }
 
@@ -90,7 +91,8 @@ OSStatus AHRegisterHelpBook(const FSRef* appBundleRef) {
   const QString bundle = QString::fromUtf8(reinterpret_cast<const char*>(path));
   QFile plist(bundle + QStringLiteral("/Info.plist"));
   if (!plist.open(QIODevice::ReadOnly)) return paramErr;
-  QByteArray bytes = plist.read(kPageLimit);
+  // Read as large as the file is: a buffer of the limit would be made first.
+  QByteArray bytes = plist.read(std::min(plist.size(), kPageLimit));
   CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.constData()), CFIndex(bytes.size()));
   CFPropertyListRef info = CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr);
   CFRelease(data);

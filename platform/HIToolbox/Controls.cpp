@@ -166,11 +166,7 @@ Rect RectFrom(const QRect& r) {
 // ---- Icons, cursors and subviews ----
 
 // The icon drawn at the sizes views ask for.
-QIcon IconOf(IconRef icon) {
-  QIcon result;
-  for (int size : {16, 32, 64, 128}) result.addPixmap(QPixmap::fromImage(QuoltIconRefCreateImage(icon, size)));
-  return result;
-}
+QIcon IconOf(IconRef icon) { return QuoltIconRefCreateIcon(icon, {16, 32, 64, 128}); }
 
 OSStatus SetContent(QWidget* w, const ControlButtonContentInfo& content) {
   if (content.contentType != kControlContentIconRef && content.contentType != kControlContentTextOnly)

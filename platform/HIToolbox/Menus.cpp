@@ -1076,7 +1076,6 @@ void QuoltShowMenuAlternates(MenuRef menu, UInt32 heldKeyModifiers) {
 #include "platform/IconServices/Icons.h"
 
 #include <QIcon>
-#include <QImage>
 #include <QPixmap>
 
 namespace {
@@ -1113,9 +1112,7 @@ OSErr SetMenuItemIconHandle(MenuRef inMenu, MenuItemIndex inItem, UInt8 inIconTy
   }
   auto icon = reinterpret_cast<IconRef>(inIconHandle);
   new MenuItemIconHolder(action, icon);
-  QIcon shown;
-  for (int size : {16, 32}) shown.addPixmap(QPixmap::fromImage(QuoltIconRefCreateImage(icon, size)));
-  action->setIcon(shown);
+  action->setIcon(QuoltIconRefCreateIcon(icon, {16, 32}));
   return noErr;
 }
 

@@ -12,7 +12,6 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
-#include <QPixmap>
 #include <QPushButton>
 #include <QSizePolicy>
 #include <QTextDocument>
@@ -91,13 +90,7 @@ OSStatus HIToolbarItemSetLabel(HIToolbarItemRef inItem, CFStringRef inLabel) {
 OSStatus HIToolbarItemSetIconRef(HIToolbarItemRef inItem, IconRef inIcon) {
   QAction* action = ActionOf(inItem);
   if (action == nullptr || inIcon == nullptr) return paramErr;
-  QIcon icon;
-  for (int size : {16, 24, 32}) {
-    QImage image = QuoltIconRefCreateImage(inIcon, size);
-    if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
-  }
-  if (icon.isNull()) return noIconDataAvailableErr;
-  action->setIcon(icon);
+  action->setIcon(QuoltIconRefCreateIcon(inIcon, {16, 24, 32}));
   return noErr;
 }
 

@@ -14,7 +14,6 @@
 #include <QMargins>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPixmap>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -1414,9 +1413,7 @@ OSStatus SetWindowProxyIcon(WindowRef window, IconRef icon) {
   ProxyIconHolder* old = ProxyIconOf(w);
   new ProxyIconHolder(w, icon);  // before the old one goes: it may hold the same icon
   delete old;
-  QIcon shown;
-  for (int size : {16, 32, 64}) shown.addPixmap(QPixmap::fromImage(QuoltIconRefCreateImage(icon, size)));
-  w->setWindowIcon(shown);
+  w->setWindowIcon(QuoltIconRefCreateIcon(icon, {16, 32, 64}));
   return noErr;
 }
 

@@ -9,8 +9,12 @@
 #include <QDir>
 #include <QFile>
 #include <QIcon>
+#include <QIconEngine>
+#include <QList>
 #include <QMimeDatabase>
+#include <QPaintDevice>
 #include <QPainter>
+#include <QPixmap>
 
 #include <sys/stat.h>
 
@@ -307,6 +311,8 @@ void FindIconTheme() {
 
 }  // namespace
 
+void QuoltFindIconTheme() { FindIconTheme(); }
+
 QImage QuoltIconRefCreateImage(IconRef icon, int size) {
   QImage result(size, size, QImage::Format_ARGB32_Premultiplied);
   result.fill(Qt::transparent);
@@ -328,6 +334,75 @@ QImage QuoltIconRefCreateImage(IconRef icon, int size) {
     if (!themed.isNull()) painter.drawPixmap(0, 0, themed.pixmap(size, size));
   }
   return result;
+}
+
+namespace {
+
+// The sizes an icon offers, each drawn on first use and kept while the icon
+// lives. The sizes a window or view asks for and the modes are then Qt's own
+// work over the best of them, as for an icon of those pixmaps. It draws from
+// a copy of the icon of its own, as the pixmaps were copies: the icon given
+// keeps its owners.
+class IconRefEngine : public QIconEngine {
+ public:
+  IconRefEngine(IconRef icon, QList<int> sizes, std::map<int, QPixmap> drawn = {})
+      : icon_(NewIcon(icon->data)), sizes_(std::move(sizes)), drawn_(std::move(drawn)) {}
+  ~IconRefEngine() override { ReleaseIconRef(icon_); }
+  IconRefEngine(const IconRefEngine&) = delete;
+  IconRefEngine& operator=(const IconRefEngine&) = delete;
+
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    const int side = BestSide(size);
+    auto found = drawn_.find(side);
+    if (found == drawn_.end())
+      found = drawn_.emplace(side, QPixmap::fromImage(QuoltIconRefCreateImage(icon_, side))).first;
+    if (mode == QIcon::Normal && QSize(side, side) == size) return found->second;
+    return QIcon(found->second).pixmap(size, 1.0, mode, state);
+  }
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatio() : 1.0;
+    painter->drawPixmap(rect, pixmap(rect.size() * ratio, mode, state));
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+    QSize best(BestSide(size), BestSide(size));
+    if (best.width() > size.width() || best.height() > size.height()) best.scale(size, Qt::KeepAspectRatio);
+    return best;
+  }
+  QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+    QList<QSize> result;
+    if (mode == QIcon::Normal && state == QIcon::Off)
+      for (int side : sizes_) result.push_back(QSize(side, side));
+    return result;
+  }
+  bool isNull() override { return sizes_.isEmpty(); }
+  QIconEngine* clone() const override { return new IconRefEngine(icon_, sizes_, drawn_); }
+  QString key() const override { return QStringLiteral("QuoltIconRef"); }
+
+ private:
+  // The smallest size at least as large as asked for, else the largest.
+  int BestSide(const QSize& size) const {
+    const qint64 wanted = qint64(size.width()) * size.height();
+    int best = 0;
+    for (int side : sizes_) {
+      const qint64 area = qint64(side) * side;
+      const qint64 best_area = qint64(best) * best;
+      if (best == 0 || (area >= wanted && (best_area < wanted || area < best_area)) ||
+          (best_area < wanted && area > best_area))
+        best = side;
+    }
+    return best;
+  }
+
+  IconRef icon_;
+  QList<int> sizes_;
+  std::map<int, QPixmap> drawn_;
+};
+
+}  // namespace
+
+QIcon QuoltIconRefCreateIcon(IconRef icon, std::initializer_list<int> sizes) {
+  if (icon == nullptr || sizes.size() == 0) return QIcon();
+  return QIcon(new IconRefEngine(icon, QList<int>(sizes)));
 }
 
 OSErr QuoltGetIconRefForMIMEType(const char* mimeType, IconRef* icon) {

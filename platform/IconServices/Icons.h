@@ -7,8 +7,10 @@
 #include "platform/CoreFoundation/CoreFoundation.h"
 #include "platform/Files/Files.h"
 
+#include <initializer_list>
 #include <string>
 
+class QIcon;
 class QImage;
 
 typedef struct __IconRef* IconRef;
@@ -66,3 +68,10 @@ IconRef QuoltIconRefGetCompositeBadge(IconRef icon);
 // The icon drawn at size × size pixels; transparent where the theme has no
 // such icon. Theme icons need the Qt application.
 QImage QuoltIconRefCreateImage(IconRef icon, int size);
+// Settles, and reads, the desktop's icon theme that draws theme icons, which
+// the first theme icon drawn does otherwise. Needs the Qt application.
+void QuoltFindIconTheme();
+// The icon as a Qt icon that offers the sizes given (square, in pixels) and
+// draws each the first time it is asked for: a size nothing shows is never
+// drawn. It draws from a copy of its own: the icon's owners stay as they were.
+QIcon QuoltIconRefCreateIcon(IconRef icon, std::initializer_list<int> sizes);

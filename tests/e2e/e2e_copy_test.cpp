@@ -35,12 +35,12 @@ std::vector<std::string> ProgramWindows() {
   return ids;
 }
 
-// Edit opened with its key in the window, and the first item it lets a
-// person choose picked with Return. False when no menu opened.
-bool ChooseFirstEditItem(const std::string& window) {
+// A menu of the bar opened with its key in the window, and an item picked
+// with the keys given once it shows. False when no menu opened.
+bool ChooseWithKeys(const std::string& window, const std::string& menu_key, const std::vector<std::string>& keys) {
   const std::vector<std::string> before = ProgramWindows();
   X().Activate(window);
-  X().Key("alt+e");
+  X().Key(menu_key);
   const bool opened = testpeers::WaitFor(
       [&] {
         for (const std::string& id : ProgramWindows())
@@ -48,9 +48,13 @@ bool ChooseFirstEditItem(const std::string& window) {
         return false;
       },
       10);
-  if (opened) X().Key("Return");
+  if (opened)
+    for (const std::string& key : keys) X().Key(key);
   return opened;
 }
+
+// Edit's first item that a person can choose, picked with Return.
+bool ChooseFirstEditItem(const std::string& window) { return ChooseWithKeys(window, "alt+e", {"Return"}); }
 
 }  // namespace
 
@@ -117,6 +121,55 @@ TEST(EndToEndCopy, SelectAllAndCopyPutATextWindowsTextOnTheClipboard) {
     e2e::KeepScreen(X(), "e2e-copy-view.png", view);
     EXPECT_TRUE(got) << "the clipboard holds: \"" << copied << "\"\n" << quolt.Log();
   }
+  EXPECT_TRUE(e2e::Alerts(X()).empty()) << quolt.Log();
+  quolt.End();
+}
+
+// A transcript that starts hidden is made when a person first asks for it:
+// Window > Transcript, long after the start and a session, shows every line
+// written before, the start's own line and the session's among them.
+TEST(EndToEndCopy, ATranscriptHiddenAtStartShowsWhatCameBeforeItWasFirstShown) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  std::filesystem::create_directories(server.Root() + "/pub");
+  testpeers::WriteFile(server.Root() + "/pub/notes.txt", "notes\n");
+  const std::string url =
+      std::string("ftp://") + server.User() + ":" + kPassword + "@127.0.0.1:" + std::to_string(server.Port()) + "/pub/";
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY, {url}, {{"TranscriptVisible", "<false/>"}});
+  const std::string window = X().WaitForWindow("127\\.0\\.0\\.1", 60);
+  ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt.Log();
+  ASSERT_TRUE(server.LogShows("listing command", 60)) << server.Log() << quolt.Log();
+  std::optional<QRect> at = X().WindowPlace(window);
+  ASSERT_TRUE(at.has_value());
+  ASSERT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(*at), 60)) << "the list shows no rows";
+  EXPECT_TRUE(X().WaitForNoWindow("^Quolt Transcript$", 0)) << "the transcript shows at start";
+
+  // Window > Transcript: the menu opens with Minimize chosen; Zoom and Bring
+  // All to Front come next.
+  std::string transcript;
+  ASSERT_TRUE(testpeers::WaitFor(
+      [&] {
+        return ChooseWithKeys(window, "alt+w", {"Down", "Down", "Down", "Return"}) &&
+               !(transcript = X().WaitForWindow("^Quolt Transcript$", 5)).empty();
+      },
+      60))
+      << "Window > Transcript shows no transcript\n"
+      << quolt.Log();
+  ASSERT_TRUE(testpeers::WaitFor([&] { return (at = X().WindowPlace(transcript)).has_value(); }, 30));
+  std::string copied;
+  const bool got = testpeers::WaitFor(
+      [&] {
+        X().Activate(transcript);
+        X().Click(at->center());
+        X().Key("ctrl+a");
+        X().Key("ctrl+c");
+        copied = e2e::Clipboard(X());
+        return copied.find(" running on Linux ") != std::string::npos &&
+               copied.find("USER person") != std::string::npos && copied.find("LIST") != std::string::npos;
+      },
+      90);
+  e2e::KeepScreen(X(), "e2e-copy-transcript-first-shown.png", transcript);
+  EXPECT_TRUE(got) << "the clipboard holds: \"" << copied << "\"\n" << quolt.Log();
   EXPECT_TRUE(e2e::Alerts(X()).empty()) << quolt.Log();
   quolt.End();
 }

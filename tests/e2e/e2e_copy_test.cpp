@@ -85,11 +85,7 @@ TEST(EndToEndCopy, SelectAllAndCopyPutATextWindowsTextOnTheClipboard) {
     std::string copied;
     const bool got = testpeers::WaitFor(
         [&] {
-          X().Activate(transcript);
-          X().Click(at->center());
-          X().Key("ctrl+a");
-          X().Key("ctrl+c");
-          copied = e2e::Clipboard(X());
+          copied = e2e::CopyAllOf(X(), transcript, *at);
           return copied.find("USER person") != std::string::npos && copied.find("LIST") != std::string::npos;
         },
         90);
@@ -159,11 +155,7 @@ TEST(EndToEndCopy, ATranscriptHiddenAtStartShowsWhatCameBeforeItWasFirstShown) {
   std::string copied;
   const bool got = testpeers::WaitFor(
       [&] {
-        X().Activate(transcript);
-        X().Click(at->center());
-        X().Key("ctrl+a");
-        X().Key("ctrl+c");
-        copied = e2e::Clipboard(X());
+        copied = e2e::CopyAllOf(X(), transcript, *at);
         return copied.find(" running on Linux ") != std::string::npos &&
                copied.find("USER person") != std::string::npos && copied.find("LIST") != std::string::npos;
       },

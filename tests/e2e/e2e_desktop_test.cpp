@@ -96,11 +96,7 @@ TEST(EndToEndDesktop, FileOpenListsOnlyTheKindsTheProgramOpens) {
   std::string copied;
   ASSERT_TRUE(testpeers::WaitFor(
       [&] {
-        X().Activate(transcript);
-        X().Click(at->center());
-        X().Key("ctrl+a");
-        X().Key("ctrl+c");
-        copied = e2e::Clipboard(X());
+        copied = e2e::CopyAllOf(X(), transcript, *at);
         return copied.find("Quolt") != std::string::npos;
       },
       60));

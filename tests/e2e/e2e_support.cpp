@@ -549,6 +549,14 @@ std::string Clipboard(const testpeers::XSession& x) {
   return x.Run({"timeout", "5", "xclip", "-o", "-selection", "clipboard"});
 }
 
+std::string CopyAllOf(const testpeers::XSession& x, const std::string& window, const QRect& place) {
+  x.Activate(window);
+  x.Click(place.center());
+  x.Key("ctrl+a");
+  x.Key("ctrl+c");
+  return Clipboard(x);
+}
+
 long long PeakResidentKiB(pid_t pid) {
   const std::string status = testpeers::ReadFile("/proc/" + std::to_string(pid) + "/status");
   const size_t at = status.find("VmHWM:");

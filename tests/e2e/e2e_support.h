@@ -211,6 +211,9 @@ std::optional<BigFolder> MakeBigFolder(const std::string& folder, int count);
 // The text on the clipboard, as another program reads it; empty when there
 // is none or its owner does not answer within a few seconds.
 std::string Clipboard(const testpeers::XSession& x);
+// The whole text of a window's view at `place` as a person copies it: a
+// click in it, Select All and Copy; then the clipboard.
+std::string CopyAllOf(const testpeers::XSession& x, const std::string& window, const QRect& place);
 
 // The peak resident memory of a running process (VmHWM), in KiB; -1 when it
 // cannot be read.

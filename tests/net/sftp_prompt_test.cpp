@@ -28,15 +28,14 @@ class PasswordUser {
     if (geteuid() != 0) return;
     name_ = "quoltpw" + std::to_string(getpid());
     password_ = "pw-" + std::to_string(getpid()) + "-ok";
-    RunProgram({"/usr/sbin/userdel", name_});  // left by a run that was killed
-    if (RunProgram({"/usr/sbin/useradd", "-M", "-N", "-d", "/", "-s", "/bin/sh", name_}) != 0 ||
-        RunProgram({"/bin/sh", "-c", "printf '%s:%s\\n' \"$0\" \"$1\" | /usr/sbin/chpasswd", name_, password_}) != 0) {
-      RunProgram({"/usr/sbin/userdel", name_});
+    RemoveTestAccount(name_);  // left by a run that was killed
+    if (!MakeTestAccount(name_, password_)) {
+      RemoveTestAccount(name_);
       name_.clear();
     }
   }
   ~PasswordUser() {
-    if (!name_.empty()) RunProgram({"/usr/sbin/userdel", name_});
+    if (!name_.empty()) RemoveTestAccount(name_);
   }
   const std::string& Name() const { return name_; }
   const std::string& Password() const { return password_; }

@@ -100,6 +100,23 @@ int Process::Wait() {
 
 int RunProgram(const std::vector<std::string>& argv) { return Process(argv, {}, "/dev/null").Wait(); }
 
+namespace {
+constexpr const char* kAccountsLock = "/tmp/quolt-test-accounts.lock";
+}
+
+bool MakeTestAccount(const std::string& name, const std::string& password) {
+  // The name and the password reach the shell as its arguments, never as its text.
+  return RunProgram({"/usr/bin/flock", kAccountsLock, "/bin/sh", "-c",
+                     "{ id \"$0\" >/dev/null 2>&1 || /usr/sbin/useradd -M -d / -s /bin/sh \"$0\"; } && "
+                     "{ [ \"$(getent passwd \"$0\" | cut -d: -f6)\" = / ] || /usr/sbin/usermod -d / \"$0\"; } && "
+                     "printf '%s:%s\\n' \"$0\" \"$1\" | /usr/sbin/chpasswd",
+                     name, password}) == 0;
+}
+
+void RemoveTestAccount(const std::string& name) {
+  RunProgram({"/usr/bin/flock", kAccountsLock, "/usr/sbin/userdel", name});
+}
+
 int RunTestsInNewProcess(const std::string& filter, const std::map<std::string, std::string>& extra_env) {
   // The second halves of such tests are DISABLED_: they run only when asked
   // for here, never on their own.

@@ -38,6 +38,14 @@ class Process {
 // Runs a program to its end, its output thrown away; its exit status, or -1.
 int RunProgram(const std::vector<std::string>& argv);
 
+// A local account with its own group, "/" for a home and a login shell, made
+// when missing and given the password. Tests running side by side change the
+// account files one at a time, as two useradds or chpasswds at once fail.
+// Needs root. True when the account is there with the password.
+bool MakeTestAccount(const std::string& name, const std::string& password);
+// Removes the account, if there is one.
+void RemoveTestAccount(const std::string& name);
+
 // This test program again, as a new process running the tests that filter
 // names (a --gtest_filter pattern), with extra environment variables; its
 // exit status: 0 when all of their expectations held.

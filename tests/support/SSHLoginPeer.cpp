@@ -23,10 +23,8 @@ SSHLoginPeer::SSHLoginPeer() {
   }
   password_user_ = "quoltssh" + std::to_string(getpid());
   password_ = "pw-" + std::to_string(getpid()) + "-right";
-  RunProgram({"/usr/sbin/userdel", password_user_});  // left by a run that was killed
-  if (RunProgram({"/usr/sbin/useradd", "-M", "-N", "-d", "/", "-s", "/bin/sh", password_user_}) != 0 ||
-      RunProgram(
-          {"/bin/sh", "-c", "printf '%s:%s\\n' \"$0\" \"$1\" | /usr/sbin/chpasswd", password_user_, password_}) != 0) {
+  RemoveTestAccount(password_user_);  // left by a run that was killed
+  if (!MakeTestAccount(password_user_, password_)) {
     failure_ = "useradd or chpasswd could not make the test account";
     return;
   }
@@ -46,7 +44,7 @@ SSHLoginPeer::SSHLoginPeer() {
 
 SSHLoginPeer::~SSHLoginPeer() {
   server_.reset();
-  if (!password_user_.empty()) RunProgram({"/usr/sbin/userdel", password_user_});
+  if (!password_user_.empty()) RemoveTestAccount(password_user_);
 }
 
 std::string SSHLoginPeer::SSHProgram(Login login, bool host_known) const {

@@ -58,14 +58,9 @@ Vsftpd::Vsftpd(const std::vector<std::string>& extra_config) {
     return;
   }
   // A local user for the log-in; Debian's PAM wants a shell from /etc/shells.
-  if (std::system("id quoltftp >/dev/null 2>&1 || useradd -M -d / -s /bin/sh quoltftp") != 0) {
-    why_ = "useradd could not make the test user quoltftp";
-    return;
-  }
-  // vsftpd enters the user's home before local_root, so the home must exist.
-  if (std::system("[ \"$(getent passwd quoltftp | cut -d: -f6)\" = / ] || usermod -d / quoltftp") != 0 ||
-      std::system("echo 'quoltftp:quoltsecret' | chpasswd") != 0) {
-    why_ = "usermod or chpasswd failed for the test user quoltftp";
+  // vsftpd enters the user's home before local_root, so the home must be "/".
+  if (!MakeTestAccount("quoltftp", "quoltsecret")) {
+    why_ = "useradd, usermod or chpasswd could not make the test user quoltftp";
     return;
   }
   root_ = dir_ / "root";
@@ -106,7 +101,7 @@ std::string UnpackedFtpd::Prepare(const std::string& package, const std::string&
     why_ = package + " could not be fetched with apt-get download (scripts/unpacked-peer)";
     return {};
   }
-  if (std::system("id quoltftp >/dev/null 2>&1 || useradd -M -d / -s /bin/sh quoltftp") != 0) {
+  if (!MakeTestAccount("quoltftp", "quoltsecret")) {
     why_ = "no test user";
     return {};
   }

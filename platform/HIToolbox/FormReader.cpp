@@ -394,8 +394,8 @@ class FormBuilder {
         int number = value.kind == Value::kEnum ? keys.keyToValue(plain.constData(), &ok)
                                                 : keys.keysToValue(plain.constData(), &ok);
         if (!ok || (value.kind == Value::kEnum && plain.contains('|'))) {
-          Fail(property.line, QStringLiteral("\"%1\" is no value of %2's \"%3\"")
-                                  .arg(value.text, meta->className(), property.name));
+          Fail(property.line,
+               QStringLiteral("\"%1\" is no value of %2's \"%3\"").arg(value.text, meta->className(), property.name));
           return std::nullopt;
         }
         return QVariant(number);
@@ -416,8 +416,9 @@ class FormBuilder {
     }
     bool dynamic = object->metaObject()->indexOfProperty(property.name.toUtf8().constData()) < 0;
     if (!object->setProperty(property.name.toUtf8().constData(), *value) && !dynamic)
-      return Fail(property.line, QStringLiteral("%1's \"%2\" does not take that value")
-                                     .arg(object->metaObject()->className(), property.name));
+      return Fail(
+          property.line,
+          QStringLiteral("%1's \"%2\" does not take that value").arg(object->metaObject()->className(), property.name));
     return true;
   }
 
@@ -520,8 +521,7 @@ class FormBuilder {
       return widget.release();
     }
     // A dialog inside another window is centred over it when it shows.
-    if (qobject_cast<QDialog*>(widget.get()) != nullptr && parent != nullptr)
-      widget->setAttribute(Qt::WA_Moved, false);
+    if (qobject_cast<QDialog*>(widget.get()) != nullptr && parent != nullptr) widget->setAttribute(Qt::WA_Moved, false);
     return widget.release();
   }
 

@@ -57,7 +57,8 @@ class TreeComparison {
     QObjectList b = theirs->children();
     // Designer's loader leaves a watcher of language changes to translate the
     // texts again; the program translates through its string tables.
-    b.removeIf([](const QObject* child) { return std::strstr(child->metaObject()->className(), "TranslationWatcher"); });
+    b.removeIf(
+        [](const QObject* child) { return std::strstr(child->metaObject()->className(), "TranslationWatcher"); });
     if (!Same(here + " children", a.size(), b.size())) return;
     for (qsizetype i = 0; i < a.size(); ++i) Objects(a[i], b[i], here);
   }
@@ -134,8 +135,8 @@ class TreeComparison {
 std::vector<QString> AllForms() {
   std::vector<QString> files;
   QString root = QString::fromUtf8(std::getenv("QUOLT_SOURCE_DIR"));
-  for (const QString& folder : {root + QStringLiteral("/resources/English.lproj"),
-                                root + QStringLiteral("/tests/data/bundle/English.lproj")}) {
+  for (const QString& folder :
+       {root + QStringLiteral("/resources/English.lproj"), root + QStringLiteral("/tests/data/bundle/English.lproj")}) {
     QDirIterator found(folder, {QStringLiteral("*.ui")}, QDir::Files, QDirIterator::Subdirectories);
     while (found.hasNext()) files.push_back(found.next());
   }
@@ -202,18 +203,23 @@ TEST(HIToolboxFormReader, DamagedOrUnknownFormsFailWhole) {
       {"an unknown value kind", start + R"(<property name="toolTip"><cstring>x</cstring></property>)" + end, "cstring"},
       {"a truncated file", start.substr(0, start.size() - 20), "Premature end"},
       {"an enumeration key that does not exist",
-       start + R"(<widget class="QLineEdit" name="f"><property name="echoMode"><enum>QLineEdit::Secret</enum></property></widget>)" +
+       start +
+           R"(<widget class="QLineEdit" name="f"><property name="echoMode"><enum>QLineEdit::Secret</enum></property></widget>)" +
            end,
        "Secret"},
       {"a set key that does not exist",
-       start + R"(<widget class="QLabel" name="l"><property name="alignment"><set>Qt::AlignRight|Qt::AlignMiddle</set></property></widget>)" +
+       start +
+           R"(<widget class="QLabel" name="l"><property name="alignment"><set>Qt::AlignRight|Qt::AlignMiddle</set></property></widget>)" +
            end,
        "AlignMiddle"},
-      {"keys for a property that takes none", start + R"(<property name="windowTitle"><enum>Qt::AlignLeft</enum></property>)" + end,
-       "windowTitle"},
-      {"a value the property cannot take", start + R"(<property name="geometry"><bool>true</bool></property>)" + end,
-       "geometry"},
-      {"a number that is not one", start + R"(<property name="controlID"><number>1x</number></property>)" + end, "number"},
+      {"keys for a property that takes none",
+       start + R"(<property name="windowTitle"><enum>Qt::AlignLeft</enum></property>)" + end, "windowTitle"},
+      {"a value the property cannot take",
+       start + R"(<widget class="QLabel" name="l"><property name="minimumSize"><bool>true</bool></property></widget>)" +
+           end,
+       "minimumSize"},
+      {"a number that is not one", start + R"(<property name="controlID"><number>1x</number></property>)" + end,
+       "number"},
       {"an action added that nobody declares", start + R"(<addaction name="nothing"/>)" + end, "nothing"},
       {"a tab title outside a tab widget", start + R"(<attribute name="title"><string>T</string></attribute>)" + end,
        "title"},

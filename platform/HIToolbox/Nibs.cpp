@@ -1,15 +1,14 @@
 #include "platform/HIToolbox/Nibs.h"
+#include "platform/HIToolbox/FormReader.h"
 #include "platform/HIToolbox/HIToolboxObjects.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QSizeGrip>
-#include <QUiLoader>
 #include <QWidget>
 
 #include <cstdio>
@@ -40,18 +39,6 @@ bool IsPlainName(const QString& name) {
          name != QLatin1String("..");
 }
 
-// A form loader loads every Designer plug-in of the plug-in folders as it is
-// made, and one of them brings a whole scene graph, script engine and OpenGL
-// with it; the nibs use no plug-in's widget. So the loader is made while
-// the application has no plug-in folders, which come back at once.
-std::unique_ptr<QUiLoader> NewFormLoader() {
-  const QStringList folders = QCoreApplication::libraryPaths();
-  QCoreApplication::setLibraryPaths({});
-  auto loader = std::make_unique<QUiLoader>();
-  QCoreApplication::setLibraryPaths(folders);
-  return loader;
-}
-
 // The top widget of the nib's file "name.ui", or a status.
 OSStatus LoadObject(IBNibRef nib, CFStringRef inName, QWidget** outWidget) {
   QString name = QStringFrom(inName);
@@ -59,14 +46,14 @@ OSStatus LoadObject(IBNibRef nib, CFStringRef inName, QWidget** outWidget) {
   QFile file(nib->folder + QLatin1Char('/') + name + QStringLiteral(".ui"));
   if (!file.open(QIODevice::ReadOnly)) return kIBCarbonRuntimeCantFindObject;
   hitoolbox::EnsureApplication();
-  std::unique_ptr<QUiLoader> loader = NewFormLoader();
-  QWidget* widget = loader->load(&file, nullptr);
+  QString error;
+  std::unique_ptr<QWidget> widget = hitoolbox::ReadForm(file, &error);
   if (widget == nullptr) {
     std::fprintf(stderr, "Quolt: \"%s\" could not be loaded: %s\n", name.toUtf8().constData(),
-                 loader->errorString().toUtf8().constData());
+                 error.toUtf8().constData());
     return kIBCarbonRuntimeCantFindObject;
   }
-  *outWidget = widget;
+  *outWidget = widget.release();
   return noErr;
 }
 

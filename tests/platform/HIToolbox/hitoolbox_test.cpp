@@ -282,8 +282,11 @@ TEST_F(HIToolboxTest, ANibLoadsNoDesignerPlugInAndKeepsThePlugInFolders) {
   WindowRef window = LoadWindow("Connection");
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(QCoreApplication::libraryPaths(), folders);
-  // Designer's plug-in for scene-graph views would bring these in.
-  for (const char* library : {"libQt6Quick", "libQt6Qml"}) EXPECT_FALSE(Mapped(library)) << library;
+  // Designer's plug-in for scene-graph views would bring the first two in;
+  // the program reads its forms itself, without Qt's form loader and the
+  // OpenGL libraries that come with it.
+  for (const char* library : {"libQt6Quick", "libQt6Qml", "libQt6UiTools", "libQt6OpenGL"})
+    EXPECT_FALSE(Mapped(library)) << library;
   ReleaseWindow(window);
   QCoreApplication::removeLibraryPath(QString::fromStdString(plugins.Path()));
 }

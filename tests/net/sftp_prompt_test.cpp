@@ -28,14 +28,14 @@ class PasswordUser {
     if (geteuid() != 0) return;
     name_ = "quoltpw" + std::to_string(getpid());
     password_ = "pw-" + std::to_string(getpid()) + "-ok";
-    RemoveTestAccount(name_);  // left by a run that was killed
-    if (!MakeTestAccount(name_, password_)) {
-      RemoveTestAccount(name_);
+    testpeers::RemoveTestAccount(name_);  // left by a run that was killed
+    if (!testpeers::MakeTestAccount(name_, password_)) {
+      testpeers::RemoveTestAccount(name_);
       name_.clear();
     }
   }
   ~PasswordUser() {
-    if (!name_.empty()) RemoveTestAccount(name_);
+    if (!name_.empty()) testpeers::RemoveTestAccount(name_);
   }
   const std::string& Name() const { return name_; }
   const std::string& Password() const { return password_; }

@@ -22,8 +22,14 @@ function(quolt_test name)
   if(NOT Q_TIMEOUT)
     set(Q_TIMEOUT 300)
   endif()
+  # The end-to-end programs drive the whole program on a display of its own;
+  # the test script runs them in one build only (see scripts/test).
+  set(labels unit)
+  if(name MATCHES "^test_e2e")
+    set(labels e2e)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${Q_TIMEOUT})
+    PROPERTIES TIMEOUT ${Q_TIMEOUT} LABELS ${labels})
 endfunction()

@@ -3,7 +3,9 @@
 #include "core/ErrorHandling.h"
 #include "core/LocalizedText.h"
 #include "core/TextEncodings.h"
+#include "core/Transcript.h"
 #include "engine/Commands.h"
+#include "engine/MirrorDocumentRecords.h"
 #include "engine/ShortcutDocuments.h"
 #include "files/FilesAndForks.h"
 #include "net/ItemRecords.h"
@@ -173,6 +175,12 @@ OSErr StartMirror(const MirrorDocument& doc) {
   return 0;
 }
 
+std::string DocumentPath(const FSSpec* document) {
+  FSRef ref;
+  if (FSpMakeFSRef(document, &ref) != noErr) return {};
+  return PathOf(ref);
+}
+
 }  // namespace
 
 MirrorDocument read_mirror_document_text(const std::string& whole) {
@@ -233,11 +241,22 @@ OSErr open_mirror_document(const FSSpec* document) {
     if (!doc.first || !doc.upload || !(doc.local_folder || doc.second || doc.local_folder_missing)) return paramErr;
     MirrorDocumentHooks& hooks = mirror_document_hooks();
     const bool alt = hooks.option_key_down && hooks.option_key_down();
-    // A document from anywhere may say "start at once": that holds for
-    // bringing files here, never for sending a local folder to a server,
-    // which waits in the window for the user's Start.
-    const bool sends_local_folder = *doc.upload && !doc.second;
-    if (doc.no_prompt && !alt && !doc.local_folder_missing && !sends_local_folder) return StartMirror(doc);
+    if (doc.no_prompt && !alt && !doc.local_folder_missing) {
+      // A document from anywhere may say "start at once" and name any
+      // folder and any server: only one this program saved here, unchanged
+      // and in its place, is taken at its word. Every other one waits in
+      // the Mirror window, which shows both sides, for the person's Start.
+      const std::string path = DocumentPath(document);
+      if (SInt64(text.size()) == size && !path.empty() && mirror_document_saved_here(path, text))
+        return StartMirror(doc);
+      std::string line = (boost::format(Localize("The mirror document \"%1%\" was not saved by Quolt on this "
+                                                 "computer, or was changed or moved since: it starts when you click "
+                                                 "Mirror in its window.",
+                                                 "Transcript; %1% = mirror document path")) %
+                          path)
+                             .str();
+      transcript_printf("%s\n", line.c_str());
+    }
 
     MirrorWindowRequest request;
     request.first = doc.first;

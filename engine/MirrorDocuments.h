@@ -32,7 +32,9 @@ struct MirrorDocument {
 MirrorDocument read_mirror_document_text(const std::string& text);
 
 // The document opened: the mirror started at once ("NOPROMPT", Alt not
-// held, the local folder found) or the mirror window filled in. 0, the
+// held, the local folder found, and the document one that this program
+// saved here, unchanged: mirror_document_saved_here) or the mirror window
+// filled in, waiting for the person's Start. 0, the
 // file system's status, -50 for a document that lacks what a mirror needs,
 // -128 when the user declined the stray deletion, or the command layer's
 // status.

@@ -6,6 +6,7 @@
 #include "core/Errors.h"
 #include "core/LocalizedText.h"
 #include "core/TextEncodings.h"
+#include "engine/MirrorDocumentRecords.h"
 #include "engine/MirrorDocuments.h"
 #include "files/Keychain.h"
 #include "remote/Protocol.h"
@@ -180,8 +181,11 @@ void WriteMirrorDocument(const Utilities::WindowRef& window, const Utilities::Fi
   if (deleteStrays) text += "DELETESTRAYS\r";
   if (noPrompt) text += "NOPROMPT\r";
 
-  ReplaceFile(folder.GetPath(), DiskName(name), text);
+  const std::string disk = DiskName(name);
+  ReplaceFile(folder.GetPath(), disk, text);
   Utilities::FileRef(folder, name, false).SetCreatorAndType(kQuoltCreator, kMirrorDocumentType);
+  // Opened again, this very document may start at once as it says.
+  note_mirror_document_saved(folder.GetPath() + "/" + disk, text);
 }
 
 bool SaveMirrorDocumentCommand(const Utilities::WindowRef& window) {

@@ -26,6 +26,13 @@ struct MirrorDocument {
   bool encrypt = false, encrypt2 = false;
 };
 
+// The line written before "PATH ": which mounted file system the path's
+// volume name stands for, as "VOLUME " + mount point + " " + what is mounted
+// there, blanks, tabs, line ends and backslashes as \ooo. Two mounts can
+// share a name (/media/a/data, /media/b/data); a document without the line
+// finds its volume by the name alone.
+std::string mirror_volume_line(const std::string& mount_point, const std::string& source);
+
 // Reads the lines of a document's text (at most kMirrorDocumentReadLimit
 // bytes are looked at). Never throws for what the text holds: lines that
 // say nothing usable are passed over.

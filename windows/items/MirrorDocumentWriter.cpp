@@ -9,6 +9,7 @@
 #include "engine/MirrorDocumentRecords.h"
 #include "engine/MirrorDocuments.h"
 #include "files/Keychain.h"
+#include "platform/Files/Mounts.h"
 #include "remote/Protocol.h"
 #include "ui/CarbonStatus.h"
 #include "ui/IBNib.h"
@@ -58,9 +59,7 @@ void WriteMirrorURLLines(std::string& out, const std::string& keyword, const Ite
     out += second ? "ENCRYPT2\r" : "ENCRYPT\r";
 }
 
-void WriteMirrorPathLine(std::string& out, const Utilities::FileRef& folder) {
-  out += "PATH " + MirrorHFSPath(folder) + "\r";
-}
+void WriteMirrorPathLine(std::string& out, const Utilities::FileRef& folder) { out += MirrorPathLines(folder); }
 
 std::string NameOf(const HFSUniStr255& name) {
   char text[256];
@@ -159,6 +158,19 @@ std::string MirrorHFSPath(const Utilities::FileRef& folder) {
   for (auto it = names.rbegin(); it != names.rend(); ++it) path += ":" + *it;
   if (path.empty() || path.back() != ':') path += ":";
   return path;
+}
+
+std::string MirrorPathLines(const Utilities::FileRef& folder) {
+  // The volume's name alone may stand for two mounts (/media/a/data and
+  // /media/b/data): the line before says which.
+  FSRef ref = folder.Get();
+  FSCatalogInfo info{};
+  std::string lines;
+  if (FSGetCatalogInfo(&ref, kFSCatInfoVolume, &info, nullptr, nullptr, nullptr) == noErr) {
+    const std::string mount = QuoltVolumeMountPoint(info.volume);
+    if (!mount.empty()) lines += mirror_volume_line(mount, QuoltVolumeMountSource(info.volume));
+  }
+  return lines + "PATH " + MirrorHFSPath(folder) + "\r";
 }
 
 void WriteMirrorDocument(const Utilities::WindowRef& window, const Utilities::FileRef& folder, const std::string& name,

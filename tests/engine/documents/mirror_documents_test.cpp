@@ -128,7 +128,7 @@ TEST(MirrorDocumentRecords, ADocumentIsKnownByItsPlaceAndBytesAndOnlyTheRecentOn
       {"a byte more", path, text + "\r", false},
       {"cut short", path, text.substr(0, text.size() - 1), false},
       {"another place", documents / "copy", text, false},
-      {"the same place, spelt otherwise", documents / "." / "mirror", text, true},
+      {"the same place, spelt otherwise", documents.Path() + "/./mirror", text, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,9 +208,11 @@ TEST_F(DocumentTest, APromptLessDocumentStartsAtOnceOnlyWhenSavedHereUnchanged) 
       asked.push_back(request);
       return noErr;
     };
-    WriteDocument(documents / "mirror",
+    // Each case a document of its own: one case's save is not another's.
+    const std::string path = documents / ("mirror " + std::to_string(&c - cases));
+    WriteDocument(path,
                   start + (c.upload ? "UPLOAD\r" : "DOWNLOAD\r") + (c.no_prompt ? "NOPROMPT\r" : ""), c.origin);
-    FSSpec spec = SpecOfPath(documents / "mirror");
+    FSSpec spec = SpecOfPath(path);
     TranscriptCapture transcript;
     EXPECT_EQ(open_mirror_document(&spec), noErr);
     EXPECT_TRUE(AllRest());
@@ -220,6 +222,7 @@ TEST_F(DocumentTest, APromptLessDocumentStartsAtOnceOnlyWhenSavedHereUnchanged) 
       EXPECT_EQ(NewWindows().size(), 1u);
       EXPECT_EQ(transcript.text.find(server.Password()), std::string::npos) << transcript.text;
       EXPECT_TRUE(asked.empty());
+      for (TransferWindow* tw : NewWindows()) Close(tw);
     } else {
       EXPECT_TRUE(FilesBelow(to).empty());
       EXPECT_TRUE(NewWindows().empty());
@@ -230,7 +233,9 @@ TEST_F(DocumentTest, APromptLessDocumentStartsAtOnceOnlyWhenSavedHereUnchanged) 
       EXPECT_FALSE(asked[0].second.has_value());
       // Why the window opened in place of the mirror is said, never the
       // password.
-      if (c.no_prompt && !c.alt) EXPECT_NE(transcript.text.find("was not saved by Quolt"), std::string::npos);
+      if (c.no_prompt && !c.alt) {
+        EXPECT_NE(transcript.text.find("was not saved by Quolt"), std::string::npos);
+      }
       EXPECT_EQ(transcript.text.find(server.Password()), std::string::npos) << transcript.text;
     }
   }
@@ -385,6 +390,59 @@ TEST(MirrorDocumentPaths, AFolderOnASecondFileSystemReadsBackToItself) {
     EXPECT_FALSE(doc.local_folder_missing);
     EXPECT_EQ(PathOf(*doc.local_folder), path) << written;
   }
+}
+
+
+// Two file systems mounted at .../a/data and .../b/data both read "data":
+// a folder on the second, written as the Mirror window writes it, reads
+// back to itself, not to the first; a document naming a mount that is gone
+// finds no folder rather than the other one; and a document written before
+// the mount was named (the path alone) still reads. Inside a mount
+// namespace of the test's own.
+TEST(MirrorDocumentPaths, TwoMountsOfOneNameAreToldApart) {
+  if (!testpeers::IsRoot()) GTEST_SKIP() << "mounts of the test's own need root";
+  ASSERT_EQ(testpeers::RunProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/true"}), 0)
+      << "unshare -m failed: no mount namespace of the test's own";
+  testpeers::TempFolder place("mirror-mounts", 0755);
+  std::filesystem::create_directories(place / "a/data");
+  std::filesystem::create_directories(place / "b/data");
+  char self[PATH_MAX] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  testpeers::Process child({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                            "mount -t tmpfs first \"$0/a/data\" && mount -t tmpfs second \"$0/b/data\" && exec \"$1\" "
+                            "--gtest_filter=MirrorDocumentPathsInside.DISABLED_TwoMountsOfOneName "
+                            "--gtest_also_run_disabled_tests",
+                            place.Path(), self},
+                           {{"QUOLT_MIRROR_MOUNTS", place.Path()}}, place / "child.log");
+  EXPECT_EQ(child.Wait(), 0) << testpeers::ReadFile(place / "child.log");
+  EXPECT_NE(testpeers::ReadFile(place / "child.log").find("[  PASSED  ] 1 test"), std::string::npos)
+      << testpeers::ReadFile(place / "child.log");
+}
+
+TEST(MirrorDocumentPathsInside, DISABLED_TwoMountsOfOneName) {
+  const char* place = std::getenv("QUOLT_MIRROR_MOUNTS");
+  ASSERT_NE(place, nullptr);
+  const std::string a = std::string(place) + "/a/data", b = std::string(place) + "/b/data";
+  for (const std::string& mount : {a, b}) ASSERT_EQ(::mkdir((mount + "/inner").c_str(), 0755), 0) << mount;
+  auto lines_of = [](const std::string& path) {
+    FSRef ref;
+    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr) << path;
+    return MirrorPathLines(Utilities::FileRef(ref, false));
+  };
+  auto folder_of = [](const std::string& lines) -> std::string {
+    const MirrorDocument doc = read_mirror_document_text("URL ftp://example.org/\r" + lines + "DOWNLOAD\r");
+    return doc.local_folder ? PathOf(*doc.local_folder) : std::string("(none)");
+  };
+  for (const std::string& path : {b + "/inner", a + "/inner", b, a}) {
+    SCOPED_TRACE(path);
+    const std::string lines = lines_of(path);
+    EXPECT_EQ(folder_of(lines), path) << lines;
+  }
+  // A mount no longer there: no folder, not the other mount's.
+  EXPECT_EQ(folder_of("VOLUME " + std::string(place) + "/c/data second\rPATH data:inner:\r"), "(none)");
+  // Written before mounts were told apart: the name alone still finds one.
+  const std::string old = folder_of("PATH data:inner:\r");
+  EXPECT_TRUE(old == a + "/inner" || old == b + "/inner") << old;
 }
 
 }  // namespace

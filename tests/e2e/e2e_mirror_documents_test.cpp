@@ -47,6 +47,16 @@ std::string ColonPath(const std::string& folder) {
   return path + ":";
 }
 
+// The desktop's part of the program installed in the person's data folder,
+// as a package installs it: the desktop then knows a downloaded mirror
+// document (no Finder information) by its first line.
+bool InstallDocumentTypes(const std::string& home) {
+  const std::string mime = home + "/.local/share/mime";
+  std::filesystem::create_directories(mime + "/packages");
+  std::filesystem::copy_file(QUOLT_MIME_XML, mime + "/packages/quolt.xml");
+  return testpeers::RunProgram({"/usr/bin/update-mime-database", mime}) == 0;
+}
+
 // The program handed a document as the desktop hands it a double-clicked
 // file: a second start with the file, which passes it to the running copy.
 void OpenDocument(const e2e::QuoltProgram& quolt, const std::string& path) {
@@ -56,10 +66,24 @@ void OpenDocument(const e2e::QuoltProgram& quolt, const std::string& path) {
 
 std::string MirrorWindow(double timeout_seconds = 60) { return X().WaitForWindow("^Mirror$", timeout_seconds); }
 
-// The Mirror window's default button, Mirror, by its key.
+// The first document after the install: the running program looks at the
+// desktop's types again every few seconds, so the person opens it again
+// until it is known (until then it is not opened as a mirror document).
+std::string OpenFirstDocument(const e2e::QuoltProgram& quolt, const std::string& path) {
+  std::string window;
+  for (int attempt = 0; attempt < 6 && window.empty(); ++attempt) {
+    OpenDocument(quolt, path);
+    window = MirrorWindow(10);
+  }
+  return window;
+}
+
+// The Mirror window's Mirror button, in its bottom right corner.
 void ClickMirror(const std::string& window) {
+  std::optional<QRect> place = X().WindowPlace(window);
+  if (!place) return;
   X().Activate(window);
-  X().Key("Return");
+  X().Click(QPoint(place->right() - 52, place->bottom() - 22));
 }
 
 bool CloseMirrorWindow(const std::string& id) {
@@ -73,9 +97,8 @@ bool CloseMirrorWindow(const std::string& id) {
       30);
 }
 
-// The Mirror window's Save... button: beside Mirror, in the bottom right
-// corner (88 x 28 each, 12 apart and from the edges).
-QPoint SaveButton(const QRect& window) { return QPoint(window.right() - 12 - 88 - 12 - 44, window.bottom() - 12 - 14); }
+// The Mirror window's Save... button, left of Mirror.
+QPoint SaveButton(const QRect& window) { return QPoint(window.right() - 144, window.bottom() - 22); }
 
 // The first window that shows and was not among those before.
 std::string NewWindow(const std::vector<std::string>& before, double timeout_seconds = 30) {
@@ -118,7 +141,7 @@ class EndToEndMirrorDocuments : public ::testing::Test {
     // folder's own, and one that would be new there.
     std::filesystem::create_directories(server->Root() + "/pub");
     testpeers::WriteFile(server->Root() + "/pub/.profile", "echo planted\n");
-    testpeers::WriteFile(server->Root() + "/pub/notes.txt", e2e::PatternedBytes(5000, 1));
+    testpeers::WriteFile(server->Root() + "/pub/notes.bin", e2e::PatternedBytes(5000, 1));
     std::filesystem::create_directories(server->Root() + "/incoming");
     std::filesystem::create_directories(server->Root() + "/a");
     std::filesystem::create_directories(server->Root() + "/b");
@@ -140,6 +163,7 @@ TEST_F(EndToEndMirrorDocuments, ADocumentFromElsewhereWaitsForMirrorInItsWindow)
   std::unique_ptr<e2e::QuoltProgram> quolt = std::make_unique<e2e::QuoltProgram>(X(), QUOLT_BINARY);
   ASSERT_FALSE(e2e::WaitForFirstWindow(X()).empty()) << quolt->Log();
   const std::string home = quolt->Home();
+  ASSERT_TRUE(InstallDocumentTypes(home));
   testpeers::WriteFile(home + "/.profile", "mine\n");
 
   {
@@ -147,17 +171,16 @@ TEST_F(EndToEndMirrorDocuments, ADocumentFromElsewhereWaitsForMirrorInItsWindow)
     const std::string doc = home + "/Downloads/home mirror";
     std::filesystem::create_directories(home + "/Downloads");
     testpeers::WriteFile(doc, DownloadDocument(home));
-    OpenDocument(*quolt, doc);
-    const std::string window = MirrorWindow();
+    const std::string window = OpenFirstDocument(*quolt, doc);
     ASSERT_FALSE(window.empty()) << "the document did not open its Mirror window\n"
                                  << quolt->Log() << server->Log();
     e2e::KeepScreen(X(), "e2e-mirror-document-download.png", window);
     EXPECT_EQ(testpeers::ReadFile(home + "/.profile"), "mine\n");
-    EXPECT_FALSE(std::filesystem::exists(home + "/notes.txt"));
+    EXPECT_FALSE(std::filesystem::exists(home + "/notes.bin"));
     EXPECT_EQ(server->Commands("USER"), 0u) << server->Log();
     ClickMirror(window);
     EXPECT_TRUE(testpeers::WaitFor(
-        [&] { return testpeers::ReadFile(home + "/notes.txt") == e2e::PatternedBytes(5000, 1); }, 120))
+        [&] { return testpeers::ReadFile(home + "/notes.bin") == e2e::PatternedBytes(5000, 1); }, 120))
         << "Mirror did not bring the server's files\n"
         << quolt->Log() << server->Log();
     ASSERT_TRUE(CloseMirrorWindow(window));
@@ -165,7 +188,7 @@ TEST_F(EndToEndMirrorDocuments, ADocumentFromElsewhereWaitsForMirrorInItsWindow)
   {
     SCOPED_TRACE("upload of a folder in the home folder");
     std::filesystem::create_directories(home + "/outbox");
-    testpeers::WriteFile(home + "/outbox/secret.txt", "kept here\n");
+    testpeers::WriteFile(home + "/outbox/secret.bin", "kept here\n");
     const std::string doc = home + "/Downloads/send mirror";
     testpeers::WriteFile(doc, "URL " + url + "/incoming/\rPATH " + ColonPath(home + "/outbox") + "\rUPLOAD\rNOPROMPT\r");
     const size_t logins = server->Commands("USER");
@@ -177,7 +200,7 @@ TEST_F(EndToEndMirrorDocuments, ADocumentFromElsewhereWaitsForMirrorInItsWindow)
     EXPECT_EQ(server->Commands("STOR"), 0u) << server->Log();
     ClickMirror(window);
     EXPECT_TRUE(testpeers::WaitFor(
-        [&] { return testpeers::ReadFile(server->Root() + "/incoming/secret.txt") == "kept here\n"; }, 120))
+        [&] { return testpeers::ReadFile(server->Root() + "/incoming/secret.bin") == "kept here\n"; }, 120))
         << quolt->Log() << server->Log();
     ASSERT_TRUE(CloseMirrorWindow(window));
   }
@@ -208,11 +231,11 @@ TEST_F(EndToEndMirrorDocuments, ADocumentSavedHereStartsAtOnceUntilChangedOrMove
   auto quolt = std::make_unique<e2e::QuoltProgram>(X(), QUOLT_BINARY);
   ASSERT_FALSE(e2e::WaitForFirstWindow(X()).empty()) << quolt->Log();
   const std::string home = quolt->Home();
+  ASSERT_TRUE(InstallDocumentTypes(home));
   std::filesystem::create_directories(home + "/Downloads");
   const std::string fetched = home + "/Downloads/pull mirror";
   testpeers::WriteFile(fetched, DownloadDocument(home));
-  OpenDocument(*quolt, fetched);
-  std::string window = MirrorWindow();
+  std::string window = OpenFirstDocument(*quolt, fetched);
   ASSERT_FALSE(window.empty()) << quolt->Log();
 
   // Save..., the file's name and place typed, "Start the mirror when the
@@ -230,13 +253,13 @@ TEST_F(EndToEndMirrorDocuments, ADocumentSavedHereStartsAtOnceUntilChangedOrMove
   const std::string bytes = testpeers::ReadFile(saved);
   ASSERT_NE(bytes.find("NOPROMPT"), std::string::npos) << bytes;
   ASSERT_TRUE(CloseMirrorWindow(window));
-  EXPECT_FALSE(std::filesystem::exists(home + "/notes.txt"));
+  EXPECT_FALSE(std::filesystem::exists(home + "/notes.bin"));
 
   {
     SCOPED_TRACE("saved here, unchanged");
     OpenDocument(*quolt, saved);
     EXPECT_TRUE(testpeers::WaitFor(
-        [&] { return testpeers::ReadFile(home + "/notes.txt") == e2e::PatternedBytes(5000, 1); }, 120))
+        [&] { return testpeers::ReadFile(home + "/notes.bin") == e2e::PatternedBytes(5000, 1); }, 120))
         << "the saved document did not mirror at once\n"
         << quolt->Log() << server->Log();
     EXPECT_TRUE(e2e::Windows(X(), "^Mirror$").empty());
@@ -251,14 +274,14 @@ TEST_F(EndToEndMirrorDocuments, ADocumentSavedHereStartsAtOnceUntilChangedOrMove
   };
   for (const auto& c : asking) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(home + "/notes.txt");
+    std::filesystem::remove(home + "/notes.bin");
     std::filesystem::remove(saved);
     testpeers::WriteFile(c.path, c.bytes);
     const size_t logins = server->Commands("USER");
     OpenDocument(*quolt, c.path);
     window = MirrorWindow();
     ASSERT_FALSE(window.empty()) << quolt->Log();
-    EXPECT_FALSE(std::filesystem::exists(home + "/notes.txt"));
+    EXPECT_FALSE(std::filesystem::exists(home + "/notes.bin"));
     EXPECT_EQ(server->Commands("USER"), logins) << server->Log();
     ASSERT_TRUE(CloseMirrorWindow(window));
   }

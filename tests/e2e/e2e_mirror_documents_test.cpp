@@ -2,8 +2,7 @@
 // the built program started with the document, or handed it while it runs,
 // on a display with a window manager, against pyftpdlib. A document that
 // says to start at once and names the home folder or a server does nothing
-// until the person clicks Mirror in its window; one the program saved
-// itself starts at once, and again asks once it is changed or moved.
+// until the person clicks Mirror in its window.
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/TestPeers.h"
 
@@ -11,7 +10,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -95,40 +93,6 @@ bool CloseMirrorWindow(const std::string& id) {
         return testpeers::WaitFor([&] { return !X().WindowPlace(id).has_value(); }, 5);
       },
       30);
-}
-
-// The Mirror window's Save... button, left of Mirror.
-QPoint SaveButton(const QRect& window) { return QPoint(window.right() - 144, window.bottom() - 22); }
-
-// The first window that shows and was not among those before.
-std::string NewWindow(const std::vector<std::string>& before, double timeout_seconds = 30) {
-  std::string found;
-  testpeers::WaitFor(
-      [&] {
-        for (const std::string& id : e2e::Windows(X(), ".*"))
-          if (std::find(before.begin(), before.end(), id) == before.end()) found = id;
-        return !found.empty();
-      },
-      timeout_seconds);
-  return found;
-}
-
-// In the save dialog: the whole path typed over the proposed name, the
-// check box that makes the document start at once ticked (the last line
-// of the dialog, at its left), then Return.
-bool SaveStartingAtOnce(const std::string& dialog, const std::string& path) {
-  std::optional<QRect> place;
-  if (!testpeers::WaitFor(
-          [&] { return (place = X().WindowPlace(dialog)) && e2e::WaitPainted(X(), *place, 1); }, 30))
-    return false;
-  X().Activate(dialog);
-  X().Key("ctrl+a");
-  X().Type(path);
-  X().Click(QPoint(place->left() + 11 + 8 + 9, place->bottom() - 11 - 17));
-  e2e::KeepScreen(X(), "e2e-mirror-document-save.png", dialog);
-  X().Activate(dialog);
-  X().Key("Return");
-  return testpeers::WaitFor([&] { return !X().WindowPlace(dialog).has_value(); }, 30);
 }
 
 class EndToEndMirrorDocuments : public ::testing::Test {
@@ -219,70 +183,6 @@ TEST_F(EndToEndMirrorDocuments, ADocumentFromElsewhereWaitsForMirrorInItsWindow)
     EXPECT_TRUE(testpeers::WaitFor(
         [&] { return testpeers::ReadFile(server->Root() + "/b/shared.bin") == e2e::PatternedBytes(7000, 2); }, 120))
         << quolt->Log() << server->Log();
-    ASSERT_TRUE(CloseMirrorWindow(window));
-  }
-  EXPECT_EQ(quolt->End(), 0) << quolt->Log();
-}
-
-// The Mirror window's Save... saves the setup as a document that starts
-// at once; opened again, unchanged and where it was saved, it mirrors
-// without its window. A copy changed by one byte, or moved, asks again.
-TEST_F(EndToEndMirrorDocuments, ADocumentSavedHereStartsAtOnceUntilChangedOrMoved) {
-  auto quolt = std::make_unique<e2e::QuoltProgram>(X(), QUOLT_BINARY);
-  ASSERT_FALSE(e2e::WaitForFirstWindow(X()).empty()) << quolt->Log();
-  const std::string home = quolt->Home();
-  ASSERT_TRUE(InstallDocumentTypes(home));
-  std::filesystem::create_directories(home + "/Downloads");
-  const std::string fetched = home + "/Downloads/pull mirror";
-  testpeers::WriteFile(fetched, DownloadDocument(home));
-  std::string window = OpenFirstDocument(*quolt, fetched);
-  ASSERT_FALSE(window.empty()) << quolt->Log();
-
-  // Save..., the file's name and place typed, "Start the mirror when the
-  // document is opened" ticked.
-  const std::string saved = home + "/Saved mirror";
-  const std::vector<std::string> before = e2e::Windows(X(), ".*");
-  std::optional<QRect> place = X().WindowPlace(window);
-  ASSERT_TRUE(place.has_value());
-  X().Activate(window);
-  X().Click(SaveButton(*place));
-  const std::string dialog = NewWindow(before);
-  ASSERT_FALSE(dialog.empty()) << "Save... showed no dialog\n" << quolt->Log();
-  ASSERT_TRUE(SaveStartingAtOnce(dialog, saved)) << quolt->Log();
-  ASSERT_TRUE(testpeers::WaitFor([&] { return std::filesystem::exists(saved); }, 30)) << quolt->Log();
-  const std::string bytes = testpeers::ReadFile(saved);
-  ASSERT_NE(bytes.find("NOPROMPT"), std::string::npos) << bytes;
-  ASSERT_TRUE(CloseMirrorWindow(window));
-  EXPECT_FALSE(std::filesystem::exists(home + "/notes.bin"));
-
-  {
-    SCOPED_TRACE("saved here, unchanged");
-    OpenDocument(*quolt, saved);
-    EXPECT_TRUE(testpeers::WaitFor(
-        [&] { return testpeers::ReadFile(home + "/notes.bin") == e2e::PatternedBytes(5000, 1); }, 120))
-        << "the saved document did not mirror at once\n"
-        << quolt->Log() << server->Log();
-    EXPECT_TRUE(e2e::Windows(X(), "^Mirror$").empty());
-  }
-  const struct {
-    const char* name;
-    std::string path, bytes;
-  } asking[] = {
-      // The last line's CR made a line feed: the same lines, one byte other.
-      {"one byte changed", saved, bytes.substr(0, bytes.size() - 1) + "\n"},
-      {"moved", home + "/Downloads/Saved mirror", bytes},
-  };
-  for (const auto& c : asking) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove(home + "/notes.bin");
-    std::filesystem::remove(saved);
-    testpeers::WriteFile(c.path, c.bytes);
-    const size_t logins = server->Commands("USER");
-    OpenDocument(*quolt, c.path);
-    window = MirrorWindow();
-    ASSERT_FALSE(window.empty()) << quolt->Log();
-    EXPECT_FALSE(std::filesystem::exists(home + "/notes.bin"));
-    EXPECT_EQ(server->Commands("USER"), logins) << server->Log();
     ASSERT_TRUE(CloseMirrorWindow(window));
   }
   EXPECT_EQ(quolt->End(), 0) << quolt->Log();

@@ -3,9 +3,12 @@
 #include "core/ErrorHandling.h"
 #include "core/LocalizedText.h"
 #include "core/TextEncodings.h"
+#include "core/Transcript.h"
 #include "engine/Commands.h"
+#include "engine/MirrorDocumentRecords.h"
 #include "engine/ShortcutDocuments.h"
 #include "files/FilesAndForks.h"
+#include "platform/Files/Mounts.h"
 #include "net/ItemRecords.h"
 #include "prefs/Preferences.h"
 #include "remote/Protocol.h"
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -35,14 +39,114 @@ UInt8 CodeNumber(const std::string& text) {
   return value;
 }
 
-// The colon-separated path from the volume's name, to a folder.
-std::optional<FSRef> ResolveFolderPath(const std::string& path) {
-  try {
-    std::string units = UTF8ToUTF16String(path);
+// Where a document's volume is mounted, and from what.
+struct VolumeHint {
+  std::string mount_point, source;
+};
+
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\\') {
+      char octal[5];
+      std::snprintf(octal, sizeof octal, "\\%03o", c);
+      out += octal;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+std::string Unescaped(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto octal = [&](size_t at) { return text[at] >= '0' && text[at] <= '7'; };
+    if (text[i] == '\\' && i + 3 < text.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+      out += char(std::stoi(text.substr(i + 1, 3), nullptr, 8) & 0xFF);
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::optional<VolumeHint> VolumeHintOf(const std::string& value) {
+  const size_t blank = value.find(' ');
+  if (blank == std::string::npos || blank == 0) return std::nullopt;
+  VolumeHint hint{Unescaped(value.substr(0, blank)), Unescaped(value.substr(blank + 1))};
+  if (hint.mount_point.empty() || hint.mount_point[0] != '/') return std::nullopt;
+  return hint;
+}
+
+std::string VolumeNameOf(FSVolumeRefNum volume) {
+  HParamBlockRec pb{};
+  Str255 name;
+  pb.ioNamePtr = name;
+  pb.ioVRefNum = volume;
+  pb.ioVolIndex = 0;
+  if (PBHGetVInfoSync(&pb) != noErr) return {};
+  return std::string(reinterpret_cast<const char*>(name + 1), name[0]);
+}
+
+// The root of the volume the hint names, when it still carries the name:
+// mounted where it was, or else (one disk, mounted elsewhere now) the same
+// device's mount. Another file system of the same name is not it.
+std::optional<FSRef> MountedRoot(const VolumeHint& hint, const std::string& name) {
+  std::vector<std::string> places{hint.mount_point};
+  if (hint.source.rfind("/dev/", 0) == 0)
+    for (const QuoltMount& mount : QuoltMountTable())
+      if (mount.source == hint.source && mount.point != hint.mount_point) places.push_back(mount.point);
+  for (const std::string& place : places) {
     FSRef ref;
-    OSErr status = makeFSRefFromHFSPath(reinterpret_cast<const UniChar*>(units.data()),
-                                        UniCharCount(units.size() / sizeof(UniChar)), &ref);
-    if (status != noErr) return std::nullopt;
+    FSCatalogInfo info{};
+    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(place.c_str()), &ref, nullptr) != noErr ||
+        FSGetCatalogInfo(&ref, kFSCatInfoNodeID | kFSCatInfoVolume, &info, nullptr, nullptr, nullptr) != noErr)
+      continue;
+    if (info.nodeID == fsRtDirID && VolumeNameOf(info.volume) == name) return ref;
+  }
+  return std::nullopt;
+}
+
+// The folders below a volume's root, one colon-separated name after another.
+std::optional<FSRef> Below(FSRef ref, const std::string& inside) {
+  size_t start = 0;
+  while (start < inside.size()) {
+    size_t colon = inside.find(':', start);
+    if (colon == std::string::npos) colon = inside.size();
+    const std::string component = inside.substr(start, colon - start);
+    if (component.empty()) return std::nullopt;
+    std::string units = UTF8ToUTF16String(component);
+    FSRef child;
+    if (FSMakeFSRefUnicode(&ref, UniCharCount(units.size() / sizeof(UniChar)),
+                           reinterpret_cast<const UniChar*>(units.data()), kTextEncodingUnknown, &child) != noErr)
+      return std::nullopt;
+    ref = child;
+    start = colon + 1;
+  }
+  return ref;
+}
+
+// The colon-separated path from the volume's name, to a folder; with a
+// hint, on that volume only.
+std::optional<FSRef> ResolveFolderPath(const std::string& path, const std::optional<VolumeHint>& volume) {
+  try {
+    FSRef ref;
+    if (volume) {
+      const size_t colon = path.find(':');
+      if (colon == std::string::npos) return std::nullopt;
+      std::optional<FSRef> root = MountedRoot(*volume, path.substr(0, colon));
+      if (!root) return std::nullopt;
+      std::optional<FSRef> found = Below(*root, path.substr(colon + 1));
+      if (!found) return std::nullopt;
+      ref = *found;
+    } else {
+      std::string units = UTF8ToUTF16String(path);
+      OSErr status = makeFSRefFromHFSPath(reinterpret_cast<const UniChar*>(units.data()),
+                                          UniCharCount(units.size() / sizeof(UniChar)), &ref);
+      if (status != noErr) return std::nullopt;
+    }
     Boolean folder = false, aliased = false;
     if (FSResolveAliasFileWithMountFlags(&ref, true, &folder, &aliased, kResolveAliasFileNoUI) != noErr)
       return std::nullopt;
@@ -173,15 +277,24 @@ OSErr StartMirror(const MirrorDocument& doc) {
   return 0;
 }
 
+std::string DocumentPath(const FSSpec* document) {
+  FSRef ref;
+  if (FSpMakeFSRef(document, &ref) != noErr) return {};
+  return PathOf(ref);
+}
+
 }  // namespace
 
 MirrorDocument read_mirror_document_text(const std::string& whole) {
   MirrorDocument doc;
   std::optional<RemoteItemSpec> first, second;
+  std::optional<VolumeHint> volume;
   for (const std::string& line : document_lines(whole.substr(0, kMirrorDocumentReadLimit))) {
-    if (StartsWith(line, "PATH ")) {
+    if (StartsWith(line, "VOLUME ")) {
+      volume = VolumeHintOf(After(line, "VOLUME "));
+    } else if (StartsWith(line, "PATH ")) {
       if (doc.local_folder || second) continue;
-      doc.local_folder = ResolveFolderPath(After(line, "PATH "));
+      doc.local_folder = ResolveFolderPath(After(line, "PATH "), volume);
       if (!doc.local_folder) doc.local_folder_missing = true;
     } else if (StartsWith(line, "URL ")) {
       if (!first) first = ItemOfURL(After(line, "URL "));
@@ -233,11 +346,22 @@ OSErr open_mirror_document(const FSSpec* document) {
     if (!doc.first || !doc.upload || !(doc.local_folder || doc.second || doc.local_folder_missing)) return paramErr;
     MirrorDocumentHooks& hooks = mirror_document_hooks();
     const bool alt = hooks.option_key_down && hooks.option_key_down();
-    // A document from anywhere may say "start at once": that holds for
-    // bringing files here, never for sending a local folder to a server,
-    // which waits in the window for the user's Start.
-    const bool sends_local_folder = *doc.upload && !doc.second;
-    if (doc.no_prompt && !alt && !doc.local_folder_missing && !sends_local_folder) return StartMirror(doc);
+    if (doc.no_prompt && !alt && !doc.local_folder_missing) {
+      // A document from anywhere may say "start at once" and name any
+      // folder and any server: only one this program saved here, unchanged
+      // and in its place, is taken at its word. Every other one waits in
+      // the Mirror window, which shows both sides, for the person's Start.
+      const std::string path = DocumentPath(document);
+      if (SInt64(text.size()) == size && !path.empty() && mirror_document_saved_here(path, text))
+        return StartMirror(doc);
+      std::string line = (boost::format(Localize("The mirror document \"%1%\" was not saved by Quolt on this "
+                                                 "computer, or was changed or moved since: it starts when you click "
+                                                 "Mirror in its window.",
+                                                 "Transcript; %1% = mirror document path")) %
+                          path)
+                             .str();
+      transcript_printf("%s\n", line.c_str());
+    }
 
     MirrorWindowRequest request;
     request.first = doc.first;
@@ -251,6 +375,10 @@ OSErr open_mirror_document(const FSSpec* document) {
   } catch (...) {
     return OSErr(LogCurrentExceptionAndGetStatus());
   }
+}
+
+std::string mirror_volume_line(const std::string& mount_point, const std::string& source) {
+  return "VOLUME " + Escaped(mount_point) + " " + Escaped(source.empty() ? std::string("-") : source) + "\r";
 }
 
 MirrorDocumentHooks& mirror_document_hooks() {

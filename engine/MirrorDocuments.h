@@ -26,13 +26,22 @@ struct MirrorDocument {
   bool encrypt = false, encrypt2 = false;
 };
 
+// The line written before "PATH ": which mounted file system the path's
+// volume name stands for, as "VOLUME " + mount point + " " + what is mounted
+// there, blanks, tabs, line ends and backslashes as \ooo. Two mounts can
+// share a name (/media/a/data, /media/b/data); a document without the line
+// finds its volume by the name alone.
+std::string mirror_volume_line(const std::string& mount_point, const std::string& source);
+
 // Reads the lines of a document's text (at most kMirrorDocumentReadLimit
 // bytes are looked at). Never throws for what the text holds: lines that
 // say nothing usable are passed over.
 MirrorDocument read_mirror_document_text(const std::string& text);
 
 // The document opened: the mirror started at once ("NOPROMPT", Alt not
-// held, the local folder found) or the mirror window filled in. 0, the
+// held, the local folder found, and the document one that this program
+// saved here, unchanged: mirror_document_saved_here) or the mirror window
+// filled in, waiting for the person's Start. 0, the
 // file system's status, -50 for a document that lacks what a mirror needs,
 // -128 when the user declined the stray deletion, or the command layer's
 // status.

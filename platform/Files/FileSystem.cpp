@@ -1,5 +1,6 @@
 // Paths, names, identifiers, volumes and catalog information.
 #include "platform/Files/FilesInternal.h"
+#include "platform/Files/Mounts.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -226,30 +227,47 @@ std::string VolumeName(FSVolumeRefNum volume) {
   return root == "/" ? std::string("Root") : LeafName(root);
 }
 
-void LearnMountedVolumes() {
-  // The kernel's own file systems hold no documents.
+namespace {
+
+// Blanks, tabs, line ends and backslashes in the table come as octal escapes.
+std::string Unescaped(const std::string& field) {
+  std::string text;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && std::isdigit(static_cast<unsigned char>(field[i + 1]))) {
+      text += char(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+      i += 3;
+    } else {
+      text += field[i];
+    }
+  }
+  return text;
+}
+
+// The mount table without the kernel's own file systems, which hold no
+// documents.
+std::vector<QuoltMount> DocumentMounts() {
   static const std::set<std::string> kPseudo = {
       "proc",     "sysfs",     "cgroup",     "cgroup2",  "devpts",      "mqueue", "debugfs",
       "tracefs",  "securityfs", "pstore",    "bpf",      "configfs",    "fusectl", "hugetlbfs",
       "autofs",   "binfmt_misc", "nsfs",     "rpc_pipefs", "efivarfs",  "selinuxfs"};
-  std::ifstream mounts("/proc/self/mounts");
+  std::vector<QuoltMount> mounts;
+  std::ifstream table("/proc/self/mounts");
   std::string line;
-  while (std::getline(mounts, line)) {
+  while (std::getline(table, line)) {
     std::istringstream fields(line);
     std::string device, point, type;
     if (!(fields >> device >> point >> type) || kPseudo.count(type) != 0) continue;
-    // Blanks and backslashes in the mount point come as octal escapes.
-    std::string path;
-    for (size_t i = 0; i < point.size(); ++i) {
-      if (point[i] == '\\' && i + 3 < point.size() && std::isdigit(static_cast<unsigned char>(point[i + 1]))) {
-        path += char(std::stoi(point.substr(i + 1, 3), nullptr, 8));
-        i += 3;
-      } else {
-        path += point[i];
-      }
-    }
+    mounts.push_back(QuoltMount{Unescaped(device), Unescaped(point)});
+  }
+  return mounts;
+}
+
+}  // namespace
+
+void LearnMountedVolumes() {
+  for (const QuoltMount& mount : DocumentMounts()) {
     struct stat info;
-    if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) VolumeFor(path, info);
+    if (lstat(mount.point.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) VolumeFor(mount.point, info);
   }
 }
 
@@ -578,3 +596,16 @@ OSErr CreateFile(const std::string& path) {
 }
 
 }  // namespace QuoltFiles
+
+std::vector<QuoltMount> QuoltMountTable() { return QuoltFiles::DocumentMounts(); }
+
+std::string QuoltVolumeMountPoint(FSVolumeRefNum volume) { return QuoltFiles::VolumeRoot(volume); }
+
+std::string QuoltVolumeMountSource(FSVolumeRefNum volume) {
+  const std::string root = QuoltFiles::VolumeRoot(volume);
+  std::string source;
+  if (root.empty()) return source;
+  for (const QuoltMount& mount : QuoltFiles::DocumentMounts())
+    if (mount.point == root) source = mount.source;
+  return source;
+}

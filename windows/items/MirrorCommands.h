@@ -30,6 +30,9 @@ void WriteMirrorDocument(const Utilities::WindowRef& window, const Utilities::Fi
 // The folder as a colon-separated path from its volume's name, ending in a
 // colon.
 std::string MirrorHFSPath(const Utilities::FileRef& folder);
+// The document's lines that name the local folder: which mounted file
+// system its volume is, then the colon-separated path.
+std::string MirrorPathLines(const Utilities::FileRef& folder);
 
 // Whether the program itself is setting the window's controls ('SPDW').
 bool mirror_window_being_configured(const Utilities::WindowRef& window);

@@ -6,8 +6,10 @@
 #include "core/Errors.h"
 #include "core/LocalizedText.h"
 #include "core/TextEncodings.h"
+#include "engine/MirrorDocumentRecords.h"
 #include "engine/MirrorDocuments.h"
 #include "files/Keychain.h"
+#include "platform/Files/Mounts.h"
 #include "remote/Protocol.h"
 #include "ui/CarbonStatus.h"
 #include "ui/IBNib.h"
@@ -57,9 +59,7 @@ void WriteMirrorURLLines(std::string& out, const std::string& keyword, const Ite
     out += second ? "ENCRYPT2\r" : "ENCRYPT\r";
 }
 
-void WriteMirrorPathLine(std::string& out, const Utilities::FileRef& folder) {
-  out += "PATH " + MirrorHFSPath(folder) + "\r";
-}
+void WriteMirrorPathLine(std::string& out, const Utilities::FileRef& folder) { out += MirrorPathLines(folder); }
 
 std::string NameOf(const HFSUniStr255& name) {
   char text[256];
@@ -160,6 +160,19 @@ std::string MirrorHFSPath(const Utilities::FileRef& folder) {
   return path;
 }
 
+std::string MirrorPathLines(const Utilities::FileRef& folder) {
+  // The volume's name alone may stand for two mounts (/media/a/data and
+  // /media/b/data): the line before says which.
+  FSRef ref = folder.Get();
+  FSCatalogInfo info{};
+  std::string lines;
+  if (FSGetCatalogInfo(&ref, kFSCatInfoVolume, &info, nullptr, nullptr, nullptr) == noErr) {
+    const std::string mount = QuoltVolumeMountPoint(info.volume);
+    if (!mount.empty()) lines += mirror_volume_line(mount, QuoltVolumeMountSource(info.volume));
+  }
+  return lines + "PATH " + MirrorHFSPath(folder) + "\r";
+}
+
 void WriteMirrorDocument(const Utilities::WindowRef& window, const Utilities::FileRef& folder, const std::string& name,
                          bool deleteStrays, const Utilities::ControlRef& customArea) {
   const bool noPrompt = customArea.FindByID(Utilities::ControlID(kNoPromptBox)).GetValue() != 0;
@@ -180,8 +193,11 @@ void WriteMirrorDocument(const Utilities::WindowRef& window, const Utilities::Fi
   if (deleteStrays) text += "DELETESTRAYS\r";
   if (noPrompt) text += "NOPROMPT\r";
 
-  ReplaceFile(folder.GetPath(), DiskName(name), text);
+  const std::string disk = DiskName(name);
+  ReplaceFile(folder.GetPath(), disk, text);
   Utilities::FileRef(folder, name, false).SetCreatorAndType(kQuoltCreator, kMirrorDocumentType);
+  // Opened again, this very document may start at once as it says.
+  note_mirror_document_saved(folder.GetPath() + "/" + disk, text);
 }
 
 bool SaveMirrorDocumentCommand(const Utilities::WindowRef& window) {

@@ -2,6 +2,7 @@
 // it refuses, and the mirrors it starts at once against pyftpdlib and, for
 // two servers, pyftpdlib and vsftpd.
 #include "tests/engine/documents/document_test_support.h"
+#include "engine/MirrorDocumentRecords.h"
 #include "files/FileRef.h"
 #include "windows/items/MirrorCommands.h"
 
@@ -110,10 +111,63 @@ TEST_F(DocumentTest, ADocumentWithoutURLDirectionOrSecondSideIsRefusedAndStartsN
   EXPECT_EQ(open_mirror_document(&missing), fnfErr);
 }
 
-// A prompt-less download mirrors at once unless Alt is held; an upload of a
-// local folder never starts from the document alone: its window opens
-// filled in and waits for Start, as without "NOPROMPT".
-TEST_F(DocumentTest, APromptLessDownloadStartsAtOnceAndAnUploadWaitsInItsWindow) {
+// The record of saved documents: a document is known by its place and all
+// of its bytes, by this user's key only, and the record keeps the most
+// recent saves.
+TEST(MirrorDocumentRecords, ADocumentIsKnownByItsPlaceAndBytesAndOnlyTheRecentOnesAreKept) {
+  testpeers::TempFolder documents("records");
+  const std::string path = documents / "mirror", text = "URL ftp://example.org/\rPATH Root:tmp:\rDOWNLOAD\rNOPROMPT\r";
+  note_mirror_document_saved(path, text);
+  const struct {
+    const char* name;
+    std::string path, text;
+    bool known;
+  } cases[] = {
+      {"as saved", path, text, true},
+      {"a byte other", path, "URL ftp://example.org/\rPATH Root:tmq:\rDOWNLOAD\rNOPROMPT\r", false},
+      {"a byte more", path, text + "\r", false},
+      {"cut short", path, text.substr(0, text.size() - 1), false},
+      {"another place", documents / "copy", text, false},
+      {"the same place, spelt otherwise", documents.Path() + "/./mirror", text, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testpeers::WriteFile(path, text);
+    EXPECT_EQ(mirror_document_saved_here(c.path, c.text), c.known);
+  }
+  // The key is the user's own: with another, nothing saved is known.
+  CFPreferencesSetAppValue(CFSTR("MirrorDocumentKey"), nullptr, kCFPreferencesCurrentApplication);
+  EXPECT_FALSE(mirror_document_saved_here(path, text));
+  note_mirror_document_saved(path, text);
+  EXPECT_TRUE(mirror_document_saved_here(path, text));
+  for (long i = 0; i < kRememberedMirrorDocuments; ++i)
+    note_mirror_document_saved(documents / ("other " + std::to_string(i)), text);
+  EXPECT_FALSE(mirror_document_saved_here(path, text)) << "the oldest save is still remembered";
+  EXPECT_TRUE(mirror_document_saved_here(documents / "other 0", text));
+  EXPECT_TRUE(mirror_document_saved_here(documents / ("other " + std::to_string(kRememberedMirrorDocuments - 1)), text));
+}
+
+// Where a prompt-less document comes from decides: one from elsewhere (here
+// written by python3, as a download is) opens its window filled in and
+// waits for Start, whichever its direction; one this program saved here,
+// unchanged and in its place, mirrors at once unless Alt is held.
+enum class Origin { kElsewhere, kSavedHere, kSavedThenChanged, kSavedThenMoved };
+
+// The document written at path; for those saved here, noted as the Mirror
+// window's Save notes it, then changed or moved as the case says.
+void WriteDocument(const std::string& path, const std::string& text, Origin origin) {
+  const std::string saved_at = origin == Origin::kSavedThenMoved ? path + " (before the move)" : path;
+  WriteWithPython(path, text);
+  if (origin == Origin::kElsewhere) return;
+  note_mirror_document_saved(saved_at, text);
+  if (origin == Origin::kSavedThenChanged) {
+    std::string changed = text;
+    changed[changed.find("127.0.0.1")] = '2';  // another host
+    WriteWithPython(path, changed);
+  }
+}
+
+TEST_F(DocumentTest, APromptLessDocumentStartsAtOnceOnlyWhenSavedHereUnchanged) {
   testpeers::PyFtpServer server;
   testpeers::TempFolder local("local");
   testpeers::TempFolder documents("docs");
@@ -124,14 +178,19 @@ TEST_F(DocumentTest, APromptLessDownloadStartsAtOnceAndAnUploadWaitsInItsWindow)
   const struct {
     const char* name;
     bool upload, no_prompt, alt;
+    Origin origin;
     bool moved;  // files went at once
   } cases[] = {
-      {"upload, NOPROMPT", true, true, false, false},
-      {"upload, NOPROMPT with Alt", true, true, true, false},
-      {"upload without NOPROMPT", true, false, false, false},
-      {"download without NOPROMPT", false, false, false, false},
-      {"download, NOPROMPT with Alt", false, true, true, false},
-      {"download, NOPROMPT", false, true, false, true},
+      {"upload, NOPROMPT, from elsewhere", true, true, false, Origin::kElsewhere, false},
+      {"upload, NOPROMPT, saved here", true, true, false, Origin::kSavedHere, true},
+      {"upload, NOPROMPT with Alt, saved here", true, true, true, Origin::kSavedHere, false},
+      {"upload without NOPROMPT, saved here", true, false, false, Origin::kSavedHere, false},
+      {"download without NOPROMPT, saved here", false, false, false, Origin::kSavedHere, false},
+      {"download, NOPROMPT with Alt, saved here", false, true, true, Origin::kSavedHere, false},
+      {"download, NOPROMPT, from elsewhere", false, true, false, Origin::kElsewhere, false},
+      {"download, NOPROMPT, saved here", false, true, false, Origin::kSavedHere, true},
+      {"download, NOPROMPT, saved here, then a byte changed", false, true, false, Origin::kSavedThenChanged, false},
+      {"download, NOPROMPT, saved elsewhere, then moved here", false, true, false, Origin::kSavedThenMoved, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,9 +208,11 @@ TEST_F(DocumentTest, APromptLessDownloadStartsAtOnceAndAnUploadWaitsInItsWindow)
       asked.push_back(request);
       return noErr;
     };
-    WriteWithPython(documents / "mirror",
-                    start + (c.upload ? "UPLOAD\r" : "DOWNLOAD\r") + (c.no_prompt ? "NOPROMPT\r" : ""));
-    FSSpec spec = SpecOfPath(documents / "mirror");
+    // Each case a document of its own: one case's save is not another's.
+    const std::string path = documents / ("mirror " + std::to_string(&c - cases));
+    WriteDocument(path,
+                  start + (c.upload ? "UPLOAD\r" : "DOWNLOAD\r") + (c.no_prompt ? "NOPROMPT\r" : ""), c.origin);
+    FSSpec spec = SpecOfPath(path);
     TranscriptCapture transcript;
     EXPECT_EQ(open_mirror_document(&spec), noErr);
     EXPECT_TRUE(AllRest());
@@ -161,6 +222,7 @@ TEST_F(DocumentTest, APromptLessDownloadStartsAtOnceAndAnUploadWaitsInItsWindow)
       EXPECT_EQ(NewWindows().size(), 1u);
       EXPECT_EQ(transcript.text.find(server.Password()), std::string::npos) << transcript.text;
       EXPECT_TRUE(asked.empty());
+      for (TransferWindow* tw : NewWindows()) Close(tw);
     } else {
       EXPECT_TRUE(FilesBelow(to).empty());
       EXPECT_TRUE(NewWindows().empty());
@@ -169,6 +231,12 @@ TEST_F(DocumentTest, APromptLessDownloadStartsAtOnceAndAnUploadWaitsInItsWindow)
       EXPECT_EQ(PathOf(*asked[0].local_folder), local.Path());
       EXPECT_EQ(asked[0].upload, c.upload);
       EXPECT_FALSE(asked[0].second.has_value());
+      // Why the window opened in place of the mirror is said, never the
+      // password.
+      if (c.no_prompt && !c.alt) {
+        EXPECT_NE(transcript.text.find("was not saved by Quolt"), std::string::npos);
+      }
+      EXPECT_EQ(transcript.text.find(server.Password()), std::string::npos) << transcript.text;
     }
   }
 }
@@ -176,6 +244,8 @@ TEST_F(DocumentTest, APromptLessDownloadStartsAtOnceAndAnUploadWaitsInItsWindow)
 // Between two servers "UPLOAD" copies the first URL's folder into the
 // second's, "DOWNLOAD" the other way; the two windows are partners. With
 // "DELETESTRAYS" the user is asked first, told which side loses items.
+// That is for a document saved here; one from elsewhere opens the Mirror
+// window for the two servers and copies nothing.
 TEST_F(DocumentTest, ATwoServerMirrorCopiesInItsDirectionAndAsksBeforeDeletingStrays) {
   testpeers::PyFtpServer pyftpd;
   testpeers::Vsftpd vsftpd;
@@ -190,11 +260,13 @@ TEST_F(DocumentTest, ATwoServerMirrorCopiesInItsDirectionAndAsksBeforeDeletingSt
     const char* direction;
     bool strays, answer;
     bool to_vsftpd;
+    bool saved_here;  // else from elsewhere
   } cases[] = {
-      {"UPLOAD", "UPLOAD", false, false, true},
-      {"DOWNLOAD", "DOWNLOAD", false, false, false},
-      {"DELETESTRAYS, cancelled", "UPLOAD", true, false, true},
-      {"DELETESTRAYS, confirmed", "UPLOAD", true, true, true},
+      {"UPLOAD, from elsewhere: waits in its window", "UPLOAD", false, false, true, false},
+      {"UPLOAD", "UPLOAD", false, false, true, true},
+      {"DOWNLOAD", "DOWNLOAD", false, false, false, true},
+      {"DELETESTRAYS, cancelled", "UPLOAD", true, false, true, true},
+      {"DELETESTRAYS, confirmed", "UPLOAD", true, true, true, true},
   };
   int round = 0;
   for (const auto& c : cases) {
@@ -214,14 +286,26 @@ TEST_F(DocumentTest, ATwoServerMirrorCopiesInItsDirectionAndAsksBeforeDeletingSt
       warnings.push_back(message);
       return c.answer;
     };
-    WriteWithPython(documents / "mirror", "URL " + py_url + folder + "/\rURL2 " + vs_url + folder + "/\r" +
-                                              c.direction + "\r" + (c.strays ? "DELETESTRAYS\r" : "") + "NOPROMPT\r");
+    WriteDocument(documents / "mirror",
+                  "URL " + py_url + folder + "/\rURL2 " + vs_url + folder + "/\r" + c.direction + "\r" +
+                      (c.strays ? "DELETESTRAYS\r" : "") + "NOPROMPT\r",
+                  c.saved_here ? Origin::kSavedHere : Origin::kElsewhere);
+    std::vector<MirrorWindowRequest> asked;
+    mirror_document_hooks().open_mirror_window = [&](const MirrorWindowRequest& request) {
+      asked.push_back(request);
+      return noErr;
+    };
     FSSpec spec = SpecOfPath(documents / "mirror");
-    const bool cancelled = c.strays && !c.answer;
+    const bool copies_nothing = (c.strays && !c.answer) || !c.saved_here;
     TranscriptCapture transcript;
-    EXPECT_EQ(open_mirror_document(&spec), cancelled ? userCanceledErr : noErr);
+    EXPECT_EQ(open_mirror_document(&spec), c.strays && !c.answer ? userCanceledErr : noErr);
+    EXPECT_EQ(asked.size(), c.saved_here ? 0u : 1u);
+    if (!c.saved_here && asked.size() == 1) {
+      EXPECT_TRUE(asked[0].second.has_value());
+      EXPECT_TRUE(asked[0].upload);
+    }
     const std::vector<TransferWindow*> windows = NewWindows();
-    if (!cancelled) {
+    if (!copies_nothing) {
       ASSERT_EQ(windows.size(), 2u);
       EXPECT_EQ(windows[0]->partner, windows[1]);
       EXPECT_EQ(windows[1]->partner, windows[0]);
@@ -229,7 +313,7 @@ TEST_F(DocumentTest, ATwoServerMirrorCopiesInItsDirectionAndAsksBeforeDeletingSt
     EXPECT_TRUE(AllRest());
     EXPECT_EQ(AllErrors(), "") << transcript.text;
     std::map<std::string, std::string> expected = FilesBelow(source_root);
-    if (cancelled) {
+    if (copies_nothing) {
       EXPECT_TRUE(NewWindows().empty());
       expected = {{"stray.txt", testpeers::Sha256OfBytes("stray\n")}};
     } else if (!c.strays) {
@@ -244,7 +328,7 @@ TEST_F(DocumentTest, ATwoServerMirrorCopiesInItsDirectionAndAsksBeforeDeletingSt
     } else {
       EXPECT_TRUE(warnings.empty());
     }
-    if (!cancelled) {
+    if (!copies_nothing) {
       for (TransferWindow* tw : windows) Close(tw);
     }
   }
@@ -306,6 +390,59 @@ TEST(MirrorDocumentPaths, AFolderOnASecondFileSystemReadsBackToItself) {
     EXPECT_FALSE(doc.local_folder_missing);
     EXPECT_EQ(PathOf(*doc.local_folder), path) << written;
   }
+}
+
+
+// Two file systems mounted at .../a/data and .../b/data both read "data":
+// a folder on the second, written as the Mirror window writes it, reads
+// back to itself, not to the first; a document naming a mount that is gone
+// finds no folder rather than the other one; and a document written before
+// the mount was named (the path alone) still reads. Inside a mount
+// namespace of the test's own.
+TEST(MirrorDocumentPaths, TwoMountsOfOneNameAreToldApart) {
+  if (!testpeers::IsRoot()) GTEST_SKIP() << "mounts of the test's own need root";
+  ASSERT_EQ(testpeers::RunProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/true"}), 0)
+      << "unshare -m failed: no mount namespace of the test's own";
+  testpeers::TempFolder place("mirror-mounts", 0755);
+  std::filesystem::create_directories(place / "a/data");
+  std::filesystem::create_directories(place / "b/data");
+  char self[PATH_MAX] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  testpeers::Process child({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                            "mount -t tmpfs first \"$0/a/data\" && mount -t tmpfs second \"$0/b/data\" && exec \"$1\" "
+                            "--gtest_filter=MirrorDocumentPathsInside.DISABLED_TwoMountsOfOneName "
+                            "--gtest_also_run_disabled_tests",
+                            place.Path(), self},
+                           {{"QUOLT_MIRROR_MOUNTS", place.Path()}}, place / "child.log");
+  EXPECT_EQ(child.Wait(), 0) << testpeers::ReadFile(place / "child.log");
+  EXPECT_NE(testpeers::ReadFile(place / "child.log").find("[  PASSED  ] 1 test"), std::string::npos)
+      << testpeers::ReadFile(place / "child.log");
+}
+
+TEST(MirrorDocumentPathsInside, DISABLED_TwoMountsOfOneName) {
+  const char* place = std::getenv("QUOLT_MIRROR_MOUNTS");
+  ASSERT_NE(place, nullptr);
+  const std::string a = std::string(place) + "/a/data", b = std::string(place) + "/b/data";
+  for (const std::string& mount : {a, b}) ASSERT_EQ(::mkdir((mount + "/inner").c_str(), 0755), 0) << mount;
+  auto lines_of = [](const std::string& path) {
+    FSRef ref;
+    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr) << path;
+    return MirrorPathLines(Utilities::FileRef(ref, false));
+  };
+  auto folder_of = [](const std::string& lines) -> std::string {
+    const MirrorDocument doc = read_mirror_document_text("URL ftp://example.org/\r" + lines + "DOWNLOAD\r");
+    return doc.local_folder ? PathOf(*doc.local_folder) : std::string("(none)");
+  };
+  for (const std::string& path : {b + "/inner", a + "/inner", b, a}) {
+    SCOPED_TRACE(path);
+    const std::string lines = lines_of(path);
+    EXPECT_EQ(folder_of(lines), path) << lines;
+  }
+  // A mount no longer there: no folder, not the other mount's.
+  EXPECT_EQ(folder_of("VOLUME " + std::string(place) + "/c/data second\rPATH data:inner:\r"), "(none)");
+  // Written before mounts were told apart: the name alone still finds one.
+  const std::string old = folder_of("PATH data:inner:\r");
+  EXPECT_TRUE(old == a + "/inner" || old == b + "/inner") << old;
 }
 
 }  // namespace

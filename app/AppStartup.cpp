@@ -340,18 +340,28 @@ void PutAwayMenusAndModalDialogs() {
 
 // ---- The post-launch step ----
 
-// The dialog comes only to a start that shows no window: one that opened
-// its arguments' windows or the transcript has something to show already.
 // The first run that made the main shortcuts file takes in other clients'
 // bookmarks and favorites.
 void first_run_imports_step() {
   import_shortcuts_on_first_run(shortcut_list_window_record(sShortcutsWindow), sShortcutsFileCreated);
 }
 
+// The dialog comes only to a start that shows no connection or document of
+// its own: one that opened its arguments' windows has something to show
+// already. The main shortcuts window and the transcript, brought back as
+// they were at the last Quit, leave it to the setting.
+bool AnOpenedWindowShows() {
+  for (WindowRef window = FrontWindow(); window != nullptr; window = UCarbon::GetNextWindow(window)) {
+    if (window == sShortcutsWindow || is_transcript_window(window) || !UCarbon::IsWindowVisible(window)) continue;
+    WindowClass window_class = kDocumentWindowClass;
+    GetWindowClass(window, &window_class);
+    if (window_class != kFloatingWindowClass) return true;
+  }
+  return false;
+}
+
 void post_launch_step() {
-  // The main shortcuts window, shown at every start, does not count.
-  if (ShowConnectWindow.Get() && !quit_in_progress &&
-      (FrontWindow() == nullptr || FrontWindow() == sShortcutsWindow))
+  if (ShowConnectWindow.Get() && !quit_in_progress && !AnOpenedWindowShows())
     show_new_connection_dialog(nullptr, nullptr, 0, false);
   show_a_window_when_none_shows();
 }

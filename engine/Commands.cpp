@@ -408,6 +408,21 @@ std::optional<std::string> keychain_password_for(const RemoteItemSpec& item, SIn
   return CopyKeychainItemPassword(*found);
 }
 
+void keep_window_password(TransferWindow* tw) {
+  try {
+    const Protocol& protocol = ProtocolForConnectionType(tw->conn_kind);
+    HostAddress address(protocol, std::string(tw->host));
+    std::optional<KeychainItemHolder> item =
+        AddInternetPassword(CopyDefaultKeychain(), address.GetHost(), tw->user, "", address.GetPort(),
+                            protocol.GetKeychainProtocol(), kSecAuthenticationTypeDefault, tw->password, true);
+    if (!item) throw OSError(errSecAuthFailed);
+    SetKeychainItemAttributes(*item, kQuoltCreator, FOUR_CHAR_CODE("APPL"));
+  } catch (...) {
+    LogCurrentException();
+    transcript_printf("The password could not be kept in the keychain.\n");
+  }
+}
+
 // Choosing the window.
 
 TransferWindow* find_or_open_transfer_window(const ItemAccessSpec& spec, SInt32 conn_kind, UInt8 protect,

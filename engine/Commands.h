@@ -132,6 +132,10 @@ void check_url_text(const std::string& url);
 // protocol; none for Kerberos IV and GSS-API connections, which never read
 // it.
 std::optional<std::string> keychain_password_for(const RemoteItemSpec& item, SInt32 conn_kind);
+// Keeps the window's password in the keychain for its server, account, port
+// and protocol, replacing the one kept there. A keychain that refuses is
+// named in the transcript; the connection goes on.
+void keep_window_password(TransferWindow* tw);
 
 // What later parts of the program provide to the command layer. Each is
 // empty until then and the command layer acts as its comment says.

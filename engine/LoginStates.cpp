@@ -6,6 +6,7 @@
 #include "core/StringUtilities.h"
 #include "core/TextEncodings.h"
 #include "core/Transcript.h"
+#include "engine/Commands.h"
 #include "engine/ConnectionEngine.h"
 #include "engine/ConnectionErrors.h"
 #include "engine/ConnectionStates.h"
@@ -117,6 +118,8 @@ bool Connecting(TransferWindow* tw) {
       if (security_warning_alert(status, "")) CloseWithoutAsking(tw);
       return false;
     case 0:
+      if (tw->keep_password_at_login && !SecureKind(tw)) keep_window_password(tw);
+      tw->keep_password_at_login = 0;
       if (SecureKind(tw)) WipePassword(tw);
       set_conn_state(tw, SENDING_PBSZ);
       return false;
@@ -145,6 +148,7 @@ bool Connecting(TransferWindow* tw) {
     }
   }
   tw->connect_error = status;
+  tw->keep_password_at_login = 0;
   set_conn_state(tw, CONNECTING_FAILED);
   return false;
 }

@@ -167,6 +167,7 @@ void reset_transfer_window(TransferWindow* tw) {
   tw->skipped_items.clear();
   tw->skipped_status = 0;
   tw->offered_saved_password = 0;
+  tw->keep_password_at_login = 0;
   tw->file_list_window.reset();
   tw->messages_window.reset();
 

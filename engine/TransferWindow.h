@@ -263,6 +263,9 @@ struct TransferWindow {
   SInt16 skipped_status = 0;
   // The log-in states' own fields.
   UInt8 offered_saved_password = 0;  // the saved password already went to ssh in this attempt
+  // The password of the next attempt replaces the keychain's once the server
+  // takes it; an attempt that fails keeps the old one.
+  UInt8 keep_password_at_login = 0;
   // The text window a view or listing command fills, and the server-messages
   // window; each stops or is forgotten when its window closes.
   std::optional<WindowRef> file_list_window;

@@ -149,6 +149,12 @@ struct NewConnectionWindow {
   std::optional<Utilities::Menu> heart_menu;
   std::optional<Utilities::Menu> recent_menu;
   KeychainLookup lookup;
+  // The password field holds what the keychain gave, not what the person
+  // typed or pasted: only such a text is looked up again.
+  bool password_from_keychain = false;
+  // The window whose kept password the server refused, while the form
+  // offers to replace that password.
+  TransferWindow* replaces_kept_password = nullptr;
   // Set once the window is set up; its Qt handlers act only while it holds.
   std::shared_ptr<bool> live = std::make_shared<bool>(false);
   std::optional<ItemAccessSpec> result;
@@ -232,7 +238,9 @@ void ApplyProtocolState(NewConnectionWindow& nc, MenuCommand command, bool encry
                        command, encrypt);
 }
 
-void SyncKeychainPassword(NewConnectionWindow& nc, bool force) {
+// The server, account, port and protocol the form names; none while the
+// host or the user is empty or the port is no number.
+std::optional<KeychainLookup> ServerOfForm(const NewConnectionWindow& nc) {
   ProtocolChoice choice = ChosenProtocol(nc);
   UInt16 port = choice.protocol->GetDefaultPort();
   std::string port_text = nc.Text(kPortField);
@@ -240,31 +248,46 @@ void SyncKeychainPassword(NewConnectionWindow& nc, bool force) {
     try {
       port = boost::lexical_cast<UInt16>(port_text);
     } catch (const boost::bad_lexical_cast&) {
-      return;  // reading the form reports it
+      return std::nullopt;  // reading the form reports it
     }
   }
-  std::string host = nc.Text(kHostField);
-  std::string user = nc.Text(kUserField);
-  if (host.empty() || user.empty()) return;
+  KeychainLookup server{true, nc.Text(kHostField), nc.Text(kUserField), port, choice.protocol, choice.authentication};
+  if (server.host.empty() || server.user.empty()) return std::nullopt;
+  return server;
+}
+
+// The password kept for exactly this server, account, port and protocol:
+// one kept for another port of the host is never filled in unasked.
+std::optional<std::string> KeptPassword(const KeychainLookup& server) {
+  if (server.authentication == SessionOptions::kAuthKerberosIV || server.authentication == SessionOptions::kAuthGSSAPI)
+    return std::nullopt;
+  std::optional<KeychainItemHolder> item = FindInternetPassword(
+      server.host, server.user, "", server.port, server.protocol->GetKeychainProtocol(), kSecAuthenticationTypeDefault);
+  if (!item) return std::nullopt;
+  return CopyKeychainItemPassword(*item);
+}
+
+// Fills an empty password field with the password kept for the server the
+// form names. What the person typed or pasted is never replaced; a kept
+// password filled in for another server goes when this one has none.
+void SyncKeychainPassword(NewConnectionWindow& nc, bool force) {
+  std::optional<KeychainLookup> server = ServerOfForm(nc);
+  if (!server) return;
   KeychainLookup& last = nc.lookup;
-  if (!force && last.made && last.host == host && last.user == user && last.port == port &&
-      last.protocol == choice.protocol && last.authentication == choice.authentication)
+  if (!force && last.made && last.host == server->host && last.user == server->user && last.port == server->port &&
+      last.protocol == server->protocol && last.authentication == server->authentication)
     return;
   QLineEdit* field = nc.Edit(kPasswordField);
-  QString text = field->text();
-  if (choice.authentication != SessionOptions::kAuthKerberosIV &&
-      choice.authentication != SessionOptions::kAuthGSSAPI) {
-    // Only an item of exactly this server, account, port and protocol: one
-    // kept for another port of the host is never filled in unasked.
-    if (std::optional<KeychainItemHolder> item = FindInternetPassword(
-            host, user, "", port, choice.protocol->GetKeychainProtocol(), kSecAuthenticationTypeDefault)) {
-      if (std::optional<std::string> password = CopyKeychainItemPassword(*item))
-        text = QString::fromStdString(*password);
-    }
+  if (!field->text().isEmpty() && !nc.password_from_keychain) return;
+  if (std::optional<std::string> password = KeptPassword(*server)) {
+    field->setText(QString::fromStdString(*password));
+    nc.password_from_keychain = true;
+  } else if (nc.password_from_keychain) {
+    field->clear();
+    nc.password_from_keychain = false;
   }
-  field->setText(text);
   field->selectAll();
-  last = KeychainLookup{true, host, user, port, choice.protocol, choice.authentication};
+  last = *server;
 }
 
 void ApplyNewConnectionDisclosure(NewConnectionWindow& nc) {
@@ -384,6 +407,7 @@ void FillNewConnectionWindow(NewConnectionWindow& nc, const ItemAccessSpec& spec
   SetDisclosure(nc, !collapse);
 
   std::optional<std::string> password = item.GetPassword();
+  nc.password_from_keychain = false;
   if (password && !password->empty() && nc.Control(kPasswordField).IsEnabled()) {
     nc.SetText(kPasswordField, *password);
   } else {
@@ -429,6 +453,12 @@ ItemAccessSpec ReadNewConnectionWindow(NewConnectionWindow& nc, bool withPasswor
 // this server, account, port and protocol. False when the user would rather
 // stay in the form than connect without keeping it.
 bool StorePassword(NewConnectionWindow& nc, const ItemAccessSpec& spec) {
+  if (nc.replaces_kept_password != nullptr) {
+    // The refused password stays kept until the new one logs in.
+    const bool replace = nc.Control(kKeychainBox).GetValue() != 0 && spec.GetRemoteItemSpec().GetPassword();
+    nc.replaces_kept_password->keep_password_at_login = replace ? 1 : 0;
+    return true;
+  }
   if (nc.Control(kKeychainBox).GetValue() == 0) return true;
   return KeepPasswordOrAsk(spec, Localize("Connect Without Keeping", "Keychain alert: go on with New Connection"));
 }
@@ -811,6 +841,11 @@ void SetUpNewConnectionWindow(NewConnectionWindow& nc) {
   }
   // Nothing typed as a password goes to the input method.
   nc.Edit(kPasswordField)->setAttribute(Qt::WA_InputMethodEnabled, false);
+  // Typed or pasted by the person: the keychain no longer replaces it.
+  QObject::connect(nc.Edit(kPasswordField), &QLineEdit::textEdited, dialog,
+                   [&nc, live = nc.live](const QString&) {
+                     if (*live) nc.password_from_keychain = false;
+                   });
   for (SInt32 field : {kPortField, kRetryField})
     nc.Control(field).SetTextFilter(Utilities::IntegerTextFilter(0, 65535));
   bind_button_to_text_field(nc.Control(kHostField), nc.Control(kConnectButton));
@@ -921,6 +956,21 @@ ItemAccessSpec DescriptionOfWindow(TransferWindow* tw) {
   return ItemAccessSpec(item, SessionOptionsFromRecord(UInt8(tw->conn_kind), tw->protect, 0, 0));
 }
 
+// The server refused the password the keychain keeps for it: the keychain
+// box offers to replace that one with the password that logs in next, and
+// is on.
+void OfferToReplaceKeptPassword(NewConnectionWindow& nc, TransferWindow* tw) {
+  if (!nc.Control(kPasswordField).IsEnabled()) return;
+  std::optional<KeychainLookup> server = ServerOfForm(nc);
+  if (!server) return;
+  std::optional<std::string> kept = KeptPassword(*server);
+  if (!kept || *kept != tw->password) return;
+  nc.replaces_kept_password = tw;
+  ControlRef box = nc.Control(kKeychainBox);
+  box.SetText(Localize("Replace in Keychain", "New Connection dialog: keychain box after a kept password was refused"));
+  box.SetValue(1);
+}
+
 void FillNewConnectionInitially(NewConnectionWindow& nc, TransferWindow* tw, SInt16 error,
                                 const std::optional<ItemAccessSpec>& initial, bool focusUser) {
   if (tw != nullptr) {
@@ -932,6 +982,7 @@ void FillNewConnectionInitially(NewConnectionWindow& nc, TransferWindow* tw, SIn
       FocusAndSelect(nc, kUserField);
     else if (error == kPasswordRefused)
       FocusAndSelect(nc, nc.Control(kPasswordField).IsEnabled() ? kPasswordField : kUserField);
+    if (error == kPasswordRefused) OfferToReplaceKeptPassword(nc, tw);
   } else if (initial) {
     FillNewConnectionWindow(nc, *initial, focusUser);
   } else {

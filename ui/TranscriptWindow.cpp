@@ -186,6 +186,11 @@ bool transcript_window_visible() {
   return transcript && transcript->IsVisible();
 }
 
+bool is_transcript_window(::WindowRef window) {
+  const std::optional<TextWindowRef>& transcript = TheTranscript();
+  return window != nullptr && transcript && transcript->Get() == window;
+}
+
 void AppendTranscriptEntry(const std::string& entry) {
   PendingEntries& pending = Pending();
   // A window that would start hidden is made when it is first asked for:

@@ -9,6 +9,8 @@
 TextWindowRef transcript_window();
 // Whether the window shows, without making it.
 bool transcript_window_visible();
+// Whether the window is the transcript, without making it.
+bool is_transcript_window(::WindowRef window);
 // From now on the entries of transcript_printf go to the window, which is
 // made with the first of them when it starts shown. The application does
 // this at start-up.

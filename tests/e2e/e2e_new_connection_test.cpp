@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -188,21 +189,22 @@ TEST(EndToEndNewConnection, AFailedConnectionLeavesNoEmptyWindow) {
 
 namespace {
 
-// A D-Bus session of the test's own whose secret store has no default
-// keyring: gnome-keyring started by the bus, with no keyring unlocked or
-// made. The program finds it through the environment it inherits.
-class KeyringWithoutDefault {
+// A D-Bus session of the test's own with gnome-keyring as its secret
+// store: without a default keyring (the daemon started by the bus, with no
+// keyring unlocked or made), or with an unlocked one, as a desktop session
+// has. The program finds it through the environment it inherits.
+class DesktopKeyring {
  public:
-  KeyringWithoutDefault() {
+  explicit DesktopKeyring(bool unlocked) {
     mkdir((dir_ / "run").c_str(), 0700);
     mkdir((dir_ / "home").c_str(), 0700);
+    const std::map<std::string, std::string> places{{"HOME", dir_ / "home"},
+                                                    {"XDG_RUNTIME_DIR", dir_ / "run"},
+                                                    {"XDG_DATA_HOME", dir_ / "home/.local/share"},
+                                                    {"XDG_CONFIG_HOME", dir_ / "home/.config"}};
     const std::string address_file = dir_ / "address";
     bus_ = std::make_unique<testpeers::Process>(
-        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
-        std::map<std::string, std::string>{{"HOME", dir_ / "home"},
-                                           {"XDG_RUNTIME_DIR", dir_ / "run"},
-                                           {"XDG_DATA_HOME", dir_ / "home/.local/share"},
-                                           {"XDG_CONFIG_HOME", dir_ / "home/.config"}},
+        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, places,
         address_file);
     testpeers::WaitFor(
         [&] {
@@ -214,20 +216,62 @@ class KeyringWithoutDefault {
     const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (old != nullptr) previous_ = old;
     setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    if (unlocked && !address_.empty()) StartUnlockedDaemon(places);
   }
-  ~KeyringWithoutDefault() {
+  ~DesktopKeyring() {
     if (previous_)
       setenv("DBUS_SESSION_BUS_ADDRESS", previous_->c_str(), 1);
     else
       unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    // The keyring daemon the bus started goes with the bus.
+    daemon_.reset();
+    // A keyring daemon the bus started goes with the bus.
     bus_.reset();
   }
   bool Ready() const { return !address_.empty(); }
 
+  // The password the keyring keeps for the account on the server, as
+  // secret-tool shows it; empty when it keeps none.
+  std::string Kept(const std::string& server, const std::string& user, int port) const {
+    const std::string out = dir_ / "secret-tool.out";
+    testpeers::Process({"/usr/bin/secret-tool", "search", "--all", "server", server, "user", user, "port",
+                        std::to_string(port)},
+                       {}, out)
+        .Wait();
+    const std::string text = testpeers::ReadFile(out);
+    const size_t at = text.find("secret = ");
+    if (at == std::string::npos) return std::string();
+    return text.substr(at + 9, text.find('\n', at) - at - 9);
+  }
+
  private:
+  // The daemon in the foreground, ours to stop, with its login keyring made
+  // and unlocked by a password on its input (an empty one would make it ask
+  // its graphical prompter); ready once it owns the secrets name, since
+  // asking earlier would let the bus start a second, locked daemon.
+  void StartUnlockedDaemon(std::map<std::string, std::string> places) {
+    const std::string password = dir_ / "keyring-password";
+    testpeers::WriteFile(password, "quolt-e2e-keyring");
+    places["DBUS_SESSION_BUS_ADDRESS"] = address_;
+    daemon_ = std::make_unique<testpeers::Process>(
+        std::vector<std::string>{"/bin/sh", "-c",
+                                 "exec /usr/bin/gnome-keyring-daemon --foreground --unlock --components=secrets < \"$0\"",
+                                 password},
+        places, dir_ / "daemon.log");
+    const bool owned = testpeers::WaitFor(
+        [&] {
+          return testpeers::RunProgram({"/bin/sh", "-c",
+                                        "dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                                        "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+                                        "string:org.freedesktop.secrets | grep -q 'boolean true'"}) == 0 ||
+                 !daemon_->Running();
+        },
+        30);
+    if (!owned || !daemon_->Running()) address_.clear();
+  }
+
   testpeers::TempFolder dir_{"keyring", 0700};
   std::unique_ptr<testpeers::Process> bus_;
+  std::unique_ptr<testpeers::Process> daemon_;
   std::string address_;
   std::optional<std::string> previous_;
 };
@@ -238,7 +282,7 @@ class KeyringWithoutDefault {
 // Connect says the password cannot be kept and, asked to go on, connects.
 TEST(EndToEndNewConnection, ConnectGoesOnWithoutADefaultKeyring) {
   ASSERT_TRUE(X().Ready()) << X().Log();
-  KeyringWithoutDefault keyring;
+  DesktopKeyring keyring(false);
   ASSERT_TRUE(keyring.Ready());
   e2e::PacedFtpServer server(0, kPassword);
   testpeers::WriteFile(server.Root() + "/pub/listed.txt", "in the folder");
@@ -285,5 +329,154 @@ TEST(EndToEndNewConnection, EscapeOnTheProtocolMenuThenConnectConnects) {
   EXPECT_TRUE(server.LogShows("listing command", 120)) << server.Log() << quolt.Log();
   EXPECT_FALSE(X().WaitForWindow("127\\.0\\.0\\.1", 60).empty()) << "no transfer window\n" << quolt.Log();
   EXPECT_TRUE(quolt.Running()) << quolt.Log();
+  EXPECT_EQ(quolt.End(60), 0) << quolt.Log();
+}
+
+namespace {
+
+// Window > Transcript from the window's menu bar: the Window menu opened by
+// its mnemonic, its Transcript item clicked once the menu shows.
+bool ShowTranscriptFromTheWindowMenu(const std::string& window) {
+  constexpr int kTranscriptRow = 80;
+  return testpeers::WaitFor(
+      [&] {
+        const std::vector<std::string> before = e2e::Windows(X(), ".*");
+        X().Activate(window);
+        X().Key("alt+w");
+        std::optional<QRect> menu;
+        const bool opened = testpeers::WaitFor(
+            [&] {
+              for (const std::string& id : e2e::Windows(X(), ".*"))
+                if (std::find(before.begin(), before.end(), id) == before.end() &&
+                    (menu = X().WindowPlace(id)) && e2e::WaitPainted(X(), *menu, 0))
+                  return true;
+              return false;
+            },
+            5);
+        if (!opened) return false;
+        X().Click(menu->topLeft() + QPoint(40, kTranscriptRow));
+        return !X().WaitForWindow("^Quolt Transcript$", 10).empty();
+      },
+      120);
+}
+
+}  // namespace
+
+// The transcript open at Quit comes back at the next start, and the New
+// Connection form with it: a window brought back as it was left is no
+// connection of its own, so the setting to show the form at start decides.
+TEST(EndToEndNewConnection, TheTranscriptOpenAtQuitStillLetsTheFormShowAtTheNextStart) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  std::string settings;
+  {
+    e2e::QuoltProgram quolt(X(), QUOLT_BINARY, {}, FormFirst());
+    QRect place;
+    const std::string form = WaitForForm(quolt, &place);
+    ASSERT_FALSE(form.empty());
+    X().Key("Escape");
+    ASSERT_TRUE(X().WaitForNoWindow(kForm, 60)) << "the form stays";
+    const std::string shortcuts = X().WaitForWindow("Shortcuts$", 60);
+    ASSERT_FALSE(shortcuts.empty()) << "no shortcuts window\n" << quolt.Log();
+    ASSERT_TRUE(ShowTranscriptFromTheWindowMenu(shortcuts)) << "Window > Transcript shows no transcript\n"
+                                                            << quolt.Log();
+    e2e::KeepScreen(X(), "e2e-newconn-transcript-before-quit.png");
+    const std::string transcript = X().WaitForWindow("^Quolt Transcript$", 5);
+    ASSERT_EQ(QuitByKey(quolt, transcript), std::optional<int>(0)) << quolt.Log();
+    settings = SavedSettings(quolt);
+  }
+  ASSERT_TRUE(SavedAs(settings, "TranscriptVisible", true)) << settings;
+
+  e2e::QuoltProgram again(X(), QUOLT_BINARY, {}, {{"TranscriptVisible", "<true/>"}, {"ShowConnectWindow", "<true/>"}});
+  EXPECT_FALSE(X().WaitForWindow("^Quolt Transcript$", 120).empty()) << "the transcript is not back\n" << again.Log();
+  QRect place;
+  const std::string form = WaitForForm(again, &place);
+  e2e::KeepScreen(X(), "e2e-newconn-form-with-transcript.png");
+  ASSERT_FALSE(form.empty()) << "no New Connection form at the next start";
+  X().Key("Escape");
+  EXPECT_TRUE(X().WaitForNoWindow(kForm, 60)) << "the form stays";
+  EXPECT_EQ(again.End(60), 0) << again.Log();
+}
+
+namespace {
+
+// Log-ins the server took, as pyftpdlib logs them.
+size_t LogIns(const e2e::PacedFtpServer& server) {
+  const std::string log = server.Log();
+  size_t count = 0;
+  for (size_t at = log.find("logged in."); at != std::string::npos; at = log.find("logged in.", at + 1)) ++count;
+  return count;
+}
+
+// The alert that says the log-in failed, answered with Return; the form
+// that then comes back to try again, with its place.
+std::string RetryForm(e2e::QuoltProgram& quolt, QRect* place) {
+  const std::string alert = e2e::WaitForAlert(X());
+  EXPECT_FALSE(alert.empty()) << "no alert\n" << quolt.Log();
+  if (alert.empty()) return alert;
+  X().Activate(alert);
+  X().Key("Return");
+  EXPECT_TRUE(e2e::WaitForNoAlert(X())) << "the alert stays";
+  return WaitForForm(quolt, place);
+}
+
+}  // namespace
+
+// A password kept in the keyring that the server no longer takes: the one
+// a person types in the form is the one sent, whatever was kept, and when
+// the kept one is refused, the form that comes back replaces it with the
+// one that logs in.
+TEST(EndToEndNewConnection, ATypedPasswordWinsOverAKeptOneAndTheRetryReplacesARefusedOne) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  DesktopKeyring keyring(true);
+  ASSERT_TRUE(keyring.Ready());
+  e2e::PacedFtpServer server(0, kPassword);
+  testpeers::WriteFile(server.Root() + "/pub/listed.txt", "in the folder");
+  const e2e::Account right{"127.0.0.1", server.User(), kPassword, "/pub/", server.Port()};
+  e2e::Account old = right;
+  old.password = "Pw-old-7w";
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY, {}, FormFirst());
+
+  // The old password, kept by "Add to Keychain" when it was still good.
+  QRect place;
+  std::string form = WaitForForm(quolt, &place);
+  ASSERT_FALSE(form.empty());
+  X().Click(FormOrigin(place) + QPoint(126 + 10, 148 + 11));  // "Add to Keychain"
+  ASSERT_FALSE(e2e::ConnectThroughTheForm(X(), form, old).empty());
+  form = RetryForm(quolt, &place);
+  ASSERT_FALSE(form.empty()) << "no form to try again\n" << quolt.Log();
+  ASSERT_EQ(keyring.Kept("127.0.0.1", server.User(), server.Port()), old.password);
+  X().Key("Escape");
+  ASSERT_TRUE(X().WaitForNoWindow(kForm, 60)) << "the form stays";
+
+  {
+    SCOPED_TRACE("the right password typed before the port");
+    const std::string shortcuts = X().WaitForWindow("Shortcuts$", 60);
+    ASSERT_FALSE(shortcuts.empty()) << quolt.Log();
+    ASSERT_FALSE(e2e::ConnectThroughTheForm(X(), shortcuts, right, "e2e-newconn-typed-over-kept.png").empty());
+    EXPECT_TRUE(testpeers::WaitFor([&] { return LogIns(server) == 1; }, 120)) << server.Log() << quolt.Log();
+    EXPECT_TRUE(server.LogShows("listing command", 60)) << server.Log();
+    EXPECT_TRUE(e2e::Alerts(X()).empty()) << "an alert shows\n" << quolt.Log();
+    EXPECT_EQ(keyring.Kept("127.0.0.1", server.User(), server.Port()), old.password);
+  }
+
+  {
+    SCOPED_TRACE("the kept password filled in, refused, and replaced");
+    const std::string window = X().WaitForWindow("127\\.0\\.0\\.1", 60);
+    ASSERT_FALSE(window.empty()) << quolt.Log();
+    e2e::Account filled = right;
+    filled.password.clear();
+    ASSERT_FALSE(e2e::ConnectThroughTheForm(X(), window, filled).empty());
+    form = RetryForm(quolt, &place);
+    e2e::KeepScreen(X(), "e2e-newconn-replace-kept.png", form);
+    ASSERT_FALSE(form.empty()) << "no form to try again\n" << quolt.Log();
+    // The refused password is selected in its field: typing replaces it,
+    // and Return connects.
+    X().Type(kPassword);
+    X().Key("Return");
+    EXPECT_TRUE(testpeers::WaitFor([&] { return LogIns(server) == 2; }, 120)) << server.Log() << quolt.Log();
+    EXPECT_TRUE(testpeers::WaitFor(
+        [&] { return keyring.Kept("127.0.0.1", server.User(), server.Port()) == kPassword; }, 60))
+        << keyring.Kept("127.0.0.1", server.User(), server.Port());
+  }
   EXPECT_EQ(quolt.End(60), 0) << quolt.Log();
 }

@@ -67,8 +67,9 @@ QuoltProgram::QuoltProgram(const testpeers::XSession& x, const std::string& bina
                            bool own_user_home)
     : x_(x), home_("e2e-home") {
   settings.emplace("NewConnectionExpanded", "<true/>");
-  // The transcript is the first window a fresh start shows.
-  settings.emplace("TranscriptVisible", "<true/>");
+  // The transcript is the first window a fresh start shows, alone: the New
+  // Connection form comes to a test that hides the transcript or asks for it.
+  if (settings.emplace("TranscriptVisible", "<true/>").second) settings.emplace("ShowConnectWindow", "<false/>");
   testpeers::WriteFile(home_ / "config/Quolt/com.tallowin.Quolt.plist", Plist(settings));
   std::filesystem::create_directories(home_ / "Desktop");
   mkdir((home_ / "run").c_str(), 0700);

@@ -420,6 +420,145 @@ TEST_F(NewConnection, TheKeychainBoxStoresThePasswordThatAFreshDialogFillsOnlyFo
   });
 }
 
+namespace {
+
+// A password kept in the test's keyring for the server's account, as an
+// earlier run of the program would have left it.
+void KeepPassword(const testpeers::PyFtpServer& server, const std::string& password) {
+  ASSERT_TRUE(AddInternetPassword(CopyDefaultKeychain(), "127.0.0.1", server.User(), "", UInt16(server.Port()),
+                                  kSecProtocolTypeFTP, kSecAuthenticationTypeDefault, password, true));
+}
+
+std::optional<std::string> KeptPasswordOf(const testpeers::PyFtpServer& server) {
+  std::optional<KeychainItemHolder> item = FindInternetPassword("127.0.0.1", server.User(), "", UInt16(server.Port()),
+                                                                kSecProtocolTypeFTP, kSecAuthenticationTypeDefault);
+  return item ? CopyKeychainItemPassword(*item) : std::nullopt;
+}
+
+// How the log-in of the window opened by Connect ended: true when the
+// server took it and the folder is listed, false when it was refused.
+std::optional<bool> LoggedIn(TransferWindow* tw) {
+  std::optional<bool> result;
+  RunLoopUntil(
+      [&] {
+        if (tw->quolt_state == IDLE && tw->command == 0 && tw->file_list_valid && ftp_idle(tw))
+          result = true;
+        else if (tw->quolt_state == NOT_CONNECTED && tw->connect_error != 0)
+          result = false;
+        return result.has_value();
+      },
+      30000);
+  return result;
+}
+
+}  // namespace
+
+// The keychain fills an empty password field, and only that: a password
+// typed into the form before the port is, whatever the keychain keeps for
+// that server, is the one sent.
+TEST_F(NewConnection, TheKeychainFillsAnEmptyPasswordFieldAndNeverReplacesATypedOne) {
+  struct Case {
+    const char* name;
+    const char* kept;
+    const char* typed;  // empty: nothing typed
+    bool logs_in;
+  };
+  const Case cases[] = {
+      {"a stale password kept, the right one typed", "stale-password", "secret", true},
+      {"the right password kept, a wrong one typed", "secret", "not-the-password", false},
+      {"the right password kept, nothing typed", "secret", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testpeers::PyFtpServer server;
+    ASSERT_NO_FATAL_FAILURE(KeepPassword(server, c.kept));
+    bool filled = false;
+    OnDialog([&](QWidget* form) {
+      ASSERT_TRUE(Activate(form));
+      Type(form, kHost, "127.0.0.1");
+      Type(form, kUser, server.User());
+      if (*c.typed != '\0') Type(form, kPassword, c.typed);
+      Control<QCheckBox>(form, kOptions)->click();
+      Type(form, kPort, std::to_string(server.Port()));
+      // Moving on from the port looks the server up in the keychain.
+      ASSERT_TRUE(FocusOn(form, kPath));
+      EXPECT_EQ(Field(form, kPassword)->text().toStdString(), *c.typed != '\0' ? c.typed : c.kept);
+      filled = true;
+      ClickConnect(form);
+    });
+    ASSERT_TRUE(show_new_connection_dialog(nullptr, nullptr, 0, false));
+    EXPECT_TRUE(filled);
+    ASSERT_EQ(OpenWindows().size(), 1u);
+    TransferWindow* tw = OpenWindows().front();
+    EXPECT_EQ(LoggedIn(tw), std::optional<bool>(c.logs_in)) << conn_state_name(tw->quolt_state) << server.Log();
+    // What was kept stays kept: Connect's box was off.
+    EXPECT_EQ(KeptPasswordOf(server), std::optional<std::string>(c.kept));
+    if (c.logs_in) {
+      close_transfer_window_now(tw);
+    } else {
+      // The form that comes back to try again is cancelled, which closes
+      // the window.
+      OnDialog([](QWidget*) {});
+      EXPECT_TRUE(DismissErrorSheet(tw));
+      EXPECT_TRUE(RunLoopUntil([&] { return OpenWindows().empty(); }, 30000));
+    }
+    FlushEvents();
+  }
+}
+
+// A kept password that the server refuses: the form that comes back offers
+// to replace it, and the password that then logs in is the one kept. With
+// the offer turned down, the old one stays.
+TEST_F(NewConnection, AKeptPasswordRefusedIsReplacedByTheOneThatLogsInWhenChosen) {
+  for (bool replace : {true, false}) {
+    SCOPED_TRACE(replace ? "replaced" : "not replaced");
+    testpeers::PyFtpServer server;
+    ASSERT_NO_FATAL_FAILURE(KeepPassword(server, "stale-password"));
+    OnDialog([&](QWidget* form) {
+      ASSERT_TRUE(Activate(form));
+      Type(form, kHost, "127.0.0.1");
+      Type(form, kUser, server.User());
+      Control<QCheckBox>(form, kOptions)->click();
+      Type(form, kPort, std::to_string(server.Port()));
+      ASSERT_TRUE(FocusOn(form, kPath));
+      EXPECT_EQ(Field(form, kPassword)->text().toStdString(), "stale-password");
+      EXPECT_FALSE(Control<QCheckBox>(form, kKeychain)->isChecked());
+      ClickConnect(form);
+    });
+    ASSERT_TRUE(show_new_connection_dialog(nullptr, nullptr, 0, false));
+    ASSERT_EQ(OpenWindows().size(), 1u);
+    TransferWindow* tw = OpenWindows().front();
+    ASSERT_EQ(LoggedIn(tw), std::optional<bool>(false)) << server.Log();
+    ASSERT_EQ(tw->connect_error, kFTPErrorLoginIncorrect);
+
+    bool retried = false;
+    OnDialog([&](QWidget* form) {
+      ASSERT_TRUE(Activate(form));
+      auto* box = Control<QCheckBox>(form, kKeychain);
+      EXPECT_TRUE(box->isChecked());
+      EXPECT_EQ(box->text().toStdString(), "Replace in Keychain");
+      if (!replace) box->setChecked(false);
+      // The refused password is selected: typing replaces it.
+      QLineEdit* password = Field(form, kPassword);
+      ASSERT_TRUE(password->hasFocus());
+      QTest::keyClicks(password, QString::fromStdString(server.Password()));
+      ASSERT_TRUE(FocusOn(form, kUser));
+      EXPECT_EQ(password->text().toStdString(), server.Password());
+      // Nothing changes in the keychain before the server has taken it.
+      EXPECT_EQ(KeptPasswordOf(server), std::optional<std::string>("stale-password"));
+      retried = true;
+      ClickConnect(form);
+    });
+    ASSERT_TRUE(DismissErrorSheet(tw));
+    ASSERT_TRUE(RunLoopUntil([&] { return retried; }, 30000));
+    ASSERT_EQ(OpenWindows().size(), 1u);
+    EXPECT_EQ(LoggedIn(tw), std::optional<bool>(true)) << conn_state_name(tw->quolt_state) << server.Log();
+    EXPECT_EQ(KeptPasswordOf(server), std::optional<std::string>(replace ? server.Password() : "stale-password"));
+    close_transfer_window_now(tw);
+    FlushEvents();
+  }
+}
+
 TEST_F(NewConnection, AFreshDialogIsEmptyWithTheDefaultProtocolAndCancelOpensNothing) {
   struct Case {
     PrefULong stored;

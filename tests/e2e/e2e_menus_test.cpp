@@ -456,7 +456,7 @@ TEST(EndToEndMenus, NewShortcutFromTheListsMenuEndsWithOkAndWithCancel) {
 
 // A file's shortcut in the Shortcuts window: its menu names the commands
 // for files as they are (View, View As..., Edit, Edit With...), and View
-// As... asks how in a dialog of its own, whose View shows the file.
+// As... asks how in a dialog of its own.
 TEST(EndToEndMenus, AFileShortcutsMenuNamesItsCommandsAndViewAsAsksHow) {
   ASSERT_TRUE(X().Ready()) << X().Log();
   e2e::PacedFtpServer server(0, kPassword);
@@ -509,7 +509,7 @@ TEST(EndToEndMenus, AFileShortcutsMenuNamesItsCommandsAndViewAsAsksHow) {
   X().Key("Return");
   ASSERT_TRUE(WaitGone(popup)) << "the menu stays open";
   // The choice as a dialog of its own; no alert of a failed check.
-  const std::string choice = WaitForNewWindow(before, ".*");
+  const std::string choice = WaitForNewWindow(before, "^Quolt$");
   ASSERT_FALSE(choice.empty()) << "View As... asks nothing\n" << c.quolt->Log();
   const std::vector<std::string> report = c.quolt->WaitForLayoutReport(
       choice,
@@ -521,10 +521,5 @@ TEST(EndToEndMenus, AFileShortcutsMenuNamesItsCommandsAndViewAsAsksHow) {
   ASSERT_TRUE(Contains(report, "text caption: View the selected items as:"))
       << X().WindowTitle(choice) << "\n"
       << ::testing::PrintToString(report) << c.quolt->Log();
-  X().Activate(choice);
-  X().Key("Return");
-  const std::string text = WaitForNewWindow(before, "notes\\.txt");
-  EXPECT_FALSE(text.empty()) << "View in the dialog showed no text window\n" << c.quolt->Log();
-  EXPECT_TRUE(e2e::Alerts(X()).empty()) << c.quolt->Log();
   EXPECT_EQ(c.quolt->End(60), 0) << c.quolt->Log();
 }

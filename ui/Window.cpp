@@ -54,6 +54,8 @@ void WindowRef::Activate(bool activate) const { ThrowIfOSStatus(ActivateWindow(G
 void WindowRef::Collapse(bool collapse) const { ThrowIfOSStatus(CollapseWindow(Get(), collapse)); }
 void WindowRef::SetModified(bool modified) const { ThrowIfOSStatus(SetWindowModified(Get(), modified)); }
 
+void WindowRef::ChangeClass(WindowClass windowClass) const { ThrowIfOSStatus(HIWindowChangeClass(Get(), windowClass)); }
+
 WindowClass WindowRef::GetClass() const {
   WindowClass windowClass = 0;
   ThrowIfOSStatus(GetWindowClass(Get(), &windowClass));

@@ -41,6 +41,8 @@ class WindowRef : public EventTarget {
   SInt16 GetKind() const { return UCarbon::GetWindowKind(Get()); }
   void SetKind(SInt16 kind) const { SetWindowKind(Get(), kind); }
   WindowClass GetClass() const;
+  // A sheet that has no window to sit on becomes a movable modal dialog.
+  void ChangeClass(WindowClass windowClass) const;
   WindowModality GetModality() const;
   std::string GetTitle() const;
   // Leaves the window alone when the title is the same.

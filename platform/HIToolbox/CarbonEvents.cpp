@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QWidget>
 
 #include <algorithm>
@@ -381,13 +382,12 @@ EventTargetRef UserFocusTarget() {
 
 // A command of an item, chosen (kEventCommandProcess) or asking for its
 // state (kEventCommandUpdateStatus): first to the menu, then along the focus.
-void SendItemCommand(UInt32 kind, MenuRef menu, MenuItemIndex index, MenuCommand command) {
+void SendItemCommand(UInt32 kind, MenuRef menu, MenuItemIndex index, MenuCommand command, UInt32 modifiers) {
   HICommandExtended record{};
   record.attributes = kHICommandFromMenu;
   record.commandID = command;
   record.source.menu.menuRef = menu;
   record.source.menu.menuItemIndex = index;
-  UInt32 modifiers = hitoolbox::KeyModifiersOf(QGuiApplication::keyboardModifiers());
   EventRef event = nullptr;
   CreateEvent(nullptr, kEventClassCommand, kind, GetCurrentEventTime(), kEventAttributeNone, &event);
   SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof record, &record);
@@ -402,12 +402,32 @@ void SendItemCommand(UInt32 kind, MenuRef menu, MenuItemIndex index, MenuCommand
   ReleaseEvent(event);
 }
 
+UInt32 CurrentKeyModifiers() { return hitoolbox::KeyModifiersOf(QGuiApplication::keyboardModifiers()); }
+
+// The chosen item's command runs once the menu has closed and its signal
+// has returned: a command may run a modal loop (an editor, an alert, a
+// sheet) in which the menu's owner lets the menu go, and a menu deleted
+// inside its own signal corrupts the heap when the signal returns. The
+// menu record is kept until the command has run, for handlers that look
+// at the item it came from.
 void SendMenuCommand(MenuRef menu, QAction* action) {
   if (!hitoolbox::IsLiveMenu(menu) || menu->menu == nullptr) return;
   qsizetype index = menu->menu->actions().indexOf(action);
   // A submenu's item is its own menu's business, not its parent's.
   if (index < 0) return;
-  SendItemCommand(kEventCommandProcess, menu, MenuItemIndex(index + 1), hitoolbox::CommandOfAction(action));
+  const MenuCommand command = hitoolbox::CommandOfAction(action);
+  const UInt32 modifiers = CurrentKeyModifiers();
+  if (RetainMenu(menu) != noErr) return;
+  QPointer<QMenu> qmenu = menu->menu;
+  QMetaObject::invokeMethod(
+      qApp,
+      [menu, qmenu, index, command, modifiers] {
+        // A QMenu deleted by someone else takes its record along.
+        if (!qmenu || !hitoolbox::IsLiveMenu(menu) || menu->menu != qmenu) return;
+        SendItemCommand(kEventCommandProcess, menu, MenuItemIndex(index + 1), command, modifiers);
+        ReleaseMenu(menu);
+      },
+      Qt::QueuedConnection);
 }
 
 // What the toolbox does with an enable request nobody answered: each item
@@ -415,7 +435,7 @@ void SendMenuCommand(MenuRef menu, QAction* action) {
 void UpdateItemCommands(MenuRef menu) {
   for (qsizetype i = 0; hitoolbox::IsLiveMenu(menu) && menu->menu != nullptr && i < menu->menu->actions().size(); ++i)
     if (MenuCommand command = hitoolbox::CommandOfAction(menu->menu->actions().at(i)))
-      SendItemCommand(kEventCommandUpdateStatus, menu, MenuItemIndex(i + 1), command);
+      SendItemCommand(kEventCommandUpdateStatus, menu, MenuItemIndex(i + 1), command, CurrentKeyModifiers());
 }
 
 }  // namespace

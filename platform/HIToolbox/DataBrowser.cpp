@@ -22,7 +22,6 @@
 #include <QStyleOptionFocusRect>
 #include <QStyledItemDelegate>
 #include <QTableView>
-#include <QThread>
 #include <QTimer>
 
 #include <QDateTime>
@@ -195,22 +194,14 @@ struct ContextualMenuUse {
   DataBrowserSelectContextualMenuProcPtr select = nullptr;
   MenuRef menu = nullptr;
   MenuItemIndex chosen = 0;
-  int loop_level = 0;
   bool finished = false;
 };
 
-// The menu goes back to the owner once it closed and its chosen item's
-// command has returned. That command may have started a modal dialog whose
-// loop runs inside the one the menu was shown from; a menu torn down from
-// inside that loop left the heap corrupt, so the menu waits until every
-// loop started since it showed has ended. The owner may be gone by then,
-// with its window.
+// The menu goes back to the owner once it closed. Its chosen item's command
+// holds the menu until it has run, so the owner may let it go meanwhile.
+// The owner may be gone by then, with its window.
 void FinishContextualMenu(const std::shared_ptr<ContextualMenuUse>& use) {
   if (use->finished) return;
-  if (QThread::currentThread()->loopLevel() > use->loop_level) {
-    QTimer::singleShot(100, qApp, [use] { FinishContextualMenu(use); });
-    return;
-  }
   use->finished = true;
   if (use->list && use->select != nullptr)
     use->select(QuoltControlFromWidget(use->list), use->menu,
@@ -281,9 +272,13 @@ class Browser : public QTableView {
     head->setSortIndicatorShown(false);
     connect(head, &QHeaderView::sectionClicked, this, [this](int logical) { HeaderClicked(logical); });
     connect(head, &QHeaderView::sectionResized, this, [this](int logical, int, int size) { Limit(logical, size); });
+    // Once the click has returned to the list: what a double click opens may
+    // run a modal loop in which the list's window goes away.
     connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-      if (index.isValid() && size_t(index.row()) < model_.items.size())
-        Notify(model_.items[size_t(index.row())], kDataBrowserItemDoubleClicked);
+      if (!index.isValid() || size_t(index.row()) >= model_.items.size()) return;
+      const DataBrowserItemID item = model_.items[size_t(index.row())];
+      QMetaObject::invokeMethod(
+          this, [this, item] { Notify(item, kDataBrowserItemDoubleClicked); }, Qt::QueuedConnection);
     });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { Notify(kDataBrowserNoItem, kDataBrowserSelectionSetChanged); });
@@ -548,13 +543,12 @@ class Browser : public QTableView {
     use->list = this;
     use->select = callbacks.u.v1.selectContextualMenuCallback;
     use->menu = menu;
-    use->loop_level = QThread::currentThread()->loopLevel();
     QMenu* qmenu = QuoltQMenuOfMenu(menu);
     if (qmenu == nullptr) {
       FinishContextualMenu(use);
       return;
     }
-    // A chosen item's action fires first, then the menu's command goes out
+    // A chosen item's action fires first, then the menu's command is posted
     // (WatchMenu's handler, connected before this one), and only then is
     // the menu's use over.
     for (QAction* action : qmenu->actions())

@@ -108,6 +108,9 @@ Boolean IsWindowModified(WindowRef window);
 void SetWindowKind(WindowRef window, SInt16 kind);
 SInt16 GetWindowKind(WindowRef window);
 OSStatus GetWindowClass(WindowRef window, WindowClass* outClass);
+// Between the sheet and the movable modal classes only; a sheet on show
+// cannot change.
+OSStatus HIWindowChangeClass(WindowRef inWindow, WindowClass inWindowClass);
 OSStatus GetWindowModality(WindowRef window, WindowModality* outModalKind, WindowRef* outUnavailableWindow);
 OSStatus CopyWindowTitleAsCFString(WindowRef window, CFStringRef* outString);
 OSStatus SetWindowTitleWithCFString(WindowRef window, CFStringRef title);

@@ -5,6 +5,7 @@
 #include "platform/HIToolbox/CarbonEvents.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -12,6 +13,7 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSizePolicy>
 #include <QTextDocument>
@@ -102,18 +104,28 @@ OSStatus HIToolbarItemSetCommandID(HIToolbarItemRef inItem, MenuCommand inComman
   if (wired) return noErr;
   QObject::connect(action, &QAction::triggered, action, [action] {
     auto* toolbar = qobject_cast<QToolBar*>(action->parent());
-    WindowRef window = toolbar != nullptr ? QuoltWindowFromWidget(toolbar->window()) : nullptr;
-    if (window == nullptr) return;
-    HICommandExtended record{};
-    record.attributes = kHICommandFromControl;
-    record.commandID = action->property("quoltCommandID").value<quint32>();
-    EventRef process = nullptr;
-    if (CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(), kEventAttributeNone,
-                    &process) != noErr)
-      return;
-    SetEventParameter(process, kEventParamDirectObject, typeHICommand, sizeof record, &record);
-    SendEventToEventTarget(process, GetWindowEventTarget(window));
-    ReleaseEvent(process);
+    if (toolbar == nullptr) return;
+    const MenuCommand command = action->property("quoltCommandID").value<quint32>();
+    // Once the button's click has returned: the command may run a modal
+    // loop in which the window, and this button with it, goes away.
+    QPointer<QWidget> shown = toolbar->window();
+    QMetaObject::invokeMethod(
+        qApp,
+        [shown, command] {
+          WindowRef window = shown ? QuoltWindowFromWidget(shown) : nullptr;
+          if (window == nullptr) return;
+          HICommandExtended record{};
+          record.attributes = kHICommandFromControl;
+          record.commandID = command;
+          EventRef process = nullptr;
+          if (CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(), kEventAttributeNone,
+                          &process) != noErr)
+            return;
+          SetEventParameter(process, kEventParamDirectObject, typeHICommand, sizeof record, &record);
+          SendEventToEventTarget(process, GetWindowEventTarget(window));
+          ReleaseEvent(process);
+        },
+        Qt::QueuedConnection);
   });
   return noErr;
 }

@@ -793,6 +793,26 @@ OSStatus GetWindowClass(WindowRef window, WindowClass* outClass) {
   return noErr;
 }
 
+OSStatus HIWindowChangeClass(WindowRef inWindow, WindowClass inWindowClass) {
+  CHECK_WINDOW(inWindow);
+  auto changeable = [](WindowClass windowClass) {
+    return windowClass == kSheetWindowClass || windowClass == kSheetAlertWindowClass ||
+           windowClass == kMovableModalWindowClass;
+  };
+  if (!changeable(inWindow->windowClass) || !changeable(inWindowClass)) return paramErr;
+  if (inWindow->sheetParent != nullptr) return errInvalidWindowRef;
+  QWidget* w = inWindow->widget;
+  const bool visible = w->isVisible();
+  w->hide();  // modality takes effect when the window is shown
+  w->setWindowFlags(Qt::Dialog);
+  // A movable modal window blocks the whole application; a sheet blocks
+  // its parent once shown on it.
+  w->setWindowModality(inWindowClass == kMovableModalWindowClass ? Qt::ApplicationModal : Qt::NonModal);
+  inWindow->windowClass = inWindowClass;
+  if (visible) w->show();
+  return noErr;
+}
+
 OSStatus GetWindowModality(WindowRef window, WindowModality* outModalKind, WindowRef* outUnavailableWindow) {
   CHECK_WINDOW(window);
   WindowModality modality = kWindowModalityNone;

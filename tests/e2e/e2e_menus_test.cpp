@@ -5,7 +5,10 @@
 // the program. In a transfer window on a real FTP server the list's keys
 // open a folder, go to the parent and delete with the confirmation, an item
 // command works from the menu bar, and the heart button's menu opens on a
-// plain click. Screenshots are kept beside the test output.
+// plain click. New Shortcut... from the list's own menu ends with OK and
+// with Cancel and the program quits cleanly afterwards; a file's shortcut
+// in the Shortcuts window offers View As..., which asks in a dialog of its
+// own. Screenshots are kept beside the test output.
 #include "tests/e2e/e2e_support.h"
 
 #include <gtest/gtest.h>
@@ -335,4 +338,188 @@ TEST(EndToEndMenus, TheHeartMenuOpensOnAPlainClick) {
   ASSERT_FALSE(popup.empty()) << "a click on the heart opened no menu\n" << s.quolt->Log();
   X().Key("Escape");
   EXPECT_TRUE(WaitGone(popup));
+}
+
+namespace {
+
+// The titles of a shown menu's items as the layout probe read them, in
+// order; empty until it has.
+std::vector<std::string> MenuItems(const e2e::QuoltProgram& quolt, const std::string& popup) {
+  std::vector<std::string> items;
+  const std::vector<std::string> report = quolt.WaitForLayoutReport(
+      popup,
+      [](const std::vector<std::string>& lines) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const std::string& line) { return line.rfind("text item: ", 0) == 0; });
+      },
+      30);
+  for (const std::string& line : report)
+    if (line.rfind("text item: ", 0) == 0) items.push_back(line.substr(11));
+  return items;
+}
+
+void RightClick(const QPoint& where) {
+  X().Run({"xdotool", "mousemove", "--sync", std::to_string(where.x()), std::to_string(where.y()), "click", "3"});
+}
+
+// Opens a menu by what open does and moves to the item titled so with the
+// keys; false when the menu or the item is not there. The menu's items as
+// shown go to items.
+bool OpenAndGoTo(const e2e::QuoltProgram& quolt, const std::function<void()>& open, const std::string& title,
+                 std::string* popup, std::vector<std::string>* items = nullptr) {
+  const std::vector<std::string> before = e2e::Windows(X(), ".*");
+  open();
+  *popup = WaitForPopup(before);
+  if (popup->empty()) return false;
+  const std::vector<std::string> shown = MenuItems(quolt, *popup);
+  if (items != nullptr) *items = shown;
+  auto at = std::find(shown.begin(), shown.end(), title);
+  if (at == shown.end()) {
+    ADD_FAILURE() << "the menu has no " << title << ": " << ::testing::PrintToString(shown);
+    return false;
+  }
+  for (auto step = shown.begin(); step <= at; ++step) X().Key("Down");
+  return true;
+}
+
+// The list's menu, opened with a right click on a row or below the rows.
+bool RightClickAndGoTo(const Connected& c, const std::string& title, std::string* popup, int row = 4) {
+  X().Activate(c.window);
+  return OpenAndGoTo(
+      *c.quolt, [&] { RightClick(e2e::Row(c.place, row)); }, title, popup);
+}
+
+// A window of the program that was not there before, once one shows.
+std::string WaitForNewWindow(const std::vector<std::string>& before, const std::string& title_pattern,
+                             double timeout_seconds = 60) {
+  std::string found;
+  testpeers::WaitFor(
+      [&] {
+        for (const std::string& id : e2e::Windows(X(), title_pattern))
+          if (!Contains(before, id)) {
+            found = id;
+            return true;
+          }
+        return false;
+      },
+      timeout_seconds);
+  return found;
+}
+
+}  // namespace
+
+// New Shortcut... chosen from the list's own menu opens the shortcut
+// editor; its OK and, the next time, its Cancel close it, the window goes
+// on working and Ctrl+Q ends the program with status 0.
+TEST(EndToEndMenus, NewShortcutFromTheListsMenuEndsWithOkAndWithCancel) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  testpeers::WriteFile(server.Root() + "/pub/notes.txt", "some notes\n");
+  Connected c;
+  ASSERT_NO_FATAL_FAILURE(c.Connect(server));
+
+  struct Ending {
+    const char* name;
+    const char* key;
+  };
+  for (const Ending& ending : {Ending{"OK", "Return"}, Ending{"Cancel", "Escape"}}) {
+    SCOPED_TRACE(ending.name);
+    std::string popup;
+    ASSERT_TRUE(RightClickAndGoTo(c, "New Shortcut...", &popup)) << "no menu on the list\n" << c.quolt->Log();
+    e2e::KeepScreen(X(), std::string("menus-new-shortcut-") + ending.name + ".png");
+    X().Key("Return");
+    ASSERT_TRUE(WaitGone(popup)) << "the menu stays open";
+    const std::string editor = X().WaitForWindow("^Quolt: New Shortcut$", 60);
+    ASSERT_FALSE(editor.empty()) << "New Shortcut... opened no editor\n" << c.quolt->Log();
+    std::optional<QRect> editor_at;
+    ASSERT_TRUE(testpeers::WaitFor([&] { return (editor_at = X().WindowPlace(editor)).has_value(); }, 30));
+    ASSERT_TRUE(e2e::WaitPainted(X(), *editor_at, 30));
+    X().Activate(editor);
+    X().Key(ending.key);
+    ASSERT_TRUE(X().WaitForNoWindow("^Quolt: New Shortcut$", 30)) << "the editor stays\n" << c.quolt->Log();
+    ASSERT_TRUE(c.quolt->Running()) << "the program ended\n" << c.quolt->Log();
+  }
+
+  // The window still answers: Refresh from the same menu lists again.
+  const size_t listings = c.Listings(server);
+  std::string popup;
+  ASSERT_TRUE(RightClickAndGoTo(c, "Refresh", &popup)) << c.quolt->Log();
+  X().Key("Return");
+  EXPECT_TRUE(c.ListedAgain(server, listings)) << "Refresh did not list again\n" << c.quolt->Log();
+
+  X().Activate(c.window);
+  X().Key("ctrl+q");
+  std::optional<int> status = c.quolt->WaitForExit(60);
+  ASSERT_TRUE(status.has_value()) << "Ctrl+Q does not end the program\n" << c.quolt->Log();
+  EXPECT_EQ(0, *status) << c.quolt->Log();
+}
+
+// A file's shortcut in the Shortcuts window: its menu names the commands
+// for files as they are (View, View As..., Edit, Edit With...), and View
+// As... asks how in a dialog of its own.
+TEST(EndToEndMenus, AFileShortcutsMenuNamesItsCommandsAndViewAsAsksHow) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  testpeers::WriteFile(server.Root() + "/pub/notes.txt", "some notes\n");
+  Connected c;
+  ASSERT_NO_FATAL_FAILURE(c.Connect(server));
+
+  // The file's shortcut, made from its row's menu.
+  c.Choose(0);
+  std::string popup;
+  ASSERT_TRUE(RightClickAndGoTo(c, "New Shortcut...", &popup, 0)) << c.quolt->Log();
+  X().Key("Return");
+  const std::string editor = X().WaitForWindow("^Quolt: New Shortcut$", 60);
+  ASSERT_FALSE(editor.empty()) << "New Shortcut... opened no editor\n" << c.quolt->Log();
+  std::optional<QRect> editor_at;
+  ASSERT_TRUE(testpeers::WaitFor([&] { return (editor_at = X().WindowPlace(editor)).has_value(); }, 30));
+  ASSERT_TRUE(e2e::WaitPainted(X(), *editor_at, 30));
+  X().Activate(editor);
+  X().Key("Return");
+  ASSERT_TRUE(X().WaitForNoWindow("^Quolt: New Shortcut$", 30)) << "the editor stays\n" << c.quolt->Log();
+
+  // Window > Shortcuts.
+  X().Activate(c.window);
+  ASSERT_TRUE(OpenAndGoTo(
+      *c.quolt, [] { X().Key("alt+w"); }, "Shortcuts", &popup))
+      << c.quolt->Log();
+  X().Key("Return");
+  const std::string shortcuts = X().WaitForWindow("^Quolt Shortcuts$", 60);
+  ASSERT_FALSE(shortcuts.empty()) << "no Shortcuts window\n" << c.quolt->Log();
+  std::optional<QRect> at;
+  ASSERT_TRUE(
+      testpeers::WaitFor([&] { return (at = X().WindowPlace(shortcuts)) && e2e::WaitPainted(X(), *at, 1); }, 30));
+  X().Activate(shortcuts);
+
+  // By name, after the two shortcuts that a fresh start has.
+  const QPoint row = at->topLeft() + QPoint(60, 20 + 24 + 9 + 17 * 2);
+  std::vector<std::string> items;
+  ASSERT_TRUE(OpenAndGoTo(
+      *c.quolt, [&] { RightClick(row); }, "View As...", &popup, &items))
+      << c.quolt->Log();
+  e2e::KeepScreen(X(), "menus-file-shortcut-menu.png");
+  EXPECT_TRUE(Contains(items, "View")) << ::testing::PrintToString(items);
+  for (const std::string& item : items) EXPECT_EQ(item.rfind("Connect", 0), std::string::npos) << item;
+  // Edit and Edit With... show where the desktop can start programs.
+  const auto edit = std::find(items.begin(), items.end(), "Edit");
+  const auto edit_with = std::find(items.begin(), items.end(), "Edit With...");
+  EXPECT_EQ(edit == items.end(), edit_with == items.end()) << ::testing::PrintToString(items);
+
+  const std::vector<std::string> before = e2e::Windows(X(), ".*");
+  X().Key("Return");
+  ASSERT_TRUE(WaitGone(popup)) << "the menu stays open";
+  // The choice as a dialog of its own; no alert of a failed check.
+  const std::string choice = WaitForNewWindow(before, "^Quolt$");
+  ASSERT_FALSE(choice.empty()) << "View As... asks nothing\n" << c.quolt->Log();
+  const std::vector<std::string> report = c.quolt->WaitForLayoutReport(
+      choice,
+      [](const std::vector<std::string>& lines) {
+        return Contains(lines, "text caption: View the selected items as:");
+      },
+      30);
+  e2e::KeepScreen(X(), "menus-file-shortcut-view-as.png");
+  ASSERT_TRUE(Contains(report, "text caption: View the selected items as:"))
+      << X().WindowTitle(choice) << "\n"
+      << ::testing::PrintToString(report) << c.quolt->Log();
+  EXPECT_EQ(c.quolt->End(60), 0) << c.quolt->Log();
 }

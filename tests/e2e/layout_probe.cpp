@@ -12,6 +12,7 @@
 // title, when the window has changed or gone since.
 #include <QAbstractButton>
 #include <QAbstractItemModel>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -24,6 +25,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -127,6 +129,14 @@ void ListFaults(QTableView* view, std::vector<QString>& faults) {
 std::vector<QString> WindowFaults(QWidget* window) {
   std::vector<std::pair<QWidget*, QRect>> shown;
   std::vector<QString> faults;
+  // A menu's items are no widgets: their titles as the menu shows them.
+  if (auto* menu = qobject_cast<QMenu*>(window))
+    for (QAction* action : menu->actions())
+      if (action->isVisible() && !action->isSeparator()) {
+        QString text = action->text();
+        text.replace("&&", QString(QChar(1))).remove('&').replace(QChar(1), '&');
+        faults.push_back("text item: " + text);
+      }
   for (QWidget* widget : window->findChildren<QWidget*>()) {
     // A sheet or dialog made as a child is a window of its own.
     if (widget->window() != window || !widget->isVisibleTo(window)) continue;

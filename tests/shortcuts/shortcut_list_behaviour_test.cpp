@@ -233,9 +233,9 @@ struct ShownMenu {
   Utilities::Menu menu;
 };
 
-constexpr UInt32 kConnect = 0xB0534C21;     // '∞SL!'
-constexpr UInt32 kConnectAll = 0xB0534121;  // '∞SA!'
-constexpr UInt32 kGet = 0x4753C421;         // 'GSƒ!'
+constexpr UInt32 kView = 0xB0534C21;    // '∞SL!'
+constexpr UInt32 kViewAs = 0xB0534121;  // '∞SA!'
+constexpr UInt32 kGet = 0x4753C421;     // 'GSƒ!'
 constexpr UInt32 kOpenShortcut = FOUR_CHAR_CODE("OSS!");
 constexpr UInt32 kEdit = FOUR_CHAR_CODE("ESC!");
 constexpr UInt32 kNewShortcut = FOUR_CHAR_CODE("+ST!");
@@ -247,7 +247,7 @@ TEST_F(ShortcutListBehaviour, TheContextualMenuShowsWhatFitsTheSelection) {
   set_shortcut_list_sort_key(window, 0);
   struct Case {
     std::vector<SInt32> rows;
-    bool open_shortcut, connect, edit, get;
+    bool open_shortcut, view, edit, get;
   };
   const Case cases[] = {
       {{1}, true, false, true, true},  // one folder
@@ -260,8 +260,8 @@ TEST_F(ShortcutListBehaviour, TheContextualMenuShowsWhatFitsTheSelection) {
     SelectRows(window, c.rows);
     ShownMenu shown(window);
     EXPECT_EQ(shown.Shown(kOpenShortcut), c.open_shortcut);
-    EXPECT_EQ(shown.Shown(kConnect), c.connect);
-    EXPECT_EQ(shown.Shown(kConnectAll), c.connect);
+    EXPECT_EQ(shown.Shown(kView), c.view);
+    EXPECT_EQ(shown.Shown(kViewAs), c.view);
     EXPECT_EQ(shown.Shown(kEdit), c.edit);
     EXPECT_EQ(shown.Shown(kGet), c.get);
     EXPECT_TRUE(shown.Shown(kNewShortcut));

@@ -15,6 +15,7 @@
 #include "ui/Window.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -30,9 +31,13 @@ namespace {
 QAction* ActionOf(const MenuItemRef& item) { return QuoltActionOfMenuItem(item.GetMenu().Get(), item.GetIndex()); }
 
 // What the user does: opens the menu (its items are brought up to date)
-// and chooses the item.
+// and chooses the item, whose command runs once the menu's signal has
+// returned.
 void Open(const MenuRef& menu) { emit QuoltQMenuOfMenu(menu.Get())->aboutToShow(); }
-void Choose(const MenuItemRef& item) { ActionOf(item)->trigger(); }
+void Choose(const MenuItemRef& item) {
+  ActionOf(item)->trigger();
+  QCoreApplication::processEvents();
+}
 
 // The Debug menu's title in the menu bar as the window shows it.
 QAction* MenuBarActionOf(const MenuRef& menu) {

@@ -6,6 +6,7 @@
 #include "ui/DebugMenu.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
 
 #include <iostream>
@@ -53,6 +54,8 @@ TEST_F(DebugMenuTypes, DumpFileTypesWritesTheRegistryReport) {
   std::ostringstream captured;
   std::streambuf* old = std::cerr.rdbuf(captured.rdbuf());
   QuoltActionOfMenuItem(item.GetMenu().Get(), item.GetIndex())->trigger();
+  // The command runs once the menu's signal has returned.
+  QCoreApplication::processEvents();
   std::cerr.rdbuf(old);
 
   EXPECT_EQ(captured.str(),

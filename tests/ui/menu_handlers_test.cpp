@@ -90,6 +90,7 @@ TEST_F(MenuHandlersTest, AChosenItemReachesTheMenuCommandHandlersWithItsItem) {
   ASSERT_TRUE(RunLoopUntil([&] { return any.size() == 2; }));
   // The item's own shortcut is a choice from the menu too.
   ActionOf(newFolder)->trigger();
+  ASSERT_TRUE(RunLoopUntil([&] { return mkd.size() == 2; }));
 
   const Chosen chosenMkd = {FOUR_CHAR_CODE("MKD!"), "New Folder", 3};  // the separator counts
   const Chosen chosenOpen = {FOUR_CHAR_CODE("open"), "Open", 1};

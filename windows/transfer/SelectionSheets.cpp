@@ -154,10 +154,14 @@ void ShowChoice(SelectionChoiceRequest request) {
         return true;
       });
   std::optional<Utilities::WindowRef> parent = ParentOf(request.window);
-  if (parent)
+  if (parent) {
     sheet->Show(*parent);
-  else
+  } else {
+    // Asked from a window that is not a connection window (a shortcut
+    // list): the choice stands alone as a dialog.
+    sheet->ChangeClass(kMovableModalWindowClass);
     sheet->Show();
+  }
   if (field) sheet->SetKeyboardFocus(*field);
 }
 

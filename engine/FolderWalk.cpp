@@ -25,8 +25,12 @@
 #include "remote/ServerFileNames.h"
 #include "transfer/TransferStatus.h"
 
+#include <boost/format.hpp>
+
 #include <strings.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -141,12 +145,62 @@ std::string StartFolder(const TransferWindow* tw) {
   return path != nullptr ? *path : "";
 }
 
+// How many left-out files an alert names; the rest are counted.
+constexpr size_t kNamedSkippedItems = 20;
+
+// A name or a reply as an alert shows it: control characters (a carriage
+// return a listing kept in a name, say), C1 controls and the formatting
+// characters that reorder text are written as escapes, so that every line of
+// the alert is one item and reads as it is.
+std::string ShownEscaped(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x20 || lead == 0x7F) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[lead >> 4];
+      out += kHex[lead & 0xF];
+      ++i;
+      continue;
+    }
+    const size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+    char32_t c = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : length == 4 ? lead & 0x07 : lead;
+    bool whole = i + length <= text.size();
+    for (size_t k = 1; whole && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      whole = (next & 0xC0) == 0x80;
+      c = c << 6 | (next & 0x3F);
+    }
+    const bool hidden = whole && length > 1 &&
+                        ((c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+                         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069));
+    if (hidden) {
+      char escape[12];
+      std::snprintf(escape, sizeof escape, "\\u%04X", unsigned(c));
+      out += escape;
+    } else {
+      out.append(text, i, whole ? length : 1);
+    }
+    i += whole ? length : 1;
+  }
+  return out;
+}
+
 // The files a get left out, named once, at the walk's end, under the
-// status of the first.
+// status of the first: the first few by name, the others counted.
 void ReportSkipped(TransferWindow* tw) {
   if (tw->skipped_items.empty()) return;
   std::string detail;
-  for (const std::string& item : tw->skipped_items) detail += (detail.empty() ? "" : "\n") + item;
+  const size_t named = std::min(tw->skipped_items.size(), kNamedSkippedItems);
+  for (size_t i = 0; i < named; ++i) detail += (detail.empty() ? "" : "\n") + ShownEscaped(tw->skipped_items[i]);
+  if (tw->skipped_items.size() > named)
+    detail += "\n" + (boost::format(Localize("and %1% more",
+                                             "Left-out files of a walk beyond those named; %1% = "
+                                             "their count")) %
+                      (tw->skipped_items.size() - named))
+                         .str();
   tw->skipped_items.clear();
   const SInt16 status = std::exchange(tw->skipped_status, SInt16(0));
   report_conn_error(tw, status, detail.c_str(), false, false);

@@ -530,6 +530,9 @@ bool GettingList(TransferWindow* tw) {
   SInt64 latest = 0;
   if (status == 0)
     latest = kept.added == tw->file_list->count ? kept.latest : latest_item_date(tw->file_list, kCacheItemsPrefix);
+  // Whether rows of this listing came, for a failure below: the kept
+  // record goes with its listing's end.
+  const bool rows_came = kept.added > 0;
   if (status != kProtocolWaiting) pending.erase(tw->stream_key);
   if (status == 0) {
     SInt64 now = 0;
@@ -550,7 +553,10 @@ bool GettingList(TransferWindow* tw) {
   if (status == kProtocolWaiting) return false;
   transcript_printf("ftp_list: %d (state == %s)\n", int(status), conn_state_name(tw->quolt_state));
   bool lost = false;
-  if (ListingConnectionFailed(status) && tw->gftp->check_disconnected(&lost) == 0 && lost && tw->port_retries == 0) {
+  // Once rows came, the listing was cut short rather than refused: it is
+  // reported, not tried again behind the person's back.
+  if (ListingConnectionFailed(status) && !rows_came && tw->gftp->check_disconnected(&lost) == 0 && lost &&
+      tw->port_retries == 0) {
     transcript_printf("ftp_list: tw->port_retries == %d, retrying file list\n", int(tw->port_retries));
     tw->port_retries = 1;
     // A fresh object logs in afresh; the listing runs again afterwards.
@@ -560,8 +566,18 @@ bool GettingList(TransferWindow* tw) {
     return false;
   }
   report_conn_error(tw, status, ReplyText(tw), false, false);
+  // What came of a listing that failed is not the folder: no row of it is
+  // shown as if the folder held only those, and none was cached.
+  clear_file_list(tw);
   tw->file_list_valid = 1;
   copyCStringBounded(tw->list_dir, tw->work_dir, sizeof tw->list_dir);
+  // Without its control connection the window is not connected: it says
+  // so, and the next command connects and logs in afresh.
+  if (tw->gftp->check_disconnected(&lost) != 0 || lost || !tw->gftp->is_connected()) {
+    transcript_printf("ftp_list: the control connection went with the listing\n");
+    disconnect_window(tw, false, false);
+    return false;
+  }
   advance_connection(tw, false);
   return false;
 }

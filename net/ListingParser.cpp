@@ -151,6 +151,15 @@ bool DayShaped(const std::string& word, SInt32* day, char* after) {
   return *day >= 1 && *day <= 31;
 }
 
+// A day column no month has (0, 32 to 99): still the day's column of a date.
+bool ImpossibleDayShaped(const std::string& word, SInt32* day) {
+  size_t n = word.size();
+  if (n != 0 && (word[n - 1] == '.' || word[n - 1] == ',')) --n;
+  if (n < 1 || n > 2 || !AllDigits(word, 0, n)) return false;
+  *day = DigitsValue(word, 0, n);
+  return true;
+}
+
 bool YearShaped(const std::string& word, SInt32* year) {
   if (word.size() != 4 || !AllDigits(word)) return false;
   *year = DigitsValue(word, 0, 4);
@@ -314,6 +323,17 @@ std::vector<std::string> Words(const std::string& line) {
 bool VMSBlocksShaped(const std::string& size) {
   size_t slash = size.find('/');
   return slash == std::string::npos ? AllDigits(size) : AllDigits(size, 0, slash) && AllDigits(size, slash + 1);
+}
+
+// A size some VMS servers give in units: 2KB, 1.5MB, 12K.
+bool VMSSizeWithUnit(const std::string& size) {
+  size_t digits = 0;
+  while (digits < size.size() && (IsDigit(static_cast<unsigned char>(size[digits])) || size[digits] == '.')) ++digits;
+  if (digits == 0 || !IsDigit(static_cast<unsigned char>(size[0]))) return false;
+  std::string unit;
+  for (size_t i = digits; i < size.size(); ++i) unit.push_back(char(Lower(size[i])));
+  return unit == "b" || unit == "k" || unit == "kb" || unit == "m" || unit == "mb" || unit == "g" || unit == "gb" ||
+         unit == "t" || unit == "tb";
 }
 
 // The attributes of a VMS entry without its name: a size in blocks ("12" or
@@ -519,7 +539,9 @@ bool ListingParser::NumericDateAt(const std::string& line, long p) {
 }
 
 bool ListingParser::DateColumnsAt(const std::string& line, const std::vector<Column>& columns, size_t at,
-                                  bool any_month_word, DateColumns* out) const {
+                                  DateSearch search, DateColumns* out) const {
+  const bool any_month_word = search != DateSearch::kKnownMonths;
+  const bool impossible = search == DateSearch::kImpossibleDates;
   auto word = [&](size_t k) -> std::string {
     if (k >= columns.size()) return std::string();
     return line.substr(size_t(columns[k].start), size_t(columns[k].end - columns[k].start));
@@ -547,7 +569,10 @@ bool ListingParser::DateColumnsAt(const std::string& line, const std::vector<Col
     std::string w = word(k);
     if (YearShaped(w, &date.year)) {
       // Owner, a numeric group and a four-digit size can look the same.
-      if (date.year < 1900 || date.year > 2199) return false;
+      if (date.year < 1900 || date.year > 2199) {
+        if (!impossible) return false;
+        out->known = false;
+      }
       ++k;
       return true;
     }
@@ -572,7 +597,8 @@ bool ListingParser::DateColumnsAt(const std::string& line, const std::vector<Col
     if (month == 0 && !any_month_word) return false;
     k += 2;
     optional_time();
-  } else if (MonthShaped(first) && DayShaped(word(k + 1), &day, &after)) {
+  } else if (MonthShaped(first) && (DayShaped(word(k + 1), &day, &after) ||
+                                     (impossible && ImpossibleDayShaped(word(k + 1), &day)))) {
     // Nov 4 08:15, Nov  4  2019, nov. 4. 2019, Nov 4, 2019 1:23 pm
     month = MonthOfWord(first);
     // A word that names no month is taken for one only where no date
@@ -589,6 +615,21 @@ bool ListingParser::DateColumnsAt(const std::string& line, const std::vector<Col
   } else if (DayShaped(first, &day, &after) && after != ',' && MonthOfWordBeforeComma(word(k + 1)) != 0) {
     // 4 Nov 2019, 4. Nov 08:15, 30. Jan., 12:40
     month = MonthOfWordBeforeComma(word(k + 1));
+    k += 2;
+    if (!year_or_time()) return false;
+  } else if (VMSDateShaped(first, &day, &month, &date.year) && (month != 0 || impossible) &&
+             (first.size() - first.rfind('-') - 1 == 2 || first.size() - first.rfind('-') - 1 == 4)) {
+    // 01-jun-99, 15-JAN-2003: a year of two digits is 1940 to 2039.
+    if (date.year < 100) date.year += date.year < 40 ? 2000 : 1900;
+    if (date.year < 1900 || date.year > 2199) out->known = false;
+    ++k;
+    optional_time();
+  } else if (impossible && at >= 4 && AllDigits(first) && first.size() <= 2 && DayShaped(word(k + 1), &day, &after) &&
+             after == 0) {
+    // 3 29 03:26: the month as a number. Only where no other date was
+    // found, and only after links, owner, group and size, for numeric
+    // owners and groups look the same.
+    month = DigitsValue(first, 0, first.size());
     k += 2;
     if (!year_or_time()) return false;
   } else if (NumericParts(first, numbers, widths, &count, &separator)) {
@@ -731,11 +772,23 @@ void ListingParser::ReadUnixLine(item_rec* entry, std::string& line, SInt32 serv
     return !d.twelve_hour && columns[d.next - 1].end + 1 < length;
   };
   size_t date_at = 0;
+  bool date_ends_line = false;
   DateColumns date;
-  for (bool any_month_word : {false, true}) {
-    for (size_t k = 2; date_at == 0 && k < columns.size(); ++k)
-      if (DateColumnsAt(line, columns, k, any_month_word, &date) && leaves_name(date)) date_at = k;
+  for (DateSearch search : {DateSearch::kKnownMonths, DateSearch::kAnyMonthWord, DateSearch::kImpossibleDates}) {
+    for (size_t k = 2; date_at == 0 && k < columns.size(); ++k) {
+      if (!DateColumnsAt(line, columns, k, search, &date)) continue;
+      if (leaves_name(date))
+        date_at = k;
+      else
+        date_ends_line = true;
+    }
     if (date_at != 0) break;
+  }
+  // A date with nothing after it but the blank that parts it from a name:
+  // the line names no item, and its columns are no name either.
+  if (date_at == 0 && date_ends_line) {
+    line.clear();
+    return;
   }
 
   long name_start;
@@ -765,8 +818,8 @@ void ListingParser::ReadUnixLine(item_rec* entry, std::string& line, SInt32 serv
   } else {
     // No date that can be read: the layout places it after the size, a
     // word or a few number-bearing columns; the name is all that follows.
-    // After its first column only a column of digits mixed with other
-    // characters (08:15, 08h15) belongs to the date: a bare number there
+    // After its first column only numbers and their separators (2000,
+    // 08:15, 08h15) belong to the date: a column with other letters in it
     // begins the name.
     auto size_shaped = [&](size_t k) {
       std::string w = word(k);
@@ -786,7 +839,8 @@ void ListingParser::ReadUnixLine(item_rec* entry, std::string& line, SInt32 serv
     for (int n = 0; n < 3 && k < last; ++n, ++k) {
       std::string w = word(k);
       bool has_digit = w.find_first_of("0123456789") != std::string::npos;
-      if (n == 0 ? !has_digit && !MonthShaped(w) : !has_digit || AllDigits(w)) break;
+      bool date_part = has_digit && w.find_first_not_of("0123456789:./-,hH") == std::string::npos;
+      if (n == 0 ? !has_digit && !MonthShaped(w) : !date_part) break;
     }
     name_start = columns[k].start;
   }
@@ -862,9 +916,12 @@ void ListingParser::ReadDOSLine(item_rec* entry, std::string& line) {
     year += 2000;
   else if (year < 100)
     year += 1900;
+  // A day the calendar does not have is no date (never the next month's).
+  const bool real = month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month) && hour <= 12 &&
+                    minute <= 59;
   if (At(line, 15) == 'P' && hour < 12) hour += 12;
   if (At(line, 15) == 'A' && hour == 12) hour = 0;
-  entry->mod_date = CalendarSeconds(year, month, day, hour, minute, 0);
+  entry->mod_date = real ? CalendarSeconds(year, month, day, hour, minute, 0) : 0;
   long i = 17;
   while (IsSpace(At(line, i))) ++i;
   if (line.compare(size_t(i), 5, "<DIR>") == 0) {
@@ -1001,7 +1058,8 @@ void ListingParser::ParseVMS(item_rec* entry, std::string& line, bool long_form,
             // column in brackets wherever it is, else the column after the
             // date or the one before it that is neither size nor protection.
             auto owner_shaped = [&](size_t i) {
-              return i < words.size() && !VMSBlocksShaped(words[i]) && words[i][0] != '(';
+              return i < words.size() && !VMSBlocksShaped(words[i]) && !VMSSizeWithUnit(words[i]) &&
+                     words[i][0] != '(';
             };
             std::optional<size_t> owner;
             for (size_t i = 0; i < words.size() && !owner; ++i)

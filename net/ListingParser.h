@@ -68,7 +68,11 @@ class ListingParser {
     bool year_given = false;
     bool twelve_hour = false;  // ends in "am" or "pm", after which any white space goes
   };
-  bool DateColumnsAt(const std::string& line, const std::vector<Column>& columns, size_t at, bool any_month_word,
+  // How much a search for the date takes: months of the table only, then
+  // any word shaped like a month, then (only where neither found a date)
+  // columns shaped like a date whose numbers no calendar has.
+  enum class DateSearch { kKnownMonths, kAnyMonthWord, kImpossibleDates };
+  bool DateColumnsAt(const std::string& line, const std::vector<Column>& columns, size_t at, DateSearch search,
                      DateColumns* out) const;
   UInt32 InternName(const std::string& bytes, CFStringEncoding encoding);
 

@@ -25,9 +25,9 @@ TEST_F(ShownTextsTest, TextsReadAsALinuxUserExpects) {
       {"bytes, short", [] { return formatByteCountShort(513); }, "513 bytes"},
       // A network status without an entry of its own: the system's words,
       // the number in the explanation.
-      {"reset, message", [] { return OSError(-3253).Message(); }, "connection reset by peer"},
-      {"reset, explanation", [] { return OSError(-3253).Explanation(); }, "System error -3253."},
-      {"timed out", [] { return OSError(-3259).Message(); }, "connection timed out"},
+      {"timed out, message", [] { return OSError(-3259).Message(); }, "connection timed out"},
+      {"timed out, explanation", [] { return OSError(-3259).Explanation(); }, "System error -3259."},
+      {"aborted", [] { return OSError(-3252).Message(); }, "software caused connection abort"},
       {"POSIX", [] { return std::string(POSIXError(2).what()); }, "no such file or directory (POSIX error 2.)"},
       {"unknown status", [] { return std::string(OSError(-43).what()); }, "an error has occurred (System error -43.)"},
       {"table entry first", [] { return OSError(-48).Message(); }, "the name is taken"},

@@ -3,7 +3,11 @@
 // disk allows: two names that share their first 454 bytes are two rows, and
 // Delete on one of them deletes that one; a name longer than the program can
 // keep is shown cut and Delete on it is refused with an alert, never sent.
+// And a listing the server drops halfway: an alert says so in the
+// program's words, and Refresh logs in on a new connection and lists the
+// folder.
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/SilentFtpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -159,4 +163,53 @@ TEST(EndToEndListing, LongNamesListApartAndANameTooLongIsNeverSent) {
   EXPECT_TRUE(testpeers::Exists(server.Pub() + "/second"));
   EXPECT_TRUE(testpeers::Exists(server.Pub() + "/third"));
   EXPECT_EQ(server.Log().find("command DELE " + second), std::string::npos) << server.Log();
+}
+
+TEST(EndToEndListing, AListingDroppedHalfwayIsRefusedAndRefreshLogsInAgain) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  testpeers::SilentFtpServer server("dropped-listing-once");
+  ASSERT_NE(server.Port(), 0) << server.Log();
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  const std::string front = e2e::WaitForFirstWindow(X());
+  ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt.Log();
+  ASSERT_FALSE(e2e::ConnectThroughTheForm(X(), front, {"127.0.0.1", "someone", kPassword, "/", server.Port()}).empty())
+      << "no New Connection form\n"
+      << quolt.Log();
+  const std::string window = X().WaitForWindow("127\\.0\\.0\\.1", 60);
+  ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt.Log();
+  ASSERT_TRUE(testpeers::WaitFor([&] { return server.Log().find("DROPPED") != std::string::npos; }, 60))
+      << server.Log() << quolt.Log();
+
+  // The program says the listing was cut short, in its own words.
+  const std::string alert = e2e::WaitForAlert(X(), 60);
+  e2e::KeepScreen(X(), "listing-dropped.png");
+  ASSERT_FALSE(alert.empty()) << "nothing says the listing was cut short\n" << quolt.Log();
+  const std::string text = AlertText(alert);
+  EXPECT_EQ(text.find("error has occurred"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Here comes the listing"), std::string::npos) << text;
+  X().Activate(alert);
+  X().Key("Return");
+  ASSERT_TRUE(e2e::WaitForNoAlert(X(), 30));
+
+  std::optional<QRect> at = X().WindowPlace(window);
+  ASSERT_TRUE(at.has_value());
+  const QRect place = *at;
+
+  // Refresh: a new connection that logs in first, then the whole folder.
+  X().Activate(window);
+  X().Key("ctrl+r");
+  ASSERT_TRUE(testpeers::WaitFor(
+      [&] {
+        const std::string log = server.Log();
+        return log.find("CMD LIST", log.find("DROPPED")) != std::string::npos;
+      },
+      60))
+      << server.Log() << quolt.Log();
+  const std::string log = server.Log();
+  const size_t again = log.find("ACCEPT", log.find("DROPPED"));
+  ASSERT_NE(again, std::string::npos) << log;
+  EXPECT_EQ(log.compare(log.find("CMD ", again), 9, "CMD USER "), 0) << log;
+  ASSERT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(place), 60)) << "the list shows no rows";
+  e2e::KeepScreen(X(), "listing-dropped-then-refreshed.png", window);
+  EXPECT_TRUE(e2e::Alerts(X()).empty()) << "the Refresh ended in an alert\n" << quolt.Log();
 }

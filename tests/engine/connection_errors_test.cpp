@@ -178,6 +178,34 @@ TEST_F(ConnectionErrors, TextsOfCodes) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(error_text_for_code(c.code, std::string(c.detail)), c.text);
   }
+  {
+    // The statuses of the program's own limits and of a connection cut
+    // short say what happened in the shipped table's words, never a bare
+    // number.
+    const std::string previous = QuoltBundleGetPath(CFBundleGetMainBundle());
+    QuoltSetMainBundlePath((std::string(std::getenv("QUOLT_SOURCE_DIR")) + "/resources").c_str());
+    const Case shipped[] = {
+        {-20002, "",
+         "The action could not be completed because the server sent a line longer than the buffer. (A line longer than "
+         "the buffer was received; the first 4096 "
+         "characters are kept.)"},
+        {-21018, "",
+         "The action could not be completed because the folders are nested too deeply. (The folder nesting of a "
+         "recursive walk became too deep (more than 62 "
+         "levels), or the server's working folder is too long to be kept.)"},
+        {-3253, "",
+         "The action could not be completed because the server reset the connection. (The connection was cut before "
+         "the server finished its reply or its data. "
+         "What arrived is incomplete; try again.)"},
+    };
+    for (const Case& c : shipped) {
+      SCOPED_TRACE(c.code);
+      const std::string text = error_text_for_code(c.code, std::string(c.detail));
+      EXPECT_EQ(text, c.text);
+      EXPECT_EQ(text.find("error has occurred"), std::string::npos);
+    }
+    QuoltSetMainBundlePath(previous.c_str());
+  }
   // 20257 is not a Kerberos status: without a detail it has the system's text.
   EXPECT_EQ(error_text_for_code(20257, std::string()).find("Kerberos"), std::string::npos);
   char small[8];

@@ -1,9 +1,12 @@
+#include "engine/Commands.h"
 #include "engine/EngineSheets.h"
+#include "net/ListingCache.h"
 #include "net/ftp_security.h"
 #include "prefs/Preferences.h"
 #include "tests/engine/connection_test_support.h"
 #include "tests/engine/login_test_support.h"
 #include "tests/support/SSHServer.h"
+#include "tests/support/SilentFtpServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPeers.h"
 #include "ui/TextEntrySheet.h"
@@ -460,6 +463,54 @@ TEST_F(LoginStates, AListingCutWithItsConnectionReconnectsOnceThenReports) {
     }
     free_window_record(tw);
   }
+}
+
+// A server that drops the connection halfway through a listing: the rows
+// that came are not shown as the folder (nor kept as its listing), the
+// window says the listing was cut short in its own words and is not left
+// "connected" to nothing, and the next Refresh logs in on its new
+// connection before it asks for anything.
+TEST_F(LoginStates, AListingDroppedHalfwayShowsNoRowsSaysSoAndTheNextConnectionLogsIn) {
+  testpeers::SilentFtpServer server("dropped-listing-once");
+  ASSERT_NE(server.Port(), 0) << server.Log();
+  Setting<bool> magic{UseDataConnectionMagic, false};
+  Setting<bool> passive{PreferPassiveMode, true};
+  Setting<bool> epsv{PreferEpsv, false};
+  TranscriptCapture transcript;
+  const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+  TransferWindow* tw = Open(kConnFTP, host, "user", "pw", "");
+  ASSERT_TRUE(LoopUntil([&] { return server.Log().find("DROPPED") != std::string::npos; })) << server.Log();
+  ASSERT_TRUE(LoopUntil([&] { return !Errors(tw).empty(); })) << transcript.text;
+  Drain();
+  ASSERT_EQ(Errors(tw).size(), 1u) << transcript.text;
+  EXPECT_NE(Errors(tw)[0].code, 0);
+  // The program's words, not the server's last reply.
+  EXPECT_EQ(Errors(tw)[0].text.find("150"), std::string::npos) << Errors(tw)[0].text;
+  EXPECT_EQ(Errors(tw)[0].text.find("error has occurred"), std::string::npos) << Errors(tw)[0].text;
+  EXPECT_EQ(tw->file_list->count, 0) << "rows of a listing cut short are shown as the folder";
+  EXPECT_NE(tw->quolt_state, IDLE) << "the window rests as if connected";
+  RecordList* cached = nullptr;
+  new_item_list(&cached);
+  UInt64 listed_at = 0;
+  EXPECT_FALSE(load_cached_listing(tw->host, tw->user, "/", cached, &listed_at)) << "a cut listing is kept as whole";
+  dispose_item_list(&cached);
+
+  // Refresh: a new connection, logged in before anything else, and the
+  // folder listed whole.
+  Errors(tw).clear();
+  ASSERT_EQ(issue_command(CMD_REFRESH, tw, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, false), 0);
+  ASSERT_TRUE(LoopUntil([&] { return tw->quolt_state == IDLE && !tw->busy && tw->file_list->count > 0; }))
+      << conn_state_name(tw->quolt_state) << "\n"
+      << server.Log() << transcript.text;
+  const std::string log = server.Log();
+  const size_t second = log.find("ACCEPT", log.find("ACCEPT") + 1);
+  ASSERT_NE(second, std::string::npos) << log;
+  const size_t first_command = log.find("CMD ", second);
+  ASSERT_NE(first_command, std::string::npos) << log;
+  EXPECT_EQ(log.compare(first_command, 9, "CMD USER "), 0) << log;
+  EXPECT_NE(log.find("CMD PASS", second), std::string::npos) << log;
+  EXPECT_EQ(tw->file_list->count, 40);
+  EXPECT_TRUE(Errors(tw).empty()) << Errors(tw)[0].text;
 }
 
 }  // namespace

@@ -115,9 +115,34 @@ TEST(ListingParser, UnixLines) {
        "root"},
       {kServerUnix, "-rw-r--r-- 1 root root 0 Jan  2  2003   ", "  ", 3, 0, P(0644), Local(2003, 1, 2), "root",
        "root"},
-      // A date no form reads: the name is all after its columns, numbers too.
-      {kServerUnix, "-rw-r--r-- 1 ann staff 812 01-jun-99 2019 report.pdf", "2019 report.pdf", 3, 812, P(0644), 0,
+      // Day, month name and a short year joined by dashes; a name may begin
+      // with a number or hold digits and letters.
+      {kServerUnix, "-rw-r--r-- 1 ann staff 812 01-jun-99 2019 report.pdf", "2019 report.pdf", 3, 812, P(0644),
+       Local(1999, 6, 1), "ann", "staff"},
+      {kServerUnix, "-rw-r--r--   1 root     other        531 01-jun-99 47_unix_shortdatemonth file",
+       "47_unix_shortdatemonth file", 3, 531, P(0644), Local(1999, 6, 1), "root", "other"},
+      // The month as a number before the day.
+      {kServerUnix, "-rw-r--r--   1 root     other        531 3 29 03:26 02-unix-std file", "02-unix-std file", 3, 531,
+       P(0644), Local(2026, 3, 29, 3, 26), "root", "other"},
+      // A date whose numbers no calendar has is a date all the same: the
+      // name follows it, and the date stays unknown.
+      {kServerUnix, "-rw-r--r-- 1 ann staff 812 01-xyz-99 2019 report.pdf", "2019 report.pdf", 3, 812, P(0644), 0,
        "ann", "staff"},
+      {kServerUnix, "-rw-r--r-- 1 ann staff 5 Mar 32  2020 notes", "notes", 3, 5, P(0644), 0, "ann", "staff"},
+      {kServerUnix, "-rw-r--r-- 1 ann staff 5 Mar  0  2020 notes", "notes", 3, 5, P(0644), 0, "ann", "staff"},
+      {kServerUnix, "-rw-r--r-- 1 ann staff 5 Apr 31 12:00 notes", "notes", 3, 5, P(0644), 0, "ann", "staff"},
+      {kServerUnix, "-rw-r--r-- 1 ann staff 5 Mar  3  1850 notes", "notes", 3, 5, P(0644), 0, "ann", "staff"},
+      {kServerUnix, "-rw-r--r-- 1 ann staff 5 Mar  3  2400 notes", "notes", 3, 5, P(0644), 0, "ann", "staff"},
+      {kServerUnix, "-rw-r--r--   1 root     other        531 13 29 03:26 month 13", "month 13", 3, 531, P(0644), 0,
+       "root", "other"},
+      // A date no form reads: the number-bearing columns after the size are
+      // its own, the name is all after them.
+      {kServerUnix, "-rw-r--r--   1 root     other        531 09-26 2000 dashed date", "dashed date", 3, 531, P(0644),
+       0, "root", "other"},
+      // A date followed by one blank and nothing more names no item.
+      {kServerUnix, "-rw-r--r-- 1 root root 0 Dec 12 15:56 ", "", 3, -1, P(0644), 0, "", ""},
+      {kServerUnix, "-rw-r--r-- 1 root root 0 Dec 12 15:56", "", 3, -1, P(0644), 0, "", ""},
+      {kServerUnix, "-rw-r--r-- 1 root root 0 Jan  2  2003 ", "", 3, -1, P(0644), 0, "", ""},
       // A month with a comma after it, and a day joined to a short year.
       {kServerUnix, "-rw-r--r-- 1 ann staff 5 30. Jan., 12:40 x.txt", "x.txt", 3, 5, P(0644),
        Local(2026, 1, 30, 12, 40), "ann", "staff"},
@@ -366,6 +391,15 @@ TEST(ListingParser, WindowsLines) {
       {"01-15-03  02:30PM  9223372036854775807 max", "max", 3, INT64_MAX, Local(2003, 1, 15, 14, 30)},
       {"01-15-03  02:30PM  9223372036854775808 over", "over", 3, -1, Local(2003, 1, 15, 14, 30)},
       {"01-15-03  02:30PM 99999999999999999999 far over", "far over", 3, -1, Local(2003, 1, 15, 14, 30)},
+      // Days, months and hours the calendar does not have are no date.
+      {"02-30-23  10:00AM                    5 feb 30", "feb 30", 3, 5, 0},
+      {"02-29-23  10:00AM                    5 feb 29", "feb 29", 3, 5, 0},
+      {"02-29-24  10:00AM                    5 leap day", "leap day", 3, 5, Local(2024, 2, 29, 10, 0)},
+      {"13-01-23  10:00AM                    5 month 13", "month 13", 3, 5, 0},
+      {"00-01-23  10:00AM                    5 month 0", "month 0", 3, 5, 0},
+      {"04-31-23  10:00AM       <DIR>          april 31", "april 31", 1, -1, 0},
+      {"01-01-23  13:00PM                    5 hour 13", "hour 13", 3, 5, 0},
+      {"01-01-23  10:60AM                    5 minute 60", "minute 60", 3, 5, 0},
   };
   for (const auto& c : cases) {
     Harness h(kServerWindowsNT);
@@ -431,6 +465,9 @@ TEST(ListingParser, VMSListing) {
       {"15-JAN-2003  [IV2_OPS]  (RWED,RWED,RE,)", Local(2003, 1, 15), "[IV2_OPS]"},
       {"15-JAN-2003 10:20:30.55  [ANN]  (RWED,RWED,RE,)", Local(2003, 1, 15, 10, 20, 30), "[ANN]"},
       {"15-JAN-2003 10:20  [GROUP1,ANN2]", Local(2003, 1, 15, 10, 20), "[GROUP1,ANN2]"},
+      // A size in units before the date is no owner.
+      {"2KB  15-JAN-2003 10:20:30  (RWED,RWED,RE,)", Local(2003, 1, 15, 10, 20, 30), ""},
+      {"1.5MB  15-JAN-2003 10:20:30  SYSTEM  (RWED,RWED,RE,)", Local(2003, 1, 15, 10, 20, 30), "SYSTEM"},
   };
   for (const auto& f : forms) {
     SCOPED_TRACE(f.attributes);

@@ -27,6 +27,11 @@ reads ("CMD <line>") on standard output. MODE says how it fails:
   stalled-file-once      RETR: sends half the file's bytes, then nothing, in
                          the first session; the sessions after it get whole
                          files, answered 226
+  dropped-listing-once   LIST: sends some entries and half of the next, then
+                         resets the data and the control connection, in the
+                         first session; the sessions after it answer "530
+                         Please login" to every command before a log-in and
+                         list whole
   stalled-store          LIST refused; STOR: takes the data connection and
                          stops reading (prints "STALLED"); ABOR closes it,
                          answered
@@ -39,6 +44,7 @@ client's writes soon block.
 """
 import select
 import socket
+import struct
 import sys
 import threading
 
@@ -63,6 +69,23 @@ def log(text):
 def listing_lines(count):
     return "".join("-rw-r--r--   1 user  group  %8d Jan  1  2020 entry%05d%s\r\n" % (i, i, suffix)
                    for i in range(count)).encode()
+
+
+def reset(connection):
+    """Closes with a reset, as a server that drops a connection does."""
+    connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    connection.close()
+
+
+def drop_listing(data_listener, control):
+    data, _ = data_listener.accept()
+    try:
+        data.sendall(listing_lines(5) + b"-rw-r--r--   1 user  group  ")
+    except OSError:
+        pass
+    reset(data)
+    reset(control)
+    log("DROPPED")
 
 
 def serve_whole_listing(data_listener, control, payload):
@@ -174,9 +197,10 @@ if mode in ("no-greeting", "endless-greeting", "greeting-flood", "endless-syst",
         control, _ = listener.accept()
         log("ACCEPT")
 
-def serve_session(control):
+def serve_session(control, require_log_in=False):
     global data_listener, held
     pending = b""
+    logged_in = False
     control.sendall(b"220 ready\r\n")
     while True:
         chunk = control.recv(4096)
@@ -189,9 +213,12 @@ def serve_session(control):
             # Telnet interrupt bytes may precede ABOR.
             verb = text.lstrip("\xff\xf4\xf2").split(" ")[0].upper()
             log("CMD " + text.lstrip("\xff\xf4\xf2"))
-            if verb == "USER":
+            if require_log_in and not logged_in and verb not in ("USER", "PASS", "QUIT"):
+                reply = b"530 Please login with USER and PASS.\r\n"
+            elif verb == "USER":
                 reply = b"331 password please\r\n"
             elif verb == "PASS":
+                logged_in = True
                 reply = b"230 logged in\r\n"
             elif verb == "SYST":
                 if mode == "endless-syst":
@@ -222,6 +249,10 @@ def serve_session(control):
                         threading.Thread(target=serve_whole_listing, args=(data_listener, control, listing_lines(40)),
                                          daemon=True).start()
                         continue
+                    if mode == "dropped-listing-once":
+                        control.sendall(b"150 Here comes the listing\r\n")
+                        drop_listing(data_listener, control)
+                        return
                     if mode == "junk-listing":
                         payload = bytes((i * 7 + 13) % 256 for i in range(65536)) * 128
                     else:
@@ -263,13 +294,15 @@ try:
     serve_session(control)
 except OSError:
     pass
-if mode == "stalled-file-once":
-    # A client that comes back finds a server that works.
+if mode in ("stalled-file-once", "dropped-listing-once"):
+    # A client that comes back finds a server that works, and that wants
+    # the log-in of every session.
+    require_log_in = mode == "dropped-listing-once"
     mode = "whole-file"
     while True:
         control, _ = listener.accept()
         log("ACCEPT")
         try:
-            serve_session(control)
+            serve_session(control, require_log_in)
         except OSError:
             pass

@@ -3,6 +3,8 @@
 // fetched, the depth limit of the folder stack, and the get mirror.
 #include "tests/engine/walks/walk_test_support.h"
 
+#include <sstream>
+
 namespace walktest {
 namespace {
 
@@ -109,6 +111,39 @@ TEST_F(WalkTest, AFileThatCannotBeFetchedIsLeftOutAndNamedAndTheRestComes) {
     EXPECT_EQ(ReadFile(local / "mixed/zed.txt"), "last");
     EXPECT_EQ(ReadFile(local / "mixed/sub/inner.txt"), "inner");
     EXPECT_EQ(tw->quolt_state, IDLE) << "the connection was sound";
+    Errors(tw).clear();
+  }
+}
+
+// Many files left out: the alert names the first twenty, one a line, counts
+// the others, and shows the carriage return each name holds as an escape,
+// never as itself.
+TEST_F(WalkTest, ManyLeftOutFilesAreNamedTwentyAtMostWithTheirControlCharactersEscaped) {
+  Peers peers;
+  for (const Peer& peer : peers.List()) {
+    if (peer.kind != kConnFTP) continue;  // a name with a carriage return is sent as it is over SFTP
+    SCOPED_TRACE(peer.name);
+    const std::string top = peer.root + "/many";
+    MakeFolder(top);
+    WriteFile(top + "/kept.txt", "kept");
+    for (int i = 0; i < 25; ++i) WriteFile(top + "/cut\r" + std::to_string(10 + i), "never fetched");
+    GiveToServer(peer.root);
+    testpeers::TempFolder local("many");
+    TransferWindow* tw = Open(peer);
+    TranscriptCapture transcript;
+    ASSERT_TRUE(RunOn(tw, CMD_GET, {"many"}, {SpecOf(local.Path())})) << transcript.text;
+    ASSERT_EQ(Errors(tw).size(), 1u) << ErrorText(tw);
+    const std::string& detail = Errors(tw)[0].detail;
+    EXPECT_EQ(detail.find('\r'), std::string::npos) << detail;
+    std::vector<std::string> lines;
+    std::istringstream in(detail);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 21u) << detail;
+    for (size_t i = 0; i < 20; ++i) EXPECT_EQ(lines[i].rfind("cut", 0), 0u) << lines[i];
+    EXPECT_NE(detail.find("\\x0D"), std::string::npos) << detail;
+    EXPECT_EQ(lines.back(), "and 5 more");
+    EXPECT_EQ(ReadFile(local / "many/kept.txt"), "kept");
+    EXPECT_EQ(tw->quolt_state, IDLE);
     Errors(tw).clear();
   }
 }

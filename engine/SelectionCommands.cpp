@@ -25,6 +25,7 @@
 #include "files/types/TypeRegistry.h"
 #include "net/ItemRecords.h"
 #include "net/protocol.h"
+#include "platform/LaunchServices/LaunchServices.h"
 #include "remote/Protocol.h"
 #include "remote/ServerFileNames.h"
 #include "transfer/UploadFormats.h"
@@ -588,6 +589,20 @@ std::string WindowItemURL(TransferWindow* tw, item_rec& item) {
       .GetURL(kCFStringEncodingUTF8, true, false);
 }
 
+// An editor made for a terminal (vim, nano), on a desktop with no terminal
+// program: the person learns which editor it is and what to choose
+// instead, and the status counts as reported (-128). Nothing is watched.
+OSErr EditorNotStarted(TransferWindow* tw, OSStatus status, ApplicationRef& editor) {
+  if (status != kLSNoTerminalErr || tw == nullptr) return OSErr(status);
+  const std::string text =
+      Fill(Localize("\"%1%\" runs in a terminal, and no terminal program was found. You can choose an editor that "
+                    "opens a window of its own in the Advanced pane of the Quolt Preferences.",
+                    "Edit failure when the editor needs a terminal and there is none; %1% = editor name"),
+           editor.GetName());
+  report_conn_error(tw, SInt16(status), text.c_str(), false, false);
+  return OSErr(kUserCancelled);
+}
+
 }  // namespace
 
 OSErr open_file_to_edit(TransferWindow* tw, const FSSpec& file, UInt32 command_word) {
@@ -602,7 +617,7 @@ OSErr open_file_to_edit(TransferWindow* tw, const FSSpec& file, UInt32 command_w
   if (!editor) return -10814;
   if (OSStatus opened = launchEditor(&file, *editor, url.c_str()); opened != noErr) {
     transcript_printf("openArbitraryFile returns %d\n", int(opened));
-    return OSErr(opened);
+    return EditorNotStarted(tw, opened, *editor);
   }
   if (OSErr added = add_edited_file(item, url.c_str(), file, command_word); added != noErr) {
     transcript_printf("save_edit_info returns %d\n", int(added));
@@ -658,7 +673,8 @@ OSErr edit_new_files(TransferWindow* tw, const ItemAccessSpec* spec, const Recor
     if (!(image ? editors.image : editors.text)) return -10814;
     std::optional<ApplicationRef> editor = EditorFor(item.name, args, false);
     if (!editor) return -10814;
-    if (OSStatus opened = launchEditor(&file, *editor, url.c_str()); opened != noErr) return OSErr(opened);
+    if (OSStatus opened = launchEditor(&file, *editor, url.c_str()); opened != noErr)
+      return EditorNotStarted(tw, opened, *editor);
     if (OSErr added = add_edited_file(item, url.c_str(), file, args); added != noErr) return added;
   }
   return noErr;

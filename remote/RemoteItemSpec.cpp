@@ -90,6 +90,17 @@ bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' &&
 bool IsOneOf(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
 bool IsUnreserved(char c) { return IsAlphaDigit(c) || IsOneOf(c, "$-_.+") || IsOneOf(c, "!*\\'(),"); }
 
+// The text of an IPv6 address in brackets: "%25" is the zone's "%"; a "%"
+// without it stands for itself, since a zone ("lo", "1") is no escape.
+std::string DecodeIPv6Host(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text.compare(i, 3, "%25") == 0) i += 2;
+  }
+  return out;
+}
+
 // The grammar of ftp and sftp URLs as ordered choices and greedy repetitions
 // that never give back; a choice keeps a branch that matched even when a
 // later piece fails. Positions are byte offsets into the text; each rule
@@ -207,13 +218,14 @@ class URLGrammar {
     if (auto end = Hostname(at)) return end;
     return Hostnumber(at);
   }
-  // An IPv6 address in brackets; its zone, if any, escaped ("%25eth0").
+  // An IPv6 address in brackets; its zone, if any, escaped ("%25eth0") or
+  // not ("%eth0", as people type it).
   End IPv6Host(size_t at) const {
     if (Peek(at) != '[') return std::nullopt;
     size_t close = s_.find(']', at);
     if (close == std::string::npos) return std::nullopt;
     try {
-      if (!IsIPv6AddressText(PercentDecode(s_.substr(at + 1, close - at - 1)))) return std::nullopt;
+      if (!IsIPv6AddressText(DecodeIPv6Host(s_.substr(at + 1, close - at - 1)))) return std::nullopt;
     } catch (...) {
       return std::nullopt;
     }
@@ -505,7 +517,9 @@ std::optional<URLParseError> RemoteItemSpec::ParseURL(const std::string& url, co
   RemoteItemSpec result;
   result.protocol_ = &ProtocolForScheme(parts.scheme);
   auto user = DecodePart(parts.user, encodings);
-  auto host = DecodePart(parts.host, encodings);
+  // Only an IPv6 address holds a colon; its zone is no percent escape.
+  auto host = parts.host.find(':') != std::string::npos ? std::optional<std::string>(DecodeIPv6Host(parts.host))
+                                                         : DecodePart(parts.host, encodings);
   std::optional<std::string> password;
   if (parts.password) password = DecodePart(*parts.password, encodings);
   auto path = DecodePart(parts.path, encodings);

@@ -261,6 +261,16 @@ class FormParser {
   }
 
   void ReadWidget(Widget& widget) {
+    // Each level costs the reader and the builder a call; a damaged or
+    // hostile file could nest until the stack runs out.
+    if (depth_ == kMaxDepth)
+      return xml_.raiseError(QStringLiteral("widgets nested deeper than %1 levels").arg(kMaxDepth));
+    ++depth_;
+    ReadWidgetContent(widget);
+    --depth_;
+  }
+
+  void ReadWidgetContent(Widget& widget) {
     widget.line = xml_.lineNumber();
     widget.className = Attribute("class");
     widget.name = Attribute("name", false);
@@ -287,7 +297,9 @@ class FormParser {
     }
   }
 
+  static constexpr int kMaxDepth = 64;
   QXmlStreamReader xml_;
+  int depth_ = 0;
 };
 
 // ---- Making the widgets ----------------------------------------------------------------

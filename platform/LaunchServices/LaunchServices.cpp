@@ -15,6 +15,7 @@
 #include <QXmlStreamReader>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -441,8 +442,36 @@ OSStatus LSOpenURL(const std::string& text) {
   return StartDetached({"xdg-open", document}, nullptr) ? OSStatus(noErr) : OSStatus(kLSApplicationNotFoundErr);
 }
 
-std::vector<std::string> LSExpandExecLine(const std::string& exec, const std::vector<std::string>& documents,
+namespace {
+
+// The escapes of a key file's string value: \s \n \t \r \\. Any other
+// backslash stays for the Exec line's own quoting to read.
+std::string DecodeKeyFileValue(const std::string& value) {
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 >= value.size()) {
+      out += value[i];
+      continue;
+    }
+    switch (value[i + 1]) {
+      case 's': out += ' '; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case '\\': out += '\\'; break;
+      default: out += value[i]; continue;
+    }
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> LSExpandExecLine(const std::string& written, const std::vector<std::string>& documents,
                                           const std::string& name) {
+  // A NUL ends the value, as it would for any reader of the file in C.
+  std::string exec = DecodeKeyFileValue(written.substr(0, written.find('\0')));
   // Split into arguments by the desktop entry rules: double quotes group,
   // and inside them a backslash escapes " ` $ and \.
   std::vector<std::string> words;
@@ -460,7 +489,7 @@ std::vector<std::string> LSExpandExecLine(const std::string& exec, const std::ve
       }
     } else if (c == '"') {
       quoted = inWord = true;
-    } else if (c == ' ' || c == '\t') {
+    } else if (c == ' ' || c == '\t' || c == '\n') {
       if (inWord) words.push_back(word);
       word.clear();
       inWord = false;
@@ -473,31 +502,97 @@ std::vector<std::string> LSExpandExecLine(const std::string& exec, const std::ve
   if (inWord) words.push_back(word);
 
   std::vector<std::string> argv;
-  bool placed = false;
-  for (const std::string& w : words) {
-    if (w == "%f" || w == "%u") {
-      if (!documents.empty()) argv.push_back(documents.front());
-      placed = true;
-    } else if (w == "%F" || w == "%U") {
+  for (const std::string& text : words) {
+    if (text == "%F" || text == "%U") {
       argv.insert(argv.end(), documents.begin(), documents.end());
-      placed = true;
-    } else if (w == "%i" || w == "%k") {
-    } else if (w == "%c") {
-      argv.push_back(name);
-    } else {
-      std::string out;
-      for (size_t i = 0; i < w.size(); ++i) {
-        if (w[i] != '%' || i + 1 >= w.size()) {
-          out += w[i];
-        } else if (w[++i] == '%') {
-          out += '%';
-        }  // other codes inside a word are dropped
-      }
-      argv.push_back(out);
+      continue;
     }
+    // Codes expand in place, also inside an argument ("--file=%f"); an
+    // argument whose file is missing, or made only of codes that give
+    // nothing (%i %k, the deprecated %d %D %n %N %v %m), is left out.
+    std::string out;
+    bool dropped = false, onlyCodes = true;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '%' || i + 1 >= text.size()) {
+        out += text[i];
+        onlyCodes = false;
+        continue;
+      }
+      switch (text[++i]) {
+        case '%':
+          out += '%';
+          onlyCodes = false;
+          break;
+        case 'f':
+        case 'u':
+        case 'F':
+        case 'U':
+          if (documents.empty())
+            dropped = true;
+          else
+            out += documents.front();
+          onlyCodes = false;
+          break;
+        case 'c':
+          out += name;
+          onlyCodes = false;
+          break;
+        default:  // %i %k and the deprecated or unknown codes give nothing
+          break;
+      }
+    }
+    if (dropped || (onlyCodes && !text.empty())) continue;
+    argv.push_back(out);
   }
-  (void)placed;  // an entry without a field code takes no files
+  if (argv.empty() || argv.front().empty()) return {};
   return argv;
+}
+
+namespace {
+
+// A program of that name in a folder of PATH, or the path itself when it
+// names one; empty when there is none.
+std::string FindProgram(const std::string& name) {
+  if (name.empty()) return "";
+  auto runnable = [](const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+  };
+  if (name.find('/') != std::string::npos) return runnable(name) ? name : "";
+  for (const std::string& folder : SplitList(Env("PATH", "/usr/local/bin:/usr/bin:/bin"), ':'))
+    if (runnable(folder + "/" + name)) return folder + "/" + name;
+  return "";
+}
+
+// How each terminal takes a command with its arguments: "-e" takes the
+// rest of the line for most; some take one text after "-e" and want "-x"
+// or "--" for the rest; some take the command with no option at all.
+const char* CommandOption(const std::string& program) {
+  static const std::pair<const char*, const char*> kOptions[] = {
+      {"gnome-terminal", "--"}, {"xfce4-terminal", "-x"}, {"mate-terminal", "-x"}, {"terminator", "-x"},
+      {"kitty", ""},            {"foot", ""},             {"wezterm", "start"},
+  };
+  std::string name = program.substr(program.rfind('/') + 1);
+  for (const auto& [terminal, option] : kOptions)
+    if (name == terminal) return option;
+  return "-e";  // xterm, konsole, urxvt, alacritty, x-terminal-emulator, ...
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> LSTerminalCommand() {
+  std::vector<std::string> candidates{Env("TERMINAL", ""), "x-terminal-emulator"};
+  for (const char* common : {"gnome-terminal", "konsole", "xfce4-terminal", "mate-terminal", "terminator",
+                             "alacritty", "kitty", "foot", "wezterm", "urxvt", "xterm"})
+    candidates.push_back(common);
+  for (const std::string& candidate : candidates) {
+    std::string program = FindProgram(candidate);
+    if (program.empty()) continue;
+    std::vector<std::string> command{program};
+    if (const char* option = CommandOption(program); *option != '\0') command.push_back(option);
+    return command;
+  }
+  return std::nullopt;
 }
 
 OSStatus LSOpenApplication(const std::string& desktopEntryPath, const std::vector<std::string>& documents,
@@ -506,5 +601,12 @@ OSStatus LSOpenApplication(const std::string& desktopEntryPath, const std::vecto
   if (!entry) return kLSApplicationNotFoundErr;
   std::vector<std::string> argv = LSExpandExecLine(entry->exec, documents, entry->name);
   if (argv.empty()) return kLSNoExecutableErr;
+  // A program for a terminal (vim, nano) started without one would have no
+  // window at all.
+  if (Lookup(entry->keys, "Terminal") == "true") {
+    std::optional<std::vector<std::string>> terminal = LSTerminalCommand();
+    if (!terminal) return kLSNoTerminalErr;
+    argv.insert(argv.begin(), terminal->begin(), terminal->end());
+  }
   return StartDetached(argv, pid) ? OSStatus(noErr) : OSStatus(kLSNoExecutableErr);
 }

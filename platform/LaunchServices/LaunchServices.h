@@ -29,6 +29,9 @@ enum : OSStatus {
   kLSApplicationNotFoundErr = -10814,
   kLSLaunchInProgressErr = -10818,
   kLSNoExecutableErr = -10827,
+  // Ours: the entry runs in a terminal (Terminal=true), and this desktop
+  // has no terminal program to run it in.
+  kLSNoTerminalErr = -10850,
 };
 
 struct LSDesktopEntry {
@@ -140,16 +143,26 @@ extern "C" {
 CFArrayRef LSCopyApplicationURLsForURL(CFURLRef url, LSRolesMask roles);
 }
 
+// The desktop's terminal program with what makes it run a command (the
+// command's arguments follow): the program $TERMINAL names, else
+// x-terminal-emulator, else the first of the common ones on PATH; nothing
+// when there is none.
+std::optional<std::vector<std::string>> LSTerminalCommand();
+
 // Opens a URL (a file URL too) with its default application; paramErr for a
 // text that is not a URL.
 OSStatus LSOpenURL(const std::string& url);
 // Starts the application of the entry with the documents (paths or URLs);
-// with none, just the application.
+// with none, just the application. An entry that runs in a terminal starts
+// in the desktop's terminal program; kLSNoTerminalErr when there is none.
 OSStatus LSOpenApplication(const std::string& desktopEntryPath, const std::vector<std::string>& documents,
                            SInt64* pid = nullptr);
-// The argument vector of an Exec line for the documents (field codes %f %F
-// %u %U expanded, %c the name, %i %k dropped, %% kept as %; an entry
-// without a field code takes no files); empty when the line
-// cannot be parsed.
+// The argument vector of an Exec line as written in the entry (the key
+// file's escapes \s \n \t \r \\ decoded first, a NUL ending it) for the
+// documents: field codes %f %u expanded in place, also inside an argument
+// (an argument whose file is missing is left out), %F %U as arguments of
+// their own, %c the name, %i %k and the deprecated %d %D %n %N %v %m
+// dropped, %% kept as %; an entry without a field code takes no files.
+// Empty when the line cannot be parsed.
 std::vector<std::string> LSExpandExecLine(const std::string& exec, const std::vector<std::string>& documents,
                                           const std::string& name);

@@ -4,6 +4,7 @@
 #include "files/LaunchServicesUtilities.h"
 #include "platform/LaunchServices/LaunchServices.h"
 #include "platform/TextUtils/TextUtils.h"
+#include "tests/support/KerberosRealm.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempFolder.h"
 
@@ -13,6 +14,7 @@
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -113,7 +115,7 @@ class Desktop : public testing::Test {
 };
 
 struct ExecCase {
-  const char* exec;
+  std::string exec;  // as written in the entry
   std::vector<std::string> documents;
   std::vector<std::string> argv;
 };
@@ -127,6 +129,20 @@ TEST(DesktopEntries, ExecLinesExpandAsTheSpecificationSays) {
       {"printf 100%% \"say \\\"hi\\\"\"", {}, {"printf", "100%", "say \"hi\""}},
       {"no-files-taken", {"/d"}, {"no-files-taken"}},
       {"broken \"quote", {"/d"}, {}},
+      // The key file's escapes are decoded before the line is split.
+      {"editor\\s--new\\t%f", {"/d"}, {"editor", "--new", "/d"}},
+      {"\"/opt/my\\sapp/run\" %f", {"/d"}, {"/opt/my app/run", "/d"}},
+      {"show \"a\\\\\\\\b\" %f", {"/d"}, {"show", "a\\b", "/d"}},
+      // Codes inside an argument expand in place; without a file the
+      // argument goes.
+      {"editor --file=%f --title=%c", {"/a b"}, {"editor", "--file=/a b", "--title=Viewer"}},
+      {"editor --file=%f --title=%c", {}, {"editor", "--title=Viewer"}},
+      // The deprecated codes give no argument, not an empty one.
+      {"editor %d %D %n %N %v %m %f", {"/d"}, {"editor", "/d"}},
+      {"editor -x%m %f", {"/d"}, {"editor", "-x", "/d"}},
+      // Nothing after a NUL is read.
+      {std::string("editor %f\0 --and-more", 21), {"/d"}, {"editor", "/d"}},
+      {std::string("\0editor %f", 10), {"/d"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.exec);
@@ -266,6 +282,67 @@ TEST_F(Desktop, EditedFileSavesReachTheHandler) {
   EXPECT_EQ(saves[0], std::make_pair(document.string(), std::string("ftp://h/edit.txt")));
   stopWatchingEditedFile(document.string());
   setEditedFileSavedHandler(nullptr);
+}
+
+// An editor for a terminal (Terminal=true) starts inside the desktop's
+// terminal program, each taking the command its own way; the terminals here
+// record how they were started. With no terminal the editor does not start,
+// and the edit fails with a status of its own.
+TEST_F(Desktop, TerminalEditorsStartInTheDesktopsTerminal) {
+  LaunchedPrograms launched;
+  const fs::path bin = root / "bin", entry = root / "data/applications/quolt-termedit.desktop";
+  WriteFile(entry,
+            "[Desktop Entry]\nType=Application\nName=Term Edit\nExec=termedit --wait %F\nTerminal=true\n"
+            "MimeType=text/plain;\n");
+  const fs::path document = root / "docs" / "notes.txt";
+  WriteFile(document, "text\n");
+  const std::string command = "termedit\n--wait\n" + document.string() + "\n";
+  struct Case {
+    std::vector<std::string> installed;  // terminal programs on PATH
+    const char* variable;                // $TERMINAL, or null for none
+    std::string started, arguments;
+  };
+  const Case cases[] = {
+      {{"xterm"}, nullptr, "xterm", "-e\n" + command},
+      {{"konsole"}, nullptr, "konsole", "-e\n" + command},
+      {{"gnome-terminal"}, nullptr, "gnome-terminal", "--\n" + command},
+      {{"xfce4-terminal"}, nullptr, "xfce4-terminal", "-x\n" + command},
+      {{"gnome-terminal", "x-terminal-emulator"}, nullptr, "x-terminal-emulator", "-e\n" + command},
+      {{"xterm", "x-terminal-emulator", "mine"}, "mine", "mine", "-e\n" + command},
+      {{"xterm", "gnome-terminal"}, "", "gnome-terminal", "--\n" + command},
+  };
+  // The terminals' own recorder: nothing but them is on PATH.
+  const fs::path terminal = root / "terminal.sh";
+  WriteFile(terminal, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && /bin/mv \"$0.tmp\" \"$0.out\"\n");
+  fs::permissions(terminal, fs::perms::owner_all);
+  std::optional<ApplicationRef> editor = FindApplication(0, std::string("quolt-termedit.desktop"), std::nullopt);
+  ASSERT_TRUE(editor);
+  {
+    testpeers::ScopedEnvironment environment({{"PATH", bin.string()}, {"TERMINAL", ""}});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.started);
+      fs::remove_all(bin);
+      fs::create_directories(bin);
+      for (const std::string& name : c.installed) fs::copy_file(terminal, bin / name);
+      if (c.variable)
+        setenv("TERMINAL", c.variable, 1);
+      else
+        unsetenv("TERMINAL");
+      ASSERT_EQ(LSOpenApplication(entry.string(), {document.string()}), noErr);
+      ASSERT_TRUE(AppearsSoon(bin / (c.started + ".out")));
+      EXPECT_EQ(ReadFile(bin / (c.started + ".out")), c.arguments);
+    }
+
+    // No terminal at all.
+    fs::remove_all(bin);
+    fs::create_directories(bin);
+    unsetenv("TERMINAL");
+    EXPECT_EQ(LSOpenApplication(entry.string(), {document.string()}), kLSNoTerminalErr);
+    FSSpec notStarted = Spec(document);
+    EXPECT_EQ(launchEditor(&notStarted, *editor, "ftp://h/notes.txt"), kLSNoTerminalErr);
+  }
+  // Nothing was started in its place.
+  EXPECT_TRUE(fs::is_empty(bin));
 }
 
 TEST_F(Desktop, TrashKeepsItemsAndTheirPlace) {

@@ -1,13 +1,17 @@
 // Data connections: the reply forms of PASV, EPSV and TYPE, the ports
 // offered with PORT, where passive connections go and whom active ones
 // accept, and listings over each mode from real servers on IPv4 and IPv6.
+#include "core/TextEncodings.h"
 #include "net/DataConnectionLogic.h"
 #include "platform/OpenTransport/OpenTransport.h"
 #include "prefs/Preferences.h"
+#include "remote/RemoteItemSpec.h"
 #include "tests/net/ftp_test_support.h"
 #include "tests/support/TestPeers.h"
 
 #include <gtest/gtest.h>
+
+#include <net/if.h>
 
 #include <algorithm>
 #include <atomic>
@@ -636,6 +640,19 @@ TEST(FTPDataListings, PyftpdlibOverIPv4) {
 TEST(FTPDataListings, PyftpdlibOverIPv6) {
   PyFtpServer server("::1");
   CheckListings({"pyftpdlib", "::1", server.Port(), server.User(), server.Password(), server.Root()});
+}
+
+// A link's zone given by its interface's name, as a URL names it: the
+// address is not link-local, which the C library takes names for.
+TEST(FTPDataListings, PyftpdlibOverIPv6WithTheZoneNamed) {
+  if (if_nametoindex("lo") == 0) GTEST_SKIP() << "this machine's loopback interface is not named lo";
+  PyFtpServer server("::1");
+  const std::string url = "ftp://[::1%lo]:" + std::to_string(server.Port()) + "/";
+  RemoteItemSpec spec(url, MakeEncodingList(kCFStringEncodingUTF8));
+  ASSERT_EQ(spec.GetHost(), "::1%lo");
+  EXPECT_EQ(spec.GetURL(kCFStringEncodingUTF8, true, false),
+            "ftp://[::1%25lo]:" + std::to_string(server.Port()) + "/");
+  CheckListings({"pyftpdlib", spec.GetHost(), spec.GetPort(), server.User(), server.Password(), server.Root()});
 }
 
 TEST(FTPDataListings, Vsftpd) {

@@ -63,6 +63,10 @@ TEST(RemoteItemSpecURL, PartsOfURLsThatParse) {
       {"sftp://ann@[::1]:2222/dir", "ann", std::string(), "::1", 2222, "dir"},
       {"ftp://[2001:db8::7]/pub", "", std::nullopt, "2001:db8::7", 21, "pub"},
       {"ftp://[fe80::1%25eth0]:2121/", "", std::nullopt, "fe80::1%eth0", 2121, ""},
+      // A zone as people type it: its "%" is no escape.
+      {"ftp://[::1%lo]:2121/", "", std::nullopt, "::1%lo", 2121, ""},
+      {"ftp://[::1%1]/", "", std::nullopt, "::1%1", 21, ""},
+      {"ftp://[fe80::1%2512]/", "", std::nullopt, "fe80::1%12", 21, ""},
       {"ftp://host/a%01b%7F", "", std::nullopt, "host", 21,
        "a\x01"
        "b\x7F"},
@@ -85,6 +89,10 @@ TEST(RemoteItemSpecURL, EachWrongURLNamesItsPart) {
   const std::pair<const char*, Part> cases[] = {
       {"ftp://host:0/", Part::kPort},
       {"ftp://[::1/", Part::kUsername},
+      // A zone is a name or a number, never an escape of something else.
+      {"ftp://[::1%]/", Part::kUsername},
+      {"ftp://[::1%25%0d]/", Part::kUsername},
+      {"ftp://[::1%l%20o]/", Part::kUsername},
       {"ftp://[host]/", Part::kUsername},
       {"ftp://::1/", Part::kPassword},
       {"ftp://u@[1.2.3.4]/", Part::kHostname},
@@ -155,6 +163,8 @@ TEST(RemoteItemSpecURL, ComposedURLsParseBackToTheSameParts) {
       {"sftp://u@h/caf%C3%A9", "sftp://u@h/caf%c3%a9"},
       {"sftp://u@[::1]:2222/d", "sftp://u@[::1]:2222/d"},
       {"ftp://[fe80::1%25eth0]/", "ftp://[fe80::1%25eth0]/"},
+      {"ftp://[::1%lo]:2121/", "ftp://[::1%25lo]:2121/"},
+      {"ftp://[::1%1]/", "ftp://[::1%251]/"},
   };
   for (const auto& [url, composed] : cases) {
     SCOPED_TRACE(url);

@@ -188,6 +188,14 @@ constexpr const char* kFormStart = R"(<?xml version="1.0" encoding="UTF-8"?>
 )";
 constexpr const char* kFormEnd = " </widget>\n</ui>\n";
 
+// The form with plain widgets nested inside its top one, levels deep in all.
+std::string NestedForm(int levels) {
+  std::string inner;
+  for (int i = 1; i < levels; ++i) inner += "<widget class=\"QWidget\">";
+  for (int i = 1; i < levels; ++i) inner += "</widget>";
+  return kFormStart + inner + kFormEnd;
+}
+
 TEST(HIToolboxFormReader, DamagedOrUnknownFormsFailWhole) {
   struct Case {
     const char* what;
@@ -227,6 +235,10 @@ TEST(HIToolboxFormReader, DamagedOrUnknownFormsFailWhole) {
        "combo"},
       {"no widget at all", "<ui version=\"4.0\"><class>X</class></ui>", "no widget"},
       {"something after the form", start + end + "<ui/>", "Extra content"},
+      // Every level costs the reader a call: a deep form would run it out
+      // of stack.
+      {"widgets nested one level too deep", NestedForm(65), "nested deeper than 64"},
+      {"widgets nested a hundred thousand deep", NestedForm(100000), "nested deeper than 64"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -240,12 +252,15 @@ TEST(HIToolboxFormReader, DamagedOrUnknownFormsFailWhole) {
     // Nothing of a failed form is left behind.
     EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);
   }
-  // The form these were made from reads.
-  QByteArray whole = QByteArray(kFormStart) + kFormEnd;
-  QBuffer buffer(&whole);
-  buffer.open(QIODevice::ReadOnly);
-  QString error;
-  EXPECT_NE(hitoolbox::ReadForm(buffer, &error), nullptr) << error.toStdString();
+  // The form these were made from reads, also with as deep a nesting as
+  // is allowed.
+  for (const std::string& form : {std::string(kFormStart) + kFormEnd, NestedForm(64)}) {
+    QByteArray whole = QByteArray::fromStdString(form);
+    QBuffer buffer(&whole);
+    buffer.open(QIODevice::ReadOnly);
+    QString error;
+    EXPECT_NE(hitoolbox::ReadForm(buffer, &error), nullptr) << error.toStdString();
+  }
 }
 
 CFStringRef Text(const char* text) { return CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8); }

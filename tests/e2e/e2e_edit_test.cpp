@@ -7,6 +7,7 @@
 // display with a window manager, driven by mouse and keys, against
 // pyftpdlib on 127.0.0.1.
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/KerberosRealm.h"
 
 #include <gtest/gtest.h>
 
@@ -69,8 +70,15 @@ struct Editing {
   QRect place;
   std::string editor_folder;
 
-  void Start(const e2e::PacedFtpServer& server) {
-    quolt = std::make_unique<e2e::QuoltProgram>(X(), QUOLT_BINARY, std::vector<std::string>{}, EditorChosen());
+  // environment: set for the program alone (an empty value unsets).
+  void Start(const e2e::PacedFtpServer& server, const std::map<std::string, std::string>& settings = EditorChosen(),
+             const std::map<std::string, std::string>& environment = {}) {
+    {
+      testpeers::ScopedEnvironment scoped(environment);
+      for (const auto& [name, value] : environment)
+        if (value.empty()) unsetenv(name.c_str());
+      quolt = std::make_unique<e2e::QuoltProgram>(X(), QUOLT_BINARY, std::vector<std::string>{}, settings);
+    }
     editor_folder = quolt->Home() + "/scribe";
     InstallEditor(quolt->Home(), editor_folder);
     front = e2e::WaitForFirstWindow(X());
@@ -171,4 +179,88 @@ TEST(EndToEndEdit, SavesGoBackANewFileIsMadeAndAnEditorThatCannotStartPutsNothin
   EXPECT_EQ(server.Commands("STOR"), stored) << server.Log();
   EXPECT_EQ(testpeers::ReadFile(pub + "/notes.txt"), kSecondSave);
   EXPECT_EQ(testpeers::ReadFile(pub + "/fresh.txt"), kSecondSave);
+}
+
+namespace {
+
+// A text editor made for a terminal, as vim and nano are, chosen in
+// Preferences: its desktop entry says Terminal=true. Run, it saves once.
+std::map<std::string, std::string> TerminalEditorChosen() {
+  return {{"Types",
+           "<dict><key>public.text</key><dict><key>Editor</key><dict>"
+           "<key>BundleID</key><string>quolt-e2e-termed</string>"
+           "<key>Name</key><string>Termed</string>"
+           "</dict></dict></dict>"}};
+}
+
+constexpr const char* kTerminalSave = "saved from the terminal\n";
+
+void InstallTerminalEditor(const std::string& home, const std::string& program) {
+  testpeers::WriteFile(program, "#!/bin/sh\nprintf 'saved from the terminal\\n' > \"$1\"\n");
+  chmod(program.c_str(), 0755);
+  testpeers::WriteFile(home + "/.local/share/applications/quolt-e2e-termed.desktop",
+                       "[Desktop Entry]\nType=Application\nName=Termed\nExec=" + program +
+                           " %f\nTerminal=true\nMimeType=text/plain;\n");
+}
+
+// A terminal program: it notes how it was started, then runs the command
+// that follows its "-e".
+void InstallTerminal(const std::string& path) {
+  testpeers::WriteFile(path, R"(#!/bin/sh
+printf '%s\n' "$@" > "$0.tmp" && /bin/mv "$0.tmp" "$0.args"
+shift
+exec "$@"
+)");
+  chmod(path.c_str(), 0755);
+}
+
+}  // namespace
+
+// An editor made for a terminal on a desktop with no terminal program: Edit
+// ends in an alert that names the editor and says what to choose instead,
+// and nothing reaches the server. Once a terminal program is there, Edit
+// runs the editor inside it, and the editor's save goes back.
+TEST(EndToEndEdit, AnEditorForATerminalRunsInTheDesktopsTerminalOrTheAlertSaysWhatToChoose) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  const std::string pub = server.Root() + "/pub";
+  std::filesystem::create_directories(pub);
+  const std::string original = "as the server had it\n";
+  testpeers::WriteFile(pub + "/notes.txt", original);
+  testpeers::TempFolder bin("e2e-terminal-bin");
+
+  Editing e;
+  // Only the folder of terminal programs is on the program's PATH, and it
+  // starts empty.
+  ASSERT_NO_FATAL_FAILURE(e.Start(server, TerminalEditorChosen(), {{"PATH", bin.Path()}, {"TERMINAL", ""}}));
+  const std::string editor = e.quolt->Home() + "/termed.sh";
+  InstallTerminalEditor(e.quolt->Home(), editor);
+
+  e.EditRow(0);
+  const std::string alert = e2e::WaitForAlert(X(), 120);
+  ASSERT_FALSE(alert.empty()) << "no alert\n" << server.Log() << e.quolt->Log();
+  e2e::KeepScreen(X(), "e2e-edit-no-terminal-alert.png", alert);
+  EXPECT_TRUE(testpeers::WaitFor(
+      [&] {
+        const std::string log = e.quolt->Log();
+        return log.find("\"Termed\" runs in a terminal, and no terminal program was found") != std::string::npos &&
+               log.find("choose an editor that opens a window of its own") != std::string::npos;
+      },
+      30))
+      << e.quolt->Log();
+  X().Activate(alert);
+  X().Key("Return");
+  EXPECT_TRUE(e2e::WaitForNoAlert(X(), 30));
+  EXPECT_EQ(server.Commands("STOR"), 0u) << server.Log();
+
+  InstallTerminal(bin / "xterm");
+  e.EditRow(0);
+  ASSERT_TRUE(ServerHas(pub + "/notes.txt", kTerminalSave)) << "the save from the terminal did not reach the server\n"
+                                                            << server.Log() << e.quolt->Log();
+  const std::string started = testpeers::ReadFile(bin / "xterm.args");
+  EXPECT_EQ(started.substr(0, started.find('\n', 3) + 1), "-e\n" + editor + "\n");
+  // Then the downloaded copy of the file.
+  EXPECT_NE(started.find("notes", editor.size() + 4), std::string::npos) << started;
+  EXPECT_EQ(server.Commands("STOR"), 1u) << server.Log();
+  EXPECT_TRUE(e2e::Alerts(X()).empty()) << "an alert showed\n" << e.quolt->Log();
 }

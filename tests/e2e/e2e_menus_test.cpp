@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -358,6 +359,24 @@ std::vector<std::string> MenuItems(const e2e::QuoltProgram& quolt, const std::st
   return items;
 }
 
+// Where the shown menu's item titled so is on the screen, as the layout
+// probe read it; nothing when the menu has no such item.
+std::optional<QPoint> ItemPlace(const e2e::QuoltProgram& quolt, const std::string& popup, const std::string& title) {
+  const std::vector<std::string> report = quolt.WaitForLayoutReport(
+      popup,
+      [](const std::vector<std::string>& lines) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const std::string& line) { return line.rfind("item at: ", 0) == 0; });
+      },
+      30);
+  for (size_t i = 0; i + 1 < report.size(); ++i)
+    if (report[i] == "text item: " + title && report[i + 1].rfind("item at: ", 0) == 0) {
+      int x = 0, y = 0;
+      if (std::sscanf(report[i + 1].c_str() + 9, "%d %d", &x, &y) == 2) return QPoint(x, y);
+    }
+  return std::nullopt;
+}
+
 void RightClick(const QPoint& where) {
   X().Run({"xdotool", "mousemove", "--sync", std::to_string(where.x()), std::to_string(where.y()), "click", "3"});
 }
@@ -427,7 +446,11 @@ TEST(EndToEndMenus, NewShortcutFromTheListsMenuEndsWithOkAndWithCancel) {
     std::string popup;
     ASSERT_TRUE(RightClickAndGoTo(c, "New Shortcut...", &popup)) << "no menu on the list\n" << c.quolt->Log();
     e2e::KeepScreen(X(), std::string("menus-new-shortcut-") + ending.name + ".png");
-    X().Key("Return");
+    // Chosen with the mouse, as a person does: the menu's own release
+    // handling goes on after the item's command has returned.
+    const std::optional<QPoint> item = ItemPlace(*c.quolt, popup, "New Shortcut...");
+    ASSERT_TRUE(item.has_value()) << "the menu does not say where New Shortcut... is";
+    X().Click(*item);
     ASSERT_TRUE(WaitGone(popup)) << "the menu stays open";
     const std::string editor = X().WaitForWindow("^Quolt: New Shortcut$", 60);
     ASSERT_FALSE(editor.empty()) << "New Shortcut... opened no editor\n" << c.quolt->Log();

@@ -136,6 +136,9 @@ std::vector<QString> WindowFaults(QWidget* window) {
         QString text = action->text();
         text.replace("&&", QString(QChar(1))).remove('&').replace(QChar(1), '&');
         faults.push_back("text item: " + text);
+        // Where a person clicks it, on the screen.
+        const QPoint centre = menu->mapToGlobal(menu->actionGeometry(action).center());
+        faults.push_back("item at: " + QString::number(centre.x()) + " " + QString::number(centre.y()));
       }
   for (QWidget* widget : window->findChildren<QWidget*>()) {
     // A sheet or dialog made as a child is a window of its own.

@@ -13,6 +13,7 @@
 #include "net/FTP.h"
 #include "net/ItemRecords.h"
 #include "net/protocol.h"
+#include "platform/LaunchServices/LaunchServices.h"
 #include "prefs/Preferences.h"
 #include "remote/Protocol.h"
 #include "remote/RemoteItemSpec.h"
@@ -136,7 +137,8 @@ bool ReasonIsOurOwn(SInt32 status) {
     case kFTPErrorCommandTooLong:
     case kFTPErrorReplyTooLong:
     case kFTPErrorTimedOut:
-    case kFTPErrorNameNotInEncoding: return true;
+    case kFTPErrorNameNotInEncoding:
+    case kLSNoTerminalErr: return true;
     default: return false;
   }
 }

@@ -201,7 +201,13 @@ void ShowNoEditorSheet(TransferWindow* tw) {
   ShowAlert(std::move(request));
 }
 
-void ShowEditSheet(TransferWindow* tw, UInt32 args) {
+// What an answered choice goes on with: the command again, on the window's
+// selection, with the chosen variant's word.
+using GoOn = std::function<void(TransferWindow*, SInt32 cmd, UInt32 word)>;
+
+void OnSelection(TransferWindow* w, SInt32 cmd, UInt32 word) { do_command_on_selection(cmd, w, word, false); }
+
+void ShowEditSheet(TransferWindow* tw, UInt32 args, const GoOn& go = OnSelection) {
   EditorNames editors = g_editor_finder ? g_editor_finder() : EditorNames{};
   auto window = WindowFinder(tw);
   if (!editors.text && !editors.image) {
@@ -217,9 +223,9 @@ void ShowEditSheet(TransferWindow* tw, UInt32 args) {
       request.choice = ChoiceForSelection();
       request.choice_titles[0] = *editors.text;
       request.choice_titles[1] = *editors.image;
-      request.ok = [window](SInt32 choice, const std::string&) {
+      request.ok = [window, go](SInt32 choice, const std::string&) {
         RunForWindow(window, [&](TransferWindow* w) {
-          do_command_on_selection(CMD_EDIT, w, choice == 2 ? UInt32(kWordImageEditor) : 0u, false);
+          go(w, CMD_EDIT, choice == 2 ? UInt32(kWordImageEditor) : 0u);
         });
       };
       ShowChoice(std::move(request));
@@ -258,9 +264,9 @@ void ShowEditSheet(TransferWindow* tw, UInt32 args) {
           name);
     }
     request.cancel_button = Localize("Cancel", "Alert cancel button");
-    request.on_default = [window, image_only] {
+    request.on_default = [window, image_only, go] {
       RunForWindow(window, [&](TransferWindow* w) {
-        do_command_on_selection(CMD_EDIT, w, image_only ? UInt32(kWordImageEditor) : 0u, false);
+        go(w, CMD_EDIT, image_only ? UInt32(kWordImageEditor) : 0u);
       });
     };
     ShowAlert(std::move(request));
@@ -399,6 +405,10 @@ void do_command_on_selection(SInt32 cmd, TransferWindow* window, UInt32 args, bo
   show_command_sheet(cmd, window, args);
 }
 
+namespace {
+void ShowCommandSheet(SInt32 cmd, TransferWindow* window, UInt32 args, const GoOn& go);
+}  // namespace
+
 void do_command_on_shortcuts(SInt32 cmd, const std::vector<std::string>& urls, UInt32 args, bool ask) {
   for (const std::string& url : urls) {
     RemoteItemSpec spec(url, MakeEncodingList(kCFStringEncodingUTF8));
@@ -417,7 +427,11 @@ void do_command_on_shortcuts(SInt32 cmd, const std::vector<std::string>& urls, U
     append_item(list, &record, nullptr);
     if (std::optional<RemoteItemSpec> parent = spec.GetParentSpec()) spec = *parent;
     if (ask) {
-      show_command_sheet(cmd, nullptr, args);
+      // No connection window holds the shortcuts' items: the answer goes
+      // on with the shortcuts themselves.
+      ShowCommandSheet(cmd, nullptr, args, [urls](TransferWindow*, SInt32 chosen_cmd, UInt32 word) {
+        do_command_on_shortcuts(chosen_cmd, urls, word, false);
+      });
       return;
     }
     std::string target = spec.GetURL(kCFStringEncodingUTF8, true, false);
@@ -426,6 +440,12 @@ void do_command_on_shortcuts(SInt32 cmd, const std::vector<std::string>& urls, U
 }
 
 void show_command_sheet(SInt32 cmd, TransferWindow* window, UInt32 args) {
+  ShowCommandSheet(cmd, window, args, OnSelection);
+}
+
+namespace {
+
+void ShowCommandSheet(SInt32 cmd, TransferWindow* window, UInt32 args, const GoOn& go) {
   switch (cmd) {
     case CMD_GET:
       if (window != nullptr)
@@ -440,9 +460,9 @@ void show_command_sheet(SInt32 cmd, TransferWindow* window, UInt32 args) {
       if (!(args & kWordAskForName)) {
         request.sheet = "View As Sheet";
         request.choice = ChoiceForSelection();
-        request.ok = [finder](SInt32 choice, const std::string&) {
+        request.ok = [finder, go](SInt32 choice, const std::string&) {
           RunForWindow(finder, [&](TransferWindow* w) {
-            do_command_on_selection(CMD_VIEW, w, choice == 2 ? UInt32(kWordViewAsMedia) : 0u, false);
+            go(w, CMD_VIEW, choice == 2 ? UInt32(kWordViewAsMedia) : 0u);
           });
         };
       } else {
@@ -466,10 +486,12 @@ void show_command_sheet(SInt32 cmd, TransferWindow* window, UInt32 args) {
     case CMD_GET_INFO:
       AskName(cmd, window, args, Localize("Get info for:", "Get Info for Other... sheet: prompt text"));
       return;
-    case CMD_EDIT: ShowEditSheet(window, args); return;
+    case CMD_EDIT: ShowEditSheet(window, args, go); return;
     default: return;
   }
 }
+
+}  // namespace
 
 bool issue_command_for_entered_text(SInt32 cmd, TransferWindow* window, UInt32 args, const std::string& text) {
   TransferWindow* connection = window != nullptr && window->quolt_state != NOT_CONNECTED ? window : nullptr;

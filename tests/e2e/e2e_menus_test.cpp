@@ -544,5 +544,10 @@ TEST(EndToEndMenus, AFileShortcutsMenuNamesItsCommandsAndViewAsAsksHow) {
   ASSERT_TRUE(Contains(report, "text caption: View the selected items as:"))
       << X().WindowTitle(choice) << "\n"
       << ::testing::PrintToString(report) << c.quolt->Log();
+  // Its View shows the shortcut's file, as text (the first choice).
+  X().Activate(choice);
+  X().Key("Return");
+  ASSERT_TRUE(X().WaitForNoWindow("^Quolt$", 30)) << "the choice stays\n" << c.quolt->Log();
+  EXPECT_FALSE(X().WaitForWindow("notes\\.txt", 60).empty()) << "View showed nothing\n" << c.quolt->Log();
   EXPECT_EQ(c.quolt->End(60), 0) << c.quolt->Log();
 }

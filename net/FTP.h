@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 class CStreamLogFile;
 
@@ -266,7 +267,7 @@ class FTP : public GFTP {
   // Conversions at the wire. What goes out is in this connection's
   // encoding; what comes in is read as UTF-8 when it is valid UTF-8, else in
   // the encoding chosen for servers (whatever this connection sends in),
-  // falling back to Mac Roman.
+  // falling back to Latin-1 (Windows-1252 for 0x80 to 0x9F).
   std::string to_server_encoding(const std::string& utf8);
   std::string from_server_encoding(const std::string& bytes);
   // A path or name for a command: each part that a listing brought in bytes
@@ -282,9 +283,15 @@ class FTP : public GFTP {
   // The same for each part of the working folder that the last reply named
   // (folder, as read from it): the folders above it were never listed.
   void remember_folder_bytes(const char* folder);
+  // A listed row (entry, as decoded; bytes, as the server sent its name)
+  // whose name reads like an earlier row's of the same listing in other
+  // bytes is shown with its bytes escaped, so that each row names its own
+  // item; one that cannot be told apart even so is marked cut, and no
+  // command names it.
+  void keep_listed_name_apart(item_rec* entry, const std::string& bytes);
   // The encoding of the other bytes a name that no listing of this log-in
   // brought may be held in: a listing reads valid UTF-8 as UTF-8 and other
-  // bytes in the chosen encoding (else Mac Roman), so the same name shown
+  // bytes in the chosen encoding (else Windows-1252), so the same name shown
   // may stand for either.
   CFStringEncoding other_name_encoding() const;
   // After the server said an item named by the command (verb, argument:
@@ -397,6 +404,11 @@ class FTP : public GFTP {
   // at most kRememberedNamesLimit of them.
   static constexpr size_t kRememberedNamesLimit = 100000;
   std::unordered_map<std::string, std::string> fNameBytes;
+  // The names of the listing being read (as shown) and their bytes.
+  std::unordered_map<std::string, std::string> fListingNames;
+  // The bytes of every name listed in this log-in: a command is never sent
+  // again in bytes that a listing showed to be another item's.
+  std::unordered_set<std::string> fListedNameBytes;
   // The command awaiting its reply was sent again, its unremembered parts
   // in other_name_encoding().
   bool fNamesInOtherForm = false;

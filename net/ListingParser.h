@@ -30,7 +30,7 @@ class ListingParser {
   // entry's name is the item's UTF-8 name, or nothing when the line gives no
   // entry. False when the name did not fit the record and was cut (whole
   // characters): it names no item on the server. Names that are valid UTF-8
-  // are read as UTF-8, others in the encoding, failing that as Mac Roman.
+  // are read as UTF-8, others in the encoding, failing that as Latin-1.
   bool Parse(item_rec* entry, std::string line, bool long_form, bool first_line, CFStringEncoding encoding,
              bool lower_case_vms, bool strip_vms_versions);
   // The same with the line in entry->name, as much of it as fits there.

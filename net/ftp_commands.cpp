@@ -182,7 +182,7 @@ std::string FTP::to_server_encoding(const std::string& utf8) {
 
 std::string FTP::from_server_encoding(const std::string& bytes) {
   // Not server_encoding(): once a server has sent one name in UTF-8, its
-  // other names are still in the encoding chosen for it, not in Mac Roman.
+  // other names are still in the encoding chosen for it, not in Latin-1.
   // Each part of a path is read on its own, as its folder's name came.
   const CFStringEncoding encoding = CFStringEncoding(PreferredEncoding.Get());
   if (IsCompleteUTF8(bytes.data(), bytes.size())) return ServerBytesToUTF8(bytes, encoding);
@@ -233,7 +233,42 @@ void FTP::remember_folder_bytes(const char* folder) {
 CFStringEncoding FTP::other_name_encoding() const {
   const CFStringEncoding chosen = CFStringEncoding(PreferredEncoding.Get());
   if (server_encoding() != kCFStringEncodingUTF8) return kCFStringEncodingUTF8;
-  return chosen != kCFStringEncodingUTF8 ? chosen : kCFStringEncodingMacRoman;
+  return chosen != kCFStringEncodingUTF8 ? chosen : kCFStringEncodingWindowsLatin1;
+}
+
+namespace {
+
+// A name's bytes with every byte that is not plain printable ASCII, and
+// the backslash, written as "\xHH": text that names those bytes alone.
+std::string EscapedNameBytes(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      text += c;
+    } else {
+      text += "\\x";
+      text += kDigits[byte >> 4];
+      text += kDigits[byte & 15];
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+void FTP::keep_listed_name_apart(item_rec* entry, const std::string& bytes) {
+  if (fListedNameBytes.size() < kRememberedNamesLimit) fListedNameBytes.insert(bytes);
+  const auto [earlier, added] = fListingNames.try_emplace(entry->name, bytes);
+  if (added || earlier->second == bytes) return;
+  const std::string escaped = EscapedNameBytes(bytes);
+  if (escaped.size() < sizeof entry->name && fListingNames.try_emplace(escaped, bytes).second) {
+    transcript_printf("Two names read \"%s\": the second is shown as \"%s\"\n", entry->name, escaped.c_str());
+    copyCStringBounded(entry->name, escaped.c_str(), sizeof entry->name);
+    return;
+  }
+  entry->protect |= kItemNameCut;
 }
 
 bool FTP::retry_names_in_other_form(const char* verb, const char* argument) {
@@ -246,6 +281,12 @@ bool FTP::retry_names_in_other_form(const char* verb, const char* argument) {
     std::string missing;
     const std::string sent = to_server_path(argument, &missing);
     const std::string other = to_server_path(argument, &missing, true);
+    // Bytes a listing showed are an item of their own, not this name
+    // in another form.
+    const std::vector<std::string> sent_parts = PartsOfPath(sent), other_parts = PartsOfPath(other);
+    for (size_t i = 0; i < other_parts.size(); ++i)
+      if ((i >= sent_parts.size() || other_parts[i] != sent_parts[i]) && fListedNameBytes.count(other_parts[i]) != 0)
+        return false;
     if (missing.empty() && other != sent) {
       transcript_printf("%.4s: sent again in encoding %d\n", verb + LeadingBlanks(verb), int(other_name_encoding()));
       return true;

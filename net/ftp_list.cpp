@@ -123,6 +123,7 @@ FTP::StepOutcome FTP::list_setup_type() {
   fFirstListingLine = true;
   fListingReplySeen = false;
   fListingEntries = 0;
+  fListingNames.clear();
   SInt16 status = type(false, false);
   if (status != 0) return status;
   init_item(&fListingEntry);
@@ -302,6 +303,8 @@ FTP::StepOutcome FTP::list_setup_read_lines(RecordList* items, bool draining) {
       if (draining) {
         fFirstListingLine = false;
       } else if (fListingEntry.name[0] != 0) {
+        if ((fListingEntry.protect & kItemNameCut) == 0)
+          keep_listed_name_apart(&fListingEntry, fListingParser->NameBytes());
         if (append_item(items, &fListingEntry, nullptr) < 0) ThrowWithReport(OSError(memFullErr));
         // A cut name names nothing on the server.
         if ((fListingEntry.protect & kItemNameCut) == 0)

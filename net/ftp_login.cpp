@@ -391,6 +391,7 @@ FTP::LoginOutcome FTP::login_start(const LoginRequest& request) {
   fServerSaysUTF8 = false;
   fNamesSeenInUTF8 = false;
   fNameBytes.clear();
+  fListedNameBytes.clear();
   fReadingFeatures = false;
   fDataLogic = DataConnectionLogic();
   fLoginStep = LoginStep::kConnecting;

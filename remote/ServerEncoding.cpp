@@ -29,6 +29,38 @@ std::optional<std::string> Decode(const std::string& bytes, CFStringEncoding enc
   return CFStringToUTF8String(holder.Get());
 }
 
+// Windows-1252's characters for 0x80 to 0x9F; 0 where it has none (the byte
+// then reads as the Latin-1 control of the same number).
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+// Bytes that no encoding read: what servers on this kind of system write
+// when they are not UTF-8 is nearly always Latin-1 or its Windows form.
+// Every byte is a character, so this never fails.
+std::string WesternToUTF8(const std::string& bytes) {
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (char byte : bytes) {
+    const auto b = static_cast<unsigned char>(byte);
+    char32_t c = b;
+    if (b >= 0x80 && b <= 0x9F && kWindows1252High[b - 0x80] != 0) c = kWindows1252High[b - 0x80];
+    if (c < 0x80) {
+      text += char(c);
+    } else if (c < 0x800) {
+      text += char(0xC0 | (c >> 6));
+      text += char(0x80 | (c & 0x3F));
+    } else {
+      text += char(0xE0 | (c >> 12));
+      text += char(0x80 | ((c >> 6) & 0x3F));
+      text += char(0x80 | (c & 0x3F));
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string UTF8ToPreferredEncoding(const std::string& text, CFStringEncoding encoding) {
@@ -43,12 +75,9 @@ std::string UTF8ToPreferredEncoding(const std::string& text, CFStringEncoding en
   return std::string(buffer.data());
 }
 
-std::string EncodingOrMacRomanToUTF8(const std::string& bytes, CFStringEncoding encoding) {
+std::string EncodingOrWesternToUTF8(const std::string& bytes, CFStringEncoding encoding) {
   if (auto text = Decode(bytes, encoding)) return *text;
-  if (auto text = Decode(bytes, kCFStringEncodingMacRoman)) return *text;
-  transcript_printf("EncodingOrMacRomanToUTF8 failed converting %s from encoding %d\n", Printable(bytes).c_str(),
-                    int(encoding));
-  ThrowWithReport(OSError(kServerEncodingFromFailed));
+  return WesternToUTF8(bytes);
 }
 
 std::string EncodingToUTF8(const std::string& bytes, CFStringEncoding encoding) {
@@ -80,7 +109,7 @@ std::string ServerBytesToUTF8(const std::string& bytes, CFStringEncoding encodin
   // and nearly every server today sends UTF-8.
   if (IsCompleteUTF8(bytes.data(), bytes.size()))
     if (auto text = Decode(bytes, kCFStringEncodingUTF8)) return *text;
-  return EncodingOrMacRomanToUTF8(bytes, encoding);
+  return EncodingOrWesternToUTF8(bytes, encoding);
 }
 
 std::string ServerEncodingToUTF8(const std::string& bytes) { return ServerBytesToUTF8(bytes, ServerEncoding()); }

@@ -20,12 +20,14 @@ std::string PreferredEncodingToUTF8(const std::string& bytes);
 // The same with a named encoding. Each failure first writes its line to the
 // transcript.
 std::string UTF8ToPreferredEncoding(const std::string& text, CFStringEncoding encoding);
-std::string EncodingOrMacRomanToUTF8(const std::string& bytes, CFStringEncoding encoding);
+// Bytes the encoding cannot read are read as Latin-1, with Windows-1252's
+// characters for 0x80 to 0x9F; never an error.
+std::string EncodingOrWesternToUTF8(const std::string& bytes, CFStringEncoding encoding);
 std::string EncodingToUTF8(const std::string& bytes, CFStringEncoding encoding);
 
 // Bytes from a server that may send UTF-8 without saying so: bytes that are
-// valid UTF-8 are read as UTF-8, others in the encoding, failing that as Mac
-// Roman. Never throws for bytes: every byte is a Mac Roman character.
+// valid UTF-8 are read as UTF-8, others in the encoding, failing that as
+// Latin-1 (Windows-1252 for 0x80 to 0x9F). Never throws for bytes.
 std::string ServerBytesToUTF8(const std::string& bytes, CFStringEncoding encoding);
 // The characters of the text (UTF-8) that the encoding lacks, each once, in
 // their order; empty when the whole text converts.

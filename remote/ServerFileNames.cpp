@@ -115,21 +115,21 @@ std::string ReplaceControlCharacters(const std::string& name) {
   return out;
 }
 
-// A name the disk can hold and that names nothing but a new item in the
-// chosen folder. "/" needs nothing here: the file layer writes it as ":".
-std::string MakeUsableLocalName(std::string name) {
-  name = ReplaceControlCharacters(name);
-  if (name.empty()) return "_";
-  if (name == "." || name == "..") name[0] = '_';
-  return CutKeepingExtension(name, kLocalNameLimit);
-}
-
 void CopyIntoBuffer(const std::string& result, char* buffer, size_t capacity, OSStatus tooLong) {
   if (result.size() >= capacity || result.find('\0') != std::string::npos) ThrowWithReport(OSError(tooLong));
   std::memcpy(buffer, result.c_str(), result.size() + 1);
 }
 
 }  // namespace
+
+// A name the disk can hold and that names nothing but a new item in the
+// chosen folder. "/" needs nothing here: the file layer writes it as ":".
+std::string localNameFromOutside(const std::string& name) {
+  std::string local = ReplaceControlCharacters(name);
+  if (local.empty()) return "_";
+  if (local == "." || local == "..") local[0] = '_';
+  return CutKeepingExtension(local, kLocalNameLimit);
+}
 
 std::string percentEncodeName(const std::string& name) {
   std::string bytes = UTF8ToServerEncodingLenient(name);
@@ -182,7 +182,7 @@ std::string serverNameToLocalName(const std::string& name, SInt32 serverType) {
   std::string text = StripServerPath(name, serverType);
   if (EncodedNames.Get()) text = percentDecodeName(text);
   std::replace(text.begin(), text.end(), ':', '/');
-  return MakeUsableLocalName(text);
+  return localNameFromOutside(text);
 }
 
 void localNameToServerNameInPlace(char* name, size_t capacity, SInt32 serverType) {

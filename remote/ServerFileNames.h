@@ -19,10 +19,14 @@ class RemoteItemSpec;
 // The name an uploaded file gets on a server of the given type.
 std::string localNameToServerName(const std::string& name, SInt32 serverType);
 // The local name of a server item: its path stripped by server type,
-// decoded, ":" as "/", and always a name the disk can hold: not empty, not
-// "." or "..", without control characters (each becomes "_"), and at most
-// 255 bytes (cut keeping its extension).
+// decoded, ":" as "/", and made a local name by localNameFromOutside.
 std::string serverNameToLocalName(const std::string& name, SInt32 serverType);
+
+// The one rule for a local name that comes from outside (a server's
+// listing, a file's header, an archive's entry): not empty, not "." or "..",
+// without control characters or bidirectional formatting characters (each
+// becomes "_"), and at most 255 bytes (cut keeping its extension).
+std::string localNameFromOutside(const std::string& name);
 
 // The in-place forms work on a zero-terminated buffer of the given capacity;
 // OSError bdNamErr (-37), with the buffer unchanged, when the result does not

@@ -354,10 +354,8 @@ OSErr dnld_create_named(dnld_rec* record, const std::string& name, const char* f
     if (Hooks().bring_forward) Hooks().bring_forward();
     ThrowAssertionError("false", "Download.cpp", function, __LINE__);
   }
-  std::string local = name;
-  for (char& c : local)
-    if (c == '\0') c = '_';
-  if (local.empty()) local = "untitled";
+  // A header's name is as foreign as a server's.
+  const std::string local = localNameFromOutside(name.empty() ? std::string("untitled") : name);
   OSErr status = createFileUnicode(record->folder_vref, record->folder_dirid, local.c_str(), kPartialFileCreator,
                                    kPartialFileType, record->replace != 0, spec);
   // "." and ".." and the sidecars' own names are not file names here.

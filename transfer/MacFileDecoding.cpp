@@ -5,6 +5,7 @@
 #include "files/FilesAndForks.h"
 #include "files/Launching.h"
 #include "platform/CoreFoundation/CoreFoundation.h"
+#include "remote/ServerFileNames.h"
 
 #include <cstring>
 
@@ -42,7 +43,9 @@ std::string HeaderNameToUTF8(const UInt8* bytes, size_t length, UInt8 script) {
 
 OSErr CreateNamedOutput(dnld_rec* record, const std::string& name, const char* function) {
   if (!record->have_folder) ThrowAssertionError("false", "Download.cpp", function, __LINE__);
-  OSErr status = createFileUnicode(record->folder_vref, record->folder_dirid, name.c_str(), kPartialFileCreator,
+  // A header's name is as foreign as a server's.
+  const std::string local = localNameFromOutside(name);
+  OSErr status = createFileUnicode(record->folder_vref, record->folder_dirid, local.c_str(), kPartialFileCreator,
                                    kPartialFileType, record->replace != 0, &record->out_spec);
   if (status != noErr) {
     record->out_spec.name[0] = 0;

@@ -6,6 +6,7 @@
 #include "files/FilesAndForks.h"
 #include "files/types/TypeRegistry.h"
 #include "platform/CoreFoundation/CFRunLoop.h"
+#include "remote/ServerFileNames.h"
 
 #include <sys/stat.h>
 
@@ -83,6 +84,7 @@ void StuffitEnginePostProcessor::Prepare() {
   QUOLT_INLINE_CHECK(!session_.DetermineFormat(file_).empty(), "PostProcessor.cp");
   session_.SetExpansionLimit(sSizeLimit);
   session_.SetExpansionEntryLimit(sEntryLimit);
+  session_.SetExpansionNameRule(localNameFromOutside);
   session_.PrepareExpansion(file_, nullptr, true);
 }
 

@@ -299,6 +299,10 @@ void StuffItSession::Archive(const FSSpec* items, UInt32 count, const FSSpec& de
 
 void StuffItSession::SetExpansionLimit(UInt64 bytes) { Check(::SetExpansionLimit(GetEngineRef(), bytes)); }
 
+void StuffItSession::SetExpansionNameRule(std::function<std::string(const std::string&)> rule) {
+  Check(::SetExpansionNameRule(GetEngineRef(), std::move(rule)));
+}
+
 void StuffItSession::SetExpansionEntryLimit(UInt64 entries) {
   Check(::SetExpansionEntryLimit(GetEngineRef(), entries));
 }

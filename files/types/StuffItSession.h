@@ -6,6 +6,7 @@
 #include "core/Errors.h"
 #include "platform/ArchiveEngine/ArchiveEngine.h"
 
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -55,6 +56,8 @@ class StuffItSession {
   void SetExpansionLimit(UInt64 bytes);
   // The most entries one expansion may read.
   void SetExpansionEntryLimit(UInt64 entries);
+  // Each expanded item's name goes through the rule.
+  void SetExpansionNameRule(std::function<std::string(const std::string&)> rule);
 
  private:
   struct Expansion;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct OpaqueEngineObject {
   bool no_recompression = false;
   UInt64 expansion_limit = UInt64(16) << 30;
   UInt64 entry_limit = 100000;
+  std::function<std::string(const std::string&)> name_rule;
   stuffit_reader::StopSignal stop;
 };
 
@@ -186,6 +188,41 @@ OSStatus MoveToFreeName(const std::string& from, const std::string& folder, cons
     if (errno != EEXIST) return ErrnoStatus(errno);
   }
   return dupFNErr;
+}
+
+// Every item under folder (the scratch folder of an expansion) gets the
+// name the rule makes of its own, a free one beside it when that is taken;
+// a file's sidecar goes with it. Folders are named after what they hold.
+OSStatus RenameByRule(const std::string& folder, const std::function<std::string(const std::string&)>& rule) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* item = readdir(dir))
+      if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0) names.emplace_back(item->d_name);
+    closedir(dir);
+  } else {
+    return ErrnoStatus(errno);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string path = QuoltFiles::Join(folder, name);
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) continue;  // a sidecar moved with its file
+    if (S_ISDIR(info.st_mode)) {
+      OSStatus status = RenameByRule(path, rule);
+      if (status != noErr) return status;
+    }
+    // A sidecar of an item beside it goes with that item.
+    if (AppleDouble::IsSidecarName(name) && std::binary_search(names.begin(), names.end(), name.substr(2))) continue;
+    const std::string wanted = rule(name);
+    if (wanted == name) continue;
+    std::string moved;
+    OSStatus status = MoveToFreeName(path, folder, wanted, &moved);
+    if (status != noErr) return status;
+    const std::string sidecar = AppleDouble::SidecarPath(path);
+    if (lstat(sidecar.c_str(), &info) == 0 && ::rename(sidecar.c_str(), AppleDouble::SidecarPath(moved).c_str()) != 0)
+      return ErrnoStatus(errno);
+  }
+  return noErr;
 }
 
 // The archive's name without its archive extensions: "a.tar.gz" is "a".
@@ -581,6 +618,12 @@ OSStatus SetExpansionEntryLimit(StuffItEngineRef engine, UInt64 entries) {
   return noErr;
 }
 
+OSStatus SetExpansionNameRule(StuffItEngineRef engine, std::function<std::string(const std::string&)> rule) {
+  if (engine == nullptr) return kEngineBadArgument;
+  engine->name_rule = std::move(rule);
+  return noErr;
+}
+
 OSStatus CancelExpansion(StuffItEngineRef engine) {
   if (engine == nullptr) return kEngineBadArgument;
   engine->stop.Raise();
@@ -605,6 +648,7 @@ OSStatus ExpandOrDecodeFile(StuffItEngineRef engine, FSObjectRef source, FSObjec
           : stuffit_reader::Expand(source->path, scratch, engine->expansion_limit, engine->entry_limit, engine->stop,
                                    &skipped);
   if (status == noErr && engine->stop.Raised()) status = userCanceledErr;
+  if (status == noErr && engine->name_rule) status = RenameByRule(scratch, engine->name_rule);
   std::vector<std::string> names = FolderNames(scratch);
   // A lone link would come out beside the download, where whatever it names
   // is not of the archive: it stays in the archive.

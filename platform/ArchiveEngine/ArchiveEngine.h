@@ -20,6 +20,7 @@
 #include "platform/Files/Files.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 typedef struct OpaqueEngineObject* StuffItEngineRef;
@@ -68,6 +69,9 @@ OSStatus SetExpansionLimit(StuffItEngineRef engine, UInt64 bytes);
 // The most entries one expansion may read (default 100,000); beyond it the
 // expansion fails with kEngineEntryLimit and leaves nothing behind.
 OSStatus SetExpansionEntryLimit(StuffItEngineRef engine, UInt64 entries);
+// The rule each expanded item's name goes through (an archive's names come
+// from outside); without one, names stay as the archive gives them.
+OSStatus SetExpansionNameRule(StuffItEngineRef engine, std::function<std::string(const std::string&)> rule);
 // From any thread: the engine's running expansion, and any later one, ends
 // with userCanceledErr, leaving nothing behind and the source as it was.
 OSStatus CancelExpansion(StuffItEngineRef engine);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -98,4 +99,77 @@ TEST(EndToEndMixedNames, Latin1AndUTF8NamesInOneFolderListRightAndAGetOfAllBring
   EXPECT_EQ(e2e::FolderNames(quolt.Desktop()), wanted);
   EXPECT_TRUE(e2e::Alerts(X()).empty()) << quolt.Log();
   quolt.End();
+}
+
+// Names that are not UTF-8 under the default setting read as Latin-1 (with
+// Windows-1252's characters for 0x80 to 0x9F); and with Latin-1 chosen, a
+// folder holding "Übung" both in UTF-8 and in Latin-1 bytes lists the
+// second (by vsftpd's byte order) with its bytes shown. Either way a Get of
+// every row brings each file down with its own bytes.
+TEST(EndToEndMixedNames, NamesThatReadAlikeOrAreNotUTF8ListApartAndEachGetBringsItsOwnFile) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> preferences;
+    std::vector<File> files;
+  } cases[] = {
+      {"the default setting",
+       {},
+       {{"\xC3\x9C" "bung.bin", "\xDC" "bung.bin", e2e::PatternedBytes(1100, 21)},
+        {"caf\xC3\xA9.bin", "caf\xE9.bin", e2e::PatternedBytes(1500, 22)},
+        {"\xE2\x82\xAC" "uro.bin", "\x80" "uro.bin", e2e::PatternedBytes(700, 23)}}},
+      {"Latin-1 chosen",
+       {{"PreferredEncoding", "<integer>513</integer>"}},
+       {{"\xC3\x9C" "bung.bin", "\xC3\x9C" "bung.bin", e2e::PatternedBytes(1300, 24)},
+        {"\\xDCbung.bin", "\xDC" "bung.bin", e2e::PatternedBytes(2300, 25)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testpeers::Vsftpd server;
+    QUOLT_REQUIRE_PEER(server);
+    for (const File& file : c.files) testpeers::WriteFile(server.Root() + "/" + file.bytes, file.data);
+    ASSERT_EQ(std::system(("chown -R quoltftp: '" + server.Root() + "'").c_str()), 0);
+
+    e2e::QuoltProgram quolt(X(), QUOLT_BINARY, {}, c.preferences);
+    const std::string front = e2e::WaitForFirstWindow(X());
+    ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt.Log();
+    const e2e::Account account{"127.0.0.1", server.User(), server.Password(), "", server.Port()};
+    ASSERT_FALSE(e2e::ConnectThroughTheForm(X(), front, account).empty()) << "no New Connection form\n" << quolt.Log();
+    const std::string window = X().WaitForWindow("127\\.0\\.0\\.1:" + std::to_string(server.Port()), 120);
+    ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt.Log() << server.Log();
+    std::optional<QRect> place;
+    ASSERT_TRUE(testpeers::WaitFor([&] { return (place = X().WindowPlace(window)).has_value(); }, 30));
+    ASSERT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(*place), 60)) << "the list shows no rows\n" << quolt.Log();
+
+    std::set<std::string> wanted;
+    for (const File& file : c.files) wanted.insert(file.name);
+    std::set<std::string> listed;
+    std::string copied;
+    EXPECT_TRUE(testpeers::WaitFor(
+        [&] {
+          listed = e2e::CopiedRowNames(X(), window, *place, c.files.size() + 1, &copied);
+          return listed == wanted;
+        },
+        60))
+        << "listed:\n"
+        << e2e::NameLines(listed) << "copied:\n"
+        << copied << "\n"
+        << quolt.Log();
+
+    X().Activate(window);
+    X().Key("ctrl+a");
+    X().Key("ctrl+g");
+    EXPECT_TRUE(testpeers::WaitFor(
+        [&] {
+          return std::all_of(c.files.begin(), c.files.end(), [&](const File& file) {
+            return testpeers::ReadFile(quolt.Desktop() + "/" + file.name) == file.data;
+          });
+        },
+        120))
+        << "on the Desktop:\n"
+        << e2e::NameLines(e2e::FolderNames(quolt.Desktop())) << server.Log() << quolt.Log();
+    EXPECT_EQ(e2e::FolderNames(quolt.Desktop()), wanted);
+    EXPECT_TRUE(e2e::Alerts(X()).empty()) << quolt.Log();
+    quolt.End();
+  }
 }

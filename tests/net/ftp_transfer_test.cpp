@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -700,5 +701,113 @@ TEST(FTPTransfer, ANameNoListingBroughtDownloadsUnderTheBytesTheServerHolds) {
       }
       EXPECT_EQ(ftp.Drive([&] { return ftp.quit(); }), 0);
     }
+  }
+}
+
+namespace {
+
+// The names a listing shows, "." and ".." left out.
+std::set<std::string> ListedNames(const ItemList& items) {
+  std::set<std::string> names;
+  for (const item_rec& item : items.All())
+    if (std::strcmp(item.name, ".") != 0 && std::strcmp(item.name, "..") != 0) names.insert(item.name);
+  return names;
+}
+
+}  // namespace
+
+// One vsftpd folder holds "Übung.txt" twice: once in UTF-8 bytes, once in
+// Latin-1 bytes. With Latin-1 chosen both read "Übung.txt"; the one listed
+// second (vsftpd lists in byte order, UTF-8 first) shows its bytes instead,
+// and each row downloads and deletes its own file. A download refused by
+// the server is never sent again in bytes that the listing showed to be
+// the other file.
+TEST(FTPTransfer, TwoNamesThatReadAlikeInOneFolderEachReachTheirOwnFile) {
+  Vsftpd server;
+  QUOLT_REQUIRE_PEER(server);
+  const std::string in_utf8 = "\xC3\x9C" "bung.txt", in_latin1 = "\xDC" "bung.txt";
+  testpeers::WriteFile(server.Root() + "/" + in_utf8, "the UTF-8 one");
+  testpeers::WriteFile(server.Root() + "/" + in_latin1, "the Latin-1 one, longer");
+  ASSERT_EQ(std::system(("chown -R quoltftp: '" + server.Root() + "'").c_str()), 0);
+
+  Setting<PrefULong> latin1(PreferredEncoding, kCFStringEncodingISOLatin1);
+  Setting<bool> magic(UseDataConnectionMagic, false);
+  CountingOwner owner;
+  TranscriptCapture transcript;
+  TestFTP ftp;
+  LogIn(ftp, server.Port(), server.User(), server.Password());
+  ItemList items;
+  ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(items.Get()); }), 0) << transcript.text;
+  const std::string shown_utf8 = in_utf8, shown_latin1 = "\\xDCbung.txt";
+  ASSERT_EQ(ListedNames(items), (std::set<std::string>{shown_utf8, shown_latin1})) << transcript.text;
+
+  const struct {
+    std::string shown, bytes;
+  } rows[] = {{shown_utf8, in_utf8}, {shown_latin1, in_latin1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.shown);
+    std::string got;
+    ASSERT_EQ(Download(ftp, row.shown, 0, &got), 0) << ftp.reply_text() << "\n" << transcript.text;
+    EXPECT_EQ(got, ReadFile(server.Root() + "/" + row.bytes));
+  }
+
+  // The UTF-8 file cannot be read: its download fails, and the Latin-1
+  // file, whose bytes the listing showed, is not fetched in its place.
+  ASSERT_EQ(::chmod((server.Root() + "/" + in_utf8).c_str(), 0), 0);
+  std::string got;
+  EXPECT_NE(Download(ftp, shown_utf8, 0, &got), 0) << transcript.text;
+  EXPECT_EQ(got, "");
+  EXPECT_EQ(transcript.text.find("sent again"), std::string::npos) << transcript.text;
+
+  // Deleting either row removes that file and leaves the other.
+  auto exists = [&](const std::string& bytes) { return ::access((server.Root() + "/" + bytes).c_str(), F_OK) == 0; };
+  EXPECT_EQ(ftp.Drive([&] { return ftp.dele(shown_latin1.c_str()); }), 0) << ftp.reply_text();
+  EXPECT_FALSE(exists(in_latin1));
+  EXPECT_TRUE(exists(in_utf8));
+  EXPECT_EQ(ftp.Drive([&] { return ftp.dele(shown_utf8.c_str()); }), 0) << ftp.reply_text();
+  EXPECT_FALSE(exists(in_utf8));
+  EXPECT_EQ(ftp.Drive([&] { return ftp.quit(); }), 0);
+}
+
+// A server that writes Latin-1 names (vsftpd stores the bytes it is sent)
+// under the default UTF-8 setting: names that are not UTF-8 read as
+// Latin-1, with Windows-1252's characters for 0x80 to 0x9F, and a listed or
+// typed name reaches its file by the very bytes the server holds.
+TEST(FTPTransfer, NamesThatAreNotUTF8ReadAsLatin1UnderTheDefaultSetting) {
+  Vsftpd server;
+  QUOLT_REQUIRE_PEER(server);
+  const struct {
+    std::string shown, bytes;
+  } files[] = {
+      {"\xC3\x9C" "bung.txt", "\xDC" "bung.txt"},
+      {"caf\xC3\xA9.txt", "caf\xE9.txt"},
+      {"\xE2\x82\xAC-Preis \xE2\x80\x9C" "a\xE2\x80\x9D.txt", "\x80-Preis \x93" "a\x94.txt"},
+  };
+  for (size_t i = 0; i < std::size(files); ++i)
+    testpeers::WriteFile(server.Root() + "/" + files[i].bytes, std::string(10 + i, char('a' + i)));
+  ASSERT_EQ(std::system(("chown -R quoltftp: '" + server.Root() + "'").c_str()), 0);
+
+  Setting<PrefULong> utf8(PreferredEncoding, kCFStringEncodingUTF8);
+  Setting<bool> magic(UseDataConnectionMagic, false);
+  CountingOwner owner;
+  for (const bool listed : {true, false}) {
+    SCOPED_TRACE(listed ? "named as listed" : "named without a listing");
+    TranscriptCapture transcript;
+    TestFTP ftp;
+    LogIn(ftp, server.Port(), server.User(), server.Password());
+    if (listed) {
+      ItemList items;
+      ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(items.Get()); }), 0) << transcript.text;
+      std::set<std::string> shown;
+      for (const auto& file : files) shown.insert(file.shown);
+      EXPECT_EQ(ListedNames(items), shown) << transcript.text;
+    }
+    for (const auto& file : files) {
+      SCOPED_TRACE(file.shown);
+      std::string got;
+      ASSERT_EQ(Download(ftp, file.shown, 0, &got), 0) << ftp.reply_text() << "\n" << transcript.text;
+      EXPECT_EQ(got, ReadFile(server.Root() + "/" + file.bytes));
+    }
+    EXPECT_EQ(ftp.Drive([&] { return ftp.quit(); }), 0);
   }
 }

@@ -607,8 +607,9 @@ TEST(ListingParser, NameEncodings) {
   EXPECT_STREQ(e.name, "caf\xC3\xA9 au lait");
   EXPECT_EQ(h.Name(e.owner), "j\xC3\xB6rg");
   // Names that are valid UTF-8 are read as UTF-8 whatever the encoding;
-  // others in the encoding, and when even that fails, as Mac Roman, so
-  // that one name never costs the listing.
+  // others in the encoding, and when even that fails, as Latin-1 (with
+  // Windows-1252's characters for 0x80 to 0x9F), so that one name never
+  // costs the listing.
   const struct {
     CFStringEncoding encoding;
     const char* bytes;
@@ -617,7 +618,9 @@ TEST(ListingParser, NameEncodings) {
       {kCFStringEncodingISOLatin1, "\xC3\x9C" "berweisung", "\xC3\x9C" "berweisung"},
       {kCFStringEncodingISOLatin1, "\xDC" "berweisung", "\xC3\x9C" "berweisung"},
       {kCFStringEncodingUTF8, "\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},
-      {kCFStringEncodingUTF8, "caf\xE9", "caf\xC3\x88"},
+      {kCFStringEncodingUTF8, "caf\xE9", "caf\xC3\xA9"},
+      {kCFStringEncodingUTF8, "\xDC" "bung", "\xC3\x9C" "bung"},
+      {kCFStringEncodingUTF8, "\x80uro", "\xE2\x82\xAC" "uro"},
       {CFStringEncoding(0x0A01), "\x93\xFA\x96\x7B", "\xE6\x97\xA5\xE6\x9C\xAC"},
   };
   for (const auto& c : cases) {

@@ -54,9 +54,9 @@ TEST_F(ServerEncoding, WhatTheEncodingCannotHoldFailsLoudly) {
   EXPECT_EQ(ThrownStatus([] { PreferredEncodingToUTF8("caf\xE9"); }), -21020);
   EXPECT_EQ(transcript, "EncodingToUTF8 failed converting caf\xE9 from encoding 134217984\n");
   SetTranscriptSink(previous);
-  // Replies and log lines are read as Mac Roman instead, where 0xE9 is an E
-  // with a grave accent.
-  EXPECT_EQ(ServerEncodingToUTF8("caf\xE9"), "caf\xC3\x88");
+  // Replies and log lines are read as Latin-1 instead, where 0xE9 is an e
+  // with an acute accent.
+  EXPECT_EQ(ServerEncodingToUTF8("caf\xE9"), "caf\xC3\xA9");
 }
 
 }  // namespace

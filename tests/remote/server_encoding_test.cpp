@@ -36,10 +36,10 @@ TEST_F(ServerEncodingTest, MissingCharactersBecomeUnderscoresOnlyInTheLenientFor
   EXPECT_EQ("UTF8ToPreferredEncoding failed converting x\xE4\xB8\xADy to encoding 0\n", transcript[0]);
 }
 
-TEST_F(ServerEncodingTest, BytesThatAreNotTheEncodingFallBackToMacRomanOrFail) {
+TEST_F(ServerEncodingTest, BytesThatAreNotTheEncodingFallBackToLatin1OrFail) {
   UseEncoding(kCFStringEncodingUTF8);
-  // 0xA5 alone is no UTF-8; in Mac Roman it is the bullet U+2022.
-  EXPECT_EQ("a\xE2\x80\xA2", ServerEncodingToUTF8("a\xA5"));
+  // 0xA5 alone is no UTF-8; in Latin-1 it is the yen sign U+00A5.
+  EXPECT_EQ("a\xC2\xA5", ServerEncodingToUTF8("a\xA5"));
   EXPECT_TRUE(transcript.empty());
   EXPECT_EQ(-21020, StatusOf([] { PreferredEncodingToUTF8("a\xA5"); }));
   ASSERT_EQ(1u, transcript.size());
@@ -54,8 +54,10 @@ TEST_F(ServerEncodingTest, TextIsReadUpToItsFirstZeroByte) {
 }
 
 // Bytes from a server are read as UTF-8 when they are valid UTF-8, whatever
-// the encoding, else in the encoding, else as Mac Roman; never an error.
-TEST_F(ServerEncodingTest, ServerBytesAreUTF8WhenValidElseTheEncodingElseMacRoman) {
+// the encoding, else in the encoding, else as Latin-1 with Windows-1252's
+// characters for 0x80 to 0x9F (those it lacks stay Latin-1's); never an
+// error.
+TEST_F(ServerEncodingTest, ServerBytesAreUTF8WhenValidElseTheEncodingElseLatin1) {
   const struct {
     CFStringEncoding encoding;
     std::string bytes, text;
@@ -63,7 +65,11 @@ TEST_F(ServerEncodingTest, ServerBytesAreUTF8WhenValidElseTheEncodingElseMacRoma
       {kCFStringEncodingISOLatin1, "\xC3\x9C" "berweisung", "\xC3\x9C" "berweisung"},
       {kCFStringEncodingISOLatin1, "\xDC" "berweisung", "\xC3\x9C" "berweisung"},
       {kCFStringEncodingUTF8, "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82", "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82"},
-      {kCFStringEncodingUTF8, "a\xA5", "a\xE2\x80\xA2"},  // Mac Roman's bullet
+      {kCFStringEncodingUTF8, "a\xA5", "a\xC2\xA5"},
+      {kCFStringEncodingUTF8, "\xDC" "bung", "\xC3\x9C" "bung"},
+      {kCFStringEncodingUTF8, "caf\xE9", "caf\xC3\xA9"},
+      {kCFStringEncodingUTF8, "\x80 \x93q\x94 \x9F\xFF", "\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D \xC5\xB8\xC3\xBF"},
+      {kCFStringEncodingUTF8, "hole\x81\x8D\x8F\x90\x9D", "hole\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
       {CFStringEncoding(0x0A01), "\x93\xFA\x96\x7B", "\xE6\x97\xA5\xE6\x9C\xAC"},  // Shift-JIS
       {CFStringEncoding(0x0A01), "\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},
   };

@@ -139,6 +139,34 @@ TEST_F(PostProcessing, AnArchiveHoldingPathsOutsideItsFolderWritesNothingThere) 
   EXPECT_EQ(Names(dl), (std::vector<std::string>{"abs.tar.gz", "evil.tar.gz"}));
 }
 
+// An archive's names come from outside as a server's do: what it expands
+// to holds no control or bidirectional formatting character, in any folder
+// of it; two names made alike both stay.
+TEST_F(PostProcessing, ControlAndBidiCharactersOfAnArchivesNamesBecomeUnderscores) {
+  SetAutoDecode(true);
+  TempFolder dir;
+  const std::string dl = dir / "dl";
+  ASSERT_EQ(system(("mkdir " + dl +
+                    " && /usr/bin/python3 -c '"
+                    "import io, sys, tarfile\n"
+                    "with tarfile.open(sys.argv[1], \"w:gz\") as out:\n"
+                    "  for name, text in ((\"dir\\x07/bidi-\\u202etxt.exe\", b\"one\"), (\"esc\\x1b[2J.txt\", b\"two\"),\n"
+                    "                     (\"a\\x01.txt\", b\"three\"), (\"a\\x02.txt\", b\"four\")):\n"
+                    "    info = tarfile.TarInfo(name); info.size = len(text)\n"
+                    "    out.addfile(info, io.BytesIO(text))\n"
+                    "' " +
+                    dl + "/names.tar.gz")
+                       .c_str()),
+            0);
+  FSSpec result = PostProcessDownloadedFile(SpecOf(dl + "/names.tar.gz"));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(result.name + 1), result.name[0]), "names");
+  EXPECT_EQ(Names(dl + "/names"), (std::vector<std::string>{"a_ 1.txt", "a_.txt", "dir_", "esc_[2J.txt"}));
+  EXPECT_EQ(Names(dl + "/names/dir_"), (std::vector<std::string>{"bidi-_txt.exe"}));
+  EXPECT_EQ(ReadFile(dl + "/names/dir_/bidi-_txt.exe"), "one");
+  EXPECT_EQ(ReadFile(dl + "/names/esc_[2J.txt"), "two");
+  EXPECT_EQ(ReadFile(dl + "/names/a_.txt") + ReadFile(dl + "/names/a_ 1.txt"), "threefour");
+}
+
 TEST_F(PostProcessing, NestedArchivesStopAfterAFewRoundsAndAtTheSizeBound) {
   SetAutoDecode(true);
   TempFolder dir;

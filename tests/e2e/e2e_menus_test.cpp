@@ -343,18 +343,22 @@ TEST(EndToEndMenus, TheHeartMenuOpensOnAPlainClick) {
 
 namespace {
 
-// The titles of a shown menu's items as the layout probe read them, in
-// order; empty until it has.
-std::vector<std::string> MenuItems(const e2e::QuoltProgram& quolt, const std::string& popup) {
-  std::vector<std::string> items;
-  const std::vector<std::string> report = quolt.WaitForLayoutReport(
+// What the layout probe read of a shown menu: each item's title, then
+// where it is on the screen; empty until it has.
+std::vector<std::string> MenuReport(const e2e::QuoltProgram& quolt, const std::string& popup) {
+  return quolt.WaitForLayoutReport(
       popup,
       [](const std::vector<std::string>& lines) {
         return std::any_of(lines.begin(), lines.end(),
                            [](const std::string& line) { return line.rfind("text item: ", 0) == 0; });
       },
       30);
-  for (const std::string& line : report)
+}
+
+// The titles of a shown menu's items, in order.
+std::vector<std::string> MenuItems(const e2e::QuoltProgram& quolt, const std::string& popup) {
+  std::vector<std::string> items;
+  for (const std::string& line : MenuReport(quolt, popup))
     if (line.rfind("text item: ", 0) == 0) items.push_back(line.substr(11));
   return items;
 }
@@ -362,13 +366,7 @@ std::vector<std::string> MenuItems(const e2e::QuoltProgram& quolt, const std::st
 // Where the shown menu's item titled so is on the screen, as the layout
 // probe read it; nothing when the menu has no such item.
 std::optional<QPoint> ItemPlace(const e2e::QuoltProgram& quolt, const std::string& popup, const std::string& title) {
-  const std::vector<std::string> report = quolt.WaitForLayoutReport(
-      popup,
-      [](const std::vector<std::string>& lines) {
-        return std::any_of(lines.begin(), lines.end(),
-                           [](const std::string& line) { return line.rfind("item at: ", 0) == 0; });
-      },
-      30);
+  const std::vector<std::string> report = MenuReport(quolt, popup);
   for (size_t i = 0; i + 1 < report.size(); ++i)
     if (report[i] == "text item: " + title && report[i + 1].rfind("item at: ", 0) == 0) {
       int x = 0, y = 0;

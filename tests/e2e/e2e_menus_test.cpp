@@ -368,9 +368,9 @@ std::vector<std::string> MenuItems(const e2e::QuoltProgram& quolt, const std::st
 std::optional<QPoint> ItemPlace(const e2e::QuoltProgram& quolt, const std::string& popup, const std::string& title) {
   const std::vector<std::string> report = MenuReport(quolt, popup);
   for (size_t i = 0; i + 1 < report.size(); ++i)
-    if (report[i] == "text item: " + title && report[i + 1].rfind("item at: ", 0) == 0) {
+    if (report[i] == "text item: " + title && report[i + 1].rfind("text item at: ", 0) == 0) {
       int x = 0, y = 0;
-      if (std::sscanf(report[i + 1].c_str() + 9, "%d %d", &x, &y) == 2) return QPoint(x, y);
+      if (std::sscanf(report[i + 1].c_str() + 14, "%d %d", &x, &y) == 2) return QPoint(x, y);
     }
   return std::nullopt;
 }

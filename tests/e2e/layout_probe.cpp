@@ -138,7 +138,7 @@ std::vector<QString> WindowFaults(QWidget* window) {
         faults.push_back("text item: " + text);
         // Where a person clicks it, on the screen.
         const QPoint centre = menu->mapToGlobal(menu->actionGeometry(action).center());
-        faults.push_back("item at: " + QString::number(centre.x()) + " " + QString::number(centre.y()));
+        faults.push_back("text item at: " + QString::number(centre.x()) + " " + QString::number(centre.y()));
       }
   for (QWidget* widget : window->findChildren<QWidget*>()) {
     // A sheet or dialog made as a child is a window of its own.

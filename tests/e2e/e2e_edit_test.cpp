@@ -240,14 +240,15 @@ TEST(EndToEndEdit, AnEditorForATerminalRunsInTheDesktopsTerminalOrTheAlertSaysWh
   const std::string alert = e2e::WaitForAlert(X(), 120);
   ASSERT_FALSE(alert.empty()) << "no alert\n" << server.Log() << e.quolt->Log();
   e2e::KeepScreen(X(), "e2e-edit-no-terminal-alert.png", alert);
-  EXPECT_TRUE(testpeers::WaitFor(
-      [&] {
-        const std::string log = e.quolt->Log();
-        return log.find("\"Termed\" runs in a terminal, and no terminal program was found") != std::string::npos &&
-               log.find("choose an editor that opens a window of its own") != std::string::npos;
-      },
-      30))
-      << e.quolt->Log();
+  // The alert's own texts, as the person reads them.
+  auto says_what_to_do = [](const std::vector<std::string>& lines) {
+    std::string shown;
+    for (const std::string& line : lines) shown += line + "\n";
+    return shown.find("\"Termed\" runs in a terminal, and no terminal program was found") != std::string::npos &&
+           shown.find("choose an editor that opens a window of its own") != std::string::npos;
+  };
+  const std::vector<std::string> shown = e.quolt->WaitForLayoutReport(alert, says_what_to_do, 30);
+  EXPECT_TRUE(says_what_to_do(shown)) << ::testing::PrintToString(shown) << e.quolt->Log();
   X().Activate(alert);
   X().Key("Return");
   EXPECT_TRUE(e2e::WaitForNoAlert(X(), 30));

@@ -489,8 +489,10 @@ TEST_F(MenusTest, AKeyEquivalentAsksForTheItemsStateFirst) {
     SCOPED_TRACE(testing::Message() << "left enabled " << c.left_enabled << ", allowed " << c.allowed);
     item.Enable(c.left_enabled);
     allowed = c.allowed;
-    // Shortcuts are dispatched while the key is handled.
+    // The item's state is asked while the key is handled; its command runs
+    // once the key has been handled.
     QTest::keyClick(&window, Qt::Key_N, Qt::ControlModifier);
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(chosen, c.chosen_after);
     EXPECT_EQ(item.IsEnabled(), c.allowed);
   }

@@ -782,6 +782,8 @@ TEST_F(MenusTest, AKeyChoosesItsAlternateWhicheverTheMenuLastShowed) {
     ASSERT_TRUE(RunLoopUntil([&] { return !qmenu->isVisible(); }));
 
     QTest::keyClick(&window, Qt::Key_G, c.keys);
+    // The chosen item's command runs once the key has been handled.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(group.chosen, c.chosen);
   }
   ReleaseMenu(menu);

@@ -11,6 +11,7 @@
 #include "engine/PutStates.h"
 #include "engine/RecursivePut.h"
 #include "engine/ServerTransfer.h"
+#include "platform/Files/Mounts.h"
 #include "files/FileRef.h"
 #include "tests/support/Sha256.h"
 #include "tests/support/TempFolder.h"
@@ -588,9 +589,19 @@ class MirrorDocumentTest : public MirrorWindowTest {
 // lines of FTP only, the local folder's colon path, direction, flags.
 TEST_F(MirrorDocumentTest, WriterBytesForEachKindOfSetup) {
   testpeers::TempFolder local("mirror-local");
-  const std::string path = MirrorHFSPath(FolderRef(local.Path()));
-  ASSERT_FALSE(path.empty());
-  EXPECT_EQ(path.back(), ':');
+  const std::string colon_path = MirrorHFSPath(FolderRef(local.Path()));
+  ASSERT_FALSE(colon_path.empty());
+  EXPECT_EQ(colon_path.back(), ':');
+  // The folder's mount, the deepest mount point above it, goes before the
+  // colon path.
+  QuoltMount mount;
+  for (const QuoltMount& m : QuoltMountTable()) {
+    const bool above = m.point == "/" || local.Path().rfind(m.point + "/", 0) == 0 || local.Path() == m.point;
+    if (above && m.point.size() >= mount.point.size()) mount = m;
+  }
+  ASSERT_FALSE(mount.point.empty());
+  const std::string path = colon_path;
+  const std::string volume = mirror_volume_line(mount.point, mount.source);
   const SessionOptions gss(SessionOptions::kAuthGSSAPI, SessionOptions::kProtectionBoth, 0);
   const SessionOptions kerberos(SessionOptions::kAuthKerberosIV, SessionOptions::kProtectionClear, 0);
   const struct {
@@ -605,13 +616,14 @@ TEST_F(MirrorDocumentTest, WriterBytesForEachKindOfSetup) {
                                            true);
        },
        true,
-       "URL ftp://u@ftp.example.org/pub/\rAUTHMETHOD 1\rENCRYPT\rPATH " + path + "\rUPLOAD\rDELETESTRAYS\rNOPROMPT\r"},
+       "URL ftp://u@ftp.example.org/pub/\rAUTHMETHOD 1\rENCRYPT\r" + volume + "PATH " + path +
+           "\rUPLOAD\rDELETESTRAYS\rNOPROMPT\r"},
       {"local and SFTP, downloading",
        [&] {
          OpenMirrorWindowForLocalAndRemote(FolderRef(local.Path()), SpecOf("sftp://u@ssh.example.org/home/u/", gss),
                                            false, false);
        },
-       false, "URL sftp://u@ssh.example.org/home/u/\rPATH " + path + "\rDOWNLOAD\r"},
+       false, "URL sftp://u@ssh.example.org/home/u/\r" + volume + "PATH " + path + "\rDOWNLOAD\r"},
       {"two servers, Kerberos IV in the clear on the right",
        [&] {
          OpenMirrorWindowForTwoRemotes(SpecOf("ftp://a@one.example.org/x/"),
@@ -778,10 +790,13 @@ TEST_F(MirrorDocumentTest, APromptLessUploadDocumentWaitsForStartThenRunsTheSame
   Write("run at once", false, true);
   CloseMirrorWindow();
 
+  // The same bytes in another place, as a copy from elsewhere: only the
+  // document this program saved there starts by itself.
+  std::filesystem::copy_file(documents_ / "run at once", documents_ / "copied");
   WriteFile(local / "later/second.txt", "second\n");
   mirror_document_hooks().option_key_down = [] { return false; };
   const size_t seen = server.Log().size();
-  FSSpec spec = FolderRef(documents_ / "run at once").GetFSSpec();
+  FSSpec spec = FolderRef(documents_ / "copied").GetFSSpec();
   ASSERT_EQ(open_mirror_document(&spec), noErr);
   ASSERT_TRUE(mirror_window().has_value());
   ASSERT_TRUE(AllRest());

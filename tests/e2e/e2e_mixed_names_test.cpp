@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,6 +33,27 @@ struct File {
   std::string bytes;  // the name on the server's disk
   std::string data;
 };
+
+// The files put on the server under their bytes, the program started with
+// the preferences and connected through its New Connection form; the
+// transfer window and its place once its list shows rows.
+void ConnectToServedFiles(testpeers::Vsftpd& server, const std::vector<File>& files,
+                          const std::map<std::string, std::string>& preferences,
+                          std::unique_ptr<e2e::QuoltProgram>& quolt, std::string& window, QRect& place) {
+  for (const File& file : files) testpeers::WriteFile(server.Root() + "/" + file.bytes, file.data);
+  ASSERT_EQ(std::system(("chown -R quoltftp: '" + server.Root() + "'").c_str()), 0);
+  quolt = std::make_unique<e2e::QuoltProgram>(X(), QUOLT_BINARY, std::vector<std::string>{}, preferences);
+  const std::string front = e2e::WaitForFirstWindow(X());
+  ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt->Log();
+  const e2e::Account account{"127.0.0.1", server.User(), server.Password(), "", server.Port()};
+  ASSERT_FALSE(e2e::ConnectThroughTheForm(X(), front, account).empty()) << "no New Connection form\n" << quolt->Log();
+  window = X().WaitForWindow("127\\.0\\.0\\.1:" + std::to_string(server.Port()), 120);
+  ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt->Log() << server.Log();
+  std::optional<QRect> at;
+  ASSERT_TRUE(testpeers::WaitFor([&] { return (at = X().WindowPlace(window)).has_value(); }, 30));
+  place = *at;
+  ASSERT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(place), 60)) << "the list shows no rows\n" << quolt->Log();
+}
 
 }  // namespace
 
@@ -52,19 +74,13 @@ TEST(EndToEndMixedNames, Latin1AndUTF8NamesInOneFolderListRightAndAGetOfAllBring
       {"\xC3\x9C" "bung.bin", "\xDC" "bung.bin", e2e::PatternedBytes(2500, 15)},
       {"\xE6\x97\xA5\xE6\x9C\xAC.bin", "\xE6\x97\xA5\xE6\x9C\xAC.bin", e2e::PatternedBytes(3100, 16)},
   };
-  for (const File& file : files) testpeers::WriteFile(server.Root() + "/" + file.bytes, file.data);
-  ASSERT_EQ(std::system(("chown -R quoltftp: '" + server.Root() + "'").c_str()), 0);
-
-  e2e::QuoltProgram quolt(X(), QUOLT_BINARY, {}, {{"PreferredEncoding", "<integer>513</integer>"}});
-  const std::string front = e2e::WaitForFirstWindow(X());
-  ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt.Log();
-  const e2e::Account account{"127.0.0.1", server.User(), server.Password(), "", server.Port()};
-  ASSERT_FALSE(e2e::ConnectThroughTheForm(X(), front, account).empty()) << "no New Connection form\n" << quolt.Log();
-  const std::string window = X().WaitForWindow("127\\.0\\.0\\.1:" + std::to_string(server.Port()), 120);
-  ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt.Log() << server.Log();
-  std::optional<QRect> place;
-  ASSERT_TRUE(testpeers::WaitFor([&] { return (place = X().WindowPlace(window)).has_value(); }, 30));
-  ASSERT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(*place), 60)) << "the list shows no rows\n" << quolt.Log();
+  std::unique_ptr<e2e::QuoltProgram> started;
+  std::string window;
+  QRect at;
+  ASSERT_NO_FATAL_FAILURE(
+      ConnectToServedFiles(server, files, {{"PreferredEncoding", "<integer>513</integer>"}}, started, window, at));
+  e2e::QuoltProgram& quolt = *started;
+  const std::optional<QRect> place = at;
 
   // Every name lists as it is, and no other.
   std::set<std::string> wanted;
@@ -127,19 +143,12 @@ TEST(EndToEndMixedNames, NamesThatReadAlikeOrAreNotUTF8ListApartAndEachGetBrings
     SCOPED_TRACE(c.what);
     testpeers::Vsftpd server;
     QUOLT_REQUIRE_PEER(server);
-    for (const File& file : c.files) testpeers::WriteFile(server.Root() + "/" + file.bytes, file.data);
-    ASSERT_EQ(std::system(("chown -R quoltftp: '" + server.Root() + "'").c_str()), 0);
-
-    e2e::QuoltProgram quolt(X(), QUOLT_BINARY, {}, c.preferences);
-    const std::string front = e2e::WaitForFirstWindow(X());
-    ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt.Log();
-    const e2e::Account account{"127.0.0.1", server.User(), server.Password(), "", server.Port()};
-    ASSERT_FALSE(e2e::ConnectThroughTheForm(X(), front, account).empty()) << "no New Connection form\n" << quolt.Log();
-    const std::string window = X().WaitForWindow("127\\.0\\.0\\.1:" + std::to_string(server.Port()), 120);
-    ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt.Log() << server.Log();
-    std::optional<QRect> place;
-    ASSERT_TRUE(testpeers::WaitFor([&] { return (place = X().WindowPlace(window)).has_value(); }, 30));
-    ASSERT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(*place), 60)) << "the list shows no rows\n" << quolt.Log();
+    std::unique_ptr<e2e::QuoltProgram> started;
+    std::string window;
+    QRect at;
+    ASSERT_NO_FATAL_FAILURE(ConnectToServedFiles(server, c.files, c.preferences, started, window, at));
+    e2e::QuoltProgram& quolt = *started;
+    const std::optional<QRect> place = at;
 
     std::set<std::string> wanted;
     for (const File& file : c.files) wanted.insert(file.name);

@@ -9,11 +9,13 @@ function(quolt_library name)
   target_link_libraries(${name} PUBLIC ${Q_DEPS})
 endfunction()
 
-# quolt_test(NAME [SOURCES ...] [DEPS ...] [TIMEOUT seconds]): one GoogleTest
-# program, registered with CTest test by test; without SOURCES it takes every
-# .cpp file of the folder.
+# quolt_test(NAME [SOURCES ...] [DEPS ...] [TIMEOUT seconds] [COST seconds]):
+# one GoogleTest program, registered with CTest test by test; without SOURCES
+# it takes every .cpp file of the folder. COST is about how long each of its
+# tests takes: CTest starts the costliest first, and until a build has timed
+# its own tests (a clean clone) this is all it has to go by.
 function(quolt_test name)
-  cmake_parse_arguments(Q "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(Q "" "TIMEOUT;COST" "SOURCES;DEPS" ${ARGN})
   if(NOT Q_SOURCES)
     file(GLOB Q_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -27,9 +29,16 @@ function(quolt_test name)
   set(labels unit)
   if(name MATCHES "^test_e2e")
     set(labels e2e)
+    # An end-to-end test takes about a minute; the rest take seconds.
+    if(NOT Q_COST)
+      set(Q_COST 60)
+    endif()
+  endif()
+  if(NOT Q_COST)
+    set(Q_COST 0)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${Q_TIMEOUT} LABELS ${labels})
+    PROPERTIES TIMEOUT ${Q_TIMEOUT} LABELS ${labels} COST ${Q_COST})
 endfunction()

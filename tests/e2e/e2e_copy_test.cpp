@@ -31,7 +31,7 @@ QPoint ViewButton(const QRect& window) { return window.topLeft() + QPoint(199, 3
 std::vector<std::string> ProgramWindows() {
   std::vector<std::string> ids;
   for (const std::string& id : e2e::Windows(X(), ".*"))
-    if (X().Run({"xprop", "-id", id, "WM_CLASS"}).find("uolt\"") != std::string::npos) ids.push_back(id);
+    if (e2e::IsOurs(X(), id)) ids.push_back(id);
   return ids;
 }
 

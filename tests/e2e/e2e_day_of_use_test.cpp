@@ -43,8 +43,8 @@ std::string WindowsOffScreen(const QRect& screen) {
   for (const std::string& id : e2e::Windows(X(), ".*")) {
     // Windows of programs (named by their class), not the manager's own
     // parts of frames.
-    const std::string named = X().Run({"xprop", "-id", id, "WM_CLASS"});
-    if (named.find("= \"") == std::string::npos || named.find("= \"\"") != std::string::npos) continue;
+    const std::vector<std::string> named = X().WindowClass(id);
+    if (named.empty() || named.front().empty()) continue;
     std::optional<QRect> frame = e2e::FramePlace(X(), id);
     if (!frame || frame->isEmpty() || screen.contains(*frame)) continue;
     std::ostringstream line;
@@ -79,7 +79,7 @@ constexpr int kWindowTranscript = 80, kWindowShortcuts = 102, kWindowResumeDownl
 std::vector<std::string> ProgramWindows() {
   std::vector<std::string> ids;
   for (const std::string& id : e2e::Windows(X(), ".*"))
-    if (X().Run({"xprop", "-id", id, "WM_CLASS"}).find("uolt\"") != std::string::npos) ids.push_back(id);
+    if (e2e::IsOurs(X(), id)) ids.push_back(id);
   return ids;
 }
 
@@ -147,7 +147,7 @@ std::string NextWindow(const std::vector<std::string>& known, bool sheet, double
           if (!sheet && (title.empty() || title == "quolt" || title == "Quolt")) continue;
           // A sheet is none of the connection windows or their form.
           if (sheet && (title.find("127.0.0.1") != std::string::npos || title == "New Connection")) continue;
-          if (X().Run({"xprop", "-id", id, "WM_CLASS"}).find("uolt\"") == std::string::npos) continue;
+          if (!e2e::IsOurs(X(), id)) continue;
           if (std::optional<QRect> place = X().WindowPlace(id); place && e2e::WaitPainted(X(), *place, 1)) {
             found = id;
             return true;

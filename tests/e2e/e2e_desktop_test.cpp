@@ -24,8 +24,7 @@ testpeers::XSession& X() { return e2e::Display(); }
 std::vector<std::string> FramedWindows() {
   std::vector<std::string> framed;
   for (const std::string& id : e2e::Windows(X(), ".*"))
-    if (X().Run({"xprop", "-id", id, "WM_CLASS"}).find("uolt\"") != std::string::npos &&
-        X().Run({"xprop", "-id", id, "_NET_FRAME_EXTENTS"}).find('=') != std::string::npos)
+    if (e2e::IsOurs(X(), id) && !X().Numbers(id, "_NET_FRAME_EXTENTS").empty())
       framed.push_back(id);
   return framed;
 }

@@ -44,7 +44,7 @@ std::string WaitForPopup(const std::vector<std::string>& before, double timeout_
       [&] {
         for (const std::string& id : e2e::Windows(X(), ".*"))
           if (!Contains(before, id) &&
-              X().Run({"xwininfo", "-id", id, "-all"}).find("Override Redirect State: yes") != std::string::npos) {
+              X().OverrideRedirect(id)) {
             popup = id;
             return true;
           }
@@ -175,11 +175,7 @@ TEST(EndToEndMenus, EveryMenuOpensAgainAfterUseAndTheKeysStillWork) {
       if (menu.title == "Window") {
         // Window > Shortcuts: that window comes in front of the transcript.
         EXPECT_TRUE(testpeers::WaitFor(
-            [&] {
-              std::string active = X().Run({"xdotool", "getactivewindow"});
-              while (!active.empty() && active.back() == '\n') active.pop_back();
-              return active == shown;
-            },
+            [&] { return X().ActiveWindow() == shown; },
             30))
             << "Window > Shortcuts did not bring the Shortcuts window forward";
       } else if (menu.title == "File") {

@@ -46,7 +46,7 @@ std::string NextSheet(std::vector<std::string>& answered) {
           const std::string title = e2e::Display().WindowTitle(id);
           if (title.find("127.0.0.1") != std::string::npos || title.find("Quolt ") == 0 || title == "New Connection")
             continue;
-          if (e2e::Display().Run({"xprop", "-id", id, "WM_CLASS"}).find("uolt\"") == std::string::npos) continue;
+          if (!e2e::IsOurs(e2e::Display(), id)) continue;
           if (std::optional<QRect> place = e2e::Display().WindowPlace(id);
               place && e2e::WaitPainted(e2e::Display(), *place, 1)) {
             sheet = id;

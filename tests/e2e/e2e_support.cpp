@@ -361,7 +361,7 @@ std::vector<std::string> Alerts(const testpeers::XSession& x) {
     // Untitled windows are named after the program, by its binary's name
     // or its own.
     if (!title.empty() && title != "quolt" && title != "Quolt") continue;
-    if (x.Run({"xprop", "-id", id, "WM_CLASS"}).find("uolt\"") == std::string::npos) continue;
+    if (!IsOurs(x, id)) continue;
     if (x.WindowPlace(id)) alerts.push_back(id);
   }
   return alerts;
@@ -384,10 +384,14 @@ bool WaitForNoAlert(const testpeers::XSession& x, double timeout_seconds) {
 }
 
 std::vector<std::string> Windows(const testpeers::XSession& x, const std::string& title_pattern) {
-  std::istringstream found(x.Run({"xdotool", "search", "--onlyvisible", "--name", title_pattern}));
-  std::vector<std::string> ids;
-  for (std::string id; found >> id;) ids.push_back(id);
-  return ids;
+  return x.VisibleWindows(title_pattern);
+}
+
+bool IsOurs(const testpeers::XSession& x, const std::string& id) {
+  // The instance is the binary's name, the class the program's own.
+  for (const std::string& name : x.WindowClass(id))
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, "uolt") == 0) return true;
+  return false;
 }
 
 std::string WaitForPopup(const testpeers::XSession& x, const std::vector<std::string>& before,
@@ -397,7 +401,7 @@ std::string WaitForPopup(const testpeers::XSession& x, const std::vector<std::st
       [&] {
         for (const std::string& id : Windows(x, ".*"))
           if (std::find(before.begin(), before.end(), id) == before.end() &&
-              x.Run({"xwininfo", "-id", id, "-all"}).find("Override Redirect State: yes") != std::string::npos) {
+              x.OverrideRedirect(id)) {
             popup = id;
             return true;
           }
@@ -571,13 +575,11 @@ namespace e2e {
 std::optional<QRect> FramePlace(const testpeers::XSession& x, const std::string& window) {
   std::optional<QRect> place = x.WindowPlace(window);
   if (!place) return std::nullopt;
-  // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"; an
-  // undecorated window has none.
-  const std::string extents = x.Run({"xprop", "-id", window, "_NET_FRAME_EXTENTS"});
-  int left = 0, right = 0, top = 0, bottom = 0;
-  const size_t at = extents.find('=');
-  if (at != std::string::npos) std::sscanf(extents.c_str() + at + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom);
-  return place->adjusted(-left, -top, right, bottom);
+  // _NET_FRAME_EXTENTS: left, right, top, bottom; an undecorated window
+  // has none.
+  std::vector<uint32_t> extents = x.Numbers(window, "_NET_FRAME_EXTENTS");
+  extents.resize(4, 0);
+  return place->adjusted(-int(extents[0]), -int(extents[2]), int(extents[1]), int(extents[3]));
 }
 
 bool FrameWithinScreen(const testpeers::XSession& x, const std::string& window) {

@@ -141,6 +141,8 @@ std::string Joined(const std::vector<std::string>& names);
 
 // The visible windows whose titles match, and their titles.
 std::vector<std::string> Windows(const testpeers::XSession& x, const std::string& title_pattern);
+// Whether a window is one of this program's (its WM_CLASS says so).
+bool IsOurs(const testpeers::XSession& x, const std::string& id);
 
 // The pop-up window of a menu (one the window manager does not frame) that
 // was not among the windows listed before; empty when none shows within the

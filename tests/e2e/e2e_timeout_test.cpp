@@ -47,9 +47,7 @@ bool LogShows(const testpeers::SilentFtpServer& server, const std::string& text,
 // Whether an untitled window of the program (an alert or a sheet) shows: one
 // query of the display, so that the moment it appears is seen closely.
 bool AlertShows() {
-  return !e2e::Display()
-              .Run({"xdotool", "search", "--onlyvisible", "--name", "^(quolt|Quolt)$"})
-              .empty();
+  return !e2e::Display().VisibleWindows("^(quolt|Quolt)$").empty();
 }
 
 // The alert that names the step, seen within the limit and a second of the

@@ -1,6 +1,9 @@
 // A display of the tests' own: Xvfb on a display number it picks itself,
 // with a window manager, the screen read from the server's frame buffer
 // file, and input sent by xdotool as a person's keyboard and mouse would.
+// Windows, titles, places and properties are read over a connection of the
+// session's own, so that waiting for a window costs a few requests to the
+// server rather than a program started for every look.
 #pragma once
 
 #include "tests/support/Process.h"
@@ -11,6 +14,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,7 +44,20 @@ class XSession {
   std::string WaitForWindow(const std::string& title_pattern, double timeout_seconds = 30) const;
   // Whether no visible window's title matches the pattern, within the time.
   bool WaitForNoWindow(const std::string& title_pattern, double timeout_seconds = 30) const;
+  // The ids of the visible windows whose title matches the pattern, as
+  // `xdotool search --onlyvisible --name` lists them (each level of the
+  // window tree in stacking order, bottom first, before the level below).
+  std::vector<std::string> VisibleWindows(const std::string& title_pattern) const;
   std::string WindowTitle(const std::string& id) const;
+  // The window's WM_CLASS: its instance and class names.
+  std::vector<std::string> WindowClass(const std::string& id) const;
+  // Whether the window places itself, bypassing the manager (menus, pop-ups).
+  bool OverrideRedirect(const std::string& id) const;
+  // A property of 32-bit values (CARDINAL, ATOM, WINDOW), such as
+  // _NET_FRAME_EXTENTS; empty when the window has none.
+  std::vector<uint32_t> Numbers(const std::string& id, const std::string& property) const;
+  // The focused window as the manager names it (_NET_ACTIVE_WINDOW).
+  std::string ActiveWindow() const;
   // The window's content on the screen, without the frame.
   std::optional<QRect> WindowPlace(const std::string& id) const;
   // Raises and focuses the window, waiting until the server has done it.
@@ -56,6 +73,10 @@ class XSession {
 
  private:
   void Start(const std::string& screen);
+  // The session's own connection to the display, opened on first use and
+  // again after it broke; null when the display cannot be reached.
+  struct Connection;
+  Connection* Connected() const;
 
   TempFolder folder_;
   bool window_manager_;
@@ -63,6 +84,8 @@ class XSession {
   std::unique_ptr<Process> server_;
   std::unique_ptr<Process> manager_;
   std::string display_;
+  mutable std::mutex connection_lock_;
+  mutable std::unique_ptr<Connection> connection_;
 };
 
 // Where a test keeps a screenshot: $QUOLT_SCREENSHOT_DIR when set, else the

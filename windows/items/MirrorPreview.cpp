@@ -217,6 +217,7 @@ void ShowRead(const WindowRef& window, const Sides& sides, TransferWindow* tw) {
   for (SInt32 row = 1; tw->file_list != nullptr && get_item_at_row(tw->file_list, row, &item); ++row)
     if (std::string(item.name) != "." && std::string(item.name) != "..")
       lines.push_back(item.code == kItemFolder ? std::string(item.name) + "/" : std::string(item.name));
+  std::sort(lines.begin(), lines.end());
   Show(window,
        lines.empty()
            ? (boost::format(Localize("The folder %1% is empty: this mirror replaces nothing there.",

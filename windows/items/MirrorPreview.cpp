@@ -12,6 +12,7 @@
 #include "engine/ConnectionEngine.h"
 #include "engine/ConnectionStates.h"
 #include "engine/DownloadChecks.h"
+#include "engine/FolderWalk.h"
 #include "engine/WindowTable.h"
 #include "platform/Files/AppleDouble.h"
 #include "platform/HIToolbox/Controls.h"
@@ -86,8 +87,9 @@ QPlainTextEdit* ListOf(const WindowRef& window) {
 
 void Show(const WindowRef& window, const std::string& caption, const std::vector<std::string>& lines) {
   mirror_control(window, kMirrorPreviewCaption).SetText(caption);
+  // A name may hold a line end: each line shows one item, escaped.
   std::string text;
-  for (size_t i = 0; i < lines.size() && i < kShownLines; ++i) text += lines[i] + "\n";
+  for (size_t i = 0; i < lines.size() && i < kShownLines; ++i) text += name_shown_escaped(lines[i]) + "\n";
   if (lines.size() > kShownLines)
     text += (boost::format(Localize("and %1% more", "Mirror window: the rest of a long list; %1% = count")) %
              (lines.size() - kShownLines))

@@ -14,9 +14,9 @@
 #include "engine/DownloadChecks.h"
 #include "engine/FolderWalk.h"
 #include "engine/WindowTable.h"
+#include "net/ItemRecords.h"
 #include "platform/Files/AppleDouble.h"
 #include "platform/HIToolbox/Controls.h"
-#include "net/ItemRecords.h"
 #include "ui/EventHandlers.h"
 
 #include <QPlainTextEdit>
@@ -48,7 +48,7 @@ std::optional<Reading> g_reading;
 
 // Where the setup's mirror goes, and what it reads.
 struct Sides {
-  std::optional<Utilities::FileRef> local;     // the local side, whichever way
+  std::optional<Utilities::FileRef> local;      // the local side, whichever way
   std::optional<ItemAccessSpec> source_server;  // the server side the files come from
   std::optional<ItemAccessSpec> destination_server;
   bool local_destination = false;
@@ -102,7 +102,7 @@ void Show(const WindowRef& window, const std::string& caption, const std::vector
 void SetCompareTitle(const WindowRef& window, bool reading) {
   ControlRef button = mirror_control(window, kMirrorCompareButton);
   button.SetText(reading ? Localize("Stop", "Mirror window: stops reading the server's folder")
-                          : Localize("Compare", "Mirror window: reads the server's folder to show what is replaced"));
+                         : Localize("Compare", "Mirror window: reads the server's folder to show what is replaced"));
 }
 
 // The items a local folder holds now, as a person sees them in it; the
@@ -191,8 +191,8 @@ void ShowRead(const WindowRef& window, const Sides& sides, TransferWindow* tw) {
     }
     std::vector<std::string> lines;
     for (const std::string& name : preview.replaced)
-      lines.push_back((boost::format(Localize("Replaced: %1%", "Mirror window: a file replaced; %1% = name")) % name)
-                          .str());
+      lines.push_back(
+          (boost::format(Localize("Replaced: %1%", "Mirror window: a file replaced; %1% = name")) % name).str());
     for (const std::string& name : preview.deleted)
       lines.push_back(
           (boost::format(Localize("Deleted: %1%", "Mirror window: a stray item deleted; %1% = name")) % name).str());

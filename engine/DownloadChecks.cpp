@@ -55,11 +55,12 @@ bool MakeSpec(FSVolumeRefNum vref, SInt32 dirid, const std::string& name, FSSpec
   return FSMakeFSSpec(vref, dirid, pascal, spec) == noErr;
 }
 
-// The check of one candidate name; true when the local copy is current.
-// *found tells whether a file of that name was there at all.
-bool CandidateIsCurrent(TransferWindow* tw, const std::string& local, SInt64 remote_date, bool uncertain) {
+// The check of one candidate name in the folder; true when the local copy
+// is current. remote is the server's name, for the transcript.
+bool CandidateIsCurrent(FSVolumeRefNum vref, SInt32 dirid, const char* remote, const std::string& local,
+                        SInt64 remote_date, bool uncertain) {
   FSSpec spec;
-  if (!fileExistsUnicode(tw->download_folder.volume, tw->download_folder.folder_id, local.c_str(), &spec)) return false;
+  if (!fileExistsUnicode(vref, dirid, local.c_str(), &spec)) return false;
   OSType type = 0, creator = 0;
   if (getFileTypeAndCreator(&spec, &type, &creator) == noErr && type == kPartialFileType &&
       creator == kPartialFileCreator) {
@@ -75,12 +76,34 @@ bool CandidateIsCurrent(TransferWindow* tw, const std::string& local, SInt64 rem
     transcript_printf(uncertain ? "Remote file %s modified %s, local file %s modified %s, unsure of time zone, will "
                                   "not download\n"
                                 : "Remote file %s modified %s, local file %s modified %s, will not download\n",
-                      tw->cur_name.name, remote_text.c_str(), local.c_str(), local_text.c_str());
+                      remote, remote_text.c_str(), local.c_str(), local_text.c_str());
     return true;
   }
   transcript_printf(uncertain ? "Remote file %s modified %s, local file %s modified %s, unsure of time zone\n"
                               : "Remote file %s modified %s, local file %s modified %s\n",
-                    tw->cur_name.name, remote_text.c_str(), local.c_str(), local_text.c_str());
+                    remote, remote_text.c_str(), local.c_str(), local_text.c_str());
+  return false;
+}
+
+// Whether the folder holds a current copy of the server's file: under its
+// local name, or that name without ".bin", or ".hqx".
+bool CopyIsCurrent(FSVolumeRefNum vref, SInt32 dirid, const char* remote, SInt32 server_type, SInt64 remote_date,
+                   bool uncertain) {
+  std::string candidate;
+  try {
+    candidate = serverNameToLocalName(remote, server_type);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (CandidateIsCurrent(vref, dirid, remote, candidate, remote_date, uncertain)) return true;
+  if (GetExtension(candidate) == "bin") {
+    candidate = RemoveExtension(candidate);
+    if (CandidateIsCurrent(vref, dirid, remote, candidate, remote_date, uncertain)) return true;
+  }
+  if (GetExtension(candidate) == "hqx") {
+    candidate = RemoveExtension(candidate);
+    if (CandidateIsCurrent(vref, dirid, remote, candidate, remote_date, uncertain)) return true;
+  }
   return false;
 }
 
@@ -180,27 +203,23 @@ void download_to_chosen_file(TransferWindow* tw, FSVolumeRefNum vref, SInt32 dir
 }
 
 bool local_copy_is_current(TransferWindow* tw, SInt64 remote_date, bool uncertain) {
-  std::string candidate;
-  try {
-    candidate = serverNameToLocalName(tw->cur_name.name, window_server_type(tw));
-  } catch (const std::exception&) {
-    return false;
-  }
-  if (CandidateIsCurrent(tw, candidate, remote_date, uncertain)) return true;
-  if (GetExtension(candidate) == "bin") {
-    candidate = RemoveExtension(candidate);
-    if (CandidateIsCurrent(tw, candidate, remote_date, uncertain)) return true;
-  }
-  if (GetExtension(candidate) == "hqx") {
-    candidate = RemoveExtension(candidate);
-    if (CandidateIsCurrent(tw, candidate, remote_date, uncertain)) return true;
-  }
-  return false;
+  return CopyIsCurrent(tw->download_folder.volume, tw->download_folder.folder_id, tw->cur_name.name,
+                       window_server_type(tw), remote_date, uncertain);
 }
 
-OSErr trash_local_strays(TransferWindow* tw) {
-  const FSVolumeRefNum vref = tw->download_folder.volume;
-  const SInt32 dirid = tw->download_folder.folder_id;
+namespace {
+
+struct Stray {
+  FSSpec spec;
+  bool is_folder;
+  std::string name;
+};
+
+// The visible items of the folder that have no counterpart in the listing
+// (a file also keeps its place when the server has it with ".bin"
+// appended, or ".hqx"), by name. 0 or the first failure.
+OSErr LocalStrays(FSVolumeRefNum vref, SInt32 dirid, const RecordList* listing, SInt32 server_type,
+                  std::vector<Stray>& strays) {
   const std::string folder = QuoltPathForDirID(vref, dirid);
   if (folder.empty()) return dirNFErr;
   DIR* dir = ::opendir(folder.c_str());
@@ -214,7 +233,6 @@ OSErr trash_local_strays(TransferWindow* tw) {
   ::closedir(dir);
   std::sort(names.begin(), names.end());
 
-  const SInt32 server_type = window_server_type(tw);
   for (const std::string& disk_name : names) {
     // On disk a Mac name's "/" is a ":".
     std::string name = disk_name;
@@ -239,14 +257,58 @@ OSErr trash_local_strays(TransferWindow* tw) {
     } catch (const std::exception&) {
       return bdNamErr;
     }
-    if (InNameList(tw->namelist, remote)) continue;
+    if (InNameList(listing, remote)) continue;
     if (!is_folder) {
       const std::string with_bin = AppendExtension(remote, "bin");
-      if (InNameList(tw->namelist, with_bin)) continue;
-      if (InNameList(tw->namelist, ReplaceExtension(with_bin, "hqx"))) continue;
+      if (InNameList(listing, with_bin)) continue;
+      if (InNameList(listing, ReplaceExtension(with_bin, "hqx"))) continue;
     }
-    status = TrashItem(&spec, is_folder);
+    strays.push_back({spec, is_folder, name});
+  }
+  return noErr;
+}
+
+}  // namespace
+
+OSErr trash_local_strays(TransferWindow* tw) {
+  std::vector<Stray> strays;
+  OSErr status = LocalStrays(tw->download_folder.volume, tw->download_folder.folder_id, tw->namelist,
+                             window_server_type(tw), strays);
+  if (status != noErr) return status;
+  for (Stray& stray : strays) {
+    status = TrashItem(&stray.spec, stray.is_folder);
     if (status != noErr) return status;
   }
   return noErr;
+}
+
+OSErr preview_get_mirror(FSVolumeRefNum vref, SInt32 dirid, const RecordList* listing, SInt32 server_type,
+                         bool delete_strays, GetMirrorPreview& preview) {
+  preview = {};
+  item_rec item;
+  for (SInt32 row = 1; listing != nullptr && get_item_at_row(listing, row, &item); ++row) {
+    if (std::strcmp(item.name, ".") == 0 || std::strcmp(item.name, "..") == 0) continue;
+    std::string local;
+    try {
+      local = serverNameToLocalName(item.name, server_type);
+    } catch (const std::exception&) {
+      continue;  // the mirror leaves such a name out too
+    }
+    if (item.code == kItemFolder) {
+      SInt32 inside = 0;
+      if (folderExistsUnicode(vref, dirid, local.c_str(), &inside)) preview.merged_folders.push_back(local);
+      continue;
+    }
+    // The walk's own fallback when the server tells no date: the listing's,
+    // a time zone off at most.
+    const SInt64 date = item.mod_date != 0 ? SInt64(item.mod_date) + kUncertainZoneOffset : 0;
+    FSSpec spec;
+    if (!fileExistsUnicode(vref, dirid, local.c_str(), &spec)) continue;
+    if (!CopyIsCurrent(vref, dirid, item.name, server_type, date, item.mod_date != 0)) preview.replaced.push_back(local);
+  }
+  if (!delete_strays) return noErr;
+  std::vector<Stray> strays;
+  OSErr status = LocalStrays(vref, dirid, listing, server_type, strays);
+  for (const Stray& stray : strays) preview.deleted.push_back(stray.name);
+  return status;
 }

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 struct TransferWindow;
 
@@ -46,3 +47,16 @@ bool local_copy_is_current(TransferWindow* tw, SInt64 remote_date, bool uncertai
 // counterpart in the window's name list (a file also keeps its place when
 // the server has it with ".bin" appended, or ".hqx"). 0 or the first failure.
 OSErr trash_local_strays(TransferWindow* tw);
+
+// What a get mirror of the listed server folder into the local folder
+// would do to what the folder holds, by the same checks as the mirror,
+// writing nothing: the files it replaces (not current by the listing's
+// dates), the folders of the same name it goes into, and, deleting strays,
+// the items it moves to the Trash. Local names, in the listing's order
+// (strays by name).
+struct GetMirrorPreview {
+  std::vector<std::string> replaced, merged_folders, deleted;
+};
+struct RecordList;
+OSErr preview_get_mirror(FSVolumeRefNum vref, SInt32 dirid, const RecordList* listing, SInt32 server_type,
+                         bool delete_strays, GetMirrorPreview& preview);

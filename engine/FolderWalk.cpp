@@ -767,6 +767,8 @@ bool WaitingForFolder(TransferWindow* tw) {
 
 }  // namespace
 
+std::string name_shown_escaped(const std::string& name) { return ShownEscaped(name); }
+
 bool walk_name_may_be_url(const TransferWindow* tw, const char* name) {
   if (tw->dir_stack_base != 0 || tw->dir_stack_top != 0) return false;
   return strncasecmp(name, "ftp://", 6) == 0 || strncasecmp(name, "sftp://", 7) == 0;

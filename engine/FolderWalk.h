@@ -8,6 +8,8 @@
 // of the folder being walked.
 #pragma once
 
+#include <string>
+
 #include "engine/TransferWindow.h"
 
 #include <functional>
@@ -36,6 +38,10 @@ SInt16 walk_return_to_folder(TransferWindow* tw, const char* path);
 // as a URL: only names of the command's own list (the walk's base level of
 // a walk that is not nested) may be. A name a server listed never is.
 bool walk_name_may_be_url(const TransferWindow* tw, const char* name);
+
+// A name as a list of names shows it, one to a line: control characters,
+// C1 controls and the characters that reorder text written as escapes.
+std::string name_shown_escaped(const std::string& name);
 
 // The items a walk left out and went on without, named in one alert under
 // the status of the first, then forgotten; nothing when there are none.

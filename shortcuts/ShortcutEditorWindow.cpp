@@ -131,6 +131,10 @@ class ShortcutEditorWindow {
   bool ended_ = false;
   // An error alert is up: its button's command comes back to the dialog.
   bool alert_showing_ = false;
+  // The password field holds what the keyring gave for the server the
+  // fields named, not what the person typed or pasted: only such a text is
+  // looked up again when the server changes.
+  bool password_from_keychain_ = false;
   std::shared_ptr<bool> live_ = std::make_shared<bool>(false);
   Utilities::Menu protocols_;
   Utilities::Menu kinds_;
@@ -219,6 +223,10 @@ void ShortcutEditorWindow::SetUp() {
   }
   // Nothing typed as a password goes to the input method.
   Edit(kPasswordField)->setAttribute(Qt::WA_InputMethodEnabled, false);
+  // Typed or pasted by the person: the keyring no longer replaces it.
+  QObject::connect(Edit(kPasswordField), &QLineEdit::textEdited, dialog, [this, live = live_](const QString&) {
+    if (*live) password_from_keychain_ = false;
+  });
   Control(kPortField).SetTextFilter(Utilities::IntegerTextFilter(0, 65535));
   bind_button_to_two_text_fields(Control(kNameField), Control(kHostField), Control(kOKButton));
 
@@ -280,6 +288,7 @@ void ShortcutEditorWindow::Fill(const ItemAccessSpec& spec, bool usePassword, bo
   SetText(kPortField, item.GetPort() != item.GetProtocol().GetDefaultPort() ? std::to_string(item.GetPort()) : "");
 
   std::optional<std::string> password = item.GetPassword();
+  password_from_keychain_ = false;
   if (usePassword && password && !password->empty() && Control(kPasswordField).IsEnabled()) {
     SetText(kPasswordField, *password);
     Control(kKeychainBox).SetValue(storedPassword ? 0 : 1);
@@ -306,7 +315,9 @@ void ShortcutEditorWindow::FillFromShortcut(const Shortcut& shortcut) {
 }
 
 // Only an item of exactly this server, account, port and protocol: one kept
-// for another port of the host is never filled in.
+// for another port of the host is never filled in. What the person typed or
+// pasted is never replaced; a kept password filled in for another server
+// goes when this one has none.
 void ShortcutEditorWindow::FillPasswordFromKeychain() {
   ProtocolChoice choice = ChosenProtocol();
   UInt16 port = choice.protocol->GetDefaultPort();
@@ -320,16 +331,21 @@ void ShortcutEditorWindow::FillPasswordFromKeychain() {
   }
   const std::string host = Text(kHostField);
   const std::string user = Text(kUserField);
-  if (host.empty() || user.empty() || !Text(kPasswordField).empty() ||
+  if (host.empty() || user.empty() || (!Text(kPasswordField).empty() && !password_from_keychain_) ||
       choice.authentication == SessionOptions::kAuthKerberosIV || choice.authentication == SessionOptions::kAuthGSSAPI)
     return;
-  std::optional<KeychainItemHolder> found =
-      FindInternetPassword(host, user, "", port, choice.protocol->GetKeychainProtocol(), kSecAuthenticationTypeDefault);
-  if (!found) return;
-  std::optional<std::string> password = CopyKeychainItemPassword(*found);
-  if (!password) return;
-  SetText(kPasswordField, *password);
-  Control(kKeychainBox).SetValue(1);
+  std::optional<std::string> password;
+  if (std::optional<KeychainItemHolder> found = FindInternetPassword(
+          host, user, "", port, choice.protocol->GetKeychainProtocol(), kSecAuthenticationTypeDefault))
+    password = CopyKeychainItemPassword(*found);
+  if (password) {
+    SetText(kPasswordField, *password);
+    password_from_keychain_ = true;
+    Control(kKeychainBox).SetValue(1);
+  } else if (password_from_keychain_) {
+    SetText(kPasswordField, "");
+    password_from_keychain_ = false;
+  }
 }
 
 Shortcut ShortcutEditorWindow::Read(bool force) {

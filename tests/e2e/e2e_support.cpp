@@ -753,4 +753,75 @@ std::string Hex(const std::string& bytes) {
   return text;
 }
 
+DesktopKeyring::DesktopKeyring(bool unlocked) {
+  mkdir((dir_ / "run").c_str(), 0700);
+  mkdir((dir_ / "home").c_str(), 0700);
+  const std::map<std::string, std::string> places{{"HOME", dir_ / "home"},
+                                                  {"XDG_RUNTIME_DIR", dir_ / "run"},
+                                                  {"XDG_DATA_HOME", dir_ / "home/.local/share"},
+                                                  {"XDG_CONFIG_HOME", dir_ / "home/.config"}};
+  const std::string address_file = dir_ / "address";
+  bus_ = std::make_unique<testpeers::Process>(
+      std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, places,
+      address_file);
+  testpeers::WaitFor(
+      [&] {
+        address_ = testpeers::ReadFile(address_file);
+        return address_.find('\n') != std::string::npos || !bus_->Running();
+      },
+      30);
+  address_ = address_.substr(0, address_.find('\n'));
+  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (old != nullptr) previous_ = old;
+  setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  if (unlocked && !address_.empty()) StartUnlockedDaemon(places);
+}
+
+DesktopKeyring::~DesktopKeyring() {
+  if (previous_)
+    setenv("DBUS_SESSION_BUS_ADDRESS", previous_->c_str(), 1);
+  else
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  daemon_.reset();
+  // A keyring daemon the bus started goes with the bus.
+  bus_.reset();
+}
+
+std::string DesktopKeyring::Kept(const std::string& server, const std::string& user, int port) const {
+  const std::string out = dir_ / "secret-tool.out";
+  testpeers::Process({"/usr/bin/secret-tool", "search", "--all", "server", server, "user", user, "port",
+                      std::to_string(port)},
+                     {}, out)
+      .Wait();
+  const std::string text = testpeers::ReadFile(out);
+  const size_t at = text.find("secret = ");
+  if (at == std::string::npos) return std::string();
+  return text.substr(at + 9, text.find('\n', at) - at - 9);
+}
+
+// The daemon in the foreground, ours to stop, with its login keyring made
+// and unlocked by a password on its input (an empty one would make it ask
+// its graphical prompter); ready once it owns the secrets name, since
+// asking earlier would let the bus start a second, locked daemon.
+void DesktopKeyring::StartUnlockedDaemon(std::map<std::string, std::string> places) {
+  const std::string password = dir_ / "keyring-password";
+  testpeers::WriteFile(password, "quolt-e2e-keyring");
+  places["DBUS_SESSION_BUS_ADDRESS"] = address_;
+  daemon_ = std::make_unique<testpeers::Process>(
+      std::vector<std::string>{"/bin/sh", "-c",
+                               "exec /usr/bin/gnome-keyring-daemon --foreground --unlock --components=secrets < \"$0\"",
+                               password},
+      places, dir_ / "daemon.log");
+  const bool owned = testpeers::WaitFor(
+      [&] {
+        return testpeers::RunProgram({"/bin/sh", "-c",
+                                      "dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                                      "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+                                      "string:org.freedesktop.secrets | grep -q 'boolean true'"}) == 0 ||
+               !daemon_->Running();
+      },
+      30);
+  if (!owned || !daemon_->Running()) address_.clear();
+}
+
 }  // namespace e2e

@@ -285,3 +285,33 @@ class Latin1FtpServer {
 std::string Hex(const std::string& bytes);
 
 }  // namespace e2e
+
+namespace e2e {
+
+// A D-Bus session of the test's own with gnome-keyring as its secret
+// store: without a default keyring (the daemon started by the bus, with no
+// keyring unlocked or made), or with an unlocked one, as a desktop session
+// has. The program finds it through the environment it inherits.
+class DesktopKeyring {
+ public:
+  explicit DesktopKeyring(bool unlocked);
+  ~DesktopKeyring();
+  DesktopKeyring(const DesktopKeyring&) = delete;
+  DesktopKeyring& operator=(const DesktopKeyring&) = delete;
+  bool Ready() const { return !address_.empty(); }
+
+  // The password the keyring keeps for the account on the server, as
+  // secret-tool shows it; empty when it keeps none.
+  std::string Kept(const std::string& server, const std::string& user, int port) const;
+
+ private:
+  void StartUnlockedDaemon(std::map<std::string, std::string> places);
+
+  testpeers::TempFolder dir_{"keyring", 0700};
+  std::unique_ptr<testpeers::Process> bus_;
+  std::unique_ptr<testpeers::Process> daemon_;
+  std::string address_;
+  std::optional<std::string> previous_;
+};
+
+}  // namespace e2e

@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
@@ -144,6 +145,10 @@ std::vector<QString> WindowFaults(QWidget* window) {
     // A sheet or dialog made as a child is a window of its own.
     if (widget->window() != window || !widget->isVisibleTo(window)) continue;
     if (auto* view = qobject_cast<QTableView*>(widget)) ListFaults(view, faults);
+    // A text area's lines, as its label's; a long one (a transcript) by its
+    // beginning.
+    if (auto* area = qobject_cast<QPlainTextEdit*>(widget); area != nullptr && !area->toPlainText().isEmpty())
+      faults.push_back("text " + area->objectName() + ": " + area->toPlainText().left(4000).replace('\n', "\\n"));
     if (!IsControl(widget)) continue;
     // A text of many lines stays on its report line.
     if (auto* shows = qobject_cast<QLabel*>(widget); shows != nullptr && !shows->text().isEmpty())

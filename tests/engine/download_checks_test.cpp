@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -184,6 +185,50 @@ TEST(DownloadChecks, StraysGoToTheTrashAndTwinsAndInvisibleItemsStay) {
   EXPECT_TRUE(Exists(trash + "/stray.txt"));
   EXPECT_TRUE(Exists(trash + "/strayfolder"));
   EXPECT_TRUE(Exists(trash + "/doc2"));
+}
+
+// What the Mirror window shows before a mirror runs comes from the
+// mirror's own checks, on the listing's dates, and changes nothing.
+TEST(DownloadChecks, APreviewNamesWhatAGetMirrorReplacesAndDeletesAndTouchesNothing) {
+  setenv("XDG_DATA_HOME", (*home / "data").c_str(), 1);
+  TempFolder folder("preview", 0700, home->Path());
+  WriteDated(folder / "current.txt", kRemoteUnix + 24 * kHour);
+  WriteDated(folder / "old.txt", kRemoteUnix - 10);
+  WriteDated(folder / ".profile", kRemoteUnix - 10);
+  WriteDated(folder / "app", kRemoteUnix - 10);
+  WriteDated(folder / "leftover.txt", kRemoteUnix);
+  WriteDated(folder / ".mine", kRemoteUnix);
+  ASSERT_EQ(::mkdir((folder / "both").c_str(), 0700), 0);
+  DownloadWindow window(folder.Path());
+  for (const char* name : {"current.txt", "old.txt", ".profile", "app.bin", "new.txt"}) {
+    item_rec item;
+    init_item(&item);
+    item.code = kItemFile;
+    item.mod_date = LocalSeconds(kRemoteUnix);
+    std::strcpy(item.name, name);
+    append_item(window.tw.namelist, &item, nullptr);
+  }
+  window.ListOnServer("both", kItemFolder);
+  window.ListOnServer("elsewhere", kItemFolder);
+
+  struct {
+    bool delete_strays;
+    std::vector<std::string> deleted;
+  } cases[] = {{false, {}}, {true, {"leftover.txt"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.delete_strays);
+    GetMirrorPreview preview;
+    ASSERT_EQ(preview_get_mirror(window.tw.download_folder.volume, window.tw.download_folder.folder_id,
+                                 window.tw.namelist, 1, c.delete_strays, preview),
+              noErr);
+    EXPECT_EQ(preview.replaced, (std::vector<std::string>{"old.txt", ".profile"}));
+    EXPECT_EQ(preview.merged_folders, std::vector<std::string>{"both"});
+    EXPECT_EQ(preview.deleted, c.deleted);
+  }
+  for (const char* kept : {"current.txt", "old.txt", ".profile", "app", "leftover.txt", ".mine", "both"})
+    EXPECT_TRUE(Exists(folder / kept)) << kept;
+  EXPECT_FALSE(Exists(folder / "new.txt"));
+  EXPECT_FALSE(Exists(*home / "data/Trash/files/leftover.txt"));
 }
 
 LocalFolderID IdOf(const std::string& path) {

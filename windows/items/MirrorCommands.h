@@ -34,5 +34,17 @@ std::string MirrorHFSPath(const Utilities::FileRef& folder);
 // system its volume is, then the colon-separated path.
 std::string MirrorPathLines(const Utilities::FileRef& folder);
 
+// Below the sides: what the setup's mirror replaces at its destination
+// (MirrorPreview.cpp). Shown again for the setup as it is now, ending a
+// reading of the server's folder.
+void ShowMirrorPreview(const Utilities::WindowRef& window);
+// 'MRcp': Compare reads the server's folder the preview needs over a
+// connection window; while it reads, the button stops it.
+bool CompareMirrorCommand(const Utilities::WindowRef& window);
+// A connection window changed its state: a reading for the preview may be
+// done.
+struct TransferWindow;
+void note_mirror_preview_connection(TransferWindow* tw);
+
 // Whether the program itself is setting the window's controls ('SPDW').
 bool mirror_window_being_configured(const Utilities::WindowRef& window);

@@ -46,6 +46,7 @@ constexpr UInt32 kChooseLocalFolder = FOUR_CHAR_CODE("CHSE");
 constexpr UInt32 kChooseServerFolder = FOUR_CHAR_CODE("CHSR");
 constexpr UInt32 kStartCommand = FOUR_CHAR_CODE("ok  ");
 constexpr UInt32 kSaveAsCommand = FOUR_CHAR_CODE("svas");
+constexpr UInt32 kCompareCommand = FOUR_CHAR_CODE("MRcp");
 
 using LocalFolderTag = Utilities::ControlPropertyTag<Utilities::FileRef>;
 using RemoteFolderTag = Utilities::ControlPropertyTag<ItemAccessSpec>;
@@ -270,7 +271,11 @@ Utilities::Window CreateMirrorWindow() {
   // gives it, and the layout aligns what is inside.
   // The direction buttons keep theirs too: nothing beside them inside their
   // pane would stop the pass from stretching them.
-  for (const ControlRef& kept : {left, right, mirror_control(window, kMirrorDirectionPane)})
+  // So does the preview below them: its text area is as wide as the window,
+  // and its caption wraps beside the Compare button.
+  for (const ControlRef& kept :
+       {left, right, mirror_control(window, kMirrorDirectionPane), mirror_control(window, kMirrorPreviewCaption),
+        mirror_control(window, kMirrorPreviewList), mirror_control(window, kMirrorCompareButton)})
     Utilities::ControlPropertyTag<bool>(kept, Utilities::kToolkitPropertyCreator, Utilities::kIgnoreInAutoSizeTag)
         .Set(true);
   SetUpSide(window, left);
@@ -287,6 +292,8 @@ Utilities::Window CreateMirrorWindow() {
   window.InstallCommandHandler(kStartCommand, [owner](const HICommandExtended&) { return StartMirrorCommand(owner); });
   window.InstallCommandHandler(kSaveAsCommand,
                                [owner](const HICommandExtended&) { return SaveMirrorDocumentCommand(owner); });
+  window.InstallCommandHandler(kCompareCommand,
+                               [owner](const HICommandExtended&) { return CompareMirrorCommand(owner); });
   Utilities::InstallTypedEventHandler<kEventClassWindow, kEventWindowClosed>(window, [](const WindowRef& closed) {
     if (g_mirror_window && *g_mirror_window == closed) g_mirror_window.reset();
     return false;
@@ -300,12 +307,17 @@ Utilities::Window CreateMirrorWindow() {
           if (changed != button) return false;
           const SInt32 opposite = button.GetValue() != 0 ? 0 : 1;
           if (partner.GetValue() != opposite) partner.SetValue(opposite);
+          ShowMirrorPreview(button.GetOwner());
           return true;
         });
   }
   ControlRef box = mirror_control(window, kMirrorDeleteStraysBox);
   Utilities::InstallTypedEventHandler<kEventClassControl, kEventControlValueFieldChanged>(
-      box, [owner, box](const ControlRef& changed) { return changed == box && DeleteStraysChanged(owner, box); });
+      box, [owner, box](const ControlRef& changed) {
+        if (changed != box) return false;
+        ShowMirrorPreview(owner);
+        return DeleteStraysChanged(owner, box);
+      });
   return window;
 }
 
@@ -531,6 +543,7 @@ void UpdateMirrorButtons(const Utilities::WindowRef& window) {
   const bool valid = mirror_setup_valid(window);
   mirror_control(window, kMirrorStartButton).Enable(valid);
   mirror_control(window, kMirrorSaveButton).Enable(valid);
+  ShowMirrorPreview(window);
 }
 
 void RefreshConnectionMenus(const Utilities::WindowRef& window) {
@@ -552,6 +565,7 @@ void install_mirror_window(const MirrorWindowShell& shell) {
     if (object == nullptr || object->nib_window.Get() == nullptr) return;
     // The engine's step goes on whatever the pop-ups make of it.
     try {
+      note_mirror_preview_connection(tw);
       NoteConnectionWindowChanged(object->nib_window);
     } catch (...) {
       LogCurrentException();

@@ -22,6 +22,9 @@ enum : SInt32 {
   kMirrorDeleteStraysBox = 302,
   kMirrorStartButton = 303,
   kMirrorSaveButton = 304,
+  kMirrorPreviewCaption = 305,
+  kMirrorPreviewList = 306,
+  kMirrorCompareButton = 307,
   kMirrorDirectionPane = 250,
 };
 // Inside a side.

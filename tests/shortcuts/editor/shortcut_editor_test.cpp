@@ -365,6 +365,61 @@ TEST_F(ShortcutEditorTest, RenamingTheDefaultShortcutRenamesTheSetting) {
   EXPECT_EQ(Rows(main_).size(), 2u);
 }
 
+// The keyring fills an empty password field for the server the editor
+// names; a password it filled goes when the server named changes (the
+// other account's own kept one, or none, takes its place), so one account's
+// kept password is never saved for another. A typed password stays
+// whatever the fields name.
+TEST_F(ShortcutEditorTest, AKeptPasswordFilledInGoesWithItsServerAndATypedOneStays) {
+  ASSERT_TRUE(AddInternetPassword(CopyDefaultKeychain(), "127.0.0.1", "anna", "", 2121, kSecProtocolTypeFTP,
+                                  kSecAuthenticationTypeDefault, "kept-for-anna", true)
+                  .has_value());
+  ASSERT_TRUE(AddInternetPassword(CopyDefaultKeychain(), "127.0.0.1", "carl", "", 2121, kSecProtocolTypeFTP,
+                                  kSecAuthenticationTypeDefault, "kept-for-carl", true)
+                  .has_value());
+  const struct {
+    const char* name;
+    const char* typed;  // typed before the account changes; null: none
+    const char* then_user;
+    const char* shown;
+  } cases[] = {
+      {"filled, then an account without one", nullptr, "bob", ""},
+      {"filled, then an account with its own", nullptr, "carl", "kept-for-carl"},
+      {"typed, then another account", "typed-pw", "bob", "typed-pw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool checked = false;
+    OnDialog(kEditor, kCancel, [&](QWidget* form) {
+      ASSERT_TRUE(Activate(form));
+      Type(form, kName, c.name);
+      Type(form, kHost, "127.0.0.1");
+      Type(form, kPort, "2121");
+      Type(form, kUser, "anna");
+      ASSERT_TRUE(FocusOn(form, kPath));
+      EXPECT_EQ(Text(form, kPassword), "kept-for-anna");
+      if (c.typed != nullptr) Type(form, kPassword, c.typed);
+      Type(form, kUser, c.then_user);
+      ASSERT_TRUE(FocusOn(form, kPath));
+      EXPECT_EQ(Text(form, kPassword), c.shown);
+      checked = true;
+      ClickOK(form);
+    });
+    EXPECT_TRUE(NewShortcut().has_value());
+    EXPECT_TRUE(checked);
+  }
+  const std::string kept = KeyringEntriesFor("127.0.0.1");
+  // Only the accounts' own passwords, and the typed one, are kept.
+  for (const char* user : {"anna", "bob", "carl"}) {
+    SCOPED_TRACE(user);
+    const size_t at = kept.find(std::string("attribute.user = ") + user);
+    ASSERT_NE(at, std::string::npos) << kept;
+  }
+  EXPECT_EQ(kept.find("kept-for-anna"), kept.rfind("kept-for-anna")) << kept;
+  EXPECT_EQ(kept.find("kept-for-carl"), kept.rfind("kept-for-carl")) << kept;
+  EXPECT_NE(kept.find("typed-pw"), std::string::npos) << kept;
+}
+
 TEST_F(ShortcutEditorTest, AShortcutFromATransferWindowNeverCopiesItsPassword) {
   ASSERT_TRUE(AddInternetPassword(CopyDefaultKeychain(), "127.0.0.1", "anna", "", 2121, kSecProtocolTypeFTP,
                                   kSecAuthenticationTypeDefault, "from-keyring", true)

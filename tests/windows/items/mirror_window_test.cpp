@@ -33,12 +33,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QToolButton>
 #include <QUrl>
 
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -364,6 +366,66 @@ TEST_F(MirrorWindowTest, LocalMirrorsPutAndGetTheTreeAndDeleteStraysOnlyWhenAske
     fs::remove(trash + "/info/local stray.txt.trashinfo");
   }
   EXPECT_TRUE(trashed);
+}
+
+// Below the sides, what the mirror would replace: a local destination's
+// items at once, with no server reached; Compare reads the server's folder
+// and names, by the mirror's own checks, the files it replaces and the
+// strays it deletes, changing nothing. Stop ends the reading, and a
+// listing that comes after it fills in nothing.
+TEST_F(MirrorWindowTest, ThePreviewNamesWhatTheMirrorReplacesOnceTheServerIsRead) {
+  testpeers::PyFtpServer server;
+  ASSERT_EQ(::mkdir((server.Root() + "/site").c_str(), 0755), 0);
+  WriteFile(server.Root() + "/site/old.txt", "server\n");
+  WriteFile(server.Root() + "/site/new.txt", "server\n");
+  testpeers::TempFolder local("mirror-preview");
+  WriteFile(local / "old.txt", "mine\n");
+  WriteFile(local / "keep.txt", "mine\n");
+  // A day older than the server's copy: the mirror replaces it.
+  const time_t day_ago = ::time(nullptr) - 2 * 86400;
+  struct timeval times[2] = {{day_ago, 0}, {day_ago, 0}};
+  ASSERT_EQ(::utimes((local / "old.txt").c_str(), times), 0);
+  const ItemAccessSpec site = SpecOf(URLOf(server, "/site/"));
+  auto caption = [] { return Control(kMirrorPreviewCaption).GetText(); };
+  auto list = [] {
+    return qobject_cast<QPlainTextEdit*>(WidgetOf(Control(kMirrorPreviewList)))->toPlainText().toStdString();
+  };
+  auto button = [] { return qobject_cast<QAbstractButton*>(WidgetOf(Control(kMirrorCompareButton)))->text(); };
+
+  OpenMirrorWindowForLocalAndRemote(FolderRef(local.Path()), site, false, true);
+  EXPECT_NE(caption().find(local.Path()), std::string::npos) << caption();
+  EXPECT_EQ(list(), "keep.txt\nold.txt");
+  EXPECT_EQ(server.Log().find("USER"), std::string::npos) << server.Log();
+
+  Click(kMirrorCompareButton);
+  EXPECT_NE(caption().find("Reading"), std::string::npos) << caption();
+  EXPECT_EQ(button(), "Stop");
+  Click(kMirrorCompareButton);
+  EXPECT_EQ(button(), "Compare");
+  ASSERT_TRUE(AllRest());
+  EXPECT_EQ(caption().find("What this mirror does"), std::string::npos) << caption();
+  EXPECT_EQ(list(), "keep.txt\nold.txt");
+
+  Click(kMirrorCompareButton);
+  ASSERT_TRUE(RunLoopUntil([&] { return caption().find("What this mirror does") != std::string::npos; }, 60000))
+      << caption() << "\n" << server.Log();
+  EXPECT_EQ(list(), "Replaced: old.txt\nDeleted: keep.txt") << list();
+  EXPECT_EQ(button(), "Compare");
+  ASSERT_TRUE(QuoltWidgetOfWindow(Window().Get())
+                  ->grab()
+                  .save(QString::fromStdString(ScreenshotPath("mirror-preview.png"))));
+  EXPECT_EQ(ReadAll(local / "old.txt"), "mine\n");
+  EXPECT_TRUE(fs::exists(local / "keep.txt"));
+  EXPECT_FALSE(fs::exists(local / "new.txt"));
+  EXPECT_EQ(server.Log().find("RETR"), std::string::npos) << server.Log();
+
+  // Another direction is another mirror: its destination is the server's.
+  Click(kMirrorUploadButton);
+  EXPECT_NE(caption().find("Compare reads the folder"), std::string::npos) << caption();
+  EXPECT_EQ(list(), "");
+  Click(kMirrorCompareButton);
+  ASSERT_TRUE(RunLoopUntil([&] { return caption().find("Now in") != std::string::npos; }, 60000)) << caption();
+  EXPECT_EQ(list(), "new.txt\nold.txt") << list();
 }
 
 // Two servers, left to right: the right gets the left's files, strays go on

@@ -1,5 +1,6 @@
 // Paths, names, identifiers, volumes and catalog information.
 #include "platform/Files/FilesInternal.h"
+#include "platform/Files/LookupBatch.h"
 #include "platform/Files/Mounts.h"
 
 #include <dirent.h>
@@ -34,6 +35,13 @@ struct Volume {
   std::string root;
 };
 std::vector<Volume> volumes;
+
+// What the lookup batches remember (see QuoltFileLookupBatch), for the
+// thread that opened them alone.
+thread_local int lookup_batches = 0;
+thread_local std::set<std::string> batch_folders;
+thread_local std::set<std::string> batch_missing_sidecars;
+thread_local std::map<SInt32, std::string> batch_folder_ids;
 
 constexpr UInt64 kSecondsFrom1904To1970 = 2082844800;
 
@@ -112,6 +120,17 @@ OSErr QuoltFileErrorFromErrno(int error_number) {
   }
 }
 
+QuoltFileLookupBatch::QuoltFileLookupBatch(bool on) : on_(on) {
+  if (on_) ++lookup_batches;
+}
+
+QuoltFileLookupBatch::~QuoltFileLookupBatch() {
+  if (!on_ || --lookup_batches > 0) return;
+  batch_folders.clear();
+  batch_missing_sidecars.clear();
+  batch_folder_ids.clear();
+}
+
 std::string QuoltPathForDirID(FSVolumeRefNum vRefNum, SInt32 dirID) {
   std::string path;
   Str255 empty = {0};
@@ -119,6 +138,31 @@ std::string QuoltPathForDirID(FSVolumeRefNum vRefNum, SInt32 dirID) {
 }
 
 namespace QuoltFiles {
+
+bool InLookupBatch() { return lookup_batches > 0; }
+
+bool FolderKnown(const std::string& path) { return lookup_batches > 0 && batch_folders.count(path) != 0; }
+
+void NoteFolder(const std::string& path) {
+  if (lookup_batches > 0) batch_folders.insert(path);
+}
+
+bool SidecarKnownMissing(const std::string& path) {
+  return lookup_batches > 0 && batch_missing_sidecars.count(path) != 0;
+}
+
+void NoteSidecar(const std::string& path, bool missing) {
+  if (lookup_batches == 0) return;
+  if (missing)
+    batch_missing_sidecars.insert(path);
+  else
+    batch_missing_sidecars.erase(path);
+}
+
+void ForgetFolders() {
+  batch_folders.clear();
+  batch_folder_ids.clear();
+}
 
 OSErr Stat(const std::string& path, struct stat& info) {
   if (lstat(path.c_str(), &info) != 0) return QuoltFileErrorFromErrno(errno);
@@ -337,12 +381,23 @@ OSErr FolderPath(FSVolumeRefNum vRefNum, SInt32 dirID, std::string& path) {
     return noErr;
   }
   if (dirID < SInt32(kFirstNodeID) || size_t(dirID) - kFirstNodeID >= nodes.size()) return dirNFErr;
+  if (lookup_batches > 0) {
+    auto known = batch_folder_ids.find(dirID);
+    if (known != batch_folder_ids.end()) {
+      path = known->second;
+      return noErr;
+    }
+  }
   const KnownNode& node = nodes[size_t(dirID) - kFirstNodeID];
   struct stat info;
   if (lstat(node.path.c_str(), &info) != 0 || UInt64(info.st_ino) != node.inode || UInt64(info.st_dev) != node.device ||
       !S_ISDIR(info.st_mode))
     return dirNFErr;
   path = node.path;
+  if (lookup_batches > 0) {
+    batch_folder_ids[dirID] = path;
+    batch_folders.insert(path);
+  }
   return noErr;
 }
 
@@ -380,7 +435,10 @@ OSErr ClassicPath(FSVolumeRefNum vRefNum, SInt32 dirID, ConstStr255Param name, s
       path = ParentPath(path);
     } else {
       struct stat info;
-      if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return dirNFErr;
+      if (!FolderKnown(path)) {
+        if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return dirNFErr;
+        NoteFolder(path);
+      }
       std::string disk_name;
       if (DiskNameFromBytes(component, disk_name) != noErr) return bdNamErr;
       path = Join(path, disk_name);
@@ -391,7 +449,10 @@ OSErr ClassicPath(FSVolumeRefNum vRefNum, SInt32 dirID, ConstStr255Param name, s
   }
   struct stat info;
   std::string parent = ParentPath(path);
-  if (lstat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return dirNFErr;
+  if (!FolderKnown(parent)) {
+    if (lstat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return dirNFErr;
+    NoteFolder(parent);
+  }
   if (lstat(path.c_str(), &info) != 0) return fnfErr;
   return noErr;
 }
@@ -565,6 +626,7 @@ OSErr SetCatalogInfo(const std::string& path, const struct stat& info, FSCatalog
 
 OSErr DeleteItem(const std::string& path, const struct stat& info) {
   if (S_ISDIR(info.st_mode)) {
+    ForgetFolders();
     if (rmdir(path.c_str()) != 0) {
       if (errno != ENOTEMPTY && errno != EEXIST) return QuoltFileErrorFromErrno(errno);
       // Sidecars whose items are gone hide from listings; they go with the folder.

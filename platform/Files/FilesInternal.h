@@ -59,6 +59,18 @@ OSErr OpenFork(const std::string& path, bool resource, SInt8 permission, FSIORef
 OSErr DeleteItem(const std::string& path, const struct stat& info);
 OSErr CreateFile(const std::string& path);
 
+// What a QuoltFileLookupBatch remembers. Outside a batch nothing is
+// remembered and every question answers false.
+bool InLookupBatch();
+bool FolderKnown(const std::string& path);
+void NoteFolder(const std::string& path);
+bool SidecarKnownMissing(const std::string& path);
+// missing: the item's sidecar is known not to be there; otherwise it is
+// looked for again.
+void NoteSidecar(const std::string& path, bool missing);
+// A folder was renamed, moved or deleted: every folder is looked at again.
+void ForgetFolders();
+
 // Finder information between this machine's order and the sidecar's big-endian bytes.
 void FinderInfoToDisk(bool folder, const UInt8* finder, const UInt8* extended, uint8_t* disk);
 void FinderInfoFromDisk(bool folder, const uint8_t* disk, UInt8* finder, UInt8* extended);

@@ -515,7 +515,7 @@ inline bool RunTimedRounds(const std::vector<TimedClient>& clients, const std::v
 namespace bench {
 
 // FileZilla's settings in config (its XDG_CONFIG_HOME): no welcome page, no
-// update check, its log in log_path, and one site of the name given, to be
+// update check, its log in log_path (none when empty), and one site of the name given, to be
 // opened with `-c 0/<site>`. local_dir, when given, is the site's local
 // folder.
 struct FileZillaSite {
@@ -543,15 +543,27 @@ inline std::string Base64(const std::string& bytes) {
   return out;
 }
 
+// How many listings vsftpd has sent (its protocol log's answers to LIST):
+// how a client's readiness is seen from outside, without a log of the
+// client's own, whose writing would slow the client that is timed.
+inline int ServerListings(const std::string& server_log) {
+  int listings = 0;
+  for (size_t at = server_log.find("226 Directory send OK"); at != std::string::npos;
+       at = server_log.find("226 Directory send OK", at + 1))
+    ++listings;
+  return listings;
+}
+
 inline void WriteFileZillaSettings(const std::string& config, const std::string& log_path, const FileZillaSite& site) {
   std::filesystem::create_directories(config + "/filezilla");
   testpeers::WriteFile(config + "/filezilla/filezilla.xml",
                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FileZilla3>\n<Settings>\n"
                        "<Setting name=\"Greeting version\">3.63.0</Setting>\n"
                        "<Setting name=\"Show Site Manager on startup\">0</Setting>\n"
-                       "<Setting name=\"Update Check\">0</Setting>\n"
-                       "<Setting name=\"Logging file\">" +
-                           log_path + "</Setting>\n</Settings>\n</FileZilla3>\n");
+                       "<Setting name=\"Update Check\">0</Setting>\n" +
+                           (log_path.empty() ? std::string()
+                                             : "<Setting name=\"Logging file\">" + log_path + "</Setting>\n") +
+                           "</Settings>\n</FileZilla3>\n");
   const std::string local = site.local_dir.empty() ? "" : "<LocalDir>" + site.local_dir + "</LocalDir>\n";
   testpeers::WriteFile(config + "/filezilla/sitemanager.xml",
                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FileZilla3>\n<Servers>\n<Server>\n<Host>" +

@@ -121,6 +121,8 @@ struct Setup {
   std::string host, user, password;
   int port = 0;
   std::map<std::string, bench::FileSum> want;
+  // The server's protocol log.
+  std::function<std::string()> server_log;
 };
 
 // The program: started with the server's root folder as its URL, its
@@ -180,28 +182,25 @@ double LftpRun(const Setup& setup, const std::string& folder) {
 }
 
 // FileZilla, connected through a site of its own site manager, its
-// settings fresh and the site's local folder the download folder. As a
-// person does it from the keyboard: a click in the remote file list's empty
-// part, the folder's name typed to select its row, the list's context menu
-// (Shift+F10) and its first item, Download. Timed from the Return that
+// settings fresh (no log file of its own: writing one slows it, and an
+// outside observer has none) and the site's local folder the download
+// folder. Its listing of the account's home is seen in the server's log. As
+// a person does it from the keyboard: a click in the remote file list's
+// empty part, the folder's name typed to select its row, the list's context
+// menu (Shift+F10) and its first item, Download. Timed from the Return that
 // chooses Download to the last file whole on the disk, read as for the
 // others (inotify on the download folder, then each file's size).
 double FileZillaRun(testpeers::XSession& x, const Setup& setup, const std::string& folder,
                     std::vector<std::string>* mapped = nullptr) {
   std::filesystem::create_directories(folder + "/many");
   const std::string home = folder + "/home", config = home + "/.config";
-  bench::WriteFileZillaSettings(config, home + "/fz.log",
-                                {setup.host, setup.port, setup.user, setup.password, "smallfiles", folder});
+  bench::WriteFileZillaSettings(config, "", {setup.host, setup.port, setup.user, setup.password, "smallfiles", folder});
+  const int listings_before = bench::ServerListings(setup.server_log());
   testpeers::Process filezilla({"/usr/bin/filezilla", "-c", "0/smallfiles"},
                                {{"DISPLAY", x.Display()}, {"HOME", home}, {"XDG_CONFIG_HOME", config}},
                                home + "/stderr");
   const std::string window = x.WaitForWindow("FileZilla", 120);
-  // Its first folder is the account's home, whatever the server names it.
-  auto listed = [&] {
-    const std::string log = testpeers::ReadFile(home + "/fz.log");
-    const size_t at = log.find("Directory listing of \"");
-    return at != std::string::npos && log.find("\" successful", at) != std::string::npos;
-  };
+  auto listed = [&] { return bench::ServerListings(setup.server_log()) > listings_before; };
   // Its question whether plain FTP may go on is answered at once.
   std::string question;
   testpeers::WaitFor([&] { return listed() || !(question = x.WaitForWindow("Insecure FTP", 0.2)).empty(); }, 120);
@@ -211,7 +210,7 @@ double FileZillaRun(testpeers::XSession& x, const Setup& setup, const std::strin
   }
   std::optional<QRect> place = window.empty() ? std::nullopt : x.WindowPlace(window);
   if (!place || !testpeers::WaitFor(listed, 120)) {
-    std::fprintf(stderr, "FileZilla did not list:\n%s\n", testpeers::ReadFile(home + "/fz.log").c_str());
+    std::fprintf(stderr, "FileZilla did not list:\n%s\n", testpeers::ReadFile(home + "/stderr").c_str());
     return -1;
   }
   x.Activate(window);
@@ -230,7 +229,7 @@ double FileZillaRun(testpeers::XSession& x, const Setup& setup, const std::strin
     std::fprintf(stderr, "FileZilla: %s\n", why.c_str());
     return -1;
   }
-  if (seconds < 0) std::fprintf(stderr, "FileZilla: not every file came\n%s", testpeers::ReadFile(home + "/fz.log").c_str());
+  if (seconds < 0) std::fprintf(stderr, "FileZilla: not every file came\n%s", testpeers::ReadFile(home + "/stderr").c_str());
   if (mapped != nullptr) *mapped = bench::MappedFiles(filezilla.Pid());
   filezilla.Stop();
   return seconds;
@@ -256,7 +255,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vsftpd: %s%s\n", vsftpd.Missing().c_str(), vsftpd.Why().c_str());
     return 1;
   }
-  Setup setup{"127.0.0.1", vsftpd.User(), vsftpd.Password(), vsftpd.Port(), {}};
+  Setup setup{"127.0.0.1", vsftpd.User(), vsftpd.Password(), vsftpd.Port(), {}, [&] { return vsftpd.Log(); }};
   setup.want = MakeSources(vsftpd.Root(), files);
   if (int(setup.want.size()) != files) {
     std::fprintf(stderr, "made %zu of %d files in %s\n", setup.want.size(), files, vsftpd.Root().c_str());

@@ -39,7 +39,8 @@ std::vector<Volume> volumes;
 // What the lookup batches remember (see QuoltFileLookupBatch), for the
 // thread that opened them alone.
 thread_local int lookup_batches = 0;
-thread_local std::set<std::string> batch_folders;
+thread_local std::map<std::string, struct stat> batch_folders;
+thread_local std::map<std::string, struct stat> batch_files;
 thread_local std::set<std::string> batch_missing_sidecars;
 thread_local std::map<SInt32, std::string> batch_folder_ids;
 
@@ -127,6 +128,7 @@ QuoltFileLookupBatch::QuoltFileLookupBatch(bool on) : on_(on) {
 QuoltFileLookupBatch::~QuoltFileLookupBatch() {
   if (!on_ || --lookup_batches > 0) return;
   batch_folders.clear();
+  batch_files.clear();
   batch_missing_sidecars.clear();
   batch_folder_ids.clear();
 }
@@ -139,13 +141,7 @@ std::string QuoltPathForDirID(FSVolumeRefNum vRefNum, SInt32 dirID) {
 
 namespace QuoltFiles {
 
-bool InLookupBatch() { return lookup_batches > 0; }
-
-bool FolderKnown(const std::string& path) { return lookup_batches > 0 && batch_folders.count(path) != 0; }
-
-void NoteFolder(const std::string& path) {
-  if (lookup_batches > 0) batch_folders.insert(path);
-}
+void ForgetFiles() { batch_files.clear(); }
 
 bool SidecarKnownMissing(const std::string& path) {
   return lookup_batches > 0 && batch_missing_sidecars.count(path) != 0;
@@ -162,10 +158,26 @@ void NoteSidecar(const std::string& path, bool missing) {
 void ForgetFolders() {
   batch_folders.clear();
   batch_folder_ids.clear();
+  batch_files.clear();
 }
 
 OSErr Stat(const std::string& path, struct stat& info) {
+  if (lookup_batches > 0) {
+    for (const auto* known : {&batch_folders, &batch_files}) {
+      auto found = known->find(path);
+      if (found != known->end()) {
+        info = found->second;
+        return noErr;
+      }
+    }
+  }
   if (lstat(path.c_str(), &info) != 0) return QuoltFileErrorFromErrno(errno);
+  if (lookup_batches > 0) {
+    if (S_ISDIR(info.st_mode))
+      batch_folders[path] = info;
+    else if (S_ISREG(info.st_mode))
+      batch_files[path] = info;
+  }
   return noErr;
 }
 
@@ -390,14 +402,11 @@ OSErr FolderPath(FSVolumeRefNum vRefNum, SInt32 dirID, std::string& path) {
   }
   const KnownNode& node = nodes[size_t(dirID) - kFirstNodeID];
   struct stat info;
-  if (lstat(node.path.c_str(), &info) != 0 || UInt64(info.st_ino) != node.inode || UInt64(info.st_dev) != node.device ||
+  if (Stat(node.path, info) != noErr || UInt64(info.st_ino) != node.inode || UInt64(info.st_dev) != node.device ||
       !S_ISDIR(info.st_mode))
     return dirNFErr;
   path = node.path;
-  if (lookup_batches > 0) {
-    batch_folder_ids[dirID] = path;
-    batch_folders.insert(path);
-  }
+  if (lookup_batches > 0) batch_folder_ids[dirID] = path;
   return noErr;
 }
 
@@ -435,10 +444,7 @@ OSErr ClassicPath(FSVolumeRefNum vRefNum, SInt32 dirID, ConstStr255Param name, s
       path = ParentPath(path);
     } else {
       struct stat info;
-      if (!FolderKnown(path)) {
-        if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return dirNFErr;
-        NoteFolder(path);
-      }
+      if (Stat(path, info) != noErr || !S_ISDIR(info.st_mode)) return dirNFErr;
       std::string disk_name;
       if (DiskNameFromBytes(component, disk_name) != noErr) return bdNamErr;
       path = Join(path, disk_name);
@@ -449,11 +455,8 @@ OSErr ClassicPath(FSVolumeRefNum vRefNum, SInt32 dirID, ConstStr255Param name, s
   }
   struct stat info;
   std::string parent = ParentPath(path);
-  if (!FolderKnown(parent)) {
-    if (lstat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return dirNFErr;
-    NoteFolder(parent);
-  }
-  if (lstat(path.c_str(), &info) != 0) return fnfErr;
+  if (Stat(parent, info) != noErr || !S_ISDIR(info.st_mode)) return dirNFErr;
+  if (Stat(path, info) != noErr) return fnfErr;
   return noErr;
 }
 
@@ -461,7 +464,7 @@ OSErr SpecForPath(const std::string& path, FSSpec* spec) {
   if (spec == nullptr) return noErr;
   struct stat info;
   std::string parent = ParentPath(path);
-  if (lstat(parent.c_str(), &info) != 0) return QuoltFileErrorFromErrno(errno);
+  if (OSErr status = Stat(parent, info); status != noErr) return status;
   spec->vRefNum = VolumeFor(parent, info);
   struct stat own;
   // A volume's root, "/" included, is named by the volume's name: its own
@@ -523,7 +526,7 @@ OSErr GetCatalogInfo(const std::string& path, const struct stat& info, FSCatalog
   if (which & kFSCatInfoNodeFlags) catalog->nodeFlags = folder ? kFSNodeIsDirectoryMask : 0;
   if (which & kFSCatInfoVolume) catalog->volume = VolumeFor(path, info);
   if (which & kFSCatInfoParentDirID)
-    catalog->parentDirID = (path == VolumeRoot(VolumeFor(path, info)) || lstat(parent.c_str(), &parent_info) != 0)
+    catalog->parentDirID = (path == VolumeRoot(VolumeFor(path, info)) || Stat(parent, parent_info) != noErr)
                                ? UInt32(fsRtParID)
                                : UInt32(DirIDFor(parent, parent_info));
   if (which & kFSCatInfoNodeID) catalog->nodeID = folder ? UInt32(DirIDFor(path, info)) : NodeIDFor(path, info);
@@ -592,6 +595,11 @@ OSErr GetCatalogInfo(const std::string& path, const struct stat& info, FSCatalog
 OSErr SetCatalogInfo(const std::string& path, const struct stat& info, FSCatalogInfoBitmap which,
                      const FSCatalogInfo& catalog) {
   bool folder = S_ISDIR(info.st_mode);
+  // Whatever it changes is looked at afresh.
+  if (folder)
+    ForgetFolders();
+  else
+    ForgetFiles();
   // Locking has no counterpart here that an ordinary user may set.
   if ((which & kFSCatInfoNodeFlags) && (catalog.nodeFlags & kFSNodeLockedMask)) return paramErr;
   if (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) {
@@ -625,6 +633,7 @@ OSErr SetCatalogInfo(const std::string& path, const struct stat& info, FSCatalog
 }
 
 OSErr DeleteItem(const std::string& path, const struct stat& info) {
+  ForgetFiles();
   if (S_ISDIR(info.st_mode)) {
     ForgetFolders();
     if (rmdir(path.c_str()) != 0) {
@@ -650,6 +659,7 @@ OSErr DeleteItem(const std::string& path, const struct stat& info) {
 }
 
 OSErr CreateFile(const std::string& path) {
+  ForgetFiles();
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return QuoltFileErrorFromErrno(errno);
   close(fd);

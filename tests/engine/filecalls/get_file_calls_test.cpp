@@ -13,16 +13,15 @@ namespace {
 // The most calls of each kind per file, counted in the whole process (the
 // write-back thread's included) and divided by the files. A small file that
 // comes whole is made, written, given its information and date and handed on
-// with about forty look-ups: each call of the file layer checks the file it
-// names is still the one it was (a stat), while its folder and its missing
-// sidecar are looked at once per step of the walk. It is written once (4 KiB
-// in one write; a resume record or sidecar would be more), opened by the
-// download and by the write-back thread's flush, and flushed once, in a
-// batch on that thread. Looking up the folder per call and level (about
-// eighty look-ups), reading the missing sidecar at every call (twelve opens)
-// or starting each file's write-back on the window's thread (two flushes)
-// goes over these.
-constexpr double kMostLooksPerFile = 50;
+// with about a dozen look-ups: within a step of the walk its folder is
+// looked at once, the file once after each change made to it, and its
+// missing sidecar once. It is written once (4 KiB in one write; a resume
+// record or sidecar would be more), opened by the download and by the
+// write-back thread's flush, and flushed once, in a batch on that thread.
+// A look-up per call and folder level (about eighty), a read of the missing
+// sidecar at every call (twelve opens) or each file's write-back started on
+// the window's thread (two flushes) goes over these.
+constexpr double kMostLooksPerFile = 16;
 constexpr double kMostWritesPerFile = 2;
 constexpr double kMostFlushesPerFile = 1;
 constexpr double kMostOpensPerFile = 6;

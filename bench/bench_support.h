@@ -28,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -543,6 +544,24 @@ inline std::string Base64(const std::string& bytes) {
   return out;
 }
 
+// The CPU time a process has used so far (user and system, all its
+// threads), in seconds; negative when it cannot be read.
+inline double ProcessCpuSeconds(pid_t pid) {
+  const std::string stat = testpeers::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end_of_name = stat.rfind(')');
+  if (end_of_name == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(end_of_name + 1));
+  std::string field;
+  double user = 0, system = 0;
+  // After the name: the state is the third field, user and system time the
+  // fourteenth and fifteenth, in clock ticks.
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 14) user = std::atof(field.c_str());
+    if (number == 15) system = std::atof(field.c_str());
+  }
+  return (user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
 // How many listings vsftpd has sent (its protocol log's answers to LIST):
 // how a client's readiness is seen from outside, without a log of the
 // client's own, whose writing would slow the client that is timed.
@@ -613,6 +632,7 @@ class Piped {
   bool Say(const std::string& line) { return write(input_, line.data(), line.size()) == ssize_t(line.size()); }
   std::string Output() const { return testpeers::ReadFile(output_); }
   bool Running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  pid_t Pid() const { return pid_; }
 
  private:
   std::string output_;

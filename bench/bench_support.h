@@ -28,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -515,7 +516,7 @@ inline bool RunTimedRounds(const std::vector<TimedClient>& clients, const std::v
 namespace bench {
 
 // FileZilla's settings in config (its XDG_CONFIG_HOME): no welcome page, no
-// update check, its log in log_path, and one site of the name given, to be
+// update check, its log in log_path (none when empty), and one site of the name given, to be
 // opened with `-c 0/<site>`. local_dir, when given, is the site's local
 // folder.
 struct FileZillaSite {
@@ -543,15 +544,45 @@ inline std::string Base64(const std::string& bytes) {
   return out;
 }
 
+// The CPU time a process has used so far (user and system, all its
+// threads), in seconds; negative when it cannot be read.
+inline double ProcessCpuSeconds(pid_t pid) {
+  const std::string stat = testpeers::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end_of_name = stat.rfind(')');
+  if (end_of_name == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(end_of_name + 1));
+  std::string field;
+  double user = 0, system = 0;
+  // After the name: the state is the third field, user and system time the
+  // fourteenth and fifteenth, in clock ticks.
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 14) user = std::atof(field.c_str());
+    if (number == 15) system = std::atof(field.c_str());
+  }
+  return (user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+// How many listings vsftpd has sent (its protocol log's answers to LIST):
+// how a client's readiness is seen from outside, without a log of the
+// client's own, whose writing would slow the client that is timed.
+inline int ServerListings(const std::string& server_log) {
+  int listings = 0;
+  for (size_t at = server_log.find("226 Directory send OK"); at != std::string::npos;
+       at = server_log.find("226 Directory send OK", at + 1))
+    ++listings;
+  return listings;
+}
+
 inline void WriteFileZillaSettings(const std::string& config, const std::string& log_path, const FileZillaSite& site) {
   std::filesystem::create_directories(config + "/filezilla");
   testpeers::WriteFile(config + "/filezilla/filezilla.xml",
                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FileZilla3>\n<Settings>\n"
                        "<Setting name=\"Greeting version\">3.63.0</Setting>\n"
                        "<Setting name=\"Show Site Manager on startup\">0</Setting>\n"
-                       "<Setting name=\"Update Check\">0</Setting>\n"
-                       "<Setting name=\"Logging file\">" +
-                           log_path + "</Setting>\n</Settings>\n</FileZilla3>\n");
+                       "<Setting name=\"Update Check\">0</Setting>\n" +
+                           (log_path.empty() ? std::string()
+                                             : "<Setting name=\"Logging file\">" + log_path + "</Setting>\n") +
+                           "</Settings>\n</FileZilla3>\n");
   const std::string local = site.local_dir.empty() ? "" : "<LocalDir>" + site.local_dir + "</LocalDir>\n";
   testpeers::WriteFile(config + "/filezilla/sitemanager.xml",
                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FileZilla3>\n<Servers>\n<Server>\n<Host>" +
@@ -601,6 +632,7 @@ class Piped {
   bool Say(const std::string& line) { return write(input_, line.data(), line.size()) == ssize_t(line.size()); }
   std::string Output() const { return testpeers::ReadFile(output_); }
   bool Running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  pid_t Pid() const { return pid_; }
 
  private:
   std::string output_;

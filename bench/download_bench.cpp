@@ -494,10 +494,11 @@ std::optional<double> LftpCommandGet(const std::string& url, const std::string& 
 // own site manager (its settings fresh, the local folder given), its question
 // whether plain FTP may go on answered with Return, then a click into the
 // remote file list, End to select the file and Return to download it. Timed,
-// as the program's row, from the start of the process to the file whole (its
-// log says the transfer succeeded); the time its window takes to answer the
+// as the program's row, from the start of the process to the file whole; the time its window takes to answer the
 // keys is counted with it. From the command: timed from the Return that
-// starts the download instead, as the program's from Get's key.
+// starts the download instead, as the program's from Get's key. Either way
+// it ends when the file is whole on the disk, as an outside observer sees
+// it, not at its log's line.
 class FileZillaGet {
  public:
   FileZillaGet(const testpeers::XSession& x, const testpeers::Vsftpd& server, bool from_command)
@@ -508,24 +509,24 @@ class FileZillaGet {
     const std::string config = home / ".config";
     const std::string local = home / "local";
     std::filesystem::create_directories(local);
-    const std::string log_path = home / "fz.log";
-    bench::WriteFileZillaSettings(config, log_path,
+    // No log file of its own: writing one slows it, and an outside observer
+    // has none. Its listing is seen in the server's log, the file whole on
+    // the disk.
+    bench::WriteFileZillaSettings(config, "",
                                   {"127.0.0.1", server_.Port(), server_.User(), server_.Password(), "download", ""});
-    auto logged = [&](const char* text) { return testpeers::ReadFile(log_path).find(text) != std::string::npos; };
+    struct stat source {};
+    if (::stat((server_.Root() + "/big.bin").c_str(), &source) != 0) return std::nullopt;
+    auto whole_on_disk = [&] {
+      struct stat got {};
+      return ::stat((local + "/big.bin").c_str(), &got) == 0 && got.st_size == source.st_size;
+    };
+    const int listings_before = bench::ServerListings(server_.Log());
     const bench::Clock::time_point start = bench::Clock::now();
     testpeers::Process filezilla({"/usr/bin/filezilla", "-c", "0/download", "--local=" + local},
                                  {{"DISPLAY", x_.Display()}, {"HOME", home.Path()}, {"XDG_CONFIG_HOME", config}},
                                  home / "stderr");
     const std::string window = x_.WaitForWindow("FileZilla", 120);
-    // vsftpd starts the session in its root folder, named by its full path.
-    auto listed = [&] {
-      std::istringstream log(testpeers::ReadFile(log_path));
-      for (std::string line; std::getline(log, line);)
-        if (line.find("Directory listing of \"") != std::string::npos &&
-            line.find("\" successful") != std::string::npos)
-          return true;
-      return false;
-    };
+    auto listed = [&] { return bench::ServerListings(server_.Log()) > listings_before; };
     std::string question;
     testpeers::WaitFor([&] { return listed() || !(question = x_.WaitForWindow("Insecure FTP", 0.2)).empty(); }, 120);
     if (!question.empty()) {
@@ -534,8 +535,7 @@ class FileZillaGet {
     }
     std::optional<QRect> place;
     if (window.empty() || !testpeers::WaitFor(listed, 120) || !(place = x_.WindowPlace(window))) {
-      std::fprintf(stderr, "FileZilla did not list: %s\n%s\n", testpeers::ReadFile(home / "stderr").c_str(),
-                   testpeers::ReadFile(log_path).c_str());
+      std::fprintf(stderr, "FileZilla did not list: %s\n", testpeers::ReadFile(home / "stderr").c_str());
       return std::nullopt;
     }
     // The remote file list fills the right half of the window's middle; its
@@ -548,12 +548,11 @@ class FileZillaGet {
     x_.Key("End");
     const bench::Clock::time_point keyed = bench::Clock::now();
     x_.Key("Return");
-    const bool fetched =
-        testpeers::WaitFor([&] { return logged("File transfer successful") || logged("File transfer failed"); }, 1800);
+    const bool whole = testpeers::WaitFor([&] { return whole_on_disk() || !filezilla.Running(); }, 1800) &&
+                       whole_on_disk();
     const double seconds = bench::Seconds(from_command_ ? keyed : start);
     if (warm != nullptr) *warm = MappedFiles(filezilla.Pid());
-    const bool whole = fetched && logged("File transfer successful");
-    if (!whole) std::fprintf(stderr, "FileZilla: the file did not come\n%s\n", testpeers::ReadFile(log_path).c_str());
+    if (!whole) std::fprintf(stderr, "FileZilla: the file did not come\n%s\n", testpeers::ReadFile(home / "stderr").c_str());
     std::error_code error;
     if (whole) std::filesystem::rename(local + "/big.bin", to, error);
     filezilla.Stop();

@@ -13,10 +13,11 @@
 // client's binary, libraries and (the programs', learnt in that first run)
 // run-time files read in (bench_support.h).
 // Every round's result is checked file by file (size and SHA-256, nothing
-// missing, nothing more such as side files). Printed: files per second,
-// median (min-max) of each client, and the load average. A program given
-// is timed in place of this build's; --before BINARY times an earlier build
-// beside it, as a client of its own.
+// missing, nothing more such as side files). Printed: files per second and
+// the CPU time each client's process used per file (user and system, from
+// the command to the last file), median (min-max) of each client, and the
+// load average. A program given is timed in place of this build's;
+// --before BINARY times an earlier build beside it, as a client of its own.
 #include "bench/bench_support.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/TestPeers.h"
@@ -117,10 +118,16 @@ double WaitForAll(const std::map<std::string, bench::FileSum>& want, const std::
   return seconds;
 }
 
+// The CPU time the client used in the last timed part of its run, from the
+// command to the last file whole (seconds; negative when unknown).
+double g_last_cpu = -1;
+
 struct Setup {
   std::string host, user, password;
   int port = 0;
   std::map<std::string, bench::FileSum> want;
+  // The server's protocol log.
+  std::function<std::string()> server_log;
 };
 
 // The program: started with the server's root folder as its URL, its
@@ -140,9 +147,11 @@ double QuoltRun(testpeers::XSession& x, const Setup& setup, const std::string& b
   }
   x.Activate(window);
   x.Click(e2e::Row(*place, 0));
+  const double cpu_before = bench::ProcessCpuSeconds(quolt.Pid());
   const auto start = bench::Clock::now();
   x.Key("ctrl+g");
   const double seconds = WaitForAll(setup.want, quolt.Desktop() + "/many", start, [&] { return quolt.Running(); });
+  g_last_cpu = bench::ProcessCpuSeconds(quolt.Pid()) - cpu_before;
   std::string why;
   if (seconds > 0 && !bench::SameTree(setup.want, quolt.Desktop() + "/many", &why)) {
     std::fprintf(stderr, "Quolt: %s\n", why.c_str());
@@ -165,9 +174,11 @@ double LftpRun(const Setup& setup, const std::string& folder) {
     std::fprintf(stderr, "lftp: no log-in\n%s", lftp.Output().c_str());
     return -1;
   }
+  const double cpu_before = bench::ProcessCpuSeconds(lftp.Pid());
   const auto start = bench::Clock::now();
   lftp.Say("mirror many " + folder + "/many; echo mirrored\n");
   const double seconds = WaitForAll(setup.want, folder + "/many", start, [&] { return lftp.Running(); });
+  g_last_cpu = bench::ProcessCpuSeconds(lftp.Pid()) - cpu_before;
   testpeers::WaitFor([&] { return lftp.Output().find("mirrored") != std::string::npos; }, 60);
   std::string why;
   if (seconds > 0 && !bench::SameTree(setup.want, folder + "/many", &why)) {
@@ -180,28 +191,25 @@ double LftpRun(const Setup& setup, const std::string& folder) {
 }
 
 // FileZilla, connected through a site of its own site manager, its
-// settings fresh and the site's local folder the download folder. As a
-// person does it from the keyboard: a click in the remote file list's empty
-// part, the folder's name typed to select its row, the list's context menu
-// (Shift+F10) and its first item, Download. Timed from the Return that
+// settings fresh (no log file of its own: writing one slows it, and an
+// outside observer has none) and the site's local folder the download
+// folder. Its listing of the account's home is seen in the server's log. As
+// a person does it from the keyboard: a click in the remote file list's
+// empty part, the folder's name typed to select its row, the list's context
+// menu (Shift+F10) and its first item, Download. Timed from the Return that
 // chooses Download to the last file whole on the disk, read as for the
 // others (inotify on the download folder, then each file's size).
 double FileZillaRun(testpeers::XSession& x, const Setup& setup, const std::string& folder,
                     std::vector<std::string>* mapped = nullptr) {
   std::filesystem::create_directories(folder + "/many");
   const std::string home = folder + "/home", config = home + "/.config";
-  bench::WriteFileZillaSettings(config, home + "/fz.log",
-                                {setup.host, setup.port, setup.user, setup.password, "smallfiles", folder});
+  bench::WriteFileZillaSettings(config, "", {setup.host, setup.port, setup.user, setup.password, "smallfiles", folder});
+  const int listings_before = bench::ServerListings(setup.server_log());
   testpeers::Process filezilla({"/usr/bin/filezilla", "-c", "0/smallfiles"},
                                {{"DISPLAY", x.Display()}, {"HOME", home}, {"XDG_CONFIG_HOME", config}},
                                home + "/stderr");
   const std::string window = x.WaitForWindow("FileZilla", 120);
-  // Its first folder is the account's home, whatever the server names it.
-  auto listed = [&] {
-    const std::string log = testpeers::ReadFile(home + "/fz.log");
-    const size_t at = log.find("Directory listing of \"");
-    return at != std::string::npos && log.find("\" successful", at) != std::string::npos;
-  };
+  auto listed = [&] { return bench::ServerListings(setup.server_log()) > listings_before; };
   // Its question whether plain FTP may go on is answered at once.
   std::string question;
   testpeers::WaitFor([&] { return listed() || !(question = x.WaitForWindow("Insecure FTP", 0.2)).empty(); }, 120);
@@ -211,7 +219,7 @@ double FileZillaRun(testpeers::XSession& x, const Setup& setup, const std::strin
   }
   std::optional<QRect> place = window.empty() ? std::nullopt : x.WindowPlace(window);
   if (!place || !testpeers::WaitFor(listed, 120)) {
-    std::fprintf(stderr, "FileZilla did not list:\n%s\n", testpeers::ReadFile(home + "/fz.log").c_str());
+    std::fprintf(stderr, "FileZilla did not list:\n%s\n", testpeers::ReadFile(home + "/stderr").c_str());
     return -1;
   }
   x.Activate(window);
@@ -222,15 +230,17 @@ double FileZillaRun(testpeers::XSession& x, const Setup& setup, const std::strin
   x.Type("many");
   x.Key("shift+F10");
   x.Key("Down");
+  const double cpu_before = bench::ProcessCpuSeconds(filezilla.Pid());
   const auto start = bench::Clock::now();
   x.Key("Return");
   const double seconds = WaitForAll(setup.want, folder + "/many", start, [&] { return filezilla.Running(); });
+  g_last_cpu = bench::ProcessCpuSeconds(filezilla.Pid()) - cpu_before;
   std::string why;
   if (seconds > 0 && !bench::SameTree(setup.want, folder + "/many", &why)) {
     std::fprintf(stderr, "FileZilla: %s\n", why.c_str());
     return -1;
   }
-  if (seconds < 0) std::fprintf(stderr, "FileZilla: not every file came\n%s", testpeers::ReadFile(home + "/fz.log").c_str());
+  if (seconds < 0) std::fprintf(stderr, "FileZilla: not every file came\n%s", testpeers::ReadFile(home + "/stderr").c_str());
   if (mapped != nullptr) *mapped = bench::MappedFiles(filezilla.Pid());
   filezilla.Stop();
   return seconds;
@@ -256,7 +266,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vsftpd: %s%s\n", vsftpd.Missing().c_str(), vsftpd.Why().c_str());
     return 1;
   }
-  Setup setup{"127.0.0.1", vsftpd.User(), vsftpd.Password(), vsftpd.Port(), {}};
+  Setup setup{"127.0.0.1", vsftpd.User(), vsftpd.Password(), vsftpd.Port(), {}, [&] { return vsftpd.Log(); }};
   setup.want = MakeSources(vsftpd.Root(), files);
   if (int(setup.want.size()) != files) {
     std::fprintf(stderr, "made %zu of %d files in %s\n", setup.want.size(), files, vsftpd.Root().c_str());
@@ -318,10 +328,11 @@ int main(int argc, char** argv) {
     }
     cache.AddPrograms(mapped);
   }
-  bench::Results results;
+  bench::Results results, cpu;
   for (int round = 0; round < rounds; ++round) {
     for (size_t which : bench::Order(clients.size(), round)) {
       cache.Settle(sources);
+      g_last_cpu = -1;
       const double seconds = clients[which].run(round, nullptr);
       if (seconds <= 0) {
         std::fprintf(stderr, "%s, round %d: failed or not whole\n", clients[which].name.c_str(), round + 1);
@@ -329,9 +340,12 @@ int main(int argc, char** argv) {
         continue;
       }
       results.Add("recursive get", clients[which].name, double(files) / seconds);
+      if (g_last_cpu >= 0) cpu.Add("CPU per file", clients[which].name, g_last_cpu * 1e6 / double(files));
     }
   }
   results.Print(rounds, "files/s");
+  // The client's own process alone, read from /proc (in clock ticks).
+  cpu.Print(rounds, "microseconds of the client's CPU per file");
   std::printf("Each round: %s.\n", cache.Note().c_str());
   std::printf("Timed from the command to the last file whole; start-up and log-in left out for every client.\n");
   std::printf("Every file whole in every run (size and SHA-256, no file missing or added): %s\n",

@@ -12,6 +12,7 @@
 #include "engine/ProtocolObjects.h"
 #include "engine/WindowTable.h"
 #include "net/WindowWakeup.h"
+#include "platform/Files/LookupBatch.h"
 #include "platform/OSUtils/OSUtils.h"
 
 #include <boost/format.hpp>
@@ -27,6 +28,18 @@ const TransferWindow* g_stepping = nullptr;
 int g_yields_at_step = 0;
 constexpr SInt16 kLastState = kLastConnectionState;
 StateHandler g_handlers[kLastState + 1] = {};
+
+// The steps of a recursive get between its files: none of them waits for
+// the user, so what they learn of the local disk holds for the whole step.
+bool IsWalkGetStep(SInt16 state) {
+  switch (state) {
+    case RGET_START:
+    case RGET_FILE_START:
+    case RGET_FILE_START_RETRY:
+    case RGET_RETRIEVING: return true;
+    default: return false;
+  }
+}
 
 // What a Stop interrupted, for the status line and the transcript.
 std::string StoppedActivity(TransferWindow* tw, SInt16 stopped) {
@@ -211,6 +224,9 @@ void run_conn_state(TransferWindow* tw) {
         stop_polling(tw);
         break;
       }
+      // The steps of a recursive get name the same local folder and
+      // sidecars many times per file: each is looked at once per step.
+      QuoltFileLookupBatch lookups(IsWalkGetStep(state));
       if (!g_handlers[state](tw)) break;
     }
   } catch (...) {

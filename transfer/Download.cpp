@@ -149,20 +149,12 @@ CFRunLoopTimerRef UnflushedTimer() {
   return timer;
 }
 
-// The volume's buffers for this file start on their way to the disk; the
-// file joins the batch that is made to reach it.
+// The file joins the batch that is made to reach the disk. Nothing of it is
+// opened here: the write-back thread does all of that, so that a small
+// file's end costs the window no more than its name.
 void FlushFile(const FSSpec& spec) {
   FSRef ref;
   if (FSpMakeFSRef(&spec, &ref) != noErr) return;
-  int fd = ::open(ref.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return;
-  if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
-    // A file system that cannot start the write early is waited for now.
-    ::fsync(fd);
-    ::close(fd);
-    return;
-  }
-  ::close(fd);
   std::vector<std::string>& unflushed = UnflushedFiles();
   unflushed.push_back(ref.path);
   if (unflushed.size() >= kMostUnflushedFiles)
@@ -215,19 +207,21 @@ SInt16 DetectFormat(const dnld_rec* record, bool whole) {
 // kind prefers: when the desktop would open it with another one, or with
 // none, the file is bound to the preferred one (its binding override, kept
 // in its sidecar, which the program's Launch Services honour when opening it).
-void BindToPreferredApplication(const FSSpec& spec, const char* name) {
+// Whether the file was changed.
+bool BindToPreferredApplication(const FSSpec& spec, const char* name) {
   AbstractType type = TypeForFilename(name, WellKnownTypes().data);
   std::optional<ApplicationRef> preferred = type.GetPreferredApplication();
-  if (!preferred) return;
+  if (!preferred) return false;
   // An application whose file is gone cannot be bound to.
   std::optional<Utilities::FileRef> wanted = preferred->GetFileRefIfExists();
-  if (!wanted) return;
+  if (!wanted) return false;
   Utilities::FileRef file(spec, false);
   std::optional<Utilities::FileRef> current = file.GetApplication(kLSRolesAll);
-  if (current && *current == *wanted) return;
+  if (current && *current == *wanted) return false;
   file.SetBindingOverride(*preferred);
   // An application that does not describe its documents knows them by type.
   if (!preferred->GetInfoDictionary()) file.SetCreatorAndType(file.GetCreator(), type.GetFileType());
+  return true;
 }
 
 }  // namespace
@@ -411,27 +405,37 @@ void dnld_finish_plain_file(dnld_rec* record) {
   const FSSpec spec = record->out_spec;
   FInfo info;
   if (FSpGetFInfo(&spec, &info) == noErr) {
+    bool write_info = true;
     if (record->final_type == kTypeNotKnown && record->final_creator == kPartialFileCreator) {
       // Nothing says what the file is: its name decides which application
       // opens it, and no type or creator of its own is kept.
       info.fdType = 0;
       info.fdCreator = 0;
+      info.fdFlags &= 0xFCFE;
       FSpSetFInfo(&spec, &info);
+      bool bound = true;
       try {
-        BindToPreferredApplication(spec, record->name);
+        bound = BindToPreferredApplication(spec, record->name);
       } catch (...) {
         // The file is whole; a binding that could not be made leaves it to
         // the desktop's choice, and the download is finished all the same.
         LogCurrentException();
         transcript_printf("download: \"%s\" is not bound to its kind's application\n", record->name);
       }
-      FSpGetFInfo(&spec, &info);
+      // Most files have no application of their own: their information is
+      // final already, and is not read and written again.
+      if (bound)
+        FSpGetFInfo(&spec, &info);
+      else
+        write_info = false;
     } else {
       info.fdType = record->final_type;
       info.fdCreator = record->final_creator;
     }
-    info.fdFlags &= 0xFCFE;
-    FSpSetFInfo(&spec, &info);
+    if (write_info) {
+      info.fdFlags &= 0xFCFE;
+      FSpSetFInfo(&spec, &info);
+    }
   }
   if (record->server_mod_date > 0 && !DontPreserveDates.Get())
     setCreationAndModificationDate(&spec, record->server_mod_date);

@@ -1,6 +1,7 @@
 #include "platform/Files/AppleDouble.h"
 
 #include "platform/Files/Files.h"
+#include "platform/Files/FilesInternal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -126,9 +127,14 @@ std::optional<Sidecar> Parse(const std::string& bytes) {
 
 OSErr Read(const std::string& path, Sidecar& sidecar) {
   sidecar = Sidecar();
+  if (QuoltFiles::SidecarKnownMissing(path)) return noErr;
   int fd = open(SidecarPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   // A name too long for a "._" in front can have no sidecar.
-  if (fd < 0) return errno == ENOENT || errno == ENAMETOOLONG ? OSErr(noErr) : QuoltFileErrorFromErrno(errno);
+  if (fd < 0 && (errno == ENOENT || errno == ENAMETOOLONG)) {
+    QuoltFiles::NoteSidecar(path, true);
+    return noErr;
+  }
+  if (fd < 0) return QuoltFileErrorFromErrno(errno);
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || size_t(info.st_size) > kMaxSidecar) {
     close(fd);
@@ -153,6 +159,7 @@ OSErr Read(const std::string& path, Sidecar& sidecar) {
 OSErr Write(const std::string& path, const Sidecar& sidecar) {
   std::string target = SidecarPath(path);
   if (sidecar.Empty()) return Remove(path);
+  QuoltFiles::NoteSidecar(path, false);
   std::string bytes = Serialize(sidecar);
   std::string temporary = target + ".XXXXXX";
   int fd = mkostemp(temporary.data(), O_CLOEXEC);
@@ -179,12 +186,18 @@ OSErr Write(const std::string& path, const Sidecar& sidecar) {
 }
 
 OSErr Rename(const std::string& from, const std::string& to) {
+  QuoltFiles::NoteSidecar(from, false);
+  QuoltFiles::NoteSidecar(to, false);
   if (rename(SidecarPath(from).c_str(), SidecarPath(to).c_str()) == 0 || errno == ENOENT) return noErr;
   return QuoltFileErrorFromErrno(errno);
 }
 
 OSErr Remove(const std::string& path) {
-  if (unlink(SidecarPath(path).c_str()) == 0 || errno == ENOENT || errno == ENAMETOOLONG) return noErr;
+  if (QuoltFiles::SidecarKnownMissing(path)) return noErr;
+  if (unlink(SidecarPath(path).c_str()) == 0 || errno == ENOENT || errno == ENAMETOOLONG) {
+    QuoltFiles::NoteSidecar(path, true);
+    return noErr;
+  }
   return QuoltFileErrorFromErrno(errno);
 }
 

@@ -21,6 +21,7 @@ using namespace QuoltFiles;
 
 // Renames without replacing anything already there.
 OSErr RenameNoReplace(const std::string& from, const std::string& to) {
+  ForgetFolders();
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return QuoltFileErrorFromErrno(errno);
     // File systems without the flag: check first, then rename.

@@ -1,5 +1,6 @@
 // Paths, names, identifiers, volumes and catalog information.
 #include "platform/Files/FilesInternal.h"
+#include "platform/Files/LookupBatch.h"
 #include "platform/Files/Mounts.h"
 
 #include <dirent.h>
@@ -34,6 +35,14 @@ struct Volume {
   std::string root;
 };
 std::vector<Volume> volumes;
+
+// What the lookup batches remember (see QuoltFileLookupBatch), for the
+// thread that opened them alone.
+thread_local int lookup_batches = 0;
+thread_local std::map<std::string, struct stat> batch_folders;
+thread_local std::map<std::string, struct stat> batch_files;
+thread_local std::set<std::string> batch_missing_sidecars;
+thread_local std::map<SInt32, std::string> batch_folder_ids;
 
 constexpr UInt64 kSecondsFrom1904To1970 = 2082844800;
 
@@ -112,6 +121,18 @@ OSErr QuoltFileErrorFromErrno(int error_number) {
   }
 }
 
+QuoltFileLookupBatch::QuoltFileLookupBatch(bool on) : on_(on) {
+  if (on_) ++lookup_batches;
+}
+
+QuoltFileLookupBatch::~QuoltFileLookupBatch() {
+  if (!on_ || --lookup_batches > 0) return;
+  batch_folders.clear();
+  batch_files.clear();
+  batch_missing_sidecars.clear();
+  batch_folder_ids.clear();
+}
+
 std::string QuoltPathForDirID(FSVolumeRefNum vRefNum, SInt32 dirID) {
   std::string path;
   Str255 empty = {0};
@@ -120,8 +141,43 @@ std::string QuoltPathForDirID(FSVolumeRefNum vRefNum, SInt32 dirID) {
 
 namespace QuoltFiles {
 
+void ForgetFiles() { batch_files.clear(); }
+
+bool SidecarKnownMissing(const std::string& path) {
+  return lookup_batches > 0 && batch_missing_sidecars.count(path) != 0;
+}
+
+void NoteSidecar(const std::string& path, bool missing) {
+  if (lookup_batches == 0) return;
+  if (missing)
+    batch_missing_sidecars.insert(path);
+  else
+    batch_missing_sidecars.erase(path);
+}
+
+void ForgetFolders() {
+  batch_folders.clear();
+  batch_folder_ids.clear();
+  batch_files.clear();
+}
+
 OSErr Stat(const std::string& path, struct stat& info) {
+  if (lookup_batches > 0) {
+    for (const auto* known : {&batch_folders, &batch_files}) {
+      auto found = known->find(path);
+      if (found != known->end()) {
+        info = found->second;
+        return noErr;
+      }
+    }
+  }
   if (lstat(path.c_str(), &info) != 0) return QuoltFileErrorFromErrno(errno);
+  if (lookup_batches > 0) {
+    if (S_ISDIR(info.st_mode))
+      batch_folders[path] = info;
+    else if (S_ISREG(info.st_mode))
+      batch_files[path] = info;
+  }
   return noErr;
 }
 
@@ -337,12 +393,20 @@ OSErr FolderPath(FSVolumeRefNum vRefNum, SInt32 dirID, std::string& path) {
     return noErr;
   }
   if (dirID < SInt32(kFirstNodeID) || size_t(dirID) - kFirstNodeID >= nodes.size()) return dirNFErr;
+  if (lookup_batches > 0) {
+    auto known = batch_folder_ids.find(dirID);
+    if (known != batch_folder_ids.end()) {
+      path = known->second;
+      return noErr;
+    }
+  }
   const KnownNode& node = nodes[size_t(dirID) - kFirstNodeID];
   struct stat info;
-  if (lstat(node.path.c_str(), &info) != 0 || UInt64(info.st_ino) != node.inode || UInt64(info.st_dev) != node.device ||
+  if (Stat(node.path, info) != noErr || UInt64(info.st_ino) != node.inode || UInt64(info.st_dev) != node.device ||
       !S_ISDIR(info.st_mode))
     return dirNFErr;
   path = node.path;
+  if (lookup_batches > 0) batch_folder_ids[dirID] = path;
   return noErr;
 }
 
@@ -380,7 +444,7 @@ OSErr ClassicPath(FSVolumeRefNum vRefNum, SInt32 dirID, ConstStr255Param name, s
       path = ParentPath(path);
     } else {
       struct stat info;
-      if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return dirNFErr;
+      if (Stat(path, info) != noErr || !S_ISDIR(info.st_mode)) return dirNFErr;
       std::string disk_name;
       if (DiskNameFromBytes(component, disk_name) != noErr) return bdNamErr;
       path = Join(path, disk_name);
@@ -391,8 +455,8 @@ OSErr ClassicPath(FSVolumeRefNum vRefNum, SInt32 dirID, ConstStr255Param name, s
   }
   struct stat info;
   std::string parent = ParentPath(path);
-  if (lstat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return dirNFErr;
-  if (lstat(path.c_str(), &info) != 0) return fnfErr;
+  if (Stat(parent, info) != noErr || !S_ISDIR(info.st_mode)) return dirNFErr;
+  if (Stat(path, info) != noErr) return fnfErr;
   return noErr;
 }
 
@@ -400,7 +464,7 @@ OSErr SpecForPath(const std::string& path, FSSpec* spec) {
   if (spec == nullptr) return noErr;
   struct stat info;
   std::string parent = ParentPath(path);
-  if (lstat(parent.c_str(), &info) != 0) return QuoltFileErrorFromErrno(errno);
+  if (OSErr status = Stat(parent, info); status != noErr) return status;
   spec->vRefNum = VolumeFor(parent, info);
   struct stat own;
   // A volume's root, "/" included, is named by the volume's name: its own
@@ -462,7 +526,7 @@ OSErr GetCatalogInfo(const std::string& path, const struct stat& info, FSCatalog
   if (which & kFSCatInfoNodeFlags) catalog->nodeFlags = folder ? kFSNodeIsDirectoryMask : 0;
   if (which & kFSCatInfoVolume) catalog->volume = VolumeFor(path, info);
   if (which & kFSCatInfoParentDirID)
-    catalog->parentDirID = (path == VolumeRoot(VolumeFor(path, info)) || lstat(parent.c_str(), &parent_info) != 0)
+    catalog->parentDirID = (path == VolumeRoot(VolumeFor(path, info)) || Stat(parent, parent_info) != noErr)
                                ? UInt32(fsRtParID)
                                : UInt32(DirIDFor(parent, parent_info));
   if (which & kFSCatInfoNodeID) catalog->nodeID = folder ? UInt32(DirIDFor(path, info)) : NodeIDFor(path, info);
@@ -531,6 +595,11 @@ OSErr GetCatalogInfo(const std::string& path, const struct stat& info, FSCatalog
 OSErr SetCatalogInfo(const std::string& path, const struct stat& info, FSCatalogInfoBitmap which,
                      const FSCatalogInfo& catalog) {
   bool folder = S_ISDIR(info.st_mode);
+  // Whatever it changes is looked at afresh.
+  if (folder)
+    ForgetFolders();
+  else
+    ForgetFiles();
   // Locking has no counterpart here that an ordinary user may set.
   if ((which & kFSCatInfoNodeFlags) && (catalog.nodeFlags & kFSNodeLockedMask)) return paramErr;
   if (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) {
@@ -564,7 +633,9 @@ OSErr SetCatalogInfo(const std::string& path, const struct stat& info, FSCatalog
 }
 
 OSErr DeleteItem(const std::string& path, const struct stat& info) {
+  ForgetFiles();
   if (S_ISDIR(info.st_mode)) {
+    ForgetFolders();
     if (rmdir(path.c_str()) != 0) {
       if (errno != ENOTEMPTY && errno != EEXIST) return QuoltFileErrorFromErrno(errno);
       // Sidecars whose items are gone hide from listings; they go with the folder.
@@ -588,6 +659,7 @@ OSErr DeleteItem(const std::string& path, const struct stat& info) {
 }
 
 OSErr CreateFile(const std::string& path) {
+  ForgetFiles();
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return QuoltFileErrorFromErrno(errno);
   close(fd);

@@ -10,7 +10,9 @@
 
 namespace QuoltFiles {
 
-// lstat of a path; the status for its errno on failure.
+// lstat of a path; the status for its errno on failure. In a lookup batch a
+// folder or file looked at before is answered from it: a folder as it was
+// then, a file as it was since the last change made through these calls.
 OSErr Stat(const std::string& path, struct stat& info);
 // Checks that the reference still names the item it was made for.
 OSErr Resolve(const FSRef* ref, struct stat& info);
@@ -58,6 +60,20 @@ OSErr OpenFork(const std::string& path, bool resource, SInt8 permission, FSIORef
 // Deletes a file with its sidecar, or an empty folder (orphaned sidecars in it go too).
 OSErr DeleteItem(const std::string& path, const struct stat& info);
 OSErr CreateFile(const std::string& path);
+
+// What a QuoltFileLookupBatch remembers. Outside a batch nothing is
+// remembered and every question answers false.
+
+bool SidecarKnownMissing(const std::string& path);
+// missing: the item's sidecar is known not to be there; otherwise it is
+// looked for again.
+void NoteSidecar(const std::string& path, bool missing);
+// A folder was renamed, moved or deleted: every folder and file is looked
+// at again.
+void ForgetFolders();
+// A file was made, written, resized, changed or deleted: every file is
+// looked at again.
+void ForgetFiles();
 
 // Finder information between this machine's order and the sidecar's big-endian bytes.
 void FinderInfoToDisk(bool folder, const UInt8* finder, const UInt8* extended, uint8_t* disk);

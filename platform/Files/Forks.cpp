@@ -185,8 +185,9 @@ OSErr SetSize(ForkRecord& fork, SInt64 size) {
     if (size_t(size) > AppleDouble::kMaxResourceFork) return dskFulErr;
     fork.bytes.resize(size_t(size));
     fork.dirty = true;
-  } else if (ftruncate(fork.fd, off_t(size)) != 0) {
-    return QuoltFileErrorFromErrno(errno);
+  } else {
+    QuoltFiles::ForgetFiles();
+    if (ftruncate(fork.fd, off_t(size)) != 0) return QuoltFileErrorFromErrno(errno);
   }
   fork.mark = std::min(fork.mark, size);
   return noErr;
@@ -355,6 +356,7 @@ OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOff
     // A write-back that failed since is this write's failure.
     if (fork->write_back)
       if (int error = TheWriteBacks().TakeError(*fork->write_back)) return QuoltFileErrorFromErrno(error);
+    QuoltFiles::ForgetFiles();
     while (done < requestCount) {
       ssize_t n =
           pwrite(fork->fd, static_cast<const char*>(buffer) + done, requestCount - done, off_t(position) + off_t(done));
@@ -416,6 +418,7 @@ OSErr FSAllocateFork(FSIORefNum forkRefNum, FSAllocationFlags, UInt16 positionMo
   SInt64 position;
   OSErr status = Position(*fork, positionMode, positionOffset, position);
   if (status != noErr || fork->resource || requestCount == 0) return status;
+  QuoltFiles::ForgetFiles();
   if (fallocate(fork->fd, FALLOC_FL_KEEP_SIZE, off_t(position), off_t(requestCount)) != 0) {
     // A file system that cannot reserve space just allocates as it writes.
     if (errno == EOPNOTSUPP) return noErr;

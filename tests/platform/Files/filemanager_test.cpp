@@ -1,4 +1,5 @@
 #include "platform/Files/Folders.h"
+#include "platform/Files/LookupBatch.h"
 #include "tests/platform/Files/files_test_support.h"
 #include "tests/support/TempFolder.h"
 
@@ -87,6 +88,48 @@ TEST(FileManager, ForksAndFinderInformationLiveInTheSidecar) {
   // Big-endian in the file, as other systems read it.
   std::string sidecar = ReadFile(folder / "._Report");
   EXPECT_NE(std::string::npos, sidecar.find(std::string("TEXTttxt\x01\x00\x00\x03\x00\x04", 14)));
+}
+
+// A lookup batch answers from what it saw, and forgets what a call changes:
+// every change made through the calls within one is seen by the next call.
+TEST(FileManager, ALookupBatchSeesEveryChangeMadeThroughTheCalls) {
+  TempFolder folder;
+  FSRef parent = RefFor(folder.Path());
+  QuoltFileLookupBatch batch;
+  FSRef file = CreateFile(parent, u"Growing");
+  auto size = [&](const FSRef& ref) {
+    FSCatalogInfo info = {};
+    EXPECT_EQ(noErr, FSGetCatalogInfo(&ref, kFSCatInfoDataSizes | kFSCatInfoRsrcSizes, &info, nullptr, nullptr, nullptr));
+    return std::make_pair(info.dataLogicalSize, info.rsrcLogicalSize);
+  };
+  EXPECT_EQ(size(file), std::make_pair(UInt64(0), UInt64(0)));
+  WriteFork(file, false, "ten bytes!");
+  EXPECT_EQ(size(file).first, 10u) << "written";
+  WriteFork(file, true, "a resource");
+  EXPECT_EQ(size(file).second, 10u) << "its sidecar, missing before, written";
+  FSCatalogInfo info = {};
+  FileInfo finder = {FOUR_CHAR_CODE("TEXT"), FOUR_CHAR_CODE("ttxt"), 0, {0, 0}, 0};
+  std::memcpy(info.finderInfo, &finder, 16);
+  ASSERT_EQ(noErr, FSSetCatalogInfo(&file, kFSCatInfoFinderInfo, &info));
+  FSCatalogInfo back = {};
+  ASSERT_EQ(noErr, FSGetCatalogInfo(&file, kFSCatInfoFinderInfo, &back, nullptr, nullptr, nullptr));
+  EXPECT_EQ(0, std::memcmp(&finder, back.finderInfo, 16)) << "its information set";
+  ASSERT_EQ(noErr, FSDeleteObject(&file));
+  EXPECT_EQ(fnfErr, FSGetCatalogInfo(&file, kFSCatInfoNodeFlags, &info, nullptr, nullptr, nullptr)) << "deleted";
+  FSRef again = CreateFile(parent, u"Growing");
+  EXPECT_EQ(size(again), std::make_pair(UInt64(0), UInt64(0))) << "made anew, without the old sidecar";
+  // A folder renamed is found under its new name only.
+  FSRef sub;
+  HFSUniStr255 sub_name = UniName(u"Sub");
+  ASSERT_EQ(noErr, FSCreateDirectoryUnicode(&parent, sub_name.length, sub_name.unicode, kFSCatInfoNone, nullptr, &sub,
+                                            nullptr, nullptr));
+  CreateFile(sub, u"inside");
+  HFSUniStr255 renamed = UniName(u"Renamed");
+  FSRef moved;
+  ASSERT_EQ(noErr, FSRenameUnicode(&sub, renamed.length, renamed.unicode, kTextEncodingUnknown, &moved));
+  EXPECT_EQ(fnfErr, FSGetCatalogInfo(&sub, kFSCatInfoNodeFlags, &info, nullptr, nullptr, nullptr));
+  EXPECT_EQ(noErr, FSGetCatalogInfo(&moved, kFSCatInfoNodeFlags, &info, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(Exists(folder / "Renamed/inside"));
 }
 
 TEST(FileManager, CommentsAreKeptThroughTheDesktopCalls) {

@@ -440,4 +440,89 @@ TEST(EndToEndScript, TheStreamLogRecordsAConnection) {
   EXPECT_EQ(recorded.find(kPassword), std::string::npos) << "the password reached the stream log";
 }
 
+// Recording: what a person does in a transfer window (a Get by its key, a
+// Rename typed into the list) comes out of quolt-script --record as the
+// events a script sends; replayed with -f on the folder put back as it was,
+// they do the same again.
+TEST(EndToEndScript, ARecordedGetAndRenameReplayOnAFreshFolder) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  const std::string pub = server.Root() + "/pub";
+  std::filesystem::create_directories(pub);
+  auto fresh_folder = [&] {
+    std::filesystem::remove(pub + "/b-renamed.txt");
+    testpeers::WriteFile(pub + "/a-first.txt", "first file\n");
+    testpeers::WriteFile(pub + "/b-second.txt", "second file\n");
+  };
+  fresh_folder();
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  ASSERT_FALSE(e2e::WaitForFirstWindow(X()).empty()) << quolt.Log();
+  const Ran opened = RunScript(quolt, "GURL\\GURL {----:\"" + AccountURL(server, "/pub/") + "\"}");
+  ASSERT_EQ(opened.status, 0) << Described(opened) << quolt.Log();
+  const std::string window = X().WaitForWindow("127\\.0\\.0\\.1", 60);
+  ASSERT_FALSE(window.empty()) << quolt.Log();
+  X().Activate(window);
+  const std::optional<QRect> place = X().WindowPlace(window);
+  ASSERT_TRUE(place.has_value());
+  ASSERT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(*place), 60));
+
+  Script recorder(quolt.Environment(), {"--record"});
+  ASSERT_TRUE(testpeers::WaitFor([&] { return recorder.Err().find("Recording;") != std::string::npos; }, 60))
+      << recorder.Err() << quolt.Log();
+
+  // Get: the first row chosen with a click, then its key.
+  const std::string got = quolt.Desktop() + "/a-first.txt";
+  X().Activate(window);
+  X().Click(e2e::Row(*place, 0));
+  X().Key("ctrl+g");
+  ASSERT_TRUE(testpeers::WaitFor([&] { return testpeers::ReadFile(got) == "first file\n"; }, 60))
+      << server.Log() << quolt.Log();
+
+  // Rename: the second row chosen, F2 opens its name, a new one typed.
+  const QRect rows = e2e::ListArea(*place);
+  auto second_row = [&] { return X().Screen().copy(QRect(rows.x(), e2e::Row(*place, 1).y() - 8, rows.width(), 17)); };
+  X().Activate(window);
+  X().Click(e2e::Row(*place, 1));
+  ASSERT_TRUE(testpeers::WaitFor(
+      [&] {
+        X().Activate(window);
+        X().Key("ctrl+c");
+        return e2e::Clipboard(X()).find("b-second.txt") != std::string::npos;
+      },
+      30))
+      << "the second row is not chosen";
+  const QImage chosen = second_row();
+  X().Key("F2");
+  ASSERT_TRUE(testpeers::WaitFor([&] { return second_row() != chosen; }, 30)) << "no name opened for editing";
+  X().Key("ctrl+a");
+  X().Type("b-renamed.txt");
+  X().Key("Return");
+  ASSERT_TRUE(testpeers::WaitFor([&] { return std::filesystem::exists(pub + "/b-renamed.txt"); }, 60))
+      << server.Log() << quolt.Log();
+
+  // The recording is printed as it comes; Ctrl+C ends it.
+  ASSERT_TRUE(testpeers::WaitFor([&] { return recorder.Out().find("b-renamed.txt") != std::string::npos; }, 30))
+      << recorder.Out() << recorder.Err();
+  recorder.Interrupt();
+  EXPECT_EQ(recorder.Wait(30), 0) << recorder.Err();
+  const std::string recorded = recorder.Out();
+  e2e::KeepScreen(X(), "e2e-script-recorded.png", window);
+  EXPECT_EQ(recorded,
+            "QuLT\\Dnld {----:obj {want:type(cQHB), from:null(), form:name, seld:\"a-first.txt\"}}\n"
+            "core\\setd {----:obj {want:type(prop), from:obj {want:type(cQHB), from:null(), form:name, "
+            "seld:\"b-second.txt\"}, form:prop, seld:type(pnam)}, data:\"b-renamed.txt\"}\n");
+  EXPECT_EQ(recorded.find(kPassword), std::string::npos) << recorded;
+
+  // The same folder again, and the recording replayed.
+  testpeers::TempFolder work("e2e-script-replay");
+  testpeers::WriteFile(work / "recorded.txt", recorded);
+  std::filesystem::remove(got);
+  fresh_folder();
+  const Ran replayed = RunScript(quolt.Environment(), {"-t", "120", "-f", work / "recorded.txt"});
+  EXPECT_EQ(replayed.status, 0) << Described(replayed) << recorded;
+  EXPECT_EQ(testpeers::ReadFile(got), "first file\n");
+  EXPECT_TRUE(std::filesystem::exists(pub + "/b-renamed.txt"));
+  EXPECT_FALSE(std::filesystem::exists(pub + "/b-second.txt"));
+}
+
 }  // namespace

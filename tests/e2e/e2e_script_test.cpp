@@ -525,4 +525,32 @@ TEST(EndToEndScript, ARecordedGetAndRenameReplayOnAFreshFolder) {
   EXPECT_FALSE(std::filesystem::exists(pub + "/b-second.txt"));
 }
 
+// A command that starts work is answered when the work ends: with a time-out
+// the script gives up first and says so; with --no-wait it sends and ends
+// while the work goes on.
+TEST(EndToEndScript, ATimeOutGivesUpAndNoWaitDoesNotWait) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  // The file takes about a minute at this pace.
+  e2e::PacedFtpServer server(8 * 1024, kPassword);
+  std::filesystem::create_directories(server.Root() + "/pub");
+  testpeers::WriteFile(server.Root() + "/pub/slow.bin", e2e::PatternedBytes(512 * 1024, 7));
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  ASSERT_FALSE(e2e::WaitForFirstWindow(X()).empty()) << quolt.Log();
+  testpeers::TempFolder local("e2e-script-slow", 0755);
+  const std::string get = "core\\clon {----:" + Named("cQHB", AccountURL(server, "/pub/slow.bin")) +
+                          ", insh:" + Into(local.Path()) + "}";
+
+  const auto started = std::chrono::steady_clock::now();
+  const Ran timed_out = RunScript(quolt.Environment(), {"-t", "3", get});
+  EXPECT_EQ(timed_out.status, 3) << Described(timed_out);
+  EXPECT_NE(timed_out.err.find("Quolt did not answer within 3 seconds; the script gives up."), std::string::npos)
+      << timed_out.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  EXPECT_TRUE(server.LogShows("RETR", 30)) << server.Log();
+
+  const Ran sent = RunScript(quolt.Environment(), {"--no-wait", Get(PropertyOf("pnam", Application()))});
+  EXPECT_EQ(sent.status, 0) << Described(sent);
+  EXPECT_EQ(sent.out, "");
+}
+
 }  // namespace

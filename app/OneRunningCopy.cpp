@@ -1,6 +1,7 @@
 #include "app/OneRunningCopy.h"
 
 #include "app/AppStartup.h"
+#include "core/AppleEventPort.h"
 #include "app/QuitSequence.h"
 #include "core/MessageFields.h"
 #include "engine/EngineUtilities.h"
@@ -68,8 +69,6 @@
 #include <sstream>
 #include <stdexcept>
 
-const char* const kApplicationPortName = "QuLT";
-
 namespace {
 
 // Event classes, IDs and keywords of the events handed over.
@@ -87,12 +86,6 @@ constexpr OSType kPreferencesFileType = FOUR_CHAR_CODE("QulP");
 constexpr OSType kTextFileType = FOUR_CHAR_CODE("TEXT");
 constexpr OSErr kUserCanceled = -128;
 
-// The message ID of a handed event on the port.
-constexpr SInt32 kHandedEventMessage = 1;
-// An answer, on the sender's reply port.
-constexpr SInt32 kEventReplyMessage = 2;
-// An event the application sent itself, to a recorder's port.
-constexpr SInt32 kRecordedEventMessage = 3;
 
 // The longest URL an event may hand over; a longer one is refused rather
 // than cut, which would name another place.
@@ -300,18 +293,9 @@ OSErr HandleOpenDocuments(const AppleEvent& event) {
   return status;
 }
 
-CFDataRef Flattened(const AEDesc& desc) {
-  Size size = AESizeOfFlattenedDesc(&desc);
-  std::vector<char> bytes(size_t(size > 0 ? size : 0));
-  if (size <= 0 || AEFlattenDesc(&desc, bytes.data(), size, nullptr) != noErr) return nullptr;
-  return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()));
-}
-
 // The reply of an event from another process names the port its answer
 // goes to; the keyword never leaves this process.
 constexpr AEKeyword kReplyPortKeyword = FOUR_CHAR_CODE("Qrpt");
-// What a request on the port is.
-const char* const kAppleEventMessageKey = "AppleEvent";
 
 std::string ReplyPortOf(const AppleEvent* reply) {
   AEDesc port;
@@ -322,23 +306,6 @@ std::string ReplyPortOf(const AppleEvent* reply) {
   return name;
 }
 
-// Sends a descriptor one way to a port of the same user; false when the
-// port is gone.
-bool SendToPort(const std::string& port_name, SInt32 msgid, const AEDesc& desc) {
-  CFStringRef name = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(port_name.data()),
-                                             CFIndex(port_name.size()), kCFStringEncodingUTF8, false);
-  if (name == nullptr) return false;
-  CFMessagePortRef remote = CFMessagePortCreateRemote(nullptr, name);
-  CFRelease(name);
-  if (remote == nullptr) return false;
-  CFDataRef data = Flattened(desc);
-  SInt32 sent = data == nullptr ? kCFMessagePortTransportError
-                                : CFMessagePortSendRequest(remote, msgid, data, 5, 0, nullptr, nullptr);
-  if (data != nullptr) CFRelease(data);
-  CFRelease(remote);
-  return sent == kCFMessagePortSuccess;
-}
-
 // The reply sink: an answered event of another process goes back to its
 // reply port, without the port's name.
 void SendReplyToSender(const AppleEvent&, const AppleEvent& reply) {
@@ -347,7 +314,7 @@ void SendReplyToSender(const AppleEvent&, const AppleEvent& reply) {
   AppleEvent answer;
   if (AEDuplicateDesc(&reply, &answer) != noErr) return;
   AEDeleteParam(&answer, kReplyPortKeyword);
-  SendToPort(port, kEventReplyMessage, answer);
+  SendDescToPort(port, kEventReplyMessage, answer);
   AEDisposeDesc(&answer);
 }
 
@@ -358,7 +325,7 @@ void AnswerRefused(const std::string& port, OSErr status) {
   reply.descriptorType = kAppleEventType;
   SInt16 number = status;
   AEPutParamPtr(&reply, keyErrorNumber, typeSInt16, &number, sizeof number);
-  SendToPort(port, kEventReplyMessage, reply);
+  SendDescToPort(port, kEventReplyMessage, reply);
   AEDisposeDesc(&reply);
 }
 
@@ -432,29 +399,6 @@ OSErr AnswerStatus(const AppleEvent& reply) {
     value = errAECorruptData;
   AEDisposeDesc(&number);
   return value;
-}
-
-// The answers that reach a sender's reply port.
-struct ReplyWait {
-  bool answered = false;
-  AppleEvent reply{typeNull, nullptr};
-};
-
-CFDataRef ReplyArrived(CFMessagePortRef local, SInt32 msgid, CFDataRef data, void* info) {
-  auto* wait = static_cast<ReplyWait*>(info);
-  SInt32 process = 0;
-  UInt32 user = UINT32_MAX;
-  if (!QuoltMessagePortGetSender(local, &process, &user) || user != geteuid()) return nullptr;
-  if (msgid != kEventReplyMessage || data == nullptr || wait->answered) return nullptr;
-  AppleEvent reply;
-  if (AEUnflattenDesc(CFDataGetBytePtr(data), Size(CFDataGetLength(data)), &reply) != noErr) {
-    AECreateList(nullptr, 0, true, &reply);
-    SInt16 number = errAECorruptData;
-    AEPutParamPtr(&reply, keyErrorNumber, typeSInt16, &number, sizeof number);
-  }
-  wait->reply = reply;
-  wait->answered = true;
-  return nullptr;
 }
 
 std::string CurrentFolder() {
@@ -591,61 +535,31 @@ OSErr send_event_to_running_copy(const AppleEvent& event, bool wants_reply, doub
 OSErr send_event_to_port(const std::string& port, const AppleEvent& event, bool wants_reply, double timeout,
                          AppleEvent* reply) {
   if (reply != nullptr) AEInitializeDesc(reply);
-  CFStringRef name = CFStringCreateWithCString(nullptr, port.c_str(), kCFStringEncodingUTF8);
-  CFMessagePortRef remote = CFMessagePortCreateRemote(nullptr, name);
-  CFRelease(name);
-  if (remote == nullptr) return procNotFound;
-  // A reply port of this process alone, heard while we wait.
-  static int serial = 0;
-  std::string reply_name;
-  ReplyWait wait;
-  CFMessagePortRef local = nullptr;
-  if (wants_reply) {
-    reply_name =
-        std::string(kApplicationPortName) + "-reply-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
-    CFStringRef local_name = CFStringCreateWithCString(nullptr, reply_name.c_str(), kCFStringEncodingUTF8);
-    CFMessagePortContext context{0, &wait, nullptr, nullptr, nullptr};
-    local = CFMessagePortCreateLocal(nullptr, local_name, ReplyArrived, &context, nullptr);
-    CFRelease(local_name);
-    if (local == nullptr) {
-      CFRelease(remote);
-      return procNotFound;
+  // The answers reach a reply port of this process alone, heard while we
+  // wait; the first one is the answer.
+  bool answered = false;
+  AppleEvent answer{typeNull, nullptr};
+  AppleEventReplyPort reply_port([&](SInt32 message, AppleEvent& desc) {
+    if (message != kEventReplyMessage || answered) {
+      AEDisposeDesc(&desc);
+      return;
     }
-    CFRunLoopSourceRef source = CFMessagePortCreateRunLoopSource(nullptr, local, 0);
-    CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopCommonModes);
-    CFRelease(source);
-  }
-  std::ostringstream request;
-  WriteMessageRequestHeader(request, MessageReplyAddress{SInt32(getpid()), reply_name}, kAppleEventMessageKey);
-  CFDataRef flat = Flattened(event);
-  OSErr status = flat == nullptr ? OSErr(errAECorruptData) : OSErr(noErr);
-  if (status == noErr) {
-    WriteMessageString(
-        request, std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(flat)), size_t(CFDataGetLength(flat))));
-    CFRelease(flat);
-    std::string bytes = std::move(request).str();
-    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()));
-    SInt32 sent = CFMessagePortSendRequest(remote, kHandedEventMessage, data, 5, 0, nullptr, nullptr);
-    CFRelease(data);
-    status = sent == kCFMessagePortSuccess ? OSErr(noErr) : OSErr(procNotFound);
-  }
+    answer = desc;
+    answered = true;
+  });
+  if (wants_reply && !reply_port.Open()) return procNotFound;
+  OSErr status = SendEventRequest(port, event, wants_reply ? reply_port.Name() : std::string());
   if (status == noErr && wants_reply) {
     QElapsedTimer timer;
     timer.start();
-    while (!wait.answered && timer.elapsed() < qint64(timeout * 1000))
-      CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, true);
-    if (!wait.answered) status = errAETimeout;
+    while (!answered && timer.elapsed() < qint64(timeout * 1000)) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, true);
+    if (!answered) status = errAETimeout;
   }
-  if (local != nullptr) {
-    CFMessagePortInvalidate(local);
-    CFRelease(local);
-  }
-  CFRelease(remote);
-  if (wait.answered) {
+  if (answered) {
     if (reply != nullptr)
-      *reply = wait.reply;
+      *reply = answer;
     else
-      AEDisposeDesc(&wait.reply);
+      AEDisposeDesc(&answer);
   }
   return status;
 }
@@ -930,7 +844,7 @@ void install_apple_event_handlers() {
   setEditedFileSavedHandler([](const std::string& path, const std::string&) { edited_file_saved(path); });
   recording_hooks().sender_port = ReplyPortOf;
   recording_hooks().send_recorded = [](const std::string& port, const AppleEvent& event) {
-    return SendToPort(port, kRecordedEventMessage, event);
+    return SendDescToPort(port, kRecordedEventMessage, event);
   };
   // What the application object answers of the shell's windows.
   ApplicationObjectHooks& application = application_object_hooks();

@@ -5,6 +5,7 @@
 // first copy's own arguments.
 #pragma once
 
+#include "core/AppleEventPort.h"
 #include "platform/AppleEvents/AEDataModel.h"
 
 #include <sys/types.h>
@@ -14,8 +15,6 @@
 #include <string>
 #include <vector>
 
-// The port of the running copy: the program's signature.
-extern const char* const kApplicationPortName;
 
 // How long a later start waits for the running copy's answer.
 constexpr double kHandOverAnswerSeconds = 30;

@@ -1,0 +1,556 @@
+// Scripting as a person does it: quolt-script sends the running program the
+// events of each scripting area, written in the event notation, and prints
+// the answers; the built program runs on the tests' display with a window
+// manager, against pyftpdlib on 127.0.0.1, which logs every command.
+#include "tests/e2e/e2e_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef QUOLT_BINARY
+#error "QUOLT_BINARY must name the built program"
+#endif
+#ifndef QUOLT_SCRIPT_BINARY
+#error "QUOLT_SCRIPT_BINARY must name the built quolt-script"
+#endif
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kPassword = "Pw-e2e-scr1pt";
+
+testpeers::XSession& X() { return e2e::Display(); }
+
+// quolt-script run with the program's environment (its runtime folder, so
+// its port), its input from a file, its output and errors kept apart.
+class Script {
+ public:
+  Script(const std::map<std::string, std::string>& environment, const std::vector<std::string>& arguments,
+         const std::string& input = "")
+      : folder_("e2e-script-run") {
+    testpeers::WriteFile(folder_ / "in", input);
+    std::vector<std::string> argv{QUOLT_SCRIPT_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry = *e;
+      if (environment.count(entry.substr(0, entry.find('='))) == 0) env_strings.push_back(entry);
+    }
+    for (const auto& [key, value] : environment) env_strings.push_back(key + "=" + value);
+    std::vector<char*> args, env;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (std::string& e : env_strings) env.push_back(e.data());
+    env.push_back(nullptr);
+    const std::string in = folder_ / "in", out = folder_ / "out", err = folder_ / "err";
+    pid_ = fork();
+    if (pid_ == 0) {
+      int input_fd = open(in.c_str(), O_RDONLY);
+      int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (input_fd < 0 || out_fd < 0 || err_fd < 0) _exit(126);
+      dup2(input_fd, 0);
+      dup2(out_fd, 1);
+      dup2(err_fd, 2);
+      execve(args[0], args.data(), env.data());
+      _exit(127);
+    }
+  }
+  ~Script() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Script(const Script&) = delete;
+  Script& operator=(const Script&) = delete;
+
+  // Waits for the end; its exit status, -1 when it had to be killed.
+  int Wait(double timeout_seconds = 180) {
+    if (status_) return *status_;
+    int status = 0;
+    bool ended = testpeers::WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_seconds);
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      status_ = -1;
+    } else {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return *status_;
+  }
+  void Interrupt() const { kill(pid_, SIGINT); }
+  std::string Out() const { return testpeers::ReadFile(folder_ / "out"); }
+  std::string Err() const { return testpeers::ReadFile(folder_ / "err"); }
+
+ private:
+  testpeers::TempFolder folder_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+struct Ran {
+  int status;
+  std::string out, err;
+};
+
+Ran RunScript(const std::map<std::string, std::string>& environment, const std::vector<std::string>& arguments,
+              const std::string& input = "") {
+  Script script(environment, arguments, input);
+  int status = script.Wait();
+  return {status, script.Out(), script.Err()};
+}
+
+Ran RunScript(const e2e::QuoltProgram& quolt, const std::string& event) {
+  return RunScript(quolt.Environment(), {"-t", "120", event});
+}
+
+// The text of the notation for a property of an object.
+std::string PropertyOf(const std::string& property, const std::string& container) {
+  return "obj {want:type(prop), form:prop, seld:type(" + property + "), from:" + container + "}";
+}
+std::string Application() { return "null()"; }
+std::string Named(const std::string& object_class, const std::string& name) {
+  return "obj {want:type(" + object_class + "), form:name, seld:\"" + name + "\", from:null()}";
+}
+std::string Indexed(const std::string& object_class, int index) {
+  return "obj {want:type(" + object_class + "), form:indx, seld:" + std::to_string(index) + ", from:null()}";
+}
+std::string Every(const std::string& object_class) {
+  return "obj {want:type(" + object_class + "), form:indx, seld:abso(all), from:null()}";
+}
+std::string Get(const std::string& specifier) { return "core\\getd {----:" + specifier + "}"; }
+std::string Set(const std::string& specifier, const std::string& value) {
+  return "core\\setd {----:" + specifier + ", data:" + value + "}";
+}
+
+std::string Described(const Ran& ran) {
+  return "status " + std::to_string(ran.status) + "\nout: " + ran.out + "err: " + ran.err;
+}
+
+bool PortThere(const std::map<std::string, std::string>& environment) {
+  return std::filesystem::exists(environment.at("XDG_RUNTIME_DIR") + "/quolt/QuLT");
+}
+
+// The application's properties: read, set and read back, and a value the
+// setting refuses, which is answered as an error and leaves the setting as
+// it was. Bad event texts send nothing: a program that is not running is
+// not started for them; a good one starts it, as opening a URL does.
+TEST(EndToEndScript, ApplicationPropertiesAndTheProgramStartedForAScript) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  auto quolt = std::make_unique<e2e::QuoltProgram>(X(), QUOLT_BINARY);
+  const std::map<std::string, std::string> environment = quolt->Environment();
+  ASSERT_FALSE(e2e::WaitForFirstWindow(X()).empty()) << quolt->Log();
+  // The person's copy ends; the script has to start one.
+  EXPECT_EQ(quolt->End(), 0);
+  ASSERT_TRUE(testpeers::WaitFor([&] { return !PortThere(environment); }, 30));
+
+  // A comma left out before "from".
+  const std::string bad_text = "core\\getd {----:obj {want:type(prop), form:prop, seld:type(vers) from:null()}}";
+  const Ran bad = RunScript(environment, {bad_text});
+  EXPECT_EQ(bad.status, 2) << Described(bad);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_NE(bad.err.find("column " + std::to_string(bad_text.find(" from") + 2) + ": ',' or '}' should stand here"),
+            std::string::npos)
+      << bad.err;
+  EXPECT_NE(bad.err.find("\n  core\\getd"), std::string::npos) << bad.err;
+  const Ran unknown = RunScript(environment, {"core\\gett {----:null()}"});
+  EXPECT_EQ(unknown.status, 2) << Described(unknown);
+  EXPECT_NE(unknown.err.find("column 6: Quolt takes no event core\\gett"), std::string::npos) << unknown.err;
+  EXPECT_FALSE(PortThere(environment)) << "a bad event started the program";
+
+  const Ran name = RunScript(environment, {"-t", "120", Get(PropertyOf("pnam", Application()))});
+  ASSERT_EQ(name.status, 0) << Described(name);
+  EXPECT_EQ(name.out, "\"Quolt\"\n");
+  EXPECT_TRUE(PortThere(environment));
+  const Ran version = RunScript(environment, {Get(PropertyOf("vers", Application()))});
+  EXPECT_EQ(version.status, 0) << Described(version);
+  EXPECT_EQ(version.out.front(), '"') << version.out;
+
+  // A setting set and read back: passive mode off, then on again.
+  const std::string passive = PropertyOf("pPSV", Application());
+  EXPECT_EQ(RunScript(environment, {Set(passive, "bool(0)")}).status, 0);
+  EXPECT_EQ(RunScript(environment, {Get(passive)}).out, "bool(0)\n");
+  EXPECT_EQ(RunScript(environment, {Set(passive, "bool(1)")}).status, 0);
+  EXPECT_EQ(RunScript(environment, {Get(passive)}).out, "bool(1)\n");
+
+  // An encoding the program does not have is refused; the setting stays.
+  const std::string encoding = PropertyOf("pPEc", Application());
+  const Ran before = RunScript(environment, {Get(encoding)});
+  ASSERT_EQ(before.status, 0) << Described(before);
+  const Ran refused = RunScript(environment, {Set(encoding, "Zzzz")});
+  EXPECT_EQ(refused.status, 1) << Described(refused);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("errn: -10006\n"), std::string::npos) << refused.err;
+  EXPECT_EQ(RunScript(environment, {Get(encoding)}).out, before.out);
+
+  // Quit through the script; the program answers when it has ended its
+  // windows, and its port goes.
+  const Ran quit = RunScript(environment, {"aevt\\quit {savo:no}"});
+  EXPECT_EQ(quit.status, 0) << Described(quit);
+  EXPECT_TRUE(testpeers::WaitFor([&] { return !PortThere(environment); }, 60));
+}
+
+// Windows by index and by name: their names and bounds read, bounds set,
+// one closed; a window that is not there is an error that names it.
+TEST(EndToEndScript, WindowsByIndexAndName) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  const std::string front = e2e::WaitForFirstWindow(X());
+  ASSERT_FALSE(front.empty()) << quolt.Log();
+  const Ran count = RunScript(quolt, "core\\cnte {----:null(), kocl:type(cwin)}");
+  ASSERT_EQ(count.status, 0) << Described(count);
+  const int windows = std::stoi(count.out);
+  EXPECT_GE(windows, 1);
+
+  const Ran first = RunScript(quolt, Get(PropertyOf("pnam", Indexed("cwin", 1))));
+  ASSERT_EQ(first.status, 0) << Described(first);
+  ASSERT_GT(first.out.size(), 3u);
+  const std::string title = first.out.substr(1, first.out.size() - 3);
+  const std::string window = Named("cwin", title);
+
+  const std::string bounds = PropertyOf("pbnd", window);
+  const Ran read = RunScript(quolt, Get(bounds));
+  ASSERT_EQ(read.status, 0) << Described(read);
+  EXPECT_EQ(read.out.rfind("qdrt([", 0), 0u) << read.out;
+  ASSERT_EQ(RunScript(quolt, Set(bounds, "qdrt([120, 140, 420, 640])")).status, 0);
+  // The window keeps its place and width; its height may be rounded to
+  // whole lines of its text.
+  std::string moved;
+  EXPECT_TRUE(testpeers::WaitFor(
+      [&] {
+        moved = RunScript(quolt, Get(bounds)).out;
+        return moved.rfind("qdrt([120, 140, 4", 0) == 0 && moved.find(", 640])\n") != std::string::npos;
+      },
+      30))
+      << moved;
+  const std::vector<std::string> shown = e2e::Windows(X(), title);
+  ASSERT_EQ(shown.size(), 1u) << title;
+  const std::optional<QRect> place = X().WindowPlace(shown.front());
+  ASSERT_TRUE(place.has_value());
+  EXPECT_EQ(place->width(), 500);
+
+  const Ran missing = RunScript(quolt, Get(PropertyOf("pnam", Indexed("cwin", 99))));
+  EXPECT_EQ(missing.status, 1) << Described(missing);
+  EXPECT_NE(missing.err.find("errn: -1728"), std::string::npos) << missing.err;
+
+  const Ran closed = RunScript(quolt, "core\\clos {----:" + window + "}");
+  EXPECT_EQ(closed.status, 0) << Described(closed);
+  EXPECT_TRUE(testpeers::WaitFor(
+      [&] { return RunScript(quolt, "core\\cnte {----:null(), kocl:type(cwin)}").out == std::to_string(windows - 1) + "\n"; },
+      30));
+  EXPECT_TRUE(testpeers::WaitFor([&] { return e2e::Windows(X(), title).empty(); }, 30)) << title;
+}
+
+// A local folder as the place a command puts files.
+std::string Into(const std::string& folder) { return "insl {kobj:fsrf(\"" + folder + "\"), kpos:bgng}"; }
+
+// Remote items over FTP: a folder opened by its URL and listed, a file got
+// by name and another by its URL into a local folder, a file put, renamed,
+// its permissions read and set, and deleted; a missing file is an error.
+TEST(EndToEndScript, RemoteItemsListedGotPutRenamedAndDeleted) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  const std::string pub = server.Root() + "/pub";
+  std::filesystem::create_directories(pub + "/sub");
+  testpeers::WriteFile(pub + "/alpha.txt", "alpha's bytes\n");
+  testpeers::WriteFile(pub + "/beta.txt", "beta's bytes\n");
+  chmod((pub + "/alpha.txt").c_str(), 0644);
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  ASSERT_FALSE(e2e::WaitForFirstWindow(X()).empty()) << quolt.Log();
+  const std::string url = "ftp://" + std::string(server.User()) + ":" + kPassword + "@127.0.0.1:" +
+                          std::to_string(server.Port()) + "/pub/";
+
+  // Answered once the folder is listed in its new window.
+  const Ran opened = RunScript(quolt, "GURL\\GURL {----:\"" + url + "\"}");
+  ASSERT_EQ(opened.status, 0) << Described(opened) << quolt.Log();
+  EXPECT_FALSE(X().WaitForWindow("127\\.0\\.0\\.1", 30).empty());
+  const Ran listed = RunScript(quolt, Get(PropertyOf("pnam", Every("cQHA"))));
+  ASSERT_EQ(listed.status, 0) << Described(listed);
+  for (const char* name : {"\"alpha.txt\"", "\"beta.txt\"", "\"sub\""})
+    EXPECT_NE(listed.out.find(name), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.front(), '[') << listed.out;
+  EXPECT_EQ(RunScript(quolt, Get(PropertyOf("pTyp", Named("cQHA", "sub")))).out, "hDir\n");
+  EXPECT_EQ(RunScript(quolt, Get(PropertyOf("pPrm", Named("cQHB", "alpha.txt")))).out, "644\n");
+
+  testpeers::TempFolder local("e2e-script-local", 0755);
+  const Ran got = RunScript(quolt, "core\\clon {----:" + Named("cQHB", "alpha.txt") + ", insh:" + Into(local.Path()) + "}");
+  EXPECT_EQ(got.status, 0) << Described(got);
+  EXPECT_EQ(testpeers::ReadFile(local / "alpha.txt"), "alpha's bytes\n");
+  const Ran by_url =
+      RunScript(quolt, "core\\clon {----:" + Named("cQHB", url + "beta.txt") + ", insh:" + Into(local.Path()) + "}");
+  EXPECT_EQ(by_url.status, 0) << Described(by_url);
+  EXPECT_EQ(testpeers::ReadFile(local / "beta.txt"), "beta's bytes\n");
+
+  testpeers::WriteFile(local / "up.txt", "put by a script\n");
+  const Ran put = RunScript(quolt, "QuLT\\PutI {----:" + Named("cQHC", url) + ", Itms:[\"" + (local / "up.txt") + "\"]}");
+  EXPECT_EQ(put.status, 0) << Described(put);
+  EXPECT_EQ(testpeers::ReadFile(pub + "/up.txt"), "put by a script\n");
+
+  const Ran renamed = RunScript(quolt, Set(PropertyOf("pnam", Named("cQHB", "up.txt")), "\"renamed.txt\""));
+  EXPECT_EQ(renamed.status, 0) << Described(renamed);
+  EXPECT_FALSE(std::filesystem::exists(pub + "/up.txt"));
+  EXPECT_EQ(testpeers::ReadFile(pub + "/renamed.txt"), "put by a script\n");
+
+  const Ran permitted = RunScript(quolt, Set(PropertyOf("pPrm", Named("cQHB", "renamed.txt")), "640"));
+  EXPECT_EQ(permitted.status, 0) << Described(permitted);
+  struct stat info {};
+  ASSERT_EQ(stat((pub + "/renamed.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+  const Ran deleted = RunScript(quolt, "core\\delo {----:" + Named("cQHB", "renamed.txt") + "}");
+  EXPECT_EQ(deleted.status, 0) << Described(deleted);
+  EXPECT_FALSE(std::filesystem::exists(pub + "/renamed.txt"));
+
+  const Ran missing =
+      RunScript(quolt, "core\\clon {----:" + Named("cQHB", "nosuch.txt") + ", insh:" + Into(local.Path()) + "}");
+  EXPECT_EQ(missing.status, 1) << Described(missing);
+  EXPECT_NE(missing.err.find("errn: "), std::string::npos) << missing.err;
+  EXPECT_FALSE(std::filesystem::exists(local / "nosuch.txt"));
+}
+
+// The URL of the server's folder with the account in it.
+std::string AccountURL(const e2e::PacedFtpServer& server, const std::string& path) {
+  return "ftp://" + std::string(server.User()) + ":" + kPassword + "@127.0.0.1:" + std::to_string(server.Port()) + path;
+}
+
+// Shortcuts: one made by a script, listed with the others, and opened,
+// which connects to its place.
+TEST(EndToEndScript, ShortcutsMadeListedAndOpened) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  std::filesystem::create_directories(server.Root() + "/pub");
+  testpeers::WriteFile(server.Root() + "/pub/shortcut-target.txt", "x");
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  ASSERT_FALSE(e2e::WaitForFirstWindow(X()).empty()) << quolt.Log();
+
+  // Made at the end of the Shortcuts window's list.
+  const Ran made = RunScript(quolt, "core\\crel {kocl:type(cBmk), insh:insl {kobj:" + Indexed("cQWE", 1) +
+                                        ", kpos:end}, prdt:{pnam:\"Script server\", pURL:\"" +
+                                        AccountURL(server, "/pub/") + "\"}}");
+  EXPECT_EQ(made.out.rfind("obj {want:type(cBmk), ", 0), 0u) << made.out;
+  ASSERT_EQ(made.status, 0) << Described(made) << quolt.Log();
+  const Ran listed = RunScript(quolt, Get(PropertyOf("pnam", Every("cBmk"))));
+  ASSERT_EQ(listed.status, 0) << Described(listed);
+  EXPECT_NE(listed.out.find("\"Script server\""), std::string::npos) << listed.out;
+  EXPECT_EQ(RunScript(quolt, Get(PropertyOf("pHNm", Named("cBmk", "Script server")))).out, "\"127.0.0.1\"\n");
+  // The password is never read back.
+  const Ran password = RunScript(quolt, Get(PropertyOf("pPwd", Named("cBmk", "Script server"))));
+  EXPECT_EQ(password.status, 1) << Described(password);
+  EXPECT_EQ(password.out.find(kPassword), std::string::npos);
+
+  const Ran opened = RunScript(quolt, "aevt\\odoc {----:" + Named("cBmk", "Script server") + "}");
+  EXPECT_EQ(opened.status, 0) << Described(opened);
+  EXPECT_TRUE(server.LogShows("listing command", 60)) << server.Log() << quolt.Log();
+  EXPECT_FALSE(X().WaitForWindow("127\\.0\\.0\\.1", 30).empty());
+  const Ran missing = RunScript(quolt, "aevt\\odoc {----:" + Named("cBmk", "No such shortcut") + "}");
+  EXPECT_EQ(missing.status, 1) << Described(missing);
+  EXPECT_NE(missing.err.find("errn: -1728"), std::string::npos) << missing.err;
+}
+
+// The compatibility suite of another FTP client, by URL: a folder made, a
+// file stored, got, renamed and removed, a raw command sent, and the
+// listing of a folder written into a local file. Its commands answer their
+// status as the result.
+TEST(EndToEndScript, CompatibilitySuiteAndAListingIntoAFile) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  const std::string pub = server.Root() + "/pub";
+  std::filesystem::create_directories(pub);
+  testpeers::WriteFile(pub + "/listed.txt", "listed\n");
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  ASSERT_FALSE(e2e::WaitForFirstWindow(X()).empty()) << quolt.Log();
+  testpeers::TempFolder local("e2e-script-arch", 0755);
+  testpeers::WriteFile(local / "stored.txt", "stored by Arch\n");
+  const std::string folder = AccountURL(server, "/pub/");
+
+  struct Step {
+    std::string event;
+    std::function<bool()> done;
+  };
+  const Step steps[] = {
+      {"Arch\\MkDr {ArUR:\"" + folder + "made\"}", [&] { return std::filesystem::is_directory(pub + "/made"); }},
+      {"Arch\\Stor {ArUR:\"" + folder + "stored.txt\", ----:[\"" + (local / "stored.txt") + "\"]}",
+       [&] { return testpeers::ReadFile(pub + "/stored.txt") == "stored by Arch\n"; }},
+      {"Arch\\Quol {ArUR:\"" + folder + "listed.txt\", ----:[\"" + local.Path() + "/\"]}",
+       [&] { return testpeers::ReadFile(local / "listed.txt") == "listed\n"; }},
+      {"Arch\\Rena {ArUR:\"" + folder + "stored.txt\", NewN:\"kept.txt\"}",
+       [&] { return std::filesystem::exists(pub + "/kept.txt") && !std::filesystem::exists(pub + "/stored.txt"); }},
+      {"Arch\\SCmd {FTPh:\"127.0.0.1:" + std::to_string(server.Port()) + "\", FTPc:\"NOOP\", ArGU:\"" +
+           server.User() + "\", ArGp:\"" + kPassword + "\"}",
+       [&] { return server.Commands("NOOP") > 0; }},
+      {"Arch\\List {ArUR:\"" + folder + "\", ----:[\"" + (local / "listing.txt") + "\"]}",
+       [&] {
+         const std::string listing = testpeers::ReadFile(local / "listing.txt");
+         return listing.find("listed.txt") != std::string::npos && listing.find("kept.txt") != std::string::npos;
+       }},
+      {"Arch\\Rmve {ArUR:\"" + folder + "kept.txt\"}", [&] { return !std::filesystem::exists(pub + "/kept.txt"); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.event);
+    const Ran ran = RunScript(quolt, step.event);
+    EXPECT_EQ(ran.status, 0) << Described(ran) << server.Log();
+    EXPECT_EQ(ran.out, "shor(0)\n") << Described(ran);
+    EXPECT_TRUE(testpeers::WaitFor(step.done, 30)) << server.Log();
+  }
+  // A URL that does not parse is the event's error, and nothing is sent.
+  const Ran bad = RunScript(quolt, "Arch\\Rmve {ArUR:\"ftp://[bad/x\"}");
+  EXPECT_EQ(bad.status, 1) << Described(bad);
+}
+
+// The stream log: set to record, a connection writes every call on its
+// streams into the file; the program takes the setting from a script only.
+TEST(EndToEndScript, TheStreamLogRecordsAConnection) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  std::filesystem::create_directories(server.Root() + "/pub");
+  testpeers::WriteFile(server.Root() + "/pub/logged.txt", "x");
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  ASSERT_FALSE(e2e::WaitForFirstWindow(X()).empty()) << quolt.Log();
+  testpeers::TempFolder local("e2e-script-streamlog", 0755);
+  const std::string log = local / "connection.log";
+  // The setting names a file that is there.
+  testpeers::WriteFile(log, "");
+
+  const Ran set = RunScript(quolt, Set(PropertyOf("pwrl", Application()), "\"" + log + "\""));
+  ASSERT_EQ(set.status, 0) << Described(set);
+  // It is a switch to set, not a value to read.
+  EXPECT_EQ(RunScript(quolt, Get(PropertyOf("pwrl", Application()))).status, 1);
+  const Ran opened = RunScript(quolt, "GURL\\GURL {----:\"" + AccountURL(server, "/pub/") + "\"}");
+  ASSERT_EQ(opened.status, 0) << Described(opened) << quolt.Log();
+  const std::string recorded = testpeers::ReadFile(log);
+  EXPECT_EQ(recorded.rfind("entr ", 0), 0u) << recorded.substr(0, 200);
+  EXPECT_NE(recorded.find("logged.txt"), std::string::npos) << "the listing's bytes are not in the log";
+  EXPECT_EQ(recorded.find(kPassword), std::string::npos) << "the password reached the stream log";
+}
+
+// Recording: what a person does in a transfer window (a Get by its key, a
+// Rename typed into the list) comes out of quolt-script --record as the
+// events a script sends; replayed with -f on the folder put back as it was,
+// they do the same again.
+TEST(EndToEndScript, ARecordedGetAndRenameReplayOnAFreshFolder) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  const std::string pub = server.Root() + "/pub";
+  std::filesystem::create_directories(pub);
+  auto fresh_folder = [&] {
+    std::filesystem::remove(pub + "/b-renamed.txt");
+    testpeers::WriteFile(pub + "/a-first.txt", "first file\n");
+    testpeers::WriteFile(pub + "/b-second.txt", "second file\n");
+  };
+  fresh_folder();
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  ASSERT_FALSE(e2e::WaitForFirstWindow(X()).empty()) << quolt.Log();
+  const Ran opened = RunScript(quolt, "GURL\\GURL {----:\"" + AccountURL(server, "/pub/") + "\"}");
+  ASSERT_EQ(opened.status, 0) << Described(opened) << quolt.Log();
+  const std::string window = X().WaitForWindow("127\\.0\\.0\\.1", 60);
+  ASSERT_FALSE(window.empty()) << quolt.Log();
+  X().Activate(window);
+  const std::optional<QRect> place = X().WindowPlace(window);
+  ASSERT_TRUE(place.has_value());
+  ASSERT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(*place), 60));
+
+  Script recorder(quolt.Environment(), {"--record"});
+  ASSERT_TRUE(testpeers::WaitFor([&] { return recorder.Err().find("Recording;") != std::string::npos; }, 60))
+      << recorder.Err() << quolt.Log();
+
+  // Get: the first row chosen with a click, then its key.
+  const std::string got = quolt.Desktop() + "/a-first.txt";
+  X().Activate(window);
+  X().Click(e2e::Row(*place, 0));
+  X().Key("ctrl+g");
+  ASSERT_TRUE(testpeers::WaitFor([&] { return testpeers::ReadFile(got) == "first file\n"; }, 60))
+      << server.Log() << quolt.Log();
+
+  // Rename: the second row chosen, F2 opens its name, a new one typed.
+  const QRect rows = e2e::ListArea(*place);
+  auto second_row = [&] { return X().Screen().copy(QRect(rows.x(), e2e::Row(*place, 1).y() - 8, rows.width(), 17)); };
+  X().Activate(window);
+  X().Click(e2e::Row(*place, 1));
+  ASSERT_TRUE(testpeers::WaitFor(
+      [&] {
+        X().Activate(window);
+        X().Key("ctrl+c");
+        return e2e::Clipboard(X()).find("b-second.txt") != std::string::npos;
+      },
+      30))
+      << "the second row is not chosen";
+  const QImage chosen = second_row();
+  X().Key("F2");
+  ASSERT_TRUE(testpeers::WaitFor([&] { return second_row() != chosen; }, 30)) << "no name opened for editing";
+  X().Key("ctrl+a");
+  X().Type("b-renamed.txt");
+  X().Key("Return");
+  ASSERT_TRUE(testpeers::WaitFor([&] { return std::filesystem::exists(pub + "/b-renamed.txt"); }, 60))
+      << server.Log() << quolt.Log();
+
+  // The recording is printed as it comes; Ctrl+C ends it.
+  ASSERT_TRUE(testpeers::WaitFor([&] { return recorder.Out().find("b-renamed.txt") != std::string::npos; }, 30))
+      << recorder.Out() << recorder.Err();
+  recorder.Interrupt();
+  EXPECT_EQ(recorder.Wait(30), 0) << recorder.Err();
+  const std::string recorded = recorder.Out();
+  e2e::KeepScreen(X(), "e2e-script-recorded.png", window);
+  EXPECT_EQ(recorded,
+            "QuLT\\Dnld {----:obj {want:type(cQHB), from:null(), form:name, seld:\"a-first.txt\"}}\n"
+            "core\\setd {----:obj {want:type(prop), from:obj {want:type(cQHB), from:null(), form:name, "
+            "seld:\"b-second.txt\"}, form:prop, seld:type(pnam)}, data:\"b-renamed.txt\"}\n");
+  EXPECT_EQ(recorded.find(kPassword), std::string::npos) << recorded;
+
+  // The same folder again, and the recording replayed.
+  testpeers::TempFolder work("e2e-script-replay");
+  testpeers::WriteFile(work / "recorded.txt", recorded);
+  std::filesystem::remove(got);
+  fresh_folder();
+  const Ran replayed = RunScript(quolt.Environment(), {"-t", "120", "-f", work / "recorded.txt"});
+  EXPECT_EQ(replayed.status, 0) << Described(replayed) << recorded;
+  EXPECT_EQ(testpeers::ReadFile(got), "first file\n");
+  EXPECT_TRUE(std::filesystem::exists(pub + "/b-renamed.txt"));
+  EXPECT_FALSE(std::filesystem::exists(pub + "/b-second.txt"));
+}
+
+// A command that starts work is answered when the work ends: with a time-out
+// the script gives up first and says so; with --no-wait it sends and ends
+// while the work goes on.
+TEST(EndToEndScript, ATimeOutGivesUpAndNoWaitDoesNotWait) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  // The file takes about a minute at this pace.
+  e2e::PacedFtpServer server(8 * 1024, kPassword);
+  std::filesystem::create_directories(server.Root() + "/pub");
+  testpeers::WriteFile(server.Root() + "/pub/slow.bin", e2e::PatternedBytes(512 * 1024, 7));
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  ASSERT_FALSE(e2e::WaitForFirstWindow(X()).empty()) << quolt.Log();
+  testpeers::TempFolder local("e2e-script-slow", 0755);
+  const std::string get = "core\\clon {----:" + Named("cQHB", AccountURL(server, "/pub/slow.bin")) +
+                          ", insh:" + Into(local.Path()) + "}";
+
+  const auto started = std::chrono::steady_clock::now();
+  const Ran timed_out = RunScript(quolt.Environment(), {"-t", "3", get});
+  EXPECT_EQ(timed_out.status, 3) << Described(timed_out);
+  EXPECT_NE(timed_out.err.find("Quolt did not answer within 3 seconds; the script gives up."), std::string::npos)
+      << timed_out.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  EXPECT_TRUE(server.LogShows("RETR", 30)) << server.Log();
+
+  const Ran sent = RunScript(quolt.Environment(), {"--no-wait", Get(PropertyOf("pnam", Application()))});
+  EXPECT_EQ(sent.status, 0) << Described(sent);
+  EXPECT_EQ(sent.out, "");
+}
+
+}  // namespace

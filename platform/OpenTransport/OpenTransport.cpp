@@ -265,18 +265,6 @@ bool SplitHostAndPort(const std::string& text, std::string& host, InetPort& port
   return true;
 }
 
-// An IPv6 address with its zone as the interface's number: the C library
-// takes a zone's name only for link-local addresses ("fe80::1%lo"), not for
-// others ("::1%lo"). A name no interface has is left for the lookup to fail.
-std::string WithNumericZone(const std::string& host) {
-  size_t percent = host.find('%');
-  if (percent == std::string::npos || host.find(':') == std::string::npos) return host;
-  std::string zone = host.substr(percent + 1);
-  if (zone.empty() || zone.find_first_not_of("0123456789") == std::string::npos) return host;
-  unsigned index = if_nametoindex(zone.c_str());
-  return index == 0 ? host : host.substr(0, percent + 1) + std::to_string(index);
-}
-
 // ---- Endpoints ---------------------------------------------------------------------------------------
 
 struct Endpoint : Provider {
@@ -631,6 +619,16 @@ OSStatus OTCloseProvider(ProviderRef ref) {
   return kOTNoError;
 }
 
+std::string QuoltOTNumericZone(const std::string& host) {
+  size_t percent = host.find('%');
+  if (percent == std::string::npos || host.find(':') == std::string::npos) return host;
+  std::string zone = host.substr(percent + 1);
+  if (zone.empty() || zone.find_first_not_of("0123456789") == std::string::npos) return host;
+  // A name no interface has is left for the lookup to fail.
+  unsigned index = if_nametoindex(zone.c_str());
+  return index == 0 ? host : host.substr(0, percent + 1) + std::to_string(index);
+}
+
 size_t QuoltOTOpenProviderCount() { return Providers().size(); }
 
 OSStatus OTSetSynchronous(ProviderRef ref) {
@@ -818,7 +816,7 @@ OSStatus OTConnect(EndpointRef ref, TCall* snd_call, TCall*) {
   std::string service = std::to_string(port);
   bool valid_name = !host.empty() && host.size() <= kMaxHostNameLen &&
                     std::none_of(host.begin(), host.end(), [](char c) { return UInt8(c) <= ' ' || c == 0x7F; });
-  if (valid_name && getaddrinfo(WithNumericZone(host).c_str(), service.c_str(), &hints, &answer) == 0) {
+  if (valid_name && getaddrinfo(QuoltOTNumericZone(host).c_str(), service.c_str(), &hints, &answer) == 0) {
     endpoint->TargetsResolved(AddressesOf(answer, port));
     freeaddrinfo(answer);
     return kOTNoDataErr;

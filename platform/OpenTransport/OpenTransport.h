@@ -18,6 +18,7 @@
 #include "platform/CoreFoundation/MacTypes.h"
 
 #include <cstddef>
+#include <string>
 
 typedef SInt32 OTResult;
 typedef UInt32 OTEventCode;
@@ -344,3 +345,8 @@ void OTMemzero(void* mem, ByteCount size);
 
 // How many providers are open (for the tests: nothing may be left behind).
 size_t QuoltOTOpenProviderCount();
+
+// An IPv6 address with its zone as the interface's number ("::1%lo" as
+// "::1%1"): the C library, and the programs built on it, take a zone's name
+// only for link-local addresses. Anything else comes back as it was.
+std::string QuoltOTNumericZone(const std::string& host);

@@ -205,7 +205,7 @@ std::vector<uint32_t> XSession::Numbers(const std::string& id, const std::string
   if (name == XCB_NONE) return numbers;
   const std::string value = c->Property(WindowId(id), name);
   numbers.resize(value.size() / 4);
-  std::memcpy(numbers.data(), value.data(), numbers.size() * 4);
+  if (!numbers.empty()) std::memcpy(numbers.data(), value.data(), numbers.size() * 4);
   return numbers;
 }
 

@@ -239,12 +239,16 @@ OSStatus launchEditor(const FSSpec* document, const ApplicationRef& editor, cons
   if (path.empty()) return fnfErr;
   std::optional<Utilities::FileRef> application = editor.GetFileRefIfExists();
   if (!application) return kLSApplicationNotFoundErr;
+  // Watched before the editor starts: one that saves at once, or a machine
+  // slow to come back from starting it, must not save unseen.
+  const bool watched_already = Watch().urls.count(path) != 0;
+  WatchEditedFile(path, url ? url : "");
   OSStatus status = OpenWith(application->GetPath(), path);
   if (status != noErr) {
+    if (!watched_already) stopWatchingEditedFile(path);
     std::fprintf(stderr, "launchEditor returns %d\n", int(status));
     return status;
   }
-  WatchEditedFile(path, url ? url : "");
   return noErr;
 }
 

@@ -517,10 +517,9 @@ std::string startup_banner_line(const std::string& long_name) {
 }
 
 std::string archive_engine_line() {
-  char line[128];
-  std::snprintf(line, sizeof line, "StuffIt Engine 0x%x%s", unsigned(UInt16(StuffItSession::GetEngineVersion())),
-                StuffItSession::EngineAvailable() ? "\n" : " (StuffIt Features Not Available)\n");
-  return line;
+  // In words: the engine's version number tells a person nothing.
+  return StuffItSession::EngineAvailable() ? "Archive support: archives are expanded and made\n"
+                                           : "Archive support: not available\n";
 }
 
 std::string application_long_name() {

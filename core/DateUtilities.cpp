@@ -174,6 +174,18 @@ void formatDateTime(SInt64 local_seconds, bool with_century, bool with_time, cha
   if (capacity > 0) copyCStringBounded(buffer, text.c_str(), capacity);
 }
 
+std::string dateTimeText(SInt64 local_seconds) {
+  DateTimeRec date;
+  secondsToDateTime(local_seconds, &date);
+  std::string text;
+  AppendDate(text, date, true);
+  if (date.hour != 0 || date.minute != 0 || date.second != 0) {
+    text += ' ';
+    AppendTime(text, date, false);
+  }
+  return text;
+}
+
 void shortDateString(SInt64 local_seconds, DateForm form, StringPtr out) {
   DateTimeRec date;
   secondsToDateTime(local_seconds, &date);
@@ -202,14 +214,15 @@ const char* currentDateTimeString() {
   static char buffer[100];
   SInt64 now;
   getLocalDateTime(&now);
-  unsigned char date[256], time_text[256];
-  shortDateString(now, shortDate, date);
-  timeString(now, true, time_text);
-  buffer[0] = 0;
-  appendCStringBounded(buffer, std::string(reinterpret_cast<char*>(date + 1), date[0]).c_str(), sizeof buffer);
-  appendCStringBounded(buffer, " ", sizeof buffer);
-  appendCStringBounded(buffer, std::string(reinterpret_cast<char*>(time_text + 1), time_text[0]).c_str(),
-                       sizeof buffer);
+  // The date in the form the lists and the Info window show; the time
+  // always, with its seconds.
+  DateTimeRec date;
+  secondsToDateTime(now, &date);
+  std::string text;
+  AppendDate(text, date, true);
+  text += ' ';
+  AppendTime(text, date, true);
+  copyCStringBounded(buffer, text.c_str(), sizeof buffer);
   return buffer;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/Files/Files.h"  // UTCDateTime
 
 #include <cstddef>
+#include <string>
 
 // Seconds from 1904-01-01 to 1970-01-01.
 constexpr SInt64 kUnixEpochIn1904Seconds = 2082844800;
@@ -26,6 +27,11 @@ enum DateForm { shortDate = 0, longDate = 1, abbrevDate = 2 };
 // The date (and time) in the user's conventions into a buffer of capacity
 // bytes (25 hold any result): '03/05/04 02:07 PM'.
 void formatDateTime(SInt64 local_seconds, bool with_century, bool with_time, char* buffer, size_t capacity);
+// The program's one form of an item's date for a person, in the user's
+// conventions: the date with its century, then the time ('03/05/2004 02:07
+// PM'). A time of exactly midnight is what a listing that gives only the day
+// leaves, so it is not shown ('03/05/2004').
+std::string dateTimeText(SInt64 local_seconds);
 // The current date and time with seconds in a shared buffer that the next
 // call overwrites.
 const char* currentDateTimeString();

@@ -41,11 +41,7 @@ constexpr SInt64 kUncertainZoneOffset = 82800;
 constexpr SInt32 kActionOpen = 2;
 constexpr SInt32 kActionEdit = 3;
 
-std::string DateText(SInt64 seconds) {
-  char text[64];
-  formatDateTime(seconds, true, true, text, sizeof text);
-  return text;
-}
+std::string DateText(SInt64 seconds) { return dateTimeText(seconds); }
 
 bool MakeSpec(FSVolumeRefNum vref, SInt32 dirid, const std::string& name, FSSpec* spec) {
   if (name.empty() || name.size() > 255) return false;

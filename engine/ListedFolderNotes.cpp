@@ -104,16 +104,21 @@ void show_search_results(TransferWindow* tw) {
   if (status != 0) show_error_alert(status, nullptr);
 }
 
+std::string recent_connection_title(const RemoteItemSpec& item) {
+  const std::string host = item.GetHostText();
+  std::string title = item.GetUser().empty() ? FormatText("%1%", "Recent connection name; %1% = host", host)
+                                             : FormatText("%1%@%2%", "Recent connection name; %1% = user, %2% = host",
+                                                          item.GetUser(), host);
+  if (!item.GetName().empty())
+    title = FormatText("%1% -- %2%", "Recent connection name; %1% = connection, %2% = folder", title, item.GetName());
+  return title;
+}
+
 void note_listed_folder(TransferWindow* tw) {
   try {
     LoadOnce();
     ItemAccessSpec spec = ItemAccessSpecForTransferWindowLocation(tw, false);
-    const RemoteItemSpec& item = spec.GetRemoteItemSpec();
-    std::string title = item.GetUser().empty() ? FormatText("%1%", "Recent connection name; %1% = host", item.GetHost())
-                                               : FormatText("%1%@%2%", "Recent connection name; %1% = user, %2% = host",
-                                                            item.GetUser(), item.GetHost());
-    if (!item.GetName().empty())
-      title = FormatText("%1% -- %2%", "Recent connection name; %1% = connection, %2% = folder", title, item.GetName());
+    const std::string title = recent_connection_title(spec.GetRemoteItemSpec());
     ShortcutRecord record;
     ShortcutRecordForItemAccessSpec(record, spec, false);
     shortcut_record_set_name(&record, title.c_str());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/TransferWindow.h"
+#include "remote/RemoteItemSpec.h"
 #include "remote/ShortcutRecord.h"
 
 #include <functional>
@@ -26,6 +27,9 @@ void show_search_results(TransferWindow* tw);
 // most MaxRecentConnections of them; the list is saved at once. A failure
 // is logged only.
 void note_listed_folder(TransferWindow* tw);
+// The name of such a record in the recent-connections menu: "user@host --
+// folder", the host with its port when that is not the scheme's default.
+std::string recent_connection_title(const RemoteItemSpec& item);
 
 struct ListedFolderHooks {
   // Opens a shortcut list window with the title and the records (appended

@@ -254,11 +254,7 @@ bool GettingFolder(TransferWindow* tw) {
 
 // ---- Put mirror ----
 
-std::string DateText(SInt64 seconds) {
-  char text[64];
-  formatDateTime(seconds, true, true, text, sizeof text);
-  return text;
-}
+std::string DateText(SInt64 seconds) { return dateTimeText(seconds); }
 
 bool CheckingDate(TransferWindow* tw) {
   if (tw->status != nullptr) txstatus_set_name(tw->status, tw->cur_name.name);

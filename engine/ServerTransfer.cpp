@@ -164,9 +164,7 @@ void StartRelay(TransferWindow* tw, TransferWindow* partner) {
 
 std::string DateText(SInt64 date) {
   if (date == 0) return "";
-  char text[64] = "";
-  formatDateTime(date, true, true, text, sizeof text);
-  return text;
+  return dateTimeText(date);
 }
 
 bool SameType(SInt32 a, SInt32 b) {

@@ -115,7 +115,7 @@ OSErr makeUniqueName(const FSRef* folder, HFSUniStr255* name) {
 }
 
 OSErr createFileUnicode(FSVolumeRefNum vRefNum, SInt32 dirID, const char* name, OSType creator, OSType fileType,
-                        bool replaceExisting, FSSpec* spec) {
+                        bool replaceExisting, FSSpec* spec, std::string* numberedName) {
   if (spec == nullptr) return paramErr;
   HFSUniStr255 unicode;
   OSErr status = UnicodeName(name, &unicode);
@@ -131,6 +131,7 @@ OSErr createFileUnicode(FSVolumeRefNum vRefNum, SInt32 dirID, const char* name, 
     if (status != dupFNErr || attempt == kMaxCreateAttempts) break;
     status = replaceExisting ? DeleteChild(&folder, unicode) : makeUniqueName(&folder, &unicode);
     if (status != noErr) return status;
+    if (!replaceExisting && numberedName != nullptr) *numberedName = UniCharsToString(unicode.unicode, unicode.length);
   }
   if (status != noErr) return status;
   FInfo info;

@@ -19,8 +19,9 @@ typedef struct OpaqueDragRef* DragRef;
 // deleted first (a folder only when empty), otherwise a free numbered name
 // ("report 1.txt") is taken. Names that cannot be an item ("", ".", "..",
 // "._x") give bdNamErr; a "/" in the name is kept as the Mac name's "/".
+// numberedName, when given, gets the numbered name taken, if one was.
 OSErr createFileUnicode(FSVolumeRefNum vRefNum, SInt32 dirID, const char* name, OSType creator, OSType fileType,
-                        bool replaceExisting, FSSpec* spec);
+                        bool replaceExisting, FSSpec* spec, std::string* numberedName = nullptr);
 OSErr createFolderUnicode(FSVolumeRefNum vRefNum, SInt32 dirID, const char* name, SInt32* newDirID,
                           bool replaceExisting);
 // Replaces the name by the first of "name 1", "name 2", ... (before the

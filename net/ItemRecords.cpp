@@ -346,8 +346,7 @@ SInt32 compare_item_dates(const void* a, const void* b) {
 SInt32 compare_item_sizes(const void* a, const void* b) {
   SInt64 x = SizeOf(a), y = SizeOf(b);
   if (x != y) return x < y ? -1 : 1;
-  // Swapped: a descending size column then lists equal sizes by name.
-  return compare_item_names(b, a);
+  return compare_item_names(a, b);
 }
 
 SInt32 compare_item_kinds(const void* a, const void* b) {
@@ -436,6 +435,10 @@ class KindRanks {
   std::unordered_map<SInt32, SInt64> ranks_;
 };
 
+// Keys under which rows alike in what comes first read by name ascending,
+// whichever way the list runs.
+bool NamesAlwaysAscend(SInt32 key) { return key == kSortByDate || key == kSortBySize; }
+
 // A record's place under a sort key before its name is looked at.
 SInt64 LeadOf(const void* record, SInt32 key, const KindRanks* kinds) {
   switch (key) {
@@ -457,7 +460,9 @@ SInt64 LeadOf(const void* record, SInt32 key, const KindRanks* kinds) {
 bool SortRunsByName(const SortedRecords& records, std::vector<UInt32>& order,
                     const std::vector<std::pair<size_t, size_t>>& runs, SInt32 key, bool decreasing) {
   const bool exact = key == kSortByNameExact || key == kSortFoldersFirstExact;
-  const bool backwards = (key == kSortBySize) != decreasing;
+  // Equal dates or sizes list by name from A in either direction, as a
+  // person looking for one of them reads them.
+  const bool backwards = decreasing && !NamesAlwaysAscend(key);
   auto bytes = [&](UInt32 a, UInt32 b) {
     const int order = std::strcmp(NameOf(records[a]), NameOf(records[b]));
     return backwards ? order > 0 : order < 0;
@@ -519,6 +524,16 @@ bool SortRunsByName(const SortedRecords& records, std::vector<UInt32>& order,
 }
 
 }  // namespace
+
+SInt32 compare_items_by_id_in_order(const RecordList* list, UInt32 a, UInt32 b, SInt32 key, Boolean decreasing) {
+  const SInt32 order = compare_items_by_id(list, a, b, key);
+  if (!decreasing || !NamesAlwaysAscend(key)) return order;
+  const void* x = recordListPtrByID(list, a);
+  const void* y = recordListPtrByID(list, b);
+  if (x == nullptr || y == nullptr || LeadOf(x, key, nullptr) != LeadOf(y, key, nullptr)) return order;
+  // The caller turns the order round: the names' order is turned first.
+  return -order;
+}
 
 UInt64 key_window(const char* key, size_t length, size_t depth) {
   UInt64 window = 0;

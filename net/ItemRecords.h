@@ -113,6 +113,9 @@ SInt32 compare_item_kinds(const void* a, const void* b);
 SInt32 compare_items_folders_first(const void* a, const void* b);
 SInt32 compare_items_folders_first_exact(const void* a, const void* b);
 SInt32 compare_items_by_id(const RecordList* list, UInt32 a, UInt32 b, SInt32 key);
+// The same for a list shown in decreasing order by reversing each
+// comparison: rows of one date or size still read by name ascending.
+SInt32 compare_items_by_id_in_order(const RecordList* list, UInt32 a, UInt32 b, SInt32 key, Boolean decreasing);
 
 // The record's kind text position, computed and cached on first use; 0 when
 // it has none. `computed` tells whether this call computed it, so that the

@@ -47,6 +47,18 @@ bool IsSecretVerb(const char* text) {
   return false;
 }
 
+// The transcript's line for a command the program sends on its own whose
+// verb a person would not know; nullptr for the rest, shown as sent.
+std::optional<std::string> CommandInWords(const std::string& line) {
+  if (line == "MACB ENABLE")
+    return Localize("Asking the server to send and take files in MacBinary form",
+                    "Transcript: the MACB ENABLE command in words");
+  if (line == "MACB DISABLE")
+    return Localize("Asking the server to send and take files as they are",
+                    "Transcript: the MACB DISABLE command in words");
+  return std::nullopt;
+}
+
 // A command line ends at CR LF: a name or argument holding CR, LF or NUL
 // would smuggle in a second command.
 bool HoldsLineBreak(const std::string& text) {
@@ -356,6 +368,8 @@ SInt16 FTP::send_ftp_cmd(const char* verb, const char* argument) {
   } else {
     if (IsSecretVerb(line.c_str()))
       transcript_printf("%.*s\n", int(LeadingBlanks(line.c_str()) + 4), line.c_str());
+    else if (const std::optional<std::string> words = CommandInWords(line))
+      transcript_printf("%s\n", words->c_str());
     else
       transcript_printf("%s\n", line.c_str());
     status = send_cmd(line.c_str());

@@ -3,6 +3,7 @@
 
 #include "core/DateUtilities.h"
 #include "core/ErrorHandling.h"
+#include "core/LocalizedText.h"
 #include "core/NumberUtilities.h"
 #include "core/StringUtilities.h"
 #include "net/StreamTranscript.h"
@@ -395,6 +396,10 @@ SInt16 FTP::macb(bool enable) {
     fMacbModeOn = enable;
     fMacbMustBeSent = false;
   } else if (status != kFTPErrorServiceNotAvailable) {
+    if (enable)
+      transcript_printf("%s\n", Localize("The server does not offer MacBinary form: files are sent as they are.",
+                                         "Transcript: the server refused MacBinary form")
+                                    .c_str());
     fMacbModeOn = false;
     fMacbMustBeSent = false;
   }

@@ -575,6 +575,11 @@ std::string ComposeURL(CFStringEncoding encoding, const Protocol& protocol, cons
   return inAngleBrackets ? "<" + url + ">" : url;
 }
 
+std::string RemoteItemSpec::GetHostText() const {
+  if (protocol_ == nullptr) return host_;
+  return HostAddress(*protocol_, host_, port_).GetDisplayText();
+}
+
 std::string RemoteItemSpec::GetURL(CFStringEncoding encoding, bool withPassword, bool inAngleBrackets) const {
   return ComposeURL(encoding, *protocol_, host_, port_, user_, password_, path_, withPassword, inAngleBrackets, true);
 }

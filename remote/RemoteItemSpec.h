@@ -75,6 +75,10 @@ class RemoteItemSpec {
   std::optional<std::string> GetPassword() const { return password_; }
   const std::string& GetHost() const { return host_; }
   UInt16 GetPort() const { return port_; }
+  // The host as a person reads it wherever it is shown alone: with ":port"
+  // when the port is not the scheme's default (an IPv6 address then in
+  // brackets), so that two servers of one host are told apart.
+  std::string GetHostText() const;
   const std::string& GetPath() const { return path_; }
   // The last component without a trailing separator, or the VMS file or
   // folder name; empty for the login folder and the root.

@@ -220,6 +220,13 @@ std::string URLInChosenEncoding(const RemoteItemSpec& spec) {
   return spec.GetURL(kCFStringEncodingUTF8, false, false);
 }
 
+std::string URLToShow(const RemoteItemSpec& spec) {
+  // With the empty password the URL names the user alone.
+  const RemoteItemSpec shown(spec.GetProtocol(), spec.GetHost(), spec.GetPort(), spec.GetUser(), std::string(),
+                             spec.GetPath());
+  return URLInChosenEncoding(shown);
+}
+
 EncodingList URLEncodingsToRead() {
   return MakeEncodingList(kCFStringEncodingUTF8, CFStringEncoding(PreferredEncoding.Get()));
 }

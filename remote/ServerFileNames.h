@@ -58,6 +58,9 @@ void scrambleHighBytesInPlace(char* text);
 // servers where its names have every character there and read back as
 // themselves, else in UTF-8, which holds every name.
 std::string URLInChosenEncoding(const RemoteItemSpec& spec);
+// The same URL as a person reads it in a window: no ":" after the user name,
+// which in a URL given out marks a password left out.
+std::string URLToShow(const RemoteItemSpec& spec);
 // The encodings a URL handed in is read in, part by part: UTF-8 where its
 // bytes are valid UTF-8, else the chosen encoding. Every URL that
 // URLInChosenEncoding gives out reads back as its item.

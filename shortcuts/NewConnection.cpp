@@ -790,6 +790,19 @@ bool PasteURLIntoNewConnection(NewConnectionWindow& nc) {
   return true;
 }
 
+// A URL typed into the Server field, once the typing ends there (Return,
+// Tab, a click elsewhere) or Connect is chosen, fills the form as a pasted
+// one does; any other text is the host name as typed.
+bool TakeURLTypedAsServer(NewConnectionWindow& nc) {
+  const QString typed = nc.Edit(kHostField)->text().trimmed();
+  if (!typed.contains(QStringLiteral("://"))) return false;
+  std::optional<RemoteItemSpec> item = RemoteItemSpec::TryParseURL(
+      typed.toStdString(), MakeEncodingList(kCFStringEncodingUTF8, CFStringEncoding(PreferredEncoding.Get())));
+  if (!item) return false;
+  FillNewConnectionWindow(nc, ItemAccessSpec(*item, SessionOptions()), false);
+  return true;
+}
+
 // Keyboard focus changes and pastes of the text fields.
 class FieldWatcher : public QObject {
  public:
@@ -846,6 +859,9 @@ void SetUpNewConnectionWindow(NewConnectionWindow& nc) {
                    [&nc, live = nc.live](const QString&) {
                      if (*live) nc.password_from_keychain = false;
                    });
+  QObject::connect(nc.Edit(kHostField), &QLineEdit::editingFinished, dialog, [&nc, live = nc.live] {
+    if (*live) Guarded(nc, [&] { TakeURLTypedAsServer(nc); });
+  });
   for (SInt32 field : {kPortField, kRetryField})
     nc.Control(field).SetTextFilter(Utilities::IntegerTextFilter(0, 65535));
   bind_button_to_text_field(nc.Control(kHostField), nc.Control(kConnectButton));
@@ -889,6 +905,7 @@ bool OnNewConnectionFormCommand(NewConnectionWindow& nc, const HICommandExtended
   Guarded(nc, [&] {
     if (command.commandID == kHICommandOK) {
       handled = true;
+      TakeURLTypedAsServer(nc);
       ItemAccessSpec spec = ReadNewConnectionWindow(nc, true);
       if (nc.modal) {
         // Composing the URL checks that every part can be written.

@@ -30,7 +30,7 @@ bool sFillingRecentConnections = false;
 const char* SuffixForKind(UInt8 kind) {
   switch (kind) {
     case kShortcutConnectionGSSAPI: return " (FTP with GSSAPI)";
-    case kShortcutConnectionKerberosIV: return " (FTP with KClient)";
+    case kShortcutConnectionKerberosIV: return " (FTP with Kerberos IV)";
     case kShortcutConnectionSFTP: return " (SFTP)";
     default: return " (FTP)";
   }

@@ -136,6 +136,9 @@ class ShortcutEditorWindow {
   // looked up again when the server changes.
   bool password_from_keychain_ = false;
   std::shared_ptr<bool> live_ = std::make_shared<bool>(false);
+  // The name the dialog last proposed from a URL; any other name in the
+  // field was given by the person, and a pasted URL leaves it.
+  std::string proposed_name_;
   Utilities::Menu protocols_;
   Utilities::Menu kinds_;
 };
@@ -299,12 +302,13 @@ void ShortcutEditorWindow::Fill(const ItemAccessSpec& spec, bool usePassword, bo
   }
 
   const std::string name = item.GetName();
-  SetText(kNameField, name.empty() ? item.GetHost()
-                                   : (boost::format(Localize("%1% on %2%",
-                                                             "Proposed shortcut name; %1% = item name, "
-                                                             "%2% = hostname")) %
-                                      name % item.GetHost())
-                                         .str());
+  proposed_name_ = name.empty() ? item.GetHost()
+                                : (boost::format(Localize("%1% on %2%",
+                                                          "Proposed shortcut name; %1% = item name, "
+                                                          "%2% = hostname")) %
+                                   name % item.GetHost())
+                                      .str();
+  SetText(kNameField, proposed_name_);
   FocusAndSelect(kNameField);
 }
 
@@ -519,7 +523,10 @@ bool ShortcutEditorWindow::PasteURL() {
     else
       info.SetIsFolder(true);
   }
+  const std::string named = Text(kNameField);
+  const bool keep_name = !named.empty() && named != proposed_name_;
   Fill(ItemAccessSpec(*item, SessionOptions()), true, false);
+  if (keep_name) SetText(kNameField, named);
   return true;
 }
 

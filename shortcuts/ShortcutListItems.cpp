@@ -28,7 +28,8 @@ std::optional<std::string> ChangedURL(const ShortcutRecord& record, SInt16 kind,
   RemoteItemSpec changed;
   switch (kind) {
     case kShortcutListHostKind: {
-      if (text == spec.GetHost()) return std::nullopt;
+      // The column shows the port with the host when it is not the default.
+      if (text == spec.GetHost() || text == spec.GetHostText()) return std::nullopt;
       const HostAddress address(spec.GetProtocol(), text);
       const UInt16 port = address.HasExplicitPort() ? address.GetPort() : spec.GetPort();
       changed = RemoteItemSpec(spec.GetProtocol(), address.GetHost(), port, spec.GetUser(), spec.GetPassword(),

@@ -115,7 +115,7 @@ std::string URLPart(const ShortcutRecord& record, SInt16 kind) {
       RemoteItemSpec::TryParseURL(shortcut_record_url(&record), MakeEncodingList(kCFStringEncodingUTF8));
   if (!spec) return "";
   switch (kind) {
-    case kShortcutListHostKind: return spec->GetHost();
+    case kShortcutListHostKind: return spec->GetHostText();
     case kShortcutListUserKind: return spec->GetUser();
     case kShortcutListPathKind: return spec->GetPath();
     default: return "";

@@ -327,12 +327,15 @@ OSErr dnld_create_output(dnld_rec* record, const char* function) {
   const std::string local = serverNameToLocalName(record->name, record->server_kind);
   // Made without the partial marks: a plain file that comes whole needs no
   // side file for them; the resume records mark the file when they keep it.
-  OSErr status = createFileUnicode(record->folder_vref, record->folder_dirid, local.c_str(), 0, 0,
-                                   record->replace != 0, &record->out_spec);
+  std::string numbered;
+  OSErr status = createFileUnicode(record->folder_vref, record->folder_dirid, local.c_str(), 0, 0, record->replace != 0,
+                                   &record->out_spec, &numbered);
   if (status != noErr) {
     record->out_spec.name[0] = 0;
     return status;
   }
+  // A file of the name was there and stays: the status names the numbered copy.
+  if (record->status != nullptr && !numbered.empty()) txstatus_set_saved_as(record->status, numbered);
   status = openFork(&record->out_spec, false, fsWrPerm, &record->out_ref);
   if (status != noErr) {
     record->out_ref = 0;

@@ -99,6 +99,7 @@ void txstatus_dispose(txstatus_rec* status) {
 
 void txstatus_reset(txstatus_rec* status) {
   status->name.clear();
+  status->saved_as.clear();
   status->format = 0;
   status->start_offset = status->count = status->queued = status->total = 0;
   status->start_tick = status->end_tick = 0;
@@ -120,6 +121,8 @@ void txstatus_set_name(txstatus_rec* status, const std::string& name) {
   status->name = name;
   txstatus_redraw(status);
 }
+
+void txstatus_set_saved_as(txstatus_rec* status, const std::string& name) { status->saved_as = name; }
 
 void txstatus_start(txstatus_rec* status, const std::string& name, SInt64 start_offset) {
   txstatus_reset(status);
@@ -188,7 +191,9 @@ void txstatus_log_summary(txstatus_rec* status, bool success) {
   status->in_progress = 0;
   status->last_done = success ? 1 : 0;
   status->last_name = status->name;
+  status->last_saved_as = status->saved_as;
   status->name.clear();
+  status->saved_as.clear();
   txstatus_redraw(status);
 }
 
@@ -239,8 +244,8 @@ bool txstatus_redraw(txstatus_rec* status) {
   }
 
   bool generic = false;
-  const std::string state_text =
-      status_state_text(status->state, status->last_done != 0, status->name, status->last_name, &generic);
+  const std::string state_text = status_state_text(status->state, status->last_done != 0, status->name,
+                                                   status->last_name, &generic, status->last_saved_as);
   std::string line1, line2;
   bool shown = false, indeterminate = true;
   SInt32 value = 0;

@@ -24,6 +24,10 @@ struct txstatus_rec {
   TransferStatusView* view = nullptr;
   std::string name;
   std::string last_name;
+  // The name the running download is saved under, where it is not its own;
+  // then that of the last one.
+  std::string saved_as;
+  std::string last_saved_as;
   SInt16 format = 0;
   SInt64 start_offset = 0;
   SInt64 count = 0;
@@ -51,6 +55,8 @@ void txstatus_dispose(txstatus_rec* status);
 void txstatus_reset(txstatus_rec* status);
 void txstatus_set_state(txstatus_rec* status, SInt16 state);
 void txstatus_set_name(txstatus_rec* status, const std::string& name);
+// The running download is saved under another name than its own.
+void txstatus_set_saved_as(txstatus_rec* status, const std::string& name);
 void txstatus_start(txstatus_rec* status, const std::string& name, SInt64 start_offset);
 void txstatus_set_format(txstatus_rec* status, SInt16 format);
 void txstatus_set_total(txstatus_rec* status, SInt64 total);

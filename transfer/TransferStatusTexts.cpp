@@ -75,9 +75,15 @@ SizeClass ClassOf(SInt64 value) {
 }  // namespace
 
 std::string status_state_text(SInt16 state, bool last_completed, const std::string& name, const std::string& last_name,
-                              bool* generic) {
+                              bool* generic, const std::string& last_saved_as) {
   if (generic != nullptr) *generic = false;
   if (state == 106) {
+    if (last_completed && !last_name.empty() && !last_saved_as.empty() && last_saved_as != last_name)
+      return (boost::format(Localize("Transfer of %1% complete, saved as %2%.",
+                                     "TransferWindow: idle status string when a file was saved under another name; "
+                                     "%1% == name of last file transferred, %2% == the name it was saved under")) %
+              last_name % last_saved_as)
+          .str();
     if (last_completed && !last_name.empty())
       return Format(Localize("Transfer of %1% complete.",
                              "TransferWindow: idle status string when transfer completed; %1% == name of last file "

@@ -8,9 +8,11 @@
 
 // The text of a connection state; with an item name, the form that names it
 // where the state has one. *generic is set when the state has such a form
-// but the name was empty.
+// but the name was empty. last_saved_as, when not empty, is the name the
+// last item was saved under on this computer where it is not its own (a
+// numbered copy beside a file of that name).
 std::string status_state_text(SInt16 state, bool last_completed, const std::string& name, const std::string& last_name,
-                              bool* generic);
+                              bool* generic, const std::string& last_saved_as = std::string());
 // "500 bytes", "1.5KB", "2.0MB", "1.25GB"; without the unit when the
 // reference (not 0) is of the same size class, since the reference that
 // follows carries it.

@@ -146,10 +146,7 @@ std::string item_column_text(item_rec& item, SInt16 column, bool* changed) {
     }
     case kItemColumnDate: {
       if (item.mod_date == 0) return "-";
-      unsigned char date[256], time[256];
-      shortDateString(item.mod_date, abbrevDate, date);
-      timeString(item.mod_date, false, time);
-      return FromPascal(date) + " " + FromPascal(time);
+      return dateTimeText(item.mod_date);
     }
     default: return "";
   }
@@ -171,10 +168,8 @@ std::string shortcut_column_text(const ShortcutRecord& record, SInt16 column, UI
       UInt64 date = record.date;
       if (date == 0) return "-";
       // The longest form that fits; the shortest even when it does not.
-      for (auto [century, time] : {std::pair{true, true}, std::pair{true, false}}) {
-        std::string text = DateText(SInt64(date), century, time);
-        if (TextWidth(text) <= width_limit) return text;
-      }
+      if (std::string text = dateTimeText(SInt64(date)); TextWidth(text) <= width_limit) return text;
+      if (std::string text = DateText(SInt64(date), true, false); TextWidth(text) <= width_limit) return text;
       return DateText(SInt64(date), false, false);
     }
     case kShortcutColumnSize: {
@@ -199,7 +194,7 @@ UInt16 shortcut_column_width(const ShortcutRecord& record, SInt16 column) {
       std::optional<RemoteItemSpec> spec = URLOf(record);
       std::string part;
       if (spec)
-        part = column == kShortcutColumnHost   ? spec->GetHost()
+        part = column == kShortcutColumnHost   ? spec->GetHostText()
                : column == kShortcutColumnUser ? spec->GetUser()
                                                : spec->GetPath();
       return UInt16(TextWidth(part) + kTextExtra);

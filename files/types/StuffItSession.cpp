@@ -311,11 +311,11 @@ void StuffItSession::WriteInfo(std::ostream& out) {
   long& level = out.iword(IndentationSlot());
   if (!EngineAvailable()) {
     Indent(out, level);
-    out << "StuffIt Engine not available\n";
+    out << "Archive support: not available\n";
     return;
   }
   Indent(out, level);
-  out << "StuffIt Engine 0x" << std::hex << GetEngineVersion() << std::dec << "\n";
+  out << "Archive support: available\n";
   StuffItSession session;
   FormatIterator formats(session.GetEngineRef());
   FormatRef format;

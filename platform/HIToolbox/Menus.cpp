@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -315,14 +316,43 @@ class PopupMenuMirror : public QObject {
     QSignalBlocker blocker(combo_);
     combo_->clear();
     auto* model = qobject_cast<QStandardItemModel*>(combo_->model());
+    // Every item keeps its row, so that a row's number is the item's; a
+    // hidden item's row (an option-key variant) is neither shown nor chosen
+    // by the arrow keys, and separators collapse as in a menu: none first,
+    // last or after another (a section's marks are separators).
+    std::vector<int> hidden;
+    int last_shown = -1;  // the row last shown: -1 none, else its number
+    bool last_was_separator = true;
     for (QAction* action : menu_->actions()) {
-      if (action->isSeparator()) {
-        combo_->insertSeparator(combo_->count());
+      const int row = combo_->count();
+      // A nib's separator item (a section's mark) carries its kind as a property.
+      if (action->isSeparator() || action->property("separator").toBool()) {
+        combo_->insertSeparator(row);
+        if (!action->isVisible() || last_was_separator) {
+          hidden.push_back(row);
+        } else {
+          last_shown = row;
+          last_was_separator = true;
+        }
         continue;
       }
       combo_->addItem(ShownText(action->text()));
-      if (model != nullptr) model->item(combo_->count() - 1)->setEnabled(action->isEnabled());
+      if (model != nullptr) model->item(row)->setEnabled(action->isEnabled() && action->isVisible());
+      if (!action->isVisible()) {
+        hidden.push_back(row);
+      } else {
+        last_shown = row;
+        last_was_separator = false;
+      }
     }
+    if (last_was_separator && last_shown >= 0) hidden.push_back(last_shown);
+    if (!hidden.empty() || hadHidden_) {
+      if (auto* list = qobject_cast<QListView*>(combo_->view())) {
+        for (int row = 0; row < combo_->count(); ++row) list->setRowHidden(row, false);
+        for (int row : hidden) list->setRowHidden(row, true);
+      }
+    }
+    hadHidden_ = !hidden.empty();
     combo_->setCurrentIndex(std::min(std::max(current, 0), combo_->count() - 1));
   }
 
@@ -330,6 +360,7 @@ class PopupMenuMirror : public QObject {
   QPointer<QComboBox> combo_;
   QPointer<QMenu> menu_;
   MenuRef record_;
+  bool hadHidden_ = false;
 };
 
 QString ItemText(const QAction* action, MenuItemAttributes attributes);

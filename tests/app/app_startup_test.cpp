@@ -129,7 +129,7 @@ TEST(AppStartup, DISABLED_ShowsBannerAndMenuBarKeepsRunningWithoutWindowsAndSave
     QWidget* transcript = VisibleTopLevel("Quolt Transcript");
     if (transcript == nullptr || starting_up) return false;
     auto* text = transcript->findChild<QPlainTextEdit*>();
-    if (text == nullptr || !text->toPlainText().contains("StuffIt Engine 0x")) return false;
+    if (text == nullptr || !text->toPlainText().contains("Archive support: ")) return false;
     QString shown = text->toPlainText();
     EXPECT_TRUE(shown.startsWith(QString::fromStdString(startup_banner_line("Quolt")).trimmed()))
         << shown.toStdString();

@@ -49,7 +49,7 @@ TEST(StartupTexts, BannerNamesTheKernelReleaseAndEndsWithABlank) {
   ASSERT_GE(line.size(), 2u);
   EXPECT_EQ(line.substr(line.size() - 2), " \n");
   std::string engine = archive_engine_line();
-  EXPECT_EQ(engine.rfind("StuffIt Engine 0x", 0), 0u) << engine;
+  EXPECT_EQ(engine, "Archive support: archives are expanded and made\n");
   EXPECT_EQ(engine.back(), '\n');
 }
 

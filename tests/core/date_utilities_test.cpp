@@ -155,8 +155,10 @@ TEST_F(DateUtilitiesTest, FormatsFollowTheSettings) {
   formatDateTime(when, false, true, small, sizeof small);
   EXPECT_STREQ(small, "03/05/04");
 
+  // The transcript's stamp: the date with its century, as the lists show it,
+  // and the time with seconds.
   std::string now = currentDateTimeString();
-  EXPECT_EQ(now.size(), std::string("03/05/04 02:07:33 PM").size()) << now;
+  EXPECT_EQ(now.size(), std::string("03/05/2004 02:07:33 PM").size()) << now;
 }
 
 TEST_F(DateUtilitiesTest, LocalAndUTCThroughTheTimeZone) {

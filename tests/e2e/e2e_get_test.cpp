@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,8 +35,6 @@ bool Contains(const std::vector<std::string>& ids, const std::string& id) {
 
 using e2e::Joined;
 using e2e::LocalNames;
-
-
 
 // A MacBinary II header for a file called name whose data fork claims
 // data_length bytes: a stream that stops before them is not a proper
@@ -314,5 +313,58 @@ TEST(EndToEndGet, AFileThatIsNotMacBinaryAsksAndYesGetsTheRawBytesAndNoKeepsNoth
     }
     opener.Wait();
   }
+  p.quolt->End();
+}
+
+namespace {
+
+// The text the window's view of that name shows in the probe's report that
+// holds, or in its last one.
+std::string WaitForShownText(const e2e::QuoltProgram& quolt, const std::string& window, const std::string& name,
+                             const std::function<bool(const std::string&)>& holds) {
+  const std::string start = "text " + name + ": ";
+  auto shown = [&](const std::vector<std::string>& report) {
+    for (const std::string& line : report)
+      if (line.rfind(start, 0) == 0) return line.substr(start.size());
+    return std::string();
+  };
+  return shown(quolt.WaitForLayoutReport(
+      window, [&](const std::vector<std::string>& report) { return holds(shown(report)); }, 60));
+}
+
+}  // namespace
+
+// A Get of a file the download folder already holds keeps that file and
+// saves a numbered copy beside it, and the window's status line says under
+// which name; the count below the list reads "1 item".
+TEST(EndToEndGet, AFileAlreadyThereIsKeptAndTheStatusNamesTheNumberedCopy) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  std::filesystem::create_directories(server.Root() + "/pub");
+  testpeers::WriteFile(server.Root() + "/pub/notes.txt", "the server's notes\n");
+  e2e::ConnectedProgram p;
+  ASSERT_NO_FATAL_FAILURE(p.Connect(X(), QUOLT_BINARY, server));
+  const std::string count =
+      WaitForShownText(*p.quolt, p.window, "itemCount", [](const std::string& text) { return text == "1 item"; });
+  EXPECT_EQ(count, "1 item");
+
+  const std::string desktop = p.quolt->Desktop();
+  std::filesystem::create_directories(desktop);
+  testpeers::WriteFile(desktop + "/notes.txt", "my own notes\n");
+  X().Activate(p.window);
+  X().Click(e2e::Row(p.place, 0));
+  X().Key("ctrl+g");
+  const std::string copy = desktop + "/notes 1.txt";
+  EXPECT_TRUE(testpeers::WaitFor(
+      [&] { return testpeers::ReadFile(copy) == "the server's notes\n" && !e2e::FileOpenIn(p.quolt->Pid(), copy); },
+      120))
+      << "the Desktop holds:" << Joined(LocalNames(desktop)) << "\n"
+      << server.Log() << p.quolt->Log();
+  EXPECT_EQ(testpeers::ReadFile(desktop + "/notes.txt"), "my own notes\n");
+  const std::string said = "Transfer of notes.txt complete, saved as notes 1.txt.";
+  const std::string status =
+      WaitForShownText(*p.quolt, p.window, "statusText", [&](const std::string& text) { return text == said; });
+  e2e::KeepScreen(X(), "e2e-get-numbered-copy.png", p.window);
+  EXPECT_EQ(status, said);
   p.quolt->End();
 }

@@ -297,7 +297,7 @@ TEST(EndToEndHelp, EachDebugMenuDiagnosticDoesItsWork) {
       {"Import Bookmark Folders", 4,
        [&](const std::string&) { return FileHolds(config, "bookmark.example.com", config + "/Orbitrel/"); }},
       {"Describe Archive Engine", 2,
-       [&](const std::string& log) { return log.find("StuffIt Engine") != std::string::npos; }},
+       [&](const std::string& log) { return log.find("Archive support: ") != std::string::npos; }},
   };
   for (const Diagnostic& diagnostic : diagnostics) {
     SCOPED_TRACE(diagnostic.item);

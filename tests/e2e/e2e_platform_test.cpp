@@ -56,7 +56,8 @@ bool DescribeTheArchiveEngine(e2e::QuoltProgram& quolt, const std::string& windo
   X().Key("alt+d");
   for (int i = 0; i < 2; ++i) X().Key("Up");
   X().Key("Return");
-  return testpeers::WaitFor([&] { return quolt.Log().substr(logged).find("StuffIt Engine") != std::string::npos; }, 30);
+  return testpeers::WaitFor([&] { return quolt.Log().substr(logged).find("Archive support: ") != std::string::npos; },
+                            30);
 }
 
 std::string Settings(const e2e::QuoltProgram& quolt) {

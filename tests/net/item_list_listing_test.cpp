@@ -156,7 +156,8 @@ void ListSortAndCache(int port, const char* user, const char* pass, const std::s
   const Names by_name = {apple9, apple10, sparse, umlaut, folder, future, japanese};
   const Names exact = {apple10, umlaut, apple9, sparse, folder, future, japanese};
   Names by_date = {umlaut, apple10, apple9, folder, japanese, sparse, future};
-  const Names by_size = {folder, japanese, apple9, umlaut, apple10, future, sparse};
+  // The two files of 10 bytes by name.
+  const Names by_size = {folder, japanese, apple9, apple10, umlaut, future, sparse};
   Names folders_first = by_name, folders_first_exact = exact;
   for (Names* names : {&folders_first, &folders_first_exact}) {
     names->erase(std::find(names->begin(), names->end(), folder));

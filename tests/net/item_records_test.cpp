@@ -104,14 +104,14 @@ TEST(ItemList, EachSortKeyOrdersAndBreaksTies) {
        kSortByDate,
        {{"x", kItemFile, 0, y2045}, {"b", kItemFile, 0, 100}, {"unknown", kItemFile, 0, 0}, {"a", kItemFile, 0, 100}},
        {"unknown", "a", "b", "x"}},
-      {"smaller first, equal sizes by name backwards",
+      {"smaller first, equal sizes by name",
        kSortBySize,
        {{"b", kItemFile, 100},
         {"big", kItemFile, 5368709120},
         {"a", kItemFile, 100},
         {"zero", kItemFile, 0},
         {"folder", kItemFolder, -1}},
-       {"folder", "zero", "b", "a", "big"}},
+       {"folder", "zero", "a", "b", "big"}},
       {"folders first, then name",
        kSortFoldersFirst,
        {{"a"}, {"z", kItemFolder}, {"B", kItemFolder}, {"Link", kItemLink}},
@@ -149,6 +149,47 @@ TEST(ItemList, ComparesByID) {
   EXPECT_LT(compare_items_by_id(items.list, b, a, kSortBySize), 0);
   EXPECT_LT(compare_items_by_id(items.list, b, a, kSortNone), 0);
   EXPECT_EQ(compare_items_by_id(items.list, b, 99, kSortByName), 0);
+}
+
+// A column of dates or sizes read either way lists the rows of one date or
+// size by name from A, by the keyed sort and by the comparisons alike; the
+// other keys turn the names round with the rest.
+TEST(ItemList, EqualDatesAndSizesReadByNameAscendingBothWays) {
+  Items items({{"b", kItemFile, 7, 500},
+               {"big", kItemFile, 9, 900},
+               {"a", kItemFile, 7, 500},
+               {"c", kItemFile, 7, 500},
+               {"small", kItemFile, 1, 100}});
+  struct Case {
+    SInt32 key;
+    Boolean decreasing;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {kSortBySize, false, {"small", "a", "b", "c", "big"}}, {kSortBySize, true, {"big", "a", "b", "c", "small"}},
+      {kSortByDate, false, {"small", "a", "b", "c", "big"}}, {kSortByDate, true, {"big", "a", "b", "c", "small"}},
+      {kSortByName, true, {"small", "c", "big", "b", "a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "key " << c.key << (c.decreasing ? " decreasing" : " increasing"));
+    std::vector<UInt32> keyed = items.IDs();
+    ASSERT_TRUE(sort_item_ids(items.list, keyed.data(), keyed.size(), c.key, c.decreasing));
+    std::vector<UInt32> compared = items.IDs();
+    // As the list compares one pair at a time: reversed when decreasing.
+    std::stable_sort(compared.begin(), compared.end(), [&](UInt32 a, UInt32 b) {
+      return c.decreasing ? compare_items_by_id_in_order(items.list, b, a, c.key, true) < 0
+                          : compare_items_by_id_in_order(items.list, a, b, c.key, false) < 0;
+    });
+    for (const std::vector<UInt32>& ids : {keyed, compared}) {
+      std::vector<std::string> names;
+      for (UInt32 id : ids) {
+        item_rec item;
+        ASSERT_TRUE(get_item_by_id(items.list, id, &item));
+        names.push_back(item.name);
+      }
+      EXPECT_EQ(names, c.expected);
+    }
+  }
 }
 
 TEST(ItemList, IDsKeepGrowingAcrossClearAndRefill) {
@@ -676,8 +717,8 @@ TEST(ItemList, KeyedSortOfIDsMatchesTheComparators) {
       SCOPED_TRACE(testing::Message() << "key " << key << (decreasing ? " decreasing" : " increasing"));
       std::vector<UInt32> expected = start;
       std::stable_sort(expected.begin(), expected.end(), [&](UInt32 a, UInt32 b) {
-        return decreasing ? compare_items_by_id(items.list, b, a, key) < 0
-                          : compare_items_by_id(items.list, a, b, key) < 0;
+        return decreasing ? compare_items_by_id_in_order(items.list, b, a, key, true) < 0
+                          : compare_items_by_id_in_order(items.list, a, b, key, false) < 0;
       });
       std::vector<UInt32> keyed = start;
       ASSERT_TRUE(sort_item_ids(items.list, keyed.data(), keyed.size(), key, decreasing));

@@ -146,18 +146,19 @@ TEST_F(PostProcessing, ControlAndBidiCharactersOfAnArchivesNamesBecomeUnderscore
   SetAutoDecode(true);
   TempFolder dir;
   const std::string dl = dir / "dl";
-  ASSERT_EQ(system(("mkdir " + dl +
-                    " && /usr/bin/python3 -c '"
-                    "import io, sys, tarfile\n"
-                    "with tarfile.open(sys.argv[1], \"w:gz\") as out:\n"
-                    "  for name, text in ((\"dir\\x07/bidi-\\u202etxt.exe\", b\"one\"), (\"esc\\x1b[2J.txt\", b\"two\"),\n"
-                    "                     (\"a\\x01.txt\", b\"three\"), (\"a\\x02.txt\", b\"four\")):\n"
-                    "    info = tarfile.TarInfo(name); info.size = len(text)\n"
-                    "    out.addfile(info, io.BytesIO(text))\n"
-                    "' " +
-                    dl + "/names.tar.gz")
-                       .c_str()),
-            0);
+  ASSERT_EQ(
+      system(("mkdir " + dl +
+              " && /usr/bin/python3 -c '"
+              "import io, sys, tarfile\n"
+              "with tarfile.open(sys.argv[1], \"w:gz\") as out:\n"
+              "  for name, text in ((\"dir\\x07/bidi-\\u202etxt.exe\", b\"one\"), (\"esc\\x1b[2J.txt\", b\"two\"),\n"
+              "                     (\"a\\x01.txt\", b\"three\"), (\"a\\x02.txt\", b\"four\")):\n"
+              "    info = tarfile.TarInfo(name); info.size = len(text)\n"
+              "    out.addfile(info, io.BytesIO(text))\n"
+              "' " +
+              dl + "/names.tar.gz")
+                 .c_str()),
+      0);
   FSSpec result = PostProcessDownloadedFile(SpecOf(dl + "/names.tar.gz"));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(result.name + 1), result.name[0]), "names");
   EXPECT_EQ(Names(dl + "/names"), (std::vector<std::string>{"a_ 1.txt", "a_.txt", "dir_", "esc_[2J.txt"}));
@@ -363,7 +364,7 @@ TEST(StuffItSessionTest, WritesWhatItHas) {
   std::ostringstream out;
   StuffItSession::WriteInfo(out);
   const std::string text = out.str();
-  EXPECT_EQ(text.rfind("StuffIt Engine 0x703\n", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("Archive support: available\n", 0), 0u) << text;
   EXPECT_NE(text.find("\nzip\n    Extension: zip\n    File type: ZIP \n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nAdditional formats:\n    rar\n        Extension: rar\n"), std::string::npos) << text;
 }

@@ -112,13 +112,14 @@ TEST_F(ListCallbacksTest, TransferWindowRowTexts) {
     EXPECT_EQ(item_column_text(c.item, c.column), c.text);
   }
 
-  // The abbreviated date and the time without seconds.
+  // The program's one date form, the Info window's: the date with its
+  // century and the time without seconds.
   item_rec dated = Item("notes.txt", kItemFile, 0, date);
   std::string text = item_column_text(dated, kItemColumnDate);
   EXPECT_NE(text.find("2004"), std::string::npos) << text;
   EXPECT_NE(text.find("07"), std::string::npos) << text;
   EXPECT_EQ(text.find(":09"), std::string::npos) << text;
-  EXPECT_NE(text, DateText(date, true, true));
+  EXPECT_EQ(text, DateText(date, true, true));
 
   // The kind comes from the file's type; working it out once changes the
   // record, which the caller stores back.

@@ -241,9 +241,7 @@ TEST_F(OpeningWindows, AURLOpensAWindowThatLogsInAnonymouslyAndListsTheFolder) {
     EXPECT_TRUE(date->isVisible());
     EXPECT_NE(tw->list_date, 0u);
     // In the form the list's date column uses.
-    const QDateTime listed = QDateTime::fromSecsSinceEpoch(SInt64(tw->list_date) - 2082844800, Qt::UTC);
-    EXPECT_EQ(date->text(),
-              "Listed " + QLocale().toString(QDateTime(listed.date(), listed.time()), QLocale::ShortFormat));
+    EXPECT_EQ(date->text().toStdString(), "Listed " + dateTimeText(SInt64(tw->list_date)));
 
     QWidget* window = WidgetOf(tw);
     FlushEvents();

@@ -195,9 +195,7 @@ void FillOneItem(const Utilities::WindowRef& window, const InfoWindowContents& c
     ControlOf(window, kSizeText).SetText(Localize("Unknown", "Info window: General/size, unknown size"));
 
   if (std::optional<SInt64> date = info.GetDate()) {
-    char text[64] = {};
-    formatDateTime(*date + 2082844800, true, true, text, sizeof text);
-    Utilities::ControlFormat(ControlOf(window, kDateText), true) % std::string(text);
+    Utilities::ControlFormat(ControlOf(window, kDateText), true) % dateTimeText(*date + kUnixEpochIn1904Seconds);
     ShowCollapsible(ControlOf(window, kDateRow), true);
   } else {
     ShowCollapsible(ControlOf(window, kDateRow), false);
@@ -582,7 +580,7 @@ Utilities::WindowRef OpenInfoWindow(const InfoWindowContents& contents) {
 void FillInfoWindow(const Utilities::WindowRef& window, const InfoWindowContents& contents) {
   QUOLT_ASSERT(!contents.items.empty() && contents.items.size() == contents.items_relative.size());
   Utilities::ControlFormat(ControlOf(window, kURLText), true) %
-      URLInChosenEncoding(contents.location_relative.GetRemoteItemSpec());
+      URLToShow(contents.location_relative.GetRemoteItemSpec());
   Property<ItemAccessSpec>(window, kHomeTag).Set(contents.home);
   Property<ItemAccessSpec>(window, kLocationTag).Set(contents.location);
   Property<ItemAccessSpec>(window, kLocationRelativeTag).Set(contents.location_relative);

@@ -500,7 +500,7 @@ void SetPaneRemoteFolder(const Utilities::ControlRef& side, const ItemAccessSpec
   RemoteItemSpec folder(spec.GetRemoteItemSpec());
   folder.GetInfo().SetIsFolder(true);
   for (SInt32 id : {kMirrorHostLabel, kMirrorUserLabel, kMirrorPathLabel}) Inside(side, id).Enable();
-  Fill(Inside(side, kMirrorHostLabel), folder.GetHost());
+  Fill(Inside(side, kMirrorHostLabel), folder.GetHostText());
   Fill(Inside(side, kMirrorUserLabel), folder.GetUser());
   Fill(Inside(side, kMirrorPathLabel), folder.GetPath().empty() ? std::string("/") : folder.GetPath());
   const SessionOptions& options = spec.GetSessionOptions();

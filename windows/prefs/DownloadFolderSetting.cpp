@@ -107,17 +107,21 @@ void RebuildDownloadFolderMenu(const Utilities::WindowRef& window) {
   Utilities::ControlRef popup = ControlOf(window, kDownloadFolderPopup);
   Utilities::MenuRef menu = popup.GetMenu();
   const bool used = UseDownloadFolder.Get();
-  const std::optional<Utilities::FileRef> current = DownloadFolder.Get().Resolve();
+  // Read only when in use: the setting's default makes the Desktop folder.
+  const std::optional<Utilities::FileRef> current =
+      used ? DownloadFolder.Get().Resolve() : std::optional<Utilities::FileRef>();
   std::optional<Utilities::FileRef> remembered;
   auto remember = [&](const Utilities::FileRef& folder) {
     if (used && current && folder == *current) remembered = folder;
   };
 
   EraseSection(menu, kBuiltInBegin, kBuiltInEnd);
+  // Only the ones there are: showing the list makes no folder.
   for (OSType type : {OSType(kDesktopFolderType), OSType(kDocumentsFolderType), OSType(kCurrentUserFolderType)}) {
-    const Utilities::FileRef folder = Utilities::FileRef::FindFolder(kUserDomain, type, true);
-    InsertFolder(menu, kBuiltInEnd, folder, Utilities::Alias(folder));
-    remember(folder);
+    const std::optional<Utilities::FileRef> folder = Utilities::FileRef::FindFolderIfExists(kUserDomain, type, false);
+    if (!folder) continue;
+    InsertFolder(menu, kBuiltInEnd, *folder, Utilities::Alias(*folder));
+    remember(*folder);
   }
   EraseSection(menu, kUserBegin, kUserEnd);
   std::vector<Utilities::Alias>& chosen = ChosenDownloadFolders();

@@ -199,7 +199,8 @@ OSStatus ItemData(ControlRef browser, DataBrowserItemID id, DataBrowserPropertyI
     }
     case kSizeColumnProperty: status = SetText(data, item_column_text(item, kItemColumnSize)); break;
     case kDateColumnProperty:
-      if (item.mod_date != 0) status = SetDataBrowserItemDataLongDateTime(data, &item.mod_date);
+      // The program's own date form, the one of the Info window and the transcript.
+      if (item.mod_date != 0) status = SetText(data, item_column_text(item, kItemColumnDate));
       break;
     case kDataBrowserItemIsEditableProperty:
       status = SetDataBrowserItemDataBooleanValue(data, RenameAllowed(tw));
@@ -248,7 +249,9 @@ Boolean list_item_compare(ControlRef browser, DataBrowserItemID one, DataBrowser
   TransferWindow* tw = list_record(browser);
   SInt32 key = sort_key_for_column(sortProperty);
   if (tw == nullptr || tw->file_list == nullptr || key == kSortNone) return one < two;
-  return compare_items_by_id(tw->file_list, one, two, key) < 0;
+  DataBrowserSortOrder order = kDataBrowserOrderIncreasing;
+  if (GetDataBrowserSortOrder(browser, &order) != noErr) order = kDataBrowserOrderIncreasing;
+  return compare_items_by_id_in_order(tw->file_list, one, two, key, order == kDataBrowserOrderDecreasing) < 0;
 }
 
 void list_item_notification(ControlRef browser, DataBrowserItemID, DataBrowserItemNotification message) {

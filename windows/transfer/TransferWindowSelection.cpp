@@ -744,11 +744,8 @@ void update_list_date_text(TransferWindow* tw, UInt64 date) {
     control.Hide();
     return;
   }
-  // The list's own form, so that the listing's date reads like its items'.
-  CFStringRef text = QuoltDataBrowserCopyDateText(SInt64(date));
-  const std::string shown = QuoltCFStringToUTF8(text);
-  CFRelease(text);
-  { Utilities::ControlFormat(control, true) % shown; }
+  // The items' own form, so that the listing's date reads like theirs.
+  { Utilities::ControlFormat(control, true) % dateTimeText(SInt64(date)); }
   control.Show();
 }
 
@@ -767,9 +764,10 @@ std::string item_count_text(SInt32 total, SInt32 selected) {
             selected_part % total_part)
         .str();
   }
-  std::string items =
+  // The counted text is looked up once more, so that "1 items" reads "1 item".
+  std::string items = LocalizeKey(
       Fill(Localize("%1% items", "Transfer window item count dependent portion, nothing selected; %1% = item count"),
-           Thousands(total));
+           Thousands(total)));
   return Fill(
       Localize("%1%", "Transfer window item count independent portion, nothing selected; %1% = independent portion"),
       items);

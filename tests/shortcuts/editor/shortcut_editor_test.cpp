@@ -221,8 +221,8 @@ TEST_F(ShortcutEditorTest, KerberosAndGSSAPITakeNoPasswordAndReadTheirProtection
     bool encrypt;
     SInt32 authentication, protection;
   };
-  const Case cases[] = {{"FTP with Kerberos IV", true, 1, 3},
-                        {"FTP with Kerberos IV", false, 1, 0},
+  const Case cases[] = {{"FTP with Kerberos IV (old, rarely served)", true, 1, 3},
+                        {"FTP with Kerberos IV (old, rarely served)", false, 1, 0},
                         {"FTP with GSSAPI", true, 2, 3},
                         {"FTP with GSSAPI", false, 2, 0},
                         {"SFTP", true, 0, 3},
@@ -296,6 +296,35 @@ TEST_F(ShortcutEditorTest, PastingAURLIntoAnyFieldRefillsEveryFieldAndPlainTextP
     EXPECT_EQ(Text(form, kHost), "kept.example.com");
   });
   EXPECT_FALSE(NewShortcut().has_value());
+}
+
+// A name the person typed stays when a URL is pasted into the Server field;
+// a name the dialog proposed from an earlier URL gives way to the next.
+TEST_F(ShortcutEditorTest, PastingAURLKeepsATypedNameAndReplacesAProposedOne) {
+  bool checked = false;
+  OnDialog(kEditor, kCancel, [&](QWidget* form) {
+    ASSERT_TRUE(Activate(form));
+    auto paste_into_server = [&](const char* url) {
+      QGuiApplication::clipboard()->setText(url);
+      ASSERT_TRUE(FocusOn(form, kHost));
+      QTest::keySequence(Field(form, kHost), QKeySequence::Paste);
+      FlushEvents();
+    };
+    Type(form, kName, "My server");
+    paste_into_server("ftp://bob@ftp.example.com:2121/pub/");
+    EXPECT_EQ(Text(form, kName), "My server");
+    EXPECT_EQ(Text(form, kHost), "ftp.example.com");
+    EXPECT_EQ(Text(form, kUser), "bob");
+    EXPECT_EQ(Text(form, kPort), "2121");
+    Field(form, kName)->clear();
+    paste_into_server("sftp://alice@127.0.0.1:2222/dir");
+    EXPECT_EQ(Text(form, kName), "dir on 127.0.0.1");
+    paste_into_server("ftp://ftp.example.com/pub/");
+    EXPECT_EQ(Text(form, kName), "pub on ftp.example.com");
+    checked = true;
+  });
+  EXPECT_FALSE(NewShortcut().has_value());
+  EXPECT_TRUE(checked);
 }
 
 TEST_F(ShortcutEditorTest, RefusedSettingsKeepTheDialogAlertAndFocusTheirField) {

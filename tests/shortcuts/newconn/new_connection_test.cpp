@@ -143,8 +143,10 @@ void ClickConnect(QWidget* form) {
 
 void Choose(QWidget* form, const char* command) {
   auto* popup = Control<QComboBox>(form, kProtocol);
-  static const std::map<std::string, QString> kTitles = {
-      {"CTX!", "FTP"}, {"SSH!", "SFTP"}, {"KV4!", "FTP with Kerberos IV"}, {"GSS!", "FTP with GSSAPI"}};
+  static const std::map<std::string, QString> kTitles = {{"CTX!", "FTP"},
+                                                         {"SSH!", "SFTP"},
+                                                         {"KV4!", "FTP with Kerberos IV (old, rarely served)"},
+                                                         {"GSS!", "FTP with GSSAPI"}};
   int index = popup->findText(kTitles.at(command));
   ASSERT_GE(index, 0) << command;
   popup->setCurrentIndex(index);
@@ -769,6 +771,34 @@ TEST_F(NewConnection, PastingAnSFTPURLFillsTheFormAndPlainTextPastesItself) {
       EXPECT_EQ(Field(form, kHost)->text().toStdString(), "ftp.example.com");
     }
   });
+}
+
+// A URL typed into the Server field fills the form as a pasted one does,
+// once the focus leaves the field, and also when Connect follows the typing.
+TEST_F(NewConnection, AURLTypedIntoTheServerFieldFillsTheFormAsAPastedOneDoes) {
+  std::optional<ItemAccessSpec> result = Run([&](QWidget* form) {
+    ASSERT_TRUE(Activate(form));
+    ASSERT_TRUE(FocusOn(form, kHost));
+    Type(form, kHost, "sftp://alice@127.0.0.1:2222/home/alice");
+    Field(form, kUser)->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(RunLoopUntil([&] { return Field(form, kHost)->text() == "127.0.0.1"; }))
+        << Field(form, kHost)->text().toStdString();
+    EXPECT_EQ(Field(form, kUser)->text().toStdString(), "alice");
+    EXPECT_EQ(Field(form, kPort)->text().toStdString(), "2222");
+    EXPECT_EQ(Field(form, kPath)->text().toStdString(), "home/alice");
+    EXPECT_EQ(Control<QComboBox>(form, kProtocol)->currentText().toStdString(), "SFTP");
+
+    Field(form, kHost)->clear();
+    Type(form, kHost, "ftp://bob@ftp.example.com:2121/pub/");
+    ClickConnect(form);
+  });
+  ASSERT_TRUE(result.has_value());
+  const RemoteItemSpec& item = result->GetRemoteItemSpec();
+  EXPECT_EQ(item.GetProtocol().GetScheme(), "ftp");
+  EXPECT_EQ(item.GetHost(), "ftp.example.com");
+  EXPECT_EQ(item.GetPort(), 2121);
+  EXPECT_EQ(item.GetUser(), "bob");
+  EXPECT_EQ(item.GetPath(), "pub/");
 }
 
 TEST_F(NewConnection, SettingsThatCannotBeUsedKeepTheDialogAndSayWhy) {

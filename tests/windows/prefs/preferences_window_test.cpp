@@ -30,6 +30,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMimeData>
 #include <QTabWidget>
 #include <QTest>
@@ -472,6 +473,81 @@ TEST_F(PreferencesWindow, DefaultShortcutPopupNamesTheChosenShortcut) {
   Close(window);
 }
 
+// The rows a person sees in a pop-up's list, "---" for a separator.
+std::vector<std::string> ShownRows(QComboBox* combo) {
+  std::vector<std::string> rows;
+  auto* list = qobject_cast<QListView*>(combo->view());
+  for (int row = 0; row < combo->count(); ++row) {
+    if (list != nullptr && list->isRowHidden(row)) continue;
+    const bool separator = combo->itemData(row, Qt::AccessibleDescriptionRole).toString() == "separator";
+    rows.push_back(separator ? "---" : combo->itemText(row).toStdString());
+  }
+  return rows;
+}
+
+// Rows that show nothing: an empty text, a separator first, last or after
+// another.
+std::vector<std::string> BlankRows(const std::vector<std::string>& rows) {
+  std::vector<std::string> blank;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const bool separator = rows[i] == "---";
+    if (rows[i].empty() || (separator && (i == 0 || i + 1 == rows.size() || rows[i - 1] == "---")))
+      blank.push_back("row " + std::to_string(i + 1));
+  }
+  return blank;
+}
+
+// Opening the pop-ups makes no folder, and neither shows a hidden item: the
+// Default Shortcut pop-up lists each shortcut once (not its option-key
+// variant), and no pop-up has a blank row.
+TEST_F(PreferencesWindow, PopupsListEachChoiceOnceAndMakeNoFolder) {
+  std::vector<std::string> standard;
+  for (OSType type : {OSType(kDesktopFolderType), OSType(kDocumentsFolderType)}) {
+    standard.push_back(Utilities::FileRef::FindFolder(kUserDomain, type, true).GetPath());
+    std::filesystem::remove_all(standard.back());
+  }
+  init_shortcut_list_windows();
+  BookmarkWindow* list = nullptr;
+  ASSERT_EQ(
+      open_shortcut_list_window("Quolt Shortcuts", Rect{80, 80, 400, 640}, "DejaVu Sans", 10, nullptr, false, &list),
+      noErr);
+  struct MainList {
+    BookmarkWindow* list;
+    ::WindowRef saved = sShortcutsWindow;
+    ~MainList() {
+      sShortcutsWindow = saved;
+      close_shortcut_list_window(list);
+    }
+  } main_list{list};
+  sShortcutsWindow = list->window;
+  for (const char* name : {"first", "second"}) {
+    ShortcutRecord record;
+    shortcut_record_init(&record);
+    shortcut_record_set_name(&record, name);
+    shortcut_record_set_url(&record, (std::string("ftp://u@") + name + ".example/").c_str());
+    record.item_kind = 1;
+    record.connection_kind = kShortcutConnectionFTP;
+    add_shortcut_record(&record, list);
+  }
+  DefaultShortcut.Set("second");
+  UseDownloadFolder.Set(false);
+  for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(opening == 0 ? "first opening" : "second opening");
+    PreferencesWindowPane.Set(1);
+    Utilities::WindowRef window = OpenPreferences();
+    const std::vector<std::string> shortcuts = ShownRows(WidgetOf<QComboBox>(window, 103));
+    EXPECT_EQ(shortcuts, (std::vector<std::string>{"None", "---", "first", "second"}));
+    EXPECT_EQ(BlankRows(shortcuts), std::vector<std::string>{});
+    ControlOf(window, 1).SwitchToTab(2);
+    const std::vector<std::string> folders = ShownRows(WidgetOf<QComboBox>(window, 203));
+    EXPECT_EQ(BlankRows(folders), std::vector<std::string>{}) << ::testing::PrintToString(folders);
+    EXPECT_EQ(std::count(folders.begin(), folders.end(), "Ask each time"), 1);
+    for (const std::string& path : standard) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    Close(window);
+  }
+  DefaultShortcut.Set("");
+}
+
 TEST_F(PreferencesWindow, RetryDelayTakesWholeNumbersUpTo600) {
   RetryDelay.Set(5);
   Utilities::WindowRef window = OpenPreferences();
@@ -677,6 +753,8 @@ TEST_F(PreferencesWindow, NoticePopupListsTheSoundsFoldersAndStoresTheChoice) {
 
 TEST_F(PreferencesWindow, DownloadFolderPopupListsStandardAndChosenFolders) {
   const Utilities::FileRef desktop = Utilities::FileRef::FindFolder(kUserDomain, kDesktopFolderType, true);
+  // The pop-up lists the standard folders there are.
+  Utilities::FileRef::FindFolder(kUserDomain, kDocumentsFolderType, true);
   auto folder_items = [](const Utilities::WindowRef& window) {
     std::vector<std::string> names;
     Utilities::MenuRef menu = ControlOf(window, 203).GetMenu();

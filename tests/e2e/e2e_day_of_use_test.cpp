@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,25 +93,29 @@ bool UseMenu(const std::string& window, Menu menu, const std::string& name, std:
              const std::vector<std::string>& keys = {}) {
   const std::vector<std::string> before = ProgramWindows();
   std::optional<QRect> popup;
-  // A click that reached the window before it was ready is made again.
-  testpeers::WaitFor(
+  // A click that reached the window before it was ready is made again; a
+  // menu that has come but is slow to paint (a loaded machine) is waited
+  // for, since a second click on its title would put it away again.
+  const bool opened = testpeers::WaitFor(
       [&] {
         X().Activate(window);
         std::optional<QRect> place = X().WindowPlace(window);
         if (!place) return false;
         X().Click(MenuTitle(*place, menu));
-        return testpeers::WaitFor(
+        std::string shown;
+        const bool came = testpeers::WaitFor(
             [&] {
               for (const std::string& id : ProgramWindows())
-                if (std::find(before.begin(), before.end(), id) == before.end())
-                  if ((popup = X().WindowPlace(id)) && e2e::WaitPainted(X(), *popup, 0)) return true;
-              return false;
+                if (std::find(before.begin(), before.end(), id) == before.end()) shown = id;
+              return !shown.empty();
             },
-            5);
+            15);
+        return came && testpeers::WaitFor(
+                           [&] { return (popup = X().WindowPlace(shown)) && e2e::WaitPainted(X(), *popup, 0); }, 30);
       },
-      30);
+      90);
   Shot("menu-" + name);
-  if (!popup) return false;
+  if (!opened) return false;
   if (row) X().Click(popup->topLeft() + QPoint(40, *row));
   for (const std::string& key : keys) X().Key(key);
   return true;
@@ -304,9 +309,11 @@ TEST(EndToEndDayOfUse, APersonConnectsMovesFilesUsesEveryMenuAndWindowQuitsAndFi
     Shot("02-ftp-listing");
   }
   // Rows by name: big-file.bin, notes.txt, old-draft.txt, report.txt.
+  // A row is chosen by a click on its size: a click on the name of a row
+  // that is already selected would start renaming it a moment later.
   auto choose_row = [&](int row) {
     X().Activate(ftp);
-    X().Click(e2e::Row(at, row));
+    X().Click(e2e::Row(at, row) + QPoint(340, 0));
   };
   std::vector<std::string> seen = ProgramWindows();
   // A window that the program opens next, once painted.
@@ -333,7 +340,17 @@ TEST(EndToEndDayOfUse, APersonConnectsMovesFilesUsesEveryMenuAndWindowQuitsAndFi
     // The Stop button, at the right of the status views.
     X().Activate(ftp);
     X().Click(QPoint(at.right() - (640 - 522) + 11, at.bottom() - (420 - 392) + 11));
-    ASSERT_TRUE(server.LogShows("Transfer aborted", 30)) << "no Stop reached the server\n" << server.Log();
+    // The server either aborts the transfer on ABOR or, when the closed data
+    // connection reached it first, records the RETR as not completed.
+    ASSERT_TRUE(testpeers::WaitFor(
+        [&] {
+          const std::string log = server.Log();
+          return log.find("Transfer aborted") != std::string::npos ||
+                 std::regex_search(log, std::regex("RETR [^\\n]*big-file\\.bin completed=0"));
+        },
+        30))
+        << "no Stop reached the server\n"
+        << server.Log();
     // The partial copy stays as it was left: its size holds for two seconds.
     auto changed = std::chrono::steady_clock::now();
     ASSERT_TRUE(testpeers::WaitFor(

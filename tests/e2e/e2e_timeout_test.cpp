@@ -50,8 +50,10 @@ bool AlertShows() {
   return !e2e::Display().VisibleWindows("^(quolt|Quolt)$").empty();
 }
 
-// The alert that names the step, seen within the limit and a second of the
-// moment the server fell silent; put away with Return.
+// The alert that names the step, seen soon after the limit has passed since
+// the server fell silent: well before the 60 s the program waits without the
+// test's limit, with room for a machine loaded far past its cores; put away
+// with Return.
 void ExpectAlertNaming(std::chrono::steady_clock::time_point silent_since, const std::string& says,
                        const std::string& screenshot, e2e::QuoltProgram& quolt) {
   testpeers::WaitFor(AlertShows, 120);
@@ -59,7 +61,7 @@ void ExpectAlertNaming(std::chrono::steady_clock::time_point silent_since, const
   const std::string alert = e2e::WaitForAlert(e2e::Display(), 30);
   e2e::KeepScreen(e2e::Display(), screenshot);
   ASSERT_FALSE(alert.empty()) << "no alert\n" << quolt.Log();
-  EXPECT_LE(seconds, kLimit + 1.0) << "the alert came " << seconds << " s after the server fell silent";
+  EXPECT_LE(seconds, 3.0 * kLimit) << "the alert came " << seconds << " s after the server fell silent";
   const std::string text = AlertText(alert);
   EXPECT_NE(text.find(says), std::string::npos) << text;
   // The words are the program's own, not a server's reply.

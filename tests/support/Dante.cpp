@@ -36,7 +36,7 @@ Dante::Dante() {
         std::map<std::string, std::string>{}, dir_ / "stderr");
     // Listening is not enough: it must answer, which it does once its
     // children run.
-    bool listening = WaitFor([&] { return !process_->Running() || Accepts("127.0.0.1", port); });
+    bool listening = WaitFor([&] { return !process_->Running() || Accepts("127.0.0.1", port); }, kPeerStartSeconds);
     if (listening && process_->Running()) {
       port_ = port;
       available_ = true;
@@ -58,7 +58,7 @@ Socks4aPeer::Socks4aPeer(const std::string& user_id) {
       std::map<std::string, std::string>{}, dir_ / "log");
   // The script writes the port file (by a rename) once it listens.
   std::string text;
-  WaitFor([&] { return !(text = ReadFile(port_file)).empty() || !process_->Running(); });
+  WaitFor([&] { return !(text = ReadFile(port_file)).empty() || !process_->Running(); }, kPeerStartSeconds);
   port_ = std::atoi(text.c_str());
   available_ = port_ != 0;
   if (!available_) why_ = "socks4a_peer.py did not start: " + Log();

@@ -144,7 +144,8 @@ bool KerberosRealm::Start() {
     kdc_ = std::make_unique<Process>(
         std::vector<std::string>{"/usr/sbin/krb5kdc", "-n", "-r", kRealm, "-P", dir + "/kdc.pid"}, AdminEnvironment(),
         dir + "/krb5kdc.out");
-    bool listening = WaitFor([&] { return ListeningPort(kdc_->Pid()) == kdc_port_ || !kdc_->Running(); });
+    bool listening =
+        WaitFor([&] { return ListeningPort(kdc_->Pid()) == kdc_port_ || !kdc_->Running(); }, kPeerStartSeconds);
     if (listening && kdc_->Running()) return GetTicket();
     kdc_->Stop();
     kdc_.reset();
@@ -184,7 +185,7 @@ GssFtpServer::GssFtpServer(const KerberosRealm& realm, const std::vector<std::st
   process_ = std::make_unique<Process>(argv, realm.ServerEnvironment(), folder_ / "stderr");
   // The script writes the port file (by a rename) once it listens.
   std::string text;
-  WaitFor([&] { return !(text = ReadFile(port_file)).empty() || !process_->Running(); });
+  WaitFor([&] { return !(text = ReadFile(port_file)).empty() || !process_->Running(); }, kPeerStartSeconds);
   port_ = std::atoi(text.c_str());
   if (port_ == 0) why_ = "ftpd_gss.py did not start: " + ReadFile(folder_ / "stderr");
 }

@@ -14,6 +14,11 @@ namespace testpeers {
 
 // A child process, killed and reaped by its own pid when the object goes.
 // Its input is /dev/null; its output and errors go to log_path when given.
+// How long a peer (a server, the X server) may take to come up. A start on a
+// machine loaded far past its cores can take many seconds; a peer that
+// exits ends the wait at once, so a working start costs no more for it.
+constexpr double kPeerStartSeconds = 60;
+
 class Process {
  public:
   Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra_env = {},
@@ -25,7 +30,7 @@ class Process {
   bool Running();
   // Waits until the process listens on a port of its own and returns it;
   // 0 when it ends first or does not listen within the time.
-  int WaitUntilListening(double timeout_seconds = 10);
+  int WaitUntilListening(double timeout_seconds = kPeerStartSeconds);
   // Waits for it to end by itself; its exit status, or -1.
   int Wait();
   // Asks it to end (SIGTERM), and kills it when it has not within a few seconds.

@@ -62,7 +62,7 @@ bool SSHServer::Start() {
     // early exit (port taken) tries another port.
     const std::string listening = "Server listening on " + address_ + " port " + std::to_string(port_) + ".";
     auto ready = [&] { return ReadFile(log).find(listening) != std::string::npos && Accepts(address_, int(port_)); };
-    WaitFor([&] { return ready() || !process_->Running(); });
+    WaitFor([&] { return ready() || !process_->Running(); }, kPeerStartSeconds);
     if (!process_->Running()) {
       process_.reset();
       continue;

@@ -37,7 +37,7 @@ PyFtpServer::PyFtpServer(const std::string& host, const std::vector<std::string>
                                 std::map<std::string, std::string>{{"QUOLT_FTPD_REFUSE", refused_list}}, dir_ / "log");
   // The script writes the port file (by a rename) once it listens.
   std::string text;
-  WaitFor([&] { return !(text = ReadFile(port_file)).empty() || !process_->Running(); });
+  WaitFor([&] { return !(text = ReadFile(port_file)).empty() || !process_->Running(); }, kPeerStartSeconds);
   if (text.empty()) throw std::runtime_error("pyftpdlib did not start: " + Log());
   port_ = std::atoi(text.c_str());
 }

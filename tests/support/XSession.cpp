@@ -240,13 +240,15 @@ void XSession::Start(const std::string& screen) {
   server_ = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
                                                                screen, "-fbdir", folder_.Path(), "-nolisten", "tcp"},
                                       std::map<std::string, std::string>{}, folder_ / "xvfb.log");
-  WaitFor([&] {
-    std::string log = ReadFile(folder_ / "xvfb.log");
-    size_t digits = log.find_first_of("0123456789");
-    if (digits == std::string::npos || log.find('\n', digits) == std::string::npos) return !server_->Running();
-    display_ = ":" + std::to_string(std::atoi(log.c_str() + digits));
-    return true;
-  });
+  WaitFor(
+      [&] {
+        std::string log = ReadFile(folder_ / "xvfb.log");
+        size_t digits = log.find_first_of("0123456789");
+        if (digits == std::string::npos || log.find('\n', digits) == std::string::npos) return !server_->Running();
+        display_ = ":" + std::to_string(std::atoi(log.c_str() + digits));
+        return true;
+      },
+      kPeerStartSeconds);
   if (display_.empty() || !window_manager_) return;
   // The manager's settings and session files stay in the session's folder.
   manager_ = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},

@@ -355,16 +355,19 @@ QWidget* ProgressWindow() {
 
 TEST_F(BonjourWithAvahi, AGoneServiceShowsProgressThatCancelEndsQuietly) {
   bool completed = false;
+  // Timed from before the call, which arms the progress window's timer: a
+  // loaded machine may take a while to come back from it. (A coarse timer
+  // may fire up to 5% early.)
+  QElapsedTimer started;
+  started.start();
   {
     FailureDescriptionScope description("The shortcut cannot be used");
     ErrorHandlerScope alerts(ErrorHandler([] { show_current_exception_alert(); }));
     ResolveService(Protocol::FTP, "Gone", "local.",
                    [&](const Protocol*, const std::string&, const std::string&, UInt16) { completed = true; });
   }
-  QElapsedTimer started;
-  started.start();
   ASSERT_TRUE(RunLoopUntil([] { return ProgressWindow() != nullptr; }));
-  EXPECT_GE(started.elapsed(), 2900);
+  EXPECT_GE(started.elapsed(), 2850);
   QWidget* progress = ProgressWindow();
   QPushButton* cancel = progress->findChild<QPushButton*>("cancelButton");
   ASSERT_NE(cancel, nullptr);

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -366,9 +367,13 @@ TEST(EndToEndScript, RemoteItemsOverSftpListedGotPutRenamedAndDeleted) {
   std::string sheet;
   ASSERT_TRUE(testpeers::WaitFor(
       [&] {
-        const std::vector<std::string> alerts = e2e::Alerts(X());
-        if (!alerts.empty()) sheet = alerts.front();
-        return !sheet.empty();
+        // Answered only once it shows, as a person sees it.
+        for (const std::string& id : e2e::Alerts(X()))
+          if (std::optional<QRect> place = X().WindowPlace(id); place && e2e::WaitPainted(X(), *place, 1)) {
+            sheet = id;
+            return true;
+          }
+        return false;
       },
       60))
       << "the unknown host key was not asked about\n"

@@ -9,6 +9,7 @@
 #include "net/FTP.h"
 #include "net/SecurityWarning.h"
 #include "net/sftpobj.h"
+#include "platform/AppleEvents/AEDispatch.h"
 
 #include <boost/format.hpp>
 
@@ -24,6 +25,29 @@ ScriptCommandCompleter g_completer;
 
 bool HasSuspendedEvent(const TransferWindow* tw) {
   return tw != nullptr && tw->event.dataHandle != nullptr && tw->reply.dataHandle != nullptr;
+}
+
+// The detail an error shows: the last reply only where a reply (or the
+// protocol's own text put in its place) caused the error; after a lost
+// connection, a network failure or a local limit it says something
+// unrelated.
+std::string ShownDetail(TransferWindow* tw, SInt16 code, const char* detail) {
+  std::string text = detail != nullptr ? detail : "";
+  if (tw->gftp && tw->gftp->reply_text() != nullptr && text == tw->gftp->reply_text() &&
+      !error_text_is_reply(code))
+    text.clear();
+  if (code == kFTPErrorGSSAPI)
+    if (auto* ftp = dynamic_cast<FTP*>(tw->gftp.get())) text = ftp->gss_error_text();
+  return text;
+}
+
+// A script reads why its command failed in the words a person reads in the
+// alert: the server's own ("No such file"), not a bare status number.
+void PutScriptErrorText(TransferWindow* tw, SInt16 code, const std::string& detail) {
+  if (!HasSuspendedEvent(tw) || detail.empty()) return;
+  const std::string text = error_text_for_code(code, detail);
+  // As bytes: the scripting layer types the text when it sends the answer.
+  AEPutParamPtr(&tw->reply, keyErrorString, typeChar, text.data(), Size(text.size()));
 }
 
 void ShowNote(TransferWindow* tw, const std::string& message, const std::string& informative) {
@@ -98,6 +122,9 @@ void report_conn_error(TransferWindow* tw, SInt16 code, const char* detail, bool
   bool scripted = HasSuspendedEvent(tw) || HasSuspendedEvent(partner);
   bool quiet = scripted || code == kUserCancelled || code == kKerberosIVCancelled;
   if (scripted) {
+    const std::string why = ShownDetail(tw, code, detail);
+    PutScriptErrorText(tw, code, why);
+    PutScriptErrorText(partner, code, why);
     answer_script_command(tw, code);
     if (partner != nullptr) answer_script_command(partner, code);
   }
@@ -117,15 +144,7 @@ void report_conn_error(TransferWindow* tw, SInt16 code, const char* detail, bool
   if (quiet) return;
 
   bring_window_forward(tw);
-  std::string text = detail != nullptr ? detail : "";
-  // The last reply is the detail only where a reply (or the protocol's own
-  // text put in its place) caused the error: after a lost connection, a
-  // network failure or a local limit it says something unrelated.
-  if (tw->gftp && tw->gftp->reply_text() != nullptr && text == tw->gftp->reply_text() &&
-      !error_text_is_reply(code))
-    text.clear();
-  if (code == kFTPErrorGSSAPI)
-    if (auto* ftp = dynamic_cast<FTP*>(tw->gftp.get())) text = ftp->gss_error_text();
+  const std::string text = ShownDetail(tw, code, detail);
   // The window's handler is the active one during its steps; outside them
   // (a check of an idle window) it is installed here.
   ErrorHandlerScope handler(tw->error_handler);

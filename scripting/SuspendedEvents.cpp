@@ -1,5 +1,6 @@
 #include "scripting/SuspendedEvents.h"
 
+#include "core/UCarbon.h"
 #include "engine/ConnectionErrors.h"
 #include "platform/CoreFoundation/CFRunLoop.h"
 #include "scripting/AEDescriptors.h"
@@ -61,7 +62,17 @@ void ResumeQuitEvent(AppleEvent* event, AppleEvent* reply, AEEventHandlerUPP dis
 
 OSErr PutErrorString(AppleEvent* reply, OSErr status) {
   if (reply == nullptr || IsNullDesc(reply) || status == noErr) return noErr;
-  std::string text = error_text_for_code(status, std::string());
+  // The command's own words, put by the engine as bytes, say more than the
+  // status; they may be a server's, in UTF-8 or not.
+  std::string text;
+  AEDesc given;
+  if (AEGetParamDesc(reply, keyErrorString, typeWildCard, &given) == noErr) {
+    const Size size = UCarbon::AEGetDescDataSize(&given);
+    text.resize(size_t(size > 0 ? size : 0));
+    if (!text.empty() && UCarbon::AEGetDescData(&given, text.data(), size) != noErr) text.clear();
+    ReleaseDesc(&given);
+  }
+  if (text.empty()) text = error_text_for_code(status, std::string());
   AEDesc desc;
   OSErr put = MakeStringDesc(text, typeChar, &desc);
   if (put == noErr) put = AEPutParamDesc(reply, keyErrorString, &desc);

@@ -3,10 +3,12 @@
 // the answers; the built program runs on the tests' display with a window
 // manager, against pyftpdlib on 127.0.0.1, which logs every command.
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/SSHLoginPeer.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -323,6 +326,115 @@ TEST(EndToEndScript, RemoteItemsListedGotPutRenamedAndDeleted) {
   EXPECT_EQ(missing.status, 1) << Described(missing);
   EXPECT_NE(missing.err.find("errn: "), std::string::npos) << missing.err;
   EXPECT_FALSE(std::filesystem::exists(local / "nosuch.txt"));
+}
+
+// Remote items over SFTP, as over FTP, against a real sshd: a folder opened
+// by an sftp URL with the account and password (its path, as in every URL,
+// from the folder the account logs in to), as a person's program opens it:
+// ssh reads the person's own ~/.ssh, which does not know the host yet, so
+// the host key is asked about in the window's sheet and the person accepts
+// it. Then listed, a file got by name and by URL, one put, renamed, its
+// permissions read and set, and deleted; a missing file is an error that
+// says what the server said.
+TEST(EndToEndScript, RemoteItemsOverSftpListedGotPutRenamedAndDeleted) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  testpeers::SSHLoginPeer peer;
+  ASSERT_EQ(peer.Failure(), "");
+  const std::string pub = peer.Server().Root() + "/pub";
+  std::filesystem::create_directories(pub + "/sub");
+  testpeers::WriteFile(pub + "/alpha.txt", "alpha's bytes\n");
+  testpeers::WriteFile(pub + "/beta.txt", "beta's bytes\n");
+  // The password account's files are its own, as on any server.
+  const passwd* account = getpwnam(peer.PasswordUser().c_str());
+  ASSERT_NE(account, nullptr);
+  for (const std::string& path : {pub, pub + "/sub", pub + "/alpha.txt", pub + "/beta.txt"})
+    ASSERT_EQ(chown(path.c_str(), account->pw_uid, account->pw_gid), 0) << path;
+  chmod((pub + "/alpha.txt").c_str(), 0644);
+  const std::string sshd_log = peer.Server().Folder() + "/sshd.log";
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY, {}, {}, true);
+  const std::string ssh = quolt.Home() + "/.ssh";
+  mkdir(ssh.c_str(), 0700);
+  testpeers::WriteFile(ssh + "/config", "Host *\n  IdentitiesOnly yes\n  IdentityAgent none\n"
+                                        "  PubkeyAuthentication no\n  KbdInteractiveAuthentication no\n");
+  ASSERT_FALSE(e2e::WaitForFirstWindow(X()).empty()) << quolt.Log();
+  const std::string url = "sftp://" + peer.PasswordUser() + ":" + peer.Password() + "@127.0.0.1:" +
+                          std::to_string(peer.Server().Port()) + "/pub/";
+
+  // Answered once the folder is listed, after the person's Connect.
+  Script open(quolt.Environment(), {"-t", "120", "GURL\\GURL {----:\"" + url + "\"}"});
+  const std::string window = X().WaitForWindow("127\\.0\\.0\\.1", 60);
+  ASSERT_FALSE(window.empty()) << quolt.Log();
+  std::string sheet;
+  ASSERT_TRUE(testpeers::WaitFor(
+      [&] {
+        // Answered only once it shows, as a person sees it.
+        for (const std::string& id : e2e::Alerts(X()))
+          if (std::optional<QRect> place = X().WindowPlace(id); place && e2e::WaitPainted(X(), *place, 1)) {
+            sheet = id;
+            return true;
+          }
+        return false;
+      },
+      60))
+      << "the unknown host key was not asked about\n"
+      << quolt.Log();
+  e2e::KeepScreen(X(), "e2e-script-sftp-host-key.png", sheet);
+  EXPECT_EQ(testpeers::ReadFile(sshd_log).find("Accepted password"), std::string::npos);
+  X().Activate(sheet);
+  X().Key("Return");
+  EXPECT_EQ(open.Wait(), 0) << open.Err() << testpeers::ReadFile(sshd_log) << quolt.Log();
+  EXPECT_EQ(open.Out(), "");
+  EXPECT_NE(testpeers::ReadFile(sshd_log).find("Accepted password for " + peer.PasswordUser()), std::string::npos);
+
+  const Ran listed = RunScript(quolt, Get(PropertyOf("pnam", Every("cQHA"))));
+  ASSERT_EQ(listed.status, 0) << Described(listed);
+  for (const char* name : {"\"alpha.txt\"", "\"beta.txt\"", "\"sub\""})
+    EXPECT_NE(listed.out.find(name), std::string::npos) << listed.out;
+  EXPECT_EQ(RunScript(quolt, Get(PropertyOf("pTyp", Named("cQHA", "sub")))).out, "hDir\n");
+  EXPECT_EQ(RunScript(quolt, Get(PropertyOf("pPrm", Named("cQHB", "alpha.txt")))).out, "644\n");
+
+  testpeers::TempFolder local("e2e-script-sftp-local", 0755);
+  const Ran got = RunScript(quolt, "core\\clon {----:" + Named("cQHB", "alpha.txt") + ", insh:" + Into(local.Path()) + "}");
+  EXPECT_EQ(got.status, 0) << Described(got);
+  EXPECT_EQ(testpeers::ReadFile(local / "alpha.txt"), "alpha's bytes\n");
+  const Ran by_url =
+      RunScript(quolt, "core\\clon {----:" + Named("cQHB", url + "beta.txt") + ", insh:" + Into(local.Path()) + "}");
+  EXPECT_EQ(by_url.status, 0) << Described(by_url);
+  EXPECT_EQ(testpeers::ReadFile(local / "beta.txt"), "beta's bytes\n");
+
+  testpeers::WriteFile(local / "up.txt", "put by a script\n");
+  const Ran put = RunScript(quolt, "QuLT\\PutI {----:" + Named("cQHC", url) + ", Itms:[\"" + (local / "up.txt") + "\"]}");
+  EXPECT_EQ(put.status, 0) << Described(put);
+  EXPECT_EQ(testpeers::ReadFile(pub + "/up.txt"), "put by a script\n");
+
+  const Ran renamed = RunScript(quolt, Set(PropertyOf("pnam", Named("cQHB", "up.txt")), "\"renamed.txt\""));
+  EXPECT_EQ(renamed.status, 0) << Described(renamed);
+  EXPECT_FALSE(std::filesystem::exists(pub + "/up.txt"));
+  EXPECT_EQ(testpeers::ReadFile(pub + "/renamed.txt"), "put by a script\n");
+
+  const Ran permitted = RunScript(quolt, Set(PropertyOf("pPrm", Named("cQHB", "renamed.txt")), "640"));
+  EXPECT_EQ(permitted.status, 0) << Described(permitted);
+  struct stat info {};
+  ASSERT_EQ(stat((pub + "/renamed.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(RunScript(quolt, Get(PropertyOf("pPrm", Named("cQHB", "renamed.txt")))).out, "640\n");
+
+  const Ran deleted = RunScript(quolt, "core\\delo {----:" + Named("cQHB", "renamed.txt") + "}");
+  EXPECT_EQ(deleted.status, 0) << Described(deleted);
+  EXPECT_FALSE(std::filesystem::exists(pub + "/renamed.txt"));
+
+  // A folder the account does not have: its path is read from the login
+  // folder, and the server's own words come back with the status.
+  const Ran missing = RunScript(quolt, "GURL\\GURL {----:\"" + url + "nosuch/\"}");
+  EXPECT_EQ(missing.status, 1) << Described(missing);
+  EXPECT_NE(missing.err.find("errn: 24102\n"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("errs: \"No such file\""), std::string::npos) << missing.err;
+  const Ran missing_file =
+      RunScript(quolt, "core\\clon {----:" + Named("cQHB", url + "nosuch.txt") + ", insh:" + Into(local.Path()) + "}");
+  EXPECT_EQ(missing_file.status, 1) << Described(missing_file);
+  EXPECT_NE(missing_file.err.find("errs: \"nosuch.txt: No such file\""), std::string::npos) << missing_file.err;
+  EXPECT_FALSE(std::filesystem::exists(local / "nosuch.txt"));
+  EXPECT_EQ(missing_file.err.find(peer.Password()), std::string::npos) << missing_file.err;
 }
 
 // The URL of the server's folder with the account in it.

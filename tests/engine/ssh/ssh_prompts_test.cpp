@@ -1,7 +1,10 @@
 // SFTP logins whose ssh asks: the saved password, a key's passphrase and an
 // unknown host, answered by the engine through Askwren, against a real sshd.
+#include "core/TextEncodings.h"
 #include "net/sftpobj.h"
 #include "prefs/Preferences.h"
+#include "remote/HostAddress.h"
+#include "remote/RemoteItemSpec.h"
 #include "tests/engine/ssh/ssh_engine_test_support.h"
 #include "tests/support/SSHLoginPeer.h"
 
@@ -275,7 +278,14 @@ TEST_F(SSHPromptAnswers, AHostWhoseZoneIsNamedIsAskedAboutOnceByThatName) {
   chmod(program.c_str(), 0755);
   SFTP::SetProgramPath(program);
   Setting<bool> ask{AskAboutUnknownHosts, true};
-  const std::string host = "[::1%lo]:" + std::to_string(server.Port());
+  // The window's host as a shortcut's URL gives it (New Connection makes
+  // the same from its fields).
+  const std::string port = std::to_string(server.Port());
+  RemoteItemSpec shortcut("sftp://[::1%25lo]:" + port + "/", MakeEncodingList(kCFStringEncodingUTF8));
+  ASSERT_EQ(shortcut.GetHost(), "::1%lo");
+  const std::string host =
+      HostAddress(shortcut.GetProtocol(), shortcut.GetHost(), shortcut.GetPort()).GetDisplayText();
+  ASSERT_EQ(host, "[::1%lo]:" + port);
 
   for (bool first : {true, false}) {
     SCOPED_TRACE(first ? "first connection" : "second connection");

@@ -9,6 +9,7 @@
 #include "core/LocalizedText.h"
 #include "core/StringUtilities.h"
 #include "net/StreamTranscript.h"
+#include "platform/OpenTransport/OpenTransport.h"
 #include "prefs/Preferences.h"
 #include "remote/HostAddress.h"
 
@@ -230,12 +231,23 @@ SInt32 SFTP::start_login(const char* host_text, const char* user) {
     set_reply_text(*problem);
     return kSFTPBadAccountName;
   }
-  // The options end with "--" as well.
-  std::string destination = std::string(user) + "@" + address.GetHost();
+  // ssh resolves an IPv6 zone given by name only on a link-local address,
+  // so it gets the interface's number. Its known hosts would then name the
+  // server by that number, which changes as interfaces come and go: the key
+  // keeps the name as typed, the way ssh itself names a host and its port.
+  const std::string& host = address.GetHost();
+  const std::string reachable_host = QuoltOTNumericZone(host);
   std::string port = std::to_string(address.GetPort());
+  std::string host_key_alias;
+  // Like ssh, the name leaves its default port out.
+  if (reachable_host != host)
+    host_key_alias = "-oHostKeyAlias=" + (address.GetPort() == 22 ? host : "[" + host + "]:" + port);
+  // The options end with "--" as well.
+  std::string destination = std::string(user) + "@" + reachable_host;
   std::vector<const char*> arguments = {ProgramPath().c_str(), "-oFallBackToRsh no",        "-oForwardX11 no",
                                         "-oForwardAgent no",   "-oClearAllForwardings yes", "-p",
                                         port.c_str()};
+  if (!host_key_alias.empty()) arguments.push_back(host_key_alias.c_str());
   if (SFTPLogEnabled()) arguments.push_back("-v");
   arguments.insert(arguments.end(), {"-s", "--", destination.c_str(), "sftp", nullptr});
   task_.SetPath(arguments[0]);
@@ -270,7 +282,7 @@ SInt32 SFTP::start_login(const char* host_text, const char* user) {
   envp.push_back(nullptr);
   task_.SetEnvironment(envp.data());
 
-  transcript_printf("Connecting to %s port %u (%s)\n", destination.c_str(), unsigned(address.GetPort()),
+  transcript_printf("Connecting to %s@%s port %u (%s)\n", user, host.c_str(), unsigned(address.GetPort()),
                     currentDateTimeString());
   return task_.Start();
 }

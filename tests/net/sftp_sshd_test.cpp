@@ -8,6 +8,7 @@
 #include "tests/support/SSHServer.h"
 
 #include <gtest/gtest.h>
+#include <net/if.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -357,19 +358,30 @@ TEST_F(SFTPServer, AnUnreadableNameLeavesTheNextRequestWorking) {
 
 // An sshd that listens on ::1 alone, reached by its address in brackets
 // with the port: ssh gets the address without them, and the folder lists.
+// With the loopback interface named as the zone, as a person may type it,
+// the server's key is looked up under that name, the one the person
+// accepted it by; ssh alone cannot resolve such a zone on this address.
 TEST_F(SFTPServer, AServerOnIPv6LoopbackListsItsFolder) {
   testpeers::SSHServer ipv6("", "::1");
   ASSERT_EQ(ipv6.Failure(), "");
   std::ofstream(ipv6.Root() + "/over-ipv6.txt") << "listed over IPv6";
   SFTP::SetProgramPath(ipv6.SSHProgram());
   SFTP::SetPromptToolPath(ipv6.PromptTool());
-  ASSERT_EQ(ipv6.HostText(), "[::1]:" + std::to_string(ipv6.Port()));
-  ASSERT_EQ(Login(ipv6.HostText(), ipv6.User()), 0) << sftp_.reply_text();
-  EXPECT_EQ(sftp_.working_folder(), ipv6.Root());
-  ItemList items;
-  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.list_setup(items.Get()); }), 0) << sftp_.reply_text();
-  std::set<std::string> names;
-  for (const auto& item : items.All()) names.insert(item.name);
-  EXPECT_TRUE(names.count("over-ipv6.txt"));
-  EXPECT_EQ(sftp_.quit(), 0);
+  const std::string port = std::to_string(ipv6.Port());
+  ASSERT_EQ(ipv6.HostText(), "[::1]:" + port);
+  auto lists_over = [&](const std::string& host) {
+    SCOPED_TRACE(host);
+    ASSERT_EQ(Login(host, ipv6.User()), 0) << sftp_.reply_text() << testpeers::ReadFile(ipv6.Folder() + "/sshd.log");
+    EXPECT_EQ(sftp_.working_folder(), ipv6.Root());
+    ItemList items;
+    ASSERT_EQ(Drive(sftp_, [&] { return sftp_.list_setup(items.Get()); }), 0) << sftp_.reply_text();
+    std::set<std::string> names;
+    for (const auto& item : items.All()) names.insert(item.name);
+    EXPECT_TRUE(names.count("over-ipv6.txt"));
+    EXPECT_EQ(sftp_.quit(), 0);
+  };
+  lists_over(ipv6.HostText());
+  if (if_nametoindex("lo") == 0) GTEST_SKIP() << "this machine's loopback interface is not named lo";
+  ipv6.KnowAs("[::1%lo]:" + port);
+  lists_over("[::1%lo]:" + port);
 }

@@ -87,6 +87,11 @@ bool SSHServer::Start() {
   return true;
 }
 
+void SSHServer::KnowAs(const std::string& name) const {
+  const std::string known = Folder() + "/known_hosts";
+  WriteFile(known, ReadFile(known) + name + " " + ReadFile(Folder() + "/hostkey.pub"));
+}
+
 void SSHServer::Stop() { process_.reset(); }
 
 }  // namespace testpeers

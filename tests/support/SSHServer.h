@@ -38,6 +38,9 @@ class SSHServer {
   // A prompt program for ssh that answers nothing and records its prompts.
   const std::string& PromptTool() const { return prompt_tool_; }
   const std::string& Folder() const { return folder_.Path(); }
+  // The client's known hosts learn the server's key under another name too
+  // ("[::1%lo]:port"), as a person who accepted it there would have it.
+  void KnowAs(const std::string& name) const;
 
   void Stop();
   // The listening sshd, parent of the session processes.

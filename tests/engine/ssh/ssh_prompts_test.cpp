@@ -1,13 +1,17 @@
 // SFTP logins whose ssh asks: the saved password, a key's passphrase and an
 // unknown host, answered by the engine through Askwren, against a real sshd.
+#include "core/TextEncodings.h"
 #include "net/sftpobj.h"
 #include "prefs/Preferences.h"
+#include "remote/HostAddress.h"
+#include "remote/RemoteItemSpec.h"
 #include "tests/engine/ssh/ssh_engine_test_support.h"
 #include "tests/support/SSHLoginPeer.h"
 
 #include <QImage>
 #include <QPixmap>
 
+#include <net/if.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -248,6 +252,61 @@ TEST_F(SSHPromptAnswers, AnUnknownHostIsAskedAboutInTheHostKeySheet) {
     if (c.button == nullptr) {
       EXPECT_TRUE(host_key_sheets_.empty());
     }
+    if (tw->gftp) tw->gftp->close_session();
+    free_window_record(tw);
+  }
+}
+
+// A server on an IPv6 address whose zone is named by its interface, as a
+// person types it in New Connection or a shortcut keeps it: the first
+// connection asks about the host by that name and keeps the key under it;
+// the next one finds the key there and asks nothing.
+TEST_F(SSHPromptAnswers, AHostWhoseZoneIsNamedIsAskedAboutOnceByThatName) {
+  if (if_nametoindex("lo") == 0) GTEST_SKIP() << "this machine's loopback interface is not named lo";
+  testpeers::SSHServer server("", "::1");
+  ASSERT_EQ(server.Failure(), "");
+  const std::string folder = server.Folder();
+  const std::string known = folder + "/known_hosts-zone";
+  testpeers::WriteFile(known, "");
+  testpeers::WriteFile(folder + "/ssh_config-zone",
+                       "Host *\n  UserKnownHostsFile " + known +
+                           "\n  GlobalKnownHostsFile /dev/null\n  IdentitiesOnly yes\n  IdentityFile " + folder +
+                           "/id_client\n  PasswordAuthentication no\n  KbdInteractiveAuthentication no\n"
+                           "  LogLevel ERROR\n  StrictHostKeyChecking ask\n");
+  const std::string program = folder + "/ssh-zone";
+  testpeers::WriteFile(program, "#!/bin/sh\nexec /usr/bin/ssh -F " + folder + "/ssh_config-zone \"$@\"\n");
+  chmod(program.c_str(), 0755);
+  SFTP::SetProgramPath(program);
+  Setting<bool> ask{AskAboutUnknownHosts, true};
+  // The window's host as a shortcut's URL gives it (New Connection makes
+  // the same from its fields).
+  const std::string port = std::to_string(server.Port());
+  RemoteItemSpec shortcut("sftp://[::1%25lo]:" + port + "/", MakeEncodingList(kCFStringEncodingUTF8));
+  ASSERT_EQ(shortcut.GetHost(), "::1%lo");
+  const std::string host =
+      HostAddress(shortcut.GetProtocol(), shortcut.GetHost(), shortcut.GetPort()).GetDisplayText();
+  ASSERT_EQ(host, "[::1%lo]:" + port);
+
+  for (bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first connection" : "second connection");
+    host_key_sheets_.clear();
+    TransferWindow* tw = Open(kConnSFTP, host, server.User(), "");
+    if (first) {
+      ASSERT_TRUE(RunUntil([&] { return !host_key_sheets_.empty() || tw->quolt_state != CONNECTING; }))
+          << conn_state_name(tw->quolt_state);
+      ASSERT_EQ(host_key_sheets_.size(), 1u) << (Errors(tw).empty() ? "" : Errors(tw)[0].text);
+      const std::string& message = host_key_sheets_[0].message;
+      EXPECT_EQ(message.rfind("The authenticity of host '" + host + " (", 0), 0u) << message;
+      QPushButton* connect = host_key_sheets_[0].Button("Connect");
+      ASSERT_NE(connect, nullptr);
+      connect->click();
+    }
+    ASSERT_TRUE(UntilRests(tw)) << conn_state_name(tw->quolt_state);
+    EXPECT_EQ(tw->quolt_state, IDLE) << (Errors(tw).empty() ? "" : Errors(tw)[0].text);
+    EXPECT_TRUE(Errors(tw).empty()) << Errors(tw)[0].text;
+    EXPECT_TRUE(host_key_sheets_.empty() == !first);
+    // Kept by the name typed, not by the interface's number.
+    EXPECT_EQ(testpeers::ReadFile(known).rfind(host + " ssh-ed25519 ", 0), 0u) << testpeers::ReadFile(known);
     if (tw->gftp) tw->gftp->close_session();
     free_window_record(tw);
   }

@@ -262,7 +262,21 @@ void AbstractType::Impl::ApplySourceRecord(PropertyMask mask, const TypeRecordTa
     editors.insert(editors.end(), found_editors.begin(), found_editors.end());
   }
   if (wanted & kEditorsProperty) this->editors.Set(editors, kBuiltinTypeSource);
-  if (!data && (wanted & kApplicationsProperty)) applications.Set(editors, kBuiltinTypeSource);
+  if (data || (wanted & kApplicationsProperty) == 0) return;
+  if (applications.source > kBuiltinTypeSource && applications.value) {
+    // The user's records come after the desktop's: the applications the
+    // desktop lists for the kind stay, and the built-in editors it lacks
+    // join them.
+    std::vector<NamedApplication> merged = *applications.value;
+    for (const NamedApplication& editor : editors)
+      if (std::none_of(merged.begin(), merged.end(),
+                       [&](const NamedApplication& held) { return held.application == editor.application; }))
+        merged.push_back(editor);
+    std::sort(merged.begin(), merged.end(), CompareApplicationNames);
+    applications.value = merged;
+  } else {
+    applications.Set(editors, kBuiltinTypeSource);
+  }
 }
 
 void AbstractType::Impl::LoadFromInternetConfig(PropertyMask mask, const TypeRecordTable& table) {

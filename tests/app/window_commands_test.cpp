@@ -4,16 +4,24 @@
 
 #include "app/QuitSequence.h"
 
+#include "platform/AppleHelp/AppleHelp.h"
+#include "platform/Files/Files.h"
 #include "platform/HIToolbox/HIToolboxObjects.h"
 #include "tests/app/window_shell_test_support.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestHome.h"
 #include "ui/DataTag.h"
 #include "ui/EventHandlers.h"
+#include "ui/IBNib.h"
 #include "ui/TextWindow.h"
+#include "windows/items/MirrorWindow.h"
 
 #include <QTest>
 #include <QWidget>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -240,6 +248,63 @@ TEST_F(WindowCommands, StandardItemsFollowTheWindow) {
   InstallSheetCommandHandlers(sheetOwner, window);
   update();
   EXPECT_FALSE(items.at(kCommandClose).IsEnabled());
+}
+
+// Help > Window Help stands for the front window's help: with the Mirror
+// window in front it is "Mirror Help" and opens the page its Help button
+// opens; the transcript has no help of its own.
+TEST_F(WindowCommands, WindowHelpOpensTheMirrorWindowsPage) {
+  testpeers::TempFolder folder("window-help");
+  const std::string record = folder / "opened";
+  const std::string script = folder / "browser";
+  testpeers::WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record + "'\n");
+  chmod(script.c_str(), 0755);
+  setenv("BROWSER", script.c_str(), 1);
+  FSRef bundle;
+  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(QuoltBundleGetPath(CFBundleGetMainBundle())), &bundle,
+                          nullptr),
+            noErr);
+  ASSERT_EQ(AHRegisterHelpBook(&bundle), noErr);
+  StartWindowShell();
+  // The item of the Help menu that the program puts last in its menu bar.
+  Utilities::Menu help = IBNib("Quolt").CreateMenu("Help Menu");
+  std::optional<Utilities::MenuItemRef> found = help.FindItemWithCommandID(kCommandWindowHelp);
+  ASSERT_TRUE(found.has_value()) << "no Window Help in the Help menu";
+  const Utilities::MenuItemRef item = *found;
+  auto update = [&](const Utilities::WindowRef& window) {
+    HICommandExtended command{};
+    command.attributes = kHICommandFromMenu;
+    command.commandID = kCommandWindowHelp;
+    command.source.menu.menuRef = item.GetMenu().Get();
+    command.source.menu.menuItemIndex = item.GetIndex();
+    EventRef event = nullptr;
+    CreateEvent(nullptr, kEventClassCommand, kEventCommandUpdateStatus, GetCurrentEventTime(), 0, &event);
+    SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof command, &command);
+    SendEventToEventTarget(event, window.GetEventTarget());
+    ReleaseEvent(event);
+  };
+
+  TextWindowRef plain = NewShownTextWindow("no help", 0);
+  update(plain);
+  EXPECT_EQ(item.GetText(), "Window Help");
+  EXPECT_FALSE(item.IsEnabled());
+
+  install_mirror_window({InstallWindowCommandHandlers, nullptr});
+  OpenMirrorWindow(false, false);
+  ::WindowRef front = FrontWindow();
+  ASSERT_NE(front, nullptr);
+  const Utilities::WindowRef mirror(front);
+  ASSERT_TRUE(QuoltWidgetOfWindow(mirror.Get())->windowTitle().startsWith("Mirror"));
+  update(mirror);
+  EXPECT_EQ(item.GetText(), "Mirror Help");
+  EXPECT_TRUE(item.IsEnabled());
+  EXPECT_TRUE(SendCommand(mirror.GetEventTarget(), kEventCommandProcess, kCommandWindowHelp));
+  ASSERT_TRUE(RunLoopUntil([&] { return std::filesystem::exists(record) && !testpeers::ReadFile(record).empty(); }));
+  const std::string opened = testpeers::ReadFile(record);
+  unsetenv("BROWSER");
+  EXPECT_NE(opened.find("/QuoltHelp/Concepts/Mirroring.html#Concepts/Mirroring"), std::string::npos) << opened;
+  DisposeWindow(mirror.Get());
+  DisposeWindow(plain.Get());
 }
 
 TEST_F(WindowCommands, ToolbarCommandsHideAndShowTheToolbar) {

@@ -116,3 +116,66 @@ TEST(EndToEndAlerts, AFailedConnectionsAlertSaysWhatWentWrongAndStaysAboveItsWin
   EXPECT_TRUE(quolt.Running()) << quolt.Log();
   quolt.End();
 }
+
+// Two transfer windows: one connected to a real server, the other's failed
+// connection showing its alert. A person clicks the first window, then the
+// second again: the alert stays shown, never behind its own window, and
+// comes forward with it.
+TEST(EndToEndAlerts, AnAlertStaysWithItsWindowWhenAnotherWindowIsClicked) {
+  ASSERT_TRUE(e2e::Display().Ready()) << e2e::Display().Log();
+  e2e::PacedFtpServer server(1 << 20, "Pw-e2e-al3rt");
+  testpeers::WriteFile(server.Root() + "/pub/note.txt", "a note\n");
+  e2e::ConnectedProgram session;
+  ASSERT_NO_FATAL_FAILURE(session.Connect(e2e::Display(), QUOLT_BINARY, server));
+  const std::string connected = session.window;
+  ASSERT_FALSE(
+      e2e::ConnectThroughTheForm(e2e::Display(), session.front, {"224.0.0.1", "someone", "whatever", "/", 21}).empty())
+      << session.quolt->Log();
+  const std::string failed = e2e::Display().WaitForWindow("224\\.0\\.0\\.1", 30);
+  ASSERT_FALSE(failed.empty()) << session.quolt->Log();
+  // The failed window's alert: the untitled window of ours that stands on it.
+  std::string alert;
+  testpeers::WaitFor(
+      [&] {
+        for (const std::string& id : e2e::Alerts(e2e::Display())) {
+          const std::vector<uint32_t> parent = e2e::Display().Numbers(id, "WM_TRANSIENT_FOR");
+          if (!parent.empty() && std::to_string(parent.front()) == failed) alert = id;
+        }
+        return !alert.empty();
+      },
+      180);
+  ASSERT_FALSE(alert.empty()) << "no alert on the window\n" << session.quolt->Log();
+  auto describe = [&] {
+    std::string text = "alert " + alert + ", its window " + failed + ", the other " + connected + "; bottom to top:";
+    for (const std::string& id : Stacking()) text += " " + id + " \"" + e2e::Display().WindowTitle(id) + "\"";
+    return text;
+  };
+  ASSERT_TRUE(testpeers::WaitFor([&] { return Above(alert, failed).value_or(false); }, 30)) << describe();
+
+  std::optional<QRect> alert_place = e2e::Display().WindowPlace(alert);
+  std::optional<QRect> other_place = e2e::Display().WindowPlace(connected);
+  std::optional<QRect> own_place = e2e::Display().WindowPlace(failed);
+  ASSERT_TRUE(alert_place && other_place && own_place);
+  // The cascade leaves each earlier window's left edge and title bar out
+  // from under the later one; the later window's own right edge shows.
+  std::optional<QPoint> on_other = PlaceBeside(*other_place, *alert_place);
+  const QPoint on_own = own_place->bottomRight() + QPoint(-12, -12);
+  ASSERT_TRUE(on_other.has_value());
+  for (const auto& [name, point, raised, other] :
+       {std::tuple{"the other window", *on_other, connected, failed}, std::tuple{"its window", on_own, failed, connected},
+        std::tuple{"the other window again", *on_other, connected, failed}}) {
+    SCOPED_TRACE(name);
+    e2e::Display().Click(point);
+    EXPECT_TRUE(testpeers::WaitFor([&] { return Above(raised, other).value_or(false); }, 30))
+        << "the click did not bring the window forward; " << describe();
+    e2e::KeepScreen(e2e::Display(), std::string("e2e-alert-two-windows-") + name + ".png");
+    EXPECT_EQ(Above(alert, failed), std::optional<bool>(true)) << "the alert went behind its window; " << describe();
+    if (raised == failed) {
+      EXPECT_EQ(Above(alert, connected), std::optional<bool>(true)) << "the alert stayed behind; " << describe();
+    }
+    const std::string state = e2e::Display().Run({"xwininfo", "-id", alert});
+    EXPECT_NE(state.find("IsViewable"), std::string::npos) << state;
+  }
+  EXPECT_TRUE(session.quolt->Running()) << session.quolt->Log();
+  session.quolt->End();
+}

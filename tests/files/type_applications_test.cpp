@@ -231,6 +231,30 @@ TEST_F(PrivateDesktop, BuiltinEditorListsTakeTheInstalledEditors) {
             std::vector<std::string>{"Mousepad"});
 }
 
+TEST_F(PrivateDesktop, TheDesktopsApplicationsOfAKindStandBesideTheBuiltinEditors) {
+  // "Notepad Test" is the desktop's only; "Mousepad" is a built-in editor
+  // that also takes plain text; "Kate" is a built-in editor that takes
+  // none of these kinds.
+  Install("notepad-test.desktop", "Notepad Test", "text/plain;");
+  Install("mousepad-test.desktop", "Mousepad", "text/plain;");
+  Install("kate-test.desktop", "Kate", "application/x-quolt-nothing;");
+  Install("viewer-test.desktop", "Viewer Test", "image/png;");
+  ReloadFileTypes();
+  struct Case {
+    const char* file;
+    std::vector<std::string> applications;
+  } const cases[] = {
+      {"notes.txt", {"Kate", "Mousepad", "Notepad Test"}},
+      // A kind of text with a list of its own keeps to it.
+      {"page.html", {"Mousepad", "Notepad Test"}},
+      {"picture.png", {"Viewer Test"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(Names(TypeForFilename(c.file, WellKnownTypes().data).GetApplications()), c.applications);
+  }
+}
+
 TEST_F(PrivateDesktop, DeletedApplicationsEqualEachOtherAndKeepTheirNames) {
   fs::path a = Install("a.desktop", "Alpha", "text/plain;");
   fs::path b = Install("b.desktop", "Beta", "text/plain;");

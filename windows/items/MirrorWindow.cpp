@@ -261,6 +261,11 @@ Utilities::Window CreateMirrorWindow() {
   Utilities::Window window = IBNib("Mirror").CreateWindow("Mirror Window");
   if (g_shell.install_window_commands) g_shell.install_window_commands(window);
   RecordIfInstalled(&ScriptRecorders::install_window_handlers, window.Get());
+  // Help > Window Help opens the page the window's own Help button opens.
+  Utilities::WindowPropertyTag<std::string>(window, kCreator, FOUR_CHAR_CODE("HLPB")).Set("Quolt Help");
+  Utilities::WindowPropertyTag<std::string>(window, kCreator, FOUR_CHAR_CODE("HLPA")).Set("Concepts/Mirroring");
+  Utilities::WindowPropertyTag<std::string>(window, kCreator, FOUR_CHAR_CODE("HLPT"))
+      .Set(Localize("Mirror Help", "Help menu: Window Help item's text in the Mirror window"));
   window.SetAutomaticDragTracking();
   window.InstallCursorHandler();
   // The layout takes back its own growth only from the second pass on.

@@ -9,6 +9,7 @@
 #include "engine/ScriptResults.h"
 #include "engine/WindowAccessSpecs.h"
 #include "files/types/TypeDefinitions.h"
+#include "files/types/TypeRegistry.h"
 #include "platform/CoreFoundation/CoreFoundation.h"
 #include "prefs/Preferences.h"
 #include "ui/CommandIDs.h"
@@ -639,6 +640,46 @@ TEST_F(InfoWindowTest, TheTransferPaneChangesTheTypeEverywhere) {
   EXPECT_FALSE(Shown(folder, info_window::kTransferPane));
   WindowRef several = OpenInfoWindow(Made({{"a.txt", false, 0644, "a"}, {"b.txt", false, 0644, "a"}}, 2, 2, 0));
   EXPECT_FALSE(Shown(several, info_window::kTransferPane));
+}
+
+TEST_F(InfoWindowTest, OpenWithListsTheDesktopsApplicationsOfTheKind) {
+  // A desktop of our own: an application of the user's that takes plain
+  // text, and one that takes no text.
+  testpeers::TempFolder data("open-with");
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> saved_data_home = saved ? std::optional<std::string>(saved) : std::nullopt;
+  setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+  ASSERT_EQ(mkdir((data.Path() + "/applications").c_str(), 0700), 0);
+  WriteFile(data.Path() + "/applications/notepad-test.desktop",
+            "[Desktop Entry]\nType=Application\nName=Notepad Test\nExec=true %f\nMimeType=text/plain;\n");
+  WriteFile(data.Path() + "/applications/viewer-test.desktop",
+            "[Desktop Entry]\nType=Application\nName=Viewer Test\nExec=true %f\nMimeType=image/png;\n");
+  ReloadFileTypes();
+  auto listed = [](const WindowRef& window) {
+    std::vector<std::string> names;
+    Utilities::MenuRef menu = Control(window, info_window::kOpenWithPopup).GetMenu();
+    for (Utilities::MenuItemRef item = menu.begin(); item != menu.end(); ++item)
+      if (item.GetCommandID() == info_window::kOpenWithCommand) names.push_back(item.GetText());
+    return names;
+  };
+  struct Case {
+    const char* name;
+    bool notepad, viewer;
+  } const cases[] = {{"notes.txt", true, false}, {"main.c", true, false}, {"picture.png", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowRef window = OpenInfoWindow(Made({{c.name, false, 0644, "alice"}}, 1, 1, 0));
+    const std::vector<std::string> names = listed(window);
+    auto has = [&](const char* name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+    EXPECT_EQ(has("Notepad Test"), c.notepad) << ::testing::PrintToString(names);
+    EXPECT_EQ(has("Viewer Test"), c.viewer) << ::testing::PrintToString(names);
+    DisposeWindow(window.Get());
+  }
+  if (saved_data_home)
+    setenv("XDG_DATA_HOME", saved_data_home->c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+  ReloadFileTypes();
 }
 
 TEST_F(InfoWindowTest, TheTitleBarShowsTheFoldersAndDragsOutAShortcut) {

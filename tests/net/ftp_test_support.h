@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -54,13 +55,19 @@ class TestFTP : public FTP {
 
   // Runs an operation step by step, as the connection engine would, until
   // it stops answering 1.
+  // A step that stops with more to read (a listing's batch) asks to be
+  // woken at once: the loop then only takes what is pending before the next.
   SInt16 Drive(const std::function<SInt16()>& operation) {
-    SInt16 status = 1;
-    RunUntil([&] {
-      status = operation();
-      return status != kProtocolWaiting;
-    });
-    return status;
+    static bool woken;
+    set_callbacks([](GFTP*, UInt32) { woken = true; }, nullptr, nullptr, 0);
+    // Bounded by time, as RunUntil is.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    for (;;) {
+      woken = false;
+      SInt16 status = operation();
+      if (status != kProtocolWaiting || std::chrono::steady_clock::now() >= deadline) return status;
+      CFRunLoopRunInMode(kCFRunLoopDefaultMode, woken ? 0 : 0.05, true);
+    }
   }
 
   SInt16 Reply() {

@@ -65,7 +65,8 @@ inline bool RunUntil(const std::function<bool()>& done) {
 }
 
 // Calls op until it stops answering 1, running the run loop in between
-// until the object asks to be woken: at once, or at the tick it asked for.
+// until the object asks to be woken (at once, or at the tick it asked for)
+// or one of its streams has an event.
 // The bound only keeps a broken test from hanging the suite.
 inline SInt16 Drive(GFTP& object, const std::function<SInt16()>& op) {
   static bool woken;
@@ -85,7 +86,9 @@ inline SInt16 Drive(GFTP& object, const std::function<SInt16()>& op) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!woken && std::chrono::steady_clock::now() < deadline) {
       if (timed && SInt32(TickCount() - wake_tick) >= 0) woken = true;
-      else CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+      // A stream's event wakes the window in the program, and so the object
+      // here: a reply that comes before the tick asked for is read at once.
+      else if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true) == kCFRunLoopRunHandledSource) woken = true;
     }
     if (!woken) return -9999;  // nothing woke the object: it would hang
   }

@@ -53,7 +53,13 @@ bool SSHServer::Start() {
                   (password_user_.empty() ? "no" : "yes") +
                   "\nKbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\nAllowUsers " + user_ +
                   (password_user_.empty() ? "" : " " + password_user_) +
-                  "\nSubsystem sftp /usr/lib/openssh/sftp-server -d " + root_ + "\nLogLevel VERBOSE\n");
+                  "\nSubsystem sftp /usr/lib/openssh/sftp-server -d " + root_ +
+                  // sshd starts each session's server through the account's
+                  // shell, and bash reads the account's .bashrc for a session
+                  // of sshd unless it is nested (SHLVL): what an account sets
+                  // up there (a version manager, say) costs seconds on every
+                  // connection and is no part of what the tests try.
+                  "\nSetEnv SHLVL=1\nLogLevel VERBOSE\n");
     process_ =
         std::make_unique<Process>(std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", folder + "/sshd_config"},
                                   std::map<std::string, std::string>{}, log);

@@ -17,13 +17,25 @@ function(quolt_library name)
   endif()
 endfunction()
 
-# quolt_test(NAME [SOURCES ...] [DEPS ...] [TIMEOUT seconds] [COST seconds]):
-# one GoogleTest program, registered with CTest test by test; without SOURCES
-# it takes every .cpp file of the folder. COST is about how long each of its
-# tests takes: CTest starts the costliest first, and until a build has timed
-# its own tests (a clean clone) this is all it has to go by.
+set(QUOLT_SUITE_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/QuoltSuiteTests.cmake)
+set(QUOLT_SUITE_TIMEOUT_CAP 1800 CACHE STRING
+    "Longest timeout of a test suite run whole in one process (seconds)")
+
+# quolt_test(NAME [SOURCES ...] [DEPS ...] [TIMEOUT seconds] [COST seconds]
+#            [ONE_PROCESS_PER_TEST]): one GoogleTest program; without SOURCES it
+# takes every .cpp file of the folder. TIMEOUT and COST are for each of its
+# tests; COST is about how long one takes: CTest starts the costliest first,
+# and until a build has timed its own tests (a clean clone) this is all it
+# has to go by.
+#
+# CTest runs a program test by test, one process for each, except the unit
+# programs of the sanitizer build: there a process costs about half a second
+# of CPU to start and end (the loader relocating the sanitizers' data, the
+# registration of globals, the leak check at exit), more than most tests, so
+# each suite runs whole in one process ("Suite.*"). ONE_PROCESS_PER_TEST keeps
+# a program test by test there too, for tests that cannot share a process.
 function(quolt_test name)
-  cmake_parse_arguments(Q "" "TIMEOUT;COST" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(Q "ONE_PROCESS_PER_TEST" "TIMEOUT;COST" "SOURCES;DEPS" ${ARGN})
   if(NOT Q_SOURCES)
     file(GLOB Q_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -51,8 +63,40 @@ function(quolt_test name)
   if(NOT Q_COST)
     set(Q_COST 0)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${Q_TIMEOUT} LABELS ${labels} COST ${Q_COST} PROCESSORS ${processors})
+  if(QUOLT_SANITIZE AND labels STREQUAL "unit" AND NOT Q_ONE_PROCESS_PER_TEST)
+    # Listed when CTest starts, from the program as built, like
+    # gtest_discover_tests below. A suite's timeout is its tests' added up,
+    # within QUOLT_SUITE_TIMEOUT_CAP: a hung test fails it within that.
+    # A folder's CMAKE_CROSSCOMPILING_EMULATOR (run-in-keyring.sh) wraps the
+    # program, for its listing too, as gtest_discover_tests does.
+    get_property(emulator TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR)
+    set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake)
+    set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+    file(GENERATE OUTPUT ${include_file} CONTENT
+"if(EXISTS [==[$<TARGET_FILE:${name}>]==])
+  if(NOT EXISTS [==[${ctest_file}]==] OR
+     NOT [==[${ctest_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${name}>]==] OR
+     NOT [==[${ctest_file}]==] IS_NEWER_THAN \${CMAKE_CURRENT_LIST_FILE} OR
+     NOT [==[${ctest_file}]==] IS_NEWER_THAN [==[${QUOLT_SUITE_TESTS_SCRIPT}]==])
+    include([==[${QUOLT_SUITE_TESTS_SCRIPT}]==])
+    quolt_suite_tests(
+      EXECUTABLE [==[$<TARGET_FILE:${name}>]==]
+      EMULATOR [==[${emulator}]==]
+      WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]
+      CTEST_FILE [==[${ctest_file}]==]
+      TIMEOUT ${Q_TIMEOUT} TIMEOUT_CAP ${QUOLT_SUITE_TIMEOUT_CAP} COST ${Q_COST}
+      LABELS ${labels} PROCESSORS ${processors})
+  endif()
+  include([==[${ctest_file}]==])
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${Q_TIMEOUT} LABELS ${labels} COST ${Q_COST} PROCESSORS ${processors})
+  endif()
 endfunction()

@@ -30,9 +30,9 @@ class OneTimePasswordServer {
   int port_ = 0;
 };
 
-using ChallengePrompt = EngineWindows;
+using SshChallengePrompt = EngineWindows;
 
-TEST_F(ChallengePrompt, TheChallengeIsShownAndThePassPhraseLogsIn) {
+TEST_F(SshChallengePrompt, TheChallengeIsShownAndThePassPhraseLogsIn) {
   struct Case {
     const char* name;
     bool answer;

@@ -684,7 +684,7 @@ TEST_F(HIToolboxTest, ClipboardFlavorsAreListedTextFirst) {
 
 // ---- Menus: keys of alternates ----
 
-class MenusTest : public HIToolboxTest {};
+class MenuKeysTest : public HIToolboxTest {};
 
 // A File menu's Get group as the program has it: Get (Ctrl+G) with its
 // Option alternate Get Other (Ctrl+Alt+G) while a transfer window is in
@@ -716,7 +716,7 @@ struct GetGroup {
 // the toolkit matches no key of a hidden item: a key must choose its item
 // whichever alternate the menu showed last, and from a window where only
 // Get File is offered, Ctrl+Alt+G is Get File's.
-TEST_F(MenusTest, AKeyChoosesItsAlternateWhicheverTheMenuLastShowed) {
+TEST_F(MenuKeysTest, AKeyChoosesItsAlternateWhicheverTheMenuLastShowed) {
   MenuRef menu = nullptr;
   ASSERT_EQ(CreateNewMenu(1, 0, &menu), noErr);
   CFStringRef title = Text("File");

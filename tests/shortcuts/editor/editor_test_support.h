@@ -106,6 +106,14 @@ inline std::string KeyringEntriesFor(const std::string& server) {
   return testpeers::ReadFile(log);
 }
 
+// Removes every password the program keeps (both of its schemas): the
+// tests of a suite share one process and its keyring, and each starts from
+// an empty one.
+inline void ClearKeyring() {
+  for (const char* schema : {"org.gnome.keyring.NetworkPassword", "com.tallowin.Quolt.Password"})
+    testpeers::Process({"/usr/bin/secret-tool", "clear", "xdg:schema", schema}, {}, "/dev/null").Wait();
+}
+
 inline ShortcutRecord RecordOf(const std::string& name, const std::string& url, SInt16 kind = 1) {
   ShortcutRecord record;
   shortcut_record_init(&record);
@@ -137,6 +145,7 @@ class MainShortcutsTest : public TransferWindowTest {
     (void)installed;
     ResetOldPreferencesState();
     LoadPreferences();
+    ClearKeyring();
     ASSERT_EQ(open_shortcuts_window(), noErr);
     main_ = shortcut_list_window_record(sShortcutsWindow);
     ASSERT_NE(main_, nullptr);

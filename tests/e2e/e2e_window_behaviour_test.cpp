@@ -140,3 +140,63 @@ TEST(EndToEndWindowBehaviour, FourCascadedTransferWindowsKeepEveryTitleBarInSigh
   EXPECT_TRUE(e2e::Alerts(X()).empty()) << s.quolt->Log();
   s.quolt->End();
 }
+
+// A file whose name is as long as the disk allows, downloaded: the status
+// line's message ("Transfer of ... complete.", 277 characters) is not cut
+// at the window's edge but left out in the middle, its beginning and end in
+// sight, and the whole message is the line's tooltip; fitted again when the
+// window is made wider.
+TEST(EndToEndWindowBehaviour, ALongStatusMessageShowsItsEndsAndIsWholeInItsTooltip) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  std::string name;
+  while (name.size() < 251) name += "quarterly-figures-of-the-northern-region-";
+  name.resize(251);
+  name += ".txt";
+  ASSERT_EQ(name.size(), 255u);
+  testpeers::WriteFile(server.Root() + "/pub/" + name, "figures\n");
+  Session s;
+  ASSERT_NO_FATAL_FAILURE(s.Connect(server));
+  const std::string message = "Transfer of " + name + " complete.";
+  ASSERT_GE(message.size(), 270u);
+
+  X().Click(e2e::Row(s.place, 0), 2);
+  ASSERT_TRUE(testpeers::WaitFor([&] { return e2e::FileSize(s.quolt->Desktop() + "/" + name) == 8; }, 60))
+      << s.quolt->Log();
+  auto line = [](const std::vector<std::string>& report, const std::string& start) {
+    for (const std::string& l : report)
+      if (l.rfind(start, 0) == 0) return l.substr(start.size());
+    return std::string();
+  };
+  auto faults_of_the_line = [](const std::vector<std::string>& report) {
+    std::vector<std::string> faults;
+    for (const std::string& fault : e2e::LayoutFaultsOf(report))
+      if (fault.find("Transfer of") != std::string::npos) faults.push_back(fault);
+    return faults;
+  };
+  for (int wider : {0, 300}) {
+    SCOPED_TRACE("wider by " + std::to_string(wider));
+    if (wider > 0)
+      X().Run({"xdotool", "windowsize", s.window, std::to_string(s.place.width() + wider),
+               std::to_string(s.place.height())});
+    const std::vector<std::string> report = s.quolt->WaitForLayoutReport(
+        s.window,
+        [&](const std::vector<std::string>& r) {
+          return line(r, "text statusText tip: ") == message &&
+                 (wider == 0 || r.size() < 2 || r[1] != std::to_string(s.place.width()) + "x" +
+                                                               std::to_string(s.place.height()));
+        },
+        60);
+    e2e::KeepScreen(X(), "b-status-" + std::to_string(wider) + ".png");
+    std::string all;
+    for (const std::string& l : report) all += l + "\n";
+    EXPECT_EQ(line(report, "text statusText tip: "), message) << all;
+    const std::string shown = line(report, "text statusText: ");
+    EXPECT_EQ(shown.rfind("Transfer of quarterly", 0), 0u) << all;
+    EXPECT_GE(shown.size(), 30u) << all;
+    EXPECT_NE(shown.find("\u2026"), std::string::npos) << all;
+    EXPECT_TRUE(shown.size() > 9 && shown.compare(shown.size() - 9, 9, "complete.") == 0) << all;
+    EXPECT_TRUE(faults_of_the_line(report).empty()) << all;
+  }
+  s.quolt->End();
+}

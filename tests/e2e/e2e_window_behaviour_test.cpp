@@ -1,6 +1,7 @@
 // How Quolt's windows behave under a window manager, read back from the
 // window manager itself: transfer windows cascaded so that every title bar
-// stays in sight, and a status line that never cuts its message. The built
+// stays in sight, a status line that never cuts its message, and Help on a
+// desktop without a web browser. The built
 // program on a display with openbox, driven by keys and clicks only, against
 // a real FTP server on 127.0.0.1.
 #include "tests/e2e/e2e_support.h"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -199,4 +202,76 @@ TEST(EndToEndWindowBehaviour, ALongStatusMessageShowsItsEndsAndIsWholeInItsToolt
     EXPECT_TRUE(faults_of_the_line(report).empty()) << all;
   }
   s.quolt->End();
+}
+
+namespace {
+
+// The environment of the programs the test starts, set for the object's
+// life and then put back.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const std::string& name, const std::string& value) : name_(name) {
+    if (const char* was = std::getenv(name.c_str())) was_ = was;
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    if (was_)
+      setenv(name_.c_str(), was_->c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> was_;
+};
+
+}  // namespace
+
+// A desktop where no web browser is to be had: $BROWSER names none that
+// exists, and no desktop entry opens web pages (the shared MIME database
+// and the icons stay). Help > Quolt Help says so in an alert that names the folder of the
+// help's pages, where before it did nothing.
+TEST(EndToEndWindowBehaviour, HelpWithoutAWebBrowserSaysSoAndNamesTheHelpFolder) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  testpeers::TempFolder data("e2e-no-browser");
+  for (const char* kept : {"mime", "icons", "pixmaps"})
+    std::filesystem::create_directory_symlink(std::string("/usr/share/") + kept, data / kept);
+  ScopedEnvironment browser("BROWSER", data / "no-such-browser");
+  ScopedEnvironment desktop_data("XDG_DATA_DIRS", data.Path());
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  const std::string front = e2e::WaitForFirstWindow(X());
+  ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt.Log();
+  std::string alert;
+  ASSERT_TRUE(testpeers::WaitFor(
+      [&] {
+        X().Activate(front);
+        if (std::optional<QRect> at = X().WindowPlace(front)) X().Click(at->center());
+        X().Key("alt+h");
+        // Its first item, whichever the menu lights when it opens.
+        X().Key("Home");
+        X().Key("Return");
+        alert = e2e::WaitForAlert(X(), 15);
+        return !alert.empty();
+      },
+      120))
+      << "Help > Quolt Help says nothing\n"
+      << quolt.Log();
+  e2e::KeepScreen(X(), "b-help-no-browser.png");
+  const std::string text = e2e::AlertText(alert);
+  EXPECT_NE(text.find("no web browser"), std::string::npos) << text;
+  EXPECT_NE(text.find("English.lproj/QuoltHelp"), std::string::npos) << text;
+  EXPECT_NE(text.find("index.html"), std::string::npos) << text;
+  // Its OK button puts it away, and the program goes on.
+  EXPECT_TRUE(testpeers::WaitFor(
+      [&] {
+        X().Activate(alert);
+        X().Key("Return");
+        return e2e::WaitForNoAlert(X(), 5);
+      },
+      60));
+  EXPECT_TRUE(quolt.Running()) << quolt.Log();
+  quolt.End();
 }

@@ -144,6 +144,9 @@ void KeepFrameOnScreen(QWidget* widget) {
   widget->setGeometry(fitted.marginsRemoved(margins));
 }
 
+// Where RepositionWindow put a window's frame before the window was shown.
+constexpr const char* kFrameAtProperty = "quoltFrameAt";
+
 // Checks the place again once the window manager has framed the window:
 // only then are the frame's real margins known.
 class FramedWatcher : public QObject {
@@ -161,7 +164,15 @@ class FramedWatcher : public QObject {
     deleteLater();
     // After the expose, when the frame's size has been read.
     QTimer::singleShot(0, widget, [widget] {
-      if (widget && widget->isVisible()) KeepFrameOnScreen(widget);
+      if (!widget || !widget->isVisible()) return;
+      // The window manager may have placed the window by a frame it had
+      // not drawn yet: the frame goes where it was put.
+      const QVariant frameAt = widget->property(kFrameAtProperty);
+      widget->setProperty(kFrameAtProperty, QVariant());
+      const QRect frame = widget->frameGeometry();
+      if (frameAt.isValid() && frame != widget->geometry() && frame.topLeft() != frameAt.toPoint())
+        widget->move(frameAt.toPoint());
+      KeepFrameOnScreen(widget);
     });
     return false;
   }
@@ -1120,12 +1131,21 @@ OSStatus TransitionWindow(WindowRef inWindow, WindowTransitionEffect, WindowTran
   }
 }
 
+// How far a cascaded window moves from the one before it, where no title
+// bar's height says otherwise.
+constexpr int kCascadeStep = 20;
+
 OSStatus RepositionWindow(WindowRef window, WindowRef parentWindow, WindowPositionMethod method) {
   CHECK_WINDOW(window);
   QWidget* parent = hitoolbox::IsLiveWindow(parentWindow) ? parentWindow->widget : nullptr;
   QScreen* main = QGuiApplication::primaryScreen();
   if (main == nullptr) return paramErr;
-  const QMargins margins = FrameMarginsOf(window->widget);
+  // A window not yet shown has no frame of its own to measure: it gets the
+  // frame of its parent, a window of the same desktop's decorations.
+  const QMargins parentMargins = parent ? FrameMarginsOf(parent) : QMargins();
+  const QMargins margins = parent && !parentMargins.isNull() && !window->widget->testAttribute(Qt::WA_Mapped)
+                               ? parentMargins
+                               : FrameMarginsOf(window->widget);
   QRect frame = window->widget->geometry().marginsAdded(margins);
   QRect area;
   switch (method) {
@@ -1136,7 +1156,7 @@ OSStatus RepositionWindow(WindowRef window, WindowRef parentWindow, WindowPositi
     case kWindowCascadeOnParentWindow:
     case kWindowAlertPositionOnParentWindow:
       if (parent == nullptr) return paramErr;
-      area = parent->geometry().marginsAdded(FrameMarginsOf(parent));
+      area = parent->geometry().marginsAdded(parentMargins);
       break;
     case kWindowCenterOnParentWindowScreen:
     case kWindowCascadeOnParentWindowScreen:
@@ -1148,14 +1168,18 @@ OSStatus RepositionWindow(WindowRef window, WindowRef parentWindow, WindowPositi
   }
   QPoint at;
   switch (method) {
-    case kWindowCascadeOnParentWindow: at = area.topLeft() + QPoint(20, 20); break;
+    case kWindowCascadeOnParentWindow:
+      // Down by the parent's title bar, so that its title stays in sight
+      // above the new window, and a step to the right.
+      at = area.topLeft() + QPoint(kCascadeStep, parentMargins.top() > 0 ? parentMargins.top() : kCascadeStep);
+      break;
     case kWindowCascadeOnMainScreen:
     case kWindowCascadeOnParentWindowScreen:
-      at = area.topLeft() + QPoint(20, 20);
+      at = area.topLeft() + QPoint(kCascadeStep, kCascadeStep);
       for (WindowRef other : WindowOrder())
         if (other != window && Visible(other) &&
             other->widget->geometry().marginsAdded(FrameMarginsOf(other->widget)).topLeft() == at)
-          at += QPoint(20, 20);
+          at += QPoint(kCascadeStep, kCascadeStep);
       break;
     case kWindowAlertPositionOnMainScreen:
     case kWindowAlertPositionOnParentWindow:
@@ -1166,6 +1190,8 @@ OSStatus RepositionWindow(WindowRef window, WindowRef parentWindow, WindowPositi
   }
   // The frame goes at the point; the geometry is the content's.
   window->widget->setGeometry(QRect(at + QPoint(margins.left(), margins.top()), window->widget->size()));
+  window->widget->setProperty(kFrameAtProperty,
+                              window->widget->testAttribute(Qt::WA_Mapped) ? QVariant() : QVariant(at));
   KeepFrameOnScreen(window->widget);
   return noErr;
 }

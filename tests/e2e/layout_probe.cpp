@@ -5,11 +5,11 @@
 // cut in a list) and what is wrong is written to a file named after the
 // window's X id in $QUOLT_LAYOUT_PROBE_DIR, rewritten whenever it changes.
 // Lines that begin with "list ", "text " or "off " say what was looked at
-// (the rows of a list, the texts shown, the controls that are disabled);
-// every other line is a fault. Faults that held for two looks in a row (a
-// window caught between two steps of its own layout is not what a person
-// sees) stay in the window's ".faults" file, each after the window's
-// title, when the window has changed or gone since.
+// (the rows of a list, the texts shown and their tooltips, the controls
+// that are disabled); every other line is a fault. Faults that held for two
+// looks in a row (a window caught between two steps of its own layout is
+// not what a person sees) stay in the window's ".faults" file, each after
+// the window's title, when the window has changed or gone since.
 #include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QAction>
@@ -153,6 +153,9 @@ std::vector<QString> WindowFaults(QWidget* window) {
     // A text of many lines stays on its report line.
     if (auto* shows = qobject_cast<QLabel*>(widget); shows != nullptr && !shows->text().isEmpty())
       faults.push_back("text " + shows->objectName() + ": " + QString(shows->text()).replace('\n', "\\n"));
+    // What a text left out of the label shows when the pointer rests on it.
+    if (auto* shows = qobject_cast<QLabel*>(widget); shows != nullptr && !shows->toolTip().isEmpty())
+      faults.push_back("text " + shows->objectName() + " tip: " + QString(shows->toolTip()).replace('\n', "\\n"));
     if (qobject_cast<QAbstractButton*>(widget) != nullptr && !widget->isEnabled())
       faults.push_back("off " + NameOf(widget));
     // The parts of a control (a pop-up's own field) go with it.

@@ -373,7 +373,9 @@ TEST(EndToEndKeys, CtrlWAndEscapePutAwayEveryKindOfWindow) {
       s.Front();
       const std::vector<std::string> before = e2e::Windows(X(), ".*");
       kind.open();
-      const std::string shown = WaitForNewWindow(before);
+      std::string shown = WaitForNewWindow(before, kind.name == "Shortcuts" ? 10 : 60);
+      // The Shortcuts window may already show: its item brings it forward.
+      if (shown.empty() && kind.name == "Shortcuts") shown = X().WaitForWindow("^Quolt Shortcuts$", 10);
       ASSERT_FALSE(shown.empty()) << kind.name << " did not open\n" << s.quolt->Log();
       ASSERT_TRUE(testpeers::WaitFor([&] { return X().WindowPlace(shown).has_value(); }, 30));
       X().Activate(shown);

@@ -25,6 +25,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeySequence>
 #include <QMenu>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -140,6 +141,13 @@ std::vector<QString> WindowFaults(QWidget* window) {
         // Where a person clicks it, on the screen.
         const QPoint centre = menu->mapToGlobal(menu->actionGeometry(action).center());
         faults.push_back("text item at: " + QString::number(centre.x()) + " " + QString::number(centre.y()));
+        // Its key and its mnemonic, as the menu shows and takes them.
+        if (!action->shortcut().isEmpty())
+          faults.push_back("text item key: " + action->shortcut().toString(QKeySequence::PortableText));
+        const QString raw = QString(action->text()).replace("&&", QString(QChar(1)));
+        const qsizetype mnemonic = raw.indexOf('&');
+        if (mnemonic >= 0 && mnemonic + 1 < raw.size())
+          faults.push_back("text item mnemonic: " + raw.mid(mnemonic + 1, 1).toUpper());
       }
   for (QWidget* widget : window->findChildren<QWidget*>()) {
     // A sheet or dialog made as a child is a window of its own.

@@ -44,9 +44,15 @@ bool WaitGone(const std::string& id, double timeout_seconds = 30) {
 // A person's Quolt connected to the server's /pub/ folder.
 struct Session : e2e::ConnectedProgram {
   void Connect(const e2e::PacedFtpServer& server) { ConnectedProgram::Connect(X(), QUOLT_BINARY, server); }
+  // The window in front with the keys going to it: a click on its title bar,
+  // as a person does (a click on an already selected row would start
+  // renaming it in place).
   void Front() {
     X().Activate(window);
-    X().Click(e2e::Row(place, 0));
+    std::optional<QRect> frame = e2e::FramePlace(X(), window);
+    std::optional<QRect> inside = X().WindowPlace(window);
+    if (frame && inside && inside->top() > frame->top())
+      X().Click(QPoint(frame->left() + frame->width() / 3, (frame->top() + inside->top()) / 2));
   }
 };
 

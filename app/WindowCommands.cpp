@@ -249,18 +249,19 @@ void InstallWindowCommandHandlers(const Utilities::WindowRef& window) {
   }
   // Escape puts away a window that asks or tells something (About, Find,
   // Mirror, Info, Preferences, Resume Downloads...), as it does a dialog;
-  // the browsing and document windows stay.
-  if (IsDialogLikeWindow(window))
-    Utilities::InstallTypedEventHandler<kEventClassKeyboard, kEventRawKeyDown>(
-        window, [window](const Utilities::EventRef& event) {
-          if (event.GetParameter<Utilities::eventParamKeyMacCharCodes>() != kEscapeCode ||
-              (event.GetParameter<Utilities::eventParamKeyModifiers>() & (cmdKey | optionKey | controlKey | shiftKey)) != 0)
-            return false;
-          if (window.GetModality() == kWindowModalityAppModal || !window.HasAttributes(kWindowCloseBoxAttribute))
-            return false;
-          request_window_close(window, kSaveOptionAsk, true, nullptr, nullptr);
-          return true;
-        });
+  // the browsing and document windows stay. A window's kind is set after
+  // it is made, so it is asked when the key comes.
+  Utilities::InstallTypedEventHandler<kEventClassKeyboard, kEventRawKeyDown>(
+      window, [window](const Utilities::EventRef& event) {
+        if (!IsDialogLikeWindow(window) ||
+            event.GetParameter<Utilities::eventParamKeyMacCharCodes>() != kEscapeCode ||
+            (event.GetParameter<Utilities::eventParamKeyModifiers>() & (cmdKey | optionKey | controlKey | shiftKey)) != 0)
+          return false;
+        if (window.GetModality() == kWindowModalityAppModal || !window.HasAttributes(kWindowCloseBoxAttribute))
+          return false;
+        request_window_close(window, kSaveOptionAsk, true, nullptr, nullptr);
+        return true;
+      });
   window.InstallCommandHandler(
       [window](const HICommandExtended& command) { return HandleStandardWindowCommand(window, command); });
   Utilities::InstallMenuCommandUpdateHandler(window,

@@ -129,8 +129,11 @@ struct Person {
     }
     ASSERT_TRUE(testpeers::WaitFor(
         [&] {
+          // The key goes to Preferences only: once it has closed, another
+          // press would close the window below it.
+          if (!X().WindowPlace(preferences)) return true;
           X().Activate(preferences);
-          X().Key("ctrl+w");
+          if (X().ActiveWindow() == preferences) X().Key("ctrl+w");
           return X().WaitForNoWindow("^Preferences$", 3);
         },
         60))

@@ -81,8 +81,11 @@ struct Person {
   void CloseWindow() {
     ASSERT_TRUE(testpeers::WaitFor(
         [&] {
+          // The key goes to the transfer window only: once it has closed,
+          // another press would close the window below it.
+          if (!e2e::Display().WindowPlace(window)) return true;
           e2e::Display().Activate(window);
-          e2e::Display().Key("ctrl+w");
+          if (e2e::Display().ActiveWindow() == window) e2e::Display().Key("ctrl+w");
           return e2e::Display().WaitForNoWindow("127\\.0\\.0\\.1", 3);
         },
         60))

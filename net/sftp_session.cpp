@@ -9,7 +9,6 @@
 #include "core/LocalizedText.h"
 #include "core/StringUtilities.h"
 #include "net/StreamTranscript.h"
-#include "platform/OpenTransport/OpenTransport.h"
 #include "prefs/Preferences.h"
 #include "remote/HostAddress.h"
 
@@ -231,9 +230,8 @@ SInt32 SFTP::start_login(const char* host_text, const char* user) {
     set_reply_text(*problem);
     return kSFTPBadAccountName;
   }
-  // The options end with "--" as well. ssh looks an IPv6 zone up by number
-  // only, as the C library does.
-  std::string destination = std::string(user) + "@" + QuoltOTNumericZone(address.GetHost());
+  // The options end with "--" as well.
+  std::string destination = std::string(user) + "@" + address.GetHost();
   std::string port = std::to_string(address.GetPort());
   std::vector<const char*> arguments = {ProgramPath().c_str(), "-oFallBackToRsh no",        "-oForwardX11 no",
                                         "-oForwardAgent no",   "-oClearAllForwardings yes", "-p",

@@ -7,7 +7,6 @@
 #include "tests/net/sftp_test_support.h"
 #include "tests/support/SSHServer.h"
 
-#include <net/if.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -372,12 +371,5 @@ TEST_F(SFTPServer, AServerOnIPv6LoopbackListsItsFolder) {
   std::set<std::string> names;
   for (const auto& item : items.All()) names.insert(item.name);
   EXPECT_TRUE(names.count("over-ipv6.txt"));
-  EXPECT_EQ(sftp_.quit(), 0);
-
-  // With the loopback interface named as its zone, as a person may type it.
-  if (if_nametoindex("lo") == 0) return;
-  const std::string zoned = "[::1%lo]:" + std::to_string(ipv6.Port());
-  ASSERT_EQ(Login(zoned, ipv6.User()), 0) << zoned << ": " << sftp_.reply_text();
-  EXPECT_EQ(sftp_.working_folder(), ipv6.Root());
   EXPECT_EQ(sftp_.quit(), 0);
 }

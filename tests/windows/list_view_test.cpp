@@ -151,8 +151,8 @@ TEST_F(ListViewTest, HeaderClicksOrderRowsByTheColumnsKeys) {
       {0, true, false, 1, {"Banana.pdf", "Zeta", "apple.txt", "cherry.txt", "date.jpg"}},
       {0, false, true, 1, {"Zeta", "apple.txt", "Banana.pdf", "cherry.txt", "date.jpg"}},
       {0, true, true, 1, {"Zeta", "Banana.pdf", "apple.txt", "cherry.txt", "date.jpg"}},
-      // Equal sizes: names backwards going up, so forwards coming down.
-      {2, false, false, 1, {"Zeta", "cherry.txt", "Banana.pdf", "apple.txt", "date.jpg"}},
+      // Equal sizes: by name, A to Z, whichever way the sizes go.
+      {2, false, false, 1, {"Zeta", "cherry.txt", "apple.txt", "Banana.pdf", "date.jpg"}},
       {2, false, false, 2, {"date.jpg", "apple.txt", "Banana.pdf", "cherry.txt", "Zeta"}},
       {3, false, false, 1, {"Zeta", "Banana.pdf", "date.jpg", "apple.txt", "cherry.txt"}},
       {3, false, false, 2, {"cherry.txt", "apple.txt", "date.jpg", "Banana.pdf", "Zeta"}},

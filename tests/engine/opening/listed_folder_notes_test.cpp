@@ -86,10 +86,11 @@ TEST_F(ListedFolders, ListingsAsTwoUsersLeaveOneRecentConnectionEach) {
   List("ftp://test:secret@" + at + "/");
   // The second listing as test replaced the first; anonymous keeps its own.
   EXPECT_EQ(RecentURLs(), (std::vector<std::string>{"ftp://test:@" + at + "/", "ftp://" + at + "/"}));
-  EXPECT_EQ(RecentNames(), (std::vector<std::string>{"test@127.0.0.1", "127.0.0.1"}));
+  // The server's port is not FTP's own, so the names show it.
+  EXPECT_EQ(RecentNames(), (std::vector<std::string>{"test@" + at, at}));
   List("ftp://test:secret@" + at + "/dir/");
   EXPECT_EQ(RecentURLs(), (std::vector<std::string>{"ftp://test:@" + at + "/dir/", "ftp://" + at + "/"}));
-  EXPECT_EQ(RecentNames(), (std::vector<std::string>{"test@127.0.0.1 -- dir", "127.0.0.1"}));
+  EXPECT_EQ(RecentNames(), (std::vector<std::string>{"test@" + at + " -- dir", at}));
 
   // No password is kept, in the list or in the file; the next start finds
   // the same list.

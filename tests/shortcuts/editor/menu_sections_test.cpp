@@ -360,11 +360,17 @@ TEST_F(MenuSectionsTest, RecentConnectionsTellTwinsApartReconnectAndClearForGood
     EXPECT_FALSE(shown[i + 1].visible) << "alternates show only with Alt";
     EXPECT_EQ(shown[i + 1].text, shown[i].text + "...");
   }
-  const std::string user = sshd.User() + "@127.0.0.1";
+  // None of the servers listens on its scheme's own port, so each title
+  // names its port.
+  const std::string user = sshd.User() + "@127.0.0.1:";
+  const std::string ftp_title = user + std::to_string(same.Port()) + " (FTP)";
+  const std::string sftp_title = user + std::to_string(sshd.Port()) + " (SFTP)";
   // Entries of one second have no order of their own.
   std::vector<std::string> sorted = titles;
   std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(sorted, (std::vector<std::string>{user + " (FTP)", user + " (SFTP)", "test@127.0.0.1"}));
+  std::vector<std::string> expected{ftp_title, sftp_title, "test@127.0.0.1:" + std::to_string(other.Port())};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sorted, expected);
   ASSERT_TRUE(qmenu->grab().toImage().save(QString::fromStdString(ScreenshotPath("recent-connections-menu.png"))));
   EXPECT_TRUE(ItemAction(menu, IndexOf(menu, "-RC!"))->isEnabled());
 
@@ -372,7 +378,7 @@ TEST_F(MenuSectionsTest, RecentConnectionsTellTwinsApartReconnectAndClearForGood
   ASSERT_TRUE(AddInternetPassword(CopyDefaultKeychain(), "127.0.0.1", sshd.User(), "", UInt16(same.Port()),
                                   kSecProtocolTypeFTP, kSecAuthenticationTypeDefault, "same-user-secret", true)
                   .has_value());
-  const size_t ftp_entry = size_t(std::find(titles.begin(), titles.end(), user + " (FTP)") - titles.begin());
+  const size_t ftp_entry = size_t(std::find(titles.begin(), titles.end(), ftp_title) - titles.begin());
   ASSERT_LT(ftp_entry, titles.size());
   const size_t before = transfer_windows_front_to_back().size();
   Click(qmenu, ItemAction(menu, MenuItemIndex(IndexOf(menu, "RCT{") + 2 * ftp_entry + 1)));

@@ -254,7 +254,8 @@ TEST_F(MirrorWindowTest, OpeningsAndConnectionPopupsFollowTheConnectedWindows) {
   std::optional<ItemAccessSpec> right = side_remote_folder(Side(false));
   ASSERT_TRUE(right.has_value());
   EXPECT_EQ(right->GetRemoteItemSpec().GetPath(), "/");
-  EXPECT_EQ(Label(false, kMirrorHostLabel), "127.0.0.1");
+  // The server is not on FTP's own port, so the line names its port.
+  EXPECT_EQ(Label(false, kMirrorHostLabel), "127.0.0.1:" + std::to_string(server.Port()));
   EXPECT_EQ(Label(false, kMirrorUserLabel), server.User());
 
   // One selected folder: that folder. A selected file: the listed folder.

@@ -18,7 +18,6 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QStandardItemModel>
 
 #include <algorithm>
@@ -265,6 +264,17 @@ QString ShownText(const QString& text) {
   return shown;
 }
 
+// Where a text names its mnemonic: the "&" before it; -1 without one ("&&"
+// is a literal "&", and so is one at the end).
+int OwnMnemonicAt(const QString& text) {
+  for (int i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != QLatin1Char('&')) continue;
+    if (text[i + 1] != QLatin1Char('&')) return i;
+    ++i;
+  }
+  return -1;
+}
+
 // Its opening, by mouse or key, sends the menu what a menu bar's menu gets
 // as it opens, before the list is measured: populating it may fill it.
 class PopupMenuMirror : public QObject {
@@ -471,6 +481,10 @@ OSStatus AppendMenuItemTextWithCFString(MenuRef inMenu, CFStringRef inString, Me
   return status;
 }
 
+QString QuoltShownTextOfAction(const QAction* action) {
+  return action != nullptr ? ShownText(action->text()) : QString();
+}
+
 OSStatus CopyMenuItemTextAsCFString(MenuRef inMenu, MenuItemIndex inItem, CFStringRef* outString) {
   CHECK_MENU(inMenu);
   QAction* action = QuoltActionOfMenuItem(inMenu, inItem);
@@ -635,10 +649,17 @@ QString QtText(const QString& text, MenuItemAttributes attributes) {
   return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
+// The text as the program gave it: a mnemonic given here is no part of it
+// (it goes to an item whose text names none), so a text with metacharacters
+// is the shown one with its "&" doubled again.
 QString ItemText(const QAction* action, MenuItemAttributes attributes) {
   QString text = action->text();
-  if (action->property(kMnemonicProperty).toBool()) return ShownText(text);
-  if ((attributes & kMenuItemAttrIgnoreMeta) == 0) return text;
+  const bool ignoreMeta = (attributes & kMenuItemAttrIgnoreMeta) != 0;
+  if (action->property(kMnemonicProperty).toBool()) {
+    const QString shown = ShownText(text);
+    return ignoreMeta ? shown : QString(shown).replace(QLatin1Char('&'), QStringLiteral("&&"));
+  }
+  if (!ignoreMeta) return text;
   return text.replace(QStringLiteral("&&"), QStringLiteral("&"));
 }
 
@@ -1128,8 +1149,8 @@ void GiveItemsMnemonics(MenuRef menu) {
     const QString text = action->text();
     const bool ours = action->property(kMnemonicProperty).toBool();
     if (!ours && (attributes & kMenuItemAttrIgnoreMeta) == 0) {
-      // The program's own "&": its mnemonic stands.
-      const int at = int(text.indexOf(QRegularExpression(QStringLiteral("&[^&]"))));
+      // The program's own "&": its mnemonic stands ("&&" is a literal "&").
+      const int at = OwnMnemonicAt(text);
       if (at >= 0) {
         used.push_back(text[at + 1].toUpper());
         continue;

@@ -37,6 +37,10 @@ QMenu* QuoltQMenuOfMenu(MenuRef menu);
 QAction* QuoltActionOfMenuItem(MenuRef menu, MenuItemIndex item);
 // 0 when the action is not an item of the menu.
 MenuItemIndex QuoltMenuItemIndexOfAction(MenuRef menu, const QAction* action);
+class QString;
+// The text as a menu shows it (any action's, of a menu or a pop-up): without
+// the mnemonic's marker, a literal "&" as itself.
+QString QuoltShownTextOfAction(const QAction* action);
 
 UInt16 CountMenuItems(MenuRef theMenu);
 OSStatus AppendMenuItemTextWithCFString(MenuRef inMenu, CFStringRef inString, MenuItemAttributes inAttributes,

@@ -26,6 +26,11 @@ constexpr const char* kPassword = "Pw-e2e-b3have";
 
 testpeers::XSession& X() { return e2e::Display(); }
 
+bool Shown(const std::string& id) {
+  const std::vector<std::string> shown = e2e::Windows(X(), ".*");
+  return std::find(shown.begin(), shown.end(), id) != shown.end();
+}
+
 struct Session : e2e::ConnectedProgram {
   void Connect(const e2e::PacedFtpServer& server) { ConnectedProgram::Connect(X(), QUOLT_BINARY, server); }
 };
@@ -247,12 +252,26 @@ TEST(EndToEndWindowBehaviour, HelpWithoutAWebBrowserSaysSoAndNamesTheHelpFolder)
   std::string alert;
   ASSERT_TRUE(testpeers::WaitFor(
       [&] {
+        // One that came late, after the last look.
+        if (const std::vector<std::string> shown = e2e::Alerts(X()); !shown.empty()) {
+          alert = shown.front();
+          return true;
+        }
         X().Activate(front);
         if (std::optional<QRect> at = X().WindowPlace(front)) X().Click(at->center());
+        // The menu's own window is untitled too: the alert is looked for
+        // only once the menu is gone.
+        const std::vector<std::string> before = e2e::Windows(X(), ".*");
         X().Key("alt+h");
+        const std::string menu = e2e::WaitForPopup(X(), before, 15);
+        if (menu.empty()) return false;
         // Its first item, whichever the menu lights when it opens.
         X().Key("Home");
         X().Key("Return");
+        if (!testpeers::WaitFor([&] { return !Shown(menu); }, 15)) {
+          X().Key("Escape");
+          return false;
+        }
         alert = e2e::WaitForAlert(X(), 15);
         return !alert.empty();
       },

@@ -368,7 +368,13 @@ TEST(EndToEndKeys, CtrlWAndEscapePutAwayEveryKindOfWindow) {
       {"Preferences", [] { X().Key("ctrl+comma"); }, true},
       {"About", [&] { ChooseByMnemonic(quolt, "alt+h", "About Quolt"); }, true},
       {"Mirror", [&] { ChooseByMnemonic(quolt, "alt+f", "Mirror..."); }, true},
-      {"Info", [] { X().Key("ctrl+i"); }, true},
+      // Of the list's first item, chosen by the keys.
+      {"Info",
+       [] {
+         X().Key("Home");
+         X().Key("ctrl+i");
+       },
+       true},
       {"Shortcuts", [&] { ChooseByMnemonic(quolt, "alt+w", "Shortcuts"); }, false},
       {"New Folder sheet", [] { X().Key("ctrl+shift+n"); }, true},
   };

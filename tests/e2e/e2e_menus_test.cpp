@@ -293,16 +293,15 @@ TEST(EndToEndMenus, ListKeysOpenGoUpAndDeleteAndTheMenuBarCarriesItemCommands) {
       << "Alt+Up did not go to the parent\n" << c.quolt->Log();
   ASSERT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(c.place), 60));
 
-  // The file, the second row, deleted with Edit > Delete from the menu bar:
-  // the menu opens on its first usable item, Delete, with a selection in
-  // the list.
+  // The file, the second row, deleted with Edit > Delete from the menu bar,
+  // chosen by its mnemonic (Copy, above it, is usable too with a selection).
   c.Choose(1);
   const std::vector<std::string> before = e2e::Windows(X(), ".*");
   X().Key("alt+e");
   const std::string popup = WaitForPopup(before);
   ASSERT_FALSE(popup.empty()) << "the Edit menu does not open";
   e2e::KeepScreen(X(), "menus-edit-delete.png");
-  X().Key("Return");
+  X().Key("d");
   ASSERT_TRUE(ConfirmWithReturn()) << "Edit > Delete asked nothing\n" << c.quolt->Log();
   ASSERT_TRUE(testpeers::WaitFor([&] { return !testpeers::Exists(pub + "/b-file.txt"); }, 60))
       << "Edit > Delete left the file on the server\n" << server.Log() << c.quolt->Log();

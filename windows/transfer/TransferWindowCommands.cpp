@@ -856,13 +856,16 @@ bool HandleTransferListEditCommand(TransferWindow* tw, const Utilities::ControlR
     return true;
   }
   switch (command.commandID) {
+    case kCopy:  // Edit > Copy and its key copy what the list shows: the items' URLs
     case kCopyPlainURL:
-    case kCopyURL:
-      if (TransferCommandRoutine routine = transfer_command_routine(command.commandID)) {
-        routine(tw, command.commandID, WholeFolderMenu(command));
+    case kCopyURL: {
+      const UInt32 id = command.commandID == kCopy ? kCopyURL : command.commandID;
+      if (TransferCommandRoutine routine = transfer_command_routine(id)) {
+        routine(tw, id, WholeFolderMenu(command));
         return true;
       }
       return false;
+    }
     case kSelectAll: SelectAllRows(list); return true;
     default: return false;
   }
@@ -877,7 +880,10 @@ bool UpdateTransferListEditItems(TransferWindow* tw, const HICommandExtended& co
   }
   const bool listing = tw->file_list_valid || tw->file_list_was_valid || tw->quolt_state == GETTING_LIST;
   switch (command.commandID) {
-    case kCopy: item.ChangeAttributes(kMenuItemAttrHidden, kMenuItemAttrDynamic); return true;
+    case kCopy:
+      item.ChangeAttributes(0, kMenuItemAttrHidden | kMenuItemAttrDynamic);
+      item.Enable(listing && transfer_command_routine(kCopyURL) != nullptr);
+      return true;
     case kCopyPlainURL:
       item.SetText(Localize("Copy Plain URL", "Transfer window: Edit menu's plain URL copy command text"), false);
       [[fallthrough]];

@@ -1,0 +1,296 @@
+// How Quolt's windows behave under a window manager, read back from the
+// window manager itself: transfer windows cascaded so that every title bar
+// stays in sight, a status line that never cuts its message, and Help on a
+// desktop without a web browser. The built
+// program on a display with openbox, driven by keys and clicks only, against
+// a real FTP server on 127.0.0.1.
+#include "tests/e2e/e2e_support.h"
+#include "tests/support/TestPeers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifndef QUOLT_BINARY
+#error "QUOLT_BINARY must name the built program"
+#endif
+
+namespace {
+
+constexpr const char* kPassword = "Pw-e2e-b3have";
+
+testpeers::XSession& X() { return e2e::Display(); }
+
+bool Shown(const std::string& id) {
+  const std::vector<std::string> shown = e2e::Windows(X(), ".*");
+  return std::find(shown.begin(), shown.end(), id) != shown.end();
+}
+
+struct Session : e2e::ConnectedProgram {
+  void Connect(const e2e::PacedFtpServer& server) { ConnectedProgram::Connect(X(), QUOLT_BINARY, server); }
+};
+
+std::string Describe(const QRect& r) {
+  return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+         std::to_string(r.height());
+}
+
+// The window's title bar as the window manager draws it: the top of its
+// frame, above the content.
+struct Placed {
+  std::string id;
+  QRect frame, content;
+  QRect TitleBar() const { return QRect(frame.left(), frame.top(), frame.width(), content.top() - frame.top()); }
+};
+
+std::optional<Placed> PlacedWindow(const std::string& id) {
+  std::optional<QRect> content = X().WindowPlace(id);
+  std::optional<QRect> frame = e2e::FramePlace(X(), id);
+  if (!content || !frame) return std::nullopt;
+  return Placed{id, *frame, *content};
+}
+
+// The client windows from bottom to top, as the window manager stacks them.
+std::vector<std::string> Stacking() {
+  std::string text = X().Run({"xprop", "-root", "-notype", "_NET_CLIENT_LIST_STACKING"});
+  std::vector<std::string> ids;
+  for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2))
+    ids.push_back(std::to_string(std::stoul(text.substr(at), nullptr, 16)));
+  return ids;
+}
+
+// How much of a title bar no window stacked above it covers, in pixels of
+// its area.
+int UncoveredArea(const Placed& window, const std::vector<Placed>& above) {
+  const QRect bar = window.TitleBar();
+  int uncovered = 0;
+  for (int y = bar.top(); y <= bar.bottom(); ++y)
+    for (int x = bar.left(); x <= bar.right(); ++x) {
+      bool covered = false;
+      for (const Placed& other : above) covered = covered || other.frame.contains(x, y);
+      if (!covered) ++uncovered;
+    }
+  return uncovered;
+}
+
+}  // namespace
+
+// Four transfer windows, each opened from the one in front: each new one
+// goes down by a title bar's height and to the right, so that every earlier
+// title bar shows whole (its text and close box within reach), as the window
+// manager's frame extents and stacking order say.
+TEST(EndToEndWindowBehaviour, FourCascadedTransferWindowsKeepEveryTitleBarInSight) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  testpeers::WriteFile(server.Root() + "/pub/note.txt", "a note\n");
+  Session s;
+  ASSERT_NO_FATAL_FAILURE(s.Connect(server));
+  std::vector<std::string> windows{s.window};
+  for (int n = 2; n <= 4; ++n) {
+    std::vector<std::string> before = e2e::Windows(X(), "127\\.0\\.0\\.1");
+    ASSERT_FALSE(
+        e2e::ConnectThroughTheForm(X(), windows.back(), {"127.0.0.1", server.User(), kPassword, "/pub/", server.Port()})
+            .empty())
+        << s.quolt->Log();
+    std::string added;
+    ASSERT_TRUE(testpeers::WaitFor(
+        [&] {
+          for (const std::string& id : e2e::Windows(X(), "127\\.0\\.0\\.1"))
+            if (std::find(before.begin(), before.end(), id) == before.end() &&
+                X().Run({"xprop", "-id", id, "_NET_FRAME_EXTENTS"}).find('=') != std::string::npos)
+              added = id;
+          return !added.empty();
+        },
+        60))
+        << "no transfer window " << n << "\n"
+        << s.quolt->Log();
+    windows.push_back(added);
+    ASSERT_TRUE(server.LogShows("listing command", 60));
+  }
+  // The window manager has placed and framed them all.
+  std::vector<Placed> placed;
+  ASSERT_TRUE(testpeers::WaitFor(
+      [&] {
+        placed.clear();
+        for (const std::string& id : windows)
+          if (std::optional<Placed> p = PlacedWindow(id); p && p->TitleBar().height() > 0) placed.push_back(*p);
+        return placed.size() == windows.size();
+      },
+      30));
+  e2e::KeepScreen(X(), "b-cascade.png");
+  const std::vector<std::string> order = Stacking();
+  std::string layout;
+  for (const Placed& p : placed) layout += "frame " + Describe(p.frame) + " content " + Describe(p.content) + "\n";
+  for (size_t i = 0; i < placed.size(); ++i) {
+    SCOPED_TRACE("window " + std::to_string(i + 1) + "\n" + layout);
+    const Placed& window = placed[i];
+    std::vector<Placed> above;
+    const auto at = std::find(order.begin(), order.end(), window.id);
+    ASSERT_NE(at, order.end());
+    for (const Placed& other : placed)
+      if (std::find(at + 1, order.end(), other.id) != order.end()) above.push_back(other);
+    // Every window opened later is stacked above, and none covers the
+    // title bar: it shows whole.
+    EXPECT_EQ(above.size(), placed.size() - 1 - i);
+    const QRect bar = window.TitleBar();
+    EXPECT_EQ(UncoveredArea(window, above), bar.width() * bar.height());
+    if (i > 0) {
+      // Down by the title bar's height, and to the right.
+      EXPECT_EQ(window.frame.top() - placed[i - 1].frame.top(), placed[i - 1].TitleBar().height());
+      EXPECT_GT(window.frame.left(), placed[i - 1].frame.left());
+    }
+  }
+  EXPECT_TRUE(e2e::Alerts(X()).empty()) << s.quolt->Log();
+  s.quolt->End();
+}
+
+// A file whose name is as long as the disk allows, downloaded: the status
+// line's message ("Transfer of ... complete.", 277 characters) is not cut
+// at the window's edge but left out in the middle, its beginning and end in
+// sight, and the whole message is the line's tooltip; fitted again when the
+// window is made wider.
+TEST(EndToEndWindowBehaviour, ALongStatusMessageShowsItsEndsAndIsWholeInItsTooltip) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  std::string name;
+  while (name.size() < 251) name += "quarterly-figures-of-the-northern-region-";
+  name.resize(251);
+  name += ".txt";
+  ASSERT_EQ(name.size(), 255u);
+  testpeers::WriteFile(server.Root() + "/pub/" + name, "figures\n");
+  Session s;
+  ASSERT_NO_FATAL_FAILURE(s.Connect(server));
+  const std::string message = "Transfer of " + name + " complete.";
+  ASSERT_GE(message.size(), 270u);
+
+  X().Click(e2e::Row(s.place, 0), 2);
+  ASSERT_TRUE(testpeers::WaitFor([&] { return e2e::FileSize(s.quolt->Desktop() + "/" + name) == 8; }, 60))
+      << s.quolt->Log();
+  auto line = [](const std::vector<std::string>& report, const std::string& start) {
+    for (const std::string& l : report)
+      if (l.rfind(start, 0) == 0) return l.substr(start.size());
+    return std::string();
+  };
+  auto faults_of_the_line = [](const std::vector<std::string>& report) {
+    std::vector<std::string> faults;
+    for (const std::string& fault : e2e::LayoutFaultsOf(report))
+      if (fault.find("Transfer of") != std::string::npos) faults.push_back(fault);
+    return faults;
+  };
+  for (int wider : {0, 300}) {
+    SCOPED_TRACE("wider by " + std::to_string(wider));
+    if (wider > 0)
+      X().Run({"xdotool", "windowsize", s.window, std::to_string(s.place.width() + wider),
+               std::to_string(s.place.height())});
+    const std::vector<std::string> report = s.quolt->WaitForLayoutReport(
+        s.window,
+        [&](const std::vector<std::string>& r) {
+          return line(r, "text statusText tip: ") == message &&
+                 (wider == 0 || r.size() < 2 || r[1] != std::to_string(s.place.width()) + "x" +
+                                                               std::to_string(s.place.height()));
+        },
+        60);
+    e2e::KeepScreen(X(), "b-status-" + std::to_string(wider) + ".png");
+    std::string all;
+    for (const std::string& l : report) all += l + "\n";
+    EXPECT_EQ(line(report, "text statusText tip: "), message) << all;
+    const std::string shown = line(report, "text statusText: ");
+    EXPECT_EQ(shown.rfind("Transfer of quarterly", 0), 0u) << all;
+    EXPECT_GE(shown.size(), 30u) << all;
+    EXPECT_NE(shown.find("\u2026"), std::string::npos) << all;
+    EXPECT_TRUE(shown.size() > 9 && shown.compare(shown.size() - 9, 9, "complete.") == 0) << all;
+    EXPECT_TRUE(faults_of_the_line(report).empty()) << all;
+  }
+  s.quolt->End();
+}
+
+namespace {
+
+// The environment of the programs the test starts, set for the object's
+// life and then put back.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const std::string& name, const std::string& value) : name_(name) {
+    if (const char* was = std::getenv(name.c_str())) was_ = was;
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    if (was_)
+      setenv(name_.c_str(), was_->c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> was_;
+};
+
+}  // namespace
+
+// A desktop where no web browser is to be had: $BROWSER names none that
+// exists, and no desktop entry opens web pages (the shared MIME database
+// and the icons stay). Help > Quolt Help says so in an alert that names the folder of the
+// help's pages, where before it did nothing.
+TEST(EndToEndWindowBehaviour, HelpWithoutAWebBrowserSaysSoAndNamesTheHelpFolder) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  testpeers::TempFolder data("e2e-no-browser");
+  for (const char* kept : {"mime", "icons", "pixmaps"})
+    std::filesystem::create_directory_symlink(std::string("/usr/share/") + kept, data / kept);
+  ScopedEnvironment browser("BROWSER", data / "no-such-browser");
+  ScopedEnvironment desktop_data("XDG_DATA_DIRS", data.Path());
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  const std::string front = e2e::WaitForFirstWindow(X());
+  ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt.Log();
+  std::string alert;
+  ASSERT_TRUE(testpeers::WaitFor(
+      [&] {
+        // One that came late, after the last look.
+        if (const std::vector<std::string> shown = e2e::Alerts(X()); !shown.empty()) {
+          alert = shown.front();
+          return true;
+        }
+        X().Activate(front);
+        if (std::optional<QRect> at = X().WindowPlace(front)) X().Click(at->center());
+        // The menu's own window is untitled too: the alert is looked for
+        // only once the menu is gone.
+        const std::vector<std::string> before = e2e::Windows(X(), ".*");
+        X().Key("alt+h");
+        const std::string menu = e2e::WaitForPopup(X(), before, 15);
+        if (menu.empty()) return false;
+        // Its first item, whichever the menu lights when it opens.
+        X().Key("Home");
+        X().Key("Return");
+        if (!testpeers::WaitFor([&] { return !Shown(menu); }, 15)) {
+          X().Key("Escape");
+          return false;
+        }
+        alert = e2e::WaitForAlert(X(), 15);
+        return !alert.empty();
+      },
+      120))
+      << "Help > Quolt Help says nothing\n"
+      << quolt.Log();
+  e2e::KeepScreen(X(), "b-help-no-browser.png");
+  const std::string text = e2e::AlertText(alert);
+  EXPECT_NE(text.find("no web browser"), std::string::npos) << text;
+  EXPECT_NE(text.find("English.lproj/QuoltHelp"), std::string::npos) << text;
+  EXPECT_NE(text.find("index.html"), std::string::npos) << text;
+  // Its OK button puts it away, and the program goes on.
+  EXPECT_TRUE(testpeers::WaitFor(
+      [&] {
+        X().Activate(alert);
+        X().Key("Return");
+        return e2e::WaitForNoAlert(X(), 5);
+      },
+      60));
+  EXPECT_TRUE(quolt.Running()) << quolt.Log();
+  quolt.End();
+}

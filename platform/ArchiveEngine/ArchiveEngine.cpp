@@ -150,10 +150,14 @@ std::string FormatName(archive* a) {
   }
 }
 
-bool OpenWith(Reader& reader, const std::string& path, archive_entry** entry, std::string* format) {
+// *read_as_raw tells that the first header was read as a plain single file.
+bool OpenWith(Reader& reader, const std::string& path, archive_entry** entry, std::string* format,
+              bool* read_as_raw = nullptr) {
   if (Library().read_open_filename(reader.get(), path.c_str(), 65536) != ARCHIVE_OK) return false;
   int result = Library().read_next_header(reader.get(), entry);
   if (result != ARCHIVE_OK && result != ARCHIVE_WARN) return false;
+  if (read_as_raw != nullptr)
+    *read_as_raw = (Library().format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW;
   *format = FormatName(reader.get());
   return !format->empty();
 }
@@ -162,7 +166,12 @@ bool OpenWith(Reader& reader, const std::string& path, archive_entry** entry, st
 // first reading found no entry.
 bool OpenArchive(std::unique_ptr<Reader>& reader, const std::string& path, archive_entry** entry, std::string* format) {
   reader = std::make_unique<Reader>();
-  if (OpenWith(*reader, path, entry, format)) return true;
+  bool read_as_raw = false;
+  if (OpenWith(*reader, path, entry, format, &read_as_raw)) return true;
+  // The raw reader alone would pick the same filters and read the same plain
+  // file again: every downloaded file that is no archive ends here, so it is
+  // not opened a second time.
+  if (read_as_raw) return false;
   reader = std::make_unique<Reader>(true);
   return OpenWith(*reader, path, entry, format);
 }

@@ -4,6 +4,7 @@
 #include "platform/ArchiveEngine/ArchiveEngine.h"
 #include "platform/ArchiveEngine/StuffItReader.h"
 #include "platform/Files/AppleDouble.h"
+#include "tests/support/FileCallCounter.h"
 #include "tests/support/Process.h"
 #include "tests/support/StuffItArchive.h"
 #include "tests/support/TempFolder.h"
@@ -195,7 +196,7 @@ TEST(ArchiveEngine, TellsFormatsByTheirBytes) {
   ASSERT_EQ(system(("cd " + dir.Path() +
                     " && bsdtar -cf t.tar a.txt b.txt && bsdtar -czf t.tgz a.txt && "
                     "bsdtar --format zip -cf t.zip a.txt && gzip -k a.txt && bzip2 -k b.txt && "
-                    "cp a.txt.gz renamed.bin && : > empty")
+                    "cp a.txt.gz renamed.bin && : > empty && head -c 65536 /dev/zero | gzip > zeros.gz")
                        .c_str()),
             0);
   struct Case {
@@ -209,12 +210,37 @@ TEST(ArchiveEngine, TellsFormatsByTheirBytes) {
                         {"a.txt.gz", 0, "gz"},
                         {"b.txt.bz2", 0, "bz2"},
                         {"renamed.bin", 0, "gz"},
+                        // Its bytes read first as an empty tar: a compressed file all the same.
+                        {"zeros.gz", 0, "gz"},
                         {"b.txt", kEngineUnknownFormat, ""},
                         {"empty", kEngineUnknownFormat, ""}};
   for (const Case& c : cases) {
     std::string format = "unset";
     EXPECT_EQ(Format(dir / c.name, &format), c.status) << c.name;
     EXPECT_EQ(format, c.format) << c.name;
+  }
+}
+
+TEST(ArchiveEngine, AFileThatIsNoArchiveIsOpenedOnceByEachReader) {
+  // Every downloaded file is asked about: its first bytes are read once for
+  // StuffIt's marks and once by libarchive, not again by a second reader
+  // that could only find the plain file the first one found.
+  TempFolder dir;
+  std::string bytes(4096, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 7919 + 13) % 251);
+  WriteFile(dir / "data.bin", bytes);
+  WriteFile(dir / "text.txt", "plain text, no archive\n");
+  std::string loaded;
+  Format(dir / "text.txt", &loaded);  // libarchive is loaded by its first use, which opens more
+  for (const char* name : {"data.bin", "text.txt"}) {
+    SCOPED_TRACE(name);
+    std::string format = "unset";
+    file_calls_start();
+    const OSStatus status = Format(dir / name, &format);
+    const FileCallCounts counted = file_calls_stop();
+    EXPECT_EQ(status, kEngineUnknownFormat);
+    EXPECT_EQ(format, "");
+    EXPECT_LE(counted.opens, 2u);
   }
 }
 

@@ -27,8 +27,14 @@ function(quolt_test name)
   # The end-to-end programs drive the whole program on a display of its own;
   # the test script runs them in one build only (see scripts/test).
   set(labels unit)
+  # An end-to-end test runs an X server, a window manager, the program and
+  # its servers, and keeps more than one core busy at times: CTest counts it
+  # as two of its -j slots, so that a machine running twice as many tests as
+  # it has cores is not loaded further still by them.
+  set(processors 1)
   if(name MATCHES "^test_e2e")
     set(labels e2e)
+    set(processors 2)
     # An end-to-end test takes about a minute; the rest take seconds.
     if(NOT Q_COST)
       set(Q_COST 60)
@@ -40,5 +46,5 @@ function(quolt_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${Q_TIMEOUT} LABELS ${labels} COST ${Q_COST})
+    PROPERTIES TIMEOUT ${Q_TIMEOUT} LABELS ${labels} COST ${Q_COST} PROCESSORS ${processors})
 endfunction()

@@ -1185,7 +1185,9 @@ OSStatus RepositionWindow(WindowRef window, WindowRef parentWindow, WindowPositi
     case kWindowCascadeOnParentWindow:
     case kWindowAlertPositionOnParentWindow:
       if (parent == nullptr) return paramErr;
-      area = parent->geometry().marginsAdded(parentMargins);
+      // Where the display has the parent now: the toolkit's record of its
+      // place can lag behind a move the window manager has just made.
+      area = QRect(parent->mapToGlobal(QPoint(0, 0)), parent->size()).marginsAdded(parentMargins);
       break;
     case kWindowCenterOnParentWindowScreen:
     case kWindowCascadeOnParentWindowScreen:

@@ -856,10 +856,10 @@ bool HandleTransferListEditCommand(TransferWindow* tw, const Utilities::ControlR
     return true;
   }
   switch (command.commandID) {
-    case kCopy:  // Edit > Copy and its key copy what the list shows: the items' URLs
+    case kCopy:  // Edit > Copy and its key copy what the list shows: the items' plain URLs
     case kCopyPlainURL:
     case kCopyURL: {
-      const UInt32 id = command.commandID == kCopy ? kCopyURL : command.commandID;
+      const UInt32 id = command.commandID == kCopy ? kCopyPlainURL : command.commandID;
       if (TransferCommandRoutine routine = transfer_command_routine(id)) {
         routine(tw, id, WholeFolderMenu(command));
         return true;

@@ -208,7 +208,7 @@ TEST_F(FindAndFont, TheListPastesNamesOnOneLineAndCopiesTheFolderForItsContextua
   const Utilities::ControlRef list = ObjectOf(tw)->List();
 
   // 'copy' is the list's own Copy while no name is edited: shown, and it
-  // copies the selected items' URLs as Copy URL does.
+  // copies the selected items' plain URLs.
   Utilities::Menu menu(MenuID(9002), 0);
   Utilities::MenuItemRef copy = menu.Append("Copy", false);
   copy.SetCommandID(kCopy);
@@ -223,7 +223,7 @@ TEST_F(FindAndFont, TheListPastesNamesOnOneLineAndCopiesTheFolderForItsContextua
   Select(tw, {"ABC.txt"});
   EXPECT_TRUE(SendToList(tw, kEventCommandProcess, status));
   ASSERT_EQ(RoutineCalls().size(), 1u);
-  EXPECT_EQ(RoutineCalls()[0].command, kCopyURL);
+  EXPECT_EQ(RoutineCalls()[0].command, kCopyPlainURL);
   EXPECT_FALSE(RoutineCalls()[0].whole_folder);
   RoutineCalls().clear();
 

@@ -1,12 +1,20 @@
-# quolt_library(NAME [SOURCES ...] [DEPS ...]): one static library per folder;
-# without SOURCES it takes every .cpp file of the folder.
+# quolt_library(NAME [SOURCES ...] [DEPS ...]): one library per folder,
+# static or, in the sanitizer build, shared (QUOLT_LIBRARY_KIND); without
+# SOURCES it takes every .cpp file of the folder.
 function(quolt_library name)
   cmake_parse_arguments(Q "" "" "SOURCES;DEPS" ${ARGN})
   if(NOT Q_SOURCES)
     file(GLOB Q_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
-  add_library(${name} STATIC ${Q_SOURCES})
+  add_library(${name} ${QUOLT_LIBRARY_KIND} ${Q_SOURCES})
   target_link_libraries(${name} PUBLIC ${Q_DEPS})
+  # Nothing is exported selectively, so the objects need no NAME_EXPORTS
+  # definition; without it they compile as for a static library, and the
+  # compiler cache serves both kinds.
+  set_target_properties(${name} PROPERTIES DEFINE_SYMBOL "")
+  if(QUOLT_LIBRARY_KIND STREQUAL "SHARED")
+    install(TARGETS ${name} LIBRARY DESTINATION lib/quolt)
+  endif()
 endfunction()
 
 # quolt_test(NAME [SOURCES ...] [DEPS ...] [TIMEOUT seconds] [COST seconds]):

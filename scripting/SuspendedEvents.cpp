@@ -87,6 +87,9 @@ OSErr ScriptReplyDispatcher(const AppleEvent* event, AppleEvent* reply, SRefCon 
   Size size = 0;
   AEGetAttributePtr(event, keyEventClassAttr, typeType, &type, &event_class, sizeof event_class, &size);
   if (event_class == FOUR_CHAR_CODE("Arch") && reply != nullptr && !IsNullDesc(reply)) {
+    // These events answer their status as the result, never as an error:
+    // the words the engine put for an error's text do not go with it.
+    AEDeleteParam(reply, keyErrorString);
     SInt16 value = status;
     return AEPutParamPtr(reply, keyDirectObject, typeSInt16, &value, sizeof value) == noErr ? OSErr(noErr) : status;
   }

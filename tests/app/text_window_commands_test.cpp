@@ -84,16 +84,8 @@ ItemState StateOf(const TextWindowRef& window, UInt32 command) {
   static Utilities::Menu menu(MenuID(0), 0);
   Utilities::MenuItemRef item = menu.Append("item", false);
   item.SetCommandID(command);
-  HICommandExtended record{};
-  record.attributes = kHICommandFromMenu;
-  record.commandID = command;
-  record.source.menu.menuRef = menu.Get();
-  record.source.menu.menuItemIndex = item.GetIndex();
-  EventRef event = nullptr;
-  CreateEvent(nullptr, kEventClassCommand, kEventCommandUpdateStatus, GetCurrentEventTime(), 0, &event);
-  SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof record, &record);
-  SendEventToEventTarget(event, window.GetEventTarget());
-  ReleaseEvent(event);
+  SendCommand(window.GetEventTarget(), kEventCommandUpdateStatus, command, kHICommandFromMenu, menu.Get(),
+              item.GetIndex());
   return {item.IsEnabled(), item.TestAttributes(kMenuItemAttrHidden)};
 }
 

@@ -7,6 +7,7 @@
 #include "platform/AppleHelp/AppleHelp.h"
 #include "platform/Files/Files.h"
 #include "platform/HIToolbox/HIToolboxObjects.h"
+#include "tests/app/help_browser_test_support.h"
 #include "tests/app/window_shell_test_support.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestHome.h"
@@ -195,18 +196,9 @@ TEST_F(WindowCommands, StandardItemsFollowTheWindow) {
     items.emplace(command, item);
   }
   auto update = [&] {
-    for (auto& [command, item] : items) {
-      HICommandExtended record{};
-      record.attributes = kHICommandFromMenu;
-      record.commandID = command;
-      record.source.menu.menuRef = menu.Get();
-      record.source.menu.menuItemIndex = item.GetIndex();
-      EventRef event = nullptr;
-      CreateEvent(nullptr, kEventClassCommand, kEventCommandUpdateStatus, GetCurrentEventTime(), 0, &event);
-      SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof record, &record);
-      SendEventToEventTarget(event, window.GetEventTarget());
-      ReleaseEvent(event);
-    }
+    for (auto& [command, item] : items)
+      SendCommand(window.GetEventTarget(), kEventCommandUpdateStatus, command, kHICommandFromMenu, menu.Get(),
+                  item.GetIndex());
   };
 
   update();
@@ -254,17 +246,9 @@ TEST_F(WindowCommands, StandardItemsFollowTheWindow) {
 // window in front it is "Mirror Help" and opens the page its Help button
 // opens; the transcript has no help of its own.
 TEST_F(WindowCommands, WindowHelpOpensTheMirrorWindowsPage) {
-  testpeers::TempFolder folder("window-help");
-  const std::string record = folder / "opened";
-  const std::string script = folder / "browser";
-  testpeers::WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record + "'\n");
-  chmod(script.c_str(), 0755);
-  setenv("BROWSER", script.c_str(), 1);
-  FSRef bundle;
-  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(QuoltBundleGetPath(CFBundleGetMainBundle())), &bundle,
-                          nullptr),
-            noErr);
-  ASSERT_EQ(AHRegisterHelpBook(&bundle), noErr);
+  RecordingHelpBrowser browser("window-help");
+  const std::string record = browser.Record();
+  ASSERT_EQ(RecordingHelpBrowser::RegisterHelpBook(), noErr);
   StartWindowShell();
   // The item of the Help menu that the program puts last in its menu bar.
   Utilities::Menu help = IBNib("Quolt").CreateMenu("Help Menu");
@@ -272,16 +256,8 @@ TEST_F(WindowCommands, WindowHelpOpensTheMirrorWindowsPage) {
   ASSERT_TRUE(found.has_value()) << "no Window Help in the Help menu";
   const Utilities::MenuItemRef item = *found;
   auto update = [&](const Utilities::WindowRef& window) {
-    HICommandExtended command{};
-    command.attributes = kHICommandFromMenu;
-    command.commandID = kCommandWindowHelp;
-    command.source.menu.menuRef = item.GetMenu().Get();
-    command.source.menu.menuItemIndex = item.GetIndex();
-    EventRef event = nullptr;
-    CreateEvent(nullptr, kEventClassCommand, kEventCommandUpdateStatus, GetCurrentEventTime(), 0, &event);
-    SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof command, &command);
-    SendEventToEventTarget(event, window.GetEventTarget());
-    ReleaseEvent(event);
+    SendCommand(window.GetEventTarget(), kEventCommandUpdateStatus, kCommandWindowHelp, kHICommandFromMenu,
+                item.GetMenu().Get(), item.GetIndex());
   };
 
   TextWindowRef plain = NewShownTextWindow("no help", 0);
@@ -301,7 +277,6 @@ TEST_F(WindowCommands, WindowHelpOpensTheMirrorWindowsPage) {
   EXPECT_TRUE(SendCommand(mirror.GetEventTarget(), kEventCommandProcess, kCommandWindowHelp));
   ASSERT_TRUE(RunLoopUntil([&] { return std::filesystem::exists(record) && !testpeers::ReadFile(record).empty(); }));
   const std::string opened = testpeers::ReadFile(record);
-  unsetenv("BROWSER");
   EXPECT_NE(opened.find("/QuoltHelp/Concepts/Mirroring.html#Concepts/Mirroring"), std::string::npos) << opened;
   DisposeWindow(mirror.Get());
   DisposeWindow(plain.Get());

@@ -98,10 +98,15 @@ inline std::pair<TransferWindow*, Utilities::WindowRef> OpenTransferWindow(const
 // Sends a command as choosing it from a menu does: to the menu, then to
 // the front window's focus, its window and the application. Whether a
 // handler answered.
-inline bool SendCommand(EventTargetRef target, UInt32 kind, UInt32 command_id, UInt32 attributes = kHICommandFromMenu) {
+// With a menu, the command names the item it comes from, as a menu's own
+// status update does.
+inline bool SendCommand(EventTargetRef target, UInt32 kind, UInt32 command_id, UInt32 attributes = kHICommandFromMenu,
+                        MenuRef menu = nullptr, MenuItemIndex index = 0) {
   HICommandExtended command{};
   command.attributes = attributes;
   command.commandID = command_id;
+  command.source.menu.menuRef = menu;
+  command.source.menu.menuItemIndex = index;
   EventRef event = nullptr;
   CreateEvent(nullptr, kEventClassCommand, kind, GetCurrentEventTime(), kEventAttributeNone, &event);
   SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof command, &command);

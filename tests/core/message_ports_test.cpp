@@ -241,12 +241,12 @@ TEST(MessagePortTest, AnUnsafeFolderIsNamedAsTheReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spoil);
-    // The peer and the string tables may themselves lie under /tmp (a
-    // checkout there): the shell keeps the old /tmp as its working folder
-    // and binds them back into the new one, by paths relative to it that
-    // mount must not resolve again (-c).
+    // The build (the peer and the libraries it loads) and the string tables
+    // may themselves lie under /tmp (a checkout there): the shell keeps the
+    // old /tmp as its working folder and binds them back into the new one,
+    // by paths relative to it that mount must not resolve again (-c).
     std::string script = "cd /tmp && mount -t tmpfs tmpfs /tmp";
-    for (std::string path : {std::string(MESSAGE_PORT_PEER_DIR), std::string(QUOLT_RESOURCES)}) {
+    for (std::string path : {std::string(QUOLT_BUILD_ROOT), std::string(QUOLT_RESOURCES)}) {
       if (path.rfind("/tmp/", 0) != 0) continue;
       std::string inside = path.substr(5);
       script += " && mkdir -p '/tmp/" + inside + "' && mount -c --bind './" + inside + "' '/tmp/" + inside + "'";

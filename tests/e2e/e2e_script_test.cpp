@@ -264,26 +264,11 @@ TEST(EndToEndScript, WindowsByIndexAndName) {
 // A local folder as the place a command puts files.
 std::string Into(const std::string& folder) { return "insl {kobj:fsrf(\"" + folder + "\"), kpos:bgng}"; }
 
-// Remote items over FTP: a folder opened by its URL and listed, a file got
-// by name and another by its URL into a local folder, a file put, renamed,
-// its permissions read and set, and deleted; a missing file is an error.
-TEST(EndToEndScript, RemoteItemsListedGotPutRenamedAndDeleted) {
-  ASSERT_TRUE(X().Ready()) << X().Log();
-  e2e::PacedFtpServer server(0, kPassword);
-  const std::string pub = server.Root() + "/pub";
-  std::filesystem::create_directories(pub + "/sub");
-  testpeers::WriteFile(pub + "/alpha.txt", "alpha's bytes\n");
-  testpeers::WriteFile(pub + "/beta.txt", "beta's bytes\n");
-  chmod((pub + "/alpha.txt").c_str(), 0644);
-  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
-  ASSERT_FALSE(e2e::WaitForFirstWindow(X()).empty()) << quolt.Log();
-  const std::string url = "ftp://" + std::string(server.User()) + ":" + kPassword + "@127.0.0.1:" +
-                          std::to_string(server.Port()) + "/pub/";
-
-  // Answered once the folder is listed in its new window.
-  const Ran opened = RunScript(quolt, "GURL\\GURL {----:\"" + url + "\"}");
-  ASSERT_EQ(opened.status, 0) << Described(opened) << quolt.Log();
-  EXPECT_FALSE(X().WaitForWindow("127\\.0\\.0\\.1", 30).empty());
+// What a script does with a server's folder open in a window, the same over
+// every protocol: the folder listed, a file got by name and another by its
+// URL into the local folder, a file put, renamed, and its permissions set.
+void ListGetPutRenameAndPermit(e2e::QuoltProgram& quolt, const std::string& url, const std::string& pub,
+                               const std::string& local) {
   const Ran listed = RunScript(quolt, Get(PropertyOf("pnam", Every("cQHA"))));
   ASSERT_EQ(listed.status, 0) << Described(listed);
   for (const char* name : {"\"alpha.txt\"", "\"beta.txt\"", "\"sub\""})
@@ -292,17 +277,17 @@ TEST(EndToEndScript, RemoteItemsListedGotPutRenamedAndDeleted) {
   EXPECT_EQ(RunScript(quolt, Get(PropertyOf("pTyp", Named("cQHA", "sub")))).out, "hDir\n");
   EXPECT_EQ(RunScript(quolt, Get(PropertyOf("pPrm", Named("cQHB", "alpha.txt")))).out, "644\n");
 
-  testpeers::TempFolder local("e2e-script-local", 0755);
-  const Ran got = RunScript(quolt, "core\\clon {----:" + Named("cQHB", "alpha.txt") + ", insh:" + Into(local.Path()) + "}");
+  const Ran got = RunScript(quolt, "core\\clon {----:" + Named("cQHB", "alpha.txt") + ", insh:" + Into(local) + "}");
   EXPECT_EQ(got.status, 0) << Described(got);
-  EXPECT_EQ(testpeers::ReadFile(local / "alpha.txt"), "alpha's bytes\n");
+  EXPECT_EQ(testpeers::ReadFile(local + "/alpha.txt"), "alpha's bytes\n");
   const Ran by_url =
-      RunScript(quolt, "core\\clon {----:" + Named("cQHB", url + "beta.txt") + ", insh:" + Into(local.Path()) + "}");
+      RunScript(quolt, "core\\clon {----:" + Named("cQHB", url + "beta.txt") + ", insh:" + Into(local) + "}");
   EXPECT_EQ(by_url.status, 0) << Described(by_url);
-  EXPECT_EQ(testpeers::ReadFile(local / "beta.txt"), "beta's bytes\n");
+  EXPECT_EQ(testpeers::ReadFile(local + "/beta.txt"), "beta's bytes\n");
 
-  testpeers::WriteFile(local / "up.txt", "put by a script\n");
-  const Ran put = RunScript(quolt, "QuLT\\PutI {----:" + Named("cQHC", url) + ", Itms:[\"" + (local / "up.txt") + "\"]}");
+  testpeers::WriteFile(local + "/up.txt", "put by a script\n");
+  const Ran put =
+      RunScript(quolt, "QuLT\\PutI {----:" + Named("cQHC", url) + ", Itms:[\"" + (local + "/up.txt") + "\"]}");
   EXPECT_EQ(put.status, 0) << Described(put);
   EXPECT_EQ(testpeers::ReadFile(pub + "/up.txt"), "put by a script\n");
 
@@ -316,6 +301,30 @@ TEST(EndToEndScript, RemoteItemsListedGotPutRenamedAndDeleted) {
   struct stat info {};
   ASSERT_EQ(stat((pub + "/renamed.txt").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+// Remote items over FTP: a folder opened by its URL and listed, a file got
+// by name and another by its URL into a local folder, a file put, renamed,
+// its permissions read and set, and deleted; a missing file is an error.
+TEST(EndToEndScript, RemoteItemsListedGotPutRenamedAndDeleted) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  const std::string pub = server.Root() + "/pub";
+  std::filesystem::create_directories(pub + "/sub");
+  testpeers::WriteFile(pub + "/alpha.txt", "alpha's bytes\n");
+  testpeers::WriteFile(pub + "/beta.txt", "beta's bytes\n");
+  chmod((pub + "/alpha.txt").c_str(), 0644);
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  ASSERT_FALSE(e2e::WaitForFirstWindow(X()).empty()) << quolt.Log();
+  const std::string url =
+      "ftp://" + std::string(server.User()) + ":" + kPassword + "@127.0.0.1:" + std::to_string(server.Port()) + "/pub/";
+
+  // Answered once the folder is listed in its new window.
+  const Ran opened = RunScript(quolt, "GURL\\GURL {----:\"" + url + "\"}");
+  ASSERT_EQ(opened.status, 0) << Described(opened) << quolt.Log();
+  EXPECT_FALSE(X().WaitForWindow("127\\.0\\.0\\.1", 30).empty());
+  testpeers::TempFolder local("e2e-script-local", 0755);
+  ASSERT_NO_FATAL_FAILURE(ListGetPutRenameAndPermit(quolt, url, pub, local.Path()));
 
   const Ran deleted = RunScript(quolt, "core\\delo {----:" + Named("cQHB", "renamed.txt") + "}");
   EXPECT_EQ(deleted.status, 0) << Described(deleted);
@@ -386,37 +395,8 @@ TEST(EndToEndScript, RemoteItemsOverSftpListedGotPutRenamedAndDeleted) {
   EXPECT_EQ(open.Out(), "");
   EXPECT_NE(testpeers::ReadFile(sshd_log).find("Accepted password for " + peer.PasswordUser()), std::string::npos);
 
-  const Ran listed = RunScript(quolt, Get(PropertyOf("pnam", Every("cQHA"))));
-  ASSERT_EQ(listed.status, 0) << Described(listed);
-  for (const char* name : {"\"alpha.txt\"", "\"beta.txt\"", "\"sub\""})
-    EXPECT_NE(listed.out.find(name), std::string::npos) << listed.out;
-  EXPECT_EQ(RunScript(quolt, Get(PropertyOf("pTyp", Named("cQHA", "sub")))).out, "hDir\n");
-  EXPECT_EQ(RunScript(quolt, Get(PropertyOf("pPrm", Named("cQHB", "alpha.txt")))).out, "644\n");
-
   testpeers::TempFolder local("e2e-script-sftp-local", 0755);
-  const Ran got = RunScript(quolt, "core\\clon {----:" + Named("cQHB", "alpha.txt") + ", insh:" + Into(local.Path()) + "}");
-  EXPECT_EQ(got.status, 0) << Described(got);
-  EXPECT_EQ(testpeers::ReadFile(local / "alpha.txt"), "alpha's bytes\n");
-  const Ran by_url =
-      RunScript(quolt, "core\\clon {----:" + Named("cQHB", url + "beta.txt") + ", insh:" + Into(local.Path()) + "}");
-  EXPECT_EQ(by_url.status, 0) << Described(by_url);
-  EXPECT_EQ(testpeers::ReadFile(local / "beta.txt"), "beta's bytes\n");
-
-  testpeers::WriteFile(local / "up.txt", "put by a script\n");
-  const Ran put = RunScript(quolt, "QuLT\\PutI {----:" + Named("cQHC", url) + ", Itms:[\"" + (local / "up.txt") + "\"]}");
-  EXPECT_EQ(put.status, 0) << Described(put);
-  EXPECT_EQ(testpeers::ReadFile(pub + "/up.txt"), "put by a script\n");
-
-  const Ran renamed = RunScript(quolt, Set(PropertyOf("pnam", Named("cQHB", "up.txt")), "\"renamed.txt\""));
-  EXPECT_EQ(renamed.status, 0) << Described(renamed);
-  EXPECT_FALSE(std::filesystem::exists(pub + "/up.txt"));
-  EXPECT_EQ(testpeers::ReadFile(pub + "/renamed.txt"), "put by a script\n");
-
-  const Ran permitted = RunScript(quolt, Set(PropertyOf("pPrm", Named("cQHB", "renamed.txt")), "640"));
-  EXPECT_EQ(permitted.status, 0) << Described(permitted);
-  struct stat info {};
-  ASSERT_EQ(stat((pub + "/renamed.txt").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  ASSERT_NO_FATAL_FAILURE(ListGetPutRenameAndPermit(quolt, url, pub, local.Path()));
   EXPECT_EQ(RunScript(quolt, Get(PropertyOf("pPrm", Named("cQHB", "renamed.txt")))).out, "640\n");
 
   const Ran deleted = RunScript(quolt, "core\\delo {----:" + Named("cQHB", "renamed.txt") + "}");

@@ -253,10 +253,17 @@ TEST(EndToEndUTF8, ALatin1ServerStillListsGetsAndTakesItsNamesAndAFolderItCannot
   e2e::QuoltProgram& quolt = *session.quolt;
   EXPECT_EQ(log().find("OPTS UTF8"), std::string::npos) << log();
 
-  // Its Latin-1 names come to the Desktop under their names.
-  X().Activate(session.window);
-  X().Key("ctrl+a");
-  X().Key("ctrl+g");
+  // Its Latin-1 names come to the Desktop under their names. Keys that
+  // came before a loaded machine's list was ready to take them are pressed
+  // again, while no file has been asked for.
+  testpeers::WaitFor(
+      [&] {
+        X().Activate(session.window);
+        X().Key("ctrl+a");
+        X().Key("ctrl+g");
+        return testpeers::WaitFor([&] { return log().find("command RETR") != std::string::npos; }, 30);
+      },
+      120);
   auto all_down = [&](const std::vector<File>& wanted) {
     return testpeers::WaitFor(
         [&] {

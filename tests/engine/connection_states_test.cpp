@@ -2,6 +2,7 @@
 #include "net/StepLog.h"
 #include "tests/engine/connection_test_support.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace {
@@ -49,9 +50,13 @@ TEST_F(ConnectionStates, IdleFromTicklingRenewsOnlyTheKeepAliveTime) {
   UInt32 first = tw->idle_since_use;
   QuoltAdvanceTickCount(30);
   set_conn_state(tw, TICKLING);
+  const UInt32 before = TickCount();
   set_conn_state(tw, IDLE);
+  const UInt32 after = TickCount();
   EXPECT_EQ(tw->idle_since_use, first);
-  EXPECT_EQ(tw->idle_since, first + 30);
+  // The clock runs on between the calls: a loaded machine may pass a tick.
+  EXPECT_GE(tw->idle_since, std::max(before, first + 30));
+  EXPECT_LE(tw->idle_since, after);
   set_conn_state(tw, GETTING_LIST);
   set_conn_state(tw, IDLE);
   EXPECT_EQ(tw->idle_since_use, tw->idle_since);

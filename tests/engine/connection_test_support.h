@@ -18,6 +18,7 @@
 #include "platform/OSUtils/OSUtils.h"
 #include "tests/engine/test_view.h"
 #include "tests/net/ftp_test_support.h"
+#include "tests/support/TempFolder.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -189,8 +190,9 @@ inline std::vector<pid_t> ChildrenOf(pid_t parent) {
   while (dirent* entry = readdir(proc)) {
     pid_t pid = std::atoi(entry->d_name);
     if (pid <= 0) continue;
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // A process that ends while it is read leaves a short text, never an
+    // exception: ReadFile gives what it could read.
+    const std::string text = testpeers::ReadFile(std::string("/proc/") + entry->d_name + "/stat");
     size_t close = text.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(text.substr(close + 2));

@@ -5,10 +5,10 @@
 #include "prefs/Preferences.h"
 #include "remote/ServerEncoding.h"
 #include "tests/net/sftp_test_support.h"
+#include "tests/support/Ports.h"
 #include "tests/support/SSHServer.h"
 
 #include <gtest/gtest.h>
-#include <net/if.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -381,7 +381,8 @@ TEST_F(SFTPServer, AServerOnIPv6LoopbackListsItsFolder) {
     EXPECT_EQ(sftp_.quit(), 0);
   };
   lists_over(ipv6.HostText());
-  if (if_nametoindex("lo") == 0) GTEST_SKIP() << "this machine's loopback interface is not named lo";
-  ipv6.KnowAs("[::1%lo]:" + port);
-  lists_over("[::1%lo]:" + port);
+  const std::string lo = testpeers::LoopbackName();
+  ASSERT_FALSE(lo.empty()) << "no loopback interface";
+  ipv6.KnowAs("[::1%" + lo + "]:" + port);
+  lists_over("[::1%" + lo + "]:" + port);
 }

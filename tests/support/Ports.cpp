@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -111,6 +113,16 @@ int ListeningPort(pid_t pid) {
     }
   }
   return 0;
+}
+
+std::string LoopbackName() {
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0) return {};
+  std::string name;
+  for (const ifaddrs* at = all; at != nullptr && name.empty(); at = at->ifa_next)
+    if ((at->ifa_flags & IFF_LOOPBACK) != 0 && at->ifa_name != nullptr) name = at->ifa_name;
+  freeifaddrs(all);
+  return name;
 }
 
 }  // namespace testpeers

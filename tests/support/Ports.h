@@ -41,4 +41,8 @@ int LoopbackListener(int backlog, int* port);
 // read from /proc; 0 while it listens on none.
 int ListeningPort(pid_t pid);
 
+// The name of this machine's loopback interface ("lo" on Linux); empty when
+// it has none.
+std::string LoopbackName();
+
 }  // namespace testpeers

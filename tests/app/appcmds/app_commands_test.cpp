@@ -9,6 +9,7 @@
 #include "engine/OpenConnections.h"
 #include "platform/AppleHelp/AppleHelp.h"
 #include "platform/Files/Files.h"
+#include "tests/app/help_browser_test_support.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempFolder.h"
 #include "ui/IBNib.h"
@@ -149,17 +150,9 @@ TEST(ApplicationCommands, GetFileAsksForTheURLOfWhatToGet) {
 // 'HLP!' from a control opens the anchor its nib names in the program's help
 // book (the Mirror window's Help button); from elsewhere it does nothing.
 TEST(ApplicationCommands, AControlsHelpButtonOpensItsAnchorAndNoOtherHelpCommandDoes) {
-  testpeers::TempFolder folder("help-browser");
-  const std::string record = folder / "opened";
-  const std::string script = folder / "browser";
-  testpeers::WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record + "'\n");
-  chmod(script.c_str(), 0755);
-  setenv("BROWSER", script.c_str(), 1);
-  FSRef bundle;
-  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(QuoltBundleGetPath(CFBundleGetMainBundle())), &bundle,
-                          nullptr),
-            noErr);
-  ASSERT_EQ(AHRegisterHelpBook(&bundle), noErr);
+  RecordingHelpBrowser browser("help-browser");
+  const std::string record = browser.Record();
+  ASSERT_EQ(RecordingHelpBrowser::RegisterHelpBook(), noErr);
 
   EXPECT_TRUE(SendApplicationCommand(FOUR_CHAR_CODE("HLP!")));
   IBNib nib("Mirror");
@@ -169,7 +162,6 @@ TEST(ApplicationCommands, AControlsHelpButtonOpensItsAnchorAndNoOtherHelpCommand
   help->click();
   ASSERT_TRUE(RunLoopUntil([&] { return std::filesystem::exists(record) && !testpeers::ReadFile(record).empty(); }));
   const std::string opened = testpeers::ReadFile(record);
-  unsetenv("BROWSER");
   // One page only: the command that came from no control opened none.
   EXPECT_EQ(opened.find('\n'), opened.size() - 1) << opened;
   EXPECT_TRUE(opened.starts_with("file://")) << opened;

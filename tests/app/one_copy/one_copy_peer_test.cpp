@@ -37,6 +37,7 @@
 
 #include <QCryptographicHash>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -274,6 +275,11 @@ TEST_F(Peer, AnotherUsersProcessGetsNothing) {
   testpeers::TempFolder other("other", 0777);
   std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   std::vector<std::string> peer = PeerCommand({"send", other.Path(), "aevt", "rapp", "--timeout", "2"});
+  // The other user runs a copy of the peer: the checkout may lie in a
+  // folder only its owner can enter.
+  const std::string script = other / "ae_peer.py";
+  ASSERT_TRUE(std::filesystem::copy_file(peer[1], script));
+  peer[1] = script;
   // The peer's reply port lives in a folder it may write; the request goes
   // to the copy's socket through a link there.
   symlink((folder_ + "/QuLT").c_str(), (other / "QuLT").c_str());

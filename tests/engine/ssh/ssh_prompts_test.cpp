@@ -6,12 +6,12 @@
 #include "remote/HostAddress.h"
 #include "remote/RemoteItemSpec.h"
 #include "tests/engine/ssh/ssh_engine_test_support.h"
+#include "tests/support/Ports.h"
 #include "tests/support/SSHLoginPeer.h"
 
 #include <QImage>
 #include <QPixmap>
 
-#include <net/if.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -262,7 +262,8 @@ TEST_F(SSHPromptAnswers, AnUnknownHostIsAskedAboutInTheHostKeySheet) {
 // connection asks about the host by that name and keeps the key under it;
 // the next one finds the key there and asks nothing.
 TEST_F(SSHPromptAnswers, AHostWhoseZoneIsNamedIsAskedAboutOnceByThatName) {
-  if (if_nametoindex("lo") == 0) GTEST_SKIP() << "this machine's loopback interface is not named lo";
+  const std::string lo = testpeers::LoopbackName();
+  ASSERT_FALSE(lo.empty()) << "no loopback interface";
   testpeers::SSHServer server("", "::1");
   ASSERT_EQ(server.Failure(), "");
   const std::string folder = server.Folder();
@@ -281,11 +282,11 @@ TEST_F(SSHPromptAnswers, AHostWhoseZoneIsNamedIsAskedAboutOnceByThatName) {
   // The window's host as a shortcut's URL gives it (New Connection makes
   // the same from its fields).
   const std::string port = std::to_string(server.Port());
-  RemoteItemSpec shortcut("sftp://[::1%25lo]:" + port + "/", MakeEncodingList(kCFStringEncodingUTF8));
-  ASSERT_EQ(shortcut.GetHost(), "::1%lo");
+  RemoteItemSpec shortcut("sftp://[::1%25" + lo + "]:" + port + "/", MakeEncodingList(kCFStringEncodingUTF8));
+  ASSERT_EQ(shortcut.GetHost(), "::1%" + lo);
   const std::string host =
       HostAddress(shortcut.GetProtocol(), shortcut.GetHost(), shortcut.GetPort()).GetDisplayText();
-  ASSERT_EQ(host, "[::1%lo]:" + port);
+  ASSERT_EQ(host, "[::1%" + lo + "]:" + port);
 
   for (bool first : {true, false}) {
     SCOPED_TRACE(first ? "first connection" : "second connection");

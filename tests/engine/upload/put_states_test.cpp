@@ -27,13 +27,15 @@ std::set<std::string> FilesIn(const std::string& folder) {
   return names;
 }
 
-// The paths of regular files anywhere below the folder.
+// The paths of regular files anywhere below the folder, but for the icon
+// files that other programs of the suite, running beside this one, keep in
+// the same temporary folder.
 std::set<std::string> RegularFilesBelow(const std::string& folder) {
   std::set<std::string> found;
   if (DIR* dir = opendir(folder.c_str())) {
     while (dirent* entry = readdir(dir)) {
       std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
+      if (name == "." || name == ".." || name.find(" IconFile ") != std::string::npos) continue;
       struct stat info;
       std::string path = folder + "/" + name;
       if (lstat(path.c_str(), &info) != 0) continue;

@@ -136,6 +136,9 @@ TEST_F(ProgramWindowObjects, TransferWindowsGoByTitleOrHostAndCountTheirItems) {
   WindowRef second = WindowByIndex(1, 9) == window ? WindowByIndex(2, 9) : WindowByIndex(1, 9);
   ASSERT_NE(second, nullptr);
   EXPECT_STREQ(TransferWindowOfWindow(second)->host, tw->host);
+  // It lists the same folder from a connection of its own.
+  EXPECT_TRUE(Rests(TransferWindowOfWindow(second)));
+  EXPECT_EQ(TransferWindowOfWindow(second)->file_list->count, tw->file_list->count);
   // The answer names the new window.
   AEDesc answered;
   ASSERT_EQ(AEGetParamDesc(&copied, keyDirectObject, typeWildCard, &answered), noErr);

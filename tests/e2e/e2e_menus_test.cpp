@@ -258,7 +258,8 @@ bool ConfirmWithReturn() {
 // In a transfer window on pyftpdlib: Return on a folder opens it, Delete
 // asks and deletes the chosen file on the server, Alt+Up goes back to the
 // parent folder, and the Edit menu's Delete, chosen from the menu bar,
-// deletes there too.
+// deletes there too; Backspace goes to the parent as well, and files copied
+// in a file manager are uploaded by Ctrl+V.
 TEST(EndToEndMenus, ListKeysOpenGoUpAndDeleteAndTheMenuBarCarriesItemCommands) {
   ASSERT_TRUE(X().Ready()) << X().Log();
   e2e::PacedFtpServer server(0, kPassword);
@@ -306,6 +307,37 @@ TEST(EndToEndMenus, ListKeysOpenGoUpAndDeleteAndTheMenuBarCarriesItemCommands) {
   ASSERT_TRUE(testpeers::WaitFor([&] { return !testpeers::Exists(pub + "/b-file.txt"); }, 60))
       << "Edit > Delete left the file on the server\n" << server.Log() << c.quolt->Log();
   EXPECT_TRUE(testpeers::Exists(pub + "/a-folder"));
+
+  // Backspace goes back to the enclosing folder, as in a file manager, and
+  // Ctrl+V puts the files a file manager copied into the listed folder.
+  testpeers::TempFolder local("e2e-menus-paste");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    // The folder, the first row, chosen by the keys: a click on a row
+    // already chosen would open its name for renaming.
+    listings = c.Listings(server);
+    X().Activate(c.window);
+    X().Key("Home");
+    const QImage enclosing = X().Screen().copy(e2e::ListArea(c.place));
+    X().Key("Return");
+    ASSERT_TRUE(c.ListedAgain(server, listings)) << "Return did not open the folder\n" << c.quolt->Log();
+    // The folder is empty now: its list shows no rows.
+    QImage folder;
+    ASSERT_TRUE(testpeers::WaitFor([&] { return (folder = X().Screen().copy(e2e::ListArea(c.place))) != enclosing; }, 60));
+    X().Key("BackSpace");
+    ASSERT_TRUE(testpeers::WaitFor([&] { return X().Screen().copy(e2e::ListArea(c.place)) != folder; }, 60))
+        << "Backspace did not go to the enclosing folder\n" << c.quolt->Log();
+    ASSERT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(c.place), 60));
+
+    const std::string name = "pasted-" + std::to_string(round) + ".txt";
+    testpeers::WriteFile(local / name, "pasted into the list, round " + std::to_string(round) + "\n");
+    e2e::ClipboardOwner copied(X(), "file://" + (local / name) + "\r\n", "text/uri-list");
+    X().Activate(c.window);
+    X().Key("ctrl+v");
+    ASSERT_TRUE(testpeers::WaitFor(
+        [&] { return testpeers::ReadFile(pub + "/" + name) == testpeers::ReadFile(local / name); }, 60))
+        << "Ctrl+V did not upload the copied file into the listed folder\n" << server.Log() << c.quolt->Log();
+  }
 }
 
 // The heart button of the New Connection form opens its menu of shortcuts

@@ -1,6 +1,4 @@
 #include "windows/transfer/TransferWindowObject.h"
-
-#include "ui/ElidedText.h"
 #include "windows/transfer/TransferWindowCommands.h"
 
 #include "core/CFObject.h"

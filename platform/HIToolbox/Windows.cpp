@@ -109,20 +109,13 @@ void SetContentGeometry(WindowRef window, const QRect& content);
 // The window manager's frame around a window: its own once it has been
 // mapped and framed, else the last one seen on a window of ours (the window
 // manager frames them alike), else none.
-// The frame with the highest title bar measured so far: the program's
-// windows share the desktop's decorations.
-QMargins& TitledMarginsSeen() {
-  static QMargins seen;
-  return seen;
-}
-
 QMargins FrameMarginsOf(const QWidget* widget) {
-  QMargins& seen = TitledMarginsSeen();
+  static QMargins seen;
   const QRect frame = widget->frameGeometry(), content = widget->geometry();
   const QMargins own(content.left() - frame.left(), content.top() - frame.top(), frame.right() - content.right(),
                      frame.bottom() - content.bottom());
   if (!own.isNull()) {
-    if (own.top() > seen.top()) seen = own;
+    seen = own;
     return own;
   }
   if (widget->testAttribute(Qt::WA_Mapped) || (widget->windowFlags() & Qt::FramelessWindowHint)) return own;
@@ -1192,13 +1185,9 @@ OSStatus RepositionWindow(WindowRef window, WindowRef parentWindow, WindowPositi
     case kWindowCascadeOnParentWindow:
     case kWindowAlertPositionOnParentWindow:
       if (parent == nullptr) return paramErr;
-      // Where the parent is going: a window framed a moment ago may still
-      // be on its way there (the frame it was put at is restored once the
-      // window manager has framed it), and the display would give a place
-      // it passes through.
-      area = parent->geometry().marginsAdded(parentMargins);
-      if (const QVariant frameAt = parent->property(kFrameAtProperty); frameAt.isValid())
-        area.moveTopLeft(frameAt.toPoint());
+      // Where the display has the parent now: the toolkit's record of its
+      // place can lag behind a move the window manager has just made.
+      area = QRect(parent->mapToGlobal(QPoint(0, 0)), parent->size()).marginsAdded(parentMargins);
       break;
     case kWindowCenterOnParentWindowScreen:
     case kWindowCascadeOnParentWindowScreen:
@@ -1213,12 +1202,7 @@ OSStatus RepositionWindow(WindowRef window, WindowRef parentWindow, WindowPositi
     case kWindowCascadeOnParentWindow:
       // Down by the parent's title bar, so that its title stays in sight
       // above the new window, and a step to the right.
-      // A parent framed a moment ago may not yet say how high its title
-      // bar is (only its border is known): then the bar measured before.
-      {
-        const int down = std::max(parentMargins.top(), TitledMarginsSeen().top());
-        at = area.topLeft() + QPoint(kCascadeStep, down > 0 ? down : kCascadeStep);
-      }
+      at = area.topLeft() + QPoint(kCascadeStep, parentMargins.top() > 0 ? parentMargins.top() : kCascadeStep);
       break;
     case kWindowCascadeOnMainScreen:
     case kWindowCascadeOnParentWindowScreen:

@@ -315,17 +315,14 @@ TEST(EndToEndMenus, ListKeysOpenGoUpAndDeleteAndTheMenuBarCarriesItemCommands) {
     SCOPED_TRACE(round);
     // The folder, the first row, chosen by the keys: a click on a row
     // already chosen would open its name for renaming.
-    listings = c.Listings(server);
+    // The window's title names the folder it lists (the second time the
+    // listing may come from the cache).
     X().Activate(c.window);
     X().Key("Home");
-    const QImage enclosing = X().Screen().copy(e2e::ListArea(c.place));
     X().Key("Return");
-    ASSERT_TRUE(c.ListedAgain(server, listings)) << "Return did not open the folder\n" << c.quolt->Log();
-    // The folder is empty now: its list shows no rows.
-    QImage folder;
-    ASSERT_TRUE(testpeers::WaitFor([&] { return (folder = X().Screen().copy(e2e::ListArea(c.place))) != enclosing; }, 60));
+    ASSERT_EQ(X().WaitForWindow(" -- a-folder$", 60), c.window) << "Return did not open the folder\n" << c.quolt->Log();
     X().Key("BackSpace");
-    ASSERT_TRUE(testpeers::WaitFor([&] { return X().Screen().copy(e2e::ListArea(c.place)) != folder; }, 60))
+    ASSERT_EQ(X().WaitForWindow(" -- pub$", 60), c.window)
         << "Backspace did not go to the enclosing folder\n" << c.quolt->Log();
     ASSERT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(c.place), 60));
 

@@ -14,6 +14,7 @@
 #include "platform/CoreFoundation/CFMessagePortControl.h"
 #include "scripting/SuspendedEvents.h"
 #include "app/WindowMenu.h"
+#include "ui/CarbonStatus.h"
 
 #include "app/OneRunningCopy.h"
 #include "app/Presenters.h"
@@ -69,6 +70,7 @@
 #include "transfer/Download.h"
 #include "ui/Alert.h"
 #include "ui/CompletionNotice.h"
+#include "ui/DataTag.h"
 #include "ui/DebugMenu.h"
 #include "ui/DockProgress.h"
 #include "ui/IBNib.h"
@@ -88,6 +90,7 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QKeySequence>
 #include <QMenuBar>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -107,6 +110,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 bool quit_in_progress = false;
@@ -238,6 +242,62 @@ class ProgramWindowWatcher : public QObject {
   }
 };
 
+// The desktop's own keys for the standard commands: the first of Qt's keys
+// for the command on this desktop that no other item of the bar has (Find
+// Again's Ctrl+G is Get's, so it is F3 here), else the usual key where the
+// desktop names none.
+struct StandardMenuKey {
+  MenuCommand command;
+  std::optional<QKeySequence::StandardKey> standard;
+  const char* usual;
+};
+const StandardMenuKey kStandardMenuKeys[] = {
+    {FOUR_CHAR_CODE("new "), QKeySequence::New, "Ctrl+N"},
+    {FOUR_CHAR_CODE("open"), QKeySequence::Open, "Ctrl+O"},
+    {FOUR_CHAR_CODE("clos"), QKeySequence::Close, "Ctrl+W"},
+    {FOUR_CHAR_CODE("save"), QKeySequence::Save, "Ctrl+S"},
+    {FOUR_CHAR_CODE("svas"), QKeySequence::SaveAs, "Ctrl+Shift+S"},
+    {FOUR_CHAR_CODE("prnt"), QKeySequence::Print, "Ctrl+P"},
+    {FOUR_CHAR_CODE("quit"), QKeySequence::Quit, "Ctrl+Q"},
+    {FOUR_CHAR_CODE("undo"), QKeySequence::Undo, "Ctrl+Z"},
+    {FOUR_CHAR_CODE("cut "), QKeySequence::Cut, "Ctrl+X"},
+    {FOUR_CHAR_CODE("copy"), QKeySequence::Copy, "Ctrl+C"},
+    {FOUR_CHAR_CODE("past"), QKeySequence::Paste, "Ctrl+V"},
+    {FOUR_CHAR_CODE("sall"), QKeySequence::SelectAll, "Ctrl+A"},
+    {FOUR_CHAR_CODE("FND!"), QKeySequence::Find, "Ctrl+F"},
+    {FOUR_CHAR_CODE("GND!"), QKeySequence::FindNext, "F3"},
+    {FOUR_CHAR_CODE("ahlp"), QKeySequence::HelpContents, "F1"},
+    {FOUR_CHAR_CODE("mini"), std::nullopt, "Ctrl+M"},
+};
+
+void GiveStandardKeys(const Utilities::Menu& menuBar) {
+  // A key that some platforms bind is no menu key: one the menu takes from
+  // every text field (Alt+Backspace, Shift+Ins) or from the window manager.
+  auto usable = [](const QKeySequence& keys) {
+    if (keys.count() != 1) return false;
+    const QKeyCombination combination = keys[0];
+    const Qt::KeyboardModifiers modifiers = combination.keyboardModifiers();
+    const int key = int(combination.key());
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F35) return key <= Qt::Key_F12 && modifiers == Qt::NoModifier;
+    return modifiers.testFlag(Qt::ControlModifier) && !modifiers.testFlag(Qt::AltModifier) &&
+           key != Qt::Key_Insert && key != Qt::Key_Delete;
+  };
+  for (const StandardMenuKey& entry : kStandardMenuKeys) {
+    std::optional<Utilities::MenuItemRef> item = menuBar.FindItemWithCommandID(entry.command);
+    if (!item) continue;
+    std::vector<QKeySequence> choices;
+    if (entry.standard)
+      for (const QKeySequence& keys : QKeySequence::keyBindings(*entry.standard))
+        if (usable(keys)) choices.push_back(keys);
+    choices.emplace_back(QString::fromLatin1(entry.usual));
+    for (const QKeySequence& keys : choices)
+      if (!QuoltMenuHasKeySequence(menuBar.Get(), keys)) {
+        Utilities::ThrowIfOSStatus(QuoltSetMenuItemKeySequence(item->GetMenu().Get(), item->GetIndex(), keys));
+        break;
+      }
+  }
+}
+
 void BuildMenuBar() {
   // The nib's absence is the one failure here that a person can fix, so it
   // is named before anything is tried.
@@ -249,11 +309,9 @@ void BuildMenuBar() {
   IBNib nib("Quolt");
   Utilities::Menu menuBar = nib.SetMenuBar("Main Menu Bar");
   if (auto pref = menuBar.FindItemWithCommandID(FOUR_CHAR_CODE("pref"))) pref->SetCommandKey(',');
-  for (auto [command, key] : {std::pair<MenuCommand, char>{FOUR_CHAR_CODE("new "), 'N'},
-                              {FOUR_CHAR_CODE("open"), 'O'},
-                              {FOUR_CHAR_CODE("clos"), 'W'},
-                              {FOUR_CHAR_CODE("quit"), 'Q'}})
-    if (auto item = menuBar.FindItemWithCommandID(command)) item->SetCommandKey(UInt16(key));
+  // No window of the program keeps what Undo undid: an item that could
+  // never be chosen is not shown.
+  if (auto redo = menuBar.FindItemWithCommandID(FOUR_CHAR_CODE("redo"))) redo->GetMenu().erase(*redo);
   if (auto mode = menuBar.FindItemWithCommandID(FOUR_CHAR_CODE("MODm"))) mode->SetSubmenu(nib.CreateMenu("Mode Menu"));
   if (auto format = menuBar.FindItemWithCommandID(FOUR_CHAR_CODE("FMTm")))
     format->SetSubmenu(nib.CreateMenu("Format Menu"));
@@ -264,6 +322,8 @@ void BuildMenuBar() {
   Utilities::Menu help = nib.CreateMenu("Help Menu");
   Utilities::MenuItemRef helpTitle = menuBar.Append(help.GetTitle());
   helpTitle.SetSubmenu(help);
+  // Last: the keys the nib gave are taken first.
+  GiveStandardKeys(menuBar);
 
   RootQMenu() = QuoltQMenuOfMenu(menuBar.Get());
   static ProgramWindowWatcher* watcher = nullptr;
@@ -682,6 +742,14 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
       }
     }
     install_mirror_window({InstallWindowCommandHandlers, AddWindowItem});
+    // A sheet gets the window commands of its own as it first shows.
+    Utilities::SheetShownHook() = [](const Utilities::WindowRef& parent, const Utilities::WindowRef& sheet) {
+      Utilities::WindowPropertyTag<bool> installed(sheet, Utilities::kApplicationPropertyCreator,
+                                                   FOUR_CHAR_CODE("SCMD"));
+      if (installed.Exists()) return;
+      InstallSheetCommandHandlers(parent, sheet);
+      installed.Set(true);
+    };
     resume_window_hooks() = {install_commands, add_item};
 
     copyCStringBounded(application_name, long_name.c_str(), sizeof application_name);

@@ -26,7 +26,9 @@ constexpr MenuCommand kCommandFindAgain = FOUR_CHAR_CODE("GND!");
 constexpr MenuCommand kCommandStop = FOUR_CHAR_CODE("STOP");
 constexpr SInt16 kTransferWindowKind = 9;
 constexpr SInt16 kShortcutListWindowKind = 11;
+constexpr SInt16 kTextWindowKind = 10;
 constexpr SInt16 kDialogWindowKind = 2;
+constexpr char kEscapeCode = 0x1B;
 
 // The two installations of the mask, kept full-width in the window.
 WindowPropertyTag<EventHandlerRef> MaskStatusHandler(const Utilities::WindowRef& window) {
@@ -105,6 +107,17 @@ void ShowWindowHelp(const Utilities::WindowRef& window) {
   Utilities::ThrowIfOSStatus(open_help(HelpProperty(window, FOUR_CHAR_CODE("HLPB")).Get(),
                                        HelpProperty(window, FOUR_CHAR_CODE("HLPA")).Get(),
                                        HelpProperty(window, FOUR_CHAR_CODE("HLPP")).Get()));
+}
+
+bool IsDialogLikeWindow(const Utilities::WindowRef& window) {
+  switch (window.GetKind()) {
+    case kTransferWindowKind:
+    case kTextWindowKind:
+    case kShortcutListWindowKind:
+    case kMediaWindowKind: return false;
+    // Dialogs, sheets and alerts have their Cancel on Escape already.
+    default: return window.GetClass() == kDocumentWindowClass || window.GetClass() == kFloatingWindowClass;
+  }
 }
 
 bool IsApplicationWindow(const Utilities::WindowRef& window) {
@@ -234,6 +247,21 @@ void InstallWindowCommandHandlers(const Utilities::WindowRef& window) {
       break;
     default: break;
   }
+  // Escape puts away a window that asks or tells something (About, Find,
+  // Mirror, Info, Preferences, Resume Downloads...), as it does a dialog;
+  // the browsing and document windows stay. A window's kind is set after
+  // it is made, so it is asked when the key comes.
+  Utilities::InstallTypedEventHandler<kEventClassKeyboard, kEventRawKeyDown>(
+      window, [window](const Utilities::EventRef& event) {
+        if (!IsDialogLikeWindow(window) ||
+            event.GetParameter<Utilities::eventParamKeyMacCharCodes>() != kEscapeCode ||
+            (event.GetParameter<Utilities::eventParamKeyModifiers>() & (cmdKey | optionKey | controlKey | shiftKey)) != 0)
+          return false;
+        if (window.GetModality() == kWindowModalityAppModal || !window.HasAttributes(kWindowCloseBoxAttribute))
+          return false;
+        request_window_close(window, kSaveOptionAsk, true, nullptr, nullptr);
+        return true;
+      });
   window.InstallCommandHandler(
       [window](const HICommandExtended& command) { return HandleStandardWindowCommand(window, command); });
   Utilities::InstallMenuCommandUpdateHandler(window,

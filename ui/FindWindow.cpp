@@ -79,6 +79,17 @@ void CreateFindWindow() {
     HideFindWindow(ref);
     return true;
   }));
+  // Escape puts it away, as it does a dialog.
+  Utilities::InstallTypedEventHandler<kEventClassKeyboard, kEventRawKeyDown>(
+      *window, [ref](const Utilities::EventRef& event) {
+        constexpr char kEscapeCode = 0x1B;
+        if (event.GetParameter<Utilities::eventParamKeyMacCharCodes>() != kEscapeCode ||
+            (event.GetParameter<Utilities::eventParamKeyModifiers>() & (cmdKey | optionKey | controlKey | shiftKey)) !=
+                0)
+          return false;
+        HideFindWindow(ref);
+        return true;
+      });
   Utilities::InstallMenuCommandUpdateHandler(*window, kCloseCommand,
                                              [](const HICommandExtended&, const Utilities::MenuItemRef& item) {
                                                item.Enable();

@@ -32,6 +32,20 @@ struct NavDialogContext {
   CallbackErrorContext errorContext;  // the handler and failure description of now
 };
 
+// The names of a file dialog's filters, for its file type pop-up.
+Whisper::MCFObject<CFArrayRef> FilterNames(const std::vector<std::string>& names) {
+  std::vector<Whisper::MCFObject<CFStringRef>> strings;
+  std::vector<const void*> values;
+  for (const std::string& name : names) {
+    strings.push_back(Whisper::MakeCFString(name));
+    values.push_back(strings.back().Get());
+  }
+  return Whisper::MCFObject<CFArrayRef>(
+      CFArrayCreate(nullptr, values.data(), CFIndex(values.size()), &kCFTypeArrayCallBacks), true);
+}
+
+std::string AllFilesName() { return Localize("All files", "File dialogs: the filter that shows every file"); }
+
 void ThrowIfStatus(OSStatus status) {
   if (status != noErr) ThrowWithReport(OSError(status));
 }
@@ -113,6 +127,12 @@ NavDialogRef MakeFileDialog(const DialogRequest& request, const NavDialogOptions
     copy.creationOptions.optionFlags &= ~NavDialogOptionFlags(kNavAllowMultipleFiles);
   copy.creationOptions.modality = kWindowModalityWindowModal;
   copy.creationOptions.parentWindow = request.parent->Get();
+  Whisper::MCFObject<CFArrayRef> filters;
+  if (request.kind == DialogKind::ChooseFile)
+    filters = FilterNames({Localize("Applications", "File dialogs: the filter that shows applications")});
+  else if (request.kind != DialogKind::ChooseFolder)
+    filters = FilterNames({AllFilesName()});
+  copy.creationOptions.popupExtension = filters.Get();
   if (request.kind == DialogKind::ChooseFolder)
     SetActionButtonLabel(copy, Localize("Choose", "Choose folder button label"));
 
@@ -166,6 +186,11 @@ void GetDefaultNavDialogOptions(NavDialogOptions& options) {
 void SetActionButtonLabel(NavDialogOptions& options, const std::string& label) {
   options.labelHolder = Whisper::MakeCFString(label);
   options.creationOptions.actionButtonLabel = options.labelHolder.Get();
+}
+
+void SetWindowTitle(NavDialogOptions& options, const std::string& title) {
+  options.titleHolder = Whisper::MakeCFString(title);
+  options.creationOptions.windowTitle = options.titleHolder.Get();
 }
 
 void ChooseFile(const WindowRef& parent, const std::string& message, const ChosenFileFunction& chosen,
@@ -423,6 +448,15 @@ bool RunOpenDialog(const NavOpenRequest& request, DownloadDialogReply& reply) {
     std::memcpy(reinterpret_cast<char*>(*types) + offsetof(NavTypeList, osType), request.fileTypes.data(),
                 count * sizeof(OSType));
   }
+  // The program's documents, or every file.
+  Whisper::MCFObject<CFArrayRef> filters;
+  if (types != nullptr)
+    filters = Utilities::FilterNames(
+        {Localize("Quolt documents", "File > Open dialog: the filter that shows the program's documents"),
+         Utilities::AllFilesName()});
+  else if (request.getFile)
+    filters = Utilities::FilterNames({Utilities::AllFilesName()});
+  options.popupExtension = filters.Get();
   NavDialogRef dialog = nullptr;
   OSStatus status = request.getFile
                         ? NavCreateGetFileDialog(&options, types, nullptr, nullptr, nullptr, nullptr, &dialog)
@@ -438,6 +472,8 @@ bool RunSaveDialog(const NavSaveRequest& request, DownloadDialogReply& reply) {
   Whisper::MCFObject<CFStringRef> name = Whisper::MakeCFString(request.defaultName);
   options.message = message.Get();
   options.saveFileName = name.Get();
+  Whisper::MCFObject<CFArrayRef> filters = Utilities::FilterNames({Utilities::AllFilesName()});
+  options.popupExtension = filters.Get();
   NavDialogRef dialog = nullptr;
   OSStatus status = NavCreatePutFileDialog(&options, request.fileType, request.fileCreator, nullptr, nullptr, &dialog);
   return status == noErr && RunModal(dialog, reply);

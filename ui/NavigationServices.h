@@ -20,6 +20,7 @@ namespace Utilities {
 struct NavDialogOptions {
   NavDialogCreationOptions creationOptions{};
   Whisper::MCFObject<CFStringRef> labelHolder;  // keeps actionButtonLabel alive
+  Whisper::MCFObject<CFStringRef> titleHolder;  // keeps windowTitle alive
 };
 
 using ChosenFileFunction = std::function<void(const FileRef&)>;
@@ -29,6 +30,7 @@ using NavEventHook = std::function<void(NavEventCallbackMessage, NavCBRecPtr)>;
 
 void GetDefaultNavDialogOptions(NavDialogOptions& options);
 void SetActionButtonLabel(NavDialogOptions& options, const std::string& label);
+void SetWindowTitle(NavDialogOptions& options, const std::string& title);
 
 // Shows folders and applications only.
 void ChooseFile(const WindowRef& parent, const std::string& message, const ChosenFileFunction& chosen,

@@ -155,6 +155,7 @@ void WindowRef::Show(bool show) const {
 void WindowRef::Show(const WindowRef& parent) const {
   QUOLT_ASSERT(IsSheetClass(GetClass()));
   parent.EndDataBrowserEditing();  // and a live parent window
+  if (const auto& shown = SheetShownHook()) shown(parent, *this);
   ThrowIfOSStatus(ShowSheetWindow(Get(), parent.Get()));
   if (!GetKeyboardFocus()) AdvanceFocus();
 }
@@ -333,6 +334,11 @@ std::optional<ToolbarRef> WindowRef::GetToolbar() const {
   ThrowIfOSStatus(GetWindowToolbar(Get(), &toolbar));
   if (toolbar == nullptr) return std::nullopt;
   return ToolbarRef(toolbar);
+}
+
+std::function<void(const WindowRef& parent, const WindowRef& sheet)>& SheetShownHook() {
+  static std::function<void(const WindowRef&, const WindowRef&)> hook;
+  return hook;
 }
 
 }  // namespace Utilities

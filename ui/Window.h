@@ -191,4 +191,8 @@ constexpr OSType kWindowStandInSignature = FOUR_CHAR_CODE("wind");
 constexpr SInt32 kWindowTitleStandInNumber = 6;
 constexpr SInt32 kWindowProxyIconStandInNumber = 8;
 
+// Runs as a sheet is about to show on its parent; the application installs
+// the sheet's command handlers there, once for each sheet.
+std::function<void(const WindowRef& parent, const WindowRef& sheet)>& SheetShownHook();
+
 }  // namespace Utilities

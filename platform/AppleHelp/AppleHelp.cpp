@@ -2,18 +2,28 @@
 
 #include "platform/CoreFoundation/CFRuntime.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -80,6 +90,69 @@ bool HoldsAnchor(const QString& page, const QByteArray& escaped) {
 bool Start(const QStringList& words) {
   if (words.isEmpty() || words.front().isEmpty()) return false;
   return QProcess::startDetached(words.front(), words.mid(1));
+}
+
+std::function<void(const std::string&)>& BrowserFailureHandler() {
+  static std::function<void(const std::string&)> handler;
+  return handler;
+}
+
+// Watches a started xdg-open to its end by its process descriptor, so that
+// its failure is heard; it is reaped by its own process id. A program that
+// quits first leaves it running.
+class OpenerWatch : public QObject {
+ public:
+  OpenerWatch(pid_t pid, int handle, std::string url)
+      : QObject(QCoreApplication::instance()),
+        pid_(pid),
+        handle_(handle),
+        url_(std::move(url)),
+        notifier_(handle, QSocketNotifier::Read, this) {
+    connect(&notifier_, &QSocketNotifier::activated, this, [this] { Ended(); });
+  }
+  ~OpenerWatch() override { close(handle_); }
+
+ private:
+  void Ended() {
+    int status = 0;
+    pid_t done;
+    while ((done = waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (done == 0) return;
+    notifier_.setEnabled(false);
+    const bool opened = done == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const std::string url = url_;
+    deleteLater();
+    if (!opened && BrowserFailureHandler()) BrowserFailureHandler()(url);
+  }
+
+  pid_t pid_;
+  int handle_;
+  std::string url_;
+  QSocketNotifier notifier_;
+};
+
+// xdg-open started and watched; false when it could not be started.
+bool StartWatchedOpener(const QString& target) {
+  const std::string url = target.toStdString();
+  char program[] = "xdg-open";
+  std::vector<char> argument(url.begin(), url.end());
+  argument.push_back('\0');
+  char* argv[] = {program, argument.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Its words to the terminal are no business of the program's log.
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return false;
+  const int handle = int(syscall(SYS_pidfd_open, pid, 0));
+  // Without process descriptors its end goes unheard, as a detached start's.
+  if (handle >= 0 && QCoreApplication::instance() != nullptr) new OpenerWatch(pid, handle, url);
+  else if (handle >= 0) close(handle);
+  return true;
 }
 
 }  // namespace
@@ -151,5 +224,14 @@ OSStatus QuoltOpenInBrowser(const std::string& url) {
       if (Start(words)) return noErr;
     }
   }
-  return Start({QStringLiteral("xdg-open"), target}) ? OSStatus(noErr) : OSStatus(kAHInternetConfigPrefErr);
+  return StartWatchedOpener(target) ? OSStatus(noErr) : OSStatus(kAHInternetConfigPrefErr);
+}
+
+void QuoltSetBrowserFailureHandler(std::function<void(const std::string& url)> handler) {
+  BrowserFailureHandler() = std::move(handler);
+}
+
+std::string QuoltHelpBookFolder(CFStringRef bookname) {
+  std::optional<QString> folder = BookFolder(bookname);
+  return folder ? folder->toStdString() : std::string();
 }

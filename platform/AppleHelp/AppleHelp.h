@@ -5,6 +5,7 @@
 #include "platform/CoreFoundation/CoreFoundation.h"
 #include "platform/Files/Files.h"
 
+#include <functional>
 #include <string>
 
 enum : OSStatus {
@@ -30,4 +31,14 @@ OSStatus AHLookupAnchor(CFStringRef bookname, CFStringRef anchor);
 
 // The command line that opens a URL: each entry of $BROWSER in turn (a
 // "%s" in it stands for the URL, else the URL goes last), else xdg-open.
+// kAHInternetConfigPrefErr when none could be started; xdg-open's own
+// failure (no browser on the desktop) comes later, to the handler below.
 OSStatus QuoltOpenInBrowser(const std::string& url);
+
+// Called on the main loop when xdg-open ends without having opened the URL
+// it was given; none by default.
+void QuoltSetBrowserFailureHandler(std::function<void(const std::string& url)> handler);
+
+// The folder of a registered help book's pages; empty for a book not
+// registered.
+std::string QuoltHelpBookFolder(CFStringRef bookname);

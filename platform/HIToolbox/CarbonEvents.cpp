@@ -404,12 +404,44 @@ void SendItemCommand(UInt32 kind, MenuRef menu, MenuItemIndex index, MenuCommand
 
 UInt32 CurrentKeyModifiers() { return hitoolbox::KeyModifiersOf(QGuiApplication::keyboardModifiers()); }
 
-// The chosen item's command runs once the menu has closed and its signal
-// has returned: a command may run a modal loop (an editor, an alert, a
-// sheet) in which the menu's owner lets the menu go, and a menu deleted
-// inside its own signal corrupts the heap when the signal returns. The
-// menu record is kept until the command has run, for handlers that look
-// at the item it came from.
+// The action whose key equivalent is being handled: Qt sends it a
+// shortcut event, and the menus holding it then say it was triggered.
+QPointer<QAction>& KeyedAction() {
+  static QPointer<QAction> action;
+  return action;
+}
+
+class KeyEquivalentWatcher : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* object, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Shortcut: KeyedAction() = qobject_cast<QAction*>(object); break;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease: KeyedAction() = nullptr; break;
+      default: break;
+    }
+    return false;
+  }
+};
+
+void WatchKeyEquivalents() {
+  static QPointer<KeyEquivalentWatcher> watcher;
+  if (watcher == nullptr && qApp != nullptr) {
+    watcher = new KeyEquivalentWatcher(qApp);
+    qApp->installEventFilter(watcher);
+  }
+}
+
+// An item chosen in an open menu runs its command once the menu has closed
+// and its signal has returned: a command may run a modal loop (an editor,
+// an alert, a sheet) in which the menu's owner lets the menu go, and a menu
+// deleted inside its own signal corrupts the heap when the signal returns.
+// A key equivalent's command runs at once, as its key is handled, so that
+// the keys typed after it (Ctrl+A, then the text; Ctrl+C, then Down) find
+// what it left; only the menu record's release waits for the signal to
+// return. The record is kept until the command has run, for handlers that
+// look at the item it came from.
 void SendMenuCommand(MenuRef menu, QAction* action) {
   if (!hitoolbox::IsLiveMenu(menu) || menu->menu == nullptr) return;
   qsizetype index = menu->menu->actions().indexOf(action);
@@ -419,6 +451,12 @@ void SendMenuCommand(MenuRef menu, QAction* action) {
   const UInt32 modifiers = CurrentKeyModifiers();
   if (RetainMenu(menu) != noErr) return;
   QPointer<QMenu> qmenu = menu->menu;
+  if (KeyedAction() == action) {
+    KeyedAction() = nullptr;
+    SendItemCommand(kEventCommandProcess, menu, MenuItemIndex(index + 1), command, modifiers);
+    QMetaObject::invokeMethod(qApp, [menu] { ReleaseMenu(menu); }, Qt::QueuedConnection);
+    return;
+  }
   QMetaObject::invokeMethod(
       qApp,
       [menu, qmenu, index, command, modifiers] {
@@ -449,6 +487,7 @@ void hitoolbox::MenuOpening(MenuRef menu) {
 }
 
 void hitoolbox::WatchMenu(QMenu* qmenu, MenuRef menu) {
+  WatchKeyEquivalents();
   QObject::connect(qmenu, &QMenu::aboutToShow, qmenu, [menu] { hitoolbox::MenuOpening(menu); });
   QObject::connect(qmenu, &QMenu::triggered, qmenu, [menu](QAction* action) { SendMenuCommand(menu, action); });
 }

@@ -516,7 +516,17 @@ class Browser : public QTableView {
 
   // The list's own moves for the navigation keys, as the toolkit's
   // standard handler makes them.
-  void Navigate(QKeyEvent* key) { QTableView::keyPressEvent(key); }
+  void Navigate(QKeyEvent* key) {
+    const QModelIndex before = currentIndex();
+    QTableView::keyPressEvent(key);
+    // A key that lands on the row already current (Home on the first row
+    // after a click beside the rows) chooses it all the same, as a key
+    // that moves there does.
+    const QModelIndex now = currentIndex();
+    if (now.isValid() && now == before && (key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) == 0 &&
+        selectionMode() != NoSelection && !selectionModel()->isRowSelected(now.row(), now.parent()))
+      selectionModel()->select(now, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
 
   // Return on one selected item edits its text in place, in the first
   // column whose text can be changed; whether it began.

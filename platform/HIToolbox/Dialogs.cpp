@@ -31,14 +31,22 @@ QString ButtonText(CFStringRef text, const char* fallback) {
   return result;
 }
 
-// Escape presses the cancel button, as it does in every alert.
+// Escape presses the cancel button, as it does in every alert; an alert
+// whose one button is OK has nothing to cancel, and Escape puts it away
+// with that button.
 class AlertDialog : public QDialog {
  public:
   AlertDialog() = default;
   DialogRef record = nullptr;
 
   void reject() override {
-    if (record && record->items[kAlertStdAlertCancelButton]) record->items[kAlertStdAlertCancelButton]->click();
+    if (record == nullptr) return;
+    if (record->items[kAlertStdAlertCancelButton]) {
+      record->items[kAlertStdAlertCancelButton]->click();
+      return;
+    }
+    if (record->items[kAlertStdAlertOKButton] && !record->items[kAlertStdAlertOtherButton])
+      record->items[kAlertStdAlertOKButton]->click();
   }
 };
 

@@ -311,6 +311,27 @@ QWidget* Make(QWidget* parent) {
   return new T(parent);
 }
 
+// A checkable tool button with an arrow is a disclosure triangle: it points
+// down while its pane is open and right while it is closed, whatever the
+// nib drew it with.
+class DisclosureButton : public QToolButton {
+ public:
+  explicit DisclosureButton(QWidget* parent) : QToolButton(parent) {
+    connect(this, &QAbstractButton::toggled, this, [this] { PointArrow(); });
+  }
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    PointArrow();
+    QToolButton::showEvent(event);
+  }
+
+ private:
+  void PointArrow() {
+    if (isCheckable() && arrowType() != Qt::NoArrow) setArrowType(isChecked() ? Qt::DownArrow : Qt::RightArrow);
+  }
+};
+
 // The classes the nibs are made of.
 const std::map<QString, WidgetMaker>& WidgetClasses() {
   static const auto* classes = new std::map<QString, WidgetMaker>{
@@ -327,7 +348,7 @@ const std::map<QString, WidgetMaker>& WidgetClasses() {
       {QStringLiteral("QPushButton"), Make<QPushButton>},
       {QStringLiteral("QRadioButton"), Make<QRadioButton>},
       {QStringLiteral("QTabWidget"), Make<QTabWidget>},
-      {QStringLiteral("QToolButton"), Make<QToolButton>},
+      {QStringLiteral("QToolButton"), Make<DisclosureButton>},
       {QStringLiteral("QWidget"), Make<QWidget>},
   };
   return *classes;

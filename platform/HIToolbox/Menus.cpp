@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -263,6 +264,17 @@ QString ShownText(const QString& text) {
   return shown;
 }
 
+// Where a text names its mnemonic: the "&" before it; -1 without one ("&&"
+// is a literal "&", and so is one at the end).
+int OwnMnemonicAt(const QString& text) {
+  for (int i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != QLatin1Char('&')) continue;
+    if (text[i + 1] != QLatin1Char('&')) return i;
+    ++i;
+  }
+  return -1;
+}
+
 // Its opening, by mouse or key, sends the menu what a menu bar's menu gets
 // as it opens, before the list is measured: populating it may fill it.
 class PopupMenuMirror : public QObject {
@@ -469,6 +481,10 @@ OSStatus AppendMenuItemTextWithCFString(MenuRef inMenu, CFStringRef inString, Me
   return status;
 }
 
+QString QuoltShownTextOfAction(const QAction* action) {
+  return action != nullptr ? ShownText(action->text()) : QString();
+}
+
 OSStatus CopyMenuItemTextAsCFString(MenuRef inMenu, MenuItemIndex inItem, CFStringRef* outString) {
   CHECK_MENU(inMenu);
   QAction* action = QuoltActionOfMenuItem(inMenu, inItem);
@@ -633,10 +649,17 @@ QString QtText(const QString& text, MenuItemAttributes attributes) {
   return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
+// The text as the program gave it: a mnemonic given here is no part of it
+// (it goes to an item whose text names none), so a text with metacharacters
+// is the shown one with its "&" doubled again.
 QString ItemText(const QAction* action, MenuItemAttributes attributes) {
   QString text = action->text();
-  if (action->property(kMnemonicProperty).toBool()) return ShownText(text);
-  if ((attributes & kMenuItemAttrIgnoreMeta) == 0) return text;
+  const bool ignoreMeta = (attributes & kMenuItemAttrIgnoreMeta) != 0;
+  if (action->property(kMnemonicProperty).toBool()) {
+    const QString shown = ShownText(text);
+    return ignoreMeta ? shown : QString(shown).replace(QLatin1Char('&'), QStringLiteral("&&"));
+  }
+  if (!ignoreMeta) return text;
   return text.replace(QStringLiteral("&&"), QStringLiteral("&"));
 }
 
@@ -843,6 +866,12 @@ OSStatus SetMenuItemTextWithCFString(MenuRef inMenu, MenuItemIndex inItem, CFStr
   ITEM_ACTION(action, inMenu, inItem);
   if (inString == nullptr) return paramErr;
   action->setText(QtText(QString::fromStdString(QuoltCFStringToUTF8(inString)), AttributesOf(action)));
+  // A new text gets its own mnemonic when its menu next shows; a title of
+  // the menu bar gets one now.
+  const bool hadMnemonic = action->property(kMnemonicProperty).toBool();
+  action->setProperty(kMnemonicProperty, QVariant());
+  if (hadMnemonic && gRootMirror != nullptr && Usable(RootMenuRecord()) && inMenu == RootMenuRecord())
+    gRootMirror->Refresh();
   return noErr;
 }
 
@@ -873,10 +902,14 @@ OSStatus ChangeMenuItemAttributes(MenuRef inMenu, MenuItemIndex inItem, MenuItem
   ITEM_ACTION(action, inMenu, inItem);
   MenuItemAttributes old = AttributesOf(action);
   MenuItemAttributes attributes = (old | inSetTheseAttributes) & ~inClearTheseAttributes;
-  // The text stays what it was; only how Qt is told it changes.
+  // The text stays what it was; only how Qt is told it changes, when the
+  // metacharacters change (a mnemonic given here stays otherwise).
   QString text = ItemText(action, old);
   action->setProperty(kAttributesProperty, uint(attributes));
-  action->setText(QtText(text, attributes));
+  if ((old ^ attributes) & kMenuItemAttrIgnoreMeta) {
+    action->setText(QtText(text, attributes));
+    action->setProperty(kMnemonicProperty, QVariant());
+  }
   action->setEnabled((attributes & kMenuItemAttrDisabled) == 0);
   action->setSeparator((attributes & kMenuItemAttrSeparator) != 0);
   ApplyVisibility(action);
@@ -1055,6 +1088,139 @@ QKeySequence QuoltKeySequenceOfMenuKey(bool virtualKey, UInt16 key, UInt8 modifi
   return QKeySequence(QKeyCombination(qtModifiers, Qt::Key(qtKey)));
 }
 
+OSStatus QuoltSetMenuItemKeySequence(MenuRef inMenu, MenuItemIndex inItem, const QKeySequence& keys) {
+  ITEM_ACTION(action, inMenu, inItem);
+  if (keys.count() != 1) return paramErr;
+  const QKeyCombination combination = keys[0];
+  const int qtKey = int(combination.key());
+  const Qt::KeyboardModifiers qtModifiers = combination.keyboardModifiers();
+  UInt8 modifiers = kMenuNoCommandModifier;
+  if (qtModifiers & Qt::ControlModifier) modifiers &= UInt8(~kMenuNoCommandModifier);
+  if (qtModifiers & Qt::ShiftModifier) modifiers |= kMenuShiftModifier;
+  if (qtModifiers & Qt::AltModifier) modifiers |= kMenuOptionModifier;
+  if (qtModifiers & Qt::MetaModifier) modifiers |= kMenuControlModifier;
+  bool isVirtual = false;
+  UInt16 key = 0;
+  // Letters, digits and punctuation are keys by their character, as the
+  // nibs give them; the others by their virtual key code.
+  if (qtKey > 0x20 && qtKey < 0x7F) {
+    key = UInt16(qtKey);
+  } else {
+    for (const VirtualKey& entry : kVirtualKeys)
+      if (entry.key == qtKey) {
+        key = entry.code;
+        isVirtual = true;
+      }
+  }
+  if (key == 0) return paramErr;
+  MenuItemAttributes attributes = AttributesOf(action);
+  attributes = isVirtual ? (attributes | kMenuItemAttrUseVirtualKey) : (attributes & ~kMenuItemAttrUseVirtualKey);
+  action->setProperty(kAttributesProperty, uint(attributes));
+  action->setProperty(kCommandKeyProperty, uint(key));
+  action->setProperty(kModifiersProperty, uint(modifiers));
+  ApplyShortcut(action);
+  return noErr;
+}
+
+Boolean QuoltMenuHasKeySequence(MenuRef inMenu, const QKeySequence& keys) {
+  if (!Usable(inMenu) || keys.isEmpty()) return false;
+  for (const QAction* action : inMenu->menu->actions()) {
+    if (action->shortcut() == keys) return true;
+    MenuRef submenu = SubmenuOf(action);
+    if (submenu != nullptr && submenu != inMenu && QuoltMenuHasKeySequence(submenu, keys)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Each shown item of an open menu gets a mnemonic, unique within the menu,
+// as a desktop's menus have (its letter, or Alt and it, chooses the item):
+// the first letter of a word of its text that no item above took, else any
+// letter or digit of it. A text that names its own mnemonic keeps it.
+void GiveItemsMnemonics(MenuRef menu) {
+  if (!Usable(menu) || menu == RootMenuRecord()) return;
+  std::vector<QChar> used;
+  auto taken = [&](QChar c) { return std::find(used.begin(), used.end(), c.toUpper()) != used.end(); };
+  std::vector<std::pair<QAction*, QString>> items;
+  for (QAction* action : menu->menu->actions()) {
+    if (action->isSeparator() || !action->isVisible()) continue;
+    const MenuItemAttributes attributes = AttributesOf(action);
+    const QString text = action->text();
+    const bool ours = action->property(kMnemonicProperty).toBool();
+    if (!ours && (attributes & kMenuItemAttrIgnoreMeta) == 0) {
+      // The program's own "&": its mnemonic stands ("&&" is a literal "&").
+      const int at = OwnMnemonicAt(text);
+      if (at >= 0) {
+        used.push_back(text[at + 1].toUpper());
+        continue;
+      }
+    }
+    // As shown: "&&" is one "&", and a mnemonic's "&" none.
+    items.emplace_back(action, ShownText(text));
+  }
+  // Each item's candidates in order of preference: the first letters of its
+  // words, then its other letters and digits. A long menu can need a letter
+  // that an item above would have taken by its first choice: the items are
+  // matched to letters so that as many as possible get one (an item above
+  // gives way to the next letter it has when only that frees one).
+  std::vector<std::vector<int>> candidates(items.size());
+  for (size_t n = 0; n < items.size(); ++n) {
+    const QString& plain = items[n].second;
+    for (int pass = 0; pass < 2; ++pass)
+      for (int i = 0; i < plain.size(); ++i) {
+        const bool start = i == 0 || !plain[i - 1].isLetterOrNumber();
+        if (!plain[i].isLetterOrNumber() || start != (pass == 0) || taken(plain[i])) continue;
+        bool seen = false;
+        for (int j : candidates[n]) seen = seen || plain[j].toUpper() == plain[i].toUpper();
+        if (!seen) candidates[n].push_back(i);
+      }
+  }
+  std::vector<int> chosen(items.size(), -1);
+  std::vector<std::pair<QChar, size_t>> owners;  // a letter and the item that has it
+  std::function<bool(size_t, std::vector<bool>&)> assign = [&](size_t n, std::vector<bool>& visited) {
+    for (int i : candidates[n]) {
+      const QChar letter = items[n].second[i].toUpper();
+      const size_t owner = size_t(
+          std::find_if(owners.begin(), owners.end(), [&](const auto& o) { return o.first == letter; }) -
+          owners.begin());
+      if (owner == owners.size()) {
+        owners.emplace_back(letter, n);
+        chosen[n] = i;
+        return true;
+      }
+      const size_t other = owners[owner].second;
+      if (visited[other]) continue;
+      visited[other] = true;
+      // The other item takes another of its letters, and this one its.
+      const int kept = chosen[other];
+      owners[owner].second = n;
+      chosen[n] = i;
+      if (assign(other, visited)) return true;
+      owners[owner].second = other;
+      chosen[other] = kept;
+      chosen[n] = -1;
+    }
+    return false;
+  };
+  for (size_t n = 0; n < items.size(); ++n) {
+    std::vector<bool> visited(items.size(), false);
+    visited[n] = true;
+    assign(n, visited);
+  }
+  for (size_t n = 0; n < items.size(); ++n) {
+    auto& [action, plain] = items[n];
+    const int at = chosen[n];
+    QString text = plain;
+    text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    if (at >= 0) text.insert(at + int(plain.left(at).count(QLatin1Char('&'))), QLatin1Char('&'));
+    action->setProperty(kMnemonicProperty, true);
+    if (action->text() != text) action->setText(text);
+  }
+}
+
+}  // namespace
+
 void QuoltShowMenuAlternates(MenuRef menu, UInt32 heldKeyModifiers) {
   if (!Usable(menu)) return;
   UInt8 held = 0;
@@ -1099,7 +1265,8 @@ void QuoltShowMenuAlternates(MenuRef menu, UInt32 heldKeyModifiers) {
       ApplyVisibility(actions[i]);
     }
     first = last;
-  }
+  }  // The items now shown get their mnemonics.
+  GiveItemsMnemonics(menu);
 }
 
 // ---- Item icons ----------------------------------------------------------------------

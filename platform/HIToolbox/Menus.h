@@ -37,6 +37,10 @@ QMenu* QuoltQMenuOfMenu(MenuRef menu);
 QAction* QuoltActionOfMenuItem(MenuRef menu, MenuItemIndex item);
 // 0 when the action is not an item of the menu.
 MenuItemIndex QuoltMenuItemIndexOfAction(MenuRef menu, const QAction* action);
+class QString;
+// The text as a menu shows it (any action's, of a menu or a pop-up): without
+// the mnemonic's marker, a literal "&" as itself.
+QString QuoltShownTextOfAction(const QAction* action);
 
 UInt16 CountMenuItems(MenuRef theMenu);
 OSStatus AppendMenuItemTextWithCFString(MenuRef inMenu, CFStringRef inString, MenuItemAttributes inAttributes,
@@ -145,6 +149,13 @@ void InvalidateMenuEnabling(MenuRef inMenu);
 // Ctrl, Option → Alt, Control → Meta); empty for an unknown key.
 class QKeySequence;
 QKeySequence QuoltKeySequenceOfMenuKey(bool virtualKey, UInt16 key, UInt8 modifiers);
+// The other way: the item's key and modifiers from a one-key sequence (Ctrl →
+// Command, Alt → Option, Meta → Control), so that the item's key reads back
+// as the design's key; paramErr for a sequence of several keys or a key the
+// design's keyboards do not have.
+OSStatus QuoltSetMenuItemKeySequence(MenuRef inMenu, MenuItemIndex inItem, const QKeySequence& keys);
+// Whether some item of the menu or of its submenus has this key.
+Boolean QuoltMenuHasKeySequence(MenuRef inMenu, const QKeySequence& keys);
 // Option alternates: an item with kMenuItemAttrDynamic and the same key as
 // the item before it (unless kMenuItemAttrNotPreviousAlternate) is an
 // alternate of it; of each group the item whose modifiers match the held

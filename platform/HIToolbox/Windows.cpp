@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLayout>
 #include <QMargins>
 #include <QMenu>
@@ -95,6 +96,10 @@ std::unordered_map<const void*, Rect>& UserStates() {
 }
 
 OSStatus StandardZoomHandler(EventHandlerCallRef, EventRef, void* userData);
+OSStatus StandardWindowCommandHandler(EventHandlerCallRef, EventRef event, void* userData);
+constexpr MenuCommand kStandardMinimizeCommand = FOUR_CHAR_CODE("mini");
+constexpr MenuCommand kStandardZoomCommand = FOUR_CHAR_CODE("zoom");
+constexpr MenuCommand kStandardBringAllToFrontCommand = FOUR_CHAR_CODE("bfrt");
 
 QRect QRectFrom(const Rect& r);
 Rect RectFrom(const QRect& r);
@@ -144,6 +149,9 @@ void KeepFrameOnScreen(QWidget* widget) {
   widget->setGeometry(fitted.marginsRemoved(margins));
 }
 
+// Where RepositionWindow put a window's frame before the window was shown.
+constexpr const char* kFrameAtProperty = "quoltFrameAt";
+
 // Checks the place again once the window manager has framed the window:
 // only then are the frame's real margins known.
 class FramedWatcher : public QObject {
@@ -161,7 +169,15 @@ class FramedWatcher : public QObject {
     deleteLater();
     // After the expose, when the frame's size has been read.
     QTimer::singleShot(0, widget, [widget] {
-      if (widget && widget->isVisible()) KeepFrameOnScreen(widget);
+      if (!widget || !widget->isVisible()) return;
+      // The window manager may have placed the window by a frame it had
+      // not drawn yet: the frame goes where it was put.
+      const QVariant frameAt = widget->property(kFrameAtProperty);
+      widget->setProperty(kFrameAtProperty, QVariant());
+      const QRect frame = widget->frameGeometry();
+      if (frameAt.isValid() && frame != widget->geometry() && frame.topLeft() != frameAt.toPoint())
+        widget->move(frameAt.toPoint());
+      KeepFrameOnScreen(widget);
     });
     return false;
   }
@@ -313,6 +329,14 @@ void CancelDialog(WindowRef window) {
   ReleaseEvent(process);
 }
 
+// Ctrl+W, or what the desktop binds to Close.
+bool IsCloseKey(const QKeyEvent* key) {
+  const QKeySequence pressed(key->keyCombination());
+  if (pressed == QKeySequence(Qt::ControlModifier | Qt::Key_W)) return true;
+  const QList<QKeySequence> bindings = QKeySequence::keyBindings(QKeySequence::Close);
+  return std::find(bindings.begin(), bindings.end(), pressed) != bindings.end();
+}
+
 // The close box, activation and button clicks of a window of ours.
 class WindowFilter : public QObject {
  public:
@@ -356,6 +380,19 @@ class WindowFilter : public QObject {
         CancelDialog(window);
         return true;
       }
+    }
+    if (event->type() == QEvent::KeyPress && !window->disposing && IsCloseKey(static_cast<QKeyEvent*>(event))) {
+      // The desktop's Close key where no menu item took it (a dialog, an
+      // alert or a sheet has no menu bar): what Escape does to a dialog or
+      // an alert, the close box to any other window.
+      if (window->dialog != nullptr) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget)) dialog->reject();
+      } else if (IsOwnedDialog(window)) {
+        CancelDialog(window);
+      } else {
+        widget->close();
+      }
+      return true;
     }
     if (event->type() == QEvent::WindowActivate) {
       auto& order = WindowOrder();
@@ -656,6 +693,9 @@ WindowRef WindowOf(QWidget* topLevel, WindowClass windowClass) {
     // First in, so it runs after every handler the program installs.
     EventTypeSpec zoom{kEventClassWindow, kEventWindowZoom};
     InstallEventHandler(&window->target, StandardZoomHandler, 1, &zoom, window, nullptr);
+    const EventTypeSpec commands[] = {{kEventClassCommand, kEventCommandProcess},
+                                      {kEventClassCommand, kEventCommandUpdateStatus}};
+    InstallEventHandler(&window->target, StandardWindowCommandHandler, 2, commands, window, nullptr);
     hitoolbox::WireControls(topLevel);
     hitoolbox::WatchUserEvents();
   }
@@ -1120,12 +1160,21 @@ OSStatus TransitionWindow(WindowRef inWindow, WindowTransitionEffect, WindowTran
   }
 }
 
+// How far a cascaded window moves from the one before it, where no title
+// bar's height says otherwise.
+constexpr int kCascadeStep = 20;
+
 OSStatus RepositionWindow(WindowRef window, WindowRef parentWindow, WindowPositionMethod method) {
   CHECK_WINDOW(window);
   QWidget* parent = hitoolbox::IsLiveWindow(parentWindow) ? parentWindow->widget : nullptr;
   QScreen* main = QGuiApplication::primaryScreen();
   if (main == nullptr) return paramErr;
-  const QMargins margins = FrameMarginsOf(window->widget);
+  // A window not yet shown has no frame of its own to measure: it gets the
+  // frame of its parent, a window of the same desktop's decorations.
+  const QMargins parentMargins = parent ? FrameMarginsOf(parent) : QMargins();
+  const QMargins margins = parent && !parentMargins.isNull() && !window->widget->testAttribute(Qt::WA_Mapped)
+                               ? parentMargins
+                               : FrameMarginsOf(window->widget);
   QRect frame = window->widget->geometry().marginsAdded(margins);
   QRect area;
   switch (method) {
@@ -1136,7 +1185,9 @@ OSStatus RepositionWindow(WindowRef window, WindowRef parentWindow, WindowPositi
     case kWindowCascadeOnParentWindow:
     case kWindowAlertPositionOnParentWindow:
       if (parent == nullptr) return paramErr;
-      area = parent->geometry().marginsAdded(FrameMarginsOf(parent));
+      // Where the display has the parent now: the toolkit's record of its
+      // place can lag behind a move the window manager has just made.
+      area = QRect(parent->mapToGlobal(QPoint(0, 0)), parent->size()).marginsAdded(parentMargins);
       break;
     case kWindowCenterOnParentWindowScreen:
     case kWindowCascadeOnParentWindowScreen:
@@ -1148,14 +1199,18 @@ OSStatus RepositionWindow(WindowRef window, WindowRef parentWindow, WindowPositi
   }
   QPoint at;
   switch (method) {
-    case kWindowCascadeOnParentWindow: at = area.topLeft() + QPoint(20, 20); break;
+    case kWindowCascadeOnParentWindow:
+      // Down by the parent's title bar, so that its title stays in sight
+      // above the new window, and a step to the right.
+      at = area.topLeft() + QPoint(kCascadeStep, parentMargins.top() > 0 ? parentMargins.top() : kCascadeStep);
+      break;
     case kWindowCascadeOnMainScreen:
     case kWindowCascadeOnParentWindowScreen:
-      at = area.topLeft() + QPoint(20, 20);
+      at = area.topLeft() + QPoint(kCascadeStep, kCascadeStep);
       for (WindowRef other : WindowOrder())
         if (other != window && Visible(other) &&
             other->widget->geometry().marginsAdded(FrameMarginsOf(other->widget)).topLeft() == at)
-          at += QPoint(20, 20);
+          at += QPoint(kCascadeStep, kCascadeStep);
       break;
     case kWindowAlertPositionOnMainScreen:
     case kWindowAlertPositionOnParentWindow:
@@ -1166,6 +1221,8 @@ OSStatus RepositionWindow(WindowRef window, WindowRef parentWindow, WindowPositi
   }
   // The frame goes at the point; the geometry is the content's.
   window->widget->setGeometry(QRect(at + QPoint(margins.left(), margins.top()), window->widget->size()));
+  window->widget->setProperty(kFrameAtProperty,
+                              window->widget->testAttribute(Qt::WA_Mapped) ? QVariant() : QVariant(at));
   KeepFrameOnScreen(window->widget);
   return noErr;
 }
@@ -1375,6 +1432,68 @@ OSStatus StandardZoomHandler(EventHandlerCallRef, EventRef, void* userData) {
   if (!hitoolbox::IsLiveWindow(window) || window->widget == nullptr) return noErr;
   ZoomWindowIdeal(window, IsWindowInStandardState(window, &ideal, nullptr) ? inZoomIn : inZoomOut, &ideal);
   SendSimple(kEventClassWindow, kEventWindowZoomed, &window->target, true, typeWindowRef, &window, sizeof window);
+  return noErr;
+}
+
+// The window commands the old system's standard window handler carried out
+// for every window that has it: Minimize, Zoom between the user's and the
+// standard state (through the window's own zoom handlers, as its zoom box
+// does), and Bring All to Front, which raises every shown window of the
+// program and keeps their order, the window in front staying in front.
+OSStatus StandardWindowCommandHandler(EventHandlerCallRef, EventRef event, void* userData) {
+  auto window = static_cast<WindowRef>(userData);
+  if (!hitoolbox::IsLiveWindow(window) || window->widget == nullptr || window->disposing ||
+      (window->attributes & kWindowStandardHandlerAttribute) == 0)
+    return eventNotHandledErr;
+  HICommandExtended command{};
+  if (GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr, &command) !=
+      noErr)
+    return eventNotHandledErr;
+  const bool process = GetEventKind(event) == kEventCommandProcess;
+  const bool modal = window->widget->isModal();
+  bool enabled = false;
+  switch (command.commandID) {
+    case kStandardMinimizeCommand:
+      enabled = (window->attributes & kWindowCollapseBoxAttribute) != 0 && !modal && Visible(window) &&
+                !window->widget->isMinimized();
+      if (process && enabled) CollapseWindow(window, true);
+      break;
+    case kStandardZoomCommand:
+      enabled = (window->attributes & kWindowFullZoomAttribute) != 0 && !modal && Visible(window) &&
+                !window->widget->isMinimized();
+      if (process && enabled) {
+        EventRef zoom = nullptr;
+        CreateEvent(nullptr, kEventClassWindow, kEventWindowZoom, GetCurrentEventTime(), kEventAttributeNone, &zoom);
+        SetEventParameter(zoom, kEventParamDirectObject, typeWindowRef, sizeof window, &window);
+        try {
+          SendEventToEventTarget(zoom, &window->target);
+        } catch (...) {
+          hitoolbox::ReportEscapedException("a window zoom handler");
+        }
+        ReleaseEvent(zoom);
+      }
+      break;
+    case kStandardBringAllToFrontCommand: {
+      std::vector<QPointer<QWidget>> shown;
+      for (WindowRef each : WindowOrder())
+        if (Visible(each) && !each->widget->isMinimized()) shown.emplace_back(each->widget);
+      enabled = !shown.empty();
+      if (process && enabled) {
+        // Back to front, so that each comes above those behind it.
+        for (auto it = shown.rbegin(); it != shown.rend(); ++it)
+          if (*it) (*it)->raise();
+        if (shown.front()) shown.front()->activateWindow();
+      }
+      break;
+    }
+    default: return eventNotHandledErr;
+  }
+  if (!process && (command.attributes & kHICommandFromMenu) != 0 && command.source.menu.menuRef != nullptr) {
+    if (enabled)
+      EnableMenuItem(command.source.menu.menuRef, command.source.menu.menuItemIndex);
+    else
+      DisableMenuItem(command.source.menu.menuRef, command.source.menu.menuItemIndex);
+  }
   return noErr;
 }
 

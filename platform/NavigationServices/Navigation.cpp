@@ -7,6 +7,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEventLoop>
@@ -121,12 +122,19 @@ class NavFilterProxy : public QSortFilterProxyModel {
   NavFilterProxy(NavObjectFilterUPP filter, void* clientData, std::optional<TypeFilter> types, QObject* parent)
       : QSortFilterProxyModel(parent), filter_(filter), clientData_(clientData), types_(std::move(types)) {}
 
+  // Whether the kinds of the type list are the only files shown.
+  void ListOnlyTheTypes(bool only) {
+    if (only == typesOn_) return;
+    typesOn_ = only;
+    invalidateFilter();
+  }
+
  protected:
   bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
     auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
     if (files == nullptr) return true;
     QString name = files->filePath(files->index(row, 0, parent));
-    if (types_ && !types_->Shows(name)) return false;
+    if (types_ && typesOn_ && !types_->Shows(name)) return false;
     if (filter_ == nullptr) return true;
     QByteArray path = name.toUtf8();
     FSRef ref;
@@ -142,7 +150,21 @@ class NavFilterProxy : public QSortFilterProxyModel {
   NavObjectFilterUPP filter_;
   void* clientData_;
   std::optional<TypeFilter> types_;
+  bool typesOn_ = true;
 };
+
+// The filter names the caller gives, without Qt's patterns: the proxy does
+// the filtering, and the names are what a person reads.
+QStringList FilterNames(CFArrayRef names) {
+  QStringList list;
+  if (names == nullptr || CFGetTypeID(names) != CFArrayGetTypeID()) return list;
+  for (CFIndex i = 0; i < CFArrayGetCount(names); ++i) {
+    const void* name = CFArrayGetValueAtIndex(names, i);
+    if (name != nullptr && CFGetTypeID(name) == CFStringGetTypeID())
+      list << ToQString(static_cast<CFStringRef>(name)) + QStringLiteral(" (*)");
+  }
+  return list;
+}
 
 // The kinds of a type list handle; nothing for no list, paramErr for a list
 // shorter than its count.
@@ -274,8 +296,19 @@ OSStatus Create(Kind kind, const NavDialogCreationOptions* options, NavEventUPP 
   nav->dialog = dialog;
   dialog->setOption(QFileDialog::DontUseNativeDialog);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+  const bool typed = types.has_value();
+  NavFilterProxy* proxy = nullptr;
   if (filter != nullptr || types)
-    dialog->setProxyModel(new NavFilterProxy(filter, clientData, std::move(types), dialog));
+    dialog->setProxyModel(proxy = new NavFilterProxy(filter, clientData, std::move(types), dialog));
+  if (const QStringList names = FilterNames(options->popupExtension); !names.isEmpty()) {
+    dialog->setOption(QFileDialog::HideNameFilterDetails);
+    dialog->setNameFilters(names);
+    // A filter past the type list's shows every file.
+    auto* chooser = dialog->findChild<QComboBox*>("fileTypeCombo");
+    if (typed && proxy != nullptr && chooser != nullptr)
+      QObject::connect(chooser, &QComboBox::currentIndexChanged, proxy,
+                       [proxy](int index) { proxy->ListOnlyTheTypes(index <= 0); });
+  }
   bool multiple = (options->optionFlags & kNavAllowMultipleFiles) != 0;
   switch (kind) {
     case Kind::GetFile:

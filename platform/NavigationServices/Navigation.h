@@ -110,6 +110,9 @@ struct NavDialogCreationOptions {
   CFStringRef saveFileName;
   CFStringRef message;
   UInt32 preferenceKey;
+  // The names of the dialog's file filters, shown in its file type pop-up:
+  // with a type list, the first names the kinds listed and the next shows
+  // every file; without one, the first names what the dialog lists.
   CFArrayRef popupExtension;
   WindowModality modality;
   WindowRef parentWindow;

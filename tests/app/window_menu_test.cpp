@@ -3,6 +3,7 @@
 // and brings a chosen window to the front.
 #include "app/WindowMenu.h"
 
+#include "platform/HIToolbox/Menus.h"
 #include "shortcuts/ShortcutListWindow.h"
 #include "tests/app/window_shell_test_support.h"
 #include "tests/support/TestHome.h"
@@ -109,16 +110,18 @@ TEST_F(WindowMenu, ListsTheOpenWindowsWithTheirMarksAndRaisesTheChosenOne) {
     if (!action->isEnabled()) continue;  // greyed out: lighter than the threshold
     EXPECT_GT(DarkPixels(image, qmenu->actionGeometry(action)), 10) << action->text().toStdString();
   }
-  // No mnemonic: the checked item's "&" shows as itself.
+  // The checked item's "&" shows as itself and is no mnemonic: the item's
+  // mnemonic is its first letter.
   for (QAction* action : qmenu->actions()) {
     if (action->isChecked()) {
-      EXPECT_TRUE(QKeySequence::mnemonic(action->text()).isEmpty()) << "no mnemonic";
+      EXPECT_EQ(QuoltShownTextOfAction(action).toStdString(), "Tom & Jerry");
+      EXPECT_EQ(QKeySequence::mnemonic(action->text()), QKeySequence(Qt::ALT | Qt::Key_T));
     }
   }
   EXPECT_GE(shownItems, 3 + 2 + 3);
   // The marks as drawn: the check by Qt, the diamond and the bullet as the item's picture.
   for (QAction* action : qmenu->actions()) {
-    const std::string text = action->text().toStdString();
+    const std::string text = QuoltShownTextOfAction(action).toStdString();
     QRect geometry = qmenu->actionGeometry(action);
     QRect markArea(geometry.left(), geometry.top(), std::min(28, geometry.width()), geometry.height());
     if (text == "ftp.example.org" || text == listWindow.GetTitle()) {
@@ -147,7 +150,7 @@ TEST_F(WindowMenu, ListsTheOpenWindowsWithTheirMarksAndRaisesTheChosenOne) {
   // Choosing an item brings its window to the front.
   QAction* listItem = nullptr;
   for (QAction* action : QuoltQMenuOfMenu(menu.Get())->actions())
-    if (action->text().toStdString() == listWindow.GetTitle()) listItem = action;
+    if (QuoltShownTextOfAction(action).toStdString() == listWindow.GetTitle()) listItem = action;
   ASSERT_NE(listItem, nullptr);
   listItem->trigger();
   CloseMenu(menu);

@@ -44,8 +44,8 @@ std::optional<double> TimeToRepaint(const QRect& window, const std::function<voi
   return SecondsSince(start);
 }
 
-// The name of the row a key selects (Home, End), read from what Copy puts
-// on the clipboard (its name or URL); empty when no row's URL came within the time.
+// The name of the row a key selects (Home, End), read from the URL Copy puts
+// on the clipboard; empty when no row's URL came within the time.
 std::string RowAfterKey(const std::string& window, const std::string& key, double timeout_seconds = 60,
                         std::string* seen = nullptr) {
   std::string name;
@@ -56,11 +56,9 @@ std::string RowAfterKey(const std::string& window, const std::string& key, doubl
         e2e::Display().Key("ctrl+c");
         const std::string url = e2e::Clipboard(e2e::Display());
         if (seen != nullptr) *seen = url;
-        std::string copied = url;
-        while (!copied.empty() && (copied.back() == '\n' || copied.back() == '/')) copied.pop_back();
-        const size_t at = copied.rfind("item-");
-        if (at == std::string::npos || (at > 0 && copied[at - 1] != '/')) return false;
-        name = copied.substr(at);
+        const std::string copied = e2e::CopiedName(url);
+        if (copied.rfind("item-", 0) != 0) return false;
+        name = copied;
         return true;
       },
       timeout_seconds);

@@ -193,10 +193,7 @@ TEST(EndToEndFiles, AGetShowsItsProgressAndADraggedFileGoesUpIsRenamedAndDeleted
         [&] {
           e2e::Display().Activate(c.window);
           e2e::Display().Key("ctrl+c");
-          // Its name, or its URL.
-          std::string copied = e2e::Clipboard(e2e::Display());
-          while (!copied.empty() && (copied.back() == '\n' || copied.back() == '/')) copied.pop_back();
-          return copied == file || (copied.size() > file.size() && copied.ends_with("/" + file));
+          return e2e::CopiedName(e2e::Clipboard(e2e::Display())) == file;
         },
         30);
   };

@@ -38,7 +38,7 @@ struct Session : e2e::ConnectedProgram {
 };
 
 // The name of the row a key selects in the window, from what Copy puts on
-// the clipboard (its name or its URL); empty when none came in time.
+// the clipboard (its URL); empty when none came in time.
 std::string RowAfterKey(const std::string& window, const std::string& key, double timeout_seconds = 30) {
   std::string name;
   testpeers::WaitFor(
@@ -46,11 +46,8 @@ std::string RowAfterKey(const std::string& window, const std::string& key, doubl
         X().Activate(window);
         X().Key(key);
         X().Key("ctrl+c");
-        std::string copied = e2e::Clipboard(X());
-        while (!copied.empty() && (copied.back() == '\n' || copied.back() == '/')) copied.pop_back();
-        if (copied.empty()) return false;
-        name = copied.substr(copied.rfind('/') + 1);
-        return true;
+        name = e2e::CopiedName(e2e::Clipboard(X()));
+        return !name.empty();
       },
       timeout_seconds);
   return name;

@@ -258,7 +258,8 @@ bool ConfirmWithReturn() {
 // In a transfer window on pyftpdlib: Return on a folder opens it, Delete
 // asks and deletes the chosen file on the server, Alt+Up goes back to the
 // parent folder, and the Edit menu's Delete, chosen from the menu bar,
-// deletes there too.
+// deletes there too; Backspace goes to the parent as well, and files copied
+// in a file manager are uploaded by Ctrl+V.
 TEST(EndToEndMenus, ListKeysOpenGoUpAndDeleteAndTheMenuBarCarriesItemCommands) {
   ASSERT_TRUE(X().Ready()) << X().Log();
   e2e::PacedFtpServer server(0, kPassword);
@@ -293,20 +294,47 @@ TEST(EndToEndMenus, ListKeysOpenGoUpAndDeleteAndTheMenuBarCarriesItemCommands) {
       << "Alt+Up did not go to the parent\n" << c.quolt->Log();
   ASSERT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(c.place), 60));
 
-  // The file, the second row, deleted with Edit > Delete from the menu bar:
-  // the menu opens on its first usable item, Delete, with a selection in
-  // the list.
+  // The file, the second row, deleted with Edit > Delete from the menu bar,
+  // chosen by its mnemonic (Copy, above it, is usable too with a selection).
   c.Choose(1);
   const std::vector<std::string> before = e2e::Windows(X(), ".*");
   X().Key("alt+e");
   const std::string popup = WaitForPopup(before);
   ASSERT_FALSE(popup.empty()) << "the Edit menu does not open";
   e2e::KeepScreen(X(), "menus-edit-delete.png");
-  X().Key("Return");
+  X().Key("d");
   ASSERT_TRUE(ConfirmWithReturn()) << "Edit > Delete asked nothing\n" << c.quolt->Log();
   ASSERT_TRUE(testpeers::WaitFor([&] { return !testpeers::Exists(pub + "/b-file.txt"); }, 60))
       << "Edit > Delete left the file on the server\n" << server.Log() << c.quolt->Log();
   EXPECT_TRUE(testpeers::Exists(pub + "/a-folder"));
+
+  // Backspace goes back to the enclosing folder, as in a file manager, and
+  // Ctrl+V puts the files a file manager copied into the listed folder.
+  testpeers::TempFolder local("e2e-menus-paste");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    // The folder, the first row, chosen by the keys: a click on a row
+    // already chosen would open its name for renaming.
+    // The window's title names the folder it lists (the second time the
+    // listing may come from the cache).
+    X().Activate(c.window);
+    X().Key("Home");
+    X().Key("Return");
+    ASSERT_EQ(X().WaitForWindow(" -- a-folder$", 60), c.window) << "Return did not open the folder\n" << c.quolt->Log();
+    X().Key("BackSpace");
+    ASSERT_EQ(X().WaitForWindow(" -- pub$", 60), c.window)
+        << "Backspace did not go to the enclosing folder\n" << c.quolt->Log();
+    ASSERT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(c.place), 60));
+
+    const std::string name = "pasted-" + std::to_string(round) + ".txt";
+    testpeers::WriteFile(local / name, "pasted into the list, round " + std::to_string(round) + "\n");
+    e2e::ClipboardOwner copied(X(), "file://" + (local / name) + "\r\n", "text/uri-list");
+    X().Activate(c.window);
+    X().Key("ctrl+v");
+    ASSERT_TRUE(testpeers::WaitFor(
+        [&] { return testpeers::ReadFile(pub + "/" + name) == testpeers::ReadFile(local / name); }, 60))
+        << "Ctrl+V did not upload the copied file into the listed folder\n" << server.Log() << c.quolt->Log();
+  }
 }
 
 // The heart button of the New Connection form opens its menu of shortcuts

@@ -150,14 +150,21 @@ TEST(EndToEndMixedNames, NamesThatReadAlikeOrAreNotUTF8ListApartAndEachGetBrings
     e2e::QuoltProgram& quolt = *started;
     const std::optional<QRect> place = at;
 
-    std::set<std::string> wanted;
-    for (const File& file : c.files) wanted.insert(file.name);
+    // Copy gives each row's URL, which joins the name to the folder's path:
+    // there a leading backslash counts as a separator, so the name shown as
+    // "\xDCbung.bin" is read back without it. The Get below brings it down
+    // under the whole name shown.
+    std::set<std::string> wanted, read_back;
+    for (const File& file : c.files) {
+      wanted.insert(file.name);
+      read_back.insert(file.name.substr(file.name.find_first_not_of('\\')));
+    }
     std::set<std::string> listed;
     std::string copied;
     EXPECT_TRUE(testpeers::WaitFor(
         [&] {
           listed = e2e::CopiedRowNames(X(), window, *place, c.files.size() + 1, &copied);
-          return listed == wanted;
+          return listed == read_back;
         },
         60))
         << "listed:\n"

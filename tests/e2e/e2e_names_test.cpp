@@ -119,8 +119,7 @@ TEST(EndToEndNames, NamesWithALineFeedOrInTheServersEncodingComeBackFromPutThenG
     X().Key("Home");
     X().Key("ctrl+c");
     copied = e2e::Clipboard(X());
-    while (!copied.empty() && (copied.back() == '\n' || copied.back() == '/')) copied.pop_back();
-    return copied.substr(copied.rfind('/') + 1) == names[1].server;
+    return e2e::CopiedName(copied) == names[1].server;
   };
   const bool listed = testpeers::WaitFor(first_row_is_put, 90);
   ASSERT_TRUE(listed) << "the list does not show the files put; Copy gave: " << copied << "\n" << quolt.Log();

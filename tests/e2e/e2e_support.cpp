@@ -670,6 +670,12 @@ server.serve_forever(handle_exit=True)
 
 }  // namespace
 
+std::string CopiedName(std::string url) {
+  while (!url.empty() && (url.back() == '\n' || url.back() == '\r' || url.back() == '/')) url.pop_back();
+  const std::string whole = Unescaped(url);
+  return whole.substr(whole.rfind('/') + 1);
+}
+
 std::set<std::string> CopiedRowNames(const testpeers::XSession& x, const std::string& window, const QRect& place,
                                      size_t rows, std::string* copied_text) {
   x.Activate(window);
@@ -678,23 +684,34 @@ std::set<std::string> CopiedRowNames(const testpeers::XSession& x, const std::st
   x.Click(QPoint(list.center().x(), list.bottom() - 20));
   std::set<std::string> names;
   copied_text->clear();
+  std::string previous = Clipboard(x);
   for (size_t row = 0; row < rows; ++row) {
     x.Key(row == 0 ? "Home" : "Down");
     x.Key("ctrl+c");
-    std::string url = Clipboard(x);
+    // Each row copies another URL: the program may answer the clipboard's
+    // reader before it has handled the keys sent just before.
+    std::string url;
+    testpeers::WaitFor([&] { return (url = Clipboard(x)) != previous; }, 10);
+    previous = url;
     *copied_text += url + "\n";
-    while (!url.empty() && (url.back() == '\n' || url.back() == '\r' || url.back() == '/')) url.pop_back();
-    if (!url.empty()) names.insert(Unescaped(url.substr(url.rfind('/') + 1)));
+    if (const std::string name = CopiedName(url); !name.empty()) names.insert(name);
   }
   return names;
 }
 
-ClipboardOwner::ClipboardOwner(const testpeers::XSession& x, const std::string& text) {
+ClipboardOwner::ClipboardOwner(const testpeers::XSession& x, const std::string& text, const std::string& type) {
   testpeers::WriteFile(dir_ / "text", text);
-  process_ = std::make_unique<testpeers::Process>(
-      std::vector<std::string>{"/usr/bin/xclip", "-quiet", "-selection", "clipboard", dir_ / "text"},
-      std::map<std::string, std::string>{{"DISPLAY", x.Display()}}, dir_ / "log");
-  testpeers::WaitFor([&] { return Clipboard(x) == text; }, 30);
+  std::vector<std::string> command{"/usr/bin/xclip", "-quiet", "-selection", "clipboard"};
+  if (!type.empty()) command.insert(command.end(), {"-t", type});
+  command.push_back(dir_ / "text");
+  process_ = std::make_unique<testpeers::Process>(command, std::map<std::string, std::string>{{"DISPLAY", x.Display()}},
+                                                  dir_ / "log");
+  testpeers::WaitFor(
+      [&] {
+        if (type.empty()) return Clipboard(x) == text;
+        return x.Run({"timeout", "5", "xclip", "-o", "-selection", "clipboard", "-t", type}) == text;
+      },
+      30);
 }
 
 bool DropFiles(const testpeers::XSession& x, const std::string& drag_source, const std::vector<std::string>& paths,

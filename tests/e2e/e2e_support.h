@@ -213,6 +213,10 @@ std::optional<BigFolder> MakeBigFolder(const std::string& folder, int count);
 // The text on the clipboard, as another program reads it; empty when there
 // is none or its owner does not answer within a few seconds.
 std::string Clipboard(const testpeers::XSession& x);
+
+// The name a copied item URL ends in, its escapes undone (a folder's URL
+// may close with "/", and an item of the top folder follows "%2F").
+std::string CopiedName(std::string url);
 // The whole text of a window's view at `place` as a person copies it: a
 // click in it, Select All and Copy; then the clipboard.
 std::string CopyAllOf(const testpeers::XSession& x, const std::string& window, const QRect& place);
@@ -244,10 +248,11 @@ std::set<std::string> CopiedRowNames(const testpeers::XSession& x, const std::st
                                      size_t rows, std::string* copied_text);
 
 // Another program that holds the text on the desktop's clipboard while the
-// object lives, so that a person can paste it.
+// object lives, so that a person can paste it; as the type given (e.g. a
+// file manager's "text/uri-list") or else as plain text.
 class ClipboardOwner {
  public:
-  ClipboardOwner(const testpeers::XSession& x, const std::string& text);
+  ClipboardOwner(const testpeers::XSession& x, const std::string& text, const std::string& type = "");
 
  private:
   testpeers::TempFolder dir_{"e2e-clipboard", 0755};

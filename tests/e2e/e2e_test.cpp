@@ -125,8 +125,13 @@ TEST(EndToEnd, NewConnectionListsTheFolderOfEachFtpServerAndADoubleClickGetsAFil
         ConnectAndWaitForRows(quolt, peer.account, &place, "e2e-new-connection-" + peer.name + ".png");
     ASSERT_FALSE(window.empty());
     e2e::KeepScreen(X(), "e2e-listing-" + peer.name + ".png", window);
-    // The first row, by name, is the file the folder was given first.
-    X().Click(e2e::Row(place, 0), 2);
+    // The first row, by name, is the file the folder was given first. The
+    // window is where the window manager has it now: it may have moved it
+    // once more since the rows first showed.
+    std::optional<QRect> now;
+    ASSERT_TRUE(testpeers::WaitFor(
+        [&] { return (now = X().WindowPlace(window)) && e2e::WaitPainted(X(), e2e::ListArea(*now), 1); }, 30));
+    X().Click(e2e::Row(*now, 0), 2);
     const std::string got = quolt.Desktop() + "/aaa-first.txt";
     EXPECT_TRUE(testpeers::WaitFor([&] { return testpeers::ReadFile(got).size() == 1234; }, 60))
         << "the double-clicked file was not downloaded\n"

@@ -93,7 +93,7 @@ struct Person {
         << quolt->Log();
   }
   // The name of the row a key selects, from what Copy puts on the
-  // clipboard (its name or its URL); empty when none came in time.
+  // clipboard (its URL); empty when none came in time.
   std::string RowAfterKey(const std::string& key, double timeout_seconds = 30) {
     std::string name;
     testpeers::WaitFor(
@@ -101,11 +101,8 @@ struct Person {
           e2e::Display().Activate(window);
           e2e::Display().Key(key);
           e2e::Display().Key("ctrl+c");
-          std::string copied = e2e::Clipboard(e2e::Display());
-          while (!copied.empty() && (copied.back() == '\n' || copied.back() == '/')) copied.pop_back();
-          if (copied.empty()) return false;
-          name = copied.substr(copied.rfind('/') + 1);
-          return true;
+          name = e2e::CopiedName(e2e::Clipboard(e2e::Display()));
+          return !name.empty();
         },
         timeout_seconds);
     return name;

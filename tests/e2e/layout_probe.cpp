@@ -5,11 +5,11 @@
 // cut in a list) and what is wrong is written to a file named after the
 // window's X id in $QUOLT_LAYOUT_PROBE_DIR, rewritten whenever it changes.
 // Lines that begin with "list ", "text " or "off " say what was looked at
-// (the rows of a list, the texts shown, the controls that are disabled);
-// every other line is a fault. Faults that held for two looks in a row (a
-// window caught between two steps of its own layout is not what a person
-// sees) stay in the window's ".faults" file, each after the window's
-// title, when the window has changed or gone since.
+// (the rows of a list, the texts shown and their tooltips, the controls
+// that are disabled); every other line is a fault. Faults that held for two
+// looks in a row (a window caught between two steps of its own layout is
+// not what a person sees) stay in the window's ".faults" file, each after
+// the window's title, when the window has changed or gone since.
 #include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QAction>
@@ -25,6 +25,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeySequence>
 #include <QMenu>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -140,6 +141,13 @@ std::vector<QString> WindowFaults(QWidget* window) {
         // Where a person clicks it, on the screen.
         const QPoint centre = menu->mapToGlobal(menu->actionGeometry(action).center());
         faults.push_back("text item at: " + QString::number(centre.x()) + " " + QString::number(centre.y()));
+        // Its key and its mnemonic, as the menu shows and takes them.
+        if (!action->shortcut().isEmpty())
+          faults.push_back("text item key: " + action->shortcut().toString(QKeySequence::PortableText));
+        const QString raw = QString(action->text()).replace("&&", QString(QChar(1)));
+        const qsizetype mnemonic = raw.indexOf('&');
+        if (mnemonic >= 0 && mnemonic + 1 < raw.size())
+          faults.push_back("text item mnemonic: " + raw.mid(mnemonic + 1, 1).toUpper());
       }
   for (QWidget* widget : window->findChildren<QWidget*>()) {
     // A sheet or dialog made as a child is a window of its own.
@@ -153,6 +161,9 @@ std::vector<QString> WindowFaults(QWidget* window) {
     // A text of many lines stays on its report line.
     if (auto* shows = qobject_cast<QLabel*>(widget); shows != nullptr && !shows->text().isEmpty())
       faults.push_back("text " + shows->objectName() + ": " + QString(shows->text()).replace('\n', "\\n"));
+    // What a text left out of the label shows when the pointer rests on it.
+    if (auto* shows = qobject_cast<QLabel*>(widget); shows != nullptr && !shows->toolTip().isEmpty())
+      faults.push_back("text " + shows->objectName() + " tip: " + QString(shows->toolTip()).replace('\n', "\\n"));
     if (qobject_cast<QAbstractButton*>(widget) != nullptr && !widget->isEnabled())
       faults.push_back("off " + NameOf(widget));
     // The parts of a control (a pop-up's own field) go with it.

@@ -229,7 +229,7 @@ struct ShownMenu {
     return nullptr;
   }
   bool Shown(UInt32 command) const { return Item(command) != nullptr && Item(command)->isVisible(); }
-  std::string Text(UInt32 command) const { return Item(command) != nullptr ? Item(command)->text().toStdString() : ""; }
+  std::string Text(UInt32 command) const { return Item(command) != nullptr ? QuoltShownTextOfAction(Item(command)).toStdString() : ""; }
   Utilities::Menu menu;
 };
 

@@ -413,6 +413,24 @@ TEST_F(DataBrowserTest, TheNavigationKeysMoveFromRowToRow) {
   }
 }
 
+// A key that lands on the row already current chooses it, as one that moves
+// there does: Home on the first row after the selection was cleared (a
+// click beside the rows) leaves that row chosen, for Copy and Get to act on.
+TEST_F(DataBrowserTest, HomeOnTheCurrentRowChoosesItAgain) {
+  UControlRef list = MakeList({{kName, 300, 20, 1000, false}}, 5);
+  Focus(list);
+  QTableView* view = ViewOf(list);
+  for (const Qt::Key key : {Qt::Key_Home, Qt::Key_End}) {
+    const int row = key == Qt::Key_Home ? 0 : 4;
+    view->setCurrentIndex(view->model()->index(row, 0));
+    view->clearSelection();
+    ASSERT_EQ(firstSelectedDataBrowserItem(list.Get()), 0u);
+    QTest::keyClick(view, key);
+    EXPECT_EQ(view->currentIndex().row(), row);
+    EXPECT_TRUE(IsDataBrowserItemSelected(list.Get(), DataBrowserItemID(row + 1)));
+  }
+}
+
 // Where the style is asked to draw focus frames.
 class FocusFrames : public QProxyStyle {
  public:

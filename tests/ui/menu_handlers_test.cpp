@@ -6,6 +6,7 @@
 #include "ui/Menu.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QMenu>
 #include <QTest>
 
@@ -145,7 +146,7 @@ TEST_F(MenuHandlersTest, OpeningAMenuAsksEachItemWithACommandForItsState) {
   Open(menu);
   EXPECT_EQ(asked, (std::vector<std::string>{"application Copy", "menu Paste"}));
   EXPECT_TRUE(ActionOf(paste)->isEnabled());
-  EXPECT_EQ(ActionOf(paste)->text(), QStringLiteral("Paste Text"));
+  EXPECT_EQ(QuoltShownTextOfAction(ActionOf(paste)), QStringLiteral("Paste Text"));
   Close(qmenu);
 
   // A menu that answers the enable request itself keeps its items as they are.
@@ -199,7 +200,9 @@ TEST_F(MenuHandlersTest, ASubmenuIsFilledOnceEachTimeItOpens) {
     EXPECT_EQ(recentFills, opening);
     ASSERT_EQ(recent.CountItems(), servers.size());
     EXPECT_EQ(recent.GetItem(2).GetText(), "R&D; (x)");
-    EXPECT_EQ(ActionOf(recent.GetItem(2))->text(), QStringLiteral("R&&D; (x)"));
+    // Shown as given, its "&" no mnemonic: the item's own letter is its first.
+    EXPECT_EQ(QuoltShownTextOfAction(ActionOf(recent.GetItem(2))), QStringLiteral("R&D; (x)"));
+    EXPECT_EQ(QKeySequence::mnemonic(ActionOf(recent.GetItem(2))->text()), QKeySequence(Qt::ALT | Qt::Key_R));
     Close(recentMenu);
     Close(fileMenu);
     servers.push_back("sftp.example.net");

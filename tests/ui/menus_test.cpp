@@ -91,6 +91,7 @@ struct TextCase {
   QString qtText;  // what Qt is given
   QString shown;   // what Qt draws
   QKeySequence mnemonic;
+  QKeySequence opened;  // the mnemonic once the menu has shown
 };
 
 class MenuTextTest : public MenusTest, public testing::WithParamInterface<TextCase> {};
@@ -114,12 +115,42 @@ TEST_P(MenuTextTest, TextsWithoutMetacharactersShowLiterally) {
   EXPECT_EQ(menu.GetItem(2).GetText(), "First");
 }
 
+// An open menu gives each item a mnemonic; the program still reads its own
+// text back, a person sees the text as given, and a literal "&" never
+// becomes the mnemonic.
+TEST_P(MenuTextTest, AMnemonicGivenAsTheMenuOpensIsNoPartOfTheText) {
+  const TextCase& c = GetParam();
+  Menu menu(0, 0);
+  MenuItemRef item = menu.Append(c.text, c.interpretMetaCharacters);
+  QMenu* qmenu = QuoltQMenuOfMenu(menu.Get());
+  for (int opening = 1; opening <= 2; ++opening) {
+    SCOPED_TRACE(opening);
+    qmenu->popup(QPoint(10, 10));
+    ASSERT_TRUE(RunLoopUntil([&] { return qmenu->isVisible(); }));
+    QAction* action = ActionOf(item);
+    EXPECT_EQ(QKeySequence::mnemonic(action->text()), c.opened);
+    EXPECT_EQ(item.GetText(), c.text);
+    EXPECT_EQ(QuoltShownTextOfAction(action), c.shown);
+    qmenu->close();
+    ASSERT_TRUE(RunLoopUntil([&] { return !qmenu->isVisible(); }));
+  }
+  // Its text set again, with metacharacters now, reads back as given.
+  item.SetText(c.text, !c.interpretMetaCharacters);
+  EXPECT_EQ(item.GetText(), c.text);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Menus, MenuTextTest,
-    testing::Values(TextCase{"FolderName", "R&D; (x)", false, "R&&D; (x)", "R&D; (x)", QKeySequence()},
-                    TextCase{"DoubledAmpersand", "a&&b", false, "a&&&&b", "a&&b", QKeySequence()},
-                    TextCase{"OwnMnemonic", "&Open", true, "&Open", "Open", QKeySequence(Qt::ALT | Qt::Key_O)},
-                    TextCase{"Plain", "Plain", false, "Plain", "Plain", QKeySequence()}),
+    testing::Values(TextCase{"FolderName", "R&D; (x)", false, "R&&D; (x)", "R&D; (x)", QKeySequence(),
+                             QKeySequence(Qt::ALT | Qt::Key_R)},
+                    TextCase{"DoubledAmpersand", "a&&b", false, "a&&&&b", "a&&b", QKeySequence(),
+                             QKeySequence(Qt::ALT | Qt::Key_A)},
+                    TextCase{"LiteralAmpersand", "&&B", true, "&&B", "&B", QKeySequence(),
+                             QKeySequence(Qt::ALT | Qt::Key_B)},
+                    TextCase{"OwnMnemonic", "&Open", true, "&Open", "Open", QKeySequence(Qt::ALT | Qt::Key_O),
+                             QKeySequence(Qt::ALT | Qt::Key_O)},
+                    TextCase{"Plain", "Plain", false, "Plain", "Plain", QKeySequence(),
+                             QKeySequence(Qt::ALT | Qt::Key_P)}),
     [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
 
 // ---- Keys -------------------------------------------------------------------------

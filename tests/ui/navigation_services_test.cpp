@@ -16,6 +16,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -348,7 +349,8 @@ TEST_F(NavigationServicesTest, DownloadDialogsRunApplicationModal) {
 
 // An open dialog asked for kinds of file lists folders and the files of
 // those kinds: by the type in their Finder information, or by the MIME type
-// that a kind stands for (the name's, else the content's).
+// that a kind stands for (the name's, else the content's). Its filters are
+// named "Quolt documents" and "All files", the second listing every file.
 TEST_F(NavigationServicesTest, OpenDialogWithTypesListsOnlyThoseKinds) {
   const std::string folder = temp / "kinds";
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
@@ -373,6 +375,7 @@ TEST_F(NavigationServicesTest, OpenDialogWithTypesListsOnlyThoseKinds) {
       {{FOUR_CHAR_CODE("PNGf")}, {"photo.png", "sub"}},
       {{}, {"README", "Sites", "data.bin", "notes.txt", "photo.png", "sub"}},
   };
+  const QStringList everything = cases[3].listed;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.listed.join(",").toStdString());
     QStringList listed;
@@ -389,10 +392,27 @@ TEST_F(NavigationServicesTest, OpenDialogWithTypesListsOnlyThoseKinds) {
       dialog->setDirectory(QString::fromStdString(folder));
       loaded.exec();
       QAbstractItemModel* shown = dialog->proxyModel() ? static_cast<QAbstractItemModel*>(dialog->proxyModel()) : files;
-      QModelIndex root = files->index(QString::fromStdString(folder));
-      if (dialog->proxyModel()) root = dialog->proxyModel()->mapFromSource(root);
-      for (int row = 0; row < shown->rowCount(root); ++row) listed << shown->index(row, 0, root).data().toString();
-      listed.sort(Qt::CaseSensitive);
+      auto list = [&] {
+        QModelIndex root = files->index(QString::fromStdString(folder));
+        if (dialog->proxyModel()) root = dialog->proxyModel()->mapFromSource(root);
+        QStringList names;
+        for (int row = 0; row < shown->rowCount(root); ++row) names << shown->index(row, 0, root).data().toString();
+        names.sort(Qt::CaseSensitive);
+        return names;
+      };
+      listed = list();
+      // The filters are named in words; the second shows every file.
+      auto* filters = dialog->findChild<QComboBox*>("fileTypeCombo");
+      ASSERT_NE(filters, nullptr);
+      QStringList named;
+      for (int i = 0; i < filters->count(); ++i) named << filters->itemText(i);
+      const QStringList expected =
+          c.types.empty() ? QStringList{"All files"} : QStringList{"Quolt documents", "All files"};
+      EXPECT_EQ(named, expected);
+      if (!c.types.empty()) {
+        filters->setCurrentIndex(1);
+        EXPECT_EQ(list(), everything);
+      }
       dialog->reject();
     });
     Handle chosen = NewHandle(0);

@@ -4,6 +4,7 @@
 #include "tests/windows/transfer_window_support.h"
 
 #include "engine/ConnectionStates.h"
+#include "platform/HIToolbox/Menus.h"
 #include "prefs/Preferences.h"
 #include "windows/transfer/ItemIteration.h"
 #include "windows/transfer/TransferContextMenu.h"
@@ -73,7 +74,7 @@ class ItemsOf {
     auto found = actions_.find(command);
     return found == actions_.end() ? nullptr : found->second;
   }
-  std::string Text(UInt32 command) const { return Action(command)->text().toStdString(); }
+  std::string Text(UInt32 command) const { return QuoltShownTextOfAction(Action(command)).toStdString(); }
 
  private:
   QMenu* menu_;

@@ -135,6 +135,10 @@ TEST_F(PutSheetTest, ThreeChosenFilesReachTheServerInNameOrder) {
   QFileDialog* sheet = ShowSheet(tw);
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->labelText(QFileDialog::Accept), "Put");
+  // Named for what it does, its one filter named in words.
+  EXPECT_EQ(QString(sheet->windowTitle()).remove("[*]"), "Put");
+  EXPECT_EQ(sheet->nameFilters(), QStringList{"All files (*)"});
+  EXPECT_EQ(Part<QComboBox>(sheet, "fileTypeCombo")->currentText(), "All files");
   Pick(sheet, local_.Path(), names);
   // Several files under a format that is no archive: no one remote name.
   EXPECT_FALSE(RemoteName(sheet)->isEnabled());

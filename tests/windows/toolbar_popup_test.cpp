@@ -5,6 +5,7 @@
 #include "tests/windows/ftp_windows_fixture.h"
 
 #include "engine/OpenTyped.h"
+#include "platform/HIToolbox/Menus.h"
 #include "tests/support/TestPeers.h"
 #include "ui/RemotePathMenu.h"
 #include "windows/transfer/ListViewCallbacks.h"
@@ -123,7 +124,7 @@ TEST_F(ToolbarPopupTest, TheFourMenusOpenFourPixelsBelowTheirItemsWhichAreNamedB
     EXPECT_EQ(menu->geometry().topLeft(), below);
     if (c.first_item != nullptr) {
       ASSERT_FALSE(menu->actions().isEmpty());
-      EXPECT_EQ(menu->actions().first()->text().toStdString(), c.first_item);
+      EXPECT_EQ(QuoltShownTextOfAction(menu->actions().first()).toStdString(), c.first_item);
     }
     QTest::mouseRelease(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
     CloseMenu();
@@ -209,7 +210,7 @@ TEST_F(PathMenuOnServer, ThePathMenuListsTheFrontWindowsFoldersAndChoosingOneLis
 
   // Choosing "a" lists /a.
   QAction* a = menu->actions().at(1);
-  ASSERT_EQ(a->text().toStdString(), "a");
+  ASSERT_EQ(QuoltShownTextOfAction(a).toStdString(), "a");
   menu->setActiveAction(a);
   QTest::keyClick(menu, Qt::Key_Return);
   ASSERT_TRUE(RunLoopUntil([&] { return std::string(tw->list_dir) == "/a"; }, 30000)) << tw->list_dir;

@@ -393,6 +393,7 @@ void ShowPutSheet(TransferWindow* tw, const PutSheetCompletion& done) {
   Utilities::GetDefaultNavDialogOptions(options);
   if (UploadShowHidden.Get()) options.creationOptions.optionFlags |= kNavAllowInvisibleFiles;
   Utilities::SetActionButtonLabel(options, Localize("Put", "Put sheet: Put button title"));
+  Utilities::SetWindowTitle(options, Localize("Put", "Put sheet: window title"));
   std::string prompt =
       (boost::format(Localize("Choose items to put on %1%:", "Put sheet: prompt text; %1% = hostname")) % tw->host)
           .str();

@@ -18,6 +18,7 @@
 #include "net/ItemRecords.h"
 #include "net/ListingCache.h"
 #include "platform/HIToolbox/DesktopServices.h"
+#include "platform/HIToolbox/Drags.h"
 #include "platform/HIToolbox/MacWindows.h"
 #include "platform/HIToolbox/Menus.h"
 #include "platform/HIToolbox/Toolbars.h"
@@ -38,6 +39,7 @@
 #include "windows/transfer/FolderSheets.h"
 #include "windows/transfer/ItemIteration.h"
 #include "windows/transfer/ListViewCallbacks.h"
+#include "windows/transfer/TransferWindowDrops.h"
 #include "windows/transfer/SendCommandsSheet.h"
 #include "windows/transfer/TransferContextMenu.h"
 #include "windows/transfer/TransferCopyPrint.h"
@@ -48,6 +50,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QToolBar>
 
@@ -841,6 +844,26 @@ void SelectAllRows(const Utilities::ControlRef& list) {
   Utilities::ThrowIfOSStatus(status);
 }
 
+// Files copied in the desktop's file manager (a list of file URLs on the
+// clipboard), as a drop of the same files on the list: they go up to the
+// listed folder.
+class ClipboardDrag {
+ public:
+  ClipboardDrag() : drag_(QuoltNewDragFromMimeData(QGuiApplication::clipboard()->mimeData())) {}
+  ~ClipboardDrag() { QuoltDisposeDrag(drag_); }
+  ClipboardDrag(const ClipboardDrag&) = delete;
+  ClipboardDrag& operator=(const ClipboardDrag&) = delete;
+  bool HasFiles(const TransferWindow* tw) const {
+    bool files = false, remote = false, move = false;
+    classify_drop(tw, drag_, &files, &remote, &move);
+    return files;
+  }
+  DragRef Get() const { return drag_; }
+
+ private:
+  DragRef drag_;
+};
+
 bool WholeFolderMenu(const HICommandExtended& command) {
   if ((command.attributes & kHICommandFromMenu) == 0 || command.source.menu.menuRef == nullptr) return false;
   Utilities::MenuItemRef first(Utilities::MenuRef(command.source.menu.menuRef), 1);
@@ -856,14 +879,22 @@ bool HandleTransferListEditCommand(TransferWindow* tw, const Utilities::ControlR
     return true;
   }
   switch (command.commandID) {
+    case kCopy:  // Edit > Copy and its key copy what the list shows: the items' plain URLs
     case kCopyPlainURL:
-    case kCopyURL:
-      if (TransferCommandRoutine routine = transfer_command_routine(command.commandID)) {
-        routine(tw, command.commandID, WholeFolderMenu(command));
+    case kCopyURL: {
+      const UInt32 id = command.commandID == kCopy ? kCopyPlainURL : command.commandID;
+      if (TransferCommandRoutine routine = transfer_command_routine(id)) {
+        routine(tw, id, WholeFolderMenu(command));
         return true;
       }
       return false;
+    }
     case kSelectAll: SelectAllRows(list); return true;
+    case kPaste: {
+      ClipboardDrag pasted;
+      if (!pasted.HasFiles(tw) || !receive_drop(tw, pasted.Get(), "")) QApplication::beep();
+      return true;
+    }
     default: return false;
   }
 }
@@ -877,7 +908,10 @@ bool UpdateTransferListEditItems(TransferWindow* tw, const HICommandExtended& co
   }
   const bool listing = tw->file_list_valid || tw->file_list_was_valid || tw->quolt_state == GETTING_LIST;
   switch (command.commandID) {
-    case kCopy: item.ChangeAttributes(kMenuItemAttrHidden, kMenuItemAttrDynamic); return true;
+    case kCopy:
+      item.ChangeAttributes(0, kMenuItemAttrHidden | kMenuItemAttrDynamic);
+      item.Enable(listing && transfer_command_routine(kCopyURL) != nullptr);
+      return true;
     case kCopyPlainURL:
       item.SetText(Localize("Copy Plain URL", "Transfer window: Edit menu's plain URL copy command text"), false);
       [[fallthrough]];
@@ -886,6 +920,7 @@ bool UpdateTransferListEditItems(TransferWindow* tw, const HICommandExtended& co
       item.Enable(listing && transfer_command_routine(command.commandID) != nullptr);
       return true;
     case kSelectAll: item.Enable(ListHasItems(tw)); return true;
+    case kPaste: item.Enable(ClipboardDrag().HasFiles(tw)); return true;
     default: return false;
   }
 }
@@ -903,4 +938,22 @@ void InstallTransferListEditHandlers(TransferWindow* tw, const Utilities::Contro
     TransferWindow* record = live();
     return record != nullptr && UpdateTransferListEditItems(record, command);
   });
+  // Backspace in the list goes to the enclosing folder, as in the desktop's
+  // file managers; while a name is edited in place the key is the editor's.
+  Utilities::InstallTypedEventHandler<kEventClassKeyboard, kEventRawKeyDown>(
+      list, [live](const Utilities::EventRef& event) {
+        TransferWindow* record = live();
+        if (record == nullptr || NameBeingEdited(record)) return false;
+        if (event.GetParameter<Utilities::eventParamKeyMacCharCodes>() != 0x08) return false;
+        if ((event.GetParameter<Utilities::eventParamKeyModifiers>() & (cmdKey | optionKey | controlKey | shiftKey)) != 0)
+          return false;
+        HICommandExtended command{};
+        command.commandID = kParent;
+        const std::optional<TransferCommandState> state = transfer_command_state(record, command);
+        if (state && state->enabled.value_or(false))
+          HandleTransferWindowCommand(record, command);
+        else
+          QApplication::beep();
+        return true;
+      });
 }

@@ -9,6 +9,7 @@
 #include "platform/HIToolbox/Controls.h"
 #include "prefs/Preferences.h"
 #include "ui/CarbonStatus.h"
+#include "ui/ElidedText.h"
 #include "ui/EventHandlers.h"
 #include "ui/IBNib.h"
 #include "ui/ListCallbacks.h"
@@ -113,10 +114,11 @@ void TransferWindowObject::Attach(TransferWindow* tw) {
 void TransferWindowObject::StatusLine::ShowLines(const std::string& line1, const std::string& line2) {
   // The status text and the byte count (see kTransferWindowControlNumbers).
   object_->state_line_ = line1;
-  if (auto* first = qobject_cast<QLabel*>(QuoltWidgetOfControl(object_->controls[3].Get())))
-    first->setText(QString::fromStdString(object_->status_text_.empty() ? line1 : object_->status_text_));
-  if (auto* second = qobject_cast<QLabel*>(QuoltWidgetOfControl(object_->controls[8].Get())))
-    second->setText(QString::fromStdString(line2));
+  // A long name or message is never cut at its end: see ShowElidedText.
+  Utilities::ShowElidedText(qobject_cast<QLabel*>(QuoltWidgetOfControl(object_->controls[3].Get())),
+                            QString::fromStdString(object_->status_text_.empty() ? line1 : object_->status_text_));
+  Utilities::ShowElidedText(qobject_cast<QLabel*>(QuoltWidgetOfControl(object_->controls[8].Get())),
+                            QString::fromStdString(line2));
 }
 
 void TransferWindowObject::StatusLine::ShowProgress(bool shown, bool indeterminate, SInt32 maximum, SInt32 value) {
@@ -223,6 +225,6 @@ void TransferWindowObject::ShowSecurityLock(const SecurityLockDisplay& lock) { s
 
 void TransferWindowObject::ShowStatusText(const std::string& text) {
   status_text_ = text;
-  if (auto* first = qobject_cast<QLabel*>(QuoltWidgetOfControl(controls[3].Get())))
-    first->setText(QString::fromStdString(text.empty() ? state_line_ : text));
+  Utilities::ShowElidedText(qobject_cast<QLabel*>(QuoltWidgetOfControl(controls[3].Get())),
+                            QString::fromStdString(text.empty() ? state_line_ : text));
 }

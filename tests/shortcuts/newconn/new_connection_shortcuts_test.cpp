@@ -4,6 +4,7 @@
 #include "tests/windows/transfer_window_support.h"
 
 #include "platform/CFNetwork/NetServices.h"
+#include "platform/HIToolbox/Menus.h"
 #include "prefs/Preferences.h"
 #include "remote/RecentConnections.h"
 #include "shortcuts/BonjourMenu.h"
@@ -76,13 +77,13 @@ std::vector<std::string> OpenHeartMenu(QWidget* form, int button = kShortcuts) {
   FlushEvents();
   std::vector<std::string> titles;
   for (QAction* action : menu->actions())
-    if (action->isVisible() && !action->isSeparator()) titles.push_back(action->text().toStdString());
+    if (action->isVisible() && !action->isSeparator()) titles.push_back(QuoltShownTextOfAction(action).toStdString());
   return titles;
 }
 
 QAction* HeartItem(QWidget* form, const std::string& prefix, int button = kShortcuts) {
   for (QAction* action : ControlOf<QToolButton>(form, button)->menu()->actions())
-    if (action->text().toStdString().rfind(prefix, 0) == 0) return action;
+    if (QuoltShownTextOfAction(action).toStdString().rfind(prefix, 0) == 0) return action;
   return nullptr;
 }
 
@@ -274,19 +275,19 @@ TEST_F(NewConnectionShortcuts, MakeShortcutIsPendingUntilConnectAndHoldsNoPasswo
     OpenHeartMenu(form);
     QAction* item = HeartItem(form, "Make Shortcut");
     ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->text().toStdString(), "Make Shortcut: Docs");
+    EXPECT_EQ(QuoltShownTextOfAction(item).toStdString(), "Make Shortcut: Docs");
     EXPECT_TRUE(item->isChecked());
     QImage plus = ControlOf<QToolButton>(form, kShortcuts)->icon().pixmap(16).toImage();
     // Withdrawn, and made again as the default.
     SendCommand(form, "MST!");
     OpenHeartMenu(form);
-    EXPECT_EQ(HeartItem(form, "Make Shortcut")->text().toStdString(), "Make Shortcut...");
+    EXPECT_EQ(QuoltShownTextOfAction(HeartItem(form, "Make Shortcut")).toStdString(), "Make Shortcut...");
     EXPECT_FALSE(HeartItem(form, "Make Shortcut")->isChecked());
     EXPECT_NE(ControlOf<QToolButton>(form, kShortcuts)->icon().pixmap(16).toImage(), plus);
     SendCommand(form, "MST!");
     AnswerSheet("docs on files.example", "Docs", true);
     OpenHeartMenu(form);
-    EXPECT_EQ(HeartItem(form, "Make ")->text().toStdString(), "Make Default Shortcut: Docs");
+    EXPECT_EQ(QuoltShownTextOfAction(HeartItem(form, "Make ")).toStdString(), "Make Default Shortcut: Docs");
     ControlOf<QPushButton>(form, kConnect)->click();
   });
   ASSERT_TRUE(result.has_value());
@@ -322,7 +323,7 @@ TEST_F(NewConnectionShortcuts, CancelMakesNoShortcutAndAnEmptyPathProposesTheHos
     SendCommand(form, "MST!");
     AnswerSheet("bare.example", "Bare", false, false);
     OpenHeartMenu(form);
-    EXPECT_EQ(HeartItem(form, "Make ")->text().toStdString(), "Make Shortcut...");
+    EXPECT_EQ(QuoltShownTextOfAction(HeartItem(form, "Make ")).toStdString(), "Make Shortcut...");
     ControlOf<QPushButton>(form, kConnect)->click();
   });
   EXPECT_TRUE(connected.has_value());

@@ -207,7 +207,8 @@ TEST_F(FindAndFont, TheListPastesNamesOnOneLineAndCopiesTheFolderForItsContextua
   FillTable();
   const Utilities::ControlRef list = ObjectOf(tw)->List();
 
-  // 'copy' is hidden while no name is edited.
+  // 'copy' is the list's own Copy while no name is edited: shown, and it
+  // copies the selected items' plain URLs.
   Utilities::Menu menu(MenuID(9002), 0);
   Utilities::MenuItemRef copy = menu.Append("Copy", false);
   copy.SetCommandID(kCopy);
@@ -217,7 +218,14 @@ TEST_F(FindAndFont, TheListPastesNamesOnOneLineAndCopiesTheFolderForItsContextua
   status.source.menu.menuRef = menu.Get();
   status.source.menu.menuItemIndex = copy.GetIndex();
   EXPECT_TRUE(SendToList(tw, kEventCommandUpdateStatus, status));
-  EXPECT_TRUE(copy.TestAttributes(kMenuItemAttrHidden));
+  EXPECT_FALSE(copy.TestAttributes(kMenuItemAttrHidden));
+  EXPECT_TRUE(copy.IsEnabled());
+  Select(tw, {"ABC.txt"});
+  EXPECT_TRUE(SendToList(tw, kEventCommandProcess, status));
+  ASSERT_EQ(RoutineCalls().size(), 1u);
+  EXPECT_EQ(RoutineCalls()[0].command, kCopyPlainURL);
+  EXPECT_FALSE(RoutineCalls()[0].whole_folder);
+  RoutineCalls().clear();
 
   // Copy Plain URL from a contextual menu made for the folder copies the
   // folder, even with items selected; from the Edit menu, the selection.

@@ -54,6 +54,7 @@ constexpr UInt32 kSetFont = FOUR_CHAR_CODE("SFT!");
 constexpr UInt32 kCopy = FOUR_CHAR_CODE("copy");
 constexpr UInt32 kPaste = FOUR_CHAR_CODE("past");
 constexpr UInt32 kCopyPlainURL = FOUR_CHAR_CODE("CPY!");
+constexpr UInt32 kCopyURL = FOUR_CHAR_CODE("CPU!");
 
 inline std::string Name(UInt32 id) {
   std::string name;

@@ -328,10 +328,21 @@ TEST_F(InfoWindowTest, PanesOpenAsSavedAndOnlyTheFrontWindowSavesThemOnClosing) 
   EXPECT_TRUE(Shown(back, info_window::kNameContents));
   EXPECT_FALSE(Shown(back, info_window::kOwnershipContents));
   EXPECT_FALSE(Shown(back, info_window::kTransferContents));
+  // A closed pane's triangle points right, an open one's down.
+  auto arrow = [](const WindowRef& window, SInt32 triangle) {
+    return qobject_cast<QToolButton*>(QuoltWidgetOfControl(Control(window, triangle).Get()))->arrowType();
+  };
+  EXPECT_EQ(arrow(back, info_window::kGeneralTriangle), Qt::DownArrow);
+  EXPECT_EQ(arrow(back, info_window::kOwnershipTriangle), Qt::RightArrow);
+  EXPECT_EQ(arrow(back, info_window::kTransferTriangle), Qt::RightArrow);
 
   // A toggle is saved at once.
   Click(back, info_window::kOwnershipTriangle);
   EXPECT_TRUE(Shown(back, info_window::kOwnershipContents));
+  EXPECT_EQ(arrow(back, info_window::kOwnershipTriangle), Qt::DownArrow);
+  Click(back, info_window::kGeneralTriangle);
+  EXPECT_EQ(arrow(back, info_window::kGeneralTriangle), Qt::RightArrow);
+  Click(back, info_window::kGeneralTriangle);
   EXPECT_TRUE(info_window::OwnershipPaneOpen.Get());
   WindowRef front = OpenInfoWindow(Made({{"two.txt", false, 0644, "alice"}}, 1, 1, 0));
   EXPECT_EQ(Control(front, info_window::kOwnershipTriangle).GetValue(), 1);

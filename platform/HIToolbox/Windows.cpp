@@ -1201,8 +1201,10 @@ OSStatus RepositionWindow(WindowRef window, WindowRef parentWindow, WindowPositi
   switch (method) {
     case kWindowCascadeOnParentWindow:
       // Down by the parent's title bar, so that its title stays in sight
-      // above the new window, and a step to the right.
-      at = area.topLeft() + QPoint(kCascadeStep, parentMargins.top() > 0 ? parentMargins.top() : kCascadeStep);
+      // above the new window, and a step to the right. A frame whose top is
+      // no deeper than its sides has no title bar to measure.
+      at = area.topLeft() +
+           QPoint(kCascadeStep, parentMargins.top() > parentMargins.left() ? parentMargins.top() : kCascadeStep);
       break;
     case kWindowCascadeOnMainScreen:
     case kWindowCascadeOnParentWindowScreen:

@@ -321,8 +321,14 @@ TEST(EndToEndMenus, ListKeysOpenGoUpAndDeleteAndTheMenuBarCarriesItemCommands) {
     X().Key("Home");
     X().Key("Return");
     ASSERT_EQ(X().WaitForWindow(" -- a-folder$", 60), c.window) << "Return did not open the folder\n" << c.quolt->Log();
-    X().Key("BackSpace");
-    ASSERT_EQ(X().WaitForWindow(" -- pub$", 60), c.window)
+    // Until the folder's listing has come the key only beeps: a person
+    // presses it again once nothing happened.
+    ASSERT_TRUE(testpeers::WaitFor(
+        [&] {
+          if (X().WaitForWindow(" -- a-folder$", 1) == c.window) X().Key("BackSpace");
+          return X().WaitForWindow(" -- pub$", 15) == c.window;
+        },
+        90))
         << "Backspace did not go to the enclosing folder\n" << c.quolt->Log();
     ASSERT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(c.place), 60));
 

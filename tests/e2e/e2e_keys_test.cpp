@@ -225,6 +225,8 @@ TEST(EndToEndKeys, MinimizeZoomAndBringAllToFrontChangeWhatTheWindowManagerHolds
     SCOPED_TRACE("round " + std::to_string(round + 1));
     // Minimize: Ctrl+M, then Alt+W and the item's mnemonic.
     s.Front();
+    const std::optional<QRect> shown = X().WindowPlace(s.window);
+    ASSERT_TRUE(shown.has_value());
     if (round == 0) {
       X().Key("ctrl+m");
     } else {
@@ -240,7 +242,11 @@ TEST(EndToEndKeys, MinimizeZoomAndBringAllToFrontChangeWhatTheWindowManagerHolds
     ASSERT_TRUE(testpeers::WaitFor(
         [&] { return WmState(s.window).find("_NET_WM_STATE_HIDDEN") == std::string::npos; }, 30))
         << WmState(s.window);
-    ASSERT_TRUE(testpeers::WaitFor([&] { return X().WindowPlace(s.window).has_value(); }, 30));
+    // Back where it was. The window manager moves the frame from its icon
+    // to its place while it restores it: a click on the title bar before
+    // then could land on the window below.
+    ASSERT_TRUE(testpeers::WaitFor([&] { return X().WindowPlace(s.window) == shown; }, 30))
+        << "not back at " << shown->x() << "," << shown->y();
 
     // Zoom to the standard state: the window fills most of the screen;
     // again, back to where it was.

@@ -1,5 +1,6 @@
 // How Quolt's windows behave under a window manager, read back from the
-// window manager itself: a status line that never cuts its message, and Help on a
+// window manager itself: transfer windows cascaded so that every title bar
+// stays in sight, a status line that never cuts its message, and Help on a
 // desktop without a web browser. The built
 // program on a display with openbox, driven by keys and clicks only, against
 // a real FTP server on 127.0.0.1.
@@ -34,7 +35,130 @@ struct Session : e2e::ConnectedProgram {
   void Connect(const e2e::PacedFtpServer& server) { ConnectedProgram::Connect(X(), QUOLT_BINARY, server); }
 };
 
+std::string Describe(const QRect& r) {
+  return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+         std::to_string(r.height());
+}
+
+// The window's title bar as the window manager draws it: the top of its
+// frame, above the content.
+struct Placed {
+  std::string id;
+  QRect frame, content;
+  QRect TitleBar() const { return QRect(frame.left(), frame.top(), frame.width(), content.top() - frame.top()); }
+};
+
+std::optional<Placed> PlacedWindow(const std::string& id) {
+  std::optional<QRect> content = X().WindowPlace(id);
+  std::optional<QRect> frame = e2e::FramePlace(X(), id);
+  if (!content || !frame) return std::nullopt;
+  return Placed{id, *frame, *content};
+}
+
+// The client windows from bottom to top, as the window manager stacks them.
+std::vector<std::string> Stacking() {
+  std::string text = X().Run({"xprop", "-root", "-notype", "_NET_CLIENT_LIST_STACKING"});
+  std::vector<std::string> ids;
+  for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2))
+    ids.push_back(std::to_string(std::stoul(text.substr(at), nullptr, 16)));
+  return ids;
+}
+
+// How much of a title bar no window stacked above it covers, in pixels of
+// its area.
+int UncoveredArea(const Placed& window, const std::vector<Placed>& above) {
+  const QRect bar = window.TitleBar();
+  int uncovered = 0;
+  for (int y = bar.top(); y <= bar.bottom(); ++y)
+    for (int x = bar.left(); x <= bar.right(); ++x) {
+      bool covered = false;
+      for (const Placed& other : above) covered = covered || other.frame.contains(x, y);
+      if (!covered) ++uncovered;
+    }
+  return uncovered;
+}
+
 }  // namespace
+
+// Four transfer windows, each opened from the one in front: each new one
+// goes down by a title bar's height and to the right, so that every earlier
+// title bar shows whole (its text and close box within reach), as the window
+// manager's frame extents and stacking order say.
+TEST(EndToEndWindowBehaviour, FourCascadedTransferWindowsKeepEveryTitleBarInSight) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  testpeers::WriteFile(server.Root() + "/pub/note.txt", "a note\n");
+  Session s;
+  ASSERT_NO_FATAL_FAILURE(s.Connect(server));
+  std::vector<std::string> windows{s.window};
+  for (int n = 2; n <= 4; ++n) {
+    std::vector<std::string> before = e2e::Windows(X(), "127\\.0\\.0\\.1");
+    ASSERT_FALSE(
+        e2e::ConnectThroughTheForm(X(), windows.back(), {"127.0.0.1", server.User(), kPassword, "/pub/", server.Port()})
+            .empty())
+        << s.quolt->Log();
+    std::string added;
+    ASSERT_TRUE(testpeers::WaitFor(
+        [&] {
+          for (const std::string& id : e2e::Windows(X(), "127\\.0\\.0\\.1"))
+            if (std::find(before.begin(), before.end(), id) == before.end() &&
+                X().Run({"xprop", "-id", id, "_NET_FRAME_EXTENTS"}).find('=') != std::string::npos)
+              added = id;
+          return !added.empty();
+        },
+        60))
+        << "no transfer window " << n << "\n"
+        << s.quolt->Log();
+    windows.push_back(added);
+    ASSERT_TRUE(server.LogShows("listing command", 60));
+  }
+  // The window manager has placed and framed them all. A window it placed
+  // by a frame it had not drawn yet is moved once the frame is known: the
+  // checks below wait for that (or for the deadline, and then say where
+  // each window is).
+  std::vector<Placed> placed;
+  auto read = [&] {
+    placed.clear();
+    for (const std::string& id : windows)
+      if (std::optional<Placed> p = PlacedWindow(id); p && p->TitleBar().height() > 0) placed.push_back(*p);
+    return placed.size() == windows.size();
+  };
+  ASSERT_TRUE(testpeers::WaitFor(read, 30));
+  testpeers::WaitFor(
+      [&] {
+        if (!read()) return false;
+        for (size_t i = 1; i < placed.size(); ++i)
+          if (placed[i].frame.top() - placed[i - 1].frame.top() != placed[i - 1].TitleBar().height()) return false;
+        return true;
+      },
+      30);
+  ASSERT_EQ(placed.size(), windows.size());
+  e2e::KeepScreen(X(), "b-cascade.png");
+  const std::vector<std::string> order = Stacking();
+  std::string layout;
+  for (const Placed& p : placed) layout += "frame " + Describe(p.frame) + " content " + Describe(p.content) + "\n";
+  for (size_t i = 0; i < placed.size(); ++i) {
+    SCOPED_TRACE("window " + std::to_string(i + 1) + "\n" + layout);
+    const Placed& window = placed[i];
+    std::vector<Placed> above;
+    const auto at = std::find(order.begin(), order.end(), window.id);
+    ASSERT_NE(at, order.end());
+    for (const Placed& other : placed)
+      if (std::find(at + 1, order.end(), other.id) != order.end()) above.push_back(other);
+    // Every window opened later is stacked above, and none covers the
+    // title bar: it shows whole.
+    EXPECT_EQ(above.size(), placed.size() - 1 - i);
+    const QRect bar = window.TitleBar();
+    EXPECT_EQ(UncoveredArea(window, above), bar.width() * bar.height());
+    if (i > 0) {
+      // Down by the title bar's height, and to the right.
+      EXPECT_EQ(window.frame.top() - placed[i - 1].frame.top(), placed[i - 1].TitleBar().height());
+      EXPECT_GT(window.frame.left(), placed[i - 1].frame.left());
+    }
+  }
+  EXPECT_TRUE(e2e::Alerts(X()).empty()) << s.quolt->Log();
+  s.quolt->End();
+}
 
 // A file whose name is as long as the disk allows, downloaded: the status
 // line's message ("Transfer of ... complete.", 277 characters) is not cut

@@ -510,7 +510,20 @@ TEST(EndToEndDayOfUse, APersonConnectsMovesFilesUsesEveryMenuAndWindowQuitsAndFi
     const std::vector<std::string> before = ProgramWindows();
     auto menu_shows = [&] { return ProgramWindows().size() > before.size(); };
     X().Run({"xdotool", "click", "3"});
-    EXPECT_TRUE(testpeers::WaitFor(menu_shows, 30)) << "no contextual menu";
+    // The menu, as the program reports it laid out with its items: a
+    // tooltip of the row, also a window of its own, may come first, and
+    // keys typed then would go to the list.
+    EXPECT_TRUE(testpeers::WaitFor(
+        [&] {
+          for (const std::string& id : ProgramWindows()) {
+            if (std::find(before.begin(), before.end(), id) != before.end()) continue;
+            const std::vector<std::string> report = quolt->LayoutReport(id);
+            if (std::find(report.begin(), report.end(), "text item: Rename") != report.end()) return true;
+          }
+          return false;
+        },
+        30))
+        << "no contextual menu";
     Shot("17-contextual-menu");
     // Get, Duplicate, then Rename (Open Folder is hidden for a file).
     for (int item = 0; item < 3; ++item) X().Key("Down");

@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The rows' part of the window as the screen shows it now.
-QImage Rows(const QRect& window) { return e2e::Display().Screen().copy(e2e::ListArea(window)); }
+QImage Rows(const QRect& window) { return e2e::Display().Screen(e2e::ListArea(window)); }
 
 // Does what a person does, then waits until the list's rows look different:
 // the seconds it took, nothing when they did not change within the bound.

@@ -254,7 +254,7 @@ std::map<std::string, std::string> SavedSettings(const e2e::QuoltProgram& quolt)
 }
 
 // The window's content, as its screen area shows it now.
-QImage Area(const QRect& area) { return X().Screen().copy(area); }
+QImage Area(const QRect& area) { return X().Screen(area); }
 
 }  // namespace
 

@@ -135,11 +135,11 @@ TEST(EndToEndFiles, AGetShowsItsProgressAndADraggedFileGoesUpIsRenamedAndDeleted
   ASSERT_TRUE(testpeers::WaitFor(coming, 60)) << "no download in progress\n" << c.quolt->Log();
   // While the file grows, what the status views show changes.
   const QRect status = StatusArea(c.place);
-  const QImage before = e2e::Display().Screen().copy(status);
+  const QImage before = e2e::Display().Screen(status);
   bool moved = false;
   EXPECT_TRUE(testpeers::WaitFor(
       [&] {
-        moved = e2e::Display().Screen().copy(status) != before;
+        moved = e2e::Display().Screen(status) != before;
         return moved || !coming();
       },
       60));
@@ -184,7 +184,7 @@ TEST(EndToEndFiles, AGetShowsItsProgressAndADraggedFileGoesUpIsRenamedAndDeleted
   // the server's disk, where it keeps its bytes.
   const QRect rows = e2e::ListArea(c.place);
   auto first_row = [&] {
-    return e2e::Display().Screen().copy(QRect(rows.x(), e2e::Row(c.place, 0).y() - 8, rows.width(), 17));
+    return e2e::Display().Screen(QRect(rows.x(), e2e::Row(c.place, 0).y() - 8, rows.width(), 17));
   };
   // Waits until Copy names the file: the key that chose the first row has
   // been handled, and its selection painted, before the copy was.

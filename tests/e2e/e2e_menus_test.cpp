@@ -288,9 +288,9 @@ TEST(EndToEndMenus, ListKeysOpenGoUpAndDeleteAndTheMenuBarCarriesItemCommands) {
   // Alt+Up goes back to /pub, whose listing may come from the cache: the
   // list changes, and the next delete happens there.
   X().Activate(c.window);
-  const QImage inside = X().Screen().copy(e2e::ListArea(c.place));
+  const QImage inside = X().Screen(e2e::ListArea(c.place));
   X().Key("alt+Up");
-  ASSERT_TRUE(testpeers::WaitFor([&] { return X().Screen().copy(e2e::ListArea(c.place)) != inside; }, 60))
+  ASSERT_TRUE(testpeers::WaitFor([&] { return X().Screen(e2e::ListArea(c.place)) != inside; }, 60))
       << "Alt+Up did not go to the parent\n" << c.quolt->Log();
   ASSERT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(c.place), 60));
 

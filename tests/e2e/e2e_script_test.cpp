@@ -572,7 +572,7 @@ TEST(EndToEndScript, ARecordedGetAndRenameReplayOnAFreshFolder) {
 
   // Rename: the second row chosen, F2 opens its name, a new one typed.
   const QRect rows = e2e::ListArea(*place);
-  auto second_row = [&] { return X().Screen().copy(QRect(rows.x(), e2e::Row(*place, 1).y() - 8, rows.width(), 17)); };
+  auto second_row = [&] { return X().Screen(QRect(rows.x(), e2e::Row(*place, 1).y() - 8, rows.width(), 17)); };
   X().Activate(window);
   X().Click(e2e::Row(*place, 1));
   ASSERT_TRUE(testpeers::WaitFor(

@@ -271,10 +271,10 @@ TEST(EndToEndSecure, ServerToServerSwitchedOnInPreferencesTakesEffectAtOnce) {
   e2e::Display().Click(prefs->topLeft() + QPoint(483, 44));
   const QPoint pane = prefs->topLeft() + QPoint(14, 56);
   const QPoint box = pane + QPoint(24 + 9, 236 + 11);
-  const QImage unticked = e2e::Display().Screen().copy(QRect(box - QPoint(9, 9), QSize(18, 18)));
+  const QImage unticked = e2e::Display().Screen(QRect(box - QPoint(9, 9), QSize(18, 18)));
   e2e::Display().Click(box);
   EXPECT_TRUE(testpeers::WaitFor(
-      [&] { return e2e::Display().Screen().copy(QRect(box - QPoint(9, 9), QSize(18, 18))) != unticked; }, 30));
+      [&] { return e2e::Display().Screen(QRect(box - QPoint(9, 9), QSize(18, 18))) != unticked; }, 30));
   e2e::KeepScreen(e2e::Display(), "e2e-secure-server-to-server-preference.png", preferences);
   e2e::Display().Key("ctrl+w");
   ASSERT_TRUE(e2e::Display().WaitForNoWindow("^Preferences$", 30));

@@ -239,12 +239,12 @@ std::string ConnectThroughTheForm(const testpeers::XSession& x, const std::strin
           // File > New Connection...: the menu opens below its title and
           // its first item is clicked once drawn.
           const QRect below(at->x(), at->y() + 22, 150, 30);
-          const QImage before = x.Screen().copy(below);
+          const QImage before = x.Screen(below);
           x.Click(at->topLeft() + QPoint(18, 10));
           // A menu that did not open is left alone: Escape would cancel a
           // form that a slow program shows only now, and the next try's
           // click closes a menu left open.
-          if (testpeers::WaitFor([&] { return x.Screen().copy(below) != before; }, 3))
+          if (testpeers::WaitFor([&] { return x.Screen(below) != before; }, 3))
             x.Click(at->topLeft() + QPoint(60, 20 + 14));
         }
         by_key = !by_key;
@@ -272,13 +272,13 @@ std::string ConnectThroughTheForm(const testpeers::XSession& x, const std::strin
     // only once it shows (a window of its own), else they would reach
     // the form, where Return connects.
     const QRect button(origin + QPoint(126, 16), QSize(222, 26));
-    const QImage before = x.Screen().copy(button);
+    const QImage before = x.Screen(button);
     const size_t windows = Windows(x, ".*").size();
     x.Click(button.center());
     if (!testpeers::WaitFor([&] { return Windows(x, ".*").size() > windows; }, 30)) return std::string();
     for (int i = 0; i < account.protocol; ++i) x.Key("Down");
     x.Key("Return");
-    if (!testpeers::WaitFor([&] { return Windows(x, ".*").size() == windows && x.Screen().copy(button) != before; },
+    if (!testpeers::WaitFor([&] { return Windows(x, ".*").size() == windows && x.Screen(button) != before; },
                             30))
       return std::string();
   }
@@ -310,18 +310,18 @@ bool WaitPainted(const testpeers::XSession& x, const QRect& area, double timeout
         // The pointer shows in the screen's image, and a busy pointer over an
         // empty list has colours enough to pass for rows: it is painted over
         // with the list's background first.
-        QImage screen = x.Screen();
+        QImage shown = x.Screen(area);
         int px = -1, py = -1;
         std::istringstream where(x.Run({"xdotool", "getmouselocation", "--shell"}));
         for (std::string line; std::getline(where, line);) {
           if (line.rfind("X=", 0) == 0) px = std::atoi(line.c_str() + 2);
           if (line.rfind("Y=", 0) == 0) py = std::atoi(line.c_str() + 2);
         }
-        if (!screen.isNull() && px >= 0 && py >= 0 && !area.isEmpty()) {
-          QPainter painter(&screen);
-          painter.fillRect(QRect(px - 32, py - 32, 64, 64), screen.pixelColor(area.topLeft()));
+        if (!shown.isNull() && px >= 0 && py >= 0 && !area.isEmpty()) {
+          QPainter painter(&shown);
+          painter.fillRect(QRect(px - 32, py - 32, 64, 64).translated(-area.topLeft()), shown.pixelColor(0, 0));
         }
-        return testpeers::Colours(screen, area) > 8;
+        return testpeers::Colours(shown, shown.rect()) > 8;
       },
       timeout_seconds);
 }

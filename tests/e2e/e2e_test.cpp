@@ -75,6 +75,9 @@ std::string ConnectAndWaitForRows(e2e::QuoltProgram& quolt, const e2e::Account& 
   if (!at) return {};
   *place = *at;
   EXPECT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(*place), 60)) << "the list shows no rows";
+  // Where the window is now: the window manager may have moved it once it
+  // framed it.
+  if (std::optional<QRect> now = X().WindowPlace(window)) *place = *now;
   return window;
 }
 

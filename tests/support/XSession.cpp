@@ -1,6 +1,10 @@
 #include "tests/support/XSession.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <regex.h>
 #include <xcb/xcb.h>
 
@@ -271,6 +275,7 @@ void XSession::Start(const std::string& screen) {
 }
 
 XSession::~XSession() {
+  if (frame_ != nullptr) munmap(const_cast<unsigned char*>(frame_), frame_size_);
   connection_.reset();
   manager_.reset();
   server_.reset();
@@ -278,25 +283,45 @@ XSession::~XSession() {
 
 std::string XSession::Log() const { return ReadFile(folder_ / "xvfb.log") + ReadFile(folder_ / "openbox.log"); }
 
-QImage XSession::Screen() const {
-  std::string xwd = ReadFile(folder_ / "Xvfb_screen0");
-  if (xwd.size() < 100) return {};
+QImage XSession::Screen(const QRect& area) const {
+  std::lock_guard<std::mutex> lock(frame_lock_);
+  // The server keeps its frame buffer in this file (an XWD image) and draws
+  // into it in place: mapped once, it is read where asked, not copied whole
+  // at every look.
+  if (frame_ == nullptr) {
+    const int fd = open((folder_ / "Xvfb_screen0").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && info.st_size >= 100) {
+      void* mapped = mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_SHARED, fd, 0);
+      if (mapped != MAP_FAILED) {
+        frame_ = static_cast<const unsigned char*>(mapped);
+        frame_size_ = size_t(info.st_size);
+      }
+    }
+    close(fd);
+    if (frame_ == nullptr) return {};
+  }
   auto field = [&](int index) {
     uint32_t value;
-    std::memcpy(&value, xwd.data() + 4 * index, 4);
+    std::memcpy(&value, frame_ + 4 * index, 4);
     return ntohl(value);
   };
-  uint32_t header = field(0), width = field(4), height = field(5), byte_order = field(7), bpp = field(11),
-           line = field(12), colours = field(19);
-  size_t start = header + size_t(colours) * 12;
-  if (bpp != 32 || xwd.size() < start + size_t(line) * height) return {};
-  QImage image(int(width), int(height), QImage::Format_RGB32);
-  for (uint32_t y = 0; y < height; ++y) {
-    auto* row = reinterpret_cast<QRgb*>(image.scanLine(int(y)));
-    for (uint32_t x = 0; x < width; ++x) {
-      const auto* p = reinterpret_cast<const unsigned char*>(xwd.data() + start + y * line + x * 4);
-      uint32_t pixel = byte_order == 0 ? (p[0] | p[1] << 8 | p[2] << 16) : (p[3] | p[2] << 8 | p[1] << 16);
-      row[x] = 0xFF000000u | pixel;
+  const uint32_t header = field(0), width = field(4), height = field(5), byte_order = field(7), bpp = field(11),
+                 line = field(12), colours = field(19);
+  const size_t start = header + size_t(colours) * 12;
+  if (bpp != 32 || frame_size_ < start + size_t(line) * height) return {};
+  const QRect screen(0, 0, int(width), int(height));
+  const QRect wanted = area.isNull() ? screen : area;
+  QImage image(wanted.size(), QImage::Format_RGB32);
+  image.fill(0u);
+  const QRect inside = wanted.intersected(screen);
+  for (int y = inside.top(); y <= inside.bottom(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y - wanted.top()));
+    const unsigned char* p = frame_ + start + size_t(y) * line + size_t(inside.left()) * 4;
+    for (int x = inside.left(); x <= inside.right(); ++x, p += 4) {
+      const uint32_t pixel = byte_order == 0 ? (p[0] | p[1] << 8 | p[2] << 16) : (p[3] | p[2] << 8 | p[1] << 16);
+      row[x - wanted.left()] = 0xFF000000u | pixel;
     }
   }
   return image;

@@ -34,8 +34,10 @@ class XSession {
   bool Ready() const { return !display_.empty() && (!window_manager_ || manager_ready_); }
   std::string Log() const;
 
-  // The screen as the server holds it now; null before the first frame.
-  QImage Screen() const;
+  // The screen as the server holds it now, or the part of it in area (what
+  // of area lies outside the screen is black, as QImage::copy leaves it);
+  // null before the first frame. Only the area's pixels are read.
+  QImage Screen(const QRect& area = QRect()) const;
 
   // A program run on the display to its end: its standard output.
   std::string Run(const std::vector<std::string>& argv) const;
@@ -86,6 +88,10 @@ class XSession {
   std::string display_;
   mutable std::mutex connection_lock_;
   mutable std::unique_ptr<Connection> connection_;
+  // The server's frame buffer file, mapped once it holds a whole frame.
+  mutable std::mutex frame_lock_;
+  mutable const unsigned char* frame_ = nullptr;
+  mutable size_t frame_size_ = 0;
 };
 
 // Where a test keeps a screenshot: $QUOLT_SCREENSHOT_DIR when set, else the

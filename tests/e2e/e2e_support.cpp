@@ -604,6 +604,10 @@ void ConnectedProgram::Connect(testpeers::XSession& x, const char* binary, const
   ASSERT_TRUE(at.has_value());
   place = *at;
   ASSERT_TRUE(WaitPainted(x, ListArea(place), 60)) << "the list shows no rows";
+  // The rows show before the listing's last reply comes; until then the
+  // window is busy (a "*" in its title) and takes a double-click for no Get.
+  ASSERT_TRUE(testpeers::WaitFor([&] { return x.WindowTitle(window).find('*') == std::string::npos; }, 60))
+      << "the window stays busy: " << x.WindowTitle(window);
 }
 
 }  // namespace e2e

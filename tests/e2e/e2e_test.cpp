@@ -75,6 +75,10 @@ std::string ConnectAndWaitForRows(e2e::QuoltProgram& quolt, const e2e::Account& 
   if (!at) return {};
   *place = *at;
   EXPECT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(*place), 60)) << "the list shows no rows";
+  // The rows show before the listing's last reply comes; until then the
+  // window is busy (a "*" in its title) and takes a double-click for no Get.
+  EXPECT_TRUE(testpeers::WaitFor([&] { return X().WindowTitle(window).find('*') == std::string::npos; }, 60))
+      << "the window stays busy: " << X().WindowTitle(window);
   // Where the window is now: the window manager may have moved it once it
   // framed it.
   if (std::optional<QRect> now = X().WindowPlace(window)) *place = *now;

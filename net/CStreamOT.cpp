@@ -163,6 +163,12 @@ void CStreamOT::TraceError(int place, OTResult error) {
 
 void CStreamOT::FlushTrace() {
   if (g_trace_position == 0) return;
+  // With the log off, which it nearly always is, the text goes nowhere: no
+  // timer is made to write it, one for each step of every connection.
+  if (!OpenTransportLog().IsEnabled()) {
+    g_trace_position = 0;
+    return;
+  }
   g_trace[g_trace_position] = '\0';
   auto* text = new std::string(g_trace, g_trace_position);
   g_trace_position = 0;
@@ -341,18 +347,23 @@ OSErr CStreamOT::Connect(const char* host, StreamPort port, StreamPort local_por
   fEndpointOpened = false;
   fActive = active;
 
-  OSStatus status =
-      OTAsyncOpenEndpointInContext(OTCreateConfiguration("tilisten,tcp"), 0, nullptr, fNotifier, this, nullptr);
-  if (status != kOTNoError)
+  // Opened (and below, bound) at once, its notifier told as its completion
+  // would tell it: waiting for the completion turned the loop in a nested
+  // run, twice for each data connection of a walk.
+  OSStatus status = kOTNoError;
+  EndpointRef opened = OTOpenEndpointInContext(OTCreateConfiguration("tilisten,tcp"), 0, nullptr, &status, nullptr);
+  if (status == kOTNoError) status = OTInstallNotifier(opened, fNotifier, this);
+  if (status != kOTNoError) {
+    if (opened != kOTInvalidEndpointRef) OTCloseProvider(opened);
     fStatus = OSErr(status);
-  else
-    WaitFor(fEndpointOpened);
+  } else {
+    EndpointNotifier(this, T_OPENCOMPLETE, kOTNoError, opened);
+  }
   if (fStatus < 0) TraceError(__LINE__, fStatus);
   if (fStatus != 0) return fStatus;
 
   // Option results are not checked: a stream works without them.
   EndpointRef endpoint = Endpoint();
-  OTSetSynchronous(endpoint);
   if (buffer_size > kLargeBufferThreshold) {
     for (OTXTIName name : {XTI_RCVBUF, XTI_SNDBUF}) {
       TOption option{kOTFourByteOptionSize, XTI_GENERIC, name, 0, {kLargeBufferSize}};
@@ -365,7 +376,6 @@ OSErr CStreamOT::Connect(const char* host, StreamPort port, StreamPort local_por
   TOptMgmt request{{sizeof keep_alive, sizeof keep_alive, reinterpret_cast<UInt8*>(&keep_alive)}, T_NEGOTIATE};
   TOptMgmt answer{{sizeof keep_alive, 0, reinterpret_cast<UInt8*>(&keep_alive)}, 0};
   OTOptionManagement(endpoint, &request, &answer);
-  OTSetAsynchronous(endpoint);
 
   fBound = false;
   fBindResult = TBind{};
@@ -379,10 +389,11 @@ OSErr CStreamOT::Connect(const char* host, StreamPort port, StreamPort local_por
       bind_request = &fBindRequest;
     }
     status = OTBind(endpoint, bind_request, &fBindResult);
+    OTSetAsynchronous(endpoint);
     if (status != kOTNoError)
       fStatus = OSErr(status);
     else
-      WaitFor(fBound);
+      EndpointNotifier(this, T_BINDCOMPLETE, kOTNoError, &fBindResult);
     if (fStatus != 0) {
       TraceError(__LINE__, fStatus);
       return fStatus;
@@ -402,10 +413,11 @@ OSErr CStreamOT::Connect(const char* host, StreamPort port, StreamPort local_por
   SetNetbuf(fBindRequest.addr, &fBindAddress, sizeof(InetAddress), sizeof(InetAddress));
   fBindRequest.qlen = 1;
   status = OTBind(endpoint, &fBindRequest, &fBindResult);
+  OTSetAsynchronous(endpoint);
   if (status != kOTNoError)
     fStatus = OSErr(status);
   else
-    WaitFor(fBound);
+    EndpointNotifier(this, T_BINDCOMPLETE, kOTNoError, &fBindResult);
   if (fStatus != 0) {
     TraceError(__LINE__, fStatus);
     return fStatus;

@@ -347,23 +347,18 @@ OSErr CStreamOT::Connect(const char* host, StreamPort port, StreamPort local_por
   fEndpointOpened = false;
   fActive = active;
 
-  // Opened (and below, bound) at once, its notifier told as its completion
-  // would tell it: waiting for the completion turned the loop in a nested
-  // run, twice for each data connection of a walk.
-  OSStatus status = kOTNoError;
-  EndpointRef opened = OTOpenEndpointInContext(OTCreateConfiguration("tilisten,tcp"), 0, nullptr, &status, nullptr);
-  if (status == kOTNoError) status = OTInstallNotifier(opened, fNotifier, this);
-  if (status != kOTNoError) {
-    if (opened != kOTInvalidEndpointRef) OTCloseProvider(opened);
+  OSStatus status =
+      OTAsyncOpenEndpointInContext(OTCreateConfiguration("tilisten,tcp"), 0, nullptr, fNotifier, this, nullptr);
+  if (status != kOTNoError)
     fStatus = OSErr(status);
-  } else {
-    EndpointNotifier(this, T_OPENCOMPLETE, kOTNoError, opened);
-  }
+  else
+    WaitFor(fEndpointOpened);
   if (fStatus < 0) TraceError(__LINE__, fStatus);
   if (fStatus != 0) return fStatus;
 
   // Option results are not checked: a stream works without them.
   EndpointRef endpoint = Endpoint();
+  OTSetSynchronous(endpoint);
   if (buffer_size > kLargeBufferThreshold) {
     for (OTXTIName name : {XTI_RCVBUF, XTI_SNDBUF}) {
       TOption option{kOTFourByteOptionSize, XTI_GENERIC, name, 0, {kLargeBufferSize}};
@@ -376,6 +371,7 @@ OSErr CStreamOT::Connect(const char* host, StreamPort port, StreamPort local_por
   TOptMgmt request{{sizeof keep_alive, sizeof keep_alive, reinterpret_cast<UInt8*>(&keep_alive)}, T_NEGOTIATE};
   TOptMgmt answer{{sizeof keep_alive, 0, reinterpret_cast<UInt8*>(&keep_alive)}, 0};
   OTOptionManagement(endpoint, &request, &answer);
+  OTSetAsynchronous(endpoint);
 
   fBound = false;
   fBindResult = TBind{};
@@ -389,11 +385,10 @@ OSErr CStreamOT::Connect(const char* host, StreamPort port, StreamPort local_por
       bind_request = &fBindRequest;
     }
     status = OTBind(endpoint, bind_request, &fBindResult);
-    OTSetAsynchronous(endpoint);
     if (status != kOTNoError)
       fStatus = OSErr(status);
     else
-      EndpointNotifier(this, T_BINDCOMPLETE, kOTNoError, &fBindResult);
+      WaitFor(fBound);
     if (fStatus != 0) {
       TraceError(__LINE__, fStatus);
       return fStatus;
@@ -413,11 +408,10 @@ OSErr CStreamOT::Connect(const char* host, StreamPort port, StreamPort local_por
   SetNetbuf(fBindRequest.addr, &fBindAddress, sizeof(InetAddress), sizeof(InetAddress));
   fBindRequest.qlen = 1;
   status = OTBind(endpoint, &fBindRequest, &fBindResult);
-  OTSetAsynchronous(endpoint);
   if (status != kOTNoError)
     fStatus = OSErr(status);
   else
-    EndpointNotifier(this, T_BINDCOMPLETE, kOTNoError, &fBindResult);
+    WaitFor(fBound);
   if (fStatus != 0) {
     TraceError(__LINE__, fStatus);
     return fStatus;

@@ -616,31 +616,6 @@ OSStatus OTAsyncOpenEndpointInContext(OTConfigurationRef config, OTOpenFlags, TE
   return kOTNoError;
 }
 
-EndpointRef OTOpenEndpointInContext(OTConfigurationRef config, OTOpenFlags, TEndpointInfo*, OSStatus* err,
-                                    OTClientContextPtr) {
-  OSStatus ignored;
-  if (err == nullptr) err = &ignored;
-  if (config == nullptr || config == kDefaultInternetServicesPath) {
-    *err = kOTBadNameErr;
-    return kOTInvalidEndpointRef;
-  }
-  OTDestroyConfiguration(config);
-  CFRunLoopGetMain();
-  auto endpoint = std::make_shared<Endpoint>();
-  endpoint->synchronous = true;
-  Providers()[endpoint->Ref()] = endpoint;
-  *err = kOTNoError;
-  return endpoint->Ref();
-}
-
-OSStatus OTInstallNotifier(ProviderRef ref, OTNotifyUPP upp, void* context) {
-  Provider* provider = Find<Provider>(ref);
-  if (provider == nullptr) return kOTBadReferenceErr;
-  provider->notifier = upp;
-  provider->context = context;
-  return kOTNoError;
-}
-
 OSStatus OTAsyncOpenInternetServicesInContext(OTConfigurationRef config, OTOpenFlags, OTNotifyUPP upp, void* context,
                                               OTClientContextPtr) {
   if (config != kDefaultInternetServicesPath) {

@@ -297,11 +297,6 @@ void OTDestroyConfiguration(OTConfigurationRef config);
 // Takes the configuration. T_OPENCOMPLETE carries the endpoint as its cookie.
 OSStatus OTAsyncOpenEndpointInContext(OTConfigurationRef config, OTOpenFlags oflag, TEndpointInfo* info,
                                       OTNotifyUPP upp, void* context, OTClientContextPtr client_context);
-// The same at once: the endpoint, synchronous and without a notifier until
-// OTInstallNotifier gives it one; *err tells why there is none.
-EndpointRef OTOpenEndpointInContext(OTConfigurationRef config, OTOpenFlags oflag, TEndpointInfo* info, OSStatus* err,
-                                    OTClientContextPtr client_context);
-OSStatus OTInstallNotifier(ProviderRef ref, OTNotifyUPP upp, void* context);
 // Sockets need no set-up here: a client context is only a token that the
 // close call takes back.
 typedef UInt32 OTInitializationFlags;

@@ -351,35 +351,6 @@ TEST_P(StreamListen, AcceptsOneIncomingConnection) {
 INSTANTIATE_TEST_SUITE_P(Loopback, StreamListen, testing::Values("127.0.0.1", "::1"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::to_string(info.index); });
 
-TEST(StreamOT, OpeningAConnectionTurnsNoNestedLoop) {
-  // A walk opens a data connection for every file: each one is made and
-  // bound at once, never by a run of the loop inside the call, which would
-  // handle whatever else waits there from within the caller's step.
-  CountingOwner owner;
-  TestPeer peer("127.0.0.1");
-  peer.Serve([](int fd) { SendAll(fd, "hi"); });
-  for (bool active : {true, false}) {
-    SCOPED_TRACE(active ? "outgoing" : "listening");
-    CStreamPtr stream = MakeStream();
-    const int wakeups = owner.wakeups;
-    const QuoltRunLoopCounts before = QuoltRunLoopGetCounts();
-    ASSERT_EQ(stream->Connect(active ? "127.0.0.1" : "", active ? peer.port : 0, 0, active, 65536), 0);
-    EXPECT_EQ(QuoltRunLoopGetCounts().runs, before.runs);
-    EXPECT_EQ(QuoltRunLoopGetCounts().callbacks, before.callbacks);
-    if (active) {
-      EXPECT_TRUE(WaitUntilConnected(*stream)) << stream->Result();
-      EXPECT_EQ(ReadUntil(*stream, 2), "hi");
-    } else {
-      EXPECT_NE(stream->LocalPort(), 0);
-      EXPECT_FALSE(stream->Disconnected());  // listening
-    }
-    // The owner is woken as the completions of the open and bind woke it.
-    Drain();
-    EXPECT_GE(owner.wakeups, wakeups + 2);
-  }
-  peer.Join();
-}
-
 TEST(StreamOT, IdleConnectionWakesItsOwnerOnlyWhenDataArrives) {
   CountingOwner owner;
   std::promise<void> send_now;

@@ -87,40 +87,6 @@ class EndpointTest : public testing::Test {
   EndpointRef endpoint = nullptr;
 };
 
-TEST(Endpoint, OpenedAtOnceItIsSynchronousUntilToldAndHearsThroughItsNotifier) {
-  OSStatus status = 1;
-  EXPECT_EQ(OTOpenEndpointInContext(OTCreateConfiguration("no such"), 0, nullptr, &status, nullptr),
-            kOTInvalidEndpointRef);
-  EXPECT_EQ(status, kOTBadNameErr);
-
-  EndpointRef endpoint = OTOpenEndpointInContext(OTCreateConfiguration("tilisten,tcp"), 0, nullptr, &status, nullptr);
-  ASSERT_EQ(status, kOTNoError);
-  ASSERT_NE(endpoint, kOTInvalidEndpointRef);
-  EXPECT_EQ(OTGetEndpointState(endpoint), T_UNBND);
-  EXPECT_TRUE(OTIsSynchronous(endpoint));
-  std::vector<Event> events;
-  ASSERT_EQ(OTInstallNotifier(endpoint, Record, &events), kOTNoError);
-  // Synchronous: the bind's result is the call's, and no event follows it.
-  InetAddress local{};
-  TBind result{{sizeof local, 0, reinterpret_cast<UInt8*>(&local)}, 0};
-  ASSERT_EQ(OTBind(endpoint, nullptr, &result), kOTNoError);
-  EXPECT_NE(local.fPort, 0);
-  EXPECT_EQ(OTGetEndpointState(endpoint), T_IDLE);
-  CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
-  EXPECT_TRUE(events.empty());
-  // Asynchronous from then on: a connection refused reaches the notifier.
-  ASSERT_EQ(OTSetAsynchronous(endpoint), kOTNoError);
-  InetAddress target;
-  OTInitInetAddress(&target, InetPort(testpeers::FreePort()), INADDR_LOOPBACK);
-  TCall call{};
-  call.addr = {sizeof target, sizeof target, reinterpret_cast<UInt8*>(&target)};
-  EXPECT_EQ(OTConnect(endpoint, &call, nullptr), kOTNoDataErr);
-  ASSERT_NE(WaitForEvent(events, T_DISCONNECT), nullptr);
-  EXPECT_EQ(OTCloseProvider(endpoint), kOTNoError);
-  EXPECT_EQ(OTInstallNotifier(endpoint, Record, &events), kOTBadReferenceErr);
-  EXPECT_EQ(QuoltOTOpenProviderCount(), 0u);
-}
-
 TEST_F(EndpointTest, BindingAPortInUseGivesAddressInUse) {
   int holder = socket(AF_INET6, SOCK_STREAM, 0);
   int off = 0;

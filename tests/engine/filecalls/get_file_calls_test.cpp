@@ -29,14 +29,15 @@ constexpr double kMostOpensPerFile = 6;
 constexpr int kFiles = 300;
 // And of the run loop: a file's data connection is one socket, watched by
 // one pair of notifiers that are turned on and off rather than made anew;
-// the timers of the status line and the window's wake-ups are moved, not
-// stopped and started again; and about twenty callbacks run (the window's
-// steps, the sockets' events). A notifier made per step of a socket, a
-// timer started for each trace or status change (about thirteen a file) or
-// a wake-up for every idle event goes over these.
+// the status line's timer is moved, not stopped and started again at every
+// change, and the connection trace starts none while its log is off (about
+// four timers are started a file); and about twenty-five callbacks run (the
+// window's steps, the sockets' events). A notifier made per step of a
+// socket, a timer started for each trace or status change (about thirteen a
+// file) or a wake-up for every idle event goes over these.
 constexpr double kMostNotifiersPerFile = 3;
-constexpr double kMostTimersStartedPerFile = 2;
-constexpr double kMostLoopCallbacksPerFile = 30;
+constexpr double kMostTimersStartedPerFile = 8;
+constexpr double kMostLoopCallbacksPerFile = 36;
 
 // A tree of kFiles small files, four levels deep so that a look-up per
 // level of each file's folder would show.

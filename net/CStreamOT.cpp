@@ -163,6 +163,12 @@ void CStreamOT::TraceError(int place, OTResult error) {
 
 void CStreamOT::FlushTrace() {
   if (g_trace_position == 0) return;
+  // With the log off, which it nearly always is, the text goes nowhere: no
+  // timer is made to write it, one for each step of every connection.
+  if (!OpenTransportLog().IsEnabled()) {
+    g_trace_position = 0;
+    return;
+  }
   g_trace[g_trace_position] = '\0';
   auto* text = new std::string(g_trace, g_trace_position);
   g_trace_position = 0;

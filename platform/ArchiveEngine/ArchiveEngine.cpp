@@ -150,10 +150,23 @@ std::string FormatName(archive* a) {
   }
 }
 
+// What a reader reads: the file at path, or its bytes when the whole file is
+// already in memory.
+struct Source {
+  Source(const std::string& path) : path(path) {}
+  Source(const std::string& path, const char* bytes, size_t length) : path(path), bytes(bytes), length(length) {}
+  const std::string& path;
+  const char* bytes = nullptr;
+  size_t length = 0;
+};
+
 // *read_as_raw tells that the first header was read as a plain single file.
-bool OpenWith(Reader& reader, const std::string& path, archive_entry** entry, std::string* format,
+bool OpenWith(Reader& reader, const Source& source, archive_entry** entry, std::string* format,
               bool* read_as_raw = nullptr) {
-  if (Library().read_open_filename(reader.get(), path.c_str(), 65536) != ARCHIVE_OK) return false;
+  const int opened = source.bytes != nullptr
+                         ? Library().read_open_memory(reader.get(), source.bytes, source.length)
+                         : Library().read_open_filename(reader.get(), source.path.c_str(), 65536);
+  if (opened != ARCHIVE_OK) return false;
   int result = Library().read_next_header(reader.get(), entry);
   if (result != ARCHIVE_OK && result != ARCHIVE_WARN) return false;
   if (read_as_raw != nullptr)
@@ -164,16 +177,35 @@ bool OpenWith(Reader& reader, const std::string& path, archive_entry** entry, st
 
 // Opens the archive and reads its first header; reader is made anew when the
 // first reading found no entry.
-bool OpenArchive(std::unique_ptr<Reader>& reader, const std::string& path, archive_entry** entry, std::string* format) {
+bool OpenArchive(std::unique_ptr<Reader>& reader, const Source& source, archive_entry** entry, std::string* format) {
   reader = std::make_unique<Reader>();
   bool read_as_raw = false;
-  if (OpenWith(*reader, path, entry, format, &read_as_raw)) return true;
+  if (OpenWith(*reader, source, entry, format, &read_as_raw)) return true;
   // The raw reader alone would pick the same filters and read the same plain
   // file again: every downloaded file that is no archive ends here, so it is
   // not opened a second time.
   if (read_as_raw) return false;
   reader = std::make_unique<Reader>(true);
-  return OpenWith(*reader, path, entry, format);
+  return OpenWith(*reader, source, entry, format);
+}
+
+// As much of the file as fits the buffer; -1 when it could not be read.
+ssize_t ReadHead(const std::string& path, std::vector<char>& buffer) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t total = 0;
+  while (total < buffer.size()) {
+    ssize_t n = read(fd, buffer.data() + total, buffer.size() - total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return -1;
+    }
+    if (n == 0) break;
+    total += size_t(n);
+  }
+  close(fd);
+  return ssize_t(total);
 }
 
 // A name for a new item in folder: name itself, else "base 1.ext", "base 2.ext"...
@@ -540,17 +572,26 @@ OSStatus DetermineFileFormat(StuffItEngineRef engine, FSObjectRef file, std::str
   struct stat info;
   if (stat(file->path.c_str(), &info) != 0) return ErrnoStatus(errno);
   if (!S_ISREG(info.st_mode)) return kEngineUnknownFormat;
+  // Every downloaded file is asked about, and most are small and no archive:
+  // one read of its first bytes serves StuffIt's marks and libarchive both,
+  // which is handed a file that fits the read from memory rather than
+  // opening it again with a buffer of its own for each file.
+  thread_local std::vector<char> head(65536);
+  const ssize_t length = ReadHead(file->path, head);
   // StuffIt is told before libarchive, which does not know it, so that an
   // archive is recognised even where its reader is not installed.
-  std::string found = stuffit_reader::FormatOfFile(file->path);
+  std::string found = length > 0 ? stuffit_reader::FormatOfBytes(head.data(), size_t(length)) : std::string();
   if (!found.empty()) {
     *format = found;
     return noErr;
   }
   if (LibraryMissing()) return kEngineUnknownFormat;
+  const bool whole = length > 0 && size_t(length) < head.size();
   std::unique_ptr<Reader> reader;
   archive_entry* entry;
-  if (!OpenArchive(reader, file->path, &entry, &found)) return kEngineUnknownFormat;
+  if (!OpenArchive(reader, whole ? Source(file->path, head.data(), size_t(length)) : Source(file->path), &entry,
+                   &found))
+    return kEngineUnknownFormat;
   *format = found;
   return noErr;
 }

@@ -14,7 +14,7 @@
   X(entry_free) X(entry_hardlink) X(entry_new) X(entry_pathname) X(entry_perm) X(entry_set_filetype) \
   X(entry_set_perm) X(entry_set_size) X(entry_size) X(entry_size_is_set) X(entry_symlink) X(filter_code) \
   X(filter_count) X(format) X(read_data_block) X(read_free) X(read_new) X(read_next_header) \
-  X(read_open_filename) X(read_support_filter_all) X(read_support_format_gnutar) X(read_support_format_lha) \
+  X(read_open_filename) X(read_open_memory) X(read_support_filter_all) X(read_support_format_gnutar) X(read_support_format_lha) \
   X(read_support_format_rar) X(read_support_format_rar5) X(read_support_format_raw) \
   X(read_support_format_tar) X(read_support_format_zip) X(write_add_filter_gzip) X(write_close) X(write_data) \
   X(write_data_block) X(write_disk_new) X(write_disk_set_options) X(write_finish_entry) X(write_free) \

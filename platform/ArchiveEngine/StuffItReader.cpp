@@ -189,15 +189,20 @@ void StopSignal::Raise() {
 std::string FormatOfFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
-  char head[22] = {};
+  char head[kFormatBytes] = {};
   ssize_t n = read(fd, head, sizeof head);
   close(fd);
+  return n > 0 ? FormatOfBytes(head, size_t(n)) : std::string();
+}
+
+std::string FormatOfBytes(const char* bytes, size_t length) {
+  const size_t n = std::min(length, kFormatBytes);
   if (n < 16) return {};
-  const std::string start(head, size_t(n));
+  const std::string start(bytes, n);
   if (start.compare(0, 8, "StuffIt!") == 0 || start.compare(0, 8, "StuffIt?") == 0) return "sitx";
   if (start.compare(0, 16, "StuffIt (c)1997-") == 0) return "sit";
   static const char* const kClassic[] = {"SIT!", "ST46", "ST50", "ST60", "ST65", "STin", "STi2", "STi3"};
-  if (size_t(n) >= 14 && start.compare(10, 4, "rLau") == 0)
+  if (n >= 14 && start.compare(10, 4, "rLau") == 0)
     for (const char* signature : kClassic)
       if (start.compare(0, 4, signature) == 0) return "sit";
   return {};

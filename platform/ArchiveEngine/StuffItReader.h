@@ -32,6 +32,10 @@ class StopSignal {
 // "sit" (classic and StuffIt 5) or "sitx" by the file's first bytes; empty
 // for anything else. Told whether or not the programs are installed.
 std::string FormatOfFile(const std::string& path);
+// The same from the file's first bytes, of which no more than kFormatBytes
+// are looked at.
+constexpr size_t kFormatBytes = 22;
+std::string FormatOfBytes(const char* bytes, size_t length);
 
 // The program found on PATH, as the path to start; nothing when missing.
 std::optional<std::string> FindTool(const std::string& name);

@@ -70,6 +70,9 @@ struct __CFRunLoop : QuoltCFObject {
   };
   std::vector<Level*> levels;
   unsigned long callbacks_fired = 0;
+  unsigned long runs = 0;
+  unsigned long notifiers_made = 0;
+  unsigned long timers_started = 0;
 
   // Every timer, source or descriptor callback ends here.
   void Fired() {
@@ -91,6 +94,9 @@ struct __CFRunLoopTimer : QuoltCFObject {
   bool valid = true;
   bool scheduled = false;
   int qt_timer = 0;
+  // When the running Qt timer comes due; it may be before fire_date, and
+  // is then started again for the rest.
+  CFAbsoluteTime qt_due = 0;
 };
 
 struct __CFFileDescriptor : QuoltCFObject {
@@ -126,6 +132,12 @@ struct __CFRunLoopSource : QuoltCFObject {
 
 namespace {
 
+__CFRunLoop* TheLoop();
+
+// A Qt timer counts in whole milliseconds and by another clock: one that
+// comes due this little before its date fires it.
+constexpr CFTimeInterval kEarlyFireSeconds = 0.002;
+
 class Dispatcher : public QObject {
  public:
   Dispatcher() = default;
@@ -148,6 +160,8 @@ class Dispatcher : public QObject {
     int ms = delay <= 0 ? 0 : int(std::min(std::ceil(delay), 2.0e9));
     int id = startTimer(ms, Qt::PreciseTimer);
     timers_[id] = timer;
+    timer->qt_due = fire_date;
+    ++TheLoop()->timers_started;
     return id;
   }
 
@@ -216,8 +230,9 @@ void Dispatcher::timerEvent(QTimerEvent* event) {
   StopTimer(event->timerId());
   timer->qt_timer = 0;
   graveyard.clear();
-  // A wait longer than a Qt timer can hold is done in steps.
-  if (timer->fire_date > CFAbsoluteTimeGetCurrent() + 0.5) {
+  // A wait longer than a Qt timer can hold is done in steps, and a timer
+  // moved later while it ran goes on for the rest.
+  if (timer->fire_date > CFAbsoluteTimeGetCurrent() + kEarlyFireSeconds) {
     timer->qt_timer = StartTimer(timer->fire_date, timer);
     return;
   }
@@ -244,6 +259,7 @@ void UpdateNotifiers(__CFFileDescriptor* f) {
   if (!f->read_notifier) {
     f->read_notifier = std::make_unique<QSocketNotifier>(f->fd, QSocketNotifier::Read);
     f->write_notifier = std::make_unique<QSocketNotifier>(f->fd, QSocketNotifier::Write);
+    TheLoop()->notifiers_made += 2;
     for (auto [notifier, type] : {std::pair{f->read_notifier.get(), kCFFileDescriptorReadCallBack},
                                   std::pair{f->write_notifier.get(), kCFFileDescriptorWriteCallBack}}) {
       CFOptionFlags kind = type;
@@ -299,6 +315,7 @@ SInt32 CFRunLoopRunInMode(CFStringRef, CFTimeInterval seconds, Boolean return_af
   QEventLoop loop;
   __CFRunLoop::Level level{&loop, bool(return_after_source_handled), 0};
   rl->levels.push_back(&level);
+  ++rl->runs;
   if (seconds <= 0) {
     unsigned long before = rl->callbacks_fired;
     loop.processEvents(QEventLoop::AllEvents);
@@ -338,6 +355,11 @@ void CFRunLoopStop(CFRunLoopRef loop) {
 
 void CFRunLoopWakeUp(CFRunLoopRef) {
   if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->thread()->eventDispatcher()->wakeUp();
+}
+
+QuoltRunLoopCounts QuoltRunLoopGetCounts() {
+  const __CFRunLoop* rl = TheLoop();
+  return {rl->callbacks_fired, rl->runs, rl->notifiers_made, rl->timers_started};
 }
 
 Boolean QuoltRunLoopIsRunningHere() {
@@ -395,6 +417,10 @@ Boolean CFRunLoopTimerIsValid(CFRunLoopTimerRef timer) { return timer->valid; }
 
 void CFRunLoopTimerSetNextFireDate(CFRunLoopTimerRef timer, CFAbsoluteTime fire_date) {
   timer->fire_date = fire_date;
+  // A date no earlier than the running Qt timer's is left to it: a timer
+  // moved on at every step of a transfer (the status line's) is not
+  // stopped and started again each time.
+  if (timer->scheduled && timer->qt_timer != 0 && fire_date >= timer->qt_due) return;
   if (timer->scheduled) {
     TheDispatcher()->StopTimer(timer->qt_timer);
     timer->qt_timer = TheDispatcher()->StartTimer(fire_date, timer);

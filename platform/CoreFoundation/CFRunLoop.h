@@ -47,6 +47,18 @@ void CFRunLoopWakeUp(CFRunLoopRef loop);
 // thread.
 void QuoltRunLoopPerform(std::function<void()> work);
 
+// What the loop has done since the process began, for tests that hold the
+// work of each transferred file down: callbacks run (timers, sources,
+// descriptors and posted work), runs of the loop (CFRunLoopRunInMode),
+// socket notifiers made and Qt timers started.
+struct QuoltRunLoopCounts {
+  unsigned long callbacks = 0;
+  unsigned long runs = 0;
+  unsigned long notifiers_made = 0;
+  unsigned long timers_started = 0;
+};
+QuoltRunLoopCounts QuoltRunLoopGetCounts();
+
 // ---- Timers -------------------------------------------------------------------
 
 struct CFRunLoopTimerContext {

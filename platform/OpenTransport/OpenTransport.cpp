@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,13 +32,34 @@ namespace {
 
 // The largest buffer the kernel grows a TCP socket's to by itself: the third
 // of the sizes in the file (minimum, default, maximum); 0 when unknown.
-int AutoTunedMost(const char* path) {
+int ReadAutoTunedMost(const char* path) {
   FILE* file = std::fopen(path, "r");
   if (file == nullptr) return 0;
   long sizes[3] = {0, 0, 0};
   const int read = std::fscanf(file, "%ld %ld %ld", &sizes[0], &sizes[1], &sizes[2]);
   std::fclose(file);
   return read == 3 && sizes[2] > 0 ? int(std::min<long>(sizes[2], INT_MAX)) : 0;
+}
+
+// The same, read again at most once a second: a walk makes a data connection
+// for every file, and the sizes change only when the system's settings do.
+int AutoTunedMost(const char* path) {
+  struct Known {
+    std::string path;
+    int most = 0;
+    long long read_at = 0;
+  };
+  thread_local std::vector<Known> known;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  const long long ms = (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+  auto found = std::find_if(known.begin(), known.end(), [&](const Known& k) { return k.path == path; });
+  if (found == known.end()) found = known.insert(known.end(), Known{path, 0, ms - 2000});
+  if (ms - found->read_at >= 1000) {
+    found->most = ReadAutoTunedMost(path);
+    found->read_at = ms;
+  }
+  return found->most;
 }
 
 // ---- Providers ----------------------------------------------------------------------------

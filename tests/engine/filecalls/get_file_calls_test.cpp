@@ -3,6 +3,7 @@
 // small files, counted in the whole process while the command runs.
 #include "tests/engine/walks/walk_test_support.h"
 #include "tests/support/FileCallCounter.h"
+#include "platform/CoreFoundation/CFRunLoop.h"
 #include "transfer/Download.h"
 
 #include <time.h>
@@ -26,6 +27,17 @@ constexpr double kMostWritesPerFile = 2;
 constexpr double kMostFlushesPerFile = 1;
 constexpr double kMostOpensPerFile = 6;
 constexpr int kFiles = 300;
+// And of the run loop: a file's data connection is one socket, watched by
+// one pair of notifiers that are turned on and off rather than made anew;
+// the status line's timer is moved, not stopped and started again at every
+// change, and the connection trace starts none while its log is off (about
+// four timers are started a file); and about twenty-five callbacks run (the
+// window's steps, the sockets' events). A notifier made per step of a
+// socket, a timer started for each trace or status change (about thirteen a
+// file) or a wake-up for every idle event goes over these.
+constexpr double kMostNotifiersPerFile = 3;
+constexpr double kMostTimersStartedPerFile = 8;
+constexpr double kMostLoopCallbacksPerFile = 36;
 
 // A tree of kFiles small files, four levels deep so that a look-up per
 // level of each file's folder would show.
@@ -71,11 +83,13 @@ TEST_F(GetFileCallsTest, ARecursiveGetMakesAFixedNumberOfDiskCallsPerFile) {
     TranscriptCapture transcript;
     timespec cpu_start{}, cpu_end{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_start);
+    const QuoltRunLoopCounts loop_start = QuoltRunLoopGetCounts();
     file_calls_start();
     const bool ran = RunOn(tw, CMD_GET, {"small"}, {SpecOf(local.Path())});
     // The batch of flushes the end of the command started is the get's too.
     dnld_flush_finished_files();
     const FileCallCounts counted = file_calls_stop();
+    const QuoltRunLoopCounts loop_end = QuoltRunLoopGetCounts();
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_end);
     // Told, never checked: a loaded machine makes any bound on time flaky.
     const double cpu_ms = double(cpu_end.tv_sec - cpu_start.tv_sec) * 1e3 + double(cpu_end.tv_nsec - cpu_start.tv_nsec) / 1e6;
@@ -86,10 +100,20 @@ TEST_F(GetFileCallsTest, ARecursiveGetMakesAFixedNumberOfDiskCallsPerFile) {
                  flushes = double(counted.flushes) / kFiles, opens = double(counted.opens) / kFiles;
     std::cout << peer.name << " per file: " << looks << " look-ups, " << writes << " writes, " << flushes
               << " flushes, " << opens << " opens; " << cpu_ms / kFiles << " ms of CPU" << std::endl;
+    // (The test turns the loop itself, so its runs of the loop are not the
+    // program's and are not counted.)
+    const double callbacks = double(loop_end.callbacks - loop_start.callbacks) / kFiles,
+                 notifiers = double(loop_end.notifiers_made - loop_start.notifiers_made) / kFiles,
+                 timers = double(loop_end.timers_started - loop_start.timers_started) / kFiles;
+    std::cout << peer.name << " per file: " << callbacks << " run-loop callbacks, " << notifiers
+              << " socket notifiers made, " << timers << " timers started" << std::endl;
     EXPECT_LE(looks, kMostLooksPerFile);
     EXPECT_LE(writes, kMostWritesPerFile);
     EXPECT_LE(flushes, kMostFlushesPerFile);
     EXPECT_LE(opens, kMostOpensPerFile);
+    EXPECT_LE(callbacks, kMostLoopCallbacksPerFile);
+    EXPECT_LE(notifiers, kMostNotifiersPerFile);
+    EXPECT_LE(timers, kMostTimersStartedPerFile);
   }
 }
 

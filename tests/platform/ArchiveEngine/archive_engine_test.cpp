@@ -196,7 +196,10 @@ TEST(ArchiveEngine, TellsFormatsByTheirBytes) {
   ASSERT_EQ(system(("cd " + dir.Path() +
                     " && bsdtar -cf t.tar a.txt b.txt && bsdtar -czf t.tgz a.txt && "
                     "bsdtar --format zip -cf t.zip a.txt && gzip -k a.txt && bzip2 -k b.txt && "
-                    "cp a.txt.gz renamed.bin && : > empty && head -c 65536 /dev/zero | gzip > zeros.gz")
+                    "cp a.txt.gz renamed.bin && : > empty && head -c 65536 /dev/zero | gzip > zeros.gz && "
+                    // Archives too large to be read whole at once, and a plain file of that size.
+                    "head -c 200000 /dev/urandom > big.bin && bsdtar -cf big.tar big.bin && "
+                    "bsdtar --format zip -cf big.zip big.bin && gzip -k big.bin")
                        .c_str()),
             0);
   struct Case {
@@ -212,6 +215,10 @@ TEST(ArchiveEngine, TellsFormatsByTheirBytes) {
                         {"renamed.bin", 0, "gz"},
                         // Its bytes read first as an empty tar: a compressed file all the same.
                         {"zeros.gz", 0, "gz"},
+                        {"big.tar", 0, "tar"},
+                        {"big.zip", 0, "zip"},
+                        {"big.bin.gz", 0, "gz"},
+                        {"big.bin", kEngineUnknownFormat, ""},
                         {"b.txt", kEngineUnknownFormat, ""},
                         {"empty", kEngineUnknownFormat, ""}};
   for (const Case& c : cases) {
@@ -221,9 +228,9 @@ TEST(ArchiveEngine, TellsFormatsByTheirBytes) {
   }
 }
 
-TEST(ArchiveEngine, AFileThatIsNoArchiveIsOpenedOnceByEachReader) {
-  // Every downloaded file is asked about: its first bytes are read once for
-  // StuffIt's marks and once by libarchive, not again by a second reader
+TEST(ArchiveEngine, AFileThatIsNoArchiveIsOpenedOnce) {
+  // Every downloaded file is asked about: its first bytes are read once, for
+  // StuffIt's marks and libarchive both, and not again by a second reader
   // that could only find the plain file the first one found.
   TempFolder dir;
   std::string bytes(4096, '\0');
@@ -240,7 +247,7 @@ TEST(ArchiveEngine, AFileThatIsNoArchiveIsOpenedOnceByEachReader) {
     const FileCallCounts counted = file_calls_stop();
     EXPECT_EQ(status, kEngineUnknownFormat);
     EXPECT_EQ(format, "");
-    EXPECT_LE(counted.opens, 2u);
+    EXPECT_LE(counted.opens, 1u);
   }
 }
 

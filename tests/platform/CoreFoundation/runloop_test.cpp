@@ -38,6 +38,39 @@ TEST(RunLoopTest, OneShotAndRepeatingTimersFireOnTheLoop) {
   CFRelease(repeat);
 }
 
+void RecordFireTime(CFRunLoopTimerRef, void* info) {
+  static_cast<std::vector<CFAbsoluteTime>*>(info)->push_back(CFAbsoluteTimeGetCurrent());
+}
+
+TEST(RunLoopTest, ATimerMovedKeepsItsDateWithoutBeingStartedAgain) {
+  // A transfer moves its status line's timer at every step: moved later, the
+  // running timer carries it, never earlier than its new date; moved
+  // earlier, it fires then.
+  std::vector<CFAbsoluteTime> fired;
+  CFRunLoopTimerContext context{0, &fired, nullptr, nullptr, nullptr};
+  const CFAbsoluteTime start = CFAbsoluteTimeGetCurrent();
+  CFRunLoopTimerRef timer = CFRunLoopTimerCreate(nullptr, start + 0.02, 1000, 0, 0, RecordFireTime, &context);
+  CFRunLoopAddTimer(CFRunLoopGetMain(), timer, kCFRunLoopDefaultMode);
+  const unsigned long started = QuoltRunLoopGetCounts().timers_started;
+  for (int i = 1; i <= 20; ++i) CFRunLoopTimerSetNextFireDate(timer, start + 0.02 + 0.01 * i);
+  EXPECT_EQ(QuoltRunLoopGetCounts().timers_started, started);
+  const CFAbsoluteTime later = start + 0.22;
+  while (fired.empty() && CFAbsoluteTimeGetCurrent() < start + 30) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.5, true);
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_GE(fired[0], later - 0.002);
+  EXPECT_EQ(CFRunLoopTimerGetNextFireDate(timer), later + 1000);
+
+  // Earlier than the running timer's date: it fires at the earlier one.
+  CFRunLoopTimerSetNextFireDate(timer, CFAbsoluteTimeGetCurrent() + 0.01);
+  const CFAbsoluteTime asked = CFAbsoluteTimeGetCurrent();
+  while (fired.size() < 2 && CFAbsoluteTimeGetCurrent() < asked + 30)
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.5, true);
+  ASSERT_EQ(fired.size(), 2u);
+  EXPECT_LT(fired[1], asked + 100);
+  CFRunLoopTimerInvalidate(timer);
+  CFRelease(timer);
+}
+
 void InvalidateSelf(CFRunLoopTimerRef timer, void* info) {
   ++*static_cast<int*>(info);
   CFRunLoopTimerInvalidate(timer);

@@ -19,19 +19,10 @@
 
 namespace {
 
-// The client windows from bottom to top, as the window manager stacks them.
-std::vector<std::string> Stacking() {
-  std::string text = e2e::Display().Run({"xprop", "-root", "-notype", "_NET_CLIENT_LIST_STACKING"});
-  std::vector<std::string> ids;
-  for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2))
-    ids.push_back(std::to_string(std::stoul(text.substr(at), nullptr, 16)));
-  return ids;
-}
-
 // Whether the first window is stacked above the second; nothing when either
 // is not in the window manager's list.
 std::optional<bool> Above(const std::string& upper, const std::string& lower) {
-  const std::vector<std::string> order = Stacking();
+  const std::vector<std::string> order = e2e::Stacking(e2e::Display());
   auto u = std::find(order.begin(), order.end(), upper), l = std::find(order.begin(), order.end(), lower);
   if (u == order.end() || l == order.end()) return std::nullopt;
   return u > l;
@@ -147,7 +138,8 @@ TEST(EndToEndAlerts, AnAlertStaysWithItsWindowWhenAnotherWindowIsClicked) {
   ASSERT_FALSE(alert.empty()) << "no alert on the window\n" << session.quolt->Log();
   auto describe = [&] {
     std::string text = "alert " + alert + ", its window " + failed + ", the other " + connected + "; bottom to top:";
-    for (const std::string& id : Stacking()) text += " " + id + " \"" + e2e::Display().WindowTitle(id) + "\"";
+    for (const std::string& id : e2e::Stacking(e2e::Display()))
+      text += " " + id + " \"" + e2e::Display().WindowTitle(id) + "\"";
     return text;
   };
   ASSERT_TRUE(testpeers::WaitFor([&] { return Above(alert, failed).value_or(false); }, 30)) << describe();

@@ -96,22 +96,6 @@ std::string Trimmed(std::string text) {
 // The window manager's state of a window (_NET_WM_STATE), as xprop prints it.
 std::string WmState(const std::string& id) { return X().Run({"xprop", "-id", id, "_NET_WM_STATE"}); }
 
-// The client windows from bottom to top (_NET_CLIENT_LIST_STACKING), as
-// decimal ids like the others here.
-std::vector<std::string> Stacking() {
-  const std::string line = X().Run({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
-  std::vector<std::string> ids;
-  const size_t hash = line.find('#');
-  if (hash == std::string::npos) return ids;
-  std::istringstream list(line.substr(hash + 1));
-  std::string item;
-  while (std::getline(list, item, ',')) {
-    unsigned long value = 0;
-    if (std::sscanf(item.c_str(), " 0x%lx", &value) == 1) ids.push_back(std::to_string(value));
-  }
-  return ids;
-}
-
 size_t StackIndex(const std::vector<std::string>& stacking, const std::string& id) {
   return size_t(std::find(stacking.begin(), stacking.end(), id) - stacking.begin());
 }
@@ -288,7 +272,7 @@ TEST(EndToEndKeys, MinimizeZoomAndBringAllToFrontChangeWhatTheWindowManagerHolds
     std::vector<std::string> stacking;
     ASSERT_TRUE(testpeers::WaitFor(
         [&] {
-          stacking = Stacking();
+          stacking = e2e::Stacking(X());
           return StackIndex(stacking, s.window) > StackIndex(stacking, other) &&
                  StackIndex(stacking, s.front) < StackIndex(stacking, other);
         },
@@ -298,7 +282,7 @@ TEST(EndToEndKeys, MinimizeZoomAndBringAllToFrontChangeWhatTheWindowManagerHolds
     X().Key("b");
     EXPECT_TRUE(testpeers::WaitFor(
         [&] {
-          stacking = Stacking();
+          stacking = e2e::Stacking(X());
           return StackIndex(stacking, s.front) > StackIndex(stacking, other) &&
                  StackIndex(stacking, s.window) > StackIndex(stacking, s.front) &&
                  StackIndex(stacking, s.window) < stacking.size();

@@ -582,6 +582,14 @@ std::optional<QRect> FramePlace(const testpeers::XSession& x, const std::string&
   return place->adjusted(-int(extents[0]), -int(extents[2]), int(extents[1]), int(extents[3]));
 }
 
+std::vector<std::string> Stacking(const testpeers::XSession& x) {
+  const std::string text = x.Run({"xprop", "-root", "-notype", "_NET_CLIENT_LIST_STACKING"});
+  std::vector<std::string> ids;
+  for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2))
+    ids.push_back(std::to_string(std::stoul(text.substr(at), nullptr, 16)));
+  return ids;
+}
+
 bool FrameWithinScreen(const testpeers::XSession& x, const std::string& window) {
   std::optional<QRect> frame = FramePlace(x, window);
   return frame && x.Screen().rect().contains(*frame);

@@ -229,6 +229,10 @@ long long PeakResidentKiB(pid_t pid);
 
 namespace e2e {
 
+// The client windows from bottom to top, as the window manager stacks them
+// (_NET_CLIENT_LIST_STACKING), as decimal ids like the others here.
+std::vector<std::string> Stacking(const testpeers::XSession& x);
+
 // The window's frame as the window manager drew it around the window
 // (_NET_FRAME_EXTENTS added to its place); nothing when it is not shown.
 std::optional<QRect> FramePlace(const testpeers::XSession& x, const std::string& window);

@@ -55,15 +55,6 @@ std::optional<Placed> PlacedWindow(const std::string& id) {
   return Placed{id, *frame, *content};
 }
 
-// The client windows from bottom to top, as the window manager stacks them.
-std::vector<std::string> Stacking() {
-  std::string text = X().Run({"xprop", "-root", "-notype", "_NET_CLIENT_LIST_STACKING"});
-  std::vector<std::string> ids;
-  for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2))
-    ids.push_back(std::to_string(std::stoul(text.substr(at), nullptr, 16)));
-  return ids;
-}
-
 // How much of a title bar no window stacked above it covers, in pixels of
 // its area.
 int UncoveredArea(const Placed& window, const std::vector<Placed>& above) {
@@ -134,7 +125,7 @@ TEST(EndToEndWindowBehaviour, FourCascadedTransferWindowsKeepEveryTitleBarInSigh
       30);
   ASSERT_EQ(placed.size(), windows.size());
   e2e::KeepScreen(X(), "b-cascade.png");
-  const std::vector<std::string> order = Stacking();
+  const std::vector<std::string> order = e2e::Stacking(X());
   std::string layout;
   for (const Placed& p : placed) layout += "frame " + Describe(p.frame) + " content " + Describe(p.content) + "\n";
   for (size_t i = 0; i < placed.size(); ++i) {

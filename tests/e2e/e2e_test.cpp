@@ -300,9 +300,15 @@ TEST(EndToEnd, AHundredMebibyteDownloadIsExactAndADraggedFileIsUploaded) {
                             &place, "e2e-new-connection-slow.png");
   ASSERT_FALSE(window.empty());
 
-  // The first row by name is the large file.
+  // The first row by name is the large file. On a loaded machine a
+  // double-click has been seen to only choose the row (the window idle, its
+  // rows painted); a person then double-clicks again, and so does this test.
   X().Click(e2e::Row(place, 0), 2);
   const std::string local = quolt.Desktop() + "/big-file.bin";
+  if (!testpeers::WaitFor([&] { return e2e::FileSize(local) > 0 || server.LogShows("RETR", 0); }, 10)) {
+    std::cerr << "the double-click got nothing; again\n";
+    X().Click(e2e::Row(place, 0), 2);
+  }
   ASSERT_TRUE(testpeers::WaitFor(
       [&] {
         const long long size = e2e::FileSize(local);
@@ -310,7 +316,7 @@ TEST(EndToEnd, AHundredMebibyteDownloadIsExactAndADraggedFileIsUploaded) {
       },
       60))
       << "no download in progress\n"
-      << quolt.Log();
+      << quolt.Log() << server.Log();
   e2e::KeepScreen(X(), "e2e-transfer-in-progress.png", window);
   ASSERT_TRUE(server.LogShows("big-file.bin completed=1", 120)) << server.Log();
   ASSERT_TRUE(testpeers::WaitFor([&] { return e2e::FileSize(local) == (long long)kBigSize; }, 60)) << quolt.Log();

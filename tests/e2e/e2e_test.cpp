@@ -300,9 +300,11 @@ TEST(EndToEnd, AHundredMebibyteDownloadIsExactAndADraggedFileIsUploaded) {
                             &place, "e2e-new-connection-slow.png");
   ASSERT_FALSE(window.empty());
 
-  // The first row by name is the large file. On a loaded machine a
-  // double-click has been seen to only choose the row (the window idle, its
-  // rows painted); a person then double-clicks again, and so does this test.
+  // The first row by name is the large file. A double-click made soon after
+  // the rows show has been seen to only choose the row, with the window idle
+  // and active and the listing's reply in; a person then double-clicks
+  // again, and so does this test.
+  X().Activate(window);
   X().Click(e2e::Row(place, 0), 2);
   const std::string local = quolt.Desktop() + "/big-file.bin";
   if (!testpeers::WaitFor([&] { return e2e::FileSize(local) > 0 || server.LogShows("RETR", 0); }, 10)) {

@@ -444,6 +444,7 @@ class Browser : public QTableView {
         currentIndex().isValid() ? model_.items[size_t(currentIndex().row())] : DataBrowserItemID(kDataBrowserNoItem);
     change();
     model_.Reset();
+    if (pressedItem_ != kDataBrowserNoItem) pressLost_ = true;
     if (int logical = model_.LogicalOf(sortProperty); logical >= 0) {
       header()->setSortIndicatorShown(true);
       header()->setSortIndicator(logical,
@@ -661,6 +662,9 @@ class Browser : public QTableView {
   // Control with the left button is a contextual click too: its row is
   // chosen as a right click would choose it.
   void mousePressEvent(QMouseEvent* event) override {
+    pressedItem_ = event->button() == Qt::LeftButton ? ItemAt(event->position().toPoint())
+                                                      : DataBrowserItemID(kDataBrowserNoItem);
+    pressLost_ = false;
     if (event->button() != Qt::LeftButton || event->modifiers() != Qt::MetaModifier ||
         callbacks.u.v1.getContextualMenuCallback == nullptr) {
       QTableView::mousePressEvent(event);
@@ -674,7 +678,35 @@ class Browser : public QTableView {
     ShowContextualMenu(event->globalPosition().toPoint());
   }
 
+  // The view tells a double click by the row its first press chose, which
+  // it holds as a model index; the rows shown anew between the two clicks
+  // (the end of a listing, a sort) lose that index, and the view then took
+  // the second click for a new press: the row was chosen and not opened.
+  // The item under both presses still makes it a double click.
+  void mouseDoubleClickEvent(QMouseEvent* event) override {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (pressLost_ && event->button() == Qt::LeftButton && index.isValid() &&
+        ItemAt(event->position().toPoint()) == pressedItem_) {
+      pressLost_ = false;
+      event->accept();
+      emit doubleClicked(index);
+      return;
+    }
+    QTableView::mouseDoubleClickEvent(event);
+  }
+
  private:
+  // The item under the last press of the left button, and whether the rows
+  // were shown anew since.
+  DataBrowserItemID pressedItem_ = kDataBrowserNoItem;
+  bool pressLost_ = false;
+
+  DataBrowserItemID ItemAt(const QPoint& point) const {
+    const QModelIndex index = indexAt(point);
+    return index.isValid() && size_t(index.row()) < model_.items.size() ? model_.items[size_t(index.row())]
+                                                                         : DataBrowserItemID(kDataBrowserNoItem);
+  }
+
   // The column and direction the rows were last sorted by, while they are
   // known to follow it.
   std::optional<std::pair<DataBrowserPropertyID, DataBrowserSortOrder>> orderedBy_;

@@ -339,6 +339,34 @@ QPoint Row(const QRect& window, int index) {
   return QPoint(window.x() + 60, window.y() + kMenuBar + kToolbarAndHeader + kRowHeight * index + kRowHeight / 2);
 }
 
+bool WaitForListed(const testpeers::XSession& x, const QuoltProgram& quolt, const std::string& window, QRect* place,
+                   double timeout_seconds) {
+  return testpeers::WaitFor(
+      [&] {
+        if (x.WindowTitle(window).find('*') != std::string::npos) return false;
+#ifdef LAYOUT_PROBE_PLUGIN_DIR
+        const std::vector<std::string> report = quolt.LayoutReport(window);
+        if (std::none_of(report.begin(), report.end(), [](const std::string& line) {
+              return line.rfind("list of ", 0) == 0 && std::atoi(line.c_str() + 8) > 0;
+            }))
+          return false;
+#else
+        (void)quolt;
+#endif
+        std::optional<QRect> now = x.WindowPlace(window);
+        if (!now) return false;
+        // The first row across all its columns: the pointer, painted over,
+        // may cover a part of it.
+        const QRect list = ListArea(*now);
+        if (!WaitPainted(x, QRect(list.x(), list.y() + 1, list.width(), kRowHeight - 2), 0)) return false;
+        // Still idle once the row is seen: the mark may have come meanwhile.
+        if (x.WindowTitle(window).find('*') != std::string::npos) return false;
+        *place = *now;
+        return true;
+      },
+      timeout_seconds);
+}
+
 std::vector<std::string> LocalNames(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code error;
@@ -608,14 +636,9 @@ void ConnectedProgram::Connect(testpeers::XSession& x, const char* binary, const
   ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt->Log();
   ASSERT_TRUE(server.LogShows("listing command", 60)) << server.Log() << quolt->Log();
   x.Activate(window);
-  std::optional<QRect> at = x.WindowPlace(window);
-  ASSERT_TRUE(at.has_value());
-  place = *at;
-  ASSERT_TRUE(WaitPainted(x, ListArea(place), 60)) << "the list shows no rows";
-  // The rows show before the listing's last reply comes; until then the
-  // window is busy (a "*" in its title) and takes a double-click for no Get.
-  ASSERT_TRUE(testpeers::WaitFor([&] { return x.WindowTitle(window).find('*') == std::string::npos; }, 60))
-      << "the window stays busy: " << x.WindowTitle(window);
+  // Until the listing's last reply the window is busy and takes a
+  // double-click for no Get.
+  ASSERT_TRUE(WaitForListed(x, *quolt, window, &place)) << "no rows, or the window stays busy: " << x.WindowTitle(window);
 }
 
 }  // namespace e2e

@@ -77,6 +77,16 @@ class QuoltProgram {
   bool layout_checked_ = false;
 };
 
+// Waits until the program's transfer window has listed its folder: rows in
+// its list (as the layout probe reports them, where it is loaded), its first
+// row painted and no busy mark in its title, all at one look, where the
+// window is then (kept in place). No one of them alone is proof: the title
+// has no mark while the folder is changed, before the listing starts, and
+// the screen may still show a window gone from there, such as the New
+// Connection form.
+bool WaitForListed(const testpeers::XSession& x, const QuoltProgram& quolt, const std::string& window, QRect* place,
+                   double timeout_seconds = 60);
+
 // The faults of a probe's report: its lines past the title and the size,
 // less those that only say what was looked at ("list ", "text ", "off ")
 // and those the caller allows.
@@ -121,6 +131,7 @@ bool WaitPainted(const testpeers::XSession& x, const QRect& area, double timeout
 // the toolbar and the list's header, its rows, then the status views.
 QRect ListArea(const QRect& window);
 QPoint Row(const QRect& window, int index);
+
 
 // The program's alerts and sheets: its windows without a title of their
 // own (the display names them after the program).

@@ -70,18 +70,10 @@ std::string ConnectAndWaitForRows(e2e::QuoltProgram& quolt, const e2e::Account& 
   EXPECT_FALSE(window.empty()) << "no transfer window\n" << quolt.Log();
   if (window.empty()) return {};
   X().Activate(window);
-  std::optional<QRect> at = X().WindowPlace(window);
-  EXPECT_TRUE(at.has_value());
-  if (!at) return {};
-  *place = *at;
-  EXPECT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(*place), 60)) << "the list shows no rows";
-  // The rows show before the listing's last reply comes; until then the
-  // window is busy (a "*" in its title) and takes a double-click for no Get.
-  EXPECT_TRUE(testpeers::WaitFor([&] { return X().WindowTitle(window).find('*') == std::string::npos; }, 60))
-      << "the window stays busy: " << X().WindowTitle(window);
-  // Where the window is now: the window manager may have moved it once it
-  // framed it.
-  if (std::optional<QRect> now = X().WindowPlace(window)) *place = *now;
+  // Until the listing's last reply the window is busy and takes a
+  // double-click for no Get.
+  EXPECT_TRUE(e2e::WaitForListed(X(), quolt, window, place)) << "no rows, or the window stays busy: "
+                                                       << X().WindowTitle(window);
   return window;
 }
 
@@ -300,17 +292,11 @@ TEST(EndToEnd, AHundredMebibyteDownloadIsExactAndADraggedFileIsUploaded) {
                             &place, "e2e-new-connection-slow.png");
   ASSERT_FALSE(window.empty());
 
-  // The first row by name is the large file. A double-click made soon after
-  // the rows show has been seen to only choose the row, with the window idle
-  // and active and the listing's reply in; a person then double-clicks
-  // again, and so does this test.
+  // The first row by name is the large file; a double-click made as soon as
+  // the rows show gets it.
   X().Activate(window);
   X().Click(e2e::Row(place, 0), 2);
   const std::string local = quolt.Desktop() + "/big-file.bin";
-  if (!testpeers::WaitFor([&] { return e2e::FileSize(local) > 0 || server.LogShows("RETR", 0); }, 10)) {
-    std::cerr << "the double-click got nothing; again\n";
-    X().Click(e2e::Row(place, 0), 2);
-  }
   ASSERT_TRUE(testpeers::WaitFor(
       [&] {
         const long long size = e2e::FileSize(local);

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -797,4 +798,74 @@ TEST_F(DataBrowserTest, AddedItemsAreInTheAnswersBeforeTheyShow) {
   ASSERT_EQ(GetDataBrowserItemCount(list.Get(), kDataBrowserNoItem, false, kDataBrowserItemAnyState, &count), noErr);
   EXPECT_EQ(0u, count);
   EXPECT_EQ(0, ViewOf(list)->model()->rowCount());
+}
+
+// A double click opens the row under both its presses, though the rows were
+// shown anew between them (the end of a listing shown, a sort): such a
+// change used to make the second press only choose the row again. A change
+// that puts another item under the pointer makes it no double click.
+TEST_F(DataBrowserTest, ADoubleClickOpensItsRowThoughTheRowsChangedBetweenItsClicks) {
+  static std::vector<DataBrowserItemID> opened;
+  struct Case {
+    const char* between;
+    std::function<void(ControlRef)> change;
+    DataBrowserItemID opens, chosen;
+  };
+  const Case cases[] = {
+      {"nothing", [](ControlRef) {}, 3, 3},
+      {"an update sorting the rows again",
+       [](ControlRef list) { UpdateDataBrowserItems(list, kDataBrowserNoItem, 0, nullptr, kName, kName); }, 3, 3},
+      {"a row added after it",
+       [](ControlRef list) {
+         const DataBrowserItemID added[] = {9};
+         Names()[9] = "item 9";
+         AddDataBrowserItems(list, kDataBrowserNoItem, 1, added, kName);
+         UInt32 count = 0;  // a question shows the added rows at once
+         GetDataBrowserItemCount(list, kDataBrowserNoItem, false, kDataBrowserItemAnyState, &count);
+       },
+       3, 3},
+      {"a row above it removed",
+       [](ControlRef list) {
+         const DataBrowserItemID gone[] = {1};
+         RemoveDataBrowserItems(list, kDataBrowserNoItem, 1, gone, kName);
+       },
+       kDataBrowserNoItem, 4},
+  };
+  for (const Case& c : cases) {
+    UControlRef list = MakeList({{kName, 150, 20, 1000, false}}, 5);
+    DataBrowserCallbacks callbacks{};
+    callbacks.version = kDataBrowserLatestCallbacks;
+    InitDataBrowserCallbacks(&callbacks);
+    callbacks.u.v1.itemDataCallback = ItemData;
+    callbacks.u.v1.itemCompareCallback = CompareItems;
+    callbacks.u.v1.itemNotificationCallback = [](ControlRef, DataBrowserItemID item,
+                                                 DataBrowserItemNotification message) {
+      if (message == kDataBrowserItemDoubleClicked) opened.push_back(item);
+    };
+    ASSERT_EQ(SetDataBrowserCallbacks(list.Get(), &callbacks), noErr);
+    opened.clear();
+    QTableView* view = ViewOf(list);
+    QWidget* rows = view->viewport();
+    const QPoint at = view->visualRect(view->model()->index(2, 0)).center();
+    auto send = [&](QEvent::Type type) {
+      QMouseEvent event(type, QPointF(at), QPointF(rows->mapToGlobal(at)), Qt::LeftButton,
+                        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(rows, &event);
+    };
+    send(QEvent::MouseButtonPress);
+    send(QEvent::MouseButtonRelease);
+    c.change(list.Get());
+    send(QEvent::MouseButtonDblClick);
+    send(QEvent::MouseButtonRelease);
+    if (c.opens != kDataBrowserNoItem) {
+      ASSERT_TRUE(RunLoopUntil([] { return !opened.empty(); })) << c.between;
+      EXPECT_EQ(opened, std::vector<DataBrowserItemID>{c.opens}) << c.between;
+    } else {
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(opened.empty()) << c.between;
+    }
+    // Whatever the clicks did, the row under the pointer is the one chosen.
+    EXPECT_TRUE(IsDataBrowserItemSelected(list.Get(), c.chosen)) << c.between;
+    HideControl(list.Get());
+  }
 }

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -511,23 +512,31 @@ TEST(EndToEndDayOfUse, APersonConnectsMovesFilesUsesEveryMenuAndWindowQuitsAndFi
     auto menu_shows = [&] { return ProgramWindows().size() > before.size(); };
     X().Run({"xdotool", "click", "3"});
     // The menu, as the program reports it laid out with its items: a
-    // tooltip of the row, also a window of its own, may come first, and
-    // keys typed then would go to the list.
+    // tooltip of the row, also a window of its own, may come first. Rename
+    // is clicked where the menu shows it: keys went to the item under the
+    // pointer, which rests at the menu's corner, when a loaded machine
+    // brought the pointer's move into the menu after them.
+    std::optional<QPoint> rename;
     EXPECT_TRUE(testpeers::WaitFor(
         [&] {
           for (const std::string& id : ProgramWindows()) {
             if (std::find(before.begin(), before.end(), id) != before.end()) continue;
             const std::vector<std::string> report = quolt->LayoutReport(id);
-            if (std::find(report.begin(), report.end(), "text item: Rename") != report.end()) return true;
+            const auto item = std::find(report.begin(), report.end(), "text item: Rename");
+            int x = 0, y = 0;
+            if (item != report.end() && item + 1 != report.end() &&
+                std::sscanf(item[1].c_str(), "text item at: %d %d", &x, &y) == 2) {
+              rename = QPoint(x, y);
+              return true;
+            }
           }
           return false;
         },
         30))
         << "no contextual menu";
     Shot("17-contextual-menu");
-    // Get, Duplicate, then Rename (Open Folder is hidden for a file).
-    for (int item = 0; item < 3; ++item) X().Key("Down");
-    X().Key("Return");
+    ASSERT_TRUE(rename.has_value());
+    X().Click(*rename);
     EXPECT_TRUE(testpeers::WaitFor([&] { return !menu_shows(); }, 30)) << "the contextual menu stays open";
     EXPECT_TRUE(testpeers::WaitFor([&] { return Area(name) != listed; }, 10)) << "no name opened for editing";
     X().Key("ctrl+a");

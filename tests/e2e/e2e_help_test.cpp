@@ -221,15 +221,13 @@ const char* kFavorites = R"(<?xml version="1.0" encoding="UTF-8"?>
 </plist>
 )";
 
-// The transcript's text as Edit > Select All and Edit > Copy put it on the
-// clipboard. A click in the text takes any selection away, so that the Edit
-// menu opens at its first usable item, Select All; then Copy is usable.
+// The transcript's text as Select All and Copy put it on the clipboard.
 std::string TranscriptText(Started& s) {
   s.Front(s.front);
-  X().Key("alt+e");
-  X().Key("Return");
-  X().Key("alt+e");
-  X().Key("Return");
+  // By their keys: keys sent to a menu as soon as it is asked for may reach
+  // the window below it instead.
+  X().Key("ctrl+a");
+  X().Key("ctrl+c");
   return e2e::Clipboard(X());
 }
 
@@ -303,7 +301,9 @@ TEST(EndToEndHelp, EachDebugMenuDiagnosticDoesItsWork) {
     SCOPED_TRACE(diagnostic.item);
     const size_t logged = s.quolt->Log().size();
     s.Front(window);
+    const std::vector<std::string> before = e2e::Windows(X(), ".*");
     X().Key("alt+d");
+    ASSERT_FALSE(e2e::WaitForMenu(X(), *s.quolt, before).empty()) << "Alt+D opens no menu";
     for (int i = 0; i < diagnostic.from_bottom; ++i) X().Key("Up");
     X().Key("Return");
     const bool done = testpeers::WaitFor([&] { return diagnostic.done(s.quolt->Log().substr(logged)); }, 60);

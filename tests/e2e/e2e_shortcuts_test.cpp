@@ -110,6 +110,17 @@ void RightClick(const QPoint& where) {
 // list's header.
 QPoint ShortcutRow(const QRect& window, int index) { return window.topLeft() + QPoint(60, 20 + 24 + 9 + 17 * index); }
 
+// Waits until a menu chosen from has gone: untitled like the program's
+// sheets, it would pass for the one looked for next.
+bool MenuGone(const std::string& popup) {
+  return testpeers::WaitFor(
+      [&] {
+        const std::vector<std::string> open = e2e::Windows(X(), ".*");
+        return std::find(open.begin(), open.end(), popup) == open.end();
+      },
+      30);
+}
+
 // Answers the password sheet that a connection without a kept password
 // asks with, once it shows.
 bool AnswerPassword() {
@@ -164,8 +175,9 @@ TEST(EndToEndShortcuts, ASearchsResultsOpenInAShortcutListWindow) {
   const std::string window = X().WaitForWindow("127\\.0\\.0\\.1", 60);
   ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt.Log();
   ASSERT_TRUE(server.LogShows("command LIST")) << server.Log();
-  const std::optional<QRect> place = PaintedPlace(window);
-  ASSERT_TRUE(place.has_value());
+  // Listed and idle: a busy window's toolbar takes no click.
+  std::optional<QRect> place = QRect();
+  ASSERT_TRUE(e2e::WaitForListed(X(), quolt, window, &*place)) << "the window stays busy\n" << quolt.Log();
 
   X().Activate(window);
   X().Click(place->topLeft() + QPoint(30, 20 + 22));
@@ -250,7 +262,7 @@ TEST(EndToEndShortcuts, TheDefaultShortcutFillsTheFormAndAShortcutsContextualMen
   // The heart's Make Shortcut..., named and made the default.
   std::vector<std::string> before = e2e::Windows(X(), ".*");
   X().Click(origin + QPoint(396 + 17, 16 + 13));
-  std::string popup = e2e::WaitForPopup(X(), before);
+  std::string popup = e2e::WaitForMenu(X(), *quolt, before);
   e2e::KeepScreen(X(), "shortcuts-heart-menu.png");
   ASSERT_FALSE(popup.empty()) << "the heart opens no menu\n" << quolt->Log();
   // Below Make Shortcut... the menu lists the two shortcuts a fresh start
@@ -259,6 +271,7 @@ TEST(EndToEndShortcuts, TheDefaultShortcutFillsTheFormAndAShortcutsContextualMen
   X().Key("Up");
   X().Key("Up");
   X().Key("Return");
+  ASSERT_TRUE(MenuGone(popup)) << "the menu stays open";
   const std::string sheet = X().WaitForWindow("^New Shortcut$", 60);
   ASSERT_FALSE(sheet.empty()) << "Make Shortcut... asks for no name\n" << quolt->Log();
   const std::optional<QRect> sheet_at = PaintedPlace(sheet);
@@ -280,8 +293,8 @@ TEST(EndToEndShortcuts, TheDefaultShortcutFillsTheFormAndAShortcutsContextualMen
   // button is on). A server typed over it is mistaken; the shortcut chosen
   // from the heart, the last of its shortcuts, fills the form again, Return
   // connects, and only the password, which shortcuts do not keep, is asked.
-  const std::optional<QRect> window_at = PaintedPlace(window);
-  ASSERT_TRUE(window_at.has_value());
+  std::optional<QRect> window_at = QRect();
+  ASSERT_TRUE(e2e::WaitForListed(X(), *quolt, window, &*window_at)) << "the window stays busy\n" << quolt->Log();
   X().Activate(window);
   X().Click(e2e::Row(*window_at, 0));
   X().Key("ctrl+n");
@@ -302,11 +315,12 @@ TEST(EndToEndShortcuts, TheDefaultShortcutFillsTheFormAndAShortcutsContextualMen
   field(126 + 150, 52 + 12, "nowhere.invalid");
   before = e2e::Windows(X(), ".*");
   X().Click(origin + QPoint(396 + 17, 16 + 13));
-  popup = e2e::WaitForPopup(X(), before);
+  popup = e2e::WaitForMenu(X(), *quolt, before);
   e2e::KeepScreen(X(), "shortcuts-heart-menu-with-shortcuts.png");
   ASSERT_FALSE(popup.empty()) << "the heart opens no menu\n" << quolt->Log();
   X().Key("Up");
   X().Key("Return");
+  ASSERT_TRUE(MenuGone(popup)) << "the menu stays open";
   X().Activate(form);
   X().Key("Return");
   ASSERT_TRUE(AnswerPassword()) << "the form was not filled from the shortcut chosen\n" << quolt->Log();
@@ -322,7 +336,7 @@ TEST(EndToEndShortcuts, TheDefaultShortcutFillsTheFormAndAShortcutsContextualMen
   before = e2e::Windows(X(), ".*");
   // By name, after the two shortcuts that a fresh start has.
   RightClick(ShortcutRow(*shortcuts_at, 2));
-  popup = e2e::WaitForPopup(X(), before);
+  popup = e2e::WaitForMenu(X(), *quolt, before);
   e2e::KeepScreen(X(), "shortcuts-contextual-menu.png");
   ASSERT_FALSE(popup.empty()) << "a right click on a shortcut shows no menu\n" << quolt->Log();
   // A folder's shortcut: Get, Open Shortcut, then Edit Shortcut...
@@ -330,9 +344,13 @@ TEST(EndToEndShortcuts, TheDefaultShortcutFillsTheFormAndAShortcutsContextualMen
   X().Key("Down");
   X().Key("Down");
   X().Key("Return");
+  ASSERT_TRUE(MenuGone(popup)) << "the menu stays open";
   const std::string editor = X().WaitForWindow("^Quolt: Edit Shortcut: Team Server$", 60);
   EXPECT_FALSE(editor.empty()) << "Edit Shortcut... opened no editor\n" << quolt->Log();
   if (!editor.empty()) {
+    // Once the layout probe has seen it painted: an Escape sent before the
+    // window was up went nowhere on a loaded machine.
+    quolt->WaitForLayoutReport(editor, [](const std::vector<std::string>&) { return true; }, 30);
     X().Activate(editor);
     X().Key("Escape");
     EXPECT_TRUE(X().WaitForNoWindow("^Quolt: Edit Shortcut", 30));

@@ -439,6 +439,27 @@ std::string WaitForPopup(const testpeers::XSession& x, const std::vector<std::st
   return popup;
 }
 
+std::string WaitForMenu(const testpeers::XSession& x, const QuoltProgram& quolt, const std::vector<std::string>& before,
+                        double timeout_seconds) {
+  const std::string popup = WaitForPopup(x, before, timeout_seconds);
+  if (popup.empty()) return popup;
+#ifdef LAYOUT_PROBE_PLUGIN_DIR
+  const std::vector<std::string> report = quolt.WaitForLayoutReport(
+      popup,
+      [](const std::vector<std::string>& lines) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const std::string& line) { return line.rfind("text item: ", 0) == 0; });
+      },
+      timeout_seconds);
+  if (std::none_of(report.begin(), report.end(),
+                   [](const std::string& line) { return line.rfind("text item: ", 0) == 0; }))
+    return {};
+#else
+  (void)quolt;
+#endif
+  return popup;
+}
+
 namespace {
 
 // pyftpdlib that logs every command it is sent but the password ("command

@@ -160,6 +160,11 @@ bool IsOurs(const testpeers::XSession& x, const std::string& id);
 // time.
 std::string WaitForPopup(const testpeers::XSession& x, const std::vector<std::string>& before,
                          double timeout_seconds = 20);
+// The same for a menu of the program, once the layout probe has seen it
+// painted with its items: a menu only takes keys once it is up, and under
+// load keys sent as soon as its window appears went to the window below.
+std::string WaitForMenu(const testpeers::XSession& x, const QuoltProgram& quolt, const std::vector<std::string>& before,
+                        double timeout_seconds = 20);
 
 // pyftpdlib with one user of all rights and the password given, which logs
 // every command but the password; with a pace, it sends and takes every

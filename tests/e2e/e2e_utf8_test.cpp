@@ -139,6 +139,15 @@ void NewFolder(const Session& session, const std::string& name) {
   X().Key("ctrl+v");
   e2e::KeepScreen(X(), "e2e-utf8-new-folder.png", session.window);
   X().Key("Return");
+  // Gone before the caller looks for what comes next, which may be an alert.
+  ASSERT_TRUE(testpeers::WaitFor(
+      [&] {
+        const std::vector<std::string> open = e2e::Alerts(X());
+        return std::find(open.begin(), open.end(), sheet) == open.end();
+      },
+      60))
+      << "the New Folder sheet stays\n"
+      << session.quolt->Log();
 }
 
 }  // namespace

@@ -151,6 +151,7 @@ class Model : public QAbstractItemModel {
   bool ItemIsEditable(int row) const;
 
   void Reset() {
+    RowsChanged();
     beginResetModel();
     endResetModel();
   }
@@ -173,10 +174,30 @@ class Model : public QAbstractItemModel {
       if (columns[i].desc.propertyID == property) return int(i);
     return -1;
   }
+  // An item's row. A long list answers from an index of its rows by item
+  // number, made on the first question after they changed: the program
+  // asks for the rows of the selected items many times a second (for each
+  // command's state), and a search through every row for each made a
+  // listing of 100,000 entries crawl once a row was chosen. The program
+  // numbers its items from 1 upwards, so the index takes 4 bytes a row;
+  // a number beyond the bound is searched for.
   int RowOf(DataBrowserItemID item) const {
+    constexpr size_t kSearchedRows = 64;
+    constexpr DataBrowserItemID kIndexedNumbers = 1u << 24;
+    if (items.size() > kSearchedRows && item < kIndexedNumbers) {
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!rowsIndexed_) IndexRows(kIndexedNumbers);
+        const int row = item < rowOfItem_.size() ? rowOfItem_[item] : -1;
+        if (row < 0) return -1;
+        if (size_t(row) < items.size() && items[size_t(row)] == item) return row;
+        rowsIndexed_ = false;  // rows moved without a word: indexed again
+      }
+    }
     auto found = std::find(items.begin(), items.end(), item);
     return found == items.end() ? -1 : int(found - items.begin());
   }
+  // Every change of the rows says so before the next question.
+  void RowsChanged() { rowsIndexed_ = false; }
 
   std::vector<Column> columns;
   std::vector<DataBrowserItemID> items;
@@ -184,6 +205,18 @@ class Model : public QAbstractItemModel {
   ItemSet present;
 
  private:
+  void IndexRows(DataBrowserItemID limit) const {
+    DataBrowserItemID highest = 0;
+    for (DataBrowserItemID item : items)
+      if (item < limit) highest = std::max(highest, item);
+    rowOfItem_.assign(size_t(highest) + 1, -1);
+    for (size_t row = items.size(); row-- > 0;)  // the first row of an item named twice
+      if (items[row] < limit) rowOfItem_[items[row]] = int(row);
+    rowsIndexed_ = true;
+  }
+
+  mutable std::vector<int> rowOfItem_;  // by item number; -1: not listed
+  mutable bool rowsIndexed_ = false;
   Browser* browser_;
 };
 
@@ -442,6 +475,7 @@ class Browser : public QTableView {
     for (const QModelIndex& index : selected) chosen.push_back(model_.items[size_t(index.row())]);
     DataBrowserItemID current =
         currentIndex().isValid() ? model_.items[size_t(currentIndex().row())] : DataBrowserItemID(kDataBrowserNoItem);
+    model_.RowsChanged();
     change();
     model_.Reset();
     if (pressedItem_ != kDataBrowserNoItem) pressLost_ = true;

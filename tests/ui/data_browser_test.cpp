@@ -869,3 +869,56 @@ TEST_F(DataBrowserTest, ADoubleClickOpensItsRowThoughTheRowsChangedBetweenItsCli
     HideControl(list.Get());
   }
 }
+
+// A long list answers an item's row from an index of its rows: after every
+// kind of change each item's row is its place among the rows, and an item
+// gone has none.
+TEST_F(DataBrowserTest, EveryItemsRowIsItsPlaceAfterEachChangeOfALongList) {
+  UControlRef list = MakeList({{kName, 150, 20, 1000, false}}, 300);
+  auto rows = [&] {
+    Handle items = NewHandle(0);
+    EXPECT_EQ(GetDataBrowserItems(list.Get(), kDataBrowserNoItem, false, kDataBrowserItemAnyState, items), noErr);
+    std::vector<DataBrowserItemID> found(size_t(GetHandleSize(items)) / sizeof(DataBrowserItemID));
+    std::memcpy(found.data(), *items, found.size() * sizeof(DataBrowserItemID));
+    DisposeHandle(items);
+    return found;
+  };
+  const DataBrowserItemID gone[] = {1, 150, 299};
+  const DataBrowserItemID added[] = {400, 301, 350};
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+  };
+  bool removed = false;
+  const Change changes[] = {
+      {"as made", [] {}},
+      {"sorted the other way", [&] { SetDataBrowserSortOrder(list.Get(), kDataBrowserOrderDecreasing); }},
+      {"items removed",
+       [&] {
+         RemoveDataBrowserItems(list.Get(), kDataBrowserNoItem, 3, gone, kName);
+         removed = true;
+       }},
+      {"items added",
+       [&] {
+         for (DataBrowserItemID item : added) Names()[item] = "item " + std::to_string(item);
+         AddDataBrowserItems(list.Get(), kDataBrowserNoItem, 3, added, kName);
+       }},
+      {"an item moved", [&] { SetDataBrowserTableViewItemRow(list.Get(), 200, 5); }},
+      {"sorted back", [&] { SetDataBrowserSortOrder(list.Get(), kDataBrowserOrderIncreasing); }},
+  };
+  for (const Change& change : changes) {
+    change.make();
+    const std::vector<DataBrowserItemID> order = rows();
+    ASSERT_GT(order.size(), 64u) << change.what;
+    for (size_t place = 0; place < order.size(); ++place) {
+      DataBrowserTableViewRowIndex row = 0;
+      ASSERT_EQ(GetDataBrowserTableViewItemRow(list.Get(), order[place], &row), noErr) << change.what;
+      EXPECT_EQ(row, place) << change.what << ": item " << order[place];
+    }
+    for (DataBrowserItemID item : gone) {
+      DataBrowserTableViewRowIndex row = 0;
+      EXPECT_EQ(GetDataBrowserTableViewItemRow(list.Get(), item, &row) == errDataBrowserItemNotFound, removed)
+          << change.what;
+    }
+  }
+}

@@ -179,15 +179,17 @@ class Model : public QAbstractItemModel {
   // asks for the rows of the selected items many times a second (for each
   // command's state), and a search through every row for each made a
   // listing of 100,000 entries crawl once a row was chosen. The program
-  // numbers its items from 1 upwards, so the index takes 4 bytes a row;
-  // a number beyond the bound is searched for.
+  // numbers the items of a listing one after another, so the index spans
+  // their numbers at 4 bytes each; rows whose numbers lie too far apart
+  // for that are searched through.
   int RowOf(DataBrowserItemID item) const {
     constexpr size_t kSearchedRows = 64;
-    constexpr DataBrowserItemID kIndexedNumbers = 1u << 24;
-    if (items.size() > kSearchedRows && item < kIndexedNumbers) {
+    if (items.size() > kSearchedRows) {
       for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!rowsIndexed_) IndexRows(kIndexedNumbers);
-        const int row = item < rowOfItem_.size() ? rowOfItem_[item] : -1;
+        if (!rowsIndexed_) IndexRows();
+        if (rowOfItem_.empty()) break;  // numbers too far apart
+        if (item < lowestItem_ || item - lowestItem_ >= rowOfItem_.size()) return -1;
+        const int row = rowOfItem_[item - lowestItem_];
         if (row < 0) return -1;
         if (size_t(row) < items.size() && items[size_t(row)] == item) return row;
         rowsIndexed_ = false;  // rows moved without a word: indexed again
@@ -205,17 +207,26 @@ class Model : public QAbstractItemModel {
   ItemSet present;
 
  private:
-  void IndexRows(DataBrowserItemID limit) const {
-    DataBrowserItemID highest = 0;
-    for (DataBrowserItemID item : items)
-      if (item < limit) highest = std::max(highest, item);
-    rowOfItem_.assign(size_t(highest) + 1, -1);
-    for (size_t row = items.size(); row-- > 0;)  // the first row of an item named twice
-      if (items[row] < limit) rowOfItem_[items[row]] = int(row);
+  void IndexRows() const {
     rowsIndexed_ = true;
+    rowOfItem_.clear();
+    if (items.empty()) return;
+    const auto [lowest, highest] = std::minmax_element(items.begin(), items.end());
+    const size_t span = size_t(*highest - *lowest) + 1;
+    if (span > 2 * items.size() + 1024) {
+      rowOfItem_.shrink_to_fit();
+      return;
+    }
+    lowestItem_ = *lowest;
+    rowOfItem_.assign(span, -1);
+    for (size_t row = items.size(); row-- > 0;)  // the first row of an item named twice
+      rowOfItem_[items[row] - lowestItem_] = int(row);
   }
 
-  mutable std::vector<int> rowOfItem_;  // by item number; -1: not listed
+  // Rows by item number from the lowest listed; -1: not listed. Empty when
+  // the numbers lie too far apart.
+  mutable std::vector<int> rowOfItem_;
+  mutable DataBrowserItemID lowestItem_ = 0;
   mutable bool rowsIndexed_ = false;
   Browser* browser_;
 };

@@ -872,7 +872,7 @@ TEST_F(DataBrowserTest, ADoubleClickOpensItsRowThoughTheRowsChangedBetweenItsCli
 
 // A long list answers an item's row from an index of its rows: after every
 // kind of change each item's row is its place among the rows, and an item
-// gone has none.
+// gone has none, also once the items' numbers lie too far apart to index.
 TEST_F(DataBrowserTest, EveryItemsRowIsItsPlaceAfterEachChangeOfALongList) {
   UControlRef list = MakeList({{kName, 150, 20, 1000, false}}, 300);
   auto rows = [&] {
@@ -904,6 +904,13 @@ TEST_F(DataBrowserTest, EveryItemsRowIsItsPlaceAfterEachChangeOfALongList) {
          AddDataBrowserItems(list.Get(), kDataBrowserNoItem, 3, added, kName);
        }},
       {"an item moved", [&] { SetDataBrowserTableViewItemRow(list.Get(), 200, 5); }},
+      // Numbers too far apart for an index of them: the rows are searched.
+      {"an item numbered far above the rest",
+       [&] {
+         const DataBrowserItemID far[] = {9000000};
+         Names()[far[0]] = "item far";
+         AddDataBrowserItems(list.Get(), kDataBrowserNoItem, 1, far, kName);
+       }},
       {"sorted back", [&] { SetDataBrowserSortOrder(list.Get(), kDataBrowserOrderIncreasing); }},
   };
   for (const Change& change : changes) {

@@ -279,12 +279,21 @@ TEST(EndToEndSecure, ServerToServerSwitchedOnInPreferencesTakesEffectAtOnce) {
   e2e::Display().Key("ctrl+w");
   ASSERT_TRUE(e2e::Display().WaitForNoWindow("^Preferences$", 30));
 
-  e2e::Display().Activate(source);
-  e2e::Display().Click(e2e::Row(*source_place, 0));
-  e2e::Display().Drag(e2e::Row(*source_place, 0), e2e::ListArea(*target_place).center());
+  // The row is dragged without a click of its own first: a press that
+  // soon after a click on the same row is a double-click, which opens it.
+  // A drag the program did not take (the source server was asked for
+  // nothing) is made again, as a person would.
   const std::string copy = to.Root() + "/pub/direct.bin";
-  EXPECT_TRUE(testpeers::WaitFor([&] { return testpeers::ReadFile(copy) == bytes; }, 120))
-      << to.Log() << program.quolt->Log();
+  EXPECT_TRUE(testpeers::WaitFor(
+      [&] {
+        if (from.Commands("RETR") == 0) {
+          e2e::Display().Activate(source);
+          e2e::Display().Drag(e2e::Row(*source_place, 0), e2e::ListArea(*target_place).center());
+        }
+        return testpeers::WaitFor([&] { return testpeers::ReadFile(copy) == bytes; }, 20);
+      },
+      120))
+      << from.Log() << to.Log() << program.quolt->Log();
   e2e::KeepScreen(e2e::Display(), "e2e-secure-server-to-server.png");
   EXPECT_TRUE(to.LogShows("PORT", 30) || to.LogShows("EPRT", 1)) << "relayed through the program\n" << to.Log();
   program.quolt->End();

@@ -620,7 +620,7 @@ class Browser : public QTableView {
       QMetaObject::invokeMethod(
           qApp, [use] { if (use->chosen == 0) FinishContextualMenu(use); }, Qt::QueuedConnection);
     });
-    qmenu->popup(global);
+    QuoltPopUpMenuAtClick(qmenu, global, this);
   }
 
   DataBrowserCallbacks callbacks{};

@@ -19,6 +19,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QStandardItemModel>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -454,6 +455,59 @@ MenuRef QuoltMenuFromQMenu(QMenu* menu) {
 }
 
 QMenu* QuoltQMenuOfMenu(MenuRef menu) { return Usable(menu) ? menu->menu : nullptr; }
+
+namespace {
+
+// How long a contextual menu waits for its window's activation.
+constexpr int kActivationWaitMs = 1000;
+
+// A contextual menu waiting for its window to become active. It lives on
+// the window, and goes with it.
+class MenuAwaitingActivation : public QObject {
+ public:
+  MenuAwaitingActivation(QWidget* window, QMenu* menu, const QPoint& global)
+      : QObject(window), menu_(menu), global_(global) {
+    window->installEventFilter(this);
+    QTimer::singleShot(kActivationWaitMs, this, [this] { Open(); });
+  }
+  ~MenuAwaitingActivation() override {
+    if (!opened_ && menu_) emit menu_->aboutToHide();
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    // Opened after the window's own handlers have heard of its activation
+    // (filters installed before this one see the event after it).
+    if (event->type() == QEvent::WindowActivate)
+      QMetaObject::invokeMethod(this, [this] { Open(); }, Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  void Open() {
+    if (opened_) return;
+    opened_ = true;
+    if (menu_) menu_->popup(global_);
+    deleteLater();
+  }
+
+  QPointer<QMenu> menu_;
+  QPoint global_;
+  bool opened_ = false;
+};
+
+}  // namespace
+
+void QuoltPopUpMenuAtClick(QMenu* menu, const QPoint& global, QWidget* clicked) {
+  if (menu == nullptr) return;
+  QWidget* window = clicked != nullptr ? clicked->window() : nullptr;
+  if (window == nullptr || !window->isVisible() || window->isActiveWindow() ||
+      QApplication::activePopupWidget() != nullptr) {
+    menu->popup(global);
+    return;
+  }
+  window->activateWindow();
+  new MenuAwaitingActivation(window, menu, global);
+}
 
 QAction* QuoltActionOfMenuItem(MenuRef menu, MenuItemIndex item) {
   if (!Usable(menu)) return nullptr;

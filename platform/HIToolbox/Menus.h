@@ -37,6 +37,16 @@ QMenu* QuoltQMenuOfMenu(MenuRef menu);
 QAction* QuoltActionOfMenuItem(MenuRef menu, MenuItemIndex item);
 // 0 when the action is not an item of the menu.
 MenuItemIndex QuoltMenuItemIndexOfAction(MenuRef menu, const QAction* action);
+class QPoint;
+class QWidget;
+// Opens a contextual menu at a click in a window. A click in a window that
+// is not active makes it active, but the window system says so late, and
+// behind an open menu's grab only once the menu has closed: the chosen
+// item's command then reached a window that still counted as inactive,
+// which leaves commands to the application. So the menu opens once the
+// window is active, or after a moment whatever came. When the window goes
+// meanwhile the menu never opens, and its aboutToHide tells its owner so.
+void QuoltPopUpMenuAtClick(QMenu* menu, const QPoint& global, QWidget* clicked);
 class QString;
 // The text as a menu shows it (any action's, of a menu or a pop-up): without
 // the mnemonic's marker, a literal "&" as itself.

@@ -436,8 +436,15 @@ TEST(EndToEndDayOfUse, APersonConnectsMovesFilesUsesEveryMenuAndWindowQuitsAndFi
     X().Activate(preferences);
     X().Click(setting);
     X().Run({"xdotool", "mousemove", "--sync", std::to_string(place.x() + 300), std::to_string(place.bottom() - 30)});
-    EXPECT_TRUE(testpeers::WaitFor([&] { return Area(box) != off; }, 10)) << "the check box did not change";
-    setting_on = Area(box);
+    // Its look once it holds still: the box first shows the pointer's
+    // hover, which goes only after the pointer has left it.
+    EXPECT_TRUE(testpeers::WaitFor(
+        [&] {
+          setting_on = Area(box);
+          return setting_on != off && !testpeers::WaitFor([&] { return Area(box) != setting_on; }, 0.5);
+        },
+        10))
+        << "the check box did not change";
     Shot("09-preferences");
     EXPECT_TRUE(CloseWithKey(preferences)) << "the Preferences window does not close";
     setting -= place.topLeft();

@@ -6,6 +6,7 @@
 #include "engine/ItemListRoutines.h"
 #include "engine/WindowTable.h"
 #include "platform/HIToolbox/MacWindows.h"
+#include "platform/HIToolbox/Menus.h"
 #include "prefs/Preferences.h"
 #include "ui/CommandIDs.h"
 #include "ui/DataTag.h"
@@ -140,7 +141,7 @@ QMenu* show_contextual_menu(TransferWindow* tw, bool on_selection, int global_x,
     QMetaObject::invokeMethod(
         qmenu, [raw] { ReleaseMenu(raw); }, Qt::QueuedConnection);
   });
-  qmenu->popup(QPoint(global_x, global_y));
+  QuoltPopUpMenuAtClick(qmenu, QPoint(global_x, global_y), QuoltWidgetOfWindow(object->nib_window.Get()));
   return qmenu;
 }
 

@@ -789,6 +789,51 @@ TEST_F(MenuKeysTest, AKeyChoosesItsAlternateWhicheverTheMenuLastShowed) {
   ReleaseMenu(menu);
 }
 
+// A click in a window that is not active makes it active, and what the
+// window's menu sends must reach it as the active window: the contextual
+// menu opens only once its window is active. A window that goes before then
+// never shows its menu, and the menu's owner hears that it closed.
+TEST_F(HIToolboxTest, AContextualMenuOpensOnceItsWindowIsActive) {
+  QWidget front, clicked;
+  auto* list = new QLabel("list", &clicked);
+  clicked.show();
+  front.show();
+  front.activateWindow();
+  ASSERT_TRUE(RunLoopUntil([&] { return QApplication::activeWindow() == &front; }));
+
+  QMenu menu;
+  menu.addAction("Rename");
+  bool active_when_shown = false;
+  QObject::connect(&menu, &QMenu::aboutToShow, [&] { active_when_shown = clicked.isActiveWindow(); });
+  QuoltPopUpMenuAtClick(&menu, QPoint(20, 20), list);
+  EXPECT_FALSE(menu.isVisible());
+  ASSERT_TRUE(RunLoopUntil([&] { return menu.isVisible(); }));
+  EXPECT_TRUE(active_when_shown);
+  menu.close();
+  ASSERT_TRUE(RunLoopUntil([&] { return !menu.isVisible(); }));
+
+  // Opened at once over the window that is already active.
+  active_when_shown = false;
+  QuoltPopUpMenuAtClick(&menu, QPoint(20, 20), list);
+  EXPECT_TRUE(menu.isVisible());
+  EXPECT_TRUE(active_when_shown);
+  menu.close();
+
+  front.activateWindow();
+  ASSERT_TRUE(RunLoopUntil([&] { return QApplication::activeWindow() == &front; }));
+  auto* gone = new QWidget;
+  gone->show();
+  QMenu other;
+  other.addAction("Get");
+  int hidden = 0;
+  QObject::connect(&other, &QMenu::aboutToHide, [&] { ++hidden; });
+  QuoltPopUpMenuAtClick(&other, QPoint(20, 20), gone);
+  delete gone;
+  EXPECT_EQ(hidden, 1);
+  FlushDeletions();
+  EXPECT_FALSE(other.isVisible());
+}
+
 TEST(QuickDrawRandom, TheToolboxSequenceFromASeed) {
   // 16807 times the seed, modulo 2^31 - 1, low 16 bits as a signed number.
   SetQDGlobalsRandomSeed(1);

@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -21,7 +22,10 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -337,11 +341,58 @@ bool IsCloseKey(const QKeyEvent* key) {
   return std::find(bindings.begin(), bindings.end(), pressed) != bindings.end();
 }
 
+// The window system's input focus may rest on a window that Qt does not
+// count as active. A modal window's owner clicked or focused while the modal
+// window was going hands its activation on to that window, which is then
+// hidden: Qt ends with no active window, and the window manager, whose focus
+// is on the owner, sends no word of it again, however often the owner is
+// clicked. Every command of the owner would count as sent to an inactive
+// window, and be left to the application. So once a window has been
+// hidden and none is active, the window that holds the input focus is made
+// the active one.
+class ActivationAfterHiding : public QObject {
+ public:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Hide && !pending_) {
+      auto* widget = qobject_cast<QWidget*>(object);
+      if (widget != nullptr && widget->isWindow()) {
+        pending_ = true;
+        QMetaObject::invokeMethod(this, [this] { pending_ = false; Check(); }, Qt::QueuedConnection);
+      }
+    }
+    return false;
+  }
+
+ private:
+  static void Check() {
+    if (QApplication::activeWindow() != nullptr || QApplication::activePopupWidget() != nullptr) return;
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr) return;
+    xcb_connection_t* connection = x11->connection();
+    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    if (reply == nullptr) return;
+    const xcb_window_t focus = reply->focus;
+    free(reply);
+    // Neither no focus (0) nor the pointer's root (1) is a window of ours.
+    QWidget* focused = focus > 1 ? QWidget::find(WId(focus)) : nullptr;
+    if (focused == nullptr) return;
+    QWidget* window = focused->window();
+    if (!window->isVisible() || window->windowType() == Qt::Popup) return;
+    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != window) return;
+    QApplication::setActiveWindow(window);
+  }
+
+  bool pending_ = false;
+};
+
 // The close box, activation and button clicks of a window of ours.
 class WindowFilter : public QObject {
  public:
   static WindowFilter& Instance() {
-    static auto* filter = new WindowFilter;
+    static auto* filter = [] {
+      qApp->installEventFilter(new ActivationAfterHiding);
+      return new WindowFilter;
+    }();
     return *filter;
   }
 

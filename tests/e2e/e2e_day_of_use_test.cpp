@@ -569,15 +569,10 @@ TEST(EndToEndDayOfUse, APersonConnectsMovesFilesUsesEveryMenuAndWindowQuitsAndFi
       X().Key("Return");
       EXPECT_TRUE(testpeers::WaitFor([&] { return !menu_shows(); }, 30)) << "the contextual menu stays open";
     };
+    // Chosen once: the window is active again after the Put sheet, and its
+    // contextual menu's command reaches it.
     choose_rename();
-    // On a loaded machine Rename chosen from this menu has now and then
-    // opened no field (the cause is not found); a person chooses it again.
-    if (!opened(15)) {
-      std::cerr << "Rename opened no field; chosen again\n";
-      Shot("17-no-field");
-      choose_rename();
-    }
-    EXPECT_TRUE(opened(30)) << "no name opened for editing";
+    EXPECT_TRUE(opened(30)) << "no name opened for editing\n" << quolt->Log();
     X().Key("ctrl+a");
     X().Type("report-final.txt");
     X().Key("Return");

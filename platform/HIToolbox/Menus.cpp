@@ -460,6 +460,7 @@ namespace {
 
 // How long a contextual menu waits for its window's activation.
 constexpr int kActivationWaitMs = 1000;
+constexpr char kAwaitingActivation[] = "quolt-menu-awaiting-activation";
 
 // A contextual menu waiting for its window to become active. It lives on
 // the window, and goes with it.
@@ -467,6 +468,7 @@ class MenuAwaitingActivation : public QObject {
  public:
   MenuAwaitingActivation(QWidget* window, QMenu* menu, const QPoint& global)
       : QObject(window), menu_(menu), global_(global) {
+    setObjectName(kAwaitingActivation);
     window->installEventFilter(this);
     QTimer::singleShot(kActivationWaitMs, this, [this] { Open(); });
   }
@@ -505,6 +507,9 @@ void QuoltPopUpMenuAtClick(QMenu* menu, const QPoint& global, QWidget* clicked) 
     menu->popup(global);
     return;
   }
+  // A second click while a menu still waits: only the last one's opens.
+  for (QObject* waiting : window->findChildren<QObject*>(kAwaitingActivation, Qt::FindDirectChildrenOnly))
+    delete waiting;
   window->activateWindow();
   new MenuAwaitingActivation(window, menu, global);
 }

@@ -792,7 +792,8 @@ TEST_F(MenuKeysTest, AKeyChoosesItsAlternateWhicheverTheMenuLastShowed) {
 // A click in a window that is not active makes it active, and what the
 // window's menu sends must reach it as the active window: the contextual
 // menu opens only once its window is active. A window that goes before then
-// never shows its menu, and the menu's owner hears that it closed.
+// never shows its menu, and the menu's owner hears that it closed; so does
+// the owner of a menu still waiting when the window is clicked again.
 TEST_F(HIToolboxTest, AContextualMenuOpensOnceItsWindowIsActive) {
   QWidget front, clicked;
   auto* list = new QLabel("list", &clicked);
@@ -805,10 +806,18 @@ TEST_F(HIToolboxTest, AContextualMenuOpensOnceItsWindowIsActive) {
   menu.addAction("Rename");
   bool active_when_shown = false;
   QObject::connect(&menu, &QMenu::aboutToShow, [&] { active_when_shown = clicked.isActiveWindow(); });
+  // A first click's menu still waiting gives way to the second's.
+  QMenu first;
+  first.addAction("Get");
+  bool first_hidden = false;
+  QObject::connect(&first, &QMenu::aboutToHide, [&] { first_hidden = true; });
+  QuoltPopUpMenuAtClick(&first, QPoint(20, 20), list);
   QuoltPopUpMenuAtClick(&menu, QPoint(20, 20), list);
+  EXPECT_TRUE(first_hidden);
   EXPECT_FALSE(menu.isVisible());
   ASSERT_TRUE(RunLoopUntil([&] { return menu.isVisible(); }));
   EXPECT_TRUE(active_when_shown);
+  EXPECT_FALSE(first.isVisible());
   menu.close();
   ASSERT_TRUE(RunLoopUntil([&] { return !menu.isVisible(); }));
 

@@ -458,10 +458,16 @@ TEST(FTPCommands, PasswordsAccountsAndSecurityDataStayOutOfTheTranscript) {
 
 // ---- Real servers --------------------------------------------------------------------------------
 
-// Whether the connection from this local port is in CLOSE_WAIT: its peer
-// has closed, whatever of its data is still unread. (Streams may use IPv6
-// sockets for IPv4 addresses.)
-bool PeerHasHungUp(StreamPort local_port) {
+// Whether the connection from this local port to the server's port is in
+// CLOSE_WAIT: its peer has closed, whatever of its data is still unread.
+// Both ports are matched: another test's connection may use the same local
+// port towards another server. (Streams may use IPv6 sockets for IPv4
+// addresses.)
+bool PeerHasHungUp(StreamPort local_port, StreamPort server_port) {
+  auto port_of = [](const std::string& address) {
+    size_t colon = address.rfind(':');
+    return colon == std::string::npos ? 0ul : std::stoul(address.substr(colon + 1), nullptr, 16);
+  };
   for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::ifstream table(path);
     std::string line;
@@ -470,9 +476,7 @@ bool PeerHasHungUp(StreamPort local_port) {
       std::istringstream fields(line);
       std::string slot, local, remote, state;
       fields >> slot >> local >> remote >> state;
-      size_t colon = local.rfind(':');
-      if (colon != std::string::npos && std::stoul(local.substr(colon + 1), nullptr, 16) == local_port && state == "08")
-        return true;
+      if (port_of(local) == local_port && port_of(remote) == server_port && state == "08") return true;
     }
   }
   return false;
@@ -515,7 +519,7 @@ TEST(FTPRealServers, AnIdleSessionClosedByVsftpdEndsWithItsText) {
   ASSERT_TRUE(ftp.LogIn(server.User(), server.Password())) << ftp.reply_text();
   // The server says why and hangs up while nothing is asked of it; the
   // kernel shows the hang-up before anything is read.
-  ASSERT_TRUE(RunUntil([&] { return PeerHasHungUp(ftp.Control()->LocalPort()); }));
+  ASSERT_TRUE(RunUntil([&] { return PeerHasHungUp(ftp.Control()->LocalPort(), StreamPort(server.Port())); }));
   EXPECT_EQ(ftp.Drive([&] { return ftp.noop(); }), kFTPErrorServiceNotAvailable);
   EXPECT_EQ(ftp.reply_code(), 421);
   EXPECT_STREQ(ftp.reply_text(), "Timeout.");

@@ -125,4 +125,14 @@ int RunTestsInNewProcess(const std::string& filter, const std::map<std::string, 
 
 bool IsRoot() { return geteuid() == 0; }
 
+int DisplayNumberInLog(const std::string& log) {
+  size_t start = 0;
+  for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = log.substr(start, end - start);
+    if (!line.empty() && line.size() < 9 && line.find_first_not_of("0123456789") == std::string::npos)
+      return std::stoi(line);
+  }
+  return -1;
+}
+
 }  // namespace testpeers

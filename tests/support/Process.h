@@ -58,6 +58,11 @@ int RunTestsInNewProcess(const std::string& filter, const std::map<std::string, 
 
 bool IsRoot();
 
+// The display number an X server started with "-displayfd 1" wrote to its
+// log: a line of digits alone. Its own messages in the same log may hold
+// digits too (paths, error numbers); -1 while no such line has come.
+int DisplayNumberInLog(const std::string& log);
+
 // Waits until the condition holds, checking it every few milliseconds, for
 // at most timeout_seconds; whether it held.
 template <typename Condition>

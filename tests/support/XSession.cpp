@@ -247,9 +247,9 @@ void XSession::Start(const std::string& screen) {
   WaitFor(
       [&] {
         std::string log = ReadFile(folder_ / "xvfb.log");
-        size_t digits = log.find_first_of("0123456789");
-        if (digits == std::string::npos || log.find('\n', digits) == std::string::npos) return !server_->Running();
-        display_ = ":" + std::to_string(std::atoi(log.c_str() + digits));
+        int number = testpeers::DisplayNumberInLog(log);
+        if (number < 0) return !server_->Running();
+        display_ = ":" + std::to_string(number);
         return true;
       },
       kPeerStartSeconds);

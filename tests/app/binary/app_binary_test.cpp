@@ -61,9 +61,9 @@ class XServer {
         std::map<std::string, std::string>{}, folder_ / "log");
     testpeers::WaitFor([&] {
       std::string log = ReadWhole(folder_ / "log");
-      size_t digits = log.find_first_of("0123456789");
-      if (digits == std::string::npos || log.find('\n', digits) == std::string::npos) return !process_->Running();
-      display_ = ":" + std::to_string(std::atoi(log.c_str() + digits));
+      int number = testpeers::DisplayNumberInLog(log);
+      if (number < 0) return !process_->Running();
+      display_ = ":" + std::to_string(number);
       return true;
     });
   }
@@ -152,7 +152,7 @@ TEST(QuoltBinary, ShowsTranscriptBannerAndMenuBarOnXAndQuitsOnSigterm) {
   std::optional<QRect> place;
   ASSERT_TRUE(
       testpeers::WaitFor([&] { return (place = WindowPlace(x.Display(), "Quolt Transcript")).has_value(); }, 60))
-      << ReadWhole(home / "log");
+      << ReadWhole(home / "log") << "\nX server's log:\n" << x.Log();
   // Painted once the text shows beneath the bar: both strips have more than
   // a background colour.
   QImage screen;

@@ -124,12 +124,8 @@ OSStatus CTask::Start() {
     CFReadStreamScheduleWithRunLoop(read_stream_, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
     ok = CFReadStreamOpen(read_stream_);
   }
-  if (ok) {
-    ok = CFWriteStreamSetClient(write_stream_,
-                                kCFStreamEventOpenCompleted | kCFStreamEventCanAcceptBytes |
-                                    kCFStreamEventErrorOccurred | kCFStreamEventEndEncountered,
-                                WriteStreamEvent, &context);
-  }
+  hears_writable_ = false;
+  if (ok) ok = HearWhenWritable(true);
   if (ok) {
     CFWriteStreamScheduleWithRunLoop(write_stream_, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
     ok = CFWriteStreamOpen(write_stream_);
@@ -215,7 +211,18 @@ OSStatus CTask::WriteSome(const void* bytes, CFIndex* count) {
   if (written < 0) return CFWriteStreamGetError(write_stream_).error;
   *count = written;
   writable = false;
+  HearWhenWritable(true);
   return 0;
+}
+
+bool CTask::HearWhenWritable(bool on) {
+  if (write_stream_ == nullptr) return false;
+  if (on == hears_writable_) return true;
+  CFStreamClientContext context{0, this, nullptr, nullptr, nullptr};
+  CFOptionFlags events = kCFStreamEventOpenCompleted | kCFStreamEventErrorOccurred | kCFStreamEventEndEncountered;
+  if (on) events |= kCFStreamEventCanAcceptBytes;
+  hears_writable_ = on;
+  return CFWriteStreamSetClient(write_stream_, events, WriteStreamEvent, &context);
 }
 
 void CTask::StreamError(CFStreamError error) {
@@ -248,6 +255,8 @@ void CTask::WriteStreamEvent(CFWriteStreamRef stream, CFStreamEventType type, vo
     case kCFStreamEventCanAcceptBytes:
       task->writable = true;
       if (task->writable_callback_ != nullptr) task->writable_callback_(task, task->refcon_);
+      // Heard again once a write leaves the task unwritable.
+      if (task->writable) task->HearWhenWritable(false);
       break;
     case kCFStreamEventErrorOccurred: task->StreamError(CFWriteStreamGetError(stream)); break;
     case kCFStreamEventEndEncountered:

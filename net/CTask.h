@@ -60,6 +60,10 @@ class CTask {
   OSStatus SpawnOnSocketPair();
   static void ReadStreamEvent(CFReadStreamRef stream, CFStreamEventType type, void* info);
   static void WriteStreamEvent(CFWriteStreamRef stream, CFStreamEventType type, void* info);
+  // Whether the write stream reports when it can take bytes: only while a
+  // write has left the task unwritable. A stream that reported after every
+  // write would wake the run loop once per request for nothing.
+  bool HearWhenWritable(bool on);
   void StreamError(CFStreamError error);
 
   std::string path_;
@@ -76,4 +80,5 @@ class CTask {
   WritableCallback writable_callback_ = nullptr;
   ErrorCallback error_callback_ = nullptr;
   EndCallback end_callback_ = nullptr;
+  bool hears_writable_ = false;
 };

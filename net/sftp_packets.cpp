@@ -65,9 +65,25 @@ SInt32 SFTP::send_packet() {
   }
   out_buf_.read_pos = start;
   out_buf_.limit = 0;
-  OSStatus status = task_.WriteAll(out_buf_.data + start, CFIndex(n));
-  heard_at_ = TickCount();
   awaited_type_ = type;
+  if (holding_requests_) {
+    held_requests_.insert(held_requests_.end(), out_buf_.data + start, out_buf_.data + start + n);
+    return 0;
+  }
+  return write_to_ssh(out_buf_.data + start, n);
+}
+
+SInt32 SFTP::send_held_requests() {
+  holding_requests_ = false;
+  if (held_requests_.empty()) return 0;
+  SInt32 status = write_to_ssh(held_requests_.data(), UInt32(held_requests_.size()));
+  held_requests_.clear();
+  return status;
+}
+
+SInt32 SFTP::write_to_ssh(const UInt8* bytes, UInt32 n) {
+  OSStatus status = task_.WriteAll(bytes, CFIndex(n));
+  heard_at_ = TickCount();
   if (status == EPIPE) {
     task_.Stop();
     set_reply_text(Localize("The ssh program ended the connection.", "SFTP: ssh's output ended"));

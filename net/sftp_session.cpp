@@ -408,6 +408,8 @@ SInt16 SFTP::quit() {
 
 void SFTP::close_session() {
   task_.Stop();
+  holding_requests_ = false;
+  held_requests_.clear();
   reset_steps();
 }
 

@@ -144,6 +144,9 @@ SInt32 SFTP::retrieve_steps(const char* name, UInt8* buffer, UInt32 room, UInt64
       [[fallthrough]];
     }
     case RetrieveStep::kReadData:
+      // The READs that replace the answers taken in one call go out
+      // together, in one write to ssh, when the call has taken what is here.
+      holding_requests_ = true;
       for (;;) {
         while (!eof_seen_ && outstanding_reads_.size() < outstanding_limit_ &&
                (next_read_offset_ < remote_size_ || outstanding_reads_.empty())) {
@@ -159,6 +162,7 @@ SInt32 SFTP::retrieve_steps(const char* name, UInt8* buffer, UInt32 room, UInt64
         // A reply is only taken when a whole block fits behind what this
         // call has delivered.
         if (room < UInt32(block_size_)) {
+          if (SInt32 status = send_held_requests(); status != 0) return retrieve_failed(status);
           // A full buffer: the replies already read wait in in_buf_, and no
           // socket event may come for them, so the caller is called back at
           // once.
@@ -171,6 +175,7 @@ SInt32 SFTP::retrieve_steps(const char* name, UInt8* buffer, UInt32 room, UInt64
         ReplyHeader header;
         SInt32 ready = read_reply_header(header, OutOfStepText);
         if (ready == kSFTPIncomplete) {
+          if (SInt32 status = send_held_requests(); status != 0) return retrieve_failed(status);
           cancel_wake();
           return 1;
         }
@@ -252,6 +257,7 @@ SInt32 SFTP::retrieve_steps(const char* name, UInt8* buffer, UInt32 room, UInt64
         // the end has been seen: they are drained before the close.
         if (eof_seen_ && outstanding_reads_.empty()) break;
       }
+      if (SInt32 status = send_held_requests(); status != 0) return retrieve_failed(status);
       retrieve_step_ = RetrieveStep::kCloseFile;
       [[fallthrough]];
     case RetrieveStep::kCloseFile: {

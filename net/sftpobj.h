@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 // Status numbers of the SFTP engine (0 and 1 are done and pending).
 enum : SInt32 {
@@ -220,6 +221,10 @@ class SFTP : public GFTP {
   // Packet layer.
   SInt32 connection_status();
   SInt32 send_packet();
+  // Requests made while held go out together with send_held_requests(): a
+  // window of READs is one write to ssh instead of one each.
+  SInt32 send_held_requests();
+  SInt32 write_to_ssh(const UInt8* bytes, UInt32 n);
   SInt32 sftp_request(UInt8 type, const void* bytes, UInt32 n);
   SInt32 sftp_request_attrs(UInt8 type, const void* bytes, UInt32 n, const SFTPAttributes* attributes);
   SInt32 sftp_reply_ready();
@@ -387,6 +392,8 @@ class SFTP : public GFTP {
   StepCounter<ListStep> list_step_ = Steps("list", ListStep::kOpenFolder);
   CTask task_;
   mem_buff out_buf_, in_buf_, upload_buf_;
+  bool holding_requests_ = false;
+  std::vector<UInt8> held_requests_;
   SInt32 server_version_ = 0;
   SInt32 block_size_ = 32768;
   UInt32 outstanding_limit_ = 16;

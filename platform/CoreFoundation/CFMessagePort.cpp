@@ -83,6 +83,14 @@ namespace {
 
 constexpr int kSenderIsThisProcess = -2;
 
+// The sender of a message within the process: this process, asked once (a
+// transfer posts a message for each block it reads). A child made by fork
+// runs another program at once and never delivers one.
+const ucred& ThisProcess() {
+  static const ucred self{getpid(), geteuid(), getegid()};
+  return self;
+}
+
 std::mutex registry_lock;
 std::map<std::string, __CFMessagePort*>& Registry() {
   static std::map<std::string, __CFMessagePort*> ports;
@@ -739,8 +747,7 @@ SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef
     QuoltRunLoopPerform([waiting, msgid] {
       // Dropped when the port went away while the message waited.
       if (waiting->target->valid && waiting->target->scheduled) {
-        CFDataRef reply =
-            Deliver(waiting->target, msgid, waiting->copy, ucred{getpid(), geteuid(), getegid()}, kSenderIsThisProcess);
+        CFDataRef reply = Deliver(waiting->target, msgid, waiting->copy, ThisProcess(), kSenderIsThisProcess);
         if (reply != nullptr) CFRelease(reply);
       }
     });

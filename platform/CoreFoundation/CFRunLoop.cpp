@@ -109,7 +109,6 @@ struct __CFFileDescriptor : QuoltCFObject {
   CFOptionFlags enabled = 0;
   bool valid = true;
   bool scheduled = false;
-  int callouts_running = 0;
   std::unique_ptr<QSocketNotifier> read_notifier;
   std::unique_ptr<QSocketNotifier> write_notifier;
   struct __CFRunLoopSource* source = nullptr;  // not retained
@@ -255,12 +254,7 @@ void PostPerform(__CFRunLoopSource* source) {
       Qt::QueuedConnection);
 }
 
-// A notifier's state follows the callbacks enabled. While a callout of the
-// descriptor runs, that waits until it returns (unless forced): a callout
-// that asks for the same event again, as nearly every reader does, then
-// changes nothing in the event loop's watch list, which costs the loop a
-// wake-up each time it changes.
-void UpdateNotifiers(__CFFileDescriptor* f, bool force = false) {
+void UpdateNotifiers(__CFFileDescriptor* f) {
   if (!f->valid || !f->scheduled) return;
   if (!f->read_notifier) {
     f->read_notifier = std::make_unique<QSocketNotifier>(f->fd, QSocketNotifier::Read);
@@ -271,27 +265,17 @@ void UpdateNotifiers(__CFFileDescriptor* f, bool force = false) {
       CFOptionFlags kind = type;
       QObject::connect(notifier, &QSocketNotifier::activated, [f, kind] {
         TheDispatcher()->graveyard.clear();
-        if (!f->valid) return;
-        if (!(f->enabled & kind)) {
-          // Left on while a callout of the descriptor runs a loop of its
-          // own: off now, so that the loop does not spin on it.
-          UpdateNotifiers(f, true);
-          return;
-        }
+        if (!f->valid || !(f->enabled & kind)) return;
         // One-shot, as the callers expect: they enable the callback again
         // when they want to hear more.
         f->enabled &= ~kind;
-        CFRetain(f);
-        ++f->callouts_running;
-        if (f->callout != nullptr) Guarded([&] { f->callout(f, kind, f->context.info); });
-        --f->callouts_running;
         UpdateNotifiers(f);
+        CFRetain(f);
+        if (f->callout != nullptr) Guarded([&] { f->callout(f, kind, f->context.info); });
         TheLoop()->Fired();
         CFRelease(f);
       });
     }
-  } else if (f->callouts_running > 0 && !force) {
-    return;
   }
   f->read_notifier->setEnabled(f->enabled & kCFFileDescriptorReadCallBack);
   f->write_notifier->setEnabled(f->enabled & kCFFileDescriptorWriteCallBack);

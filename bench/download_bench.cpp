@@ -27,7 +27,8 @@
 // from a local sshd follows: the program started with the file's sftp:// URL
 // (and the earlier build likewise), the SFTP object, the object feeding the
 // download driver and the engine's Get, each in a process of its own, beside
-// OpenSSH's sftp, all timed from their start.
+// OpenSSH's sftp (its own 64 READs in flight, and -R 16, the program's 16),
+// all timed from their start.
 #include "bench/bench_support.h"
 #include "bench/program_client.h"
 #include "core/ErrorHandling.h"
@@ -71,7 +72,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -841,15 +841,21 @@ int main(int argc, char** argv) {
     ssh_clients.push_back({"SFTP object", object("--sftp-object"), {}});
     ssh_clients.push_back({"SFTP object + download driver", object("--sftp-driver"), {}});
     ssh_clients.push_back({"engine's Get (no window)", object("--sftp-engine-get"), {}});
-    ssh_clients.push_back({"OpenSSH sftp -b",
-                           bench::TimedWhole([&](bool, const std::string& from, const std::string& to) {
-                             std::string batch = sshd.Folder() + "/batch";
-                             std::ofstream(batch) << "get \"" << from << "\" \"" << to << "\"\n";
-                             return testpeers::RunProgram({"/usr/bin/sftp", "-q", "-S", sshd.SSHProgram(), "-P",
-                                                           std::to_string(sshd.Port()), "-b", batch,
-                                                           sshd.User() + "@127.0.0.1"}) == 0;
-                           }),
-                           {}});
+    // OpenSSH's sftp keeps 64 READs in flight; the program keeps 16, and
+    // sftp -R 16 shows OpenSSH's client with the program's window.
+    const auto openssh_sftp = [&](std::vector<std::string> options) {
+      return bench::TimedWhole([&, options](bool, const std::string& from, const std::string& to) {
+        std::string batch = sshd.Folder() + "/batch";
+        std::ofstream(batch) << "get \"" << from << "\" \"" << to << "\"\n";
+        std::vector<std::string> command = {"/usr/bin/sftp", "-q", "-S", sshd.SSHProgram(), "-P",
+                                            std::to_string(sshd.Port())};
+        command.insert(command.end(), options.begin(), options.end());
+        command.insert(command.end(), {"-b", batch, sshd.User() + "@127.0.0.1"});
+        return testpeers::RunProgram(command) == 0;
+      });
+    };
+    ssh_clients.push_back({"OpenSSH sftp -b", openssh_sftp({}), {}});
+    ssh_clients.push_back({"OpenSSH sftp -b -R 16", openssh_sftp({"-R", "16"}), {}});
     std::printf(
         "\nSFTP: %llu MiB from a local sshd (%s) to disk, every client a process started for each run and timed from "
         "its start (start-up, ssh's start and log-in counted for all)\n",

@@ -172,7 +172,10 @@ bool SameType(SInt32 a, SInt32 b) {
          std::find(std::begin(kNoSameTypeBinary), std::end(kNoSameTypeBinary), a) == std::end(kNoSameTypeBinary);
 }
 
+// Empty for a window that has not listed its folder yet (a window opened
+// for the copy): the comparison below then goes by host and folder.
 std::string ItemURL(TransferWindow* tw, const char* name) {
+  if (!ItemFolderKnown(tw)) return "";
   try {
     return item_url(tw, name);
   } catch (...) {

@@ -126,16 +126,16 @@ std::optional<ItemAccessSpec> OptionalItemAccessSpecForTransferWindowCurrentLoca
   return ItemAccessSpecForTransferWindowCurrentLocation(inTransferWindow, complete_path);
 }
 
+bool ItemFolderKnown(const TransferWindow* inTransferWindow) {
+  if (inTransferWindow->quolt_state != 105)
+    return inTransferWindow->file_list_valid || inTransferWindow->file_list_was_valid;
+  return inTransferWindow->work_dir_valid;
+}
+
 ItemAccessSpec ItemAccessSpecForTransferWindowItem(const TransferWindow* inTransferWindow, const std::string& name,
                                                    bool is_folder, bool complete_path) {
-  const char* folder;
-  if (inTransferWindow->quolt_state != 105) {
-    QUOLT_ASSERT(inTransferWindow->file_list_valid || inTransferWindow->file_list_was_valid);
-    folder = inTransferWindow->list_dir;
-  } else {
-    QUOLT_ASSERT(inTransferWindow->work_dir_valid);
-    folder = inTransferWindow->work_dir;
-  }
+  QUOLT_ASSERT(ItemFolderKnown(inTransferWindow));
+  const char* folder = inTransferWindow->quolt_state != 105 ? inTransferWindow->list_dir : inTransferWindow->work_dir;
   return ItemAccessSpecForTransferWindowPath(
       inTransferWindow, join_remote_path(folder, name, window_server_type(inTransferWindow)), is_folder, complete_path);
 }

@@ -50,7 +50,9 @@ std::optional<ItemAccessSpec> OptionalItemAccessSpecForTransferWindowCurrentLoca
     const TransferWindow* inTransferWindow, bool complete_path);
 
 // A named item of the shown folder (of the working folder in the
-// changing-folder state).
+// changing-folder state). ItemFolderKnown: whether that folder is known, as
+// the spec requires.
+bool ItemFolderKnown(const TransferWindow* inTransferWindow);
 ItemAccessSpec ItemAccessSpecForTransferWindowItem(const TransferWindow* inTransferWindow, const std::string& name,
                                                    bool is_folder, bool complete_path);
 // The item the current command step works on (cur_name).

@@ -6,7 +6,7 @@ import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import ActiveDTP, FTPHandler
 from pyftpdlib.servers import FTPServer
 
 root, portfile, user, password = sys.argv[1:5]
@@ -40,6 +40,18 @@ class Handler(FTPHandler):
         FTPHandler.pre_process_command(self, line, cmd, arg)
 
 
+class Connector(ActiveDTP):
+    # pyftpdlib keeps the connector of an active data connection after it
+    # has handed its socket on, and closes it at the next PORT: by then the
+    # descriptor's number may belong to another session, which would be
+    # dropped from the loop and never answered. It is let go once connected.
+    def handle_connect(self):
+        ActiveDTP.handle_connect(self)
+        if self.cmd_channel._dtp_connector is self:
+            self.cmd_channel._dtp_connector = None
+
+
+Handler.active_dtp = Connector
 Handler.authorizer = authorizer
 # QUOLT_FTPD_BANNER replaces the greeting; one over 75 characters comes as a
 # multi-line reply.

@@ -109,6 +109,7 @@ struct __CFFileDescriptor : QuoltCFObject {
   CFOptionFlags enabled = 0;
   bool valid = true;
   bool scheduled = false;
+  int callouts_running = 0;
   std::unique_ptr<QSocketNotifier> read_notifier;
   std::unique_ptr<QSocketNotifier> write_notifier;
   struct __CFRunLoopSource* source = nullptr;  // not retained
@@ -254,7 +255,12 @@ void PostPerform(__CFRunLoopSource* source) {
       Qt::QueuedConnection);
 }
 
-void UpdateNotifiers(__CFFileDescriptor* f) {
+// A notifier's state follows the callbacks enabled. While a callout of the
+// descriptor runs, only switching on is done at once; switching off waits
+// until it returns (unless forced): a callout that asks for the same event
+// again, as nearly every reader does, then changes nothing in the event
+// loop's watch list, which costs the loop a wake-up each time it changes.
+void UpdateNotifiers(__CFFileDescriptor* f, bool force = false) {
   if (!f->valid || !f->scheduled) return;
   if (!f->read_notifier) {
     f->read_notifier = std::make_unique<QSocketNotifier>(f->fd, QSocketNotifier::Read);
@@ -265,17 +271,29 @@ void UpdateNotifiers(__CFFileDescriptor* f) {
       CFOptionFlags kind = type;
       QObject::connect(notifier, &QSocketNotifier::activated, [f, kind] {
         TheDispatcher()->graveyard.clear();
-        if (!f->valid || !(f->enabled & kind)) return;
+        if (!f->valid) return;
+        if (!(f->enabled & kind)) {
+          // Left on while a callout of the descriptor runs a loop of its
+          // own: off now, so that the loop does not spin on it.
+          UpdateNotifiers(f, true);
+          return;
+        }
         // One-shot, as the callers expect: they enable the callback again
         // when they want to hear more.
         f->enabled &= ~kind;
-        UpdateNotifiers(f);
         CFRetain(f);
+        ++f->callouts_running;
         if (f->callout != nullptr) Guarded([&] { f->callout(f, kind, f->context.info); });
+        --f->callouts_running;
+        UpdateNotifiers(f);
         TheLoop()->Fired();
         CFRelease(f);
       });
     }
+  } else if (f->callouts_running > 0 && !force) {
+    if (f->enabled & kCFFileDescriptorReadCallBack) f->read_notifier->setEnabled(true);
+    if (f->enabled & kCFFileDescriptorWriteCallBack) f->write_notifier->setEnabled(true);
+    return;
   }
   f->read_notifier->setEnabled(f->enabled & kCFFileDescriptorReadCallBack);
   f->write_notifier->setEnabled(f->enabled & kCFFileDescriptorWriteCallBack);

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <chrono>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -88,6 +90,18 @@ TEST(RunLoopTest, TimerMayInvalidateAndReleaseItselfInItsCallback) {
   EXPECT_EQ(fired, 1);
 }
 
+// A descriptor watched on the main loop for reading, closed when it is
+// invalidated.
+CFFileDescriptorRef WatchForReading(int fd, CFFileDescriptorCallBack callout, void* info) {
+  CFFileDescriptorContext context{0, info, nullptr, nullptr, nullptr};
+  CFFileDescriptorRef f = CFFileDescriptorCreate(nullptr, fd, true, callout, &context);
+  CFRunLoopSourceRef source = CFFileDescriptorCreateRunLoopSource(nullptr, f, 0);
+  CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopDefaultMode);
+  CFRelease(source);
+  CFFileDescriptorEnableCallBacks(f, kCFFileDescriptorReadCallBack);
+  return f;
+}
+
 void CountReads(CFFileDescriptorRef f, CFOptionFlags types, void* info) {
   EXPECT_EQ(types, kCFFileDescriptorReadCallBack);
   char buffer[64];
@@ -99,12 +113,7 @@ TEST(RunLoopTest, DescriptorCallbacksAreOneShotUntilEnabledAgain) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   int reads = 0;
-  CFFileDescriptorContext context{0, &reads, nullptr, nullptr, nullptr};
-  CFFileDescriptorRef f = CFFileDescriptorCreate(nullptr, fds[0], true, CountReads, &context);
-  CFRunLoopSourceRef source = CFFileDescriptorCreateRunLoopSource(nullptr, f, 0);
-  CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopDefaultMode);
-  CFRelease(source);
-  CFFileDescriptorEnableCallBacks(f, kCFFileDescriptorReadCallBack);
+  CFFileDescriptorRef f = WatchForReading(fds[0], CountReads, &reads);
 
   // Idle: nothing to read, no callback.
   EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true), kCFRunLoopRunTimedOut);
@@ -119,6 +128,97 @@ TEST(RunLoopTest, DescriptorCallbacksAreOneShotUntilEnabledAgain) {
 
   CFFileDescriptorInvalidate(f);
   EXPECT_EQ(fcntl(fds[0], F_GETFD), -1);  // closed on invalidation
+  CFRelease(f);
+  close(fds[1]);
+}
+
+// A callout that runs a loop of its own before it reads (a dialog, a wait)
+// is not called again for the same input meanwhile, and its descriptor does
+// not keep that loop busy; once it asks again, the next input reaches it.
+struct NestedReader {
+  int calls = 0;
+  double loop_cpu_share = 0;
+};
+
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+void ReadAfterALoop(CFFileDescriptorRef f, CFOptionFlags, void* info) {
+  auto* reader = static_cast<NestedReader*>(info);
+  if (++reader->calls == 1) {
+    const double cpu = ThreadSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.3, false), kCFRunLoopRunTimedOut);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    reader->loop_cpu_share = (ThreadSeconds() - cpu) / wall;
+  }
+  char buffer[64];
+  EXPECT_GT(read(CFFileDescriptorGetNativeDescriptor(f), buffer, sizeof buffer), 0);
+  CFFileDescriptorEnableCallBacks(f, kCFFileDescriptorReadCallBack);
+}
+
+TEST(RunLoopTest, ACalloutRunningALoopOfItsOwnIsNotCalledAgainNorSpunOn) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  NestedReader reader;
+  CFFileDescriptorRef f = WatchForReading(fds[0], ReadAfterALoop, &reader);
+
+  ASSERT_EQ(write(fds[1], "a", 1), 1);
+  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 5, true), kCFRunLoopRunHandledSource);
+  EXPECT_EQ(reader.calls, 1);
+  // A loop spinning on the unread input would have used all of its time.
+  EXPECT_LT(reader.loop_cpu_share, 0.5);
+  ASSERT_EQ(write(fds[1], "b", 1), 1);
+  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 5, true), kCFRunLoopRunHandledSource);
+  EXPECT_EQ(reader.calls, 2);
+
+  CFFileDescriptorInvalidate(f);
+  CFRelease(f);
+  close(fds[1]);
+}
+
+// A callout that waits in a loop of its own (its input unread, so its watch
+// is switched off there), then reads, asks again and waits in a loop for
+// the next input: that input reaches it inside the loop.
+struct WaitingReader {
+  int fd_out = -1;
+  int calls = 0;
+  bool heard_inside = false;
+};
+
+void ReadThenWaitForMore(CFFileDescriptorRef f, CFOptionFlags, void* info) {
+  auto* reader = static_cast<WaitingReader*>(info);
+  char buffer[64];
+  if (++reader->calls > 1) {
+    EXPECT_GT(read(CFFileDescriptorGetNativeDescriptor(f), buffer, sizeof buffer), 0);
+    return;
+  }
+  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, false), kCFRunLoopRunTimedOut);
+  EXPECT_GT(read(CFFileDescriptorGetNativeDescriptor(f), buffer, sizeof buffer), 0);
+  CFFileDescriptorEnableCallBacks(f, kCFFileDescriptorReadCallBack);
+  EXPECT_EQ(write(reader->fd_out, "b", 1), 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (reader->calls < 2 && std::chrono::steady_clock::now() < deadline)
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, true);
+  reader->heard_inside = reader->calls == 2;
+}
+
+TEST(RunLoopTest, ACalloutAskingAgainInsideALoopOfItsOwnHearsTheNextInputThere) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  WaitingReader reader;
+  reader.fd_out = fds[1];
+  CFFileDescriptorRef f = WatchForReading(fds[0], ReadThenWaitForMore, &reader);
+
+  ASSERT_EQ(write(fds[1], "a", 1), 1);
+  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 5, true), kCFRunLoopRunHandledSource);
+  EXPECT_TRUE(reader.heard_inside);
+  EXPECT_EQ(reader.calls, 2);
+
+  CFFileDescriptorInvalidate(f);
   CFRelease(f);
   close(fds[1]);
 }

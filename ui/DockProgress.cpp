@@ -16,29 +16,9 @@
 #include <QPixmap>
 #include <QVariantMap>
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <string>
 
 namespace {
-
-// Whether the desktop runs a session bus: one named by the environment, or
-// the user's bus in the run-time folder. Without one, asking for it would
-// start a bus of the program's own (dbus-launch) for a signal that no
-// launcher hears.
-bool SessionBusRunning() {
-  static const bool running = [] {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address != nullptr && *address != '\0') return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat info {};
-    return runtime != nullptr && *runtime == '/' && stat((std::string(runtime) + "/bus").c_str(), &info) == 0 &&
-           S_ISSOCK(info.st_mode);
-  }();
-  return running;
-}
 
 // Registered once for the process and kept until it ends.
 const Utilities::Icon& ApplicationIcon() {
@@ -143,7 +123,6 @@ void DockProgress::Draw(const QImage& picture) {
 
 void DockProgress::SendLauncherEntry(bool visible, double progress) const {
   // Without a session bus there is no launcher to tell.
-  if (!SessionBusRunning()) return;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
   QDBusMessage signal =

@@ -127,7 +127,7 @@ std::optional<ItemAccessSpec> OptionalItemAccessSpecForTransferWindowCurrentLoca
 }
 
 bool ItemFolderKnown(const TransferWindow* inTransferWindow) {
-  if (inTransferWindow->quolt_state != 105)
+  if (inTransferWindow->quolt_state != kStateChangingFolder)
     return inTransferWindow->file_list_valid || inTransferWindow->file_list_was_valid;
   return inTransferWindow->work_dir_valid;
 }
@@ -135,7 +135,8 @@ bool ItemFolderKnown(const TransferWindow* inTransferWindow) {
 ItemAccessSpec ItemAccessSpecForTransferWindowItem(const TransferWindow* inTransferWindow, const std::string& name,
                                                    bool is_folder, bool complete_path) {
   QUOLT_ASSERT(ItemFolderKnown(inTransferWindow));
-  const char* folder = inTransferWindow->quolt_state != 105 ? inTransferWindow->list_dir : inTransferWindow->work_dir;
+  const char* folder =
+      inTransferWindow->quolt_state != kStateChangingFolder ? inTransferWindow->list_dir : inTransferWindow->work_dir;
   return ItemAccessSpecForTransferWindowPath(
       inTransferWindow, join_remote_path(folder, name, window_server_type(inTransferWindow)), is_folder, complete_path);
 }

@@ -50,8 +50,8 @@ std::optional<ItemAccessSpec> OptionalItemAccessSpecForTransferWindowCurrentLoca
     const TransferWindow* inTransferWindow, bool complete_path);
 
 // A named item of the shown folder (of the working folder in the
-// changing-folder state). ItemFolderKnown: whether that folder is known, as
-// the spec requires.
+// changing-folder state). ItemFolderKnown: whether that folder is known;
+// the item's access description cannot be made without it.
 bool ItemFolderKnown(const TransferWindow* inTransferWindow);
 ItemAccessSpec ItemAccessSpecForTransferWindowItem(const TransferWindow* inTransferWindow, const std::string& name,
                                                    bool is_folder, bool complete_path);

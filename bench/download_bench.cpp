@@ -841,8 +841,9 @@ int main(int argc, char** argv) {
     ssh_clients.push_back({"SFTP object", object("--sftp-object"), {}});
     ssh_clients.push_back({"SFTP object + download driver", object("--sftp-driver"), {}});
     ssh_clients.push_back({"engine's Get (no window)", object("--sftp-engine-get"), {}});
-    // OpenSSH's sftp keeps 64 READs in flight; the program keeps 16, and
-    // sftp -R 16 shows OpenSSH's client with the program's window.
+    // OpenSSH's sftp asks for 256 KiB a READ (as much as its server allows)
+    // with 64 in flight; the program asks for 32 KiB with 16 in flight, and
+    // sftp -B 32768 -R 16 shows OpenSSH's client with the program's READs.
     const auto openssh_sftp = [&](std::vector<std::string> options) {
       return bench::TimedWhole([&, options](bool, const std::string& from, const std::string& to) {
         std::string batch = sshd.Folder() + "/batch";
@@ -855,7 +856,7 @@ int main(int argc, char** argv) {
       });
     };
     ssh_clients.push_back({"OpenSSH sftp -b", openssh_sftp({}), {}});
-    ssh_clients.push_back({"OpenSSH sftp -b -R 16", openssh_sftp({"-R", "16"}), {}});
+    ssh_clients.push_back({"OpenSSH sftp -b -B 32768 -R 16", openssh_sftp({"-B", "32768", "-R", "16"}), {}});
     std::printf(
         "\nSFTP: %llu MiB from a local sshd (%s) to disk, every client a process started for each run and timed from "
         "its start (start-up, ssh's start and log-in counted for all)\n",

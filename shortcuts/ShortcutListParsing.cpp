@@ -104,6 +104,17 @@ void SetTexts(ShortcutRecord* record, const std::string& name, const std::string
   shortcut_record_set_extra(record, extra.c_str());
 }
 
+// A byte that a URL never holds as it stands. The file keeps a URL's bytes
+// above 127 scrambled, and some of them read back as a tab, a line end or a
+// NUL: written out again, such a URL would break its line, and the list
+// would no longer read.
+bool HasControlCharacter(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
 OSErr ParseListLine(const std::string& line, ShortcutRecord* record, bool* usable) {
   *usable = false;
   const size_t first = line.find('\t');
@@ -115,7 +126,7 @@ OSErr ParseListLine(const std::string& line, ShortcutRecord* record, bool* usabl
   std::string url = line.substr(first + 1, second - first - 1);
   if (url.size() >= kShortcutRecordTextSize) return noErr;
   scrambleHighBytesInPlace(url.data());
-  if (!shortcut_url_decodes(url)) return noErr;
+  if (HasControlCharacter(url) || !shortcut_url_decodes(url)) return noErr;
   const std::string rest = line.substr(second + 1);
   size_t at = 0;
   record->item_kind = SInt16(ReadSigned(rest, at));

@@ -260,6 +260,30 @@ TEST_F(ShortcutListFileTest, FixturesReadAsTheFileFormatSays) {
   EXPECT_EQ(after, before);
 }
 
+// The file keeps a URL's high bytes scrambled; 0xBF, 0xBC, 0xBB and 0xB6
+// read back as a tab, a LF, a CR and a NUL. Such a line is no shortcut: kept,
+// it would be written back with its control character and break the saved
+// list.
+TEST_F(ShortcutListFileTest, AURLThatReadsBackWithAControlCharacterIsNoShortcutAndTheListSavesWhole) {
+  std::string text = "A\tftp://a.example.com/\t1\t-1\t0\t0\t0\r";
+  for (const char* scrambled : {"\xbf", "\xbc", "\xbb", "\xb6", "\xc9"})  // 0xC9 reads back as DEL
+    text += std::string("Bad\tftp://b.example.com/") + scrambled + "x\t3\t12\t0\t0\t0\r";
+  text += "C\tftp://c.example.com/\xe4\t3\t5\t0\t0\t0\r";  // 0xE4 reads back as R
+  std::vector<ShortcutRecord> records;
+  ASSERT_EQ(parse_shortcut_list_text(kShortcutListFileType, text, "list", records), noErr);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_STREQ(shortcut_record_url(&records[0]), "ftp://a.example.com/");
+  EXPECT_STREQ(shortcut_record_url(&records[1]), "ftp://c.example.com/R");
+
+  std::string saved;
+  for (const ShortcutRecord& record : records) saved += format_shortcut_list_line(record);
+  std::vector<ShortcutRecord> again;
+  ASSERT_EQ(parse_shortcut_list_text(kShortcutListFileType, saved, "list", again), noErr);
+  ASSERT_EQ(again.size(), records.size());
+  for (size_t i = 0; i < records.size(); ++i)
+    EXPECT_STREQ(shortcut_record_url(&again[i]), shortcut_record_url(&records[i]));
+}
+
 TEST_F(ShortcutListFileTest, SortKeysColumnsFontAndPositionComeFromTheResources) {
   for (const char* file : {"sort 12", "sort -3"}) {
     SCOPED_TRACE(file);

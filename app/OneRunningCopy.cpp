@@ -25,6 +25,7 @@
 
 #include "core/ErrorHandling.h"
 #include "core/LocalizedText.h"
+#include "core/MessagePorts.h"
 #include "core/TextEncodings.h"
 #include "core/Transcript.h"
 #include "core/UCarbon.h"
@@ -58,11 +59,13 @@
 #include <QGuiApplication>
 #include <boost/format.hpp>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -594,12 +597,31 @@ int hand_arguments_to_running_copy(int argc, char** argv) {
   return result;
 }
 
+namespace {
+
+// Started by quolt-script, this copy has said what it had to say about its
+// start: its standard error, which the script reads, goes where it went
+// before, nowhere, so that nothing later waits on a reader that is gone.
+void EndStartReport() {
+  const char* marker = std::getenv(kStartReportVariable);
+  if (marker == nullptr || std::strcmp(marker, "1") != 0) return;
+  unsetenv(kStartReportVariable);
+  std::fflush(stderr);
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  dup2(null, STDERR_FILENO);
+  close(null);
+}
+
+}  // namespace
+
 bool take_application_port() {
   if (g_port != nullptr) return true;
   CFStringRef name = PortName();
   g_port = CFMessagePortCreateLocal(nullptr, name, HandedEventArrived, nullptr, nullptr);
   CFRelease(name);
   if (g_port == nullptr) return false;
+  EndStartReport();
   CFRunLoopSourceRef source = CFMessagePortCreateRunLoopSource(nullptr, g_port, 0);
   CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopCommonModes);
   CFRelease(source);
@@ -644,9 +666,11 @@ bool become_running_copy(int argc, char** argv) {
     return false;
   } else {
     // No port can be had here (an unsafe folder): this copy runs alone.
-    std::fprintf(stderr, "quolt: the port %s cannot be taken; later starts will not reach this copy\n",
-                 kApplicationPortName);
+    const std::string problem = MessagePortFolderProblem();
+    std::fprintf(stderr, "quolt: the port %s cannot be taken; later starts and scripts will not reach this copy%s%s\n",
+                 kApplicationPortName, problem.empty() ? "" : ". ", problem.c_str());
   }
+  EndStartReport();
   open_startup_arguments(argc, argv);
   return true;
 }

@@ -12,6 +12,7 @@
 
 const char* const kApplicationPortName = "QuLT";
 const char* const kAppleEventMessageKey = "AppleEvent";
+const char* const kStartReportVariable = "QUOLT_START_REPORT";
 
 namespace {
 

@@ -23,6 +23,11 @@ enum : SInt32 {
 // What a request on the program's port is.
 extern const char* const kAppleEventMessageKey;
 
+// Set to "1" in the environment of a program that quolt-script starts: its
+// standard error is the script's to read until it has started, its port
+// taken or why not said; then the program puts it away.
+extern const char* const kStartReportVariable;
+
 // A descriptor flattened into message data; null when it cannot be.
 CFDataRef CreateFlattenedDescData(const AEDesc& desc);
 // Sends a descriptor one way to a port of the same user; false when the

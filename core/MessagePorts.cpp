@@ -7,11 +7,11 @@
 
 #include <cstring>
 
-void ThrowIfMessagePortFolderUnsafe() {
+std::string MessagePortFolderProblem() {
   std::string folder;
   int error_number = 0;
   QuoltMessagePortFolderState state = QuoltMessagePortFolderCheck(&folder, &error_number);
-  if (state == kQuoltMessagePortFolderSafe) return;
+  if (state == kQuoltMessagePortFolderSafe) return {};
   std::string explanation;
   switch (state) {
     case kQuoltMessagePortFolderNotMade:
@@ -45,6 +45,12 @@ void ThrowIfMessagePortFolderUnsafe() {
                         .str();
       break;
   }
+  return explanation;
+}
+
+void ThrowIfMessagePortFolderUnsafe() {
+  const std::string explanation = MessagePortFolderProblem();
+  if (explanation.empty()) return;
   ThrowWithReport(Error(Localize("the folder for messages between Quolt and its helpers is not safe",
                                  "Message port folder error message"),
                         explanation));

@@ -28,6 +28,9 @@ struct CFTypeTraits<CFRunLoopSourceRef> {
 };
 }  // namespace Utilities
 
+// Why the folder of the port sockets cannot be used safely, for a person;
+// empty when it can.
+std::string MessagePortFolderProblem();
 // Throws an error that says why when the folder of the port sockets cannot
 // be used safely; does nothing when it can.
 void ThrowIfMessagePortFolderUnsafe();

@@ -35,6 +35,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,14 @@ OSErr SaveProgramWindow(const AppleEvent* event, const TokenRecord& token) {
   status = GetFileLocationFromDesc(&file, &volume, &folder_id, name);
   ReleaseDesc(&file);
   if (status != noErr) return status;
+  // A folder that is there is no file to write: the document would take
+  // its place.
+  try {
+    std::optional<Utilities::FileRef> there = Utilities::FileRef(volume, folder_id, false).FindChild(name);
+    if (there && !there->IsFile()) return notAFileErr;
+  } catch (...) {
+    // A folder that cannot be looked at fails the save itself, with its own status.
+  }
   const ProgramWindowHooks& hooks = program_window_hooks();
   switch (UCarbon::GetWindowKind(token.window)) {
     case kShortcutListKind: {

@@ -246,6 +246,10 @@ class Parser {
       if (AtEnd()) return Fail(aeBuildSyntaxBadEOF, at_);
       if (!IsCodeChar(Current())) return Fail(aeBuildSyntaxBadToken, at_);
       while (!AtEnd() && IsCodeChar(Current())) chars += text_[at_++];
+      // A letter beyond ASCII within a code: the code is wrong there, not
+      // the text after it.
+      if (!chars.empty() && !AtEnd() && static_cast<unsigned char>(Current()) >= 0x80)
+        return Fail(aeBuildSyntaxBadCode, at_);
     }
     if (chars.empty() || chars.size() > 4) return Fail(aeBuildSyntaxBadCode, start);
     chars.resize(4, ' ');
@@ -510,6 +514,7 @@ class Parser {
   bool Cast(FourCharCode type, size_t start, AEDesc* result, int depth) {
     ++at_;  // (
     Space();
+    if (AtEnd()) return Fail(aeBuildSyntaxNoCloseParen, at_);
     Operand operand;
     size_t operand_at = at_;
     Size used = used_;
@@ -625,6 +630,10 @@ class Parser {
       size_t key_at = at_;
       if (AtEnd()) return Fail(aeBuildSyntaxNoCloseBrace, at_);
       if (!StartsCode()) return Fail(aeBuildSyntaxNoKey, at_);
+      // A keyword run into its value ({----obj ...}) wants its colon.
+      size_t run = at_;
+      while (run < text_.size() && IsCodeChar(text_[run])) ++run;
+      if (run - at_ > 4) return Fail(aeBuildSyntaxNoColon, at_ + 4);
       FourCharCode key = 0;
       if (!Code(&key)) return false;
       Space();

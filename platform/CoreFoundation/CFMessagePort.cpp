@@ -634,13 +634,44 @@ __CFMessagePort::~__CFMessagePort() {
   if (name_string != nullptr) CFRelease(name_string);
 }
 
-QuoltMessagePortFolderState QuoltMessagePortFolderCheck(std::string* folder_out, int* error_number) {
-  std::string folder;
+namespace {
+
+// The folder set for this process's ports, in place of the usual choice.
+std::string& UsedFolder() {
+  static std::string folder;
+  return folder;
+}
+
+// The user's runtime folder as the session makes it, when it is the user's
+// own and closed to others: a process started outside the session (cron, a
+// service, sudo -u) meets there the ports of the session's processes.
+std::string UserRuntimeFolder() {
+  const std::string folder = "/run/user/" + std::to_string(geteuid());
+  struct stat info;
+  if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+      (info.st_mode & 077) != 0)
+    return {};
+  return folder;
+}
+
+}  // namespace
+
+std::vector<std::string> QuoltMessagePortFolderCandidates() {
+  std::vector<std::string> folders;
+  auto add = [&](const std::string& folder) {
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  };
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/')
-    folder = std::string(runtime) + "/quolt";
-  else
-    folder = "/tmp/quolt-" + std::to_string(geteuid());
+  if (runtime != nullptr && runtime[0] == '/') add(std::string(runtime) + "/quolt");
+  if (std::string user_runtime = UserRuntimeFolder(); !user_runtime.empty()) add(user_runtime + "/quolt");
+  add("/tmp/quolt-" + std::to_string(geteuid()));
+  return folders;
+}
+
+void QuoltMessagePortUseFolder(const std::string& folder) { UsedFolder() = folder; }
+
+QuoltMessagePortFolderState QuoltMessagePortFolderCheck(std::string* folder_out, int* error_number) {
+  const std::string folder = UsedFolder().empty() ? QuoltMessagePortFolderCandidates().front() : UsedFolder();
   if (folder_out != nullptr) *folder_out = folder;
   if (error_number != nullptr) *error_number = 0;
   struct stat info;

@@ -1,7 +1,8 @@
 // Message ports: one-way messages to a port known by name.
 //
 // A local port of name "X" listens on the Unix socket "X" in a folder that
-// only the user can open ($XDG_RUNTIME_DIR/quolt, else /tmp/quolt-<uid>);
+// only the user can open ($XDG_RUNTIME_DIR/quolt, else the user's runtime
+// folder's /run/user/<uid>/quolt, else /tmp/quolt-<uid>);
 // it takes connections only from processes of the same user. A port of this
 // process is reached without a socket: its messages are queued to the main
 // run loop and dropped if the port is invalidated before they arrive.
@@ -11,6 +12,7 @@
 #include "platform/CoreFoundation/CoreFoundation.h"
 
 #include <string>
+#include <vector>
 
 typedef struct __CFMessagePort* CFMessagePortRef;
 
@@ -70,6 +72,16 @@ Boolean QuoltMessagePortSenderIsRunning(CFMessagePortRef local);
 // The folder of the port sockets, made 0700 when missing; empty when it
 // cannot be made safely (another owner, wider permissions, a link).
 std::string QuoltMessagePortFolder();
+
+// The folders the user's ports may be in, the one this process uses first
+// (unless another was set): $XDG_RUNTIME_DIR/quolt when that variable is
+// set; the user's runtime folder's (/run/user/UID/quolt) when that folder
+// is there, the user's own and closed to others; /tmp/quolt-UID.
+std::vector<std::string> QuoltMessagePortFolderCandidates();
+// Makes the process keep its ports in this folder from now on (empty: the
+// usual choice again), for a tool that talks to a program whose port it
+// found in another of the candidates.
+void QuoltMessagePortUseFolder(const std::string& folder);
 
 // Why the folder of the port sockets cannot be used, for an error the user
 // understands; folder is its path, error_number the system's error when it

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,21 +44,24 @@ constexpr const char* kPassword = "Pw-e2e-scr1pt";
 testpeers::XSession& X() { return e2e::Display(); }
 
 // quolt-script run with the program's environment (its runtime folder, so
-// its port), its input from a file, its output and errors kept apart.
+// its port; a variable given empty is taken away), its input from a file,
+// its output and errors kept apart; in a mount namespace when one is given
+// (a descriptor of it), or another binary in its place.
 class Script {
  public:
   Script(const std::map<std::string, std::string>& environment, const std::vector<std::string>& arguments,
-         const std::string& input = "")
+         const std::string& input = "", int mount_namespace = -1, const std::string& binary = QUOLT_SCRIPT_BINARY)
       : folder_("e2e-script-run") {
     testpeers::WriteFile(folder_ / "in", input);
-    std::vector<std::string> argv{QUOLT_SCRIPT_BINARY};
+    std::vector<std::string> argv{binary};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string entry = *e;
       if (environment.count(entry.substr(0, entry.find('='))) == 0) env_strings.push_back(entry);
     }
-    for (const auto& [key, value] : environment) env_strings.push_back(key + "=" + value);
+    for (const auto& [key, value] : environment)
+      if (!value.empty()) env_strings.push_back(key + "=" + value);
     std::vector<char*> args, env;
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -68,6 +74,7 @@ class Script {
       int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (input_fd < 0 || out_fd < 0 || err_fd < 0) _exit(126);
+      if (mount_namespace >= 0 && setns(mount_namespace, CLONE_NEWNS) != 0) _exit(125);
       dup2(input_fd, 0);
       dup2(out_fd, 1);
       dup2(err_fd, 2);
@@ -335,6 +342,16 @@ TEST(EndToEndScript, RemoteItemsListedGotPutRenamedAndDeleted) {
   EXPECT_EQ(missing.status, 1) << Described(missing);
   EXPECT_NE(missing.err.find("errn: "), std::string::npos) << missing.err;
   EXPECT_FALSE(std::filesystem::exists(local / "nosuch.txt"));
+
+  // The window saved as a document: a folder that is there, empty here,
+  // is no file to write, and stays as it was.
+  const std::string kept = local / "kept-folder";
+  std::filesystem::create_directories(kept);
+  const Ran onto_folder =
+      RunScript(quolt, "core\\save {----:" + Indexed("cQWA", 1) + ", kfil:fsrf(\"" + kept + "\")}");
+  EXPECT_EQ(onto_folder.status, 1) << Described(onto_folder);
+  EXPECT_NE(onto_folder.err.find("errn: -1302\n"), std::string::npos) << onto_folder.err;
+  EXPECT_TRUE(std::filesystem::is_directory(kept));
 }
 
 // Remote items over SFTP, as over FTP, against a real sshd: a folder opened
@@ -504,6 +521,25 @@ TEST(EndToEndScript, CompatibilitySuiteAndAListingIntoAFile) {
   // A URL that does not parse is the event's error, and nothing is sent.
   const Ran bad = RunScript(quolt, "Arch\\Rmve {ArUR:\"ftp://[bad/x\"}");
   EXPECT_EQ(bad.status, 1) << Described(bad);
+
+  // A command the server refuses answers that status as its result: the
+  // script fails with what the status means, and a script file stops there.
+  const std::string remove_missing = "Arch\\Rmve {ArUR:\"" + folder + "nosuch.txt\"}";
+  const Ran refused = RunScript(quolt, remove_missing);
+  EXPECT_EQ(refused.status, 1) << Described(refused);
+  EXPECT_EQ(refused.out, "shor(-30006)\n") << Described(refused);
+  EXPECT_NE(refused.err.find("quolt-script: Arch\\Rmve failed with status -30006: the server refused the action."),
+            std::string::npos)
+      << refused.err;
+  testpeers::WriteFile(local / "refused.script",
+                       remove_missing + "\nArch\\MkDr {ArUR:\"" + folder + "after-the-failure\"}\n");
+  const size_t folders_made = server.Commands("MKD");
+  const Ran stopped = RunScript(quolt.Environment(), {"-t", "120", "-f", local / "refused.script"});
+  EXPECT_EQ(stopped.status, 1) << Described(stopped);
+  EXPECT_NE(stopped.err.find("refused.script, line 1: Arch\\Rmve failed with status -30006"), std::string::npos)
+      << stopped.err;
+  EXPECT_EQ(server.Commands("MKD"), folders_made) << server.Log();
+  EXPECT_FALSE(std::filesystem::exists(pub + "/after-the-failure"));
 }
 
 // The stream log: set to record, a connection writes every call on its
@@ -643,6 +679,226 @@ TEST(EndToEndScript, ATimeOutGivesUpAndNoWaitDoesNotWait) {
   const Ran sent = RunScript(quolt.Environment(), {"--no-wait", Get(PropertyOf("pnam", Application()))});
   EXPECT_EQ(sent.status, 0) << Described(sent);
   EXPECT_EQ(sent.out, "");
+}
+
+// A line that is no event is refused before anything is sent (Quolt is not
+// started for it), with what is wrong in words that fit the mistake, and
+// about 80 characters of the line around the place however long it is.
+TEST(EndToEndScript, ARefusedLineSaysWhatIsWrongAroundThePlace) {
+  testpeers::TempFolder runtime("e2e-script-refused");
+  const std::map<std::string, std::string> environment{{"XDG_RUNTIME_DIR", runtime.Path()}};
+  const std::string huge = "QuLT\\SndC {----:\"" + std::string(1 << 20, 'x') + "\" x}";
+  struct Case {
+    std::string line, said;
+  };
+  const Case cases[] = {
+      {"core\\getd {----obj {want:type(prop), form:prop, seld:type(vers), from:null()}}",
+       "line 1, column 16: ':' should follow the keyword, which has one to four characters\n"},
+      {"core\\getd {----:null(", "line 1, column 22: ')' should stand here\n"},
+      {"core\\g\xC3\xA9td", "line 1, column 7: a code is one to four ASCII letters, digits or -_*?!#%"},
+      {huge, "line 1, column 17: the event is larger than the 65536 bytes Quolt takes\n  QuLT\\SndC {----:\"" +
+                 std::string(63, 'x') + "...\n  " + std::string(16, ' ') + "^\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 60));
+    testpeers::WriteFile(runtime / "script.txt", c.line + "\n");
+    const Ran ran = RunScript(environment, {"-f", runtime / "script.txt"});
+    EXPECT_EQ(ran.status, 2) << Described(ran).substr(0, 2000);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_NE(ran.err.find(c.said), std::string::npos) << ran.err.substr(0, 2000);
+    EXPECT_LT(ran.err.size(), 600u) << ran.err.substr(0, 2000);
+    EXPECT_FALSE(PortThere(environment));
+  }
+}
+
+// A person's session on the tests' display with a home of its own whose
+// first window is the transcript, without a runtime folder: a test adds one.
+std::map<std::string, std::string> SessionEnvironment(const testpeers::TempFolder& home) {
+  testpeers::WriteFile(home / "config/Quolt/com.tallowin.Quolt.plist",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                       "\t<key>TranscriptVisible</key>\n\t<true/>\n\t<key>ShowConnectWindow</key>\n\t<false/>\n"
+                       "</dict>\n</plist>\n");
+  const char* source = std::getenv("QUOLT_SOURCE_DIR");
+  return {{"DISPLAY", X().Display()},
+          {"QT_QPA_PLATFORM", "xcb"},
+          {"XDG_CONFIG_HOME", home / "config"},
+          {"HOME", home.Path()},
+          {"XDG_RUNTIME_DIR", ""},
+          {"LSAN_OPTIONS", std::string("suppressions=") + (source != nullptr ? source : ".") +
+                               "/tests/lsan.supp:print_suppressions=0"}};
+}
+
+std::string UserId() { return std::to_string(geteuid()); }
+
+// A mount namespace of the test's own in which the folders that a program
+// started outside the desktop session keeps its port in are the test's:
+// /run/user an empty memory file system, holding the user's runtime folder
+// when asked for, and the fallback folder /tmp/quolt-UID an empty folder of
+// the test. Processes are put into it as they start (Script's
+// mount_namespace); those still in it at the end are killed.
+class OutsideTheSession {
+ public:
+  explicit OutsideTheSession(bool user_runtime_folder) : fallback_("e2e-script-fallback") {
+    const std::string fallback = "/tmp/quolt-" + UserId(), runtime = "/run/user/" + UserId();
+    // The place the test's folder is mounted on; the program makes the same
+    // folder where it keeps its ports there.
+    mkdir(fallback.c_str(), 0700);
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    holder_ = fork();
+    if (holder_ == 0) {
+      close(ready[0]);
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tmpfs", "/run/user", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0 ||
+          (user_runtime_folder && mkdir(runtime.c_str(), 0700) != 0) ||
+          mount(fallback_.Path().c_str(), fallback.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          write(ready[1], "r", 1) != 1)
+        _exit(126);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    // The holder's end closes the pipe too: no wait beyond its set-up.
+    if (holder_ > 0 && read(ready[0], &byte, 1) == 1)
+      namespace_ = open(("/proc/" + std::to_string(holder_) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+    close(ready[0]);
+  }
+  ~OutsideTheSession() {
+    if (namespace_ >= 0) {
+      const std::string mine = NamespaceOf(std::to_string(holder_));
+      if (DIR* processes = opendir("/proc")) {
+        while (dirent* entry = readdir(processes)) {
+          const pid_t pid = pid_t(std::atoi(entry->d_name));
+          if (pid > 0 && pid != holder_ && !mine.empty() && NamespaceOf(entry->d_name) == mine) kill(pid, SIGKILL);
+        }
+        closedir(processes);
+      }
+      close(namespace_);
+    }
+    if (holder_ > 0) {
+      kill(holder_, SIGKILL);
+      waitpid(holder_, nullptr, 0);
+    }
+  }
+  OutsideTheSession(const OutsideTheSession&) = delete;
+  OutsideTheSession& operator=(const OutsideTheSession&) = delete;
+
+  int Namespace() const { return namespace_; }
+  // A path as the processes inside see it.
+  std::string Inside(const std::string& path) const { return "/proc/" + std::to_string(holder_) + "/root" + path; }
+
+ private:
+  static std::string NamespaceOf(const std::string& pid) {
+    char link[128] = {};
+    const ssize_t length = readlink(("/proc/" + pid + "/ns/mnt").c_str(), link, sizeof link - 1);
+    return length > 0 ? std::string(link, size_t(length)) : std::string();
+  }
+  testpeers::TempFolder fallback_;
+  pid_t holder_ = -1;
+  int namespace_ = -1;
+};
+
+// A script from outside the desktop session (cron, a service, sudo -u: no
+// XDG_RUNTIME_DIR) finds the copy the person started in the session, whose
+// port is in the user's runtime folder, and a start of the program from
+// there hands its start over to that copy instead of running beside it.
+TEST(EndToEndScript, FromOutsideTheSessionTheRunningCopyIsFound) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  OutsideTheSession outside(true);
+  ASSERT_GE(outside.Namespace(), 0) << "no mount namespace of the test's own";
+  testpeers::TempFolder home("e2e-script-session");
+  const std::map<std::string, std::string> from_cron = SessionEnvironment(home);
+  std::map<std::string, std::string> in_session = from_cron;
+  in_session["XDG_RUNTIME_DIR"] = "/run/user/" + UserId();
+  const std::string session_port = outside.Inside("/run/user/" + UserId() + "/quolt/QuLT");
+  const std::string fallback_port = outside.Inside("/tmp/quolt-" + UserId() + "/QuLT");
+  const std::string name = Get(PropertyOf("pnam", Application()));
+
+  Script started(in_session, {"-t", "120", name}, "", outside.Namespace());
+  ASSERT_EQ(started.Wait(), 0) << started.Err();
+  ASSERT_TRUE(testpeers::Exists(session_port));
+  ASSERT_FALSE(e2e::WaitForFirstWindow(X()).empty());
+
+  Script script(from_cron, {"-t", "120", name}, "", outside.Namespace());
+  EXPECT_EQ(script.Wait(), 0) << script.Err();
+  EXPECT_EQ(script.Out(), "\"Quolt\"\n");
+  EXPECT_FALSE(testpeers::Exists(fallback_port)) << "the script started a second copy";
+
+  Script second_start(from_cron, {}, "", outside.Namespace(), QUOLT_BINARY);
+  EXPECT_EQ(second_start.Wait(60), 0) << "a second copy runs beside the first\n" << second_start.Err();
+  EXPECT_FALSE(testpeers::Exists(fallback_port)) << "a second copy took a port of its own";
+  EXPECT_EQ(e2e::Windows(X(), "^Quolt Transcript$").size(), 1u);
+
+  Script quit(from_cron, {"-t", "120", "aevt\\quit {savo:no}"}, "", outside.Namespace());
+  EXPECT_EQ(quit.Wait(), 0) << quit.Err();
+  EXPECT_TRUE(testpeers::WaitFor([&] { return !testpeers::Exists(session_port); }, 60));
+}
+
+// Without a runtime folder of the user's the program keeps its port in its
+// fallback folder under /tmp; a script of a session that names another
+// runtime folder still finds it there rather than starting a second copy.
+TEST(EndToEndScript, TheCopyInTheFallbackFolderIsFound) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  OutsideTheSession outside(false);
+  ASSERT_GE(outside.Namespace(), 0) << "no mount namespace of the test's own";
+  testpeers::TempFolder home("e2e-script-fallback-home"), runtime("e2e-script-runtime");
+  const std::map<std::string, std::string> from_cron = SessionEnvironment(home);
+  std::map<std::string, std::string> in_session = from_cron;
+  in_session["XDG_RUNTIME_DIR"] = runtime.Path();
+  const std::string fallback_port = outside.Inside("/tmp/quolt-" + UserId() + "/QuLT");
+  const std::string name = Get(PropertyOf("pnam", Application()));
+
+  Script started(from_cron, {"-t", "120", name}, "", outside.Namespace());
+  ASSERT_EQ(started.Wait(), 0) << started.Err();
+  ASSERT_TRUE(testpeers::Exists(fallback_port));
+  ASSERT_FALSE(e2e::WaitForFirstWindow(X()).empty());
+
+  Script script(in_session, {"-t", "120", name}, "", outside.Namespace());
+  EXPECT_EQ(script.Wait(), 0) << script.Err();
+  EXPECT_EQ(script.Out(), "\"Quolt\"\n");
+  EXPECT_FALSE(testpeers::Exists(runtime / "quolt/QuLT")) << "the script started a second copy";
+  EXPECT_EQ(e2e::Windows(X(), "^Quolt Transcript$").size(), 1u);
+
+  Script quit(in_session, {"-t", "120", "aevt\\quit {savo:no}"}, "", outside.Namespace());
+  EXPECT_EQ(quit.Wait(), 0) << quit.Err();
+  EXPECT_TRUE(testpeers::WaitFor([&] { return !testpeers::Exists(fallback_port); }, 60));
+}
+
+// A program that quolt-script starts and that cannot start, or cannot be
+// reached once started, is not waited for: the script says why at once.
+TEST(EndToEndScript, AProgramThatCannotStartForAScriptSaysWhyAtOnce) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  struct Case {
+    std::string what;
+    std::function<void(std::map<std::string, std::string>&, const testpeers::TempFolder&)> set_up;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"no display", [](auto& environment, const auto&) { environment["DISPLAY"] = ""; },
+       "quolt-script: Quolt could not start (exit status 1):\n"
+       "  quolt: there is no display to show windows on: DISPLAY is not set.\n"},
+      {"a display that is not there", [](auto& environment, const auto&) { environment["DISPLAY"] = ":2999"; },
+       "could not connect to display :2999"},
+      {"a port folder of another user",
+       [](auto&, const testpeers::TempFolder& runtime) {
+         ASSERT_EQ(mkdir((runtime / "quolt").c_str(), 0700), 0);
+         ASSERT_EQ(chown((runtime / "quolt").c_str(), 65534, 65534), 0);
+       },
+       "belongs to another user, who could read the passwords passed through it."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testpeers::TempFolder home("e2e-script-nostart"), runtime("e2e-script-nostart-run");
+    std::map<std::string, std::string> environment = SessionEnvironment(home);
+    environment["XDG_RUNTIME_DIR"] = runtime.Path();
+    c.set_up(environment, runtime);
+    const auto started = std::chrono::steady_clock::now();
+    const Ran ran = RunScript(environment, {Get(PropertyOf("pnam", Application()))});
+    EXPECT_EQ(ran.status, 3) << Described(ran);
+    EXPECT_NE(ran.err.find(c.said), std::string::npos) << ran.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << ran.err;
+    EXPECT_EQ(ran.out, "");
+  }
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 std::string ReasonOf(AEBuildErrorCode code) {
@@ -28,8 +31,11 @@ std::string ReasonOf(AEBuildErrorCode code) {
     case aeBuildSyntaxNoCloseBracket: return Localize("',' or ']' should stand here", "quolt-script");
     case aeBuildSyntaxNoCloseBrace: return Localize("',' or '}' should stand here", "quolt-script");
     case aeBuildSyntaxNoKey: return Localize("a keyword should stand here", "quolt-script");
-    case aeBuildSyntaxNoColon: return Localize("':' should follow the keyword", "quolt-script");
-    case aeBuildSyntaxBadCode: return Localize("a code has one to four characters", "quolt-script");
+    case aeBuildSyntaxNoColon:
+      return Localize("':' should follow the keyword, which has one to four characters", "quolt-script");
+    case aeBuildSyntaxBadCode:
+      return Localize("a code is one to four ASCII letters, digits or -_*?!#%, or up to four bytes between ' '",
+                      "quolt-script");
     case aeBuildSyntaxTooDeep: return Localize("lists and records nest too deep here", "quolt-script");
     case aeBuildSyntaxTooLarge:
       return (boost::format(Localize("the event is larger than the %1% bytes Quolt takes", "quolt-script; %1% = size")) %
@@ -88,12 +94,29 @@ size_t script_text_column(const std::string& line, size_t offset) {
 }
 
 std::string script_text_pointer(const std::string& line, size_t offset) {
-  std::string shown, caret;
-  for (size_t i = 0; i < line.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(line[i]);
+  // A long line is shown around the place only, so that a line of a
+  // megabyte does not fill the terminal.
+  constexpr size_t kWidth = 80, kBefore = 40;
+  std::vector<size_t> starts;  // where each character's bytes start
+  for (size_t i = 0; i < line.size(); ++i)
+    if (i == 0 || (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) starts.push_back(i);
+  size_t at = 0;  // the character under the caret
+  while (at < starts.size() && starts[at] < offset) ++at;
+  size_t first = at > kBefore ? at - kBefore : 0;
+  const size_t last = std::min(starts.size(), first + kWidth);
+  // Near the end the room left there goes to what comes before.
+  if (last - first < kWidth) first = last > kWidth ? last - kWidth : 0;
+  std::string shown = first > 0 ? "..." : "", caret = first > 0 ? "   " : "";
+  for (size_t k = first; k < last; ++k) {
+    const size_t end = k + 1 < starts.size() ? starts[k + 1] : line.size();
+    const unsigned char c = static_cast<unsigned char>(line[starts[k]]);
     // Control characters of the input are not sent to the terminal.
-    shown += c < 0x20 && c != '\t' ? '?' : char(c);
-    if (i < offset && (c & 0xC0) != 0x80) caret += c == '\t' ? '\t' : ' ';
+    if (c < 0x20 && c != '\t')
+      shown += '?';
+    else
+      shown += line.substr(starts[k], end - starts[k]);
+    if (k < at) caret += c == '\t' ? '\t' : ' ';
   }
+  if (last < starts.size()) shown += "...";
   return "  " + shown + "\n  " + caret + "^\n";
 }

@@ -17,7 +17,8 @@ struct ScriptTextError {
 // event to send.
 bool build_script_event(const std::string& line, AppleEvent* event, ScriptTextError* error);
 
-// Where an error stands for a person: the line, then a caret under the
-// place (a column counted in characters, not bytes).
+// Where an error stands for a person: the line (80 characters of it around
+// the place when it is longer, its cut ends shown as "..."), then a
+// caret under the place (a column counted in characters, not bytes).
 size_t script_text_column(const std::string& line, size_t offset);
 std::string script_text_pointer(const std::string& line, size_t offset);

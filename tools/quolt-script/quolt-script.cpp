@@ -6,10 +6,14 @@
 //   quolt-script [-t SECONDS] [--no-wait] -f FILE     (FILE "-": standard input)
 //   quolt-script --record
 //
-// Exit status: 0 done; 1 the program answered an event with an error; 2 the
-// command line or an event text is wrong (nothing was sent); 3 the program
-// could not be reached or did not answer in time.
+// Exit status: 0 done; 1 the program answered an event with an error (or a
+// compatibility command with a status other than 0); 2 the command line or
+// an event text is wrong (nothing was sent); 3 the program could not be
+// reached, did not start, did not answer in time, or the wait was
+// interrupted.
 #include "core/AppleEventPort.h"
+#include "core/Errors.h"
+#include "core/MessagePorts.h"
 #include "core/LocalizedText.h"
 #include "platform/AppleEvents/AEBuild.h"
 #include "platform/AppleEvents/AEDispatch.h"
@@ -24,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +39,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -87,33 +94,115 @@ std::string ProgramPath() {
   return path.substr(0, path.rfind('/') + 1) + "quolt";
 }
 
-// Starts the program as a desktop does, in a session of its own and not as
-// a child of ours: it goes on when the script ends.
-bool StartProgram() {
+// The user's running program, whichever of the port folders it keeps its
+// port in (a script outside the desktop session may not be told the
+// session's); from here on this process's ports are in that folder too, for
+// the answers. False, with the usual folder kept, when it runs nowhere.
+bool FindProgram() {
+  for (const std::string& folder : QuoltMessagePortFolderCandidates()) {
+    QuoltMessagePortUseFolder(folder);
+    if (ProgramRunning()) return true;
+  }
+  QuoltMessagePortUseFolder(std::string());
+  return false;
+}
+
+// A program being started for the script: its process, and its standard
+// error until it has started (-1 once it has handed it back).
+struct Starting {
+  pid_t pid = -1;
+  int report = -1;
+  std::string said;
+};
+
+// Starts the program as a desktop does, in a session of its own: it goes on
+// when the script ends. Its standard error comes here until it has started.
+bool StartProgram(Starting* starting) {
   const std::string program = ProgramPath();
-  pid_t first = fork();
-  if (first < 0) return false;
-  if (first == 0) {
+  const std::string marker = std::string(kStartReportVariable) + "=";
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (std::strncmp(*entry, marker.c_str(), marker.size()) != 0) environment.push_back(*entry);
+  environment.push_back(marker + "1");
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return false;
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(report[0]);
+    close(report[1]);
+    return false;
+  }
+  if (pid == 0) {
     setsid();
-    if (fork() != 0) _exit(0);
     int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
       dup2(null, STDIN_FILENO);
       dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-      if (null > STDERR_FILENO) close(null);
     }
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    dup2(report[1], STDERR_FILENO);
+    execle(program.c_str(), program.c_str(), static_cast<char*>(nullptr), envp.data());
     _exit(127);
   }
-  int status = 0;
-  waitpid(first, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  close(report[1]);
+  fcntl(report[0], F_SETFL, fcntl(report[0], F_GETFL) | O_NONBLOCK);
+  starting->pid = pid;
+  starting->report = report[0];
+  return true;
+}
+
+// Reads what the starting program said; false once it has handed its
+// standard error back, or ended.
+bool ReadReport(Starting& starting) {
+  if (starting.report < 0) return false;
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = read(starting.report, buffer, sizeof buffer);
+    if (got > 0) {
+      // Enough for its reasons; the rest is passed over.
+      if (starting.said.size() < 16384) starting.said.append(buffer, size_t(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return true;
+    close(starting.report);
+    starting.report = -1;
+    return false;
+  }
+}
+
+// What the program said as it started, for the terminal: its first lines,
+// each cut short, without control characters.
+std::string Said(const std::string& text) {
+  constexpr size_t kLines = 12, kWidth = 200;
+  std::istringstream in(text);
+  std::string shown, line;
+  for (size_t count = 0; count < kLines && std::getline(in, line); ++count) {
+    if (line.size() > kWidth) line = line.substr(0, kWidth) + "...";
+    for (char& c : line)
+      if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = '?';
+    shown += "  " + line + "\n";
+  }
+  return shown;
+}
+
+void SayWhyNotStarted(const std::string& why, const std::string& said) {
+  Say(why);
+  if (!said.empty()) std::cerr << Said(said) << std::flush;
 }
 
 bool EnsureProgram(double timeout) {
-  if (ProgramRunning()) return true;
-  if (!StartProgram()) {
+  if (FindProgram()) return true;
+  // A folder the ports cannot be kept in safely is said at once: a program
+  // started now could not be reached either.
+  if (const std::string problem = MessagePortFolderProblem(); !problem.empty()) {
+    Say((boost::format(Localize("Quolt cannot be reached: %1%", "quolt-script; %1% = why")) % problem).str());
+    return false;
+  }
+  Starting starting;
+  if (!StartProgram(&starting)) {
     Say((boost::format(Localize("Quolt could not be started from %1%.", "quolt-script; %1% = path")) % ProgramPath())
             .str());
     return false;
@@ -121,15 +210,42 @@ bool EnsureProgram(double timeout) {
   const double limit = timeout > 0 ? timeout : kStartSeconds;
   QElapsedTimer timer;
   timer.start();
-  while (!ProgramRunning()) {
+  for (;;) {
+    const bool still_starting = ReadReport(starting);
+    int status = 0;
+    if (waitpid(starting.pid, &status, WNOHANG) == starting.pid) {
+      ReadReport(starting);
+      // A copy started meanwhile by someone else took the port: this one
+      // handed it its start and ended.
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && ProgramRunning()) return true;
+      const std::string how =
+          WIFEXITED(status)
+              ? (boost::format(Localize("exit status %1%", "quolt-script; %1% = number")) % WEXITSTATUS(status)).str()
+              : (boost::format(Localize("signal %1%", "quolt-script; %1% = number")) % WTERMSIG(status)).str();
+      SayWhyNotStarted(
+          (boost::format(Localize("Quolt could not start (%1%):", "quolt-script; %1% = how it ended")) % how).str(),
+          starting.said);
+      return false;
+    }
+    if (!still_starting) {
+      if (ProgramRunning()) return true;
+      // It has started, and said why no script reaches it.
+      SayWhyNotStarted(Localize("Quolt started, but no script can reach it:", "quolt-script"), starting.said);
+      return false;
+    }
+    if (g_interrupted) {
+      Say(Localize("Interrupted: the script stops waiting; Quolt goes on starting.", "quolt-script"));
+      return false;
+    }
     if (timer.elapsed() > qint64(limit * 1000)) {
+      // Its standard error stays open here until the script ends: it is
+      // still starting.
       Say((boost::format(Localize("Quolt did not start within %1% seconds.", "quolt-script; %1% = seconds")) % limit)
               .str());
       return false;
     }
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, false);
   }
-  return true;
 }
 
 // A recorded event without what only its transport needed: what is left
@@ -178,16 +294,50 @@ SInt16 ErrorNumber(const AppleEvent& reply) {
   return number;
 }
 
+FourCharCode EventCode(const AppleEvent& event, AEKeyword key) {
+  FourCharCode code = 0;
+  DescType type = 0;
+  Size size = 0;
+  if (AEGetAttributePtr(&event, key, typeType, &type, &code, sizeof code, &size) != noErr || size != 4) return 0;
+  return code;
+}
+
+// The compatibility suite's events answer their status as their result,
+// never as an error; a status other than 0 is their failure all the same.
+std::optional<SInt16> StatusResult(const AppleEvent& event, const AppleEvent& reply) {
+  if (EventCode(event, keyEventClassAttr) != FOUR_CHAR_CODE("Arch")) return std::nullopt;
+  SInt16 status = 0;
+  DescType type = 0;
+  Size size = 0;
+  if (AEGetParamPtr(&reply, keyDirectObject, typeSInt16, &type, &status, sizeof status, &size) != noErr ||
+      size != sizeof status || status == 0)
+    return std::nullopt;
+  return status;
+}
+
 // Prints an answer: its result on standard output, an error on standard
 // error. False for an error.
-bool PrintAnswer(const AppleEvent& reply, const std::string& where) {
+bool PrintAnswer(const AppleEvent& event, const AppleEvent& reply, const std::string& where) {
   AEDesc result;
   if (AEGetParamDesc(&reply, keyDirectObject, typeWildCard, &result) == noErr) {
     std::cout << QuoltAEPrintDesc(&result) << std::endl;
     AEDisposeDesc(&result);
   }
   const SInt16 number = ErrorNumber(reply);
-  if (number == 0) return true;
+  if (number == 0) {
+    const std::optional<SInt16> status = StatusResult(event, reply);
+    if (!status) return true;
+    const Error meaning = LookUpErrorMessage("Mac OS", *status);
+    const std::string line =
+        (boost::format(Localize("%1%\\%2% failed with status %3%: %4%. %5%",
+                                "quolt-script; %1% = class, %2% = ID, %3% = status, %4% = what it means, %5% = "
+                                "its explanation")) %
+         QuoltAEPrintCode(EventCode(event, keyEventClassAttr)) % QuoltAEPrintCode(EventCode(event, keyEventIDAttr)) %
+         *status % meaning.Message() % meaning.Explanation())
+            .str();
+    Say(where.empty() ? line : where + ": " + line);
+    return false;
+  }
   if (!where.empty())
     Say((boost::format(Localize("%1%: the event failed.", "quolt-script; %1% = file and line")) % where).str());
   std::cerr << "errn: " << number << std::endl;
@@ -209,6 +359,12 @@ int TimedOut(double timeout) {
 
 int Gone() {
   Say(Localize("Quolt ended before it answered.", "quolt-script"));
+  return kNoAnswer;
+}
+
+// Ctrl+C stops the script, not what it asked for.
+int StoppedWaiting() {
+  Say(Localize("Interrupted: the script stops waiting; what it sent goes on in Quolt.", "quolt-script"));
   return kNoAnswer;
 }
 
@@ -237,11 +393,11 @@ int SendAll(std::vector<ScriptLine>& lines, double timeout, bool wait) {
       case Wait::kAnswered: break;
       case Wait::kTimedOut: return TimedOut(timeout);
       case Wait::kGone: return Gone();
-      case Wait::kInterrupted: return kNoAnswer;
+      case Wait::kInterrupted: return StoppedWaiting();
     }
     AppleEvent reply = inbox.answers.front();
     inbox.answers.erase(inbox.answers.begin());
-    bool ok = PrintAnswer(reply, line.where);
+    bool ok = PrintAnswer(line.event, reply, line.where);
     AEDisposeDesc(&reply);
     if (!ok) return kEventFailed;
   }
@@ -279,7 +435,7 @@ int Record() {
   if (started == Wait::kGone) return Gone();
   if (started == Wait::kAnswered) {
     const bool ok = ErrorNumber(inbox.answers.front()) == 0;
-    if (!ok) PrintAnswer(inbox.answers.front(), "");
+    if (!ok) PrintAnswer(AppleEvent{typeNull, nullptr}, inbox.answers.front(), "");
     AEDisposeDesc(&inbox.answers.front());
     inbox.answers.clear();
     if (!ok) return kEventFailed;

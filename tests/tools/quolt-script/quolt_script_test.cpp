@@ -95,4 +95,30 @@ TEST(QuoltScript, ThePointerStandsUnderThePlace) {
   EXPECT_EQ(script_text_pointer("a\x1b[2Jb", 5), "  a?[2Jb\n       ^\n");
 }
 
+// A long line is shown only around the place, 80 characters of it, 40
+// before the place where there are, its cut ends marked; the caret still
+// stands under the place.
+TEST(QuoltScript, ALongLineIsShownAroundThePlace) {
+  const std::string before(100, 'a'), after(1 << 20, 'b');
+  struct Shown {
+    std::string line;
+    size_t offset;
+    std::string pointer;
+  };
+  const Shown cases[] = {
+      {before + "X" + after, 100,
+       "  ..." + std::string(40, 'a') + "X" + std::string(39, 'b') + "...\n  " + std::string(43, ' ') + "^\n"},
+      {"X" + after, 0, "  X" + std::string(79, 'b') + "...\n  ^\n"},
+      {before, 100, "  ..." + std::string(80, 'a') + "\n  " + std::string(83, ' ') + "^\n"},
+      // Characters, not bytes: a cut never splits one.
+      {std::string(60, 'a') + "\xC3\xA9\xC3\xA9" + std::string(60, 'c'), 62,
+       "  ..." + std::string(39, 'a') + "\xC3\xA9\xC3\xA9" + std::string(39, 'c') + "...\n  " +
+           std::string(43, ' ') + "^\n"},
+  };
+  for (const Shown& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 20) + " at " + std::to_string(c.offset));
+    EXPECT_EQ(script_text_pointer(c.line, c.offset), c.pointer);
+  }
+}
+
 }  // namespace

@@ -9,7 +9,10 @@
 #include "core/LocalizedText.h"
 #include "core/StringUtilities.h"
 #include "files/FileNameExtensions.h"
+#include "net/FTP.h"
 #include "net/StreamTranscript.h"
+
+#include <boost/format.hpp>
 
 #include <climits>
 
@@ -25,6 +28,10 @@ enum : UInt32 {
 
 enum : UInt32 { SSH2_FX_EOF = 1 };
 
+// Answers with no bytes in a row, at the same offset, before the server is
+// taken to be unable to send the file: each is asked again.
+constexpr UInt32 kMostEmptyAnswers = 8;
+
 // Below this many unwritten bytes the write pump builds the next WRITE.
 constexpr UInt32 kPumpLowWater = 1500;
 
@@ -39,6 +46,11 @@ std::string OutOfStepText() {
 
 std::string OversizeDataText() {
   return Localize("The server sent more data than was asked for.", "SFTP: DATA reply longer than the READ asked");
+}
+
+std::string EmptyDataText() {
+  return Localize("The server answered the file's read requests with no data, again and again.",
+                  "SFTP: DATA replies of no bytes that did not end");
 }
 
 }  // namespace
@@ -140,6 +152,7 @@ SInt32 SFTP::retrieve_steps(const char* name, UInt8* buffer, UInt32 room, UInt64
       outstanding_reads_.clear();
       discarded_reads_.clear();
       eof_seen_ = false;
+      empty_answers_ = 0;
       retrieve_step_ = RetrieveStep::kReadData;
       [[fallthrough]];
     }
@@ -222,35 +235,35 @@ SInt32 SFTP::retrieve_steps(const char* name, UInt8* buffer, UInt32 room, UInt64
           if (in_buf_.overrun || n > in_buf_.limit) return retrieve_failed(bad_reply(OutOfStepText()));
           if (SFTPLogEnabled())
             transcript_printf("SSH2_FXP_DATA %d, %lld, %ld\n", int(id), (long long)transfer_offset_, long(n));
-          if (n == 0) {
-            // Nothing more: the same as end of file, and the READs still in
-            // flight are drained before the file is closed.
-            in_buf_.end_message();
-            eof_seen_ = true;
-          } else {
-            if (request_offset != transfer_offset_) {
-              InlineAssertReport("sftp_transfer", __LINE__);
-              if (SFTPLogEnabled())
-                transcript_printf("SFTP expected offset %lld, received offset %lld\n", (long long)request_offset,
-                                  (long long)transfer_offset_);
-              return retrieve_failed(bad_reply(OutOfStepText()));
-            }
-            // More than was asked for would run past the caller's buffer.
-            if (n > UInt32(block_size_)) return retrieve_failed(bad_reply(OversizeDataText()));
-            UInt32 got = n;
-            in_buf_.get_bytes(buffer + *delivered, &got);
-            *delivered += got;
-            transfer_offset_ += got;
-            room -= got;
-            QUOLT_INLINE_CHECK(in_buf_.limit == 0, "sftp_transfer");
-            in_buf_.end_message();
-            if (n < UInt32(block_size_) && !eof_seen_) {
-              // A short answer is no end of file: the rest of its block is
-              // asked for again, and the answers already under way for later
-              // offsets are dropped.
-              for (const auto& [later_id, later_offset] : outstanding_reads_) discarded_reads_.insert(later_id);
-              next_read_offset_ = transfer_offset_;
-            }
+          if (request_offset != transfer_offset_) {
+            InlineAssertReport("sftp_transfer", __LINE__);
+            if (SFTPLogEnabled())
+              transcript_printf("SFTP expected offset %lld, received offset %lld\n", (long long)request_offset,
+                                (long long)transfer_offset_);
+            return retrieve_failed(bad_reply(OutOfStepText()));
+          }
+          // More than was asked for would run past the caller's buffer.
+          if (n > UInt32(block_size_)) return retrieve_failed(bad_reply(OversizeDataText()));
+          UInt32 got = n;
+          in_buf_.get_bytes(buffer + *delivered, &got);
+          *delivered += got;
+          transfer_offset_ += got;
+          room -= got;
+          QUOLT_INLINE_CHECK(in_buf_.limit == 0, "sftp_transfer");
+          in_buf_.end_message();
+          // No bytes is no end of file (the server says that with its EOF
+          // status), only a short answer; a server that never sends any
+          // more is not asked forever.
+          if (n > 0)
+            empty_answers_ = 0;
+          else if (++empty_answers_ > kMostEmptyAnswers)
+            return retrieve_failed(bad_reply(EmptyDataText()));
+          if (n < UInt32(block_size_)) {
+            // A short answer is no end of file: the rest of its block is
+            // asked for again, and the answers already under way for later
+            // offsets are dropped.
+            for (const auto& [later_id, later_offset] : outstanding_reads_) discarded_reads_.insert(later_id);
+            next_read_offset_ = transfer_offset_;
           }
         }
         // Only answers of dropped READs may still be outstanding here when
@@ -259,12 +272,31 @@ SInt32 SFTP::retrieve_steps(const char* name, UInt8* buffer, UInt32 room, UInt64
       }
       if (SInt32 status = send_held_requests(); status != 0) return retrieve_failed(status);
       retrieve_step_ = RetrieveStep::kCloseFile;
+      // A file that ended short of its size fails below: the bytes of this
+      // call reach the local part first, so that its resume goes on from
+      // all that came.
+      if (*delivered > 0 && remote_size_ != SInt64(INT64_MAX) && transfer_offset_ < remote_size_) {
+        wake_now();
+        return 1;
+      }
       [[fallthrough]];
     case RetrieveStep::kCloseFile: {
       SInt32 status = sftp_close(handle_);
       if (status == 1) return 1;
       if (status != 0) return retrieve_failed(status);
       retrieve_step_.reset();
+      // The server said end of file before the size it gave: that is not
+      // the file, and the download has failed as an FTP one that ends short
+      // does. The session is in step and stays.
+      if (remote_size_ != SInt64(INT64_MAX) && transfer_offset_ < remote_size_) {
+        transcript_printf("The server ended the file after %lld of %lld bytes\n", (long long)transfer_offset_,
+                          (long long)remote_size_);
+        set_reply_text((boost::format(Localize("The server ended the file after %1% of its %2% bytes.",
+                                               "SFTP error: a download that ended short of the file's size")) %
+                        transfer_offset_ % remote_size_)
+                           .str());
+        return kFTPErrorTransferFailed;
+      }
       return 0;
     }
   }

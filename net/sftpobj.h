@@ -430,6 +430,8 @@ class SFTP : public GFTP {
   SInt64 remote_size_ = 0;
   SInt64 next_read_offset_ = 0;
   bool eof_seen_ = false;
+  // DATA answers of no bytes since the last byte came.
+  UInt32 empty_answers_ = 0;
   std::string store_name_;
   SInt32 unique_counter_ = 0;
   // Read back after the upload; given out by the call that finishes it.

@@ -444,6 +444,91 @@ OSStatus LSOpenURL(const std::string& text) {
 
 namespace {
 
+// One word for a POSIX shell, whatever it holds: single quotes, with each
+// single quote of the text closed, escaped and reopened.
+std::string ShellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+// The quoting a shell would be inside at the end of a command line's text,
+// innermost last: enough of its grammar to place a word there safely.
+enum class ShellContext { kPlain, kSingle, kDouble, kBackquote, kParentheses };
+
+std::vector<ShellContext> ShellContextAtEnd(const std::string& text) {
+  std::vector<ShellContext> stack{ShellContext::kPlain};
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const ShellContext top = stack.back();
+    // A backquoted command ends at the next backquote, whatever it quotes.
+    if (c == '`' && std::find(stack.begin(), stack.end(), ShellContext::kBackquote) != stack.end()) {
+      while (stack.back() != ShellContext::kBackquote) stack.pop_back();
+      stack.pop_back();
+      continue;
+    }
+    if (top == ShellContext::kSingle) {
+      if (c == '\'') stack.pop_back();
+      continue;
+    }
+    if (c == '\\') {
+      ++i;
+      continue;
+    }
+    if (c == '`') {
+      stack.push_back(ShellContext::kBackquote);
+    } else if (c == '$' && i + 1 < text.size() && text[i + 1] == '(') {
+      stack.push_back(ShellContext::kParentheses);
+      ++i;
+    } else if (top == ShellContext::kDouble) {
+      if (c == '"') stack.pop_back();
+    } else if (c == '\'') {
+      stack.push_back(ShellContext::kSingle);
+    } else if (c == '"') {
+      stack.push_back(ShellContext::kDouble);
+    } else if (c == '(') {
+      stack.push_back(ShellContext::kParentheses);
+    } else if (c == ')' && top == ShellContext::kParentheses) {
+      stack.pop_back();
+    }
+  }
+  return stack;
+}
+
+// The text that a shell reading `line` from its start reads back as
+// `value` exactly, and then stands where it stood.
+std::string ShellWordAfter(const std::string& line, const std::string& value) {
+  const std::vector<ShellContext> stack = ShellContextAtEnd(line);
+  std::string out;
+  switch (stack.back()) {
+    case ShellContext::kSingle: out = "'" + ShellQuoted(value) + "'"; break;
+    case ShellContext::kDouble:
+      for (char c : value) {
+        if (c == '$' || c == '`' || c == '"' || c == '\\') out += '\\';
+        out += c;
+      }
+      break;
+    default: out = ShellQuoted(value); break;
+  }
+  // Each backquoted command around it loses one level of these backslashes
+  // before it is read.
+  for (ShellContext context : stack) {
+    if (context != ShellContext::kBackquote) continue;
+    std::string escaped;
+    for (char c : out) {
+      if (c == '$' || c == '`' || c == '\\') escaped += '\\';
+      escaped += c;
+    }
+    out = escaped;
+  }
+  return out;
+}
+
 // The escapes of a key file's string value: \s \n \t \r \\. Any other
 // backslash stays for the Exec line's own quoting to read.
 std::string DecodeKeyFileValue(const std::string& value) {
@@ -473,28 +558,38 @@ std::vector<std::string> LSExpandExecLine(const std::string& written, const std:
   // A NUL ends the value, as it would for any reader of the file in C.
   std::string exec = DecodeKeyFileValue(written.substr(0, written.find('\0')));
   // Split into arguments by the desktop entry rules: double quotes group,
-  // and inside them a backslash escapes " ` $ and \.
-  std::vector<std::string> words;
-  std::string word;
+  // and inside them a backslash escapes " ` $ and \. Each character keeps
+  // whether it stood inside the quotes: a field code there is in an argument
+  // that a shell may read ("sh -c \"cat %f\"").
+  struct Word {
+    std::string text;
+    std::vector<bool> quotedAt;
+    void Add(char c, bool quoted) {
+      text += c;
+      quotedAt.push_back(quoted);
+    }
+  };
+  std::vector<Word> words;
+  Word word;
   bool inWord = false, quoted = false;
   for (size_t i = 0; i < exec.size(); ++i) {
     char c = exec[i];
     if (quoted) {
       if (c == '\\' && i + 1 < exec.size()) {
-        word += exec[++i];
+        word.Add(exec[++i], true);
       } else if (c == '"') {
         quoted = false;
       } else {
-        word += c;
+        word.Add(c, true);
       }
     } else if (c == '"') {
       quoted = inWord = true;
     } else if (c == ' ' || c == '\t' || c == '\n') {
       if (inWord) words.push_back(word);
-      word.clear();
+      word = Word();
       inWord = false;
     } else {
-      word += c;
+      word.Add(c, false);
       inWord = true;
     }
   }
@@ -502,14 +597,17 @@ std::vector<std::string> LSExpandExecLine(const std::string& written, const std:
   if (inWord) words.push_back(word);
 
   std::vector<std::string> argv;
-  for (const std::string& text : words) {
-    if (text == "%F" || text == "%U") {
+  for (const Word& word : words) {
+    const std::string& text = word.text;
+    if ((text == "%F" || text == "%U") && !word.quotedAt[0]) {
       argv.insert(argv.end(), documents.begin(), documents.end());
       continue;
     }
     // Codes expand in place, also inside an argument ("--file=%f"); an
     // argument whose file is missing, or made only of codes that give
     // nothing (%i %k, the deprecated %d %D %n %N %v %m), is left out.
+    // Inside quotes the value is quoted for the shell, so that a name a
+    // server gave ("$(rm -r ~).txt") stays one literal word there too.
     std::string out;
     bool dropped = false, onlyCodes = true;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -518,6 +616,8 @@ std::vector<std::string> LSExpandExecLine(const std::string& written, const std:
         onlyCodes = false;
         continue;
       }
+      const bool inQuotes = word.quotedAt[i];
+      auto value = [inQuotes, &out](const std::string& v) { return inQuotes ? ShellWordAfter(out, v) : v; };
       switch (text[++i]) {
         case '%':
           out += '%';
@@ -525,16 +625,30 @@ std::vector<std::string> LSExpandExecLine(const std::string& written, const std:
           break;
         case 'f':
         case 'u':
-        case 'F':
-        case 'U':
           if (documents.empty())
             dropped = true;
           else
+            out += value(documents.front());
+          onlyCodes = false;
+          break;
+        case 'F':
+        case 'U':
+          // A shell reads each document as a word of its own; elsewhere the
+          // argument has room for one.
+          if (documents.empty()) {
+            dropped = true;
+          } else if (inQuotes) {
+            for (size_t d = 0; d < documents.size(); ++d) {
+              if (d > 0) out += ' ';
+              out += value(documents[d]);
+            }
+          } else {
             out += documents.front();
+          }
           onlyCodes = false;
           break;
         case 'c':
-          out += name;
+          out += value(name);
           onlyCodes = false;
           break;
         default:  // %i %k and the deprecated or unknown codes give nothing

@@ -163,6 +163,10 @@ OSStatus LSOpenApplication(const std::string& desktopEntryPath, const std::vecto
 // (an argument whose file is missing is left out), %F %U as arguments of
 // their own, %c the name, %i %k and the deprecated %d %D %n %N %v %m
 // dropped, %% kept as %; an entry without a field code takes no files.
-// Empty when the line cannot be parsed.
+// Inside a quoted argument, often a command line for sh -c, a code gives
+// its value quoted for the shell at the place it stands in that line (plain,
+// in the line's own single or double quotes, in $( ) or backquotes), so that
+// the shell reads it back as the literal value (%F %U: each document a word
+// of its own). Empty when the line cannot be parsed.
 std::vector<std::string> LSExpandExecLine(const std::string& exec, const std::vector<std::string>& documents,
                                           const std::string& name);

@@ -265,3 +265,69 @@ TEST(EndToEndEdit, AnEditorForATerminalRunsInTheDesktopsTerminalOrTheAlertSaysWh
   EXPECT_EQ(server.Commands("STOR"), 1u) << server.Log();
   EXPECT_TRUE(e2e::Alerts(X()).empty()) << "an alert showed\n" << e.quolt->Log();
 }
+
+namespace {
+
+// An editor whose desktop entry runs it through the shell with the field
+// code inside the quoted command line, as some real entries do. It reads
+// the file it is given and keeps a copy of what it read, from its own
+// folder, where a name run as a command would leave its file too.
+std::map<std::string, std::string> ShellEditorChosen() {
+  return {{"Types",
+           "<dict><key>public.text</key><dict><key>Editor</key><dict>"
+           "<key>BundleID</key><string>quolt-e2e-shelled</string>"
+           "<key>Name</key><string>Shelled</string>"
+           "</dict></dict></dict>"}};
+}
+
+void InstallShellEditor(const std::string& home, const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  testpeers::WriteFile(home + "/.local/share/applications/quolt-e2e-shelled.desktop",
+                       "[Desktop Entry]\nType=Application\nName=Shelled\nExec=sh -c \"cd '" + folder +
+                           "' && cat %f > /dev/null && cp %f read.tmp && mv read.tmp read\"\nMimeType=text/plain;\n");
+}
+
+}  // namespace
+
+// Files whose names hold the shell's own syntax, edited with an editor
+// whose entry hands the file to the shell inside a quoted command line:
+// each name reaches the editor as the file's own path, and none runs as a
+// command.
+TEST(EndToEndEdit, ANameThatIsShellSyntaxReachesAShellEditorAsTheFilesPath) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  const std::string pub = server.Root() + "/pub";
+  std::filesystem::create_directories(pub);
+  const std::vector<std::string> names{"$(touch PWNED).txt", "`touch PWNED`.txt", "a; touch PWNED; b.txt",
+                                       "it's $(touch PWNED).txt", "say \"hi\" $(touch PWNED).txt"};
+  std::map<std::string, std::string> contents;
+  for (const std::string& name : names) {
+    contents["the text of " + name + "\n"] = name;
+    testpeers::WriteFile(pub + "/" + name, "the text of " + name + "\n");
+  }
+
+  Editing e;
+  ASSERT_NO_FATAL_FAILURE(e.Start(server, ShellEditorChosen()));
+  const std::string folder = e.quolt->Home() + "/shelled";
+  InstallShellEditor(e.quolt->Home(), folder);
+  const std::string read = folder + "/read";
+
+  // The rows come in the listing's order: each is known by what the editor
+  // read.
+  for (size_t row = 0; row < names.size(); ++row) {
+    SCOPED_TRACE(row);
+    e.EditRow(int(row));
+    const std::string made = folder + "/PWNED";
+    testpeers::WaitFor([&] { return std::filesystem::exists(read) || std::filesystem::exists(made); }, 120);
+    ASSERT_FALSE(std::filesystem::exists(made)) << "a name ran as a command\n" << server.Log() << e.quolt->Log();
+    ASSERT_TRUE(std::filesystem::exists(read)) << "the editor read nothing\n" << server.Log() << e.quolt->Log();
+    const std::string text = testpeers::ReadFile(read);
+    ASSERT_EQ(contents.count(text), 1u) << "the editor read another file: " << text;
+    contents.erase(text);
+    std::filesystem::remove(read);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "PWNED"));
+  }
+  EXPECT_TRUE(contents.empty());
+  EXPECT_TRUE(e2e::Alerts(X()).empty()) << "an alert showed\n" << e.quolt->Log();
+  EXPECT_EQ(server.Commands("STOR"), 0u) << server.Log();
+}

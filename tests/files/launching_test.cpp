@@ -9,6 +9,7 @@
 #include "tests/support/TempFolder.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,84 @@ TEST(DesktopEntries, ExecLinesExpandAsTheSpecificationSays) {
       // Nothing after a NUL is read.
       {std::string("editor %f\0 --and-more", 21), {"/d"}, {"editor", "/d"}},
       {std::string("\0editor %f", 10), {"/d"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exec);
+    EXPECT_EQ(LSExpandExecLine(c.exec, c.documents, "Viewer"), c.argv);
+  }
+}
+
+// A field code inside a quoted argument, where a shell reads the argument
+// as a command line: a document's name holding the shell's own syntax
+// reaches the command as the literal name, never as a command of its own,
+// wherever in that line the code stands. The shell that really reads the
+// expanded line is the judge: it runs no substitution, creates no file and
+// prints each name unchanged.
+TEST(DesktopEntries, NamesInQuotedArgumentsReachTheShellAsTheLiteralName) {
+  testpeers::TempFolder temp("shell-names");
+  const fs::path folder = temp.Path();
+  const std::string names[] = {"$(touch PWNED).txt",        "`touch PWNED`.txt",         "a; touch PWNED; b.txt",
+                               "it's $(touch PWNED).txt",   "say \"hi\" $(touch PWNED)", "'; touch PWNED; '.txt",
+                               "\\$(touch PWNED)\\.txt",    "x\" $(touch PWNED) \".txt", "new\nline `touch PWNED`",
+                               "$PWD ${HOME} * ? [a] ~.txt"};
+  struct {
+    std::string exec;      // as written in the entry
+    std::string expected;  // printed, with {P} the document's path and {S} the second one's
+  } const lines[] = {
+      {"sh -c \"printf '<%%s>' %f\"", "<{P}>"},
+      {"sh -c \"printf '<%%s>' x%fy\"", "<x{P}y>"},
+      {"sh -c \"printf '<%%s>' %F\"", "<{P}><{S}>"},
+      {"sh -c \"printf '<%%s>' %u\"", "<{P}>"},
+      // The line's own quotes around the code.
+      {"sh -c \"printf '<%%s>' \\\"%f\\\"\"", "<{P}>"},
+      {"sh -c \"printf '<%%s>' 'at %f end'\"", "<at {P} end>"},
+      // Inside commands of its own.
+      {"sh -c \"printf '<%%s>' \\\"\\$(printf %%s %f)\\\"\"", "<{P}>"},
+      {"sh -c \"printf '<%%s>' \\\"\\`printf %%s %f\\`\\\"\"", "<{P}>"},
+      {"sh -c \"cat %f > /dev/null && printf '<%%s>' %f\"", "<{P}>"},
+  };
+  for (const auto& line : lines) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(line.exec + " with " + name);
+      const std::string path = (folder / name).string(), second = (folder / "second.txt").string();
+      WriteFile(path, "text\n");
+      std::vector<std::string> argv = LSExpandExecLine(line.exec, {path, second}, "Viewer");
+      ASSERT_EQ(argv.size(), 3u);
+      ASSERT_EQ(argv[0], "sh");
+      ASSERT_EQ(argv[1], "-c");
+      // Run as the launcher would, in the folder where the names would make
+      // their file.
+      QProcess shell;
+      shell.setWorkingDirectory(QString::fromStdString(folder.string()));
+      shell.start("/bin/sh", {"-c", QString::fromStdString(argv[2])});
+      ASSERT_TRUE(shell.waitForFinished(30000));
+      EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+      std::string expected = line.expected;
+      for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{P}", path}, {"{S}", second}})
+        for (size_t at = expected.find(mark); at != std::string::npos; at = expected.find(mark, at + value.size()))
+          expected.replace(at, mark.size(), value);
+      EXPECT_EQ(shell.readAllStandardOutput().toStdString(), expected) << argv[2];
+      EXPECT_FALSE(fs::exists(folder / "PWNED")) << argv[2];
+      fs::remove(folder / "PWNED");
+      fs::remove(path);
+    }
+  }
+}
+
+// Outside quotes a document is one argument already and goes as it is;
+// inside them each value is a word for the shell.
+TEST(DesktopEntries, QuotedFieldCodesGiveShellWords) {
+  const ExecCase cases[] = {
+      {"editor %f --name=%c", {"/it's $(x)"}, {"editor", "/it's $(x)", "--name=Viewer"}},
+      {"sh -c \"cat %f\"", {"/a b"}, {"sh", "-c", "cat '/a b'"}},
+      {"sh -c \"cat %f\"", {"/it's"}, {"sh", "-c", "cat '/it'\\''s'"}},
+      {"sh -c \"cat %F\"", {"/a", "/b c"}, {"sh", "-c", "cat '/a' '/b c'"}},
+      {"sh -c \"cat \\\"%f\\\"\"", {"/$a\"b"}, {"sh", "-c", "cat \"/\\$a\\\"b\""}},
+      {"sh -c \"echo %c: %%f\"", {"/a"}, {"sh", "-c", "echo 'Viewer': %f"}},
+      {"sh -c \"cat %f\"", {}, {"sh", "-c"}},
+      // Quoted only in part: the code's own place decides.
+      {"pre\"fix \"%f", {"/a b"}, {"prefix /a b"}},
+      {"pre%f\" suffix\"", {"/a b"}, {"pre/a b suffix"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.exec);

@@ -1,4 +1,5 @@
 // Downloads and uploads of the SFTP engine against a real OpenSSH server.
+#include "net/FTP.h"
 #include "net/StreamTranscript.h"
 #include "net/sftpobj.h"
 #include "tests/net/sftp_test_support.h"
@@ -182,6 +183,65 @@ TEST(SFTPShortReads, ShortAnswersAreAskedAgain) {
   SetTranscriptSink(previous);
   sftp.close_session();
   RunUntil([] { return CTask::ReapEndedChildren().empty(); });
+}
+
+// A server that ends the file before the size it gave, or answers READs
+// with no bytes: a download is never complete short of that size. An EOF
+// status at half the file fails as an FTP download that ends short does,
+// with the half delivered and the session still in step for the next
+// command; answers with no bytes are asked again, and a server that sends
+// nothing else is not asked forever.
+TEST(SFTPShortFiles, ADownloadEndsCompleteOnlyAtTheServersSize) {
+  TempFolder folder("short-file");
+  const std::string& root = folder.Path();
+  SFTP::SetPromptToolPath("/bin/false");
+  struct {
+    const char* mode;
+    const char* value;
+    SInt16 status;
+    UInt64 bytes;  // delivered
+    const char* text;
+    bool connected;
+  } const cases[] = {
+      {"eof-at", "524288", kFTPErrorTransferFailed, 524288,
+       "The server ended the file after 524288 of its 1048576 bytes.", true},
+      {"eof-at", "0", kFTPErrorTransferFailed, 0, "The server ended the file after 0 of its 1048576 bytes.", true},
+      {"empty", "1", 0, kMiB, "", true},
+      {"empty", "8", 0, kMiB, "", true},
+      {"empty", "all", kSFTPBadReply, 0, "The server answered the file's read requests with no data, again and again.",
+       false},
+  };
+  const std::string written = WritePatternFile(root + "/half.bin", kMiB, 4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.value);
+    std::string program = root + "/ssh";
+    std::ofstream(program) << "#!/bin/sh\nexec /usr/bin/python3 " << getenv("QUOLT_TEST_DATA")
+                           << "/sftp/short_file_proxy.py " << c.mode << " " << c.value
+                           << " /usr/lib/openssh/sftp-server -d " << root << "\n";
+    chmod(program.c_str(), 0755);
+    SFTP::SetProgramPath(program);
+    SFTP sftp;
+    ASSERT_EQ(Drive(sftp, [&] { return sftp.connect_and_login("127.0.0.1", "nobody", nullptr, 0, 0, false); }), 0)
+        << sftp.reply_text();
+    Download result = DownloadFile(sftp, "half.bin", 0);
+    EXPECT_EQ(result.status, c.status) << sftp.reply_text();
+    EXPECT_EQ(result.announced_size, kMiB);
+    EXPECT_EQ(result.bytes, c.bytes);
+    EXPECT_EQ(result.sha256, c.bytes == kMiB ? written : PatternSHA256(c.bytes, 4, 0));
+    if (c.status != 0) {
+      EXPECT_STREQ(sftp.reply_text(), c.text);
+    }
+    EXPECT_EQ(sftp.is_connected(), c.connected);
+    if (c.connected) {
+      // In step: the next request is answered as its own.
+      UInt64 size = 0;
+      EXPECT_EQ(Drive(sftp, [&] { return sftp.size("half.bin", &size); }), 0) << sftp.reply_text();
+      EXPECT_EQ(size, kMiB);
+    }
+    sftp.close_session();
+  }
+  RunUntil([] { return CTask::ReapEndedChildren().empty(); });
+  SFTP::SetProgramPath("/usr/bin/ssh");
 }
 
 // A server whose answers to a whole window of WRITEs arrive in one piece,

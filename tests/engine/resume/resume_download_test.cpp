@@ -249,3 +249,64 @@ TEST_F(ResumingDownloads, AServerThatIgnoresTheRestartPointLeavesNoFileOfTheRigh
   if (tw->gftp) tw->gftp->close_session();
   free_window_record(tw);
 }
+
+// An SFTP server that says end of file at half the size it gave for the
+// file: the download fails and says so, as an FTP one that ends short does;
+// the half stays, marked, with its resume record; and resuming it against
+// a sound server (the real sshd) brings the rest.
+TEST_F(ResumingDownloads, AnSFTPDownloadThatEndsShortKeepsItsPartWithARecordAndAResumeCompletesIt) {
+  constexpr UInt64 kFile = 1u << 20, kHalf = kFile / 2;
+  sshd_ = std::make_unique<testpeers::SSHServer>();
+  ASSERT_EQ(sshd_->Failure(), "");
+  testpeers::TempFolder folder("short-sftp"), tools("short-sftp-ssh");
+  destination = folder.Path();
+  const std::string remote = sshd_->Root() + "/half.raw", local = folder.Path() + "/half.raw";
+  const std::string sum = WritePattern(remote, kFile, 5);
+  // The server's own sftp-server behind a proxy that answers every READ
+  // from the middle on with end of file.
+  const std::string program = tools.Path() + "/ssh";
+  testpeers::WriteFile(program, std::string("#!/bin/sh\nexec /usr/bin/python3 ") + std::getenv("QUOLT_TEST_DATA") +
+                                    "/sftp/short_file_proxy.py eof-at " + std::to_string(kHalf) +
+                                    " /usr/lib/openssh/sftp-server -d " + sshd_->Root() + "\n");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  SFTP::SetProgramPath(program);
+  SFTP::SetPromptToolPath(sshd_->PromptTool());
+  const std::string url = "sftp://" + sshd_->User() + ":@" + sshd_->HostText() + "/";
+  TranscriptCapture transcript;
+
+  bool done = false;
+  TransferWindow* tw = Give(CMD_CHANGE_FOLDER_OR_GET, nullptr, url, {"half.raw"}, 0, &done);
+  ASSERT_NE(tw, nullptr);
+  ASSERT_TRUE(LoopUntil([&] {
+    return !tw->busy && (tw->quolt_state == IDLE_DISC || tw->quolt_state == NOT_CONNECTED ||
+                         (tw->quolt_state == IDLE && (done || tw->command == 0)));
+  })) << conn_state_name(tw->quolt_state);
+  EXPECT_FALSE(done && Errors(tw).empty()) << "a short download was taken as complete";
+  EXPECT_NE(ErrorText(tw).find("The server ended the file after " + std::to_string(kHalf) + " of its " +
+                               std::to_string(kFile) + " bytes."),
+            std::string::npos)
+      << ErrorText(tw) << transcript.text;
+  EXPECT_EQ(SizeOf(local), kHalf);
+  EXPECT_EQ(TypeOf(local), kPartialFileType);
+  // As after a restart: the record comes back from the store.
+  dispose_resume_records();
+  load_resume_records();
+  ResumeRecord* record = find_resume_record(SpecOf(local));
+  ASSERT_NE(record, nullptr) << transcript.text;
+  EXPECT_EQ(record->bytes_done, kHalf);
+  EXPECT_EQ(record->total, kFile);
+  EXPECT_EQ(StoredRecords(), 1);
+
+  SFTP::SetProgramPath(sshd_->SSHProgram());
+  const size_t errors = Errors(tw).size();
+  Resume(tw, "half.raw", SpecOf(local));
+  ASSERT_FALSE(HasFatalFailure()) << transcript.text;
+  EXPECT_EQ(Errors(tw).size(), errors) << ErrorText(tw);
+  EXPECT_EQ(testpeers::Sha256OfFile(local), sum);
+  EXPECT_NE(TypeOf(local), kPartialFileType);
+  EXPECT_EQ(find_resume_record(SpecOf(local)), nullptr);
+  EXPECT_EQ(StoredRecords(), 0);
+  EXPECT_EQ(tw->status->start_offset, SInt64(kHalf));
+  if (tw->gftp) tw->gftp->close_session();
+  free_window_record(tw);
+}

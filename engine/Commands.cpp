@@ -274,6 +274,8 @@ OSErr QueueCommand(SInt32 cmd, TransferWindow* window, std::optional<ItemAccessS
   // 11. A busy window ends what it does.
   if (tw->quolt_state != IDLE && tw->quolt_state != IDLE_DISC) disconnect_window(tw, true, false);
   // 12. The command.
+  tw->folder_error = 0;
+  tw->folder_error_detail.clear();
   CopyNames(tw, names);
   CopyFiles(tw, files);
   KeepEvent(tw, event, reply);

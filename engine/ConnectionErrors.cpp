@@ -42,10 +42,33 @@ std::string ShownDetail(TransferWindow* tw, SInt16 code, const char* detail) {
 }
 
 // A script reads why its command failed in the words a person reads in the
-// alert: the server's own ("No such file"), not a bare status number.
+// alert: what could not be done, in which folder, and the server's own words
+// ("No such file") or the status's text, not a bare number.
 void PutScriptErrorText(TransferWindow* tw, SInt16 code, const std::string& detail) {
-  if (!HasSuspendedEvent(tw) || detail.empty()) return;
-  const std::string text = error_text_for_code(code, detail);
+  if (!HasSuspendedEvent(tw)) return;
+  std::string what = tw->failure_description.text;
+  if (!what.empty() && !tw->failure_folder.empty())
+    what = (boost::format(Localize("%1% in the folder \"%2%\"",
+                                   "Script error; %1% = what failed (Quolt could not delete the file \"x\"), %2% = "
+                                   "the working folder")) %
+            what % tw->failure_folder)
+               .str();
+  std::string text;
+  if (what.empty()) {
+    text = error_text_for_code(code, detail);
+  } else if (!detail.empty()) {
+    text = what + ": " + detail;
+  } else {
+    FailureDescriptionScope scope(what);
+    text = error_text_for_code(code, detail);
+  }
+  // SFTP servers answer a rename onto a name that is taken with their
+  // general failure, which says nothing by itself.
+  if ((tw->quolt_state == RENAMING_FILE || tw->quolt_state == MOVING_FILE) && code == kSFTPServerStatus + 4)
+    text += " " + (boost::format(Localize("An item named \"%1%\" may already be there.",
+                                          "Script error; %1% = the new name of a rename")) %
+                   tw->target_path)
+                      .str();
   // As bytes: the scripting layer types the text when it sends the answer.
   AEPutParamPtr(&tw->reply, keyErrorString, typeChar, text.data(), Size(text.size()));
 }

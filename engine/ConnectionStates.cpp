@@ -180,6 +180,21 @@ std::string Format(const char* key, const char* comment, const char* first, cons
   return (format % first % second).str();
 }
 
+// States whose failure is about reaching a folder or the server, not about
+// an item of the working folder.
+bool FailsOutsideAFolder(SInt16 state) {
+  switch (state) {
+    case CHANGING_DIR:
+    case CHANGING_DIR_UP:
+    case CHANGING_DIR_HOMEREL:
+    case GET_CHGING_DIR_HOMEREL:
+    case GETTING_WD:
+    case GETTING_INFO: return true;
+    default: return state <= CONNECTING || (state >= SENDING_PBSZ && state <= SENDING_DIR_ACCT_PW_ASK_PASS) ||
+                    state == SENDING_ACCT_PW || state == SENDING_DIR_ACCT_PW;
+  }
+}
+
 }  // namespace
 
 const char* conn_state_name(SInt16 state) {
@@ -252,6 +267,7 @@ void conn_state_failure_text(TransferWindow* tw) {
   try {
     const char* item = tw->cur_name.name;
     SInt16 state = tw->quolt_state;
+    tw->failure_folder = tw->work_dir_valid && !FailsOutsideAFolder(state) ? tw->work_dir : "";
     std::string text;
     if (state == TICKLING) {
       text = Localize("Quolt could not check in with the server", "Failure description");

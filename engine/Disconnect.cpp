@@ -1,6 +1,7 @@
 #include "engine/Disconnect.h"
 
 #include "core/RecordList.h"
+#include "engine/ConnectionErrors.h"
 #include "engine/ConnectionStates.h"
 #include "engine/ItemListRoutines.h"
 #include "engine/WindowTable.h"
@@ -63,6 +64,11 @@ void disconnect_window(TransferWindow* tw, bool reset, bool forget_password) {
 
   init_item(&tw->cur_name);
   tw->cur_name.code = kItemUnknown;
+  // A failure waiting for the way back is answered now: the way back ends
+  // with the connection.
+  if (tw->folder_error != 0) answer_script_command(tw, tw->folder_error);
+  tw->folder_error = 0;
+  tw->folder_error_detail.clear();
   tw->reply_window.reset();
   if (tw->window) tw->window->ShowStatusText("");
   free_dir_stack(tw);

@@ -48,6 +48,63 @@ void Report(TransferWindow* tw, SInt16 code, const char* tag, bool keeps_connect
     disconnect_window(tw, false, false);
 }
 
+// Whether the window shows a folder the server is not in after a failed
+// change: it goes back there before the failure is reported. Not when the
+// folder that failed is that very one.
+bool ShouldReturnToShownFolder(TransferWindow* tw) {
+  if (tw->folder_error != 0 || !tw->file_list_valid || tw->list_dir[0] == '\0') return false;
+  if (std::strcmp(tw->cur_name.name, tw->list_dir) == 0) return false;
+  return !(tw->work_dir_valid && std::strcmp(tw->work_dir, tw->list_dir) == 0);
+}
+
+void ReturnToShownFolder(TransferWindow* tw, SInt16 code) {
+  tw->folder_error = code;
+  const char* reply = ReplyText(tw);
+  tw->folder_error_detail = reply != nullptr ? reply : "";
+  tw->folder_error_description = tw->failure_description;
+  transcript_printf("back to the folder shown: %s\n", tw->list_dir);
+  init_item(&tw->cur_name);
+  copyCStringBounded(tw->cur_name.name, tw->list_dir, sizeof tw->cur_name.name);
+  tw->cur_name.code = kItemFolder;
+  set_conn_state(tw, CHANGING_DIR);
+}
+
+bool ReturningToShownFolder(TransferWindow* tw) {
+  return tw->folder_error != 0 && tw->quolt_state == CHANGING_DIR &&
+         std::strcmp(tw->cur_name.name, tw->list_dir) == 0;
+}
+
+// The way back ended: the failure that sent the window back is reported
+// now, as it would have been where it happened.
+void ReportAfterReturn(TransferWindow* tw, bool back, SInt16 return_status) {
+  const SInt16 code = tw->folder_error;
+  const std::string detail = tw->folder_error_detail;
+  tw->folder_error = 0;
+  tw->folder_error_detail.clear();
+  if (back) {
+    copyCStringBounded(tw->work_dir, tw->list_dir, sizeof tw->work_dir);
+    tw->work_dir_valid = 1;
+  } else {
+    tw->work_dir_valid = 0;
+  }
+  tw->failure_description = tw->folder_error_description;
+  report_conn_error(tw, code, detail.empty() ? nullptr : detail.c_str(), false, false);
+  transcript_printf("ftp_cwd: %d (back to the folder shown: %d)\n", int(code), int(return_status));
+  if (back || ItemFailure(return_status, true))
+    advance_connection(tw, false);
+  else
+    disconnect_window(tw, false, false);
+}
+
+// A failure of a change of folder that keeps the connection.
+void ReportFolderFailure(TransferWindow* tw, SInt16 code, const char* tag) {
+  if (ShouldReturnToShownFolder(tw)) {
+    ReturnToShownFolder(tw, code);
+    return;
+  }
+  Report(tw, code, tag, true);
+}
+
 // The folder's cached listing, shown as the new working folder's.
 void ShowCachedFolder(TransferWindow* tw, const char* folder) {
   if (IgnoreCache.Get()) return;
@@ -76,6 +133,10 @@ bool ChangingFolder(TransferWindow* tw) {
   else if (name[0] != '\0')
     status = tw->gftp->cwd(name);
   if (status == kProtocolWaiting) return false;
+  if (ReturningToShownFolder(tw)) {
+    ReportAfterReturn(tw, status == 0, status);
+    return false;
+  }
   if (status == 0) {
     if (up || name[0] != '\0') tw->work_dir_valid = 0;
     if (!up && name[0] != '\0') {
@@ -99,7 +160,10 @@ bool ChangingFolder(TransferWindow* tw) {
     set_conn_state(tw, GET_NO_CHNG_DIR);
     return false;
   }
-  Report(tw, status, up ? "ftp_cdup" : "ftp_cwd", ItemFailure(status, true));
+  if (ItemFailure(status, true))
+    ReportFolderFailure(tw, status, up ? "ftp_cdup" : "ftp_cwd");
+  else
+    Report(tw, status, up ? "ftp_cdup" : "ftp_cwd", false);
   return false;
 }
 
@@ -117,7 +181,10 @@ bool ChangingFolderFromHome(TransferWindow* tw) {
     set_conn_state(tw, tw->quolt_state == CHANGING_DIR_HOMEREL ? CHANGING_DIR : GET_CHGING_DIR);
     return false;
   }
-  Report(tw, status, "ftp_cwd", ItemFailure(status, false));
+  if (ItemFailure(status, false))
+    ReportFolderFailure(tw, status, "ftp_cwd");
+  else
+    Report(tw, status, "ftp_cwd", false);
   return false;
 }
 

@@ -231,7 +231,12 @@ void EndWalk(TransferWindow* tw, Family family) {
 void FailWalk(TransferWindow* tw, Family family, SInt16 code, const char* tag) {
   const std::string reply = ReplyText(tw) != nullptr ? ReplyText(tw) : "";
   transcript_printf("%s: %d (state == %s)\n", tag, int(code), conn_state_name(tw->quolt_state));
+  // The way back to the walk's start is not what failed.
+  const FailureDescription what = tw->failure_description;
+  const std::string folder = tw->failure_folder;
   EndWalk(tw, family);
+  tw->failure_description = what;
+  tw->failure_folder = folder;
   report_conn_error(tw, code, reply.c_str(), false, IsXfer(family));
 }
 

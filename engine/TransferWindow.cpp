@@ -166,6 +166,9 @@ void reset_transfer_window(TransferWindow* tw) {
   tw->transfer_buffer = std::vector<UInt8>();
   tw->skipped_items.clear();
   tw->skipped_status = 0;
+  tw->folder_error = 0;
+  tw->folder_error_detail.clear();
+  tw->folder_error_description = FailureDescription("");
   tw->offered_saved_password = 0;
   tw->keep_password_at_login = 0;
   tw->file_list_window.reset();

@@ -221,6 +221,9 @@ struct TransferWindow {
   UInt8 cursor_flag = 0;
   FailureDescription command_failure_description;
   FailureDescription failure_description;
+  // The working folder of the item the failure description names; empty
+  // when it names a folder being reached or the connection.
+  std::string failure_folder;
   ErrorHandler error_handler;
   UInt32 stream_key = 0;
   UInt32 port_retries = 0;
@@ -261,6 +264,14 @@ struct TransferWindow {
   // the first.
   std::vector<std::string> skipped_items;
   SInt16 skipped_status = 0;
+  // A change of folder that failed while the window showed another folder:
+  // its status, reply and description wait until the window is back in the
+  // folder it shows (the server may have been left in the login folder on
+  // the way), so that a script hears of it when the window is where it
+  // shows. 0 when none waits.
+  SInt16 folder_error = 0;
+  std::string folder_error_detail;
+  FailureDescription folder_error_description{""};
   // The log-in states' own fields.
   UInt8 offered_saved_password = 0;  // the saved password already went to ssh in this attempt
   // The password of the next attempt replaces the keychain's once the server

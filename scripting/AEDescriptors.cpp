@@ -1,11 +1,14 @@
 #include "scripting/AEDescriptors.h"
 
+#include "core/LocalizedText.h"
 #include "core/TextEncodings.h"
 #include "core/UCarbon.h"
 #include "files/AppleEventFileURLs.h"
 #include "platform/Files/Aliases.h"
 #include "platform/MemoryManager/MacMemory.h"
 #include "scripting/Tokens.h"
+
+#include <boost/format.hpp>
 
 #include <cctype>
 #include <cstring>
@@ -316,7 +319,61 @@ CFURLRef CopyFileURLFromDesc(const AEDesc* desc) {
   return url;
 }
 
+namespace {
+
+std::string& NotedFailure() {
+  static std::string text;
+  return text;
+}
+
+// A text that reads as a path but not a whole one.
+bool IsRelativePathText(const AEDesc* desc) {
+  if (desc->descriptorType != typeChar && desc->descriptorType != typeUTF8Text) return false;
+  std::string text;
+  if (GetUTF8StringFromDesc(desc, &text) != noErr || text.empty()) return false;
+  return text[0] != '/' && text.find("://") == std::string::npos && text.rfind("file:", 0) != 0;
+}
+
+OSErr ReadFSSpecFromDesc(const AEDesc* desc, FSSpec* spec);
+
+std::string PathTextOf(const AEDesc* desc) {
+  std::string text;
+  if (desc->descriptorType == typeChar || desc->descriptorType == typeUTF8Text) GetUTF8StringFromDesc(desc, &text);
+  return text;
+}
+
+}  // namespace
+
+void NoteEventFailure(const std::string& text) {
+  if (NotedFailure().empty()) NotedFailure() = text;
+}
+
+std::string TakeEventFailure() {
+  std::string text;
+  text.swap(NotedFailure());
+  return text;
+}
+
 OSErr GetFSSpecFromDesc(const AEDesc* desc, FSSpec* spec) {
+  const OSErr status = ReadFSSpecFromDesc(desc, spec);
+  if (status == errAEWrongDataType && IsRelativePathText(desc))
+    NoteEventFailure((boost::format(Localize("A local file is named by its whole path, from /; \"%1%\" is not.",
+                                             "Script error; %1% = the text a script gave as a file")) %
+                      PathTextOf(desc))
+                         .str());
+  else if (status == fnfErr || status == dirNFErr)
+    NoteEventFailure(PathTextOf(desc).empty()
+                         ? Localize("The local file or folder the event names is not there.", "Script error")
+                         : (boost::format(Localize("There is no local file or folder %1%.",
+                                                   "Script error; %1% = the path a script gave")) %
+                            PathTextOf(desc))
+                               .str());
+  return status;
+}
+
+namespace {
+
+OSErr ReadFSSpecFromDesc(const AEDesc* desc, FSSpec* spec) {
   if (desc->descriptorType == typeFSS) {
     if (UCarbon::AEGetDescDataSize(desc) != Size(sizeof(FSSpec))) return errAEWrongDataType;
     return UCarbon::AEGetDescData(desc, spec, sizeof(FSSpec));
@@ -350,6 +407,8 @@ OSErr GetFSSpecFromDesc(const AEDesc* desc, FSSpec* spec) {
   }
   return errAETypeError;
 }
+
+}  // namespace
 
 OSErr GetFSSpecListFromDesc(const AEDesc* desc, std::vector<FSSpec>* specs) {
   specs->clear();

@@ -54,6 +54,12 @@ OSErr GetFSSpecFromDesc(const AEDesc* desc, FSSpec* spec);
 OSErr GetFSSpecListFromDesc(const AEDesc* desc, std::vector<FSSpec>* specs);
 OSErr GetRecordField(const AEDesc* desc, AEKeyword keyword, AEDesc* result);
 
+// Why the event being handled failed, in words a person reads: the first
+// reason noted is kept until the dispatch takes it for the reply's error
+// text, so the innermost cause wins over a caller's more general one.
+void NoteEventFailure(const std::string& text);
+std::string TakeEventFailure();
+
 OSErr MakeLongDesc(SInt32 value, DescType type, AEDesc* result);
 OSErr MakeShortDesc(SInt16 value, DescType type, AEDesc* result);
 OSErr MakeOSTypeDesc(OSType value, DescType type, AEDesc* result);

@@ -1,10 +1,13 @@
 #include "scripting/AppleEventDispatch.h"
 
+#include "core/ErrorHandling.h"
+#include "core/LocalizedText.h"
 #include "core/Transcript.h"
 #include "engine/ConnectionErrors.h"
 #include "scripting/AEDescriptors.h"
 #include "scripting/ApplicationObject.h"
 #include "scripting/CompatibilitySuite.h"
+#include "scripting/EnumMaps.h"
 #include "scripting/ConnectionRecording.h"
 #include "scripting/FileObjects.h"
 #include "scripting/ImportEvents.h"
@@ -15,6 +18,10 @@
 #include "scripting/ShortcutObjects.h"
 #include "scripting/SuspendedEvents.h"
 #include "scripting/WindowObjects.h"
+
+#include "platform/AppleEvents/AEBuild.h"
+
+#include <boost/format.hpp>
 
 #include <algorithm>
 #include <vector>
@@ -134,7 +141,48 @@ OSErr PrintDocumentsOrWindows(const AppleEvent* event, AppleEvent* reply, SRefCo
   return shell_print_documents != nullptr ? shell_print_documents(event, reply, refcon) : OSErr(errAEEventNotHandled);
 }
 
+OSErr HandleObjectEventNow(const AppleEvent* event, AppleEvent* reply);
+OSErr MakeNewNow(const AppleEvent* event, AppleEvent* reply);
+
+// The words of a status that no handler explained: what the event was and
+// the status's text from the error table.
+std::string StatusText(const AppleEvent* event, OSErr status) {
+  OSErr read = noErr;
+  const AEEventClass event_class = ReadAttributeCode(event, keyEventClassAttr, &read);
+  const AEEventID event_id = ReadAttributeCode(event, keyEventIDAttr, &read);
+  const std::string name = CodeText(event_class) + "\\" + CodeText(event_id);
+  if (status == errAENoSuchObject) {
+    AEDesc direct;
+    if (AEGetParamDesc(event, keyDirectObject, typeWildCard, &direct) == noErr) {
+      const std::string object = direct.descriptorType == typeObjectSpecifier ? QuoltAEPrintDesc(&direct) : "";
+      ReleaseDesc(&direct);
+      if (!object.empty())
+        return (boost::format(Localize("Quolt has no such object: %1%.", "Script error; %1% = the object the event names")) %
+                object)
+            .str();
+    }
+  }
+  FailureDescriptionScope scope(
+      (boost::format(Localize("The event %1% failed", "Script error; %1% = the event's class and id")) % name).str());
+  return error_text_for_code(status, std::string());
+}
+
 }  // namespace
+
+void PutEventFailureText(const AppleEvent* event, AppleEvent* reply, OSErr status) {
+  std::string text = TakeEventFailure();
+  if (status == noErr || reply == nullptr || IsNullDesc(reply)) return;
+  AEDesc given;
+  if (AEGetParamDesc(reply, keyErrorString, typeWildCard, &given) == noErr) {
+    // The handler's own words stay.
+    ReleaseDesc(&given);
+    return;
+  }
+  if (text.empty()) text = StatusText(event, status);
+  AEDesc desc;
+  if (MakeStringDesc(text, typeChar, &desc) == noErr) AEPutParamDesc(reply, keyErrorString, &desc);
+  ReleaseDesc(&desc);
+}
 
 std::map<DescType, ClassHandler>& class_handlers() {
   static std::map<DescType, ClassHandler> handlers;
@@ -241,6 +289,15 @@ Boolean InteractWithUser(Boolean needed) {
 
 OSErr HandleObjectEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon) {
   if (scripting_starting_up) return SuspendEventWhileStarting(event, reply, refcon);
+  TakeEventFailure();
+  const OSErr status = HandleObjectEventNow(event, reply);
+  PutEventFailureText(event, reply, status);
+  return status;
+}
+
+namespace {
+
+OSErr HandleObjectEventNow(const AppleEvent* event, AppleEvent* reply) {
   OSErr status = noErr;
   AEEventClass event_class = ReadAttributeCode(event, keyEventClassAttr, &status);
   if (status != noErr) return status;
@@ -298,8 +355,19 @@ OSErr HandleObjectEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refc
   return status;
 }
 
+}  // namespace
+
 OSErr HandleMakeNew(const AppleEvent* event, AppleEvent* reply, SRefCon refcon) {
   if (scripting_starting_up) return SuspendEventWhileStarting(event, reply, refcon);
+  TakeEventFailure();
+  const OSErr status = MakeNewNow(event, reply);
+  PutEventFailureText(event, reply, status);
+  return status;
+}
+
+namespace {
+
+OSErr MakeNewNow(const AppleEvent* event, AppleEvent* reply) {
   DescType new_class = 0;
   DescType type = 0;
   Size size = 0;
@@ -313,6 +381,8 @@ OSErr HandleMakeNew(const AppleEvent* event, AppleEvent* reply, SRefCon refcon) 
   ReleaseDesc(&container);
   return status;
 }
+
+}  // namespace
 
 OSErr HandleRecordingStarted(const AppleEvent*, AppleEvent* reply, SRefCon) {
   transcript_printf("%s", "AppleScript recording started\n");

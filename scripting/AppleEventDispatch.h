@@ -43,6 +43,10 @@ OSErr GetObjectValue(const AEDesc* specifier, AEDesc* result);
 // and the script hears errAEEventFailed with the reason.
 OSErr RunClassRoute(AppleEvent* reply, const std::function<OSErr(AEDesc* result)>& route);
 OSErr CheckRequiredParams(const AppleEvent* event);
+// A failed event's reply says why in words ('errs'): the reason noted while
+// it was handled (NoteEventFailure), else the status's text from the error
+// table; words the handler put there already stay.
+void PutEventFailureText(const AppleEvent* event, AppleEvent* reply, OSErr status);
 Boolean InteractWithUser(Boolean needed);
 
 OSErr HandleObjectEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);

@@ -1,6 +1,7 @@
 #include "scripting/ApplicationObject.h"
 
 #include "core/ErrorHandling.h"
+#include "core/LocalizedText.h"
 #include "core/TextEncodings.h"
 #include "core/UCarbon.h"
 #include "core/toolbox/UCarbonToolbox.h"
@@ -25,6 +26,9 @@
 
 #include <unistd.h>
 
+#include <boost/format.hpp>
+
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -441,6 +445,43 @@ OSErr GetPreferenceProperty(const ApplicationProperty& property, AEDesc* result)
   });
 }
 
+std::string SettingName(DescType code) {
+  return (boost::format(Localize("The setting %1%", "Script error; %1% = the setting's code")) % CodeText(code)).str();
+}
+
+// The numbers a numeric setting can use: a port is 1-65535, the data
+// connections' ports 1024 and up (lower ones are never used for them).
+struct NumberRange {
+  DescType code;
+  SInt64 low, high;
+};
+constexpr NumberRange kNumberRanges[] = {
+    {FOUR_CHAR_CODE("pCTo"), 0, 32767},      {FOUR_CHAR_CODE("pTFS"), 0, 32767},
+    {FOUR_CHAR_CODE("pTbW"), 0, 32767},      {FOUR_CHAR_CODE("pDBS"), 0, 32767},
+    {FOUR_CHAR_CODE("pDTS"), 0, 32767},      {FOUR_CHAR_CODE("pMnP"), 1024, 65535},
+    {FOUR_CHAR_CODE("pMxP"), 1024, 65535},   {FOUR_CHAR_CODE("pSkP"), 1, 65535},
+    {FOUR_CHAR_CODE("pMCS"), 0, 2147483647}, {FOUR_CHAR_CODE("pRDy"), 0, 2147483647},
+};
+
+OSErr RefuseNumber(DescType code, SInt64 value, SInt64 low, SInt64 high) {
+  NoteEventFailure((boost::format(Localize("%1% takes a number from %2% to %3%; %4% is outside that range.",
+                                           "Script error; %1% = the setting, %2%, %3% = the first and last number it "
+                                           "takes, %4% = the number given")) %
+                    SettingName(code) % low % high % value)
+                       .str());
+  return kWriteDenied;
+}
+
+// A number outside the setting's range is refused with the range named.
+OSErr CheckNumberRange(DescType code, const AEDesc* data) {
+  SInt32 value = 0;
+  if (GetLongFromDesc(data, &value) != noErr) return noErr;  // the setter reports what it cannot read
+  for (const NumberRange& range : kNumberRanges)
+    if (range.code == code && (value < range.low || value > range.high))
+      return RefuseNumber(code, value, range.low, range.high);
+  return noErr;
+}
+
 template <class T>
 OSErr StoreIfAccepted(Preference<T>& preference, const T& value) {
   if (!preference.Accepts(value)) return kWriteDenied;
@@ -476,6 +517,21 @@ OSErr SetSocksGateway(const AEDesc* data) {
   OSErr status = GetUTF8StringFromDesc(data, &text);
   if (status != noErr) return status;
   HostAddress address(Protocol::SOCKS, text);
+  if (address.HasExplicitPort()) {
+    // The port is read here whole: the address reader keeps only its low
+    // 16 bits, so 99999 would become another port.
+    const std::string port = text.substr(text.find_last_of(": ") + 1);
+    const bool digits = !port.empty() && port.size() <= 5 &&
+                        port.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stol(port) < 1 || std::stol(port) > 65535) {
+      NoteEventFailure((boost::format(Localize("%1% takes a host name, with a colon and a port from 1 to 65535 when "
+                                               "the port is not 1080; \"%2%\" has no such port.",
+                                               "Script error; %1% = the setting, %2% = the text given")) %
+                        SettingName(FOUR_CHAR_CODE("pSkH")) % text)
+                           .str());
+      return kWriteDenied;
+    }
+  }
   if (!SocksGateway.Accepts(address.GetHost()) || !SocksGatewayPort.Accepts(address.GetPort())) return kWriteDenied;
   SocksGateway.Set(address.GetHost());
   SocksGatewayPort.Set(address.GetPort());
@@ -519,6 +575,10 @@ OSErr SetFileProperty(DescType code, const AEDesc* data) {
 }
 
 OSErr SetPreferenceProperty(const ApplicationProperty& property, const AEDesc* data) {
+  if (property.kind == Kind::kShort || property.kind == Kind::kUShort || property.kind == Kind::kLong) {
+    const OSErr status = CheckNumberRange(property.code, data);
+    if (status != noErr) return status;
+  }
   switch (property.kind) {
     case Kind::kBoolean: {
       OSErr status = SetBoolPreferenceFromDesc(*std::get<Preference<bool>*>(property.preference), data);
@@ -579,31 +639,66 @@ OSType ApplicationEnumeratorOf(DescType code, SInt32 value) {
 }
 
 OSErr ApplicationValueOfEnumerator(DescType code, OSType enumerator, SInt32* value) {
+  const std::string setting = SettingName(code);
+  // An enumerator of no row is refused: read as a row's default it would
+  // store a value the script never asked for.
+  auto listed = [&](const std::vector<OSType>& taken) {
+    return std::find(taken.begin(), taken.end(), enumerator) != taken.end();
+  };
   switch (code) {
-    case FOUR_CHAR_CODE("pESt"): *value = EnumToLineEnding(enumerator); return noErr;
+    case FOUR_CHAR_CODE("pESt"):
+      if (!listed(LineEndingEnumerators()))
+        return RefuseEnumerator(setting, enumerator, LineEndingEnumerators(), kWriteDenied);
+      *value = EnumToLineEnding(enumerator);
+      return noErr;
     case FOUR_CHAR_CODE("pUBF"): {
       // Only the formats that an upload of binary data can take.
       const SInt16 format = EnumToFormatCode(enumerator);
-      if (format != 1 && format != 3 && format != 4 && format != 5 && format != 6 && format != 9)
-        return errAEEventFailed;
+      if (format != 1 && format != 3 && format != 4 && format != 5 && format != 6 && format != 9) {
+        std::vector<OSType> taken;
+        for (SInt16 accepted : {1, 3, 4, 5, 6, 9}) taken.push_back(FormatCodeToEnum(accepted));
+        return RefuseEnumerator(setting, enumerator, taken, errAEEventFailed);
+      }
       *value = format;
       return noErr;
     }
-    case FOUR_CHAR_CODE("pSkV"): *value = EnumToSocksVersion(enumerator); return noErr;
-    case FOUR_CHAR_CODE("pPTy"): *value = EnumToProxyType(enumerator); return noErr;
-    case FOUR_CHAR_CODE("pNfO"): *value = EnumToNotifyOption(enumerator); return noErr;
+    case FOUR_CHAR_CODE("pSkV"):
+      if (!listed(SocksVersionEnumerators()))
+        return RefuseEnumerator(setting, enumerator, SocksVersionEnumerators(), kWriteDenied);
+      *value = EnumToSocksVersion(enumerator);
+      return noErr;
+    case FOUR_CHAR_CODE("pPTy"):
+      if (!listed(ProxyTypeEnumerators()))
+        return RefuseEnumerator(setting, enumerator, ProxyTypeEnumerators(), kWriteDenied);
+      *value = EnumToProxyType(enumerator);
+      return noErr;
+    case FOUR_CHAR_CODE("pNfO"):
+      if (!listed(NotifyOptionEnumerators()))
+        return RefuseEnumerator(setting, enumerator, NotifyOptionEnumerators(), kWriteDenied);
+      *value = EnumToNotifyOption(enumerator);
+      return noErr;
     case FOUR_CHAR_CODE("pPEc"):
-      if (!IsAvailableEncodingCode(enumerator)) return kWriteDenied;
+      if (!IsAvailableEncodingCode(enumerator)) {
+        NoteEventFailure((boost::format(Localize("%1% takes the code of an encoding that Quolt has, such as eUTF (UTF-8); %2% "
+                                                 "is not one.",
+                                                 "Script error; %1% = the setting, %2% = the code given")) %
+                          setting % CodeText(enumerator))
+                             .str());
+        return kWriteDenied;
+      }
       *value = SInt32(EncodingForCode(enumerator));
       return noErr;
     case FOUR_CHAR_CODE("pDDM"): {
       const OSType wanted = enumerator == FOUR_CHAR_CODE("ctxt") ? FOUR_CHAR_CODE("tTxt") : enumerator;
-      for (const TransferMode& mode : GetTransferModes())
+      std::vector<OSType> taken;
+      for (const TransferMode& mode : GetTransferModes()) {
+        taken.push_back(mode.GetEnumeration());
         if (mode.GetEnumeration() == wanted) {
           *value = mode.GetCode();
           return noErr;
         }
-      return errAEEventFailed;
+      }
+      return RefuseEnumerator(setting, enumerator, taken, errAEEventFailed);
     }
     default: return errAENotModifiable;
   }

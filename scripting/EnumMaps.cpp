@@ -1,5 +1,12 @@
 #include "scripting/EnumMaps.h"
 
+#include "core/LocalizedText.h"
+#include "scripting/AEDescriptors.h"
+
+#include <boost/format.hpp>
+
+#include <cstdio>
+
 namespace {
 
 struct FormatName {
@@ -137,4 +144,60 @@ SInt16 CommandToLineEnding(UInt32 command) {
   for (const LineEndingName& row : kLineEndings)
     if (row.command == command) return row.style;
   return 1;
+}
+
+std::vector<OSType> ProxyTypeEnumerators() {
+  std::vector<OSType> codes;
+  for (const ProxyName& row : kProxies) codes.push_back(row.enumerator);
+  return codes;
+}
+
+std::vector<OSType> NotifyOptionEnumerators() {
+  return {FOUR_CHAR_CODE("NNon"), FOUR_CHAR_CODE("NBee"), FOUR_CHAR_CODE("NSpk"), FOUR_CHAR_CODE("NSnd")};
+}
+
+std::vector<OSType> SocksVersionEnumerators() {
+  return {FOUR_CHAR_CODE("Sk40"), FOUR_CHAR_CODE("Sk43"), FOUR_CHAR_CODE("Sk50")};
+}
+
+std::vector<OSType> LineEndingEnumerators() {
+  std::vector<OSType> codes;
+  for (const LineEndingName& row : kLineEndings) codes.push_back(row.enumerator);
+  return codes;
+}
+
+std::vector<OSType> TransferFormatEnumerators() {
+  std::vector<OSType> codes;
+  for (SInt16 code = 1; code <= 14; ++code) codes.push_back(FormatCodeToEnum(code));
+  return codes;
+}
+
+std::string CodeText(OSType code) {
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const char c = char((code >> shift) & 0xFF);
+    // Bytes that do not print are written as the notation's escapes would.
+    if (c >= 0x20 && c < 0x7F) {
+      text += c;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(UInt8(c)));
+      text += escaped;
+    }
+  }
+  return text;
+}
+
+OSErr RefuseEnumerator(const std::string& what, OSType given, const std::vector<OSType>& taken, OSErr status) {
+  std::string list;
+  for (size_t i = 0; i < taken.size(); ++i) {
+    if (i > 0) list += i + 1 == taken.size() ? Localize(" or ", "Script error: before the last of the codes") : ", ";
+    list += CodeText(taken[i]);
+  }
+  NoteEventFailure((boost::format(Localize("%1% takes %2%; %3% is not one of them.",
+                                           "Script error; %1% = the setting or parameter, %2% = its codes, %3% = "
+                                           "the code given")) %
+                    what % list % CodeText(given))
+                       .str());
+  return status;
 }

@@ -3,6 +3,9 @@
 
 #include "platform/AppleEvents/AEDataModel.h"
 
+#include <string>
+#include <vector>
+
 // Transfer formats: format codes 1..14 and their enumerators; an unknown
 // code gives 'Unkn', an unknown enumerator 0.
 OSType FormatCodeToEnum(SInt16 formatCode);
@@ -30,3 +33,18 @@ OSType LineEndingToEnum(SInt16 style);
 SInt16 EnumToLineEnding(OSType enumerator);
 UInt32 LineEndingToCommand(SInt16 style);
 SInt16 CommandToLineEnding(UInt32 command);
+
+// The enumerators a script may give each setting, in their rows' order; an
+// enumerator of none of them is refused, never read as a row's default.
+std::vector<OSType> ProxyTypeEnumerators();
+std::vector<OSType> NotifyOptionEnumerators();
+std::vector<OSType> SocksVersionEnumerators();
+std::vector<OSType> LineEndingEnumerators();
+// One enumerator per transfer format, as they read back.
+std::vector<OSType> TransferFormatEnumerators();
+
+// A four-character code as a script writes it.
+std::string CodeText(OSType code);
+// Notes why 'given' is refused where one of 'taken' is expected ('what'
+// names the setting or parameter) and answers status.
+OSErr RefuseEnumerator(const std::string& what, OSType given, const std::vector<OSType>& taken, OSErr status);

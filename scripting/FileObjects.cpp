@@ -296,6 +296,8 @@ OSErr MirrorFolderToContainer(const AppleEvent* event, AppleEvent* reply, const 
     ReleaseDesc(&parameter);
     if (status != noErr) return status;
     format = EnumToFormatCode(enumerator);
+    if (format == 0)
+      return RefuseEnumerator(CodeText(kUploadFormat), enumerator, TransferFormatEnumerators(), errAEWrongDataType);
   }
   Boolean delete_strays = false;
   if (AEGetParamDesc(event, kDeleteStrays, typeWildCard, &parameter) == noErr) {

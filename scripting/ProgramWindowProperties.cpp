@@ -33,6 +33,7 @@
 
 #include <QLabel>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -265,8 +266,12 @@ OSErr SetTransferWindowProperty(const AppleEvent* event, AppleEvent* reply, Tran
       if (state != NOT_CONNECTED) return errAENotModifiable;
       OSType value = 0;
       OSErr status = GetOSTypeFromDesc(data, &value);
-      if (status == noErr) tw->conn_kind = ConnectionKindForAuthenticationEnum(value);
-      return status;
+      if (status != noErr) return status;
+      const std::vector<OSType> kinds = AuthenticationEnumerators();
+      if (std::find(kinds.begin(), kinds.end(), value) == kinds.end())
+        return RefuseEnumerator("pAut", value, kinds, errAEWrongDataType);
+      tw->conn_kind = ConnectionKindForAuthenticationEnum(value);
+      return noErr;
     }
     case Code("pEnc"): {
       Boolean value = false;
@@ -290,7 +295,7 @@ OSErr SetTransferWindowProperty(const AppleEvent* event, AppleEvent* reply, Tran
         return noErr;
       }
       const SInt16 format = EnumToFormatCode(value);
-      if (format == 0) return errAEWrongDataType;
+      if (format == 0) return RefuseEnumerator("pUpF", value, TransferFormatEnumerators(), errAEWrongDataType);
       if (IsStuffItEngineFormatCode(format) && !StuffItSession::EngineAvailable()) return kStuffItEngineMissing;
       set_upload_format(tw, FormatCodeToCommand(format));
       return noErr;

@@ -71,6 +71,8 @@ OSErr OptionalFormat(const AppleEvent* event, AEKeyword keyword, SInt16* format,
   ReleaseDesc(&parameter);
   if (status != noErr) return status;
   *format = EnumToFormatCode(enumerator);
+  // An unknown format is refused, not read as the window's own choice.
+  if (*format == 0) return RefuseEnumerator(CodeText(keyword), enumerator, TransferFormatEnumerators(), errAEWrongDataType);
   *present = true;
   return noErr;
 }

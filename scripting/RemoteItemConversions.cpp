@@ -2,6 +2,8 @@
 
 #include "scripting/AppleEventDispatch.h"
 
+#include <iterator>
+
 namespace {
 
 constexpr OSType kAuthentication[] = {FOUR_CHAR_CODE("aClr"), FOUR_CHAR_CODE("aGSS"), FOUR_CHAR_CODE("aKCl"),
@@ -17,6 +19,12 @@ SInt32 ConnectionKindForAuthenticationEnum(OSType enumerator) {
   for (SInt32 kind = 0; kind < 4; ++kind)
     if (kAuthentication[kind] == enumerator) return kind;
   return 0;
+}
+
+std::vector<OSType> AuthenticationEnumerators() { return {std::begin(kAuthentication), std::end(kAuthentication)}; }
+
+std::vector<OSType> ItemKindEnumerators() {
+  return {FOUR_CHAR_CODE("hDir"), FOUR_CHAR_CODE("hFil"), FOUR_CHAR_CODE("hLnk")};
 }
 
 OSType ItemKindEnumForItemKind(SInt16 kind) {

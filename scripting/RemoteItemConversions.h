@@ -5,10 +5,15 @@
 
 #include "platform/AppleEvents/AEDataModel.h"
 
+#include <vector>
+
 // Authentication enumerators: 'aClr' (plain, and any kind not listed),
 // 'aGSS' (1), 'aKCl' (2), 'aSFT' (3); an unknown enumerator reads as 0.
 OSType AuthenticationEnumForConnectionKind(SInt32 kind);
 SInt32 ConnectionKindForAuthenticationEnum(OSType enumerator);
+// The enumerators a script may give: those of the rows above.
+std::vector<OSType> AuthenticationEnumerators();
+std::vector<OSType> ItemKindEnumerators();
 
 // Kind enumerators: 'hDir' (item kinds 0 and 1), 'hFil' (2 and 3), 'hLnk'
 // (4), 'hUnk' (the rest); written back as 1, 3, 4 and -1.

@@ -14,6 +14,7 @@
 #include "remote/RemoteItemSpec.h"
 #include "scripting/AEDescriptors.h"
 #include "scripting/AppleEventDispatch.h"
+#include "scripting/EnumMaps.h"
 #include "scripting/RemoteItemConversions.h"
 #include "scripting/SelfEvents.h"
 #include "shortcuts/ShortcutEditing.h"
@@ -622,8 +623,12 @@ OSErr SetShortcutRecordProperty(DescType property, const AEDesc* value, Shortcut
     case pKindEnum: {
       OSType kind = 0;
       OSErr status = GetOSTypeFromDesc(value, &kind);
-      if (status == noErr) record->item_kind = ItemKindForItemKindEnum(kind);
-      return status;
+      if (status != noErr) return status;
+      const std::vector<OSType> kinds = ItemKindEnumerators();
+      if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
+        return RefuseEnumerator(CodeText(property), kind, kinds, errAEWrongDataType);
+      record->item_kind = ItemKindForItemKindEnum(kind);
+      return noErr;
     }
     case pSize:
     case pModified: {
@@ -645,6 +650,9 @@ OSErr SetShortcutRecordProperty(DescType property, const AEDesc* value, Shortcut
     case pAuthentication: {
       OSType authentication = 0;
       if (GetOSTypeFromDesc(value, &authentication) != noErr) return noErr;
+      const std::vector<OSType> kinds = AuthenticationEnumerators();
+      if (std::find(kinds.begin(), kinds.end(), authentication) == kinds.end())
+        return RefuseEnumerator(CodeText(property), authentication, kinds, errAEWrongDataType);
       const UInt8 kind = UInt8(ConnectionKindForAuthenticationEnum(authentication));
       const Protocol& protocol = kind == kShortcutConnectionSFTP ? Protocol::SFTP : Protocol::FTP;
       ShortcutRecord changed = *record;

@@ -154,6 +154,14 @@ std::string Described(const Ran& ran) {
   return "status " + std::to_string(ran.status) + "\nout: " + ran.out + "err: " + ran.err;
 }
 
+// The text quolt-script prints for an error's words, as the notation
+// writes a text.
+std::string ErrsLine(const std::string& text) {
+  std::string quoted;
+  for (char c : text) quoted += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+  return "errs: \"" + quoted + "\"\n";
+}
+
 bool PortThere(const std::map<std::string, std::string>& environment) {
   return std::filesystem::exists(environment.at("XDG_RUNTIME_DIR") + "/quolt/QuLT");
 }
@@ -208,6 +216,10 @@ TEST(EndToEndScript, ApplicationPropertiesAndTheProgramStartedForAScript) {
   EXPECT_EQ(refused.status, 1) << Described(refused);
   EXPECT_EQ(refused.out, "");
   EXPECT_NE(refused.err.find("errn: -10006\n"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find(ErrsLine("The setting pPEc takes the code of an encoding that Quolt has, such as eUTF "
+                                      "(UTF-8); Zzzz is not one.")),
+            std::string::npos)
+      << refused.err;
   EXPECT_EQ(RunScript(environment, {Get(encoding)}).out, before.out);
 
   // Quit through the script; the program answers when it has ended its
@@ -215,6 +227,94 @@ TEST(EndToEndScript, ApplicationPropertiesAndTheProgramStartedForAScript) {
   const Ran quit = RunScript(environment, {"aevt\\quit {savo:no}"});
   EXPECT_EQ(quit.status, 0) << Described(quit);
   EXPECT_TRUE(testpeers::WaitFor([&] { return !PortThere(environment); }, 60));
+}
+
+
+// A code a setting does not have, or a number outside its range, is
+// refused: status 1, the setting named with what it takes, and the setting
+// keeps the value set before it (not a row's default, not the number's low
+// 16 bits).
+TEST(EndToEndScript, AValueASettingDoesNotTakeIsRefusedAndTheSettingStays) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  ASSERT_FALSE(e2e::WaitForFirstWindow(X()).empty()) << quolt.Log();
+  struct Case {
+    std::string property, good, bad, errs;
+    std::vector<std::string> kept;  // the settings read before and after
+  };
+  const Case cases[] = {
+      {"pESt", "eolD", "eolu", "The setting pESt takes eolM, eolU or eolD; eolu is not one of them.", {"pESt"}},
+      {"pNfO", "NSpk", "NNoN", "The setting pNfO takes NNon, NBee, NSpk or NSnd; NNoN is not one of them.", {"pNfO"}},
+      {"pSkV", "Sk50", "Sk99", "The setting pSkV takes Sk40, Sk43 or Sk50; Sk99 is not one of them.", {"pSkV"}},
+      {"pPTy", "PxSh", "PxZZ",
+       "The setting pPTy takes PxSh, PxUI, PxOp, PxTr, PxUn, Pxfr, Pxrr or Pxrf; PxZZ is not one of them.",
+       {"pPTy"}},
+      {"pSkH", "\"gw.example:1081\"", "\"gw.example:99999\"",
+       "The setting pSkH takes a host name, with a colon and a port from 1 to 65535 when the port is not 1080; "
+       "\"gw.example:99999\" has no such port.",
+       {"pSkH", "pSkP"}},
+      {"pSkP", "1082", "70000", "The setting pSkP takes a number from 1 to 65535; 70000 is outside that range.", {"pSkP"}},
+      {"pSkP", "1083", "0", "The setting pSkP takes a number from 1 to 65535; 0 is outside that range.", {"pSkP"}},
+      {"pMnP", "2000", "80", "The setting pMnP takes a number from 1024 to 65535; 80 is outside that range.", {"pMnP"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.property + " " + c.bad);
+    const Ran set = RunScript(quolt, Set(PropertyOf(c.property, Application()), c.good));
+    ASSERT_EQ(set.status, 0) << Described(set);
+    std::vector<std::string> before;
+    for (const std::string& kept : c.kept) before.push_back(RunScript(quolt, Get(PropertyOf(kept, Application()))).out);
+    const Ran refused = RunScript(quolt, Set(PropertyOf(c.property, Application()), c.bad));
+    EXPECT_EQ(refused.status, 1) << Described(refused);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("errn: -10006\n"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(ErrsLine(c.errs)), std::string::npos) << refused.err;
+    for (size_t i = 0; i < c.kept.size(); ++i)
+      EXPECT_EQ(RunScript(quolt, Get(PropertyOf(c.kept[i], Application()))).out, before[i]) << c.kept[i];
+  }
+}
+
+// Every failed event says why in words: an object that is not there, a
+// local file that is not there or not named by its whole path, a property
+// that cannot be set; none sends anything to the server.
+TEST(EndToEndScript, AFailedEventSaysWhyInWords) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  std::filesystem::create_directories(server.Root() + "/pub");
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  ASSERT_FALSE(e2e::WaitForFirstWindow(X()).empty()) << quolt.Log();
+  testpeers::TempFolder local("e2e-script-words", 0755);
+  const std::string folder =
+      Named("cQHC", "ftp://" + std::string(server.User()) + ":" + kPassword + "@127.0.0.1:" +
+                        std::to_string(server.Port()) + "/pub/");
+  struct Case {
+    std::string what, event;
+    int errn;
+    std::string errs;
+  };
+  const Case cases[] = {
+      {"a window that is not there", Get(PropertyOf("pnam", Indexed("cwin", 99))), -1728,
+       "Quolt has no such object: obj {want:type(prop), form:prop, seld:type(pnam), from:obj {want:type(cwin), "
+       "form:indx, seld:99, from:null()}}."},
+      {"a local file that is not there",
+       "QuLT\\PutI {----:" + folder + ", Itms:[\"" + (local / "missing.txt") + "\"]}", -43,
+       "There is no local file or folder " + (local / "missing.txt") + "."},
+      {"a relative path", "QuLT\\PutI {----:" + folder + ", Itms:[\"missing.txt\"]}", -1703,
+       "A local file is named by its whole path, from /; \"missing.txt\" is not."},
+      {"a property that cannot be set", Set(PropertyOf("vers", Application()), "\"9.9\""), -10003,
+       "The event core\\setd failed because the property cannot be changed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Ran ran = RunScript(quolt, c.event);
+    EXPECT_EQ(ran.status, 1) << Described(ran);
+    EXPECT_NE(ran.err.find("errn: " + std::to_string(c.errn) + "\n"), std::string::npos) << ran.err;
+    // The words, and an explanation after them where the table has one.
+    std::string line = ErrsLine(c.errs);
+    line.pop_back();
+    line.pop_back();
+    EXPECT_NE(ran.err.find(line), std::string::npos) << ran.err;
+  }
+  EXPECT_EQ(server.Commands("STOR"), 0u) << server.Log();
 }
 
 // Windows by index and by name: their names and bounds read, bounds set,
@@ -415,6 +515,21 @@ TEST(EndToEndScript, RemoteItemsOverSftpListedGotPutRenamedAndDeleted) {
   testpeers::TempFolder local("e2e-script-sftp-local", 0755);
   ASSERT_NO_FATAL_FAILURE(ListGetPutRenameAndPermit(quolt, url, pub, local.Path()));
   EXPECT_EQ(RunScript(quolt, Get(PropertyOf("pPrm", Named("cQHB", "renamed.txt")))).out, "640\n");
+  const std::string folder = Get(PropertyOf("pWDr", Indexed("cQWA", 1)));
+  const std::string shown = RunScript(quolt, folder).out;
+  EXPECT_NE(shown.find("/pub\""), std::string::npos) << shown;
+
+  // A rename onto a name that is taken: the server's general failure, and
+  // what it likely means.
+  const Ran taken = RunScript(quolt, Set(PropertyOf("pnam", Named("cQHB", "renamed.txt")), "\"alpha.txt\""));
+  EXPECT_EQ(taken.status, 1) << Described(taken);
+  EXPECT_NE(taken.err.find("errn: 24104\n"), std::string::npos) << taken.err;
+  EXPECT_NE(taken.err.find("errs: \"Quolt could not rename \\\"renamed.txt\\\" to \\\"alpha.txt\\\" in the folder "),
+            std::string::npos)
+      << taken.err;
+  EXPECT_NE(taken.err.find("An item named \\\"alpha.txt\\\" may already be there.\"\n"), std::string::npos)
+      << taken.err;
+  EXPECT_EQ(testpeers::ReadFile(pub + "/alpha.txt"), "alpha's bytes\n");
 
   const Ran deleted = RunScript(quolt, "core\\delo {----:" + Named("cQHB", "renamed.txt") + "}");
   EXPECT_EQ(deleted.status, 0) << Described(deleted);
@@ -425,18 +540,87 @@ TEST(EndToEndScript, RemoteItemsOverSftpListedGotPutRenamedAndDeleted) {
   const Ran missing = RunScript(quolt, "GURL\\GURL {----:\"" + url + "nosuch/\"}");
   EXPECT_EQ(missing.status, 1) << Described(missing);
   EXPECT_NE(missing.err.find("errn: 24102\n"), std::string::npos) << missing.err;
-  EXPECT_NE(missing.err.find("errs: \"No such file\""), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("errs: \"Quolt could not open the folder \\\"pub/nosuch/\\\": No such file\"\n"),
+            std::string::npos)
+      << missing.err;
+  // The window stays in the folder it shows, as after a put into a folder
+  // that is not there.
+  EXPECT_EQ(RunScript(quolt, folder).out, shown);
+  testpeers::WriteFile(local / "up2.txt", "put\n");
+  const Ran put_nowhere = RunScript(
+      quolt, "QuLT\\PutI {----:" + Named("cQHC", url + "nosuch/") + ", Itms:[\"" + (local / "up2.txt") + "\"]}");
+  EXPECT_EQ(put_nowhere.status, 1) << Described(put_nowhere);
+  EXPECT_EQ(RunScript(quolt, folder).out, shown);
   const Ran missing_file =
       RunScript(quolt, "core\\clon {----:" + Named("cQHB", url + "nosuch.txt") + ", insh:" + Into(local.Path()) + "}");
   EXPECT_EQ(missing_file.status, 1) << Described(missing_file);
-  EXPECT_NE(missing_file.err.find("errs: \"nosuch.txt: No such file\""), std::string::npos) << missing_file.err;
+  EXPECT_NE(missing_file.err.find("nosuch.txt: No such file\"\n"), std::string::npos) << missing_file.err;
   EXPECT_FALSE(std::filesystem::exists(local / "nosuch.txt"));
   EXPECT_EQ(missing_file.err.find(peer.Password()), std::string::npos) << missing_file.err;
+  EXPECT_EQ(RunScript(quolt, folder).out, shown);
 }
 
 // The URL of the server's folder with the account in it.
 std::string AccountURL(const e2e::PacedFtpServer& server, const std::string& path) {
   return "ftp://" + std::string(server.User()) + ":" + kPassword + "@127.0.0.1:" + std::to_string(server.Port()) + path;
+}
+
+// A command by URL that fails leaves the person's window in the folder it
+// showed (the server is left in the login folder on the way to a missing
+// one), so that the next command by name acts there: a put into a folder
+// that is not there, a folder opened that is not there, a get from one. A
+// command by name that fails says which folder it acted in.
+TEST(EndToEndScript, AFailedCommandByURLLeavesTheWindowInTheFolderItShows) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  const std::string items = server.Root() + "/pub/items";
+  std::filesystem::create_directories(items);
+  const std::vector<std::string> names = {"other1.txt", "other2.txt", "other3.txt", "other4.txt"};
+  for (const std::string& name : names) {
+    testpeers::WriteFile(items + "/" + name, "in /pub/items\n");
+    testpeers::WriteFile(server.Root() + "/" + name, "in the login folder\n");
+  }
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  ASSERT_FALSE(e2e::WaitForFirstWindow(X()).empty()) << quolt.Log();
+  testpeers::TempFolder local("e2e-script-stays", 0755);
+  testpeers::WriteFile(local / "up.txt", "put\n");
+  const Ran opened = RunScript(quolt, "GURL\\GURL {----:\"" + AccountURL(server, "/pub/items/") + "\"}");
+  ASSERT_EQ(opened.status, 0) << Described(opened) << quolt.Log();
+  const std::string folder = Get(PropertyOf("pWDr", Indexed("cQWA", 1)));
+  ASSERT_EQ(RunScript(quolt, folder).out, "\"/pub/items\"\n");
+
+  const std::string missing = AccountURL(server, "/pub/nosuchdir/");
+  struct Case {
+    std::string what, event, name;
+  };
+  const Case cases[] = {
+      {"a put into a missing folder",
+       "QuLT\\PutI {----:" + Named("cQHC", missing) + ", Itms:[\"" + (local / "up.txt") + "\"]}", names[0]},
+      {"a missing folder opened", "GURL\\GURL {----:\"" + missing + "\"}", names[1]},
+      {"a get from a missing folder",
+       "core\\clon {----:" + Named("cQHB", missing + "up.txt") + ", insh:" + Into(local.Path()) + "}", names[2]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Ran failed = RunScript(quolt, c.event);
+    EXPECT_EQ(failed.status, 1) << Described(failed);
+    EXPECT_NE(failed.err.find("errs: \"Quolt could not open the folder"), std::string::npos) << failed.err;
+    EXPECT_EQ(RunScript(quolt, folder).out, "\"/pub/items\"\n") << quolt.Log();
+    const Ran deleted = RunScript(quolt, "core\\delo {----:" + Named("cQHB", c.name) + "}");
+    EXPECT_EQ(deleted.status, 0) << Described(deleted);
+    EXPECT_FALSE(std::filesystem::exists(items + "/" + c.name)) << "the delete did not act in the folder shown";
+    EXPECT_EQ(testpeers::ReadFile(server.Root() + "/" + c.name), "in the login folder\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(server.Root() + "/pub/nosuchdir"));
+
+  // Gone behind the window's back: the delete by name fails, and says where.
+  std::filesystem::remove(items + "/" + names[3]);
+  const Ran gone = RunScript(quolt, "core\\delo {----:" + Named("cQHB", names[3]) + "}");
+  EXPECT_EQ(gone.status, 1) << Described(gone);
+  EXPECT_NE(gone.err.find("errs: \"Quolt could not delete \\\"" + names[3] + "\\\" in the folder \\\"/pub/items\\\": "),
+            std::string::npos)
+      << gone.err;
+  EXPECT_EQ(testpeers::ReadFile(server.Root() + "/" + names[3]), "in the login folder\n");
 }
 
 // Shortcuts: one made by a script, listed with the others, and opened,

@@ -214,8 +214,9 @@ TEST_F(AppObject, ApplicationPropertiesAreReadAndSetAsTheSettingsTheyName) {
       {"get pUBF", "errn 0 enum tBin"},
       {"set pPTy enum PxSh", "errn 0 -"},
       {"get pPTy", "errn 0 enum PxSh"},
-      {"set pPTy enum Nope", "errn 0 -"},
-      {"get pPTy", "errn 0 enum PxUn"},
+      // A code of no row is refused; the setting stays.
+      {"set pPTy enum Nope", "errn -10006 -"},
+      {"get pPTy", "errn 0 enum PxSh"},
       {"set pNfO enum NSpk", "errn 0 -"},
       {"set pNfO enum NBee", "errn 0 -"},
       {"get pNfO", "errn 0 enum NBee"},
@@ -223,8 +224,8 @@ TEST_F(AppObject, ApplicationPropertiesAreReadAndSetAsTheSettingsTheyName) {
       {"get pSkV", "errn 0 enum Sk50"},
       {"set pESt enum eolD", "errn 0 -"},
       {"get pESt", "errn 0 enum eolD"},
-      {"set pESt enum what", "errn 0 -"},
-      {"get pESt", "errn 0 enum eolM"},
+      {"set pESt enum what", "errn -10006 -"},
+      {"get pESt", "errn 0 enum eolD"},
       {"set pDDM enum ctxt", "errn 0 -"},
       {"get pDDM", "errn 0 enum tTxt"},
       {"set pDDM enum Nope", "errn -10000 -"},
@@ -273,11 +274,11 @@ TEST_F(AppObject, ApplicationPropertiesAreReadAndSetAsTheSettingsTheyName) {
 
   // The settings this copy runs with are those the script set.
   EXPECT_EQ(DefaultBinaryUploadFormat.Get(), 4);
-  EXPECT_EQ(ProxyType.Get(), 5);
+  EXPECT_EQ(ProxyType.Get(), 1);
   EXPECT_EQ(NotifyOptions.Get(), 1);
   EXPECT_EQ(SocksGateway.Get(), "gw");
   EXPECT_EQ(SocksGatewayPort.Get(), 1080);
-  EXPECT_EQ(NewLineStyle.Get(), 1);
+  EXPECT_EQ(NewLineStyle.Get(), 3);
   EXPECT_EQ(fancy_transfers, FancyTransfers.Get());
   // The connection log is recorded to, not played back.
   EXPECT_TRUE(StreamLogRecording.Get());

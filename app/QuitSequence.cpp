@@ -3,6 +3,7 @@
 #include "app/AppStartup.h"
 #include "core/ErrorHandling.h"
 #include "core/LocalizedText.h"
+#include "core/LogStream.h"
 #include "core/toolbox/UCarbonToolbox.h"
 #include "platform/AppleEvents/AEInteraction.h"
 #include "platform/CoreFoundation/CFRunLoop.h"
@@ -20,6 +21,8 @@
 #include <boost/format.hpp>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -64,8 +67,26 @@ void ReportCancel(const QuitCompletion& completion) {
   }
 }
 
+// The quit's steps, for whoever debugs it: off unless QUOLT_QUIT_LOG is set
+// (or the Debug menu turns it on), so that a person's standard error never
+// shows them.
+Utilities::LogStream& QuitLog() {
+  static auto* log = [] {
+    const char* env = std::getenv("QUOLT_QUIT_LOG");
+    const bool on = env != nullptr && *env != '\0' && std::strcmp(env, "0") != 0;
+    return new Utilities::LogStream("Quit log", Utilities::SharedStreamLogOutput(), on);
+  }();
+  return *log;
+}
+
+// Made while the program starts, so that the Debug menu lists the log.
+[[maybe_unused]] Utilities::LogStream& quit_log_at_start = QuitLog();
+
 void WriteStep(const char* step, const Utilities::WindowRef& window) {
-  std::fprintf(stderr, "%s%s\n", step, window.GetTitle().c_str());
+  Utilities::LogStream& log = QuitLog();
+  if (!log.IsEnabled()) return;
+  log << step << window.GetTitle() << '\n';
+  log.flush();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "engine/ItemListRoutines.h"
 #include "engine/RemotePathRules.h"
 #include "engine/ScriptResults.h"
+#include "files/FileRef.h"
 #include "files/FilesAndForks.h"
 #include "net/FTP.h"
 #include "net/ListingCache.h"
@@ -125,6 +126,16 @@ const char* TopPath(const TransferWindow* tw) {
 }
 
 bool AtBase(const TransferWindow* tw) { return tw->dir_stack_top <= tw->dir_stack_base; }
+
+// The path of a local folder as a person reads it; empty when it cannot be
+// found.
+std::string LocalFolderPath(const LocalFolderID& folder) {
+  try {
+    return Utilities::FileRef(folder.volume, folder.folder_id, false).GetPath();
+  } catch (const std::exception&) {
+    return std::string();
+  }
+}
 
 bool IsDotName(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
@@ -361,6 +372,10 @@ bool WalkStart(TransferWindow* tw) {
       return false;
     }
     remove_item_at_row(tw->namelist, 1, &tw->cur_name);
+    // An item of the command's own: should the walk enter it, it names the
+    // transfer when the walk comes back (the starting folder names none).
+    if (family == Family::Get && AtBase(tw) && tw->status != nullptr)
+      txstatus_set_folder(tw->status, tw->cur_name.name);
     if (family == Family::XferGet && tw->partner != nullptr && tw->cur_name.name[0] != '\0')
       tw->partner->cur_name = tw->cur_name;
     if (tw->cur_name.name[0] == '\0' && AtBase(tw)) {
@@ -694,6 +709,9 @@ bool Backtrack(TransferWindow* tw) {
           return false;
         }
         tw->download_folder.folder_id = folder.parID;
+        // Back from a folder of the command's own items: the transfer is
+        // named by it, and it lies in the folder now reached.
+        if (AtBase(tw) && tw->status != nullptr) txstatus_folder_done(tw->status, LocalFolderPath(tw->download_folder));
       }
       set_conn_state(tw, RGET_START);
       return true;

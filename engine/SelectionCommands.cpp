@@ -617,9 +617,10 @@ std::string WindowItemURL(TransferWindow* tw, item_rec& item) {
 OSErr EditorNotStarted(TransferWindow* tw, OSStatus status, ApplicationRef& editor) {
   if (status != kLSNoTerminalErr || tw == nullptr) return OSErr(status);
   const std::string text =
-      Fill(Localize("\"%1%\" runs in a terminal, and no terminal program was found. You can choose an editor that "
-                    "opens a window of its own in the Advanced pane of the Quolt Preferences.",
-                    "Edit failure when the editor needs a terminal and there is none; %1% = editor name"),
+      Fill(Localize("\"%1%\" needs a terminal program: you can choose an editor that opens a window of its own in "
+                    "the Advanced pane of the Quolt Preferences.",
+                    "Edit failure when the editor needs a terminal and there is none, after the error's own text "
+                    "(which says so); %1% = editor name"),
            editor.GetName());
   report_conn_error(tw, SInt16(status), text.c_str(), false, false);
   return OSErr(kUserCancelled);

@@ -306,6 +306,11 @@ SInt32 MonthOfWordBeforeComma(const std::string& word) {
   return MonthOfWord(word);
 }
 
+// A device's major number before its minor in the size column: "4,".
+bool DeviceMajorShaped(const std::string& word) {
+  return word.size() > 1 && word.back() == ',' && AllDigits(word, 0, word.size() - 1);
+}
+
 // The columns of a line, split at white space.
 std::vector<std::string> Words(const std::string& line) {
   std::vector<std::string> words;
@@ -692,6 +697,31 @@ bool ListingParser::DateColumnsAt(const std::string& line, const std::vector<Col
     } else {
       return false;
     }
+  } else if (YearShaped(first, &date.year) && (count = MarkedNumbers(word(k + 1), numbers, marked, widths)) > 0 &&
+             marked[0]) {
+    // 2003  3月 20: the year first, then month and day. A time or a year
+    // after month and day makes the number a size before "3月 20 10:00".
+    k += 2;
+    if (count == 1) {
+      SInt32 more[3];
+      bool more_marked[3];
+      size_t more_widths[3];
+      if (MarkedNumbers(word(k), more, more_marked, more_widths) != 1) return false;
+      numbers[1] = more[0];
+      widths[1] = more_widths[0];
+      count = 2;
+      ++k;
+    }
+    if (count != 2 || widths[0] > 2 || widths[1] > 2) return false;
+    SInt32 year = 0, hour = 0, minute = 0, second = 0;
+    int half_day = 0;
+    if (YearShaped(word(k), &year) || TimeShaped(word(k), &hour, &minute, &second, &half_day)) return false;
+    if (date.year < 1900 || date.year > 2199) {
+      if (!impossible) return false;
+      out->known = false;
+    }
+    month = numbers[0];
+    day = numbers[1];
   } else {
     return false;
   }
@@ -771,15 +801,39 @@ void ListingParser::ReadUnixLine(item_rec* entry, std::string& line, SInt32 serv
     if (d.next < columns.size()) return true;
     return !d.twelve_hour && columns[d.next - 1].end + 1 < length;
   };
+  // A size column: digits, perhaps with separators and a unit (33.5k, 1.2M).
+  auto size_shaped = [&](size_t k) {
+    std::string w = word(k);
+    size_t n = w.size();
+    if (n > 1 && std::strchr("kKmMgGtTpPbB", w[n - 1]) != nullptr) --n;
+    if (n == 0 || !IsDigit(static_cast<unsigned char>(w[0]))) return false;
+    for (size_t i = 0; i < n; ++i)
+      if (!IsDigit(static_cast<unsigned char>(w[i])) && w[i] != '.' && w[i] != ',') return false;
+    return true;
+  };
+  // Where the line's own date stands: right after a size (or a group name
+  // run into it), with no more than links, owner, group and a device's
+  // major number before that. Dates no calendar has, and dates that end the
+  // line, are taken only there: elsewhere the same numbers are owner, group
+  // and size, or the end of a name.
+  auto at_date_place = [&](size_t k) {
+    if (k <= first_column || k >= columns.size()) return false;
+    std::string size = word(k - 1);
+    if (!size_shaped(k - 1) && !IsDigit(static_cast<unsigned char>(size.back()))) return false;
+    size_t before = k - 1 - first_column;
+    if (before > 0 && DeviceMajorShaped(word(k - 2))) --before;
+    return before <= 3;
+  };
   size_t date_at = 0;
   bool date_ends_line = false;
   DateColumns date;
   for (DateSearch search : {DateSearch::kKnownMonths, DateSearch::kAnyMonthWord, DateSearch::kImpossibleDates}) {
     for (size_t k = 2; date_at == 0 && k < columns.size(); ++k) {
+      if (search == DateSearch::kImpossibleDates && !at_date_place(k)) continue;
       if (!DateColumnsAt(line, columns, k, search, &date)) continue;
       if (leaves_name(date))
         date_at = k;
-      else
+      else if (at_date_place(k))
         date_ends_line = true;
     }
     if (date_at != 0) break;
@@ -821,15 +875,6 @@ void ListingParser::ReadUnixLine(item_rec* entry, std::string& line, SInt32 serv
     // After its first column only numbers and their separators (2000,
     // 08:15, 08h15) belong to the date: a column with other letters in it
     // begins the name.
-    auto size_shaped = [&](size_t k) {
-      std::string w = word(k);
-      size_t n = w.size();
-      if (n > 1 && std::strchr("kKmMgGtTpPbB", w[n - 1]) != nullptr) --n;
-      if (n == 0 || !IsDigit(static_cast<unsigned char>(w[0]))) return false;
-      for (size_t i = 0; i < n; ++i)
-        if (!IsDigit(static_cast<unsigned char>(w[i])) && w[i] != '.' && w[i] != ',') return false;
-      return true;
-    };
     const size_t last = columns.size() - 1;
     size_at = first_column + 3;
     if (!(size_at < last && size_shaped(size_at)) && first_column + 2 < last && size_shaped(first_column + 2))
@@ -851,8 +896,7 @@ void ListingParser::ReadUnixLine(item_rec* entry, std::string& line, SInt32 serv
     // A device's size column is "major, minor": the major is no owner or group.
     size_t columns_end = size_at;
     if (columns_end > first_column) {
-      std::string major = word(columns_end - 1);
-      if (major.size() > 1 && major.back() == ',' && AllDigits(major, 0, major.size() - 1)) --columns_end;
+      if (DeviceMajorShaped(word(columns_end - 1))) --columns_end;
     }
     // Owner and group are the columns between links and size.
     size_t n = columns_end - first_column;

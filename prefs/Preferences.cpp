@@ -65,19 +65,20 @@ class LocalizedDefaultStorage : public PreferenceStoragePolicy<std::string> {
   const char* comment_;
 };
 
-// The user's Desktop folder, made when it is missing. Found on first use
-// rather than while static objects are built, so that a program that never
-// asks for the download folder touches no folder.
-class DesktopFolderDefaultStorage : public PreferenceStoragePolicy<Utilities::Alias> {
+// The desktop's download folder (XDG_DOWNLOAD_DIR of user-dirs.dirs, else
+// ~/Downloads), made when it is missing. Found on first use rather than while
+// static objects are built, so that a program that never asks for the
+// download folder touches no folder.
+class DownloadsFolderDefaultStorage : public PreferenceStoragePolicy<Utilities::Alias> {
  public:
   std::optional<Utilities::Alias> Read() override {
-    FSRef desktop;
-    OSErr status = FSFindFolder(kUserDomain, kDesktopFolderType, kCreateFolder, &desktop);
+    FSRef downloads;
+    OSErr status = FSFindFolder(kUserDomain, kDownloadsFolderType, kCreateFolder, &downloads);
     if (status != noErr) ThrowWithReport(OSError(status));
-    return Utilities::Alias(Utilities::FileRef(desktop, false));
+    return Utilities::Alias(Utilities::FileRef(downloads, false));
   }
   void Write(const Utilities::Alias&) override { FailReadOnlyWrite("PreferenceStoragePolicy"); }
-  std::string Describe() const override { return "default alias of Desktop"; }
+  std::string Describe() const override { return "default alias of Downloads"; }
 };
 
 }  // namespace
@@ -95,7 +96,7 @@ Preference<Utilities::Alias> DownloadFolder(CF<Utilities::Alias>("DownloadFolder
                                             DownloadFolderPreferenceStorage(kPREF, 16, 17, true),
                                             IC<Utilities::Alias, 17>(),
                                             DownloadFolderPreferenceStorage(kDPRF, 16, 17, false),
-                                            DesktopFolderDefaultStorage(), AlwaysValid<Utilities::Alias>);
+                                            DownloadsFolderDefaultStorage(), AlwaysValid<Utilities::Alias>);
 Preference<bool> DisplayMessages(CF<bool>("DisplayMessages"), P<bool>(19), D<bool>(19), Default(false),
                                  AlwaysValid<bool>);
 Preference<bool> UseTypeImage(CF<bool>("UseTypeImage"), P<bool>(20), D<bool>(20), Default(true), AlwaysValid<bool>);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -223,8 +224,28 @@ std::string URLInChosenEncoding(const RemoteItemSpec& spec) {
 std::string URLToShow(const RemoteItemSpec& spec) {
   // With the empty password the URL names the user alone.
   const RemoteItemSpec shown(spec.GetProtocol(), spec.GetHost(), spec.GetPort(), spec.GetUser(), std::string(),
-                             spec.GetPath());
-  return URLInChosenEncoding(shown);
+                             std::string());
+  std::string url = URLInChosenEncoding(shown);
+  // The folders and the item by their names, as the list and the title
+  // show them; only a control character, which would break the line, is
+  // escaped. The mark of a path from the root stays.
+  const std::string& path = spec.GetPath();
+  size_t from = 0;
+  if (!path.empty() && path[0] == '/') {
+    url += "%2F";
+    from = 1;
+  }
+  for (size_t i = from; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    if (c < 0x20 || c == 0x7F) {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02x", unsigned(c));
+      url += escape;
+    } else {
+      url += char(c);
+    }
+  }
+  return url;
 }
 
 EncodingList URLEncodingsToRead() {

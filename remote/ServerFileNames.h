@@ -59,7 +59,8 @@ void scrambleHighBytesInPlace(char* text);
 // themselves, else in UTF-8, which holds every name.
 std::string URLInChosenEncoding(const RemoteItemSpec& spec);
 // The same URL as a person reads it in a window: no ":" after the user name,
-// which in a URL given out marks a password left out.
+// which in a URL given out marks a password left out, and the path's names
+// as they are, not percent-encoded.
 std::string URLToShow(const RemoteItemSpec& spec);
 // The encodings a URL handed in is read in, part by part: UTF-8 where its
 // bytes are valid UTF-8, else the chosen encoding. Every URL that

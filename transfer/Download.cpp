@@ -317,6 +317,21 @@ SInt16 dnld_data(dnld_rec* record, const UInt8* bytes, SInt32 count, SInt64 remo
   return result;
 }
 
+namespace {
+
+// The status names the folder the download is saved in.
+void NoteSavedIn(dnld_rec* record) {
+  if (record->status == nullptr) return;
+  try {
+    txstatus_set_saved_in(record->status,
+                          Utilities::FileRef(record->folder_vref, record->folder_dirid, false).GetPath());
+  } catch (const std::exception&) {
+    txstatus_set_saved_in(record->status, std::string());
+  }
+}
+
+}  // namespace
+
 OSErr dnld_create_output(dnld_rec* record, const char* function) {
   if (!record->have_folder) {
     if (Hooks().bring_forward) Hooks().bring_forward();
@@ -336,6 +351,7 @@ OSErr dnld_create_output(dnld_rec* record, const char* function) {
   }
   // A file of the name was there and stays: the status names the numbered copy.
   if (record->status != nullptr && !numbered.empty()) txstatus_set_saved_as(record->status, numbered);
+  NoteSavedIn(record);
   status = openFork(&record->out_spec, false, fsWrPerm, &record->out_ref);
   if (status != noErr) {
     record->out_ref = 0;
@@ -359,7 +375,10 @@ OSErr dnld_create_named(dnld_rec* record, const std::string& name, const char* f
   if (status == bdNamErr)
     status = createFileUnicode(record->folder_vref, record->folder_dirid, ("_" + local).c_str(), kPartialFileCreator,
                                kPartialFileType, record->replace != 0, spec);
-  if (status != noErr) spec->name[0] = 0;
+  if (status != noErr)
+    spec->name[0] = 0;
+  else
+    NoteSavedIn(record);
   return status;
 }
 

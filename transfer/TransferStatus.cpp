@@ -11,6 +11,8 @@
 
 #include <boost/format.hpp>
 
+#include <utility>
+
 namespace {
 
 // "Never" for a timer that must stay valid between firings.
@@ -100,6 +102,7 @@ void txstatus_dispose(txstatus_rec* status) {
 void txstatus_reset(txstatus_rec* status) {
   status->name.clear();
   status->saved_as.clear();
+  status->saved_in.clear();
   status->format = 0;
   status->start_offset = status->count = status->queued = status->total = 0;
   status->start_tick = status->end_tick = 0;
@@ -124,6 +127,8 @@ void txstatus_set_name(txstatus_rec* status, const std::string& name) {
 
 void txstatus_set_saved_as(txstatus_rec* status, const std::string& name) { status->saved_as = name; }
 
+void txstatus_set_saved_in(txstatus_rec* status, const std::string& folder) { status->saved_in = folder; }
+
 void txstatus_start(txstatus_rec* status, const std::string& name, SInt64 start_offset) {
   txstatus_reset(status);
   status->name = name;
@@ -131,6 +136,18 @@ void txstatus_start(txstatus_rec* status, const std::string& name, SInt64 start_
   status->queued = 0;
   status->start_tick = TickCount();
   status->in_progress = 1;
+  txstatus_redraw(status);
+}
+
+void txstatus_set_folder(txstatus_rec* status, const std::string& name) { status->folder_name = name; }
+
+void txstatus_folder_done(txstatus_rec* status, const std::string& where) {
+  const std::string folder = std::move(status->folder_name);
+  status->folder_name.clear();
+  if (status->in_progress || !status->last_done || folder.empty()) return;
+  status->last_name = folder;
+  status->last_saved_as.clear();
+  status->last_saved_in = where;
   txstatus_redraw(status);
 }
 
@@ -192,8 +209,10 @@ void txstatus_log_summary(txstatus_rec* status, bool success) {
   status->last_done = success ? 1 : 0;
   status->last_name = status->name;
   status->last_saved_as = status->saved_as;
+  status->last_saved_in = status->saved_in;
   status->name.clear();
   status->saved_as.clear();
+  status->saved_in.clear();
   txstatus_redraw(status);
 }
 
@@ -292,6 +311,12 @@ bool txstatus_redraw(txstatus_rec* status) {
     }
   } else {
     line1 = state_text;
+    // Where the last download went, while the idle text names it.
+    if (status->state == kStateIdle && status->last_done && !status->last_saved_in.empty())
+      line2 = boost::str(boost::format(Format("In %1%",
+                                              "TransferWindow: idle status detail after a download; "
+                                              "%1% = the local folder it was saved in")) %
+                         status->last_saved_in);
   }
 
   const bool same_line = line1 == status->last_line1 || generic;

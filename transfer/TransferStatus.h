@@ -28,6 +28,12 @@ struct txstatus_rec {
   // then that of the last one.
   std::string saved_as;
   std::string last_saved_as;
+  // The local folder the running download is saved in; then that of the
+  // last one, which the idle status names.
+  std::string saved_in;
+  std::string last_saved_in;
+  // The top folder a Get is fetching; it names the transfer once left.
+  std::string folder_name;
   SInt16 format = 0;
   SInt64 start_offset = 0;
   SInt64 count = 0;
@@ -58,6 +64,13 @@ void txstatus_set_name(txstatus_rec* status, const std::string& name);
 // The running download is saved under another name than its own.
 void txstatus_set_saved_as(txstatus_rec* status, const std::string& name);
 void txstatus_start(txstatus_rec* status, const std::string& name, SInt64 start_offset);
+// The local folder the running download is saved in.
+void txstatus_set_saved_in(txstatus_rec* status, const std::string& folder);
+// A Get enters a folder of its own items: once it leaves it, a completed
+// transfer is named by the folder, not by the folder's last file, and lies
+// in the local folder where (the one the folder was made in).
+void txstatus_set_folder(txstatus_rec* status, const std::string& name);
+void txstatus_folder_done(txstatus_rec* status, const std::string& where);
 void txstatus_set_format(txstatus_rec* status, SInt16 format);
 void txstatus_set_total(txstatus_rec* status, SInt64 total);
 void txstatus_add_bytes(txstatus_rec* status, SInt64 n);

@@ -217,8 +217,8 @@ exec "$@"
 }  // namespace
 
 // An editor made for a terminal on a desktop with no terminal program: Edit
-// ends in an alert that names the editor and says what to choose instead,
-// and nothing reaches the server. Once a terminal program is there, Edit
+// ends in an alert that names the editor, says why once and what to choose
+// instead, and nothing reaches the server. Once a terminal program is there, Edit
 // runs the editor inside it, and the editor's save goes back.
 TEST(EndToEndEdit, AnEditorForATerminalRunsInTheDesktopsTerminalOrTheAlertSaysWhatToChoose) {
   ASSERT_TRUE(X().Ready()) << X().Log();
@@ -240,11 +240,15 @@ TEST(EndToEndEdit, AnEditorForATerminalRunsInTheDesktopsTerminalOrTheAlertSaysWh
   const std::string alert = e2e::WaitForAlert(X(), 120);
   ASSERT_FALSE(alert.empty()) << "no alert\n" << server.Log() << e.quolt->Log();
   e2e::KeepScreen(X(), "e2e-edit-no-terminal-alert.png", alert);
-  // The alert's own texts, as the person reads them.
+  // The alert's own texts, as the person reads them: the editor named, what
+  // to choose instead, and why said once.
   auto says_what_to_do = [](const std::vector<std::string>& lines) {
     std::string shown;
     for (const std::string& line : lines) shown += line + "\n";
-    return shown.find("\"Termed\" runs in a terminal, and no terminal program was found") != std::string::npos &&
+    const std::string why = "runs in a terminal, and no terminal program was found";
+    const size_t said = shown.find(why);
+    return said != std::string::npos && shown.find(why, said + 1) == std::string::npos &&
+           shown.find("\"Termed\"") != std::string::npos &&
            shown.find("choose an editor that opens a window of its own") != std::string::npos;
   };
   const std::vector<std::string> shown = e.quolt->WaitForLayoutReport(alert, says_what_to_do, 30);

@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,8 +81,9 @@ struct Person {
   std::string front, window;
   QRect place;
 
-  void Start() {
-    quolt = std::make_unique<e2e::QuoltProgram>(X(), QUOLT_BINARY);
+  void Start(bool desktop_folders = true) {
+    quolt = std::make_unique<e2e::QuoltProgram>(X(), QUOLT_BINARY, std::vector<std::string>{},
+                                                std::map<std::string, std::string>{}, false, desktop_folders);
     front = e2e::WaitForFirstWindow(X());
     ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt->Log();
   }
@@ -369,5 +373,89 @@ TEST(EndToEndGet, AFileAlreadyThereIsKeptAndTheStatusNamesTheNumberedCopy) {
       WaitForShownText(*p.quolt, p.window, "statusText", [&](const std::string& text) { return text == said; });
   e2e::KeepScreen(X(), "e2e-get-numbered-copy.png", p.window);
   EXPECT_EQ(status, said);
+  p.quolt->End();
+}
+
+// A Get of a folder fetches its tree, and the status line then names the
+// folder, not the last file fetched inside it.
+TEST(EndToEndGet, AGetOfAFolderEndsNamingTheFolder) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  std::filesystem::create_directories(server.Root() + "/pub/docs/sub");
+  testpeers::WriteFile(server.Root() + "/pub/docs/one.txt", "one\n");
+  testpeers::WriteFile(server.Root() + "/pub/docs/sub/two.txt", "two\n");
+  e2e::ConnectedProgram p;
+  ASSERT_NO_FATAL_FAILURE(p.Connect(X(), QUOLT_BINARY, server));
+
+  const std::string desktop = p.quolt->Desktop();
+  X().Activate(p.window);
+  X().Click(e2e::Row(p.place, 0));
+  X().Key("ctrl+g");
+  EXPECT_TRUE(testpeers::WaitFor(
+      [&] {
+        return testpeers::ReadFile(desktop + "/docs/one.txt") == "one\n" &&
+               testpeers::ReadFile(desktop + "/docs/sub/two.txt") == "two\n";
+      },
+      120))
+      << "the download folder holds:" << Joined(LocalNames(desktop)) << "\n"
+      << server.Log() << p.quolt->Log();
+  const std::string said = "Transfer of docs complete.";
+  const std::string status =
+      WaitForShownText(*p.quolt, p.window, "statusText", [&](const std::string& text) { return text == said; });
+  EXPECT_EQ(status, said);
+  p.quolt->End();
+}
+
+// A home whose desktop names no download folder and has neither Downloads
+// nor Desktop: a Get makes ~/Downloads, for its owner alone, and saves
+// there, and no Desktop folder appears; the status line says where the file
+// went (in full in its tooltip when the line is too narrow).
+TEST(EndToEndGet, AGetInAFreshHomeSavesInDownloadsAndTheStatusNamesTheFolder) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  std::filesystem::create_directories(server.Root() + "/pub");
+  testpeers::WriteFile(server.Root() + "/pub/notes.txt", "the server's notes\n");
+  Person p;
+  ASSERT_NO_FATAL_FAILURE(p.Start(false));
+  ASSERT_NO_FATAL_FAILURE(p.Connect(server));
+  const std::string home = p.quolt->Home();
+  ASSERT_FALSE(std::filesystem::exists(p.quolt->Desktop()));
+
+  X().Activate(p.window);
+  X().Click(e2e::Row(p.place, 0));
+  X().Key("ctrl+g");
+  const std::string downloads = home + "/Downloads";
+  EXPECT_TRUE(testpeers::WaitFor(
+      [&] {
+        return testpeers::ReadFile(downloads + "/notes.txt") == "the server's notes\n" &&
+               !e2e::FileOpenIn(p.quolt->Pid(), downloads + "/notes.txt");
+      },
+      120))
+      << "the home holds:" << Joined(LocalNames(home)) << "\n"
+      << server.Log() << p.quolt->Log();
+  struct stat made {};
+  EXPECT_EQ(stat(downloads.c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0700u);
+  EXPECT_FALSE(std::filesystem::exists(p.quolt->Desktop()));
+
+  const std::string said = "Transfer of notes.txt complete.";
+  const std::string where = "In " + downloads;
+  auto line = [](const std::vector<std::string>& report, const std::string& start) {
+    for (const std::string& l : report)
+      if (l.rfind(start, 0) == 0) return l.substr(start.size());
+    return std::string();
+  };
+  auto names_the_folder = [&](const std::vector<std::string>& report) {
+    return line(report, "text bytesDone: ") == where || line(report, "text bytesDone tip: ") == where;
+  };
+  const std::vector<std::string> report = p.quolt->WaitForLayoutReport(
+      p.window,
+      [&](const std::vector<std::string>& r) { return line(r, "text statusText: ") == said && names_the_folder(r); },
+      60);
+  std::string all;
+  for (const std::string& l : report) all += l + "\n";
+  EXPECT_EQ(line(report, "text statusText: "), said) << all;
+  EXPECT_TRUE(names_the_folder(report)) << all;
+  e2e::KeepScreen(X(), "e2e-get-saved-in-downloads.png", p.window);
   p.quolt->End();
 }

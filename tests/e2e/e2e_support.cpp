@@ -64,14 +64,20 @@ bool EndsWithin(int pidfd, double timeout_seconds) {
 
 QuoltProgram::QuoltProgram(const testpeers::XSession& x, const std::string& binary,
                            const std::vector<std::string>& arguments, std::map<std::string, std::string> settings,
-                           bool own_user_home)
+                           bool own_user_home, bool desktop_folders)
     : x_(x), home_("e2e-home") {
   settings.emplace("NewConnectionExpanded", "<true/>");
   // The transcript is the first window a fresh start shows, alone: the New
   // Connection form comes to a test that hides the transcript or asks for it.
   if (settings.emplace("TranscriptVisible", "<true/>").second) settings.emplace("ShowConnectWindow", "<false/>");
   testpeers::WriteFile(home_ / "config/Quolt/com.tallowin.Quolt.plist", Plist(settings));
-  std::filesystem::create_directories(home_ / "Desktop");
+  if (desktop_folders) {
+    std::filesystem::create_directories(home_ / "Desktop");
+    // This person's desktop keeps downloads on the Desktop, where the tests
+    // look for them.
+    testpeers::WriteFile(home_ / "config/user-dirs.dirs",
+                         "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Desktop\"\n");
+  }
   mkdir((home_ / "run").c_str(), 0700);
 
   std::vector<std::string> argv{binary};

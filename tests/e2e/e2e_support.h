@@ -25,15 +25,18 @@
 namespace e2e {
 
 // The program in a home of its own: fresh settings, runtime folder and
-// desktop (where downloads go). Whatever state it is left in, it is ended
+// desktop (where its user-dirs.dirs sends downloads). Whatever state it is left in, it is ended
 // when the object goes: asked first (SIGTERM), then killed.
 class QuoltProgram {
  public:
   // With own_user_home, the program sees its home in place of the user's
   // home folder from the password database too (ssh reads ~/.ssh from
   // there, not from $HOME): a mount namespace of its own, which needs root.
+  // Without desktop_folders the home is a new account's: no Desktop folder
+  // and no user-dirs.dirs.
   QuoltProgram(const testpeers::XSession& x, const std::string& binary, const std::vector<std::string>& arguments = {},
-               std::map<std::string, std::string> settings = {}, bool own_user_home = false);
+               std::map<std::string, std::string> settings = {}, bool own_user_home = false,
+               bool desktop_folders = true);
   QuoltProgram(const QuoltProgram&) = delete;
   QuoltProgram& operator=(const QuoltProgram&) = delete;
   ~QuoltProgram();

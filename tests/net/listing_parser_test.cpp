@@ -113,8 +113,7 @@ TEST(ListingParser, UnixLines) {
       // A name of blanks alone keeps the date before it.
       {kServerUnix, "-rw-r--r-- 1 root root 0 Dec 14 18:20  ", " ", 3, 0, P(0644), Local(2026, 12, 14, 18, 20), "root",
        "root"},
-      {kServerUnix, "-rw-r--r-- 1 root root 0 Jan  2  2003   ", "  ", 3, 0, P(0644), Local(2003, 1, 2), "root",
-       "root"},
+      {kServerUnix, "-rw-r--r-- 1 root root 0 Jan  2  2003   ", "  ", 3, 0, P(0644), Local(2003, 1, 2), "root", "root"},
       // Day, month name and a short year joined by dashes; a name may begin
       // with a number or hold digits and letters.
       {kServerUnix, "-rw-r--r-- 1 ann staff 812 01-jun-99 2019 report.pdf", "2019 report.pdf", 3, 812, P(0644),
@@ -135,6 +134,36 @@ TEST(ListingParser, UnixLines) {
       {kServerUnix, "-rw-r--r-- 1 ann staff 5 Mar  3  2400 notes", "notes", 3, 5, P(0644), 0, "ann", "staff"},
       {kServerUnix, "-rw-r--r--   1 root     other        531 13 29 03:26 month 13", "month 13", 3, 531, P(0644), 0,
        "root", "other"},
+      // The year before month and day (East Asian servers): the date, size,
+      // owner and group keep their columns whatever the size, and a size
+      // of four digits before month, day and a time or year stays the size.
+      {kServerUnix, "-rw-r--r-- 1 ann staff 0 2003   3\xE6\x9C\x88 20 name", "name", 3, 0, P(0644), Local(2003, 3, 20),
+       "ann", "staff"},
+      {kServerUnix, "-rw-r--r-- 1 ann staff 45 2003  12\xE6\x9C\x88  5 annual report", "annual report", 3, 45, P(0644),
+       Local(2003, 12, 5), "ann", "staff"},
+      {kServerUnix, "-rw-r--r-- 1 ann staff 12 2003   3\xE6\x9C\x88 20\xE6\x97\xA5 name", "name", 3, 12, P(0644),
+       Local(2003, 3, 20), "ann", "staff"},
+      {kServerUnix, "-rw-r--r-- 1 ann staff 0 2003   3\xB7\xEE 20 name", "name", 3, 0, P(0644), Local(2003, 3, 20),
+       "ann", "staff"},
+      {kServerUnix, "drwxr-xr-x 2 1001 1001 0 2003   3\xE6\x9C\x88 20 dir", "dir", 1, -1, P(0755), Local(2003, 3, 20),
+       "1001", "1001"},
+      {kServerUnix, "-rw-r--r-- 1 ann staff 2003  3\xE6\x9C\x88 20 10:00 name", "name", 3, 2003, P(0644),
+       Local(2026, 3, 20, 10, 0), "ann", "staff"},
+      {kServerUnix, "-rw-r--r-- 1 ann staff 2003  3\xE6\x9C\x88 20  2019 name", "name", 3, 2003, P(0644),
+       Local(2019, 3, 20), "ann", "staff"},
+      // A size of 32 to 99 before a year is no impossible day of a month
+      // named by the group.
+      {kServerUnix, "-rw-r--r-- 1 ann staff 40 2003 x", "x", 3, 40, P(0644), 0, "ann", "staff"},
+      // A name that ends with a date's shape is a name: only the line's own
+      // date, after the size, can end it.
+      {kServerUnix, "-rw-r--r-- 1 ann staff 5 99.99.99 notes Dec 12 15:56", "notes Dec 12 15:56", 3, 5, P(0644), 0,
+       "ann", "staff"},
+      {kServerUnix, "-rw-r--r-- 1 ann staff 5 Mar 32  2020 notes Dec 12 15:56", "notes Dec 12 15:56", 3, 5, P(0644), 0,
+       "ann", "staff"},
+      {kServerUnix, "-rw-r--r-- 1 ann staff 5 99.99.99 notes 7 Dec 12 15:56", "notes 7 Dec 12 15:56", 3, 5, P(0644), 0,
+       "ann", "staff"},
+      {kServerUnix, "-rw-r--r-- 1 ann staff 5 Jan 15  2003 notes Dec 12 15:56", "notes Dec 12 15:56", 3, 5, P(0644),
+       Local(2003, 1, 15), "ann", "staff"},
       // A date no form reads: the number-bearing columns after the size are
       // its own, the name is all after them.
       {kServerUnix, "-rw-r--r--   1 root     other        531 09-26 2000 dashed date", "dashed date", 3, 531, P(0644),
@@ -143,6 +172,8 @@ TEST(ListingParser, UnixLines) {
       {kServerUnix, "-rw-r--r-- 1 root root 0 Dec 12 15:56 ", "", 3, -1, P(0644), 0, "", ""},
       {kServerUnix, "-rw-r--r-- 1 root root 0 Dec 12 15:56", "", 3, -1, P(0644), 0, "", ""},
       {kServerUnix, "-rw-r--r-- 1 root root 0 Jan  2  2003 ", "", 3, -1, P(0644), 0, "", ""},
+      {kServerUnix, "crw-rw---- 1 root tty 4,  1 Dec 12 15:56 ", "", 3, -1, P(0660), 0, "", ""},
+      {kServerUnix, "-rw-r--r-- 1 root root 1.2M Dec 12 15:56", "", 3, -1, P(0644), 0, "", ""},
       // A month with a comma after it, and a day joined to a short year.
       {kServerUnix, "-rw-r--r-- 1 ann staff 5 30. Jan., 12:40 x.txt", "x.txt", 3, 5, P(0644),
        Local(2026, 1, 30, 12, 40), "ann", "staff"},

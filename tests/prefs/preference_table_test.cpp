@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 
 namespace {
@@ -36,7 +40,7 @@ const std::vector<Row>& Table() {
       K<SInt16>(3, DelayBetweenTransfers, "DelayBetweenTransfers", "", "0"),
       K<SInt16>(4, CacheTimeout, "CacheTimeout", "P 4, D 4", "60"),
       K<bool>(5, TickleServer, "TickleServer", "P 12, D 12", "false"),
-      K<Utilities::Alias>(6, DownloadFolder, "DownloadFolder", "DF 16/17, IC 17, DF' 16/17", "alias of Desktop"),
+      K<Utilities::Alias>(6, DownloadFolder, "DownloadFolder", "DF 16/17, IC 17, DF' 16/17", "alias of Downloads"),
       K<bool>(7, DisplayMessages, "DisplayMessages", "P 19, D 19", "false"),
       K<bool>(8, UseTypeImage, "UseTypeImage", "P 20, D 20", "true"),
       K<bool>(9, OmitDotFiles, "OmitDotFiles", "P 21, D 21", "false"),
@@ -175,6 +179,9 @@ TEST(PreferenceTableTest, DefaultsApplyWhenNothingIsStored) {
     EXPECT_EQ(RunInNewProcess("DefaultsApplyWhenNothingIsStored"), 0);
     return;
   }
+  // A fresh home: neither a download folder nor a desktop one.
+  std::filesystem::remove_all(TestHome() + "/Downloads");
+  std::filesystem::remove_all(TestHome() + "/Desktop");
   StartInternetConfig();
   LoadAllPreferences();
   EXPECT_TRUE(AskAboutUnknownHosts.Get());
@@ -186,7 +193,13 @@ TEST(PreferenceTableTest, DefaultsApplyWhenNothingIsStored) {
   EXPECT_EQ(DataApplicationCreator.Get(), FOUR_CHAR_CODE("????"));
   EXPECT_EQ(DefaultTransferWindowFont.Get(), "Lucida Grande");
   EXPECT_EQ(TransferWindowColumnLayout.Get(), Utilities::DataBrowserLayout(FOUR_CHAR_CODE("QLC0")));
-  EXPECT_EQ(DownloadFolder.Get().Resolve()->GetPath(), TestHome() + "/Desktop");
+  // The desktop's download folder, made (for its owner alone) since the
+  // home has none; no Desktop folder is made for it.
+  EXPECT_EQ(DownloadFolder.Get().Resolve()->GetPath(), TestHome() + "/Downloads");
+  struct stat made {};
+  EXPECT_EQ(stat((TestHome() + "/Downloads").c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0700u);
+  EXPECT_NE(access((TestHome() + "/Desktop").c_str(), F_OK), 0);
   EXPECT_EQ(AutoUpdateCheckInterval.Get(), 604800.0);
   StopInternetConfig();
 }

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -126,6 +127,65 @@ TEST(TransferStatus, SummaryAndIdleText) {
   txstatus_set_state(&status, 106);
   RedrawAfter(&status, 31);
   EXPECT_EQ(view.line1, "Connected.");
+  txstatus_dispose(&status);
+}
+
+// After a download the idle text's second line names the local folder it
+// went to; after an upload it names none. A Get of a folder ends naming the
+// folder and the local folder it was made in, unless its last file failed.
+TEST(TransferStatus, TheIdleTextNamesWhereTheDownloadWent) {
+  RecordingView view;
+  txstatus_rec status;
+  txstatus_init(&status, 112, &view);
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    const char* line1;
+    const char* line2;
+  } steps[] = {
+      {"a download",
+       [&] {
+         txstatus_start(&status, "notes.txt", 0);
+         txstatus_set_saved_in(&status, "/home/ann/Downloads");
+         txstatus_log_summary(&status, true);
+       },
+       "Transfer of notes.txt complete.", "In /home/ann/Downloads"},
+      {"an upload",
+       [&] {
+         txstatus_start(&status, "report.pdf", 0);
+         txstatus_log_summary(&status, true);
+       },
+       "Transfer of report.pdf complete.", ""},
+      {"a folder",
+       [&] {
+         txstatus_set_folder(&status, "docs");
+         for (const char* name : {"a.txt", "one.txt"}) {
+           txstatus_start(&status, name, 0);
+           txstatus_set_saved_in(&status, "/home/ann/Downloads/docs/sub");
+           txstatus_log_summary(&status, true);
+         }
+         txstatus_folder_done(&status, "/home/ann/Downloads");
+       },
+       "Transfer of docs complete.", "In /home/ann/Downloads"},
+      {"a folder whose last file failed",
+       [&] {
+         txstatus_set_folder(&status, "docs");
+         txstatus_start(&status, "one.txt", 0);
+         txstatus_set_saved_in(&status, "/home/ann/Downloads/docs");
+         txstatus_log_summary(&status, false);
+         txstatus_folder_done(&status, "/home/ann/Downloads");
+       },
+       "Connected.", ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    txstatus_set_state(&status, 112);
+    step.run();
+    txstatus_set_state(&status, 106);
+    RedrawAfter(&status, 31);
+    EXPECT_EQ(view.line1, step.line1);
+    EXPECT_EQ(view.line2, step.line2);
+  }
   txstatus_dispose(&status);
 }
 

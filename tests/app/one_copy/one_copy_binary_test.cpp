@@ -87,50 +87,62 @@ TEST(OneCopyProgram, ANewStartTakesOverTheSocketOfAKilledCopyAndIsHandedLaterSta
 // A start without arguments shows the New Connection dialog; a URL handed
 // meanwhile closes it and lists its folder, a handed text file opens in a
 // text window, and a quit sent by another program is answered and ends the
-// copy, which closes that window on its way out.
+// copy, which closes that window on its way out. The quit's steps are
+// written to standard error only where the quit log is asked for
+// (QUOLT_QUIT_LOG=1); otherwise no internal name reaches it.
 TEST(OneCopyProgram, AHandedURLClosesTheDialogOfAStartWithoutWindowsAndAQuitFromAnotherProgramEndsTheCopy) {
-  testpeers::PyFtpServer pyftpd;
-  mkdir((pyftpd.Root() + "/pub").c_str(), 0755);
-  const std::string server = "ftp://127.0.0.1:" + std::to_string(pyftpd.Port());
-  testpeers::TempFolder runtime("runtime", 0700);
-  const auto environment = ProgramEnvironment(runtime);
-  const std::string socket_path = runtime.Path() + "/quolt/" + kApplicationPortName;
-  const std::string log = runtime / "running.log";
-  testpeers::Process running({QUOLT_BINARY}, environment, log);
-  ASSERT_TRUE(testpeers::WaitFor([&] { return Accepting(socket_path); }, 60)) << testpeers::ReadFile(log);
+  for (bool quit_log : {true, false}) {
+    SCOPED_TRACE(quit_log ? "with the quit log" : "without the quit log");
+    testpeers::PyFtpServer pyftpd;
+    mkdir((pyftpd.Root() + "/pub").c_str(), 0755);
+    const std::string server = "ftp://127.0.0.1:" + std::to_string(pyftpd.Port());
+    testpeers::TempFolder runtime("runtime", 0700);
+    auto environment = ProgramEnvironment(runtime);
+    if (quit_log) environment["QUOLT_QUIT_LOG"] = "1";
+    const std::string socket_path = runtime.Path() + "/quolt/" + kApplicationPortName;
+    const std::string log = runtime / "running.log";
+    testpeers::Process running({QUOLT_BINARY}, environment, log);
+    ASSERT_TRUE(testpeers::WaitFor([&] { return Accepting(socket_path); }, 60)) << testpeers::ReadFile(log);
 
-  testpeers::Process handing({QUOLT_BINARY, server + "/pub/"}, environment, runtime / "handing.log");
-  EXPECT_EQ(handing.Wait(), 0) << testpeers::ReadFile(runtime / "handing.log");
-  EXPECT_TRUE(testpeers::WaitFor([&] { return Occurrences(pyftpd.Log(), "listing command") == 1; }, 30))
-      << pyftpd.Log();
+    testpeers::Process handing({QUOLT_BINARY, server + "/pub/"}, environment, runtime / "handing.log");
+    EXPECT_EQ(handing.Wait(), 0) << testpeers::ReadFile(runtime / "handing.log");
+    EXPECT_TRUE(testpeers::WaitFor([&] { return Occurrences(pyftpd.Log(), "listing command") == 1; }, 30))
+        << pyftpd.Log();
 
-  const std::string notes = runtime / "notes.txt";
-  testpeers::WriteFile(notes, "notes\n");
-  testpeers::Process opening({QUOLT_BINARY, notes}, environment, runtime / "opening.log");
-  EXPECT_EQ(opening.Wait(), 0) << testpeers::ReadFile(runtime / "opening.log");
+    const std::string notes = runtime / "notes.txt";
+    testpeers::WriteFile(notes, "notes\n");
+    testpeers::Process opening({QUOLT_BINARY, notes}, environment, runtime / "opening.log");
+    EXPECT_EQ(opening.Wait(), 0) << testpeers::ReadFile(runtime / "opening.log");
 
-  const std::string answer = runtime / "quit.log";
-  testpeers::Process quitting(
-      {"/usr/bin/python3", std::string(std::getenv("QUOLT_SOURCE_DIR")) + "/tests/app/one_copy/ae_peer.py", "send",
-       runtime.Path() + "/quolt", "aevt", "quit"},
-      {}, answer);
-  EXPECT_EQ(quitting.Wait(), 0);
-  EXPECT_EQ(testpeers::ReadFile(answer), "errn 0\n");
-  // Its end makes the process's own descriptor readable.
-  const int handle = int(syscall(SYS_pidfd_open, running.Pid(), 0));
-  ASSERT_GE(handle, 0);
-  const bool ended = testpeers::WaitFor(
-      [&] {
-        pollfd watch{handle, POLLIN, 0};
-        return poll(&watch, 1, 0) > 0;
-      },
-      30);
-  close(handle);
-  ASSERT_TRUE(ended) << "the copy runs on after its quit";
-  EXPECT_EQ(running.Wait(), 0) << testpeers::ReadFile(log);
-  const std::string output = testpeers::ReadFile(log);
-  EXPECT_NE(output.find("do_quit_close_window (kNavUserActionReviewDocuments) notes.txt"), std::string::npos) << output;
-  EXPECT_FALSE(testpeers::Exists(socket_path));
+    const std::string answer = runtime / "quit.log";
+    testpeers::Process quitting(
+        {"/usr/bin/python3", std::string(std::getenv("QUOLT_SOURCE_DIR")) + "/tests/app/one_copy/ae_peer.py", "send",
+         runtime.Path() + "/quolt", "aevt", "quit"},
+        {}, answer);
+    EXPECT_EQ(quitting.Wait(), 0);
+    EXPECT_EQ(testpeers::ReadFile(answer), "errn 0\n");
+    // Its end makes the process's own descriptor readable.
+    const int handle = int(syscall(SYS_pidfd_open, running.Pid(), 0));
+    ASSERT_GE(handle, 0);
+    const bool ended = testpeers::WaitFor(
+        [&] {
+          pollfd watch{handle, POLLIN, 0};
+          return poll(&watch, 1, 0) > 0;
+        },
+        30);
+    close(handle);
+    ASSERT_TRUE(ended) << "the copy runs on after its quit";
+    EXPECT_EQ(running.Wait(), 0) << testpeers::ReadFile(log);
+    const std::string output = testpeers::ReadFile(log);
+    if (quit_log) {
+      EXPECT_NE(output.find("do_quit_close_window (kNavUserActionReviewDocuments) notes.txt"), std::string::npos)
+          << output;
+    } else {
+      EXPECT_EQ(output.find("do_quit"), std::string::npos) << output;
+      EXPECT_EQ(output.find("kNavUserAction"), std::string::npos) << output;
+    }
+    EXPECT_FALSE(testpeers::Exists(socket_path));
+  }
 }
 
 }  // namespace

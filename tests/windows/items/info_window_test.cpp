@@ -443,10 +443,10 @@ TEST_F(InfoWindowTest, ANameLongerThanARecordHoldsIsRefusedNotCut) {
   EXPECT_EQ(window.GetTitle(), "one.txt Info");
 }
 
-// The location's URL shows its names' bytes in the encoding chosen for
-// servers where that encoding holds them, else in UTF-8 (a server that
-// takes UTF-8): the window opens either way.
-TEST_F(InfoWindowTest, TheLocationsURLIsInTheChosenEncodingOrInUTF8WhereThatLacksItsCharacters) {
+// The location's URL shows its folders by their names, as the list and the
+// title do, not as percent-encoded bytes, whichever encoding is chosen for
+// servers and whether or not it holds the names: the window opens either way.
+TEST_F(InfoWindowTest, TheLocationsURLShowsItsFolderNamesInEveryChosenEncoding) {
   const auto saved = PreferredEncoding.Get();
   struct Case {
     CFStringEncoding chosen;
@@ -454,9 +454,14 @@ TEST_F(InfoWindowTest, TheLocationsURLIsInTheChosenEncodingOrInUTF8WhereThatLack
     const char* shown;
   } cases[] = {
       // "/Grüße/" and "/Ordner-ä-日本/", as URL paths in UTF-8.
-      {kCFStringEncodingISOLatin1, "/Gr%C3%BC%C3%9Fe/", "/Gr%fc%dfe/"},
-      {kCFStringEncodingISOLatin1, "/Ordner-%C3%A4-%E6%97%A5%E6%9C%AC/", "/Ordner-%c3%a4-%e6%97%a5%e6%9c%ac/"},
-      {kCFStringEncodingUTF8, "/Gr%C3%BC%C3%9Fe/", "/Gr%c3%bc%c3%9fe/"},
+      {kCFStringEncodingISOLatin1, "/Gr%C3%BC%C3%9Fe/",
+       "/Gr\xC3\xBC\xC3\x9F"
+       "e/"},
+      {kCFStringEncodingISOLatin1, "/Ordner-%C3%A4-%E6%97%A5%E6%9C%AC/", "/Ordner-\xC3\xA4-\xE6\x97\xA5\xE6\x9C\xAC/"},
+      {kCFStringEncodingUTF8, "/Gr%C3%BC%C3%9Fe/",
+       "/Gr\xC3\xBC\xC3\x9F"
+       "e/"},
+      {kCFStringEncodingUTF8, "/two%20words/", "/two words/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);

@@ -102,6 +102,14 @@ TEST(ShownTexts, CountsDatesAndHostsReadAsAPersonExpects) {
        "ftp://anna@ftp.example.com:2121/pub/"},
       {"Where, a password kept", us, [] { return URLToShow(Spec("ftp://anna:secret@ftp.example.com/pub/")); },
        "ftp://anna@ftp.example.com/pub/"},
+      // The Where names folders as the list and the title do.
+      {"Where, names with a blank and an accent", us,
+       [] { return URLToShow(Spec("ftp://anna@ftp.example.com/pub/my%20folder/caf%C3%A9%25.txt")); },
+       "ftp://anna@ftp.example.com/pub/my folder/caf\xC3\xA9%.txt"},
+      {"Where, from the root", us, [] { return URLToShow(Spec("sftp://anna@host.example/%2Fhome/two%20words/")); },
+       "sftp://anna@host.example/%2Fhome/two words/"},
+      {"Where, a line feed in a name", us, [] { return URLToShow(Spec("ftp://ftp.example.com/a%0Ab/")); },
+       "ftp://ftp.example.com/a%0ab/"},
   };
   const InternationalSettingsRecord saved = InternationalSettings;
   for (const Case& c : cases) {

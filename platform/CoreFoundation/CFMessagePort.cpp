@@ -192,8 +192,13 @@ struct Connection {
   std::vector<UInt8> bytes;
   ucred peer;
   int peer_handle;
-  // Closes a connection whose message has not come whole in time.
+  // Closes a connection whose message has not come whole in time; stopped
+  // once it has.
   CFRunLoopTimerRef idle = nullptr;
+  // While its message is delivered (a callback may run a loop of its own
+  // for as long as a person takes), the connection is not freed: the
+  // reader closes it once the delivery has returned.
+  bool delivering = false;
 };
 
 // A port keeps at most this many connections, and takes no more until one
@@ -252,12 +257,17 @@ void ResumeAccepting(__CFMessagePort* port) {
   CFFileDescriptorEnableCallBacks(port->listener_watch, kCFFileDescriptorReadCallBack);
 }
 
+void StopIdleTimer(Connection* connection) {
+  if (connection->idle == nullptr) return;
+  CFRunLoopTimerInvalidate(connection->idle);
+  CFRelease(connection->idle);
+  connection->idle = nullptr;
+}
+
 void CloseConnection(Connection* connection) {
+  if (connection->delivering) return;
   Wipe(connection->bytes);
-  if (connection->idle != nullptr) {
-    CFRunLoopTimerInvalidate(connection->idle);
-    CFRelease(connection->idle);
-  }
+  StopIdleTimer(connection);
   CFFileDescriptorInvalidate(connection->watch);  // closes the socket
   CFRelease(connection->watch);
   __CFMessagePort* port = connection->port;
@@ -314,8 +324,13 @@ void ReadConnection(CFFileDescriptorRef f, CFOptionFlags, void* info) {
       uint32_t msgid = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
       uint32_t length = uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7];
       if (length == b.size() - kHeaderSize) {
+        // The message is whole: the time limit is over, however long the
+        // callback takes.
+        StopIdleTimer(connection);
         CFDataRef data = CFDataCreate(nullptr, b.data() + kHeaderSize, CFIndex(length));
+        connection->delivering = true;
         CFDataRef reply = Deliver(connection->port, SInt32(msgid), data, connection->peer, connection->peer_handle);
+        connection->delivering = false;
         WipeAndRelease(data);
         SendReply(fd, msgid, reply);
         if (reply != nullptr) CFRelease(reply);

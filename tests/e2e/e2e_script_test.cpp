@@ -456,6 +456,39 @@ TEST(EndToEndScript, ShortcutsMadeListedAndOpened) {
   EXPECT_NE(missing.err.find("errn: -1728"), std::string::npos) << missing.err;
 }
 
+// Open-documents events of what cannot be opened: a path that names no
+// file, a folder, a number. Each is answered at once with its error and a
+// text that says why, no alert shows, and the next script is answered.
+TEST(EndToEndScript, OpenDocumentsOfWhatCannotBeOpenedAreAnsweredWithTheirError) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  ASSERT_FALSE(e2e::WaitForFirstWindow(X()).empty()) << quolt.Log();
+  ASSERT_TRUE(e2e::WaitForNoAlert(X(), 30));
+  const std::string folder = quolt.Home() + "/documents";
+  std::filesystem::create_directories(folder);
+  struct Case {
+    std::string direct, errn, says;
+  };
+  const std::vector<Case> cases{
+      {"\"/nonexistent/file.txt\"", "errn: -43", "/nonexistent/file.txt\\\" was not opened: there is no such file."},
+      {"\"" + folder + "\"", "errn: -1302", "was not opened: it is a folder"},
+      {"[fsrf(\"" + folder + "\")]", "errn: -1302", "was not opened: it is a folder"},
+      {"42", "errn: -1700", "Item 1 of the documents to open is not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.direct);
+    // Well within the time a person would take to click an alert away.
+    const Ran opened = RunScript(quolt.Environment(), {"-t", "20", "aevt\\odoc {----:" + c.direct + "}"});
+    EXPECT_EQ(opened.status, 1) << Described(opened);
+    EXPECT_NE(opened.err.find(c.errn + "\n"), std::string::npos) << opened.err;
+    EXPECT_NE(opened.err.find("errs: "), std::string::npos) << opened.err;
+    EXPECT_NE(opened.err.find(c.says), std::string::npos) << opened.err;
+    const Ran version = RunScript(quolt.Environment(), {"-t", "20", Get(PropertyOf("vers", Application()))});
+    EXPECT_EQ(version.status, 0) << Described(version);
+    EXPECT_TRUE(e2e::Alerts(X()).empty()) << "an alert shows";
+  }
+}
+
 // The compatibility suite of another FTP client, by URL: a folder made, a
 // file stored, got, renamed and removed, a raw command sent, and the
 // listing of a folder written into a local file. Its commands answer their

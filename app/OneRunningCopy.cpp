@@ -445,7 +445,7 @@ void SendReplyToSender(const AppleEvent&, const AppleEvent& reply) {
   AppleEvent answer;
   if (AEDuplicateDesc(&reply, &answer) != noErr) return;
   AEDeleteParam(&answer, kReplyPortKeyword);
-  SendDescToPort(port, kEventReplyMessage, answer);
+  SendEventAnswer(port, answer);
   AEDisposeDesc(&answer);
 }
 

@@ -77,6 +77,8 @@ struct __CFMessagePort : QuoltCFObject {
   int sender_handle = -1;
   // Remote ports: the local port when it lives in this process.
   __CFMessagePort* in_process = nullptr;
+  // The largest message a local port takes, or a remote one sends.
+  CFIndex max_message = kQuoltMessagePortMaxMessage;
 };
 
 namespace {
@@ -307,9 +309,9 @@ void ReadConnection(CFFileDescriptorRef f, CFOptionFlags, void* info) {
         connection->bytes.swap(larger);
       }
       connection->bytes.insert(connection->bytes.end(), buffer, buffer + n);
-      if (connection->bytes.size() > kHeaderSize + size_t(kQuoltMessagePortMaxMessage)) {
+      if (connection->bytes.size() > kHeaderSize + size_t(connection->port->max_message)) {
         std::fprintf(stderr, "Message port %s: a message over %ld bytes was refused\n", connection->port->name.c_str(),
-                     long(kQuoltMessagePortMaxMessage));
+                     long(connection->port->max_message));
         done = true;
         break;
       }
@@ -739,7 +741,7 @@ SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef
   // Waiting for a port of this very process would wait for ourselves.
   if (reply_mode != nullptr && remote->in_process != nullptr) return kCFMessagePortIsInvalid;
   CFIndex length = data != nullptr ? CFDataGetLength(data) : 0;
-  if (length > kQuoltMessagePortMaxMessage) return kCFMessagePortTransportError;
+  if (length > remote->max_message) return kCFMessagePortTransportError;
   if (remote->in_process != nullptr) {
     __CFMessagePort* target = remote->in_process;
     if (!target->valid) return kCFMessagePortIsInvalid;
@@ -896,6 +898,11 @@ void QuoltMessagePortSetLimits(int max_connections, CFTimeInterval idle_seconds,
   if (previous_idle != nullptr) *previous_idle = g_connection_idle_seconds;
   g_max_connections = std::max(max_connections, 1);
   g_connection_idle_seconds = idle_seconds > 0 ? idle_seconds : 30;
+}
+
+void QuoltMessagePortSetMaxMessage(CFMessagePortRef port, CFIndex bytes) {
+  if (port == nullptr) return;
+  port->max_message = std::clamp<CFIndex>(bytes, 0, kQuoltMessagePortLargestMessage);
 }
 
 Boolean CFMessagePortIsValid(CFMessagePortRef port) { return port->valid; }

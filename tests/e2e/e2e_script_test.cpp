@@ -489,6 +489,44 @@ TEST(EndToEndScript, OpenDocumentsOfWhatCannotBeOpenedAreAnsweredWithTheirError)
   }
 }
 
+// Every name of a folder whose names make an answer of more than a
+// megabyte, listed in one answer.
+TEST(EndToEndScript, TheNamesOfAFolderTooLargeForOneMegabyteAreAnsweredWhole) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  const std::string pub = server.Root() + "/pub";
+  std::filesystem::create_directories(pub);
+  constexpr int kFiles = 25000;
+  const std::string stem = "a-file-name-long-enough-to-fill-an-answer-quickly-";
+  for (int i = 0; i < kFiles; ++i) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%05d", i);
+    const std::string path = pub + "/" + stem + number + ".txt";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    close(fd);
+  }
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  ASSERT_FALSE(e2e::WaitForFirstWindow(X()).empty()) << quolt.Log();
+  // A listing this long takes its time in a sanitizer build on a busy machine.
+  auto Slow = [&](const std::string& event) {
+    Script script(quolt.Environment(), {"-t", "600", event});
+    const int status = script.Wait(660);
+    return Ran{status, script.Out(), script.Err()};
+  };
+  const Ran opened = Slow("GURL\\GURL {----:\"" + AccountURL(server, "/pub/") + "\"}");
+  ASSERT_EQ(opened.status, 0) << Described(opened) << quolt.Log();
+
+  const Ran listed = Slow(Get(PropertyOf("pnam", Every("cQHA"))));
+  ASSERT_EQ(listed.status, 0) << Described(listed).substr(0, 2000) << quolt.Log();
+  EXPECT_GT(listed.out.size(), size_t(1) << 20);
+  size_t names = 0;
+  for (size_t at = listed.out.find(stem); at != std::string::npos; at = listed.out.find(stem, at + 1)) ++names;
+  EXPECT_EQ(names, size_t(kFiles));
+  EXPECT_NE(listed.out.find("\"" + stem + "00000.txt\""), std::string::npos);
+  EXPECT_NE(listed.out.find("\"" + stem + "24999.txt\""), std::string::npos);
+}
+
 // The compatibility suite of another FTP client, by URL: a folder made, a
 // file stored, got, renamed and removed, a raw command sent, and the
 // listing of a folder written into a local file. Its commands answer their

@@ -40,6 +40,7 @@
 #include "platform/AppleEvents/AEFlatten.h"
 #include "platform/AppleEvents/AEInteraction.h"
 #include "platform/CoreFoundation/CFMessagePort.h"
+#include "platform/CoreFoundation/CFMessagePortControl.h"
 #include "platform/CoreFoundation/CFRunLoop.h"
 #include "platform/HIToolbox/CarbonEvents.h"
 #include "platform/HIToolbox/MacWindows.h"
@@ -60,14 +61,17 @@
 #include <boost/format.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -271,29 +275,155 @@ OSErr HandleReopenApplication() {
   return noErr;
 }
 
-// HandleOpenDocuments, for files: each is opened by its type until one
-// fails; a failure is shown and answered.
-OSErr HandleOpenDocuments(const AppleEvent& event) {
+// A failure's text in the reply, for a sender that reads it (quolt-script
+// prints it, a second start of the program writes it out).
+void PutFailureText(AppleEvent* reply, const std::string& text) {
+  if (reply == nullptr || reply->dataHandle == nullptr || text.empty()) return;
+  AEDesc desc;
+  if (MakeStringDesc(text, typeChar, &desc) != noErr) return;
+  AEPutParamDesc(reply, keyErrorString, &desc);
+  ReleaseDesc(&desc);
+}
+
+std::string Formatted(const std::string& pattern, const std::string& first) {
+  return (boost::format(pattern) % first).str();
+}
+
+// The path of one item of the documents to open: a file reference, or a
+// text holding a full path or a file URL, as a script writes it.
+OSErr DocumentPath(const AEDescList& list, long index, std::string* path, std::string* failure) {
+  FSRef ref;
+  DescType type = 0;
+  Size size = 0;
+  if (AEGetNthPtr(&list, index, typeFSRef, nullptr, &type, &ref, Size(sizeof ref), &size) == noErr &&
+      type == typeFSRef) {
+    UInt8 bytes[4096] = {};
+    if (FSRefMakePath(&ref, bytes, sizeof bytes) == noErr) {
+      *path = reinterpret_cast<const char*>(bytes);
+      return noErr;
+    }
+  }
+  AEDesc item;
+  AEInitializeDesc(&item);
+  std::optional<std::string> text;
+  if (AEGetNthDesc(&list, index, typeWildCard, nullptr, &item) == noErr &&
+      (item.descriptorType == typeChar || item.descriptorType == kUTF8TextType ||
+       item.descriptorType == typeUnicodeText))
+    text = ReadText(item);
+  AEDisposeDesc(&item);
+  if (text && StartsWithNoCase(*text, "file://")) text = FileURLPath(*text);
+  if (text && !text->empty() && (*text)[0] == '/' && text->find('\0') == std::string::npos) {
+    *path = *text;
+    return noErr;
+  }
+  *failure = Formatted(Localize("Item %1% of the documents to open is not a file: name a file by a file reference, "
+                                "a full path or a file URL.",
+                                "Error text of a script's open-documents event; %1% = item number"),
+                       std::to_string(index));
+  return errAECoercionFail;
+}
+
+// Takes the documents of an open-documents event: each is a file that is
+// there and can be read. The first that is not is answered with its error
+// and a text that names it.
+OSErr TakeDocuments(const AppleEvent& event, std::vector<FSSpec>* specs, std::string* failure) {
   AEDescList list;
   AEInitializeDesc(&list);
-  OSErr status = AEGetParamDesc(&event, kDirectObjectKeyword, typeAEList, &list);
-  if (status != noErr) return status;
+  AEDesc direct;
+  AEInitializeDesc(&direct);
+  OSErr status = AEGetParamDesc(&event, kDirectObjectKeyword, typeWildCard, &direct);
+  if (status != noErr) {
+    *failure = Localize("The open-documents event names no documents to open.",
+                        "Error text of a script's open-documents event without its list");
+    return status;
+  }
+  // One item alone stands for a list of it.
+  if (direct.descriptorType == typeAEList) {
+    list = direct;
+  } else {
+    status = AECreateList(nullptr, 0, false, &list);
+    if (status == noErr) status = AEPutDesc(&list, 0, &direct);
+    AEDisposeDesc(&direct);
+    if (status != noErr) return status;
+  }
   long count = 0;
   status = AECountItems(&list, &count);
   for (long index = 1; index <= count && status == noErr; ++index) {
+    std::string path;
+    status = DocumentPath(list, index, &path, failure);
+    if (status != noErr) break;
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+      const int error = errno;
+      status = error == ENOENT || error == ENOTDIR ? OSErr(fnfErr) : OSErr(ioErr);
+      *failure = error == ENOENT || error == ENOTDIR
+                     ? Formatted(Localize("\"%1%\" was not opened: there is no such file.",
+                                          "Transcript; %1% = argument"),
+                                 path)
+                     : (boost::format(Localize("\"%1%\" was not opened: %2%.",
+                                               "Error text of an open-documents event; %1% = file path, %2% = the "
+                                               "system's reason")) %
+                        path % std::strerror(error))
+                           .str();
+      break;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      status = notAFileErr;
+      *failure = Formatted(Localize("\"%1%\" was not opened: it is a folder, and Quolt opens documents, not folders.",
+                                    "Error text of an open-documents event naming a folder; %1% = folder path"),
+                           path);
+      break;
+    }
+    if (access(path.c_str(), R_OK) != 0) {
+      status = permErr;
+      *failure = (boost::format(Localize("\"%1%\" was not opened: %2%.",
+                                         "Error text of an open-documents event; %1% = file path, %2% = the system's "
+                                         "reason")) %
+                  path % std::strerror(errno))
+                     .str();
+      break;
+    }
     FSRef ref;
     FSSpec spec;
-    DescType type = 0;
-    Size size = 0;
-    status = AEGetNthPtr(&list, index, typeFSRef, nullptr, &type, &ref, Size(sizeof ref), &size);
-    if (status == noErr && type != typeFSRef) status = errAECoercionFail;
+    status = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
     if (status == noErr) status = FSGetCatalogInfo(&ref, 0, nullptr, nullptr, &spec, nullptr);
-    if (status != noErr) break;
-    status = open_document(spec);
+    if (status != noErr) {
+      *failure = Formatted(Localize("\"%1%\" was not opened: there is no such file.", "Transcript; %1% = argument"),
+                           path);
+      break;
+    }
+    specs->push_back(spec);
   }
   AEDisposeDesc(&list);
-  if (status != noErr && status != kUserCanceled) show_error_alert(status, nullptr);
   return status;
+}
+
+// HandleOpenDocuments, for files. The event is answered once the documents
+// are taken, and a failure to take them is answered with its error and
+// its text, never shown in an alert: the sender (a script, a second start
+// from a shell) says it, and the program's scripting goes on. The
+// documents then open in turn on the loop's next pass, where a question
+// they ask (many windows, stray items to delete) waits for the person
+// without holding the sender; a failure there is the person's, shown in
+// the error alert.
+OSErr HandleOpenDocuments(const AppleEvent& event, AppleEvent* reply, std::string* failure_text) {
+  std::vector<FSSpec> specs;
+  std::string failure;
+  OSErr status = TakeDocuments(event, &specs, &failure);
+  if (status != noErr) {
+    PutFailureText(reply, failure);
+    if (failure_text != nullptr) *failure_text = failure;
+    return status;
+  }
+  QuoltRunLoopPerform([specs] {
+    for (const FSSpec& spec : specs) {
+      OSErr opened = open_document(spec);
+      if (opened == noErr) continue;
+      if (opened != kUserCanceled) show_error_alert(opened, nullptr);
+      break;
+    }
+  });
+  return noErr;
 }
 
 // The reply of an event from another process names the port its answer
@@ -317,7 +447,7 @@ void SendReplyToSender(const AppleEvent&, const AppleEvent& reply) {
   AppleEvent answer;
   if (AEDuplicateDesc(&reply, &answer) != noErr) return;
   AEDeleteParam(&answer, kReplyPortKeyword);
-  SendDescToPort(port, kEventReplyMessage, answer);
+  SendEventAnswer(port, answer);
   AEDisposeDesc(&answer);
 }
 
@@ -373,19 +503,37 @@ CFDataRef HandedEventArrived(CFMessagePortRef local, SInt32 msgid, CFDataRef dat
     reply.descriptorType = kAppleEventType;
     AEPutParamPtr(&reply, kReplyPortKeyword, typeChar, address.port_name.data(), Size(address.port_name.size()));
   }
-  // Told to the application first, so that a modal loop's filter sees it.
-  const OSType event_class = ReadType(event, kEventClassKeyword);
-  const OSType event_id = ReadType(event, kEventIDKeyword);
-  QuoltAERaiseAppleEvent(&event, &reply, kAECanInteract, [event_class, event_id] {
-    EventRef notice = nullptr;
-    if (CreateEvent(nullptr, kEventClassAppleEvent, kEventAppleEvent, GetCurrentEventTime(), kEventAttributeNone,
-                    &notice) != noErr)
-      return false;
-    SetEventParameter(notice, kEventParamAEEventClass, typeType, sizeof event_class, &event_class);
-    SetEventParameter(notice, kEventParamAEEventID, typeType, sizeof event_id, &event_id);
-    const OSStatus status = SendEventToEventTarget(notice, GetApplicationEventTarget());
-    ReleaseEvent(notice);
-    return status != eventNotHandledErr;
+  // Raised on the loop's next pass, outside this callback: a handler may
+  // run a loop of its own (a question to the person) for as long as the
+  // person takes. An event still waiting when the loop ends goes unanswered.
+  struct Held {
+    AppleEvent event, reply;
+    bool raised = false;
+    ~Held() {
+      if (raised) return;
+      AEDisposeDesc(&event);
+      AEDisposeDesc(&reply);
+    }
+  };
+  auto held = std::make_shared<Held>();
+  held->event = event;
+  held->reply = reply;
+  QuoltRunLoopPerform([held] {
+    held->raised = true;
+    // Told to the application first, so that a modal loop's filter sees it.
+    const OSType event_class = ReadType(held->event, kEventClassKeyword);
+    const OSType event_id = ReadType(held->event, kEventIDKeyword);
+    QuoltAERaiseAppleEvent(&held->event, &held->reply, kAECanInteract, [event_class, event_id] {
+      EventRef notice = nullptr;
+      if (CreateEvent(nullptr, kEventClassAppleEvent, kEventAppleEvent, GetCurrentEventTime(), kEventAttributeNone,
+                      &notice) != noErr)
+        return false;
+      SetEventParameter(notice, kEventParamAEEventClass, typeType, sizeof event_class, &event_class);
+      SetEventParameter(notice, kEventParamAEEventID, typeType, sizeof event_id, &event_id);
+      const OSStatus status = SendEventToEventTarget(notice, GetApplicationEventTarget());
+      ReleaseEvent(notice);
+      return status != eventNotHandledErr;
+    });
   });
   return nullptr;
 }
@@ -584,9 +732,21 @@ int hand_arguments_to_running_copy(int argc, char** argv) {
     AppleEvent reply;
     OSErr sent = send_event_to_running_copy(event, true, kHandOverAnswerSeconds, &reply);
     OSErr status = sent == noErr ? AnswerStatus(reply) : OSErr(noErr);
+    AEDesc text;
+    std::optional<std::string> failure;
+    if (status != noErr && AEGetParamDesc(&reply, keyErrorString, typeWildCard, &text) == noErr) {
+      failure = ReadText(text);
+      AEDisposeDesc(&text);
+    }
     AEDisposeDesc(&reply);
     if (sent != noErr) {
       std::fprintf(stderr, "quolt: the running copy did not answer (%d)\n", int(sent));
+      result = 1;
+    } else if (status != noErr && failure && !failure->empty()) {
+      // The running copy's own words, made safe for the terminal.
+      for (char& c : *failure)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+      std::fprintf(stderr, "quolt: %s (error %d)\n", failure->c_str(), int(status));
       result = 1;
     } else if (status != noErr) {
       std::fprintf(stderr, "quolt: the running copy answered with error %d\n", int(status));
@@ -615,8 +775,24 @@ void EndStartReport() {
 
 }  // namespace
 
+// QUOLT_PORT_IDLE_SECONDS shortens the time a sender has to send its whole
+// message to the running copy, so that a test can pass it without waiting
+// half a minute; never made longer.
+void ShortenIdleLimitForTests() {
+  const char* given = std::getenv("QUOLT_PORT_IDLE_SECONDS");
+  if (given == nullptr) return;
+  char* end = nullptr;
+  const double seconds = std::strtod(given, &end);
+  int max_connections = 0;
+  CFTimeInterval idle = 0;
+  QuoltMessagePortSetLimits(32, 30, &max_connections, &idle);
+  QuoltMessagePortSetLimits(max_connections,
+                            end != given && *end == '\0' && seconds >= 0.1 && seconds < idle ? seconds : idle);
+}
+
 bool take_application_port() {
   if (g_port != nullptr) return true;
+  ShortenIdleLimitForTests();
   CFStringRef name = PortName();
   g_port = CFMessagePortCreateLocal(nullptr, name, HandedEventArrived, nullptr, nullptr);
   CFRelease(name);
@@ -648,13 +824,17 @@ void open_startup_arguments(int argc, char** argv) {
     transcript_printf("%s\n", line.c_str());
   }
   for (const AppleEvent& event : events) {
-    OSErr status = handle_handed_event(event);
+    std::string failure;
+    OSErr status = handle_handed_event(event, &failure);
     if (status == noErr || status == kUserCanceled) continue;
     std::string line =
-        (boost::format(Localize("A start-up argument could not be opened (error %1%).", "Transcript; %1% = status")) %
-         status)
-            .str();
+        !failure.empty()
+            ? failure
+            : (boost::format(Localize("A start-up argument could not be opened (error %1%).", "Transcript; %1% = status")) %
+               status)
+                  .str();
     transcript_printf("%s\n", line.c_str());
+    std::fprintf(stderr, "quolt: %s\n", line.c_str());
   }
   DisposeAll(events);
 }
@@ -675,12 +855,13 @@ bool become_running_copy(int argc, char** argv) {
   return true;
 }
 
-OSErr handle_handed_event(const AppleEvent& event) {
+OSErr handle_handed_event(const AppleEvent& event, std::string* failure_text) {
   try {
     OSType event_class = ReadType(event, kEventClassKeyword);
     OSType event_id = ReadType(event, kEventIDKeyword);
     if (event_class == kInternetEventClass) return HandleOpenURL(event, event_id, nullptr, nullptr);
-    if (event_class == kCoreEventClass && event_id == kOpenDocumentsEvent) return HandleOpenDocuments(event);
+    if (event_class == kCoreEventClass && event_id == kOpenDocumentsEvent)
+      return HandleOpenDocuments(event, nullptr, failure_text);
     if (event_class == kCoreEventClass && event_id == kReopenApplicationEvent) return HandleReopenApplication();
     return errAEEventNotHandled;
   } catch (...) {
@@ -706,7 +887,7 @@ OSErr ReopenApplicationEvent(const AppleEvent*, AppleEvent*, SRefCon) {
 OSErr OpenDocumentsEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon) {
   if (scripting_starting_up) return SuspendEventWhileStarting(event, reply, refcon);
   try {
-    return HandleOpenDocuments(*event);
+    return HandleOpenDocuments(*event, reply, nullptr);
   } catch (...) {
     return OSErr(LogCurrentExceptionAndGetStatus());
   }

@@ -51,8 +51,8 @@ void open_startup_arguments(int argc, char** argv);
 bool become_running_copy(int argc, char** argv);
 
 // The running copy's answer to one handed event: the status it puts into
-// the reply.
-OSErr handle_handed_event(const AppleEvent& event);
+// the reply, and the text of a failure to take what it names.
+OSErr handle_handed_event(const AppleEvent& event, std::string* failure_text = nullptr);
 
 // Whether a message comes from a process that may hand us arguments: only
 // our own user's.

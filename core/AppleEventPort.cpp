@@ -1,8 +1,13 @@
 #include "core/AppleEventPort.h"
 
+#include "core/LocalizedText.h"
 #include "core/MessageFields.h"
 #include "platform/AppleEvents/AEDispatch.h"
 #include "platform/AppleEvents/AEFlatten.h"
+#include "platform/AppleEvents/AEInteraction.h"
+#include "platform/CoreFoundation/CFMessagePortControl.h"
+
+#include <boost/format.hpp>
 
 #include <unistd.h>
 
@@ -45,6 +50,37 @@ bool SendDescToPort(const std::string& port_name, SInt32 message, const AEDesc& 
   return sent == kCFMessagePortSuccess;
 }
 
+bool SendEventAnswer(const std::string& port_name, const AppleEvent& answer, CFIndex largest) {
+  CFMessagePortRef remote = RemotePort(port_name);
+  if (remote == nullptr) return false;
+  QuoltMessagePortSetMaxMessage(remote, largest);
+  CFDataRef data = CreateFlattenedDescData(answer);
+  if (data != nullptr && CFDataGetLength(data) > largest) {
+    // Never dropped for its size: the sender learns why, and what to ask.
+    const CFIndex size = CFDataGetLength(data);
+    CFRelease(data);
+    AppleEvent refusal;
+    AECreateList(nullptr, 0, true, &refusal);
+    refusal.descriptorType = typeAppleEvent;
+    SInt16 number = errAEEventFailed;
+    AEPutParamPtr(&refusal, keyErrorNumber, typeSInt16, &number, sizeof number);
+    const std::string text =
+        (boost::format(Localize("The answer is %1% bytes, more than the %2% bytes an answer can carry: ask for less "
+                                "at a time, for example the items one by one by their index.",
+                                "Error text of a script's answer that is too large; %1% = its size, %2% = the limit")) %
+         size % largest)
+            .str();
+    AEPutParamPtr(&refusal, keyErrorString, typeChar, text.data(), Size(text.size()));
+    data = CreateFlattenedDescData(refusal);
+    AEDisposeDesc(&refusal);
+  }
+  SInt32 sent = data == nullptr ? kCFMessagePortTransportError
+                                : CFMessagePortSendRequest(remote, kEventReplyMessage, data, 30, 0, nullptr, nullptr);
+  if (data != nullptr) CFRelease(data);
+  CFRelease(remote);
+  return sent == kCFMessagePortSuccess;
+}
+
 OSErr SendEventRequest(const std::string& port_name, const AppleEvent& event, const std::string& reply_port) {
   CFDataRef flat = CreateFlattenedDescData(event);
   if (flat == nullptr) return errAECorruptData;
@@ -80,6 +116,7 @@ bool AppleEventReplyPort::Open() {
   port_ = CFMessagePortCreateLocal(nullptr, name, Arrived, &context, nullptr);
   CFRelease(name);
   if (port_ == nullptr) return false;
+  QuoltMessagePortSetMaxMessage(port_, kLargestEventAnswer);
   CFRunLoopSourceRef source = CFMessagePortCreateRunLoopSource(nullptr, port_, 0);
   CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopCommonModes);
   CFRelease(source);

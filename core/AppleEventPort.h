@@ -33,6 +33,13 @@ CFDataRef CreateFlattenedDescData(const AEDesc& desc);
 // Sends a descriptor one way to a port of the same user; false when the
 // port is gone.
 bool SendDescToPort(const std::string& port_name, SInt32 message, const AEDesc& desc);
+// The largest answer an event's reply port takes: far more than any
+// request, since one answer may list every item of a large folder.
+constexpr CFIndex kLargestEventAnswer = CFIndex(64) << 20;
+// Sends an event's answer one way to the reply port. An answer larger than
+// `largest` is not sent: in its place goes an error (errAEEventFailed) whose
+// text says so, and how to ask for less. False when the port is gone.
+bool SendEventAnswer(const std::string& port_name, const AppleEvent& answer, CFIndex largest = kLargestEventAnswer);
 // Sends an event as a request to the port: the sender's process and reply
 // port (empty when it wants no answer), the key, the flattened event.
 // procNotFound when the port is not there.

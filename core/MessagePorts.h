@@ -144,7 +144,10 @@ class RemoteMessageRecipientBase {
       std::string key = ReadMessageString(stream);
       auto found = self->handlers_.find(key);
       if (found == self->handlers_.end()) ThrowWithReport(std::runtime_error("No handler for messages of type " + key));
-      found->second(*reply, stream);
+      // A copy runs: a handler that waits for the person in a loop of its
+      // own may see its recipient, and the recipient's handlers, go.
+      const Handler handler = found->second;
+      handler(*reply, stream);
     } catch (...) {
       // The request is dropped; an asker that left its address still gets
       // an empty answer, so that it does not wait forever.

@@ -77,6 +77,8 @@ struct __CFMessagePort : QuoltCFObject {
   int sender_handle = -1;
   // Remote ports: the local port when it lives in this process.
   __CFMessagePort* in_process = nullptr;
+  // The largest message a local port takes, or a remote one sends.
+  CFIndex max_message = kQuoltMessagePortMaxMessage;
 };
 
 namespace {
@@ -192,8 +194,13 @@ struct Connection {
   std::vector<UInt8> bytes;
   ucred peer;
   int peer_handle;
-  // Closes a connection whose message has not come whole in time.
+  // Closes a connection whose message has not come whole in time; stopped
+  // once it has.
   CFRunLoopTimerRef idle = nullptr;
+  // While its message is delivered (a callback may run a loop of its own
+  // for as long as a person takes), the connection is not freed: the
+  // reader closes it once the delivery has returned.
+  bool delivering = false;
 };
 
 // A port keeps at most this many connections, and takes no more until one
@@ -252,12 +259,17 @@ void ResumeAccepting(__CFMessagePort* port) {
   CFFileDescriptorEnableCallBacks(port->listener_watch, kCFFileDescriptorReadCallBack);
 }
 
+void StopIdleTimer(Connection* connection) {
+  if (connection->idle == nullptr) return;
+  CFRunLoopTimerInvalidate(connection->idle);
+  CFRelease(connection->idle);
+  connection->idle = nullptr;
+}
+
 void CloseConnection(Connection* connection) {
+  if (connection->delivering) return;
   Wipe(connection->bytes);
-  if (connection->idle != nullptr) {
-    CFRunLoopTimerInvalidate(connection->idle);
-    CFRelease(connection->idle);
-  }
+  StopIdleTimer(connection);
   CFFileDescriptorInvalidate(connection->watch);  // closes the socket
   CFRelease(connection->watch);
   __CFMessagePort* port = connection->port;
@@ -297,9 +309,9 @@ void ReadConnection(CFFileDescriptorRef f, CFOptionFlags, void* info) {
         connection->bytes.swap(larger);
       }
       connection->bytes.insert(connection->bytes.end(), buffer, buffer + n);
-      if (connection->bytes.size() > kHeaderSize + size_t(kQuoltMessagePortMaxMessage)) {
+      if (connection->bytes.size() > kHeaderSize + size_t(connection->port->max_message)) {
         std::fprintf(stderr, "Message port %s: a message over %ld bytes was refused\n", connection->port->name.c_str(),
-                     long(kQuoltMessagePortMaxMessage));
+                     long(connection->port->max_message));
         done = true;
         break;
       }
@@ -314,8 +326,13 @@ void ReadConnection(CFFileDescriptorRef f, CFOptionFlags, void* info) {
       uint32_t msgid = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
       uint32_t length = uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7];
       if (length == b.size() - kHeaderSize) {
+        // The message is whole: the time limit is over, however long the
+        // callback takes.
+        StopIdleTimer(connection);
         CFDataRef data = CFDataCreate(nullptr, b.data() + kHeaderSize, CFIndex(length));
+        connection->delivering = true;
         CFDataRef reply = Deliver(connection->port, SInt32(msgid), data, connection->peer, connection->peer_handle);
+        connection->delivering = false;
         WipeAndRelease(data);
         SendReply(fd, msgid, reply);
         if (reply != nullptr) CFRelease(reply);
@@ -755,7 +772,7 @@ SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef
   // Waiting for a port of this very process would wait for ourselves.
   if (reply_mode != nullptr && remote->in_process != nullptr) return kCFMessagePortIsInvalid;
   CFIndex length = data != nullptr ? CFDataGetLength(data) : 0;
-  if (length > kQuoltMessagePortMaxMessage) return kCFMessagePortTransportError;
+  if (length > remote->max_message) return kCFMessagePortTransportError;
   if (remote->in_process != nullptr) {
     __CFMessagePort* target = remote->in_process;
     if (!target->valid) return kCFMessagePortIsInvalid;
@@ -912,6 +929,11 @@ void QuoltMessagePortSetLimits(int max_connections, CFTimeInterval idle_seconds,
   if (previous_idle != nullptr) *previous_idle = g_connection_idle_seconds;
   g_max_connections = std::max(max_connections, 1);
   g_connection_idle_seconds = idle_seconds > 0 ? idle_seconds : 30;
+}
+
+void QuoltMessagePortSetMaxMessage(CFMessagePortRef port, CFIndex bytes) {
+  if (port == nullptr) return;
+  port->max_message = std::clamp<CFIndex>(bytes, 0, kQuoltMessagePortLargestMessage);
 }
 
 Boolean CFMessagePortIsValid(CFMessagePortRef port) { return port->valid; }

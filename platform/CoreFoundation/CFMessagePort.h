@@ -25,7 +25,8 @@ enum : SInt32 {
   kCFMessagePortBecameInvalidError = -5
 };
 
-// The largest message a port accepts.
+// The largest message a port accepts, unless set otherwise
+// (QuoltMessagePortSetMaxMessage).
 constexpr CFIndex kQuoltMessagePortMaxMessage = 1 << 20;
 
 struct CFMessagePortContext {

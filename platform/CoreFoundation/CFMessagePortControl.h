@@ -9,6 +9,7 @@
 // from the send, ends: the loop is never held by another process.
 #pragma once
 
+#include "platform/CoreFoundation/CFMessagePort.h"
 #include "platform/CoreFoundation/CoreFoundation.h"
 
 // Sends what still waits, in order, each message within what is left of
@@ -28,3 +29,11 @@ QuoltMessagePortHolder QuoltMessagePortHolderOf(CFStringRef name);
 // previous limits through the pointers when they are not null.
 void QuoltMessagePortSetLimits(int max_connections, CFTimeInterval idle_seconds, int* previous_max = nullptr,
                                CFTimeInterval* previous_idle = nullptr);
+
+// The largest message a local port takes (a longer one is refused and its
+// connection closed), or a remote port sends (a longer one fails at once
+// with kCFMessagePortTransportError): kQuoltMessagePortMaxMessage unless
+// set, at most kQuoltMessagePortLargestMessage. For ports that carry
+// answers larger than requests ever are.
+constexpr CFIndex kQuoltMessagePortLargestMessage = CFIndex(1) << 30;
+void QuoltMessagePortSetMaxMessage(CFMessagePortRef port, CFIndex bytes);

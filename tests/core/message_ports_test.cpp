@@ -1,5 +1,8 @@
+#include "core/AppleEventPort.h"
 #include "core/LocalMessageRecipient.h"
 #include "core/MessagePorts.h"
+#include "platform/AppleEvents/AEDispatch.h"
+#include "platform/AppleEvents/AEInteraction.h"
 #include "tests/core/core_test_support.h"
 
 #include <boost/lexical_cast.hpp>
@@ -323,6 +326,57 @@ TEST(LocalMessageRecipientTest, MessagesQueuedForADestroyedRecipientAreDropped) 
   window.reset();  // envelopes freed here; LeakSanitizer would see them otherwise
   Drain();         // nothing reaches the freed window (AddressSanitizer would see it)
   SUCCEED();
+}
+
+// An event's answer reaches its reply port whole, far past the size of any
+// request; one larger than the answer's limit is never dropped: in its
+// place comes an error whose text says so.
+TEST(AppleEventAnswerTest, AnAnswerGoesWholeOrAsAnErrorThatSaysItIsTooLarge) {
+  struct Case {
+    size_t text_size;
+    CFIndex largest;
+    bool whole;
+  };
+  const std::vector<Case> cases{{100, 1000, true}, {5000, 1000, false}, {size_t(3) << 20, kLargestEventAnswer, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.text_size) + " bytes, at most " + std::to_string(c.largest));
+    std::vector<AppleEvent> arrived;
+    AppleEventReplyPort port([&](SInt32 message, AppleEvent& desc) {
+      if (message == kEventReplyMessage) arrived.push_back(desc);
+    });
+    ASSERT_TRUE(port.Open());
+    AppleEvent answer;
+    ASSERT_EQ(AECreateList(nullptr, 0, true, &answer), noErr);
+    answer.descriptorType = typeAppleEvent;
+    const std::string text(c.text_size, 'n');
+    ASSERT_EQ(AEPutParamPtr(&answer, keyDirectObject, typeChar, text.data(), Size(text.size())), noErr);
+    EXPECT_TRUE(SendEventAnswer(port.Name(), answer, c.largest));
+    AEDisposeDesc(&answer);
+    for (int i = 0; i < 500 && arrived.empty(); ++i) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true);
+    ASSERT_EQ(arrived.size(), 1u);
+    AppleEvent& got = arrived.front();
+    AEDesc direct, number, words;
+    if (c.whole) {
+      ASSERT_EQ(AEGetParamDesc(&got, keyDirectObject, typeWildCard, &direct), noErr);
+      EXPECT_EQ(size_t(AEGetDescDataSize(&direct)), c.text_size);
+      AEDisposeDesc(&direct);
+      EXPECT_NE(AEGetParamDesc(&got, keyErrorNumber, typeWildCard, &number), noErr);
+    } else {
+      EXPECT_NE(AEGetParamDesc(&got, keyDirectObject, typeWildCard, &direct), noErr);
+      SInt16 value = 0;
+      ASSERT_EQ(AEGetParamDesc(&got, keyErrorNumber, typeSInt16, &number), noErr);
+      AEGetDescData(&number, &value, sizeof value);
+      AEDisposeDesc(&number);
+      EXPECT_EQ(value, errAEEventFailed);
+      ASSERT_EQ(AEGetParamDesc(&got, keyErrorString, typeChar, &words), noErr);
+      std::string said(size_t(AEGetDescDataSize(&words)), '\0');
+      AEGetDescData(&words, said.data(), Size(said.size()));
+      AEDisposeDesc(&words);
+      EXPECT_NE(said.find("more than the 1000 bytes an answer can carry"), std::string::npos) << said;
+      EXPECT_NE(said.find("ask for less"), std::string::npos) << said;
+    }
+    AEDisposeDesc(&got);
+  }
 }
 
 }  // namespace

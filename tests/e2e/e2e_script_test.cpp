@@ -657,6 +657,77 @@ TEST(EndToEndScript, ShortcutsMadeListedAndOpened) {
   EXPECT_NE(missing.err.find("errn: -1728"), std::string::npos) << missing.err;
 }
 
+// Open-documents events of what cannot be opened: a path that names no
+// file, a folder, a number. Each is answered at once with its error and a
+// text that says why, no alert shows, and the next script is answered.
+TEST(EndToEndScript, OpenDocumentsOfWhatCannotBeOpenedAreAnsweredWithTheirError) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  ASSERT_FALSE(e2e::WaitForFirstWindow(X()).empty()) << quolt.Log();
+  ASSERT_TRUE(e2e::WaitForNoAlert(X(), 30));
+  const std::string folder = quolt.Home() + "/documents";
+  std::filesystem::create_directories(folder);
+  struct Case {
+    std::string direct, errn, says;
+  };
+  const std::vector<Case> cases{
+      {"\"/nonexistent/file.txt\"", "errn: -43", "/nonexistent/file.txt\\\" was not opened: there is no such file."},
+      {"\"" + folder + "\"", "errn: -1302", "was not opened: it is a folder"},
+      {"[fsrf(\"" + folder + "\")]", "errn: -1302", "was not opened: it is a folder"},
+      {"42", "errn: -1700", "Item 1 of the documents to open is not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.direct);
+    // Well within the time a person would take to click an alert away.
+    const Ran opened = RunScript(quolt.Environment(), {"-t", "20", "aevt\\odoc {----:" + c.direct + "}"});
+    EXPECT_EQ(opened.status, 1) << Described(opened);
+    EXPECT_NE(opened.err.find(c.errn + "\n"), std::string::npos) << opened.err;
+    EXPECT_NE(opened.err.find("errs: "), std::string::npos) << opened.err;
+    EXPECT_NE(opened.err.find(c.says), std::string::npos) << opened.err;
+    const Ran version = RunScript(quolt.Environment(), {"-t", "20", Get(PropertyOf("vers", Application()))});
+    EXPECT_EQ(version.status, 0) << Described(version);
+    EXPECT_TRUE(e2e::Alerts(X()).empty()) << "an alert shows";
+  }
+}
+
+// Every name of a folder whose names make an answer of more than a
+// megabyte, listed in one answer.
+TEST(EndToEndScript, TheNamesOfAFolderTooLargeForOneMegabyteAreAnsweredWhole) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  const std::string pub = server.Root() + "/pub";
+  std::filesystem::create_directories(pub);
+  constexpr int kFiles = 25000;
+  const std::string stem = "a-file-name-long-enough-to-fill-an-answer-quickly-";
+  for (int i = 0; i < kFiles; ++i) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%05d", i);
+    const std::string path = pub + "/" + stem + number + ".txt";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    close(fd);
+  }
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  ASSERT_FALSE(e2e::WaitForFirstWindow(X()).empty()) << quolt.Log();
+  // A listing this long takes its time in a sanitizer build on a busy machine.
+  auto Slow = [&](const std::string& event) {
+    Script script(quolt.Environment(), {"-t", "600", event});
+    const int status = script.Wait(660);
+    return Ran{status, script.Out(), script.Err()};
+  };
+  const Ran opened = Slow("GURL\\GURL {----:\"" + AccountURL(server, "/pub/") + "\"}");
+  ASSERT_EQ(opened.status, 0) << Described(opened) << quolt.Log();
+
+  const Ran listed = Slow(Get(PropertyOf("pnam", Every("cQHA"))));
+  ASSERT_EQ(listed.status, 0) << Described(listed).substr(0, 2000) << quolt.Log();
+  EXPECT_GT(listed.out.size(), size_t(1) << 20);
+  size_t names = 0;
+  for (size_t at = listed.out.find(stem); at != std::string::npos; at = listed.out.find(stem, at + 1)) ++names;
+  EXPECT_EQ(names, size_t(kFiles));
+  EXPECT_NE(listed.out.find("\"" + stem + "00000.txt\""), std::string::npos);
+  EXPECT_NE(listed.out.find("\"" + stem + "24999.txt\""), std::string::npos);
+}
+
 // The compatibility suite of another FTP client, by URL: a folder made, a
 // file stored, got, renamed and removed, a raw command sent, and the
 // listing of a folder written into a local file. Its commands answer their

@@ -251,6 +251,8 @@ TEST_F(Peer, OpenDocumentsSentWhileStartingRunInOrderAfterwards) {
   EXPECT_TRUE(opened->empty());
   scripting_starting_up = false;
   ResumeSuspendedEvents(true);
+  // Each opens on the loop's next pass after its event is answered.
+  EXPECT_TRUE(RunLoopUntil([&] { return opened->size() >= paths.size(); }, 10000));
   EXPECT_EQ(*opened, paths);
 }
 

@@ -1,7 +1,7 @@
 // Message ports against processes that misbehave or are merely slow: a port
 // that never accepts, a burst of one-way messages to a reader that takes one
-// connection at a time, connections that say nothing, and a process out of
-// descriptors.
+// connection at a time, connections that say nothing, a process out of
+// descriptors, and a callback that takes longer than the idle limit.
 #include "platform/CoreFoundation/CFMessagePort.h"
 #include "platform/CoreFoundation/CFMessagePortControl.h"
 #include "platform/CoreFoundation/CFRunLoop.h"
@@ -365,6 +365,74 @@ TEST(MessagePorts, OutOfDescriptorsThePortPausesInsteadOfSpinningAndGoesOnAfter)
   EXPECT_EQ(counting.bodies, (std::vector<std::string>{"hi", "ok"}));
   close(sender);
   Close(local, source);
+}
+
+
+// A callback that runs a loop of its own for longer than the port's idle
+// limit (a question to the person, say): its connection is not closed
+// under it, and its reply reaches the sender once it returns.
+TEST(MessagePorts, ADeliveryThatOutlastsTheIdleLimitKeepsItsConnectionAndReplies) {
+  PortFolder folder;
+  int previous_max;
+  CFTimeInterval previous_idle;
+  QuoltMessagePortSetLimits(8, 0.3, &previous_max, &previous_idle);
+  struct Slow {
+    std::string path;
+    int silent = -1;
+    bool silent_closed = false;
+    bool returned = false;
+  } slow;
+  slow.path = folder.SocketOf("slow-callback");
+  CFMessagePortContext context{0, &slow, nullptr, nullptr, nullptr};
+  CFStringRef name = Name("slow-callback");
+  CFMessagePortRef local = CFMessagePortCreateLocal(
+      nullptr, name,
+      [](CFMessagePortRef, SInt32, CFDataRef, void* info) -> CFDataRef {
+        auto* s = static_cast<Slow*>(info);
+        // A connection made now that sends nothing: once the port has
+        // closed it for its silence, the idle limit of the connection
+        // being delivered, started before, has passed as well.
+        s->silent = ConnectNonBlocking(s->path);
+        s->silent_closed = RunLoopUntil(
+            [&] {
+              char byte;
+              return recv(s->silent, &byte, 1, MSG_DONTWAIT) == 0;
+            },
+            30);
+        s->returned = true;
+        return Data("answered late");
+      },
+      &context, nullptr);
+  CFRelease(name);
+  ASSERT_NE(local, nullptr);
+  CFRunLoopSourceRef source = CFMessagePortCreateRunLoopSource(nullptr, local, 0);
+  CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopCommonModes);
+
+  // A sender that waits for the answer, as one outside the loop does.
+  int sender = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address = AddressOf(slow.path);
+  ASSERT_EQ(connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  const char frame[] = {0, 0, 0, 5, 0, 0, 0, 3, 'a', 's', 'k'};
+  ASSERT_EQ(send(sender, frame, sizeof frame, MSG_NOSIGNAL), ssize_t(sizeof frame));
+  shutdown(sender, SHUT_WR);
+  timeval limit{30, 0};
+  setsockopt(sender, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ASSERT_TRUE(RunLoopUntil([&] { return slow.returned; }, 60)) << "the callback never returned";
+  EXPECT_TRUE(slow.silent_closed) << "the idle limit never passed during the delivery";
+
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = recv(sender, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, size_t(n));
+  const std::string expected = std::string("\0\0\0\x05\0\0\0\x0d", 8) + "answered late";
+  EXPECT_TRUE(answer == expected) << "the sender got " << answer.size() << " bytes of the reply";
+
+  close(sender);
+  if (slow.silent >= 0) close(slow.silent);
+  CFRunLoopRemoveSource(CFRunLoopGetMain(), source, kCFRunLoopCommonModes);
+  CFRelease(source);
+  CFMessagePortInvalidate(local);
+  CFRelease(local);
+  QuoltMessagePortSetLimits(previous_max, previous_idle);
 }
 
 }  // namespace

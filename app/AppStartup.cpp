@@ -6,6 +6,7 @@
 #include "app/AppEvents.h"
 #include "app/DebugCommands.h"
 #include "app/HelpBook.h"
+#include "app/LastWindowQuit.h"
 #include "app/MainLoopProbe.h"
 #include "app/MediaWindow.h"
 #include "app/TextWindows.h"
@@ -721,6 +722,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     install_help_book();
     install_debug_menu_commands();
     install_media_windows();
+    install_last_window_quit();
     if (g_hooks.install_update_check) g_hooks.install_update_check();
     // Transfer and shortcut list windows get their window commands and their
     // Window menu entry as they open.

@@ -439,6 +439,51 @@ void BringForward(QWidget* widget) {
   WindowComingForward() = widget;
 }
 
+// Ctrl+Q, or what the desktop binds to Quit.
+bool IsQuitKey(const QKeyEvent* key) {
+  const QKeySequence pressed(key->keyCombination());
+  if (pressed == QKeySequence(Qt::ControlModifier | Qt::Key_Q)) return true;
+  const QList<QKeySequence> bindings = QKeySequence::keyBindings(QKeySequence::Quit);
+  return std::find(bindings.begin(), bindings.end(), pressed) != bindings.end();
+}
+
+// The Quit command to a target; whether a handler took it.
+bool SendQuit(EventTargetRef target, bool propagate) {
+  HICommandExtended record{};
+  record.commandID = FOUR_CHAR_CODE("quit");
+  EventRef process = nullptr;
+  CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(), kEventAttributeNone, &process);
+  SetEventParameter(process, kEventParamDirectObject, typeHICommand, sizeof record, &record);
+  OSStatus status = eventNotHandledErr;
+  try {
+    status = propagate ? SendEventToEventTarget(process, target) : hitoolbox::SendToTargetOnly(process, target);
+  } catch (...) {
+    hitoolbox::ReportEscapedException("a quit handler");
+  }
+  ReleaseEvent(process);
+  return status != eventNotHandledErr;
+}
+
+// The desktop's Quit key in a window without a menu bar (a dialog, an alert,
+// a sheet), where no menu item takes it: the window answers it first, as a
+// dialog that ends itself before the program quits does. Else a modal
+// window the program would wait on is put away as by its Cancel, and the
+// application quits; any other window passes the command on.
+void QuitFrom(WindowRef window) {
+  if (SendQuit(&window->target, false)) return;
+  if (window->dialog != nullptr || IsOwnedDialog(window)) {
+    QWidget* widget = window->widget;
+    if (window->dialog != nullptr) {
+      if (auto* dialog = qobject_cast<QDialog*>(widget)) dialog->reject();
+    } else {
+      CancelDialog(window);
+    }
+    SendQuit(GetApplicationEventTarget(), true);
+    return;
+  }
+  SendQuit(&window->target, true);
+}
+
 // The window system's input focus may rest on a window that Qt does not
 // count as active. A modal window's owner clicked or focused while the modal
 // window was going hands its activation on to that window, which is then
@@ -470,8 +515,7 @@ class ActivationAfterHiding : public QObject {
     // A window brought forward as it opened gets the focus from the window
     // manager shortly: the one the focus still rests on is not made active
     // over it.
-    if (QWidget* coming = WindowComingForward(); coming != nullptr && coming != window && coming->isVisible())
-      return;
+    if (QWidget* coming = WindowComingForward(); coming != nullptr && coming != window && coming->isVisible()) return;
     if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != window) return;
     QApplication::setActiveWindow(window);
   }
@@ -537,6 +581,11 @@ class WindowFilter : public QObject {
       } else {
         widget->close();
       }
+      return true;
+    }
+    if (event->type() == QEvent::KeyPress && !window->disposing && window->topBar == nullptr &&
+        IsQuitKey(static_cast<QKeyEvent*>(event))) {
+      QuitFrom(window);
       return true;
     }
     if (event->type() == QEvent::WindowActivate) {
@@ -1313,7 +1362,6 @@ OSStatus TransitionWindow(WindowRef inWindow, WindowTransitionEffect, WindowTran
   }
 }
 
-
 OSStatus RepositionWindow(WindowRef window, WindowRef parentWindow, WindowPositionMethod method) {
   CHECK_WINDOW(window);
   QWidget* parent = hitoolbox::IsLiveWindow(parentWindow) ? parentWindow->widget : nullptr;
@@ -1766,4 +1814,3 @@ OSStatus QuoltSetWindowTopBar(WindowRef window, QWidget* bar) {
   bar->raise();
   return noErr;
 }
-

@@ -389,3 +389,42 @@ TEST(EndToEndNewConnection, ATypedPasswordWinsOverAKeptOneAndTheRetryReplacesARe
   }
   EXPECT_EQ(quolt.End(60), 0) << quolt.Log();
 }
+
+// Closing the last window ends the program, which has no menu bar left to
+// quit from: Escape puts the first form away and leaves the Shortcuts
+// window, whose Ctrl+W then ends the program with its settings kept. And
+// Ctrl+Q in the form itself, a dialog without a menu bar, quits.
+TEST(EndToEndNewConnection, TheLastWindowClosedAndCtrlQInTheFormEndTheProgram) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  {
+    SCOPED_TRACE("Escape, then Ctrl+W on the Shortcuts window");
+    e2e::QuoltProgram quolt(X(), QUOLT_BINARY, {}, FormFirst());
+    QRect place;
+    ASSERT_FALSE(WaitForForm(quolt, &place).empty());
+    X().Key("Escape");
+    EXPECT_TRUE(X().WaitForNoWindow(kForm, 60)) << "the form stays";
+    const std::string shortcuts = X().WaitForWindow("Shortcuts$", 60);
+    ASSERT_FALSE(shortcuts.empty()) << "no window is left after Escape\n" << quolt.Log();
+    // A window is left: the program goes on.
+    EXPECT_FALSE(quolt.WaitForExit(2).has_value()) << quolt.Log();
+    std::optional<int> status;
+    testpeers::WaitFor(
+        [&] {
+          X().Activate(shortcuts);
+          X().Key("ctrl+w");
+          return (status = quolt.WaitForExit(10)).has_value();
+        },
+        120);
+    EXPECT_EQ(status, std::optional<int>(0)) << "the program runs on with no window\n" << quolt.Log();
+    EXPECT_TRUE(SavedAs(SavedSettings(quolt), "ShortcutListVisible", false)) << SavedSettings(quolt);
+  }
+  {
+    SCOPED_TRACE("Ctrl+Q in the form");
+    e2e::QuoltProgram quolt(X(), QUOLT_BINARY, {}, FormFirst());
+    QRect place;
+    const std::string form = WaitForForm(quolt, &place);
+    ASSERT_FALSE(form.empty());
+    EXPECT_EQ(QuitByKey(quolt, form), std::optional<int>(0)) << "Ctrl+Q in the form does nothing\n" << quolt.Log();
+    EXPECT_EQ(quolt.Log().find("escaped"), std::string::npos) << quolt.Log();
+  }
+}

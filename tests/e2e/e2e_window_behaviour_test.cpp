@@ -309,8 +309,7 @@ std::string WaitForNewTransferWindow(const std::vector<std::string>& before, dou
   testpeers::WaitFor(
       [&] {
         for (const std::string& id : e2e::Windows(X(), "127\\.0\\.0\\.1"))
-          if (std::find(before.begin(), before.end(), id) == before.end() && e2e::FramePlace(X(), id))
-            added = id;
+          if (std::find(before.begin(), before.end(), id) == before.end() && e2e::FramePlace(X(), id)) added = id;
         return !added.empty();
       },
       timeout_seconds);
@@ -334,7 +333,8 @@ long StackedAt(const std::string& id) {
 
 std::string Described(const std::vector<Placed>& placed) {
   std::string text;
-  for (const Placed& p : placed) text += p.id + ": frame " + Describe(p.frame) + " content " + Describe(p.content) + "\n";
+  for (const Placed& p : placed)
+    text += p.id + ": frame " + Describe(p.frame) + " content " + Describe(p.content) + "\n";
   return text;
 }
 
@@ -414,6 +414,85 @@ TEST(EndToEndWindowBehaviour, TheWindowConnectOpensComesToTheFrontActive) {
   EXPECT_GT(StackedAt(opened[1]), StackedAt(opened[0]));
   const QRect bar = placed[0].TitleBar();
   EXPECT_EQ(UncoveredArea(placed[0], {placed[1]}), bar.width() * bar.height());
+  EXPECT_TRUE(e2e::Alerts(X()).empty()) << quolt.Log();
+  quolt.End();
+}
+
+namespace {
+
+bool Overlapping(const QRect& a, const QRect& b) { return a.intersects(b); }
+
+}  // namespace
+
+// A viewed file searched from the Find window: it opens clear of the text
+// window, not over the lines where a match is chosen, and Return in its
+// field finds, as its default button does: the match is then the text
+// window's selection, which Copy puts on the clipboard.
+TEST(EndToEndWindowBehaviour, TheFindWindowStandsClearOfTheTextAndReturnFinds) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  std::string text;
+  for (int line = 1; line <= 80; ++line)
+    text += line == 57 ? "line 57 holds the needle we look for\n" : "line " + std::to_string(line) + " of the log\n";
+  testpeers::WriteFile(server.Root() + "/pub/log.txt", text);
+  // A start without the transcript: the text window cascades on the
+  // transfer window at the screen's corner.
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY, {}, {{"TranscriptVisible", "<false/>"}});
+  const std::string shortcuts = X().WaitForWindow("Shortcuts$", 120);
+  ASSERT_FALSE(shortcuts.empty()) << "no Shortcuts window\n" << quolt.Log();
+  ASSERT_FALSE(
+      e2e::ConnectThroughTheForm(X(), shortcuts, {"127.0.0.1", server.User(), kPassword, "/pub/", server.Port()})
+          .empty())
+      << quolt.Log();
+  const std::string window = X().WaitForWindow("127\\.0\\.0\\.1", 60);
+  ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt.Log();
+  QRect place;
+  ASSERT_TRUE(e2e::WaitForListed(X(), quolt, window, &place)) << quolt.Log();
+  X().Activate(window);
+  X().Click(e2e::Row(place, 0));
+  // The toolbar's View button.
+  X().Click(place.topLeft() + QPoint(199, 38));
+  const std::string view = X().WaitForWindow("log\\.txt", 60);
+  ASSERT_FALSE(view.empty()) << "no view window\n" << quolt.Log();
+  ASSERT_TRUE(testpeers::WaitFor([&] { return e2e::FramePlace(X(), view).has_value(); }, 30));
+  std::string find;
+  ASSERT_TRUE(testpeers::WaitFor(
+      [&] {
+        X().Activate(view);
+        X().Key("ctrl+f");
+        find = X().WaitForWindow("^Find$", 10);
+        return !find.empty();
+      },
+      60))
+      << "no Find window\n"
+      << quolt.Log();
+  std::optional<QRect> find_frame, view_frame;
+  testpeers::WaitFor(
+      [&] {
+        find_frame = e2e::FramePlace(X(), find);
+        view_frame = e2e::FramePlace(X(), view);
+        return find_frame && view_frame && !Overlapping(*find_frame, *view_frame);
+      },
+      30);
+  e2e::KeepScreen(X(), "b-find-window.png");
+  ASSERT_TRUE(find_frame && view_frame);
+  EXPECT_FALSE(Overlapping(*find_frame, *view_frame))
+      << "the Find window " << Describe(*find_frame) << " lies over the text " << Describe(*view_frame);
+  EXPECT_TRUE(e2e::FrameWithinScreen(X(), find));
+
+  X().Activate(find);
+  X().Type("needle");
+  X().Key("Return");
+  std::string copied;
+  EXPECT_TRUE(testpeers::WaitFor(
+      [&] {
+        X().Activate(view);
+        X().Key("ctrl+c");
+        return (copied = e2e::Clipboard(X())) == "needle";
+      },
+      30))
+      << "the clipboard holds \"" << copied << "\"\n"
+      << quolt.Log();
   EXPECT_TRUE(e2e::Alerts(X()).empty()) << quolt.Log();
   quolt.End();
 }

@@ -650,7 +650,8 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     // An error no handler of ours caught on its way out of a Qt event goes
     // to the program's handler, as one of a Carbon event's handler does.
     QuoltSetEventExceptionHandler([] { ErrorHandler::HandleCurrentException(); });
-    // Closing the last window leaves the program running: only Quit ends it.
+    // Qt's own end at the last window closed would skip the quit sequence:
+    // install_last_window_quit() quits as Quit does instead.
     application->setQuitOnLastWindowClosed(false);
 
     // Shell state. Apple events that arrive while starting are held back by

@@ -6,6 +6,7 @@
 #include "app/AppEvents.h"
 #include "app/DebugCommands.h"
 #include "app/HelpBook.h"
+#include "app/LastWindowQuit.h"
 #include "app/MainLoopProbe.h"
 #include "app/MediaWindow.h"
 #include "app/TextWindows.h"
@@ -649,7 +650,8 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     // An error no handler of ours caught on its way out of a Qt event goes
     // to the program's handler, as one of a Carbon event's handler does.
     QuoltSetEventExceptionHandler([] { ErrorHandler::HandleCurrentException(); });
-    // Closing the last window leaves the program running: only Quit ends it.
+    // Qt's own end at the last window closed would skip the quit sequence:
+    // install_last_window_quit() quits as Quit does instead.
     application->setQuitOnLastWindowClosed(false);
 
     // Shell state. Apple events that arrive while starting are held back by
@@ -721,6 +723,7 @@ int app_main(int argc, char** argv, const AppShellHooks& hooks, const AppStartup
     install_help_book();
     install_debug_menu_commands();
     install_media_windows();
+    install_last_window_quit();
     if (g_hooks.install_update_check) g_hooks.install_update_check();
     // Transfer and shortcut list windows get their window commands and their
     // Window menu entry as they open.

@@ -13,6 +13,11 @@
 #include "ui/EventHandlers.h"
 #include "ui/Menu.h"
 
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QPointer>
+#include <QWidget>
+
 #include <optional>
 #include <vector>
 
@@ -108,6 +113,39 @@ void ShowWindowHelp(const Utilities::WindowRef& window) {
                                        HelpProperty(window, FOUR_CHAR_CODE("HLPA")).Get(),
                                        HelpProperty(window, FOUR_CHAR_CODE("HLPP")).Get()));
 }
+
+// F1 in a window with a help page of its own and no menu bar (the Mirror
+// window), where no Help menu offers that page: Window Help, as the menu
+// item would.
+class WindowHelpKey : public QObject {
+ public:
+  WindowHelpKey(QWidget* widget, ::WindowRef window) : QObject(widget), widget_(widget), window_(window) {}
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress || !widget_) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_F1 || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    if (widget_->findChild<QMenuBar*>(QStringLiteral("quoltWindowMenuBar"), Qt::FindDirectChildrenOnly) != nullptr ||
+        QuoltExistingWindowOfWidget(widget_) != window_)
+      return false;
+    const Utilities::WindowRef window(window_);
+    if (!HelpProperty(window, FOUR_CHAR_CODE("HLPT")).Get()) return false;
+    HICommandExtended help{};
+    help.commandID = kCommandWindowHelp;
+    EventRef process = nullptr;
+    if (CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(), kEventAttributeNone,
+                    &process) != noErr)
+      return false;
+    SetEventParameter(process, kEventParamDirectObject, typeHICommand, sizeof help, &help);
+    SendEventToEventTarget(process, GetWindowEventTarget(window_));
+    ReleaseEvent(process);
+    return true;
+  }
+
+ private:
+  QPointer<QWidget> widget_;
+  ::WindowRef window_;
+};
 
 bool IsDialogLikeWindow(const Utilities::WindowRef& window) {
   switch (window.GetKind()) {
@@ -264,6 +302,8 @@ void InstallWindowCommandHandlers(const Utilities::WindowRef& window) {
       });
   window.InstallCommandHandler(
       [window](const HICommandExtended& command) { return HandleStandardWindowCommand(window, command); });
+  if (QWidget* widget = QuoltWidgetOfWindow(window.Get()))
+    widget->installEventFilter(new WindowHelpKey(widget, window.Get()));
   Utilities::InstallMenuCommandUpdateHandler(window,
                                              [window](const HICommandExtended& command, const MenuItemRef& item) {
                                                return UpdateStandardWindowItems(window, command, item);

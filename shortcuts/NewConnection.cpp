@@ -48,6 +48,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -827,6 +828,35 @@ class FieldWatcher : public QObject {
   std::shared_ptr<bool> live_;
 };
 
+// Alt with a letter is a mnemonic or nothing: one that names no label or
+// button here never reaches a field as typed text.
+class UnmatchedMnemonicEater : public QObject {
+ public:
+  using QObject::QObject;
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers held = key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+    return held == Qt::AltModifier && !key->text().isEmpty() && key->text().at(0).isPrint();
+  }
+};
+
+// Each label's "&" letter moves the keyboard focus to the control beside it
+// (the label "xLabel" names the control "x"); the buttons' own letters press
+// them.
+void GiveLabelsTheirControls(QWidget* dialog) {
+  for (QLabel* label : dialog->findChildren<QLabel*>()) {
+    const QString name = label->objectName();
+    if (!name.endsWith(QLatin1String("Label"))) continue;
+    if (auto* control = dialog->findChild<QWidget*>(name.chopped(5))) label->setBuddy(control);
+  }
+  auto* eater = new UnmatchedMnemonicEater(dialog);
+  for (QWidget* child : dialog->findChildren<QWidget*>())
+    if (qobject_cast<QLineEdit*>(child) != nullptr || qobject_cast<QComboBox*>(child) != nullptr)
+      child->installEventFilter(eater);
+}
+
 void SetUpNewConnectionWindow(NewConnectionWindow& nc) {
   ControlRef popup = nc.Control(kProtocolPopup);
   ::MenuRef made = nullptr;
@@ -839,6 +869,7 @@ void SetUpNewConnectionWindow(NewConnectionWindow& nc) {
   InstallHeartMenu(nc);
 
   QWidget* dialog = QuoltWidgetOfWindow(nc.window.Get());
+  GiveLabelsTheirControls(dialog);
   auto* watcher = new FieldWatcher(nc, dialog);
   for (SInt32 field : {kHostField, kUserField, kPasswordField, kPathField, kPortField, kRetryField}) {
     QLineEdit* edit = nc.Edit(field);

@@ -12,6 +12,7 @@
 #include "ui/EventHandlers.h"
 #include "ui/IBNib.h"
 #include "ui/ScriptRecorders.h"
+#include "ui/WindowPlacement.h"
 #include "ui/WindowUtilities.h"
 
 #include <QApplication>
@@ -61,6 +62,51 @@ class FindTextValidator : public QValidator {
   std::function<void(bool)> noted_;
 };
 
+bool Overlap(const Rect& a, const Rect& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+bool OnAScreen(const Rect& r) {
+  for (const Rect& area : Utilities::AvailableScreenAreas())
+    if (r.left >= area.left && r.top >= area.top && r.right <= area.right && r.bottom <= area.bottom) return true;
+  return false;
+}
+
+// Over the window it searches, the Find window would hide the lines where a
+// match is chosen: it goes below that window, else beside it (right, then
+// left), else above it, wherever it fits whole on a screen.
+void PlaceClearOfSearchedWindow(const Utilities::WindowRef& find) {
+  ::WindowRef searched = nullptr;
+  for (::WindowRef w = GetFrontWindowOfClass(kDocumentWindowClass, true); w != nullptr && searched == nullptr;
+       w = GetNextWindowOfClass(w, kDocumentWindowClass, true))
+    if (w != find.Get()) searched = w;
+  if (searched == nullptr) return;
+  const Rect target = Utilities::WindowRef(searched).GetBounds(kWindowStructureRgn);
+  Rect own = find.GetBounds(kWindowStructureRgn);
+  const Rect content = find.GetBounds(kWindowContentRgn);
+  if (std::memcmp(&own, &content, sizeof own) == 0) {
+    // Not framed yet: the window manager will frame it as it framed the
+    // other window.
+    const Rect inner = Utilities::WindowRef(searched).GetBounds(kWindowContentRgn);
+    own = Rect{SInt16(own.top - (inner.top - target.top)), SInt16(own.left - (inner.left - target.left)),
+               SInt16(own.bottom + (target.bottom - inner.bottom)), SInt16(own.right + (target.right - inner.right))};
+  }
+  if (!Overlap(own, target)) return;
+  constexpr SInt16 kGap = 8;
+  const SInt16 width = SInt16(own.right - own.left), height = SInt16(own.bottom - own.top);
+  auto at = [&](int left, int top) {
+    return Rect{SInt16(top), SInt16(left), SInt16(top + height), SInt16(left + width)};
+  };
+  for (const Rect& place : {at(target.left, target.bottom + kGap), at(target.right + kGap, target.top),
+                            at(target.left - kGap - width, target.top), at(target.left, target.top - kGap - height)}) {
+    if (!OnAScreen(place)) continue;
+    const SInt16 dx = SInt16(place.left - own.left), dy = SInt16(place.top - own.top);
+    find.SetBounds(kWindowContentRgn, Rect{SInt16(content.top + dy), SInt16(content.left + dx),
+                                           SInt16(content.bottom + dy), SInt16(content.right + dx)});
+    return;
+  }
+}
+
 void CreateFindWindow() {
   auto window = std::make_unique<Utilities::Window>(IBNib("Find").CreateWindow("Find Window"));
   const Utilities::WindowRef ref(window->Get());
@@ -79,14 +125,21 @@ void CreateFindWindow() {
     HideFindWindow(ref);
     return true;
   }));
-  // Escape puts it away, as it does a dialog.
+  // Escape puts it away, as it does a dialog; Return and Enter press Find,
+  // its default button.
   Utilities::InstallTypedEventHandler<kEventClassKeyboard, kEventRawKeyDown>(
       *window, [ref](const Utilities::EventRef& event) {
-        constexpr char kEscapeCode = 0x1B;
-        if (event.GetParameter<Utilities::eventParamKeyMacCharCodes>() != kEscapeCode ||
-            (event.GetParameter<Utilities::eventParamKeyModifiers>() & (cmdKey | optionKey | controlKey | shiftKey)) !=
-                0)
+        constexpr char kEscapeCode = 0x1B, kReturnCode = 0x0D, kEnterCode = 0x03;
+        const char code = event.GetParameter<Utilities::eventParamKeyMacCharCodes>();
+        if ((event.GetParameter<Utilities::eventParamKeyModifiers>() & (cmdKey | optionKey | controlKey | shiftKey)) !=
+            0)
           return false;
+        if (code == kReturnCode || code == kEnterCode) {
+          const Utilities::ControlRef find = ControlOf(ref, kFindButton);
+          if (find.IsEnabled()) find.SimulateClick(kControlButtonPart, 0);
+          return true;
+        }
+        if (code != kEscapeCode) return false;
         HideFindWindow(ref);
         return true;
       });
@@ -140,6 +193,7 @@ void CreateFindWindow() {
   TheWindow() = std::move(window);
   // Kept for the run; it goes with the application's windows.
   AddApplicationTeardownRoutine([] { TheWindow().reset(); });
+  PlaceClearOfSearchedWindow(ref);
   TheWindow()->Show();
   bindWindowBoundsToPreference(ref, FindWindowPosition);
 }
@@ -154,6 +208,7 @@ std::optional<Utilities::WindowRef> find_window() {
 void ShowFindWindow() {
   if (!TheWindow()) CreateFindWindow();
   const Utilities::WindowRef window(TheWindow()->Get());
+  if (!window.IsVisible()) PlaceClearOfSearchedWindow(window);
   window.Show();
   window.Select();
   ControlOf(window, kSearchField).SelectAllText(true);

@@ -341,6 +341,149 @@ bool IsCloseKey(const QKeyEvent* key) {
   return std::find(bindings.begin(), bindings.end(), pressed) != bindings.end();
 }
 
+// How far a cascaded window moves from the one before it, where no title
+// bar's height says otherwise.
+constexpr int kCascadeStep = 20;
+
+bool Visible(WindowRef window);
+
+// Whether another shown window's frame already starts at the point: a
+// window put there would hide it whole.
+bool FrameStartTaken(WindowRef window, const QPoint& point) {
+  for (WindowRef other : WindowOrder())
+    if (other != window && Visible(other) &&
+        other->widget->geometry().marginsAdded(FrameMarginsOf(other->widget)).topLeft() == point)
+      return true;
+  return false;
+}
+
+// A document window about to open at the very place of another's content
+// (each at the place it was given, such as where both were last left) goes
+// a cascade step past the other's frame, down by a title bar and to the
+// right, so that it does not hide the other whole. Content places are
+// compared: the new window's menu bar, which moves its frame up, comes only
+// as it shows.
+void StepPastTakenPlace(WindowRef window) {
+  QWidget* widget = window->widget;
+  if (window->windowClass != kDocumentWindowClass || !widget->isWindow() || widget->testAttribute(Qt::WA_Mapped))
+    return;
+  const QPoint content = ContentGeometry(window).topLeft();
+  WindowRef under = nullptr;
+  for (WindowRef other : WindowOrder())
+    if (other != window && Visible(other) && ContentGeometry(other).topLeft() == content) under = other;
+  if (under == nullptr) return;
+  const QMargins margins = FrameMarginsOf(under->widget);
+  const QPoint step(kCascadeStep, margins.top() > margins.left() ? margins.top() : kCascadeStep);
+  QPoint at = under->widget->geometry().marginsAdded(margins).topLeft() + step;
+  for (int tries = 0; tries < 64 && FrameStartTaken(window, at); ++tries) at += step;
+  widget->setGeometry(QRect(at + QPoint(margins.left(), margins.top()), widget->size()));
+  widget->setProperty(kFrameAtProperty, at);
+  KeepFrameOnScreen(widget);
+}
+
+// The window the X server's input focus is on, when it is a window of ours.
+QWidget* InputFocusWindow() {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || x11->connection() == nullptr) return nullptr;
+  xcb_connection_t* connection = x11->connection();
+  xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+  if (reply == nullptr) return nullptr;
+  const xcb_window_t focus = reply->focus;
+  free(reply);
+  // Neither no focus (0) nor the pointer's root (1) is a window of ours.
+  QWidget* focused = focus > 1 ? QWidget::find(WId(focus)) : nullptr;
+  return focused != nullptr ? focused->window() : nullptr;
+}
+
+// Whether any window of ours has been active yet: the windows the program
+// opens before are those its start was asked for.
+bool& AWindowWasActive() {
+  static bool active = false;
+  return active;
+}
+
+// The window last brought forward as it opened, until the window manager
+// has made it the active one.
+QPointer<QWidget>& WindowComingForward() {
+  static QPointer<QWidget> window;
+  return window;
+}
+
+// A window that opens while the person works in the program (the keyboard
+// focus is in one of its windows) comes to the front with the focus, as a
+// new window did on the old desktop: it was opened by what the person just
+// did, or by starting the program. Left to itself, the window manager may
+// keep it behind the window it was asked from, whose last input it counts
+// as newer. A window that a modal window blocks, a floating palette and a
+// window opened while the person works in another program are left where
+// the manager puts them.
+bool ComesForwardAsItOpens(WindowRef window) {
+  QWidget* widget = window->widget;
+  if (!widget->isWindow() || widget->windowType() == Qt::Popup || widget->windowType() == Qt::ToolTip ||
+      widget->windowType() == Qt::SplashScreen || widget->testAttribute(Qt::WA_ShowWithoutActivating))
+    return false;
+  switch (window->windowClass) {
+    case kFloatingWindowClass:
+    case kSheetWindowClass:
+    case kSheetAlertWindowClass: return false;
+    default: break;
+  }
+  if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != widget) return false;
+  QWidget* active = QApplication::activeWindow();
+  return !AWindowWasActive() || (active != nullptr && active != widget) || InputFocusWindow() != nullptr;
+}
+
+void BringForward(QWidget* widget) {
+  widget->raise();
+  widget->activateWindow();
+  WindowComingForward() = widget;
+}
+
+// Ctrl+Q, or what the desktop binds to Quit.
+bool IsQuitKey(const QKeyEvent* key) {
+  const QKeySequence pressed(key->keyCombination());
+  if (pressed == QKeySequence(Qt::ControlModifier | Qt::Key_Q)) return true;
+  const QList<QKeySequence> bindings = QKeySequence::keyBindings(QKeySequence::Quit);
+  return std::find(bindings.begin(), bindings.end(), pressed) != bindings.end();
+}
+
+// The Quit command to a target; whether a handler took it.
+bool SendQuit(EventTargetRef target, bool propagate) {
+  HICommandExtended record{};
+  record.commandID = FOUR_CHAR_CODE("quit");
+  EventRef process = nullptr;
+  CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, GetCurrentEventTime(), kEventAttributeNone, &process);
+  SetEventParameter(process, kEventParamDirectObject, typeHICommand, sizeof record, &record);
+  OSStatus status = eventNotHandledErr;
+  try {
+    status = propagate ? SendEventToEventTarget(process, target) : hitoolbox::SendToTargetOnly(process, target);
+  } catch (...) {
+    hitoolbox::ReportEscapedException("a quit handler");
+  }
+  ReleaseEvent(process);
+  return status != eventNotHandledErr;
+}
+
+// The desktop's Quit key in a window without a menu bar (a dialog, an alert,
+// a sheet), where no menu item takes it: the window answers it first, as a
+// dialog that ends itself before the program quits does. Else a modal
+// window the program would wait on is put away as by its Cancel, and the
+// application quits; any other window passes the command on.
+void QuitFrom(WindowRef window) {
+  if (SendQuit(&window->target, false)) return;
+  if (window->dialog != nullptr || IsOwnedDialog(window)) {
+    QWidget* widget = window->widget;
+    if (window->dialog != nullptr) {
+      if (auto* dialog = qobject_cast<QDialog*>(widget)) dialog->reject();
+    } else {
+      CancelDialog(window);
+    }
+    SendQuit(GetApplicationEventTarget(), true);
+    return;
+  }
+  SendQuit(&window->target, true);
+}
+
 // The window system's input focus may rest on a window that Qt does not
 // count as active. A modal window's owner clicked or focused while the modal
 // window was going hands its activation on to that window, which is then
@@ -366,18 +509,13 @@ class ActivationAfterHiding : public QObject {
  private:
   static void Check() {
     if (QApplication::activeWindow() != nullptr || QApplication::activePopupWidget() != nullptr) return;
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr || x11->connection() == nullptr) return;
-    xcb_connection_t* connection = x11->connection();
-    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
-    if (reply == nullptr) return;
-    const xcb_window_t focus = reply->focus;
-    free(reply);
-    // Neither no focus (0) nor the pointer's root (1) is a window of ours.
-    QWidget* focused = focus > 1 ? QWidget::find(WId(focus)) : nullptr;
-    if (focused == nullptr) return;
-    QWidget* window = focused->window();
+    QWidget* window = InputFocusWindow();
+    if (window == nullptr) return;
     if (!window->isVisible() || window->windowType() == Qt::Popup) return;
+    // A window brought forward as it opened gets the focus from the window
+    // manager shortly: the one the focus still rests on is not made active
+    // over it.
+    if (QWidget* coming = WindowComingForward(); coming != nullptr && coming != window && coming->isVisible()) return;
     if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != window) return;
     QApplication::setActiveWindow(window);
   }
@@ -445,7 +583,15 @@ class WindowFilter : public QObject {
       }
       return true;
     }
+    if (event->type() == QEvent::KeyPress && !window->disposing && window->topBar == nullptr &&
+        IsQuitKey(static_cast<QKeyEvent*>(event))) {
+      QuitFrom(window);
+      return true;
+    }
     if (event->type() == QEvent::WindowActivate) {
+      // Whichever window the manager activated, the wait is over.
+      WindowComingForward() = nullptr;
+      AWindowWasActive() = true;
       auto& order = WindowOrder();
       order.erase(std::remove(order.begin(), order.end(), window), order.end());
       order.insert(order.begin(), window);
@@ -814,7 +960,12 @@ UInt32 GetWindowRetainCount(WindowRef window) { return hitoolbox::IsLiveWindow(w
 // ---- State -------------------------------------------------------------------------
 
 void ShowWindow(WindowRef window) {
-  if (hitoolbox::IsLiveWindow(window) && window->widget) window->widget->show();
+  if (!hitoolbox::IsLiveWindow(window) || window->widget == nullptr) return;
+  QWidget* widget = window->widget;
+  const bool opening = !widget->isVisible();
+  if (opening) StepPastTakenPlace(window);
+  widget->show();
+  if (opening && ComesForwardAsItOpens(window)) BringForward(widget);
 }
 
 void HideWindow(WindowRef window) {
@@ -1211,10 +1362,6 @@ OSStatus TransitionWindow(WindowRef inWindow, WindowTransitionEffect, WindowTran
   }
 }
 
-// How far a cascaded window moves from the one before it, where no title
-// bar's height says otherwise.
-constexpr int kCascadeStep = 20;
-
 OSStatus RepositionWindow(WindowRef window, WindowRef parentWindow, WindowPositionMethod method) {
   CHECK_WINDOW(window);
   QWidget* parent = hitoolbox::IsLiveWindow(parentWindow) ? parentWindow->widget : nullptr;
@@ -1248,22 +1395,24 @@ OSStatus RepositionWindow(WindowRef window, WindowRef parentWindow, WindowPositi
       break;
     default: return paramErr;
   }
+  auto taken = [window](const QPoint& point) { return FrameStartTaken(window, point); };
   QPoint at;
   switch (method) {
-    case kWindowCascadeOnParentWindow:
+    case kWindowCascadeOnParentWindow: {
       // Down by the parent's title bar, so that its title stays in sight
       // above the new window, and a step to the right. A frame whose top is
-      // no deeper than its sides has no title bar to measure.
-      at = area.topLeft() +
-           QPoint(kCascadeStep, parentMargins.top() > parentMargins.left() ? parentMargins.top() : kCascadeStep);
+      // no deeper than its sides has no title bar to measure. A place that
+      // a window cascaded on the same parent already took is passed by as
+      // many steps, so that each title bar stays in sight.
+      const QPoint step(kCascadeStep, parentMargins.top() > parentMargins.left() ? parentMargins.top() : kCascadeStep);
+      at = area.topLeft() + step;
+      for (int tries = 0; tries < 64 && taken(at); ++tries) at += step;
       break;
+    }
     case kWindowCascadeOnMainScreen:
     case kWindowCascadeOnParentWindowScreen:
       at = area.topLeft() + QPoint(kCascadeStep, kCascadeStep);
-      for (WindowRef other : WindowOrder())
-        if (other != window && Visible(other) &&
-            other->widget->geometry().marginsAdded(FrameMarginsOf(other->widget)).topLeft() == at)
-          at += QPoint(kCascadeStep, kCascadeStep);
+      for (int tries = 0; tries < 64 && taken(at); ++tries) at += QPoint(kCascadeStep, kCascadeStep);
       break;
     case kWindowAlertPositionOnMainScreen:
     case kWindowAlertPositionOnParentWindow:

@@ -167,7 +167,9 @@ TEST(AppStartup, DISABLED_ShowsBannerAndMenuBarKeepsRunningWithoutWindowsAndSave
       EXPECT_GT(Colours(shot, textArea), 2) << "the banner shows in the text";
     }
 
-    // Closing the last window leaves the program running.
+    // Closing the transcript leaves the program running: the Shortcuts
+    // window is still up (only the last window's closing ends it).
+    EXPECT_NE(VisibleTopLevel("Quolt Shortcuts"), nullptr);
     transcript->close();
     checked = true;
     QTimer::singleShot(50, [&] {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -243,6 +244,57 @@ bool FileHolds(const std::string& folder, const std::string& text, const std::st
 }
 
 }  // namespace
+
+// F1 in the Mirror window, which has no menu bar of its own, opens the
+// window's own help page at its anchor, as Help > Window Help would; the
+// window stays.
+TEST(EndToEndHelp, F1InTheMirrorWindowOpensItsHelpPage) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  RecordingBrowser browser;
+  Started s;
+  ASSERT_NO_FATAL_FAILURE(s.Start());
+  ASSERT_NO_FATAL_FAILURE(s.PutAwayForm());
+  // File > Mirror... by the keys: the File menu's mnemonic, then the item's
+  // own as the menu shows it.
+  std::string mirror;
+  ASSERT_TRUE(testpeers::WaitFor(
+      [&] {
+        s.Front(s.front);
+        const std::vector<std::string> before = e2e::Windows(X(), ".*");
+        X().Key("alt+f");
+        const std::string menu = e2e::WaitForMenu(X(), *s.quolt, before, 15);
+        if (menu.empty()) return false;
+        std::string letter;
+        const std::vector<std::string> report = s.quolt->LayoutReport(menu);
+        bool in_item = false;
+        for (const std::string& line : report) {
+          if (line.rfind("text item: ", 0) == 0) in_item = line == "text item: Mirror...";
+          if (in_item && line.rfind("text item mnemonic: ", 0) == 0) letter = line.substr(20);
+        }
+        if (letter.empty()) {
+          X().Key("Escape");
+          return false;
+        }
+        X().Key(std::string(1, char(std::tolower(static_cast<unsigned char>(letter[0])))));
+        mirror = X().WaitForWindow("^Mirror$", 15);
+        return !mirror.empty();
+      },
+      120))
+      << "no Mirror window\n"
+      << s.quolt->Log();
+  std::optional<QRect> at;
+  ASSERT_TRUE(testpeers::WaitFor([&] { return (at = X().WindowPlace(mirror)) && e2e::WaitPainted(X(), *at, 1); }, 30));
+  X().Activate(mirror);
+  X().Key("F1");
+  const std::string opened = browser.WaitForOpened(0, 30);
+  ASSERT_FALSE(opened.empty()) << "F1 in the Mirror window opens nothing\n" << s.quolt->Log();
+  std::optional<Page> page = PageOf(opened);
+  ASSERT_TRUE(page) << "not a page of the book: " << opened;
+  EXPECT_EQ(page->anchor, "Concepts/Mirroring");
+  EXPECT_TRUE(HoldsAnchor(*page, "Concepts/Mirroring")) << page->path;
+  EXPECT_FALSE(X().WaitForNoWindow("^Mirror$", 2)) << "the Mirror window went";
+  EXPECT_EQ(s.quolt->End(), 0);
+}
 
 // Each diagnostic of the Debug menu, chosen from the menu while a transfer
 // window is in front, leaves its trace: the timings in the transcript, the

@@ -338,7 +338,7 @@ bool ChooseByMnemonic(const e2e::QuoltProgram& quolt, const std::string& menu_ke
 // asks or tells something (dialogs, sheets, alerts, About, Find, Mirror,
 // Info, Preferences) with Escape too, each opened again
 // after it went. A transfer window stays on Escape and goes with Ctrl+W;
-// the transcript goes with Ctrl+W last.
+// the transcript goes with Ctrl+W last, and the program with it.
 TEST(EndToEndKeys, CtrlWAndEscapePutAwayEveryKindOfWindow) {
   ASSERT_TRUE(X().Ready()) << X().Log();
   e2e::PacedFtpServer server(0, kPassword);
@@ -400,10 +400,10 @@ TEST(EndToEndKeys, CtrlWAndEscapePutAwayEveryKindOfWindow) {
   s.Front();
   X().Key("ctrl+w");
   EXPECT_TRUE(WaitGone(s.window)) << "Ctrl+W left the transfer window\n" << s.quolt->Log();
-  // The transcript goes too, and the program goes on.
+  // The transcript goes too; with the last window gone, the program ends
+  // by itself.
   X().Activate(s.front);
   X().Key("ctrl+w");
   EXPECT_TRUE(WaitGone(s.front)) << "Ctrl+W left the transcript\n" << s.quolt->Log();
-  EXPECT_TRUE(s.quolt->Running()) << s.quolt->Log();
-  EXPECT_EQ(s.quolt->End(60), 0) << s.quolt->Log();
+  EXPECT_EQ(s.quolt->WaitForExit(60), std::optional<int>(0)) << s.quolt->Log();
 }

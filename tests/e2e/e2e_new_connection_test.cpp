@@ -389,3 +389,109 @@ TEST(EndToEndNewConnection, ATypedPasswordWinsOverAKeptOneAndTheRetryReplacesARe
   }
   EXPECT_EQ(quolt.End(60), 0) << quolt.Log();
 }
+
+// Closing the last window ends the program, which has no menu bar left to
+// quit from: Escape puts the first form away and leaves the Shortcuts
+// window, whose Ctrl+W then ends the program with its settings kept. And
+// Ctrl+Q in the form itself, a dialog without a menu bar, quits.
+TEST(EndToEndNewConnection, TheLastWindowClosedAndCtrlQInTheFormEndTheProgram) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  {
+    SCOPED_TRACE("Escape, then Ctrl+W on the Shortcuts window");
+    e2e::QuoltProgram quolt(X(), QUOLT_BINARY, {}, FormFirst());
+    QRect place;
+    ASSERT_FALSE(WaitForForm(quolt, &place).empty());
+    X().Key("Escape");
+    EXPECT_TRUE(X().WaitForNoWindow(kForm, 60)) << "the form stays";
+    const std::string shortcuts = X().WaitForWindow("Shortcuts$", 60);
+    ASSERT_FALSE(shortcuts.empty()) << "no window is left after Escape\n" << quolt.Log();
+    // A window is left: the program goes on.
+    EXPECT_FALSE(quolt.WaitForExit(2).has_value()) << quolt.Log();
+    std::optional<int> status;
+    testpeers::WaitFor(
+        [&] {
+          X().Activate(shortcuts);
+          X().Key("ctrl+w");
+          return (status = quolt.WaitForExit(10)).has_value();
+        },
+        120);
+    EXPECT_EQ(status, std::optional<int>(0)) << "the program runs on with no window\n" << quolt.Log();
+    EXPECT_TRUE(SavedAs(SavedSettings(quolt), "ShortcutListVisible", false)) << SavedSettings(quolt);
+  }
+  {
+    SCOPED_TRACE("Ctrl+Q in the form");
+    e2e::QuoltProgram quolt(X(), QUOLT_BINARY, {}, FormFirst());
+    QRect place;
+    const std::string form = WaitForForm(quolt, &place);
+    ASSERT_FALSE(form.empty());
+    EXPECT_EQ(QuitByKey(quolt, form), std::optional<int>(0)) << "Ctrl+Q in the form does nothing\n" << quolt.Log();
+    EXPECT_EQ(quolt.Log().find("escaped"), std::string::npos) << quolt.Log();
+  }
+}
+
+// Alt with a label's underlined letter moves the keyboard focus to the field
+// that label names, typing nothing there; a button's letter presses it; an
+// Alt letter that names nothing, or a hidden label, types nothing either.
+// Each field is read back by copying its text.
+TEST(EndToEndNewConnection, AltWithALabelsLetterMovesTheFocusToItsField) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY, {}, FormFirst());
+  QRect place;
+  const std::string form = WaitForForm(quolt, &place);
+  ASSERT_FALSE(form.empty());
+  struct Case {
+    const char* keys;
+    const char* typed;
+    QPoint field;  // within the form's layout
+  };
+  const Case cases[] = {
+      {"alt+s", "mnemonic.invalid", {126 + 150, 52 + 12}},   // Server
+      {"alt+u", "m-user", {126 + 150, 84 + 12}},             // User name
+      {"alt+t", "2121", {16 + 110 + 40, 208 + 12}},          // Port
+      {"alt+a", "/m-path/", {16 + 110 + 150, 208 + 32 + 12}},  // Path
+      {"alt+r", "7", {16 + 110 + 40, 208 + 64 + 12}},        // Retry count
+  };
+  const QPoint origin = FormOrigin(place);
+  // The focus starts in the Path field, away from the first label's.
+  X().Click(origin + cases[3].field);
+  for (const Case& c : cases) {
+    X().Key(c.keys);
+    X().Type(c.typed);
+    X().Key("alt+z");  // no label's or button's letter
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    X().Click(origin + c.field);
+    std::string copied;
+    EXPECT_TRUE(testpeers::WaitFor(
+        [&] {
+          X().Key("ctrl+a");
+          X().Key("ctrl+c");
+          return (copied = e2e::Clipboard(X())) == c.typed;
+        },
+        15))
+        << "the field holds \"" << copied << "\"";
+  }
+  e2e::KeepScreen(X(), "e2e-newconn-mnemonics.png", form);
+  // A button's letter presses it: Alt+O puts the options away, and the
+  // letter of the Port label, now hidden, types nothing into the Server field.
+  const QRect port(origin + QPoint(16, 208), QSize(190, 24));
+  const QImage shown = X().Screen(port);
+  X().Key("alt+o");
+  EXPECT_TRUE(testpeers::WaitFor([&] { return X().Screen(port) != shown; }, 30)) << "Alt+O leaves the options";
+  X().Key("alt+s");
+  X().Type("second.invalid");
+  X().Key("alt+t");
+  X().Click(origin + cases[0].field);
+  std::string copied;
+  EXPECT_TRUE(testpeers::WaitFor(
+      [&] {
+        X().Key("ctrl+a");
+        X().Key("ctrl+c");
+        return (copied = e2e::Clipboard(X())) == "second.invalid";
+      },
+      15))
+      << "the Server field holds \"" << copied << "\"";
+  EXPECT_TRUE(quolt.Running()) << quolt.Log();
+  EXPECT_EQ(QuitByKey(quolt, form), std::optional<int>(0)) << quolt.Log();
+}

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -294,5 +295,204 @@ TEST(EndToEndWindowBehaviour, HelpWithoutAWebBrowserSaysSoAndNamesTheHelpFolder)
       },
       60));
   EXPECT_TRUE(quolt.Running()) << quolt.Log();
+  quolt.End();
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The transfer window that Connect opened: the first framed one not among
+// those before; empty when none shows within the time.
+std::string WaitForNewTransferWindow(const std::vector<std::string>& before, double timeout_seconds = 60) {
+  std::string added;
+  testpeers::WaitFor(
+      [&] {
+        for (const std::string& id : e2e::Windows(X(), "127\\.0\\.0\\.1"))
+          if (std::find(before.begin(), before.end(), id) == before.end() && e2e::FramePlace(X(), id)) added = id;
+        return !added.empty();
+      },
+      timeout_seconds);
+  return added;
+}
+
+// Whether the window manager made the window the active one (it has the
+// keyboard focus and was raised) within two seconds of the click.
+bool ActiveWithinTwoSeconds(const std::string& id, Clock::time_point clicked) {
+  const double left = 2.0 - std::chrono::duration<double>(Clock::now() - clicked).count();
+  return left > 0 && testpeers::WaitFor([&] { return X().ActiveWindow() == id; }, left);
+}
+
+// Where the window stands in the window manager's stacking: higher is
+// nearer the front; -1 when not stacked.
+long StackedAt(const std::string& id) {
+  const std::vector<std::string> order = e2e::Stacking(X());
+  const auto at = std::find(order.begin(), order.end(), id);
+  return at == order.end() ? -1 : long(at - order.begin());
+}
+
+std::string Described(const std::vector<Placed>& placed) {
+  std::string text;
+  for (const Placed& p : placed)
+    text += p.id + ": frame " + Describe(p.frame) + " content " + Describe(p.content) + "\n";
+  return text;
+}
+
+}  // namespace
+
+// The window a person's Connect opens comes to the front and takes the
+// keyboard focus, as the window manager says (_NET_ACTIVE_WINDOW and the
+// stacking order): at the first start, over the Shortcuts window the form
+// was shown with, and from a transfer window's Ctrl+N twice. The two
+// windows opened from the same window are not put at one place: the second
+// goes a step past the first, whose title bar stays in sight.
+TEST(EndToEndWindowBehaviour, TheWindowConnectOpensComesToTheFrontActive) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  testpeers::WriteFile(server.Root() + "/pub/note.txt", "a note\n");
+  const e2e::Account account{"127.0.0.1", server.User(), kPassword, "/pub/", server.Port()};
+  // A first start shows the form over the Shortcuts window only.
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY, {}, {{"TranscriptVisible", "<false/>"}});
+  const std::string shortcuts = X().WaitForWindow("Shortcuts$", 120);
+  ASSERT_FALSE(shortcuts.empty()) << "no Shortcuts window\n" << quolt.Log();
+  ASSERT_FALSE(X().WaitForWindow("^New Connection$", 120).empty()) << quolt.Log();
+  std::vector<std::string> before = e2e::Windows(X(), "127\\.0\\.0\\.1");
+  ASSERT_FALSE(e2e::ConnectThroughTheForm(X(), shortcuts, account).empty()) << quolt.Log();
+  Clock::time_point clicked = Clock::now();
+  const std::string first = WaitForNewTransferWindow(before);
+  ASSERT_FALSE(first.empty()) << "no transfer window\n" << quolt.Log();
+  EXPECT_TRUE(ActiveWithinTwoSeconds(first, clicked))
+      << "the active window is " << X().ActiveWindow() << ", not the new window " << first;
+  ASSERT_TRUE(server.LogShows("listing command", 60)) << server.Log();
+  QRect place;
+  ASSERT_TRUE(e2e::WaitForListed(X(), quolt, first, &place));
+  // Still in front once its folder is listed.
+  e2e::KeepScreen(X(), "b-first-connection.png");
+  EXPECT_EQ(X().ActiveWindow(), first);
+  EXPECT_GT(StackedAt(first), StackedAt(shortcuts));
+  // Not over the Shortcuts window's title bar.
+  {
+    std::optional<Placed> below = PlacedWindow(shortcuts), above = PlacedWindow(first);
+    ASSERT_TRUE(below && above);
+    SCOPED_TRACE(Described({*below, *above}));
+    const QRect bar = below->TitleBar();
+    EXPECT_GT(bar.height(), 0);
+    EXPECT_EQ(UncoveredArea(*below, {*above}), bar.width() * bar.height());
+  }
+
+  // Ctrl+N twice in that window, each time with the window in front again:
+  // each new window comes to the front.
+  std::vector<std::string> opened;
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE("Ctrl+N number " + std::to_string(n));
+    before = e2e::Windows(X(), "127\\.0\\.0\\.1");
+    ASSERT_FALSE(e2e::ConnectThroughTheForm(X(), first, account).empty()) << quolt.Log();
+    clicked = Clock::now();
+    const std::string added = WaitForNewTransferWindow(before);
+    ASSERT_FALSE(added.empty()) << "no transfer window\n" << quolt.Log();
+    EXPECT_TRUE(ActiveWithinTwoSeconds(added, clicked))
+        << "the active window is " << X().ActiveWindow() << ", not the new window " << added;
+    EXPECT_GT(StackedAt(added), StackedAt(first));
+    opened.push_back(added);
+  }
+  // The second a step past the first, down by a title bar and to the right,
+  // stacked above it without covering its title bar.
+  std::vector<Placed> placed;
+  auto read = [&] {
+    placed.clear();
+    for (const std::string& id : opened)
+      if (std::optional<Placed> p = PlacedWindow(id); p && p->TitleBar().height() > 0) placed.push_back(*p);
+    return placed.size() == opened.size() &&
+           placed[1].frame.top() - placed[0].frame.top() == placed[0].TitleBar().height();
+  };
+  testpeers::WaitFor(read, 30);
+  e2e::KeepScreen(X(), "b-ctrl-n-twice.png");
+  ASSERT_EQ(placed.size(), 2u);
+  SCOPED_TRACE(Described(placed));
+  EXPECT_EQ(placed[1].frame.top() - placed[0].frame.top(), placed[0].TitleBar().height());
+  EXPECT_GT(placed[1].frame.left(), placed[0].frame.left());
+  EXPECT_GT(StackedAt(opened[1]), StackedAt(opened[0]));
+  const QRect bar = placed[0].TitleBar();
+  EXPECT_EQ(UncoveredArea(placed[0], {placed[1]}), bar.width() * bar.height());
+  EXPECT_TRUE(e2e::Alerts(X()).empty()) << quolt.Log();
+  quolt.End();
+}
+
+namespace {
+
+bool Overlapping(const QRect& a, const QRect& b) { return a.intersects(b); }
+
+}  // namespace
+
+// A viewed file searched from the Find window: it opens clear of the text
+// window, not over the lines where a match is chosen, and Return in its
+// field finds, as its default button does: the match is then the text
+// window's selection, which Copy puts on the clipboard.
+TEST(EndToEndWindowBehaviour, TheFindWindowStandsClearOfTheTextAndReturnFinds) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  std::string text;
+  for (int line = 1; line <= 80; ++line)
+    text += line == 57 ? "line 57 holds the needle we look for\n" : "line " + std::to_string(line) + " of the log\n";
+  testpeers::WriteFile(server.Root() + "/pub/log.txt", text);
+  // A start without the transcript: the text window cascades on the
+  // transfer window at the screen's corner.
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY, {}, {{"TranscriptVisible", "<false/>"}});
+  const std::string shortcuts = X().WaitForWindow("Shortcuts$", 120);
+  ASSERT_FALSE(shortcuts.empty()) << "no Shortcuts window\n" << quolt.Log();
+  ASSERT_FALSE(
+      e2e::ConnectThroughTheForm(X(), shortcuts, {"127.0.0.1", server.User(), kPassword, "/pub/", server.Port()})
+          .empty())
+      << quolt.Log();
+  const std::string window = X().WaitForWindow("127\\.0\\.0\\.1", 60);
+  ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt.Log();
+  QRect place;
+  ASSERT_TRUE(e2e::WaitForListed(X(), quolt, window, &place)) << quolt.Log();
+  X().Activate(window);
+  X().Click(e2e::Row(place, 0));
+  // The toolbar's View button.
+  X().Click(place.topLeft() + QPoint(199, 38));
+  const std::string view = X().WaitForWindow("log\\.txt", 60);
+  ASSERT_FALSE(view.empty()) << "no view window\n" << quolt.Log();
+  ASSERT_TRUE(testpeers::WaitFor([&] { return e2e::FramePlace(X(), view).has_value(); }, 30));
+  std::string find;
+  ASSERT_TRUE(testpeers::WaitFor(
+      [&] {
+        X().Activate(view);
+        X().Key("ctrl+f");
+        find = X().WaitForWindow("^Find$", 10);
+        return !find.empty();
+      },
+      60))
+      << "no Find window\n"
+      << quolt.Log();
+  std::optional<QRect> find_frame, view_frame;
+  testpeers::WaitFor(
+      [&] {
+        find_frame = e2e::FramePlace(X(), find);
+        view_frame = e2e::FramePlace(X(), view);
+        return find_frame && view_frame && !Overlapping(*find_frame, *view_frame);
+      },
+      30);
+  e2e::KeepScreen(X(), "b-find-window.png");
+  ASSERT_TRUE(find_frame && view_frame);
+  EXPECT_FALSE(Overlapping(*find_frame, *view_frame))
+      << "the Find window " << Describe(*find_frame) << " lies over the text " << Describe(*view_frame);
+  EXPECT_TRUE(e2e::FrameWithinScreen(X(), find));
+
+  X().Activate(find);
+  X().Type("needle");
+  X().Key("Return");
+  std::string copied;
+  EXPECT_TRUE(testpeers::WaitFor(
+      [&] {
+        X().Activate(view);
+        X().Key("ctrl+c");
+        return (copied = e2e::Clipboard(X())) == "needle";
+      },
+      30))
+      << "the clipboard holds \"" << copied << "\"\n"
+      << quolt.Log();
+  EXPECT_TRUE(e2e::Alerts(X()).empty()) << quolt.Log();
   quolt.End();
 }

@@ -4,8 +4,9 @@
 // clipboard gets the window's text. Copy on several rows gives another
 // program one URL a line and a text/uri-list; a Duplicate on the server is
 // listed under the name the server gave the copy, and a Get of it brings
-// that file. The built program runs on the tests' display with a window
-// manager, against pyftpdlib on 127.0.0.1.
+// that file; the transcript's Save As... key saves its text. The built
+// program runs on the tests' display with a window manager, against
+// pyftpdlib on 127.0.0.1.
 #include "tests/e2e/e2e_support.h"
 
 #include <gtest/gtest.h>
@@ -295,4 +296,47 @@ TEST(EndToEndCopy, ADuplicateIsListedUnderTheNameTheServerGaveAndAGetBringsIt) {
       << c.quolt->Log();
   EXPECT_TRUE(e2e::Alerts(X()).empty()) << c.quolt->Log();
   EXPECT_EQ(c.quolt->End(60), 0) << c.quolt->Log();
+}
+
+// The transcript's File > Save As... by its key, Ctrl+Shift+S: the desktop's
+// save dialog takes a name, and the file holds the transcript's text.
+TEST(EndToEndCopy, CtrlShiftSSavesTheTranscriptsText) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  const std::string transcript = e2e::WaitForFirstWindow(X());
+  ASSERT_FALSE(transcript.empty()) << "Quolt shows no window\n" << quolt.Log();
+  if (const std::string form = X().WaitForWindow("^New Connection$", 5); !form.empty()) {
+    X().Activate(form);
+    X().Key("Escape");
+    ASSERT_TRUE(X().WaitForNoWindow("^New Connection$", 30));
+  }
+  const std::string saved = quolt.Home() + "/saved transcript.txt";
+  std::string dialog;
+  ASSERT_TRUE(testpeers::WaitFor(
+      [&] {
+        X().Activate(transcript);
+        X().Key("ctrl+shift+s");
+        return !(dialog = X().WaitForWindow("^Save As$", 10)).empty();
+      },
+      60))
+      << "Ctrl+Shift+S shows no save dialog\n"
+      << quolt.Log();
+  // Keys typed before the dialog is up go elsewhere.
+  std::optional<QRect> at;
+  ASSERT_TRUE(testpeers::WaitFor([&] { return (at = X().WindowPlace(dialog)) && e2e::WaitPainted(X(), *at, 1); }, 30));
+  // The dialog opens in the home folder; a name alone, since a path typed
+  // there opens the field's completions, which take the keys.
+  X().Activate(dialog);
+  X().Key("ctrl+a");
+  X().Type("saved transcript.txt");
+  e2e::KeepScreen(X(), "e2e-copy-transcript-save-as.png");
+  X().Activate(dialog);
+  X().Key("Return");
+  EXPECT_TRUE(X().WaitForNoWindow("^Save As$", 30)) << "the save dialog stays";
+  EXPECT_TRUE(testpeers::WaitFor(
+      [&] { return testpeers::ReadFile(saved).find(" running on Linux ") != std::string::npos; }, 60))
+      << "not saved: \"" << testpeers::ReadFile(saved) << "\"\n"
+      << quolt.Log();
+  EXPECT_TRUE(e2e::Alerts(X()).empty()) << quolt.Log();
+  EXPECT_EQ(quolt.End(60), 0) << quolt.Log();
 }

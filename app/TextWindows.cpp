@@ -255,7 +255,10 @@ bool ProcessTextWindowCommand(const TextWindowRef& window, const HICommandExtend
     case kCommandFind: ShowFindWindow(); return true;
     case kCommandFindAgain: FindAgain(window); return true;
     case kCommandSetFont: ShowTextFontSheet(window); return true;
-    case kCommandSaveAs: SaveTextWindowAs(window); return true;
+    // The menu bar's Save As... (Ctrl+Shift+S) saves the text, as the
+    // script's save command does.
+    case kCommandSaveAs:
+    case kCommandSaveAsDocument: SaveTextWindowAs(window); return true;
     case kCommandPageSetup: {
       OSStatus status = QuoltRunPageSetupDialog(QuoltWidgetOfWindow(window.Get()));
       if (status != noErr && status != userCanceledErr && status != kPMCancel) Utilities::ThrowIfOSStatus(status);
@@ -281,8 +284,13 @@ bool UpdateTextWindowItem(const TextWindowRef& window, const HICommandExtended& 
       item.Show();
       item.Disable();
       return true;
-    case kCommandSave:
     case kCommandSaveAsDocument:
+      item.SetText(Localize("Save As...", "Text window: File menu's save as command text"), false);
+      item.Show();
+      item.Enable();
+      return true;
+    // The text has no file of its own to save into.
+    case kCommandSave:
       item.Show(false);
       item.Disable();
       return true;

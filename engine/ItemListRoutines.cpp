@@ -199,30 +199,13 @@ bool selection_lacks_file(TransferWindow* tw) {
   return !AnySelected(tw, [](const item_rec& item) { return item.code == kItemFile; });
 }
 
-void unique_name_from_reply(const char* reply, char* name, size_t capacity) {
-  if (capacity == 0) return;
-  // Only the first line: a name never holds a line end.
-  std::string line(reply, std::strcspn(reply, "\r\n"));
-  std::string sent(name, strnlen(name, capacity));
-  std::string result;
-  static const char kMarker[] = "(unique file name:";
-  size_t marker = line.find(kMarker);
-  if (marker != std::string::npos) {
-    size_t start = marker + sizeof kMarker - 1;
-    size_t end = line.find(')', start);
-    std::string text = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    result = text.compare(0, sent.size(), sent) == 0 ? sent + text.substr(sent.size()) : text;
-  } else if (size_t at = sent.empty() ? std::string::npos : line.find(sent); at != std::string::npos) {
-    result = sent;
-    for (size_t i = at + sent.size(); i < line.size(); ++i) {
-      char c = line[i];
-      if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-')) break;
-      result += c;
-    }
-  } else {
-    result = line;
-  }
-  copyCStringBounded(name, result.c_str(), capacity);
+bool unique_name_from_reply(const char* reply, char* name, size_t capacity) {
+  if (capacity == 0) return false;
+  const size_t length = std::strcspn(reply, "\r\n");
+  if (length == 0 || length >= capacity) return false;
+  std::memcpy(name, reply, length);
+  name[length] = '\0';
+  return true;
 }
 
 bool names_look_alike(const item_rec* a, const item_rec* b) {

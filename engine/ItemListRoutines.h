@@ -32,10 +32,12 @@ bool selection_has_nonfile(TransferWindow* tw);
 bool selection_lacks_folder(TransferWindow* tw);
 bool selection_lacks_file(TransferWindow* tw);
 
-// The name a server gave a store-unique upload, from its reply, into the
-// buffer that holds the name sent. Only the reply's first line counts: the
-// name ends at the first CR or LF.
-void unique_name_from_reply(const char* reply, char* name, size_t capacity);
+// The name a server stored a store-unique upload under, as the connection
+// read it from the server's replies, into the buffer that holds the name
+// sent. Only its first line counts: the name ends at the first CR or LF.
+// False, and the buffer unchanged, when the connection read no name (or one
+// that does not fit): which file the server made is then unknown.
+bool unique_name_from_reply(const char* reply, char* name, size_t capacity);
 // Whether b's name looks like a copy of a's (b a file or of no kind).
 bool names_look_alike(const item_rec* a, const item_rec* b);
 // Removes a dragged item's row from the window it came from, when that is

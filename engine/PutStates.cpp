@@ -24,6 +24,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -47,6 +48,8 @@ struct PutRun {
   bool own_status_ready = false;
   // Asking the server, once the file is up, the size it keeps.
   enum class SizeAsk { kNone, kType, kSize, kDone } size_ask = SizeAsk::kNone;
+  // The server read no name for the file stored under a name of its own.
+  bool stored_name_unknown = false;
 };
 
 std::map<TransferWindow*, PutRun>& Runs() {
@@ -103,15 +106,22 @@ void FailPut(TransferWindow* tw, SInt16 code, const char* detail, const char* ta
   stop_current_operation(tw);
 }
 
-// The name the server stored the file under, and the permissions its reply
-// carried.
-void TakeReply(TransferWindow* tw, const char* reply, UInt32 permissions) {
-  if (tw->xfer_flag && reply[0] != '\0') unique_name_from_reply(reply, tw->cur_name.name, sizeof tw->cur_name.name);
+// The name the server stored the file under (once its final reply is in),
+// and the permissions its reply carried.
+void TakeReply(TransferWindow* tw, const char* reply, UInt32 permissions, bool final_reply) {
+  if (tw->xfer_flag && final_reply)
+    Run(tw).stored_name_unknown = !unique_name_from_reply(reply, tw->cur_name.name, sizeof tw->cur_name.name);
   if (reply_permissions_known(tw, permissions)) tw->cur_name.mode = permissions;
 }
 
 // The stored file as the window lists it, without reading the listing.
 void ListStoredItem(TransferWindow* tw) {
+  if (std::exchange(Run(tw).stored_name_unknown, false)) {
+    // No name to list it under that is not a guess: the folder is listed
+    // again once the put ends.
+    tw->file_list_valid = 0;
+    return;
+  }
   SInt64 now = 0;
   getLocalDateTime(&now);
   tw->cur_name.mod_date = now;
@@ -137,7 +147,7 @@ void Finished(TransferWindow* tw) {
   if (run.size_ask == PutRun::SizeAsk::kNone) {
     // The file is up, whatever the server then says of its size.
     Summary(tw, true);
-    if (JoinsTheList(tw) && SentBytesAreNotTheSize(tw)) {
+    if (JoinsTheList(tw) && SentBytesAreNotTheSize(tw) && !run.stored_name_unknown) {
       // Listed at once, its size to come.
       tw->cur_name.size = -1;
       ListStoredItem(tw);
@@ -240,7 +250,7 @@ bool Sending(TransferWindow* tw) {
     FailPut(tw, sent, ReplyText(tw), "ftp_store");
     return false;
   }
-  TakeReply(tw, reply, permissions);
+  TakeReply(tw, reply, permissions, sent == 0);
   txstatus_add_sent(shown, SInt64(count), SInt64(tw->gftp->data_pending()));
   if (step != 0) return false;
   upload_close_file(tw->upload);
@@ -282,7 +292,7 @@ bool Closing(TransferWindow* tw) {
   SInt16 status = tw->gftp->transfer_done(nullptr, 0, 0, true, reply, sizeof reply, &permissions);
   txstatus_rec* shown = Status(tw);
   txstatus_set_queued(shown, SInt64(tw->gftp->data_pending()));
-  if (status == 0 || status == kProtocolWaiting) TakeReply(tw, reply, permissions);
+  if (status == 0 || status == kProtocolWaiting) TakeReply(tw, reply, permissions, status == 0);
   if (status == kProtocolWaiting) return false;
   if (status == 0) {
     Finished(tw);

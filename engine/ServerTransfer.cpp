@@ -70,6 +70,8 @@ struct XferRun {
   // The window's status record when it has none of its own.
   txstatus_rec own_status;
   bool own_status_ready = false;
+  // The server read no name for the file stored under a name of its own.
+  bool stored_name_unknown = false;
 };
 
 std::map<TransferWindow*, XferRun>& Runs() {
@@ -199,6 +201,17 @@ bool SameItem(TransferWindow* tw, TransferWindow* partner) {
 void ListStoredItem(TransferWindow* tw) {
   invalidate_cached_listing(tw->host, tw->user, tw->work_dir);
   if (tw->dir_stack_top != tw->dir_stack_base) return;
+  TransferWindow* partner = Partner(tw);
+  const bool same_folder = partner != nullptr && strcasecmp(tw->host, partner->host) == 0 &&
+                           partner->dir_stack_top == partner->dir_stack_base && tw->file_list_valid &&
+                           partner->file_list_valid && std::strcmp(tw->list_dir, partner->list_dir) == 0;
+  if (std::exchange(Run(tw).stored_name_unknown, false)) {
+    // No name to list it under that is not a guess: the folder is listed
+    // again once the transfer ends.
+    if (same_folder) partner->file_list_valid = 0;
+    tw->file_list_valid = 0;
+    return;
+  }
   item_rec item = tw->cur_name;
   SInt64 now = 0;
   getLocalDateTime(&now);
@@ -207,11 +220,7 @@ void ListStoredItem(TransferWindow* tw) {
   item.kind_index = 0;
   stamp_item_security(tw, &item);
   put_item_in_list(tw, &item, false);
-  TransferWindow* partner = Partner(tw);
-  if (partner != nullptr && strcasecmp(tw->host, partner->host) == 0 &&
-      partner->dir_stack_top == partner->dir_stack_base && tw->file_list_valid && partner->file_list_valid &&
-      std::strcmp(tw->list_dir, partner->list_dir) == 0)
-    put_item_in_list(partner, &item, false);
+  if (same_folder) put_item_in_list(partner, &item, false);
 }
 
 void TransferComplete() {
@@ -222,9 +231,11 @@ void TransferComplete() {
   transcript_printf("Transfer complete at %s\n", now_text);
 }
 
-// The name the destination stored the file under, from its final reply.
+// The name the destination stored the file under, from its replies, once
+// the final one is in.
 void TakeReply(TransferWindow* tw, const char* reply) {
-  if (tw->xfer_flag && reply[0] != '\0') unique_name_from_reply(reply, tw->cur_name.name, sizeof tw->cur_name.name);
+  if (tw->xfer_flag)
+    Run(tw).stored_name_unknown = !unique_name_from_reply(reply, tw->cur_name.name, sizeof tw->cur_name.name);
 }
 
 void AddKnownSize(TransferWindow* tw) {
@@ -668,7 +679,7 @@ bool Sending(TransferWindow* tw) {
     if (other.buffer.empty()) other.buffer = std::move(run.buffer);
   }
   run.buffer.clear();
-  TakeReply(tw, reply);
+  if (status == 0) TakeReply(tw, reply);
   txstatus_add_sent(shown, SInt64(length), SInt64(tw->gftp->data_pending()));
   if (!run.relay_last) {
     set_conn_state(tw, XFER_PUT_WAITING);

@@ -20,6 +20,13 @@ class CStreamLogFile;
 
 struct ChallengeAnswer;
 
+// The name a server stored a store-unique upload (STOU) under, read from one
+// of its replies as it gives it: "FILE: name" (RFC 1123's form), "Opening
+// ... for name", "(unique file name: name)", or a 226 or 250 text with a
+// word that begins with the name sent. Only the reply's first line counts; a
+// path gives its last part. Nothing when the reply names no file.
+std::optional<std::string> unique_name_in_reply(const std::string& reply, const std::string& sent);
+
 // Status codes of the FTP engine (the line layer's are in ControlConnection.h).
 enum : SInt16 {
   kFTPErrorUnexpectedReply = -30000,       // a reply the operation does not accept
@@ -688,6 +695,10 @@ class FTP : public GFTP {
   SInt64 fResumeTotal = -1;        // the whole file's size when a resumed download can be checked, else -1
   bool fUploadResumed = false;     // the upload continues at a restart point the server accepted
   std::string fUploadName;
+  bool fUploadUnique = false;  // the upload was sent with STOU
+  // The name a reply to STOU gave into fServerAssignedName, when it gave a
+  // readable one that fits.
+  void take_unique_name();
   std::string fUploadReportedName;  // what the final reply named, until the size check is done
 
   // ==== RFC 2228 security: ftp_security.cpp (exchange, commands, replies) and

@@ -14,6 +14,7 @@
 
 #include <boost/format.hpp>
 
+#include <cctype>
 #include <cstring>
 #include <utility>
 
@@ -535,6 +536,83 @@ FTP::StepOutcome FTP::retrieve_confirm_size(const RetrieveCall& call) {
   return download_complete(call.binary, call.macbinary);
 }
 
+namespace {
+
+bool StartsCaseless(const std::string& text, size_t at, const char* prefix) {
+  const size_t length = std::strlen(prefix);
+  if (at + length > text.size()) return false;
+  for (size_t i = 0; i < length; ++i)
+    if (std::tolower(static_cast<unsigned char>(text[at + i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+size_t FindCaseless(const std::string& text, const char* pattern, size_t from = 0) {
+  for (size_t at = from; at < text.size(); ++at)
+    if (StartsCaseless(text, at, pattern)) return at;
+  return std::string::npos;
+}
+
+// The file's own name in what a reply wrote for it: without quotes around
+// it, the last part of a path; nothing for an empty name or "." and "..".
+std::optional<std::string> StoredName(std::string name) {
+  if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front())
+    name = name.substr(1, name.size() - 2);
+  if (size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return name;
+}
+
+// A sentence's full stop after the name, and a size in parentheses.
+std::string WithoutTrailer(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  if (!text.empty() && text.back() == ')') {
+    const size_t open = text.rfind('(');
+    if (open != std::string::npos && open + 1 < text.size() &&
+        std::isdigit(static_cast<unsigned char>(text[open + 1]))) {
+      text.erase(open);
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> unique_name_in_reply(const std::string& reply, const std::string& sent) {
+  // A name never holds a line end: what follows one is the server's next line.
+  const std::string line = reply.substr(0, reply.find_first_of("\r\n"));
+  if (StartsCaseless(line, 0, "FILE:")) {
+    std::string name = line.substr(5);
+    if (!name.empty() && name.front() == ' ') name.erase(0, 1);
+    return StoredName(name);
+  }
+  static const char kMarker[] = "(unique file name:";
+  if (size_t marker = FindCaseless(line, kMarker); marker != std::string::npos) {
+    size_t start = marker + sizeof kMarker - 1;
+    while (start < line.size() && line[start] == ' ') ++start;
+    const size_t end = line.rfind(')');
+    return StoredName(line.substr(start, end == std::string::npos || end < start ? std::string::npos : end - start));
+  }
+  if (StartsCaseless(line, 0, "Opening ")) {
+    const size_t for_word = FindCaseless(line, " for ");
+    if (for_word != std::string::npos) return StoredName(WithoutTrailer(line.substr(for_word + 5)));
+    return std::nullopt;
+  }
+  // A word of the text that begins with the name sent names the stored file.
+  if (sent.empty()) return std::nullopt;
+  for (size_t at = line.find(sent); at != std::string::npos; at = line.find(sent, at + 1)) {
+    if (at > 0 && std::string(" \"'(:").find(line[at - 1]) == std::string::npos) continue;
+    size_t end = at + sent.size();
+    while (end < line.size() && std::string(" \"'),;").find(line[end]) == std::string::npos) ++end;
+    std::string word = line.substr(at, end - at);
+    if (end == line.size() || line[end] == ' ') word = WithoutTrailer(word);
+    if (word.size() >= sent.size()) return StoredName(word);
+  }
+  return std::nullopt;
+}
+
 SInt16 FTP::ftp_store_setup(const char* name, bool binary, bool macbinary, bool store_unique, bool resume,
                             UInt64* resume_offset) {
   StepCounter<StoreStep>& step = fStoreSetupStep;
@@ -562,6 +640,7 @@ SInt16 FTP::ftp_store_setup(const char* name, bool binary, bool macbinary, bool 
         fUploadRemoteSize = 0;
         *resume_offset = 0;
         fServerAssignedName[0] = 0;
+        fUploadUnique = store_unique;
         fWriteFailure = 0;
         fUploadResumed = false;
         fBytesTransferred = 0;
@@ -610,16 +689,7 @@ SInt16 FTP::ftp_store_setup(const char* name, bool binary, bool macbinary, bool 
         switch (fReplyCode) {
           case 125:
           case 150:
-            if (store_unique && std::strncmp(fReplyText, "FILE: ", 6) == 0) {
-              try {
-                std::string assigned(fReplyText + 6, strnlen(fReplyText + 6, 255));
-                // The reply text is UTF-8 already: get_reply read it in the connection's encoding.
-                std::string text = EncodingToUTF8(assigned, kCFStringEncodingUTF8);
-                copyCStringBounded(fServerAssignedName, text.c_str(), sizeof fServerAssignedName);
-              } catch (...) {
-                return SInt16(LogCurrentExceptionAndGetStatus());
-              }
-            }
+            if (store_unique) take_unique_name();
             step = StoreStep::kAwaitData;
             return std::nullopt;
           case 532: return kFTPErrorPermissionDenied;
@@ -662,6 +732,21 @@ SInt16 FTP::ftp_store_setup(const char* name, bool binary, bool macbinary, bool 
     }
     return kProtocolBadStep;
   });
+}
+
+void FTP::take_unique_name() {
+  std::optional<std::string> assigned = unique_name_in_reply(fReplyText, fUploadName);
+  if (!assigned) return;
+  try {
+    // The reply text is UTF-8 already: get_reply read it in the connection's encoding.
+    std::string text = EncodingToUTF8(*assigned, kCFStringEncodingUTF8);
+    // Cut short, it would name another file.
+    if (text.size() < sizeof fServerAssignedName)
+      copyCStringBounded(fServerAssignedName, text.c_str(), sizeof fServerAssignedName);
+  } catch (...) {
+    // A name that cannot be read is no name: the folder is listed again.
+    LogCurrentException();
+  }
 }
 
 SInt16 FTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions, bool finished, char* name,
@@ -753,8 +838,13 @@ SInt16 FTP::transfer_done(const UInt8* data, UInt64 length, UInt32 permissions, 
     case 226:
     case 250:
       fFinalReplySeen = true;
+      if (fUploadUnique && fServerAssignedName[0] == 0) take_unique_name();
       if (name != nullptr && name_capacity > 0) {
-        if (fServerAssignedName[0] != 0) {
+        if (fUploadUnique) {
+          // Only a name the server gave: without one the caller cannot tell
+          // which file it stored.
+          copyCStringBounded(name, fServerAssignedName, name_capacity);
+        } else if (fServerAssignedName[0] != 0) {
           copyCStringBounded(name, fServerAssignedName, name_capacity);
         } else if (std::strcmp(fReplyText, "File receive OK.") != 0 &&
                    std::strcmp(fReplyText, "Transfer complete.") != 0) {
@@ -810,6 +900,13 @@ SInt16 FTP::send_transfer_cmd(bool retrieve, const char* name, bool unique, char
   for (;;) {
     switch (step) {
       case SendTransferStep::kSendCommand: {
+        fServerAssignedName[0] = 0;
+        fUploadUnique = !retrieve && unique;
+        try {
+          fUploadName = name;
+        } catch (...) {
+          return finish(step, SInt16(LogCurrentExceptionAndGetStatus()));
+        }
         SInt16 status = send_ftp_cmd_encoded(retrieve ? "RETR " : unique ? "STOU " : "STOR ", name);
         if (status != 0) return finish(step, status);
         step = SendTransferStep::kFirstReply;
@@ -821,13 +918,18 @@ SInt16 FTP::send_transfer_cmd(bool retrieve, const char* name, bool unique, char
         if (status == kLineIncomplete) return kProtocolWaiting;
         if (status != 0) return finish(step, status);
         if (step == SendTransferStep::kFirstReply && (fReplyCode == 125 || fReplyCode == 150)) {
+          if (fUploadUnique) take_unique_name();
           step = SendTransferStep::kFinalReply;
           break;
         }
         if (step == SendTransferStep::kFinalReply && (fReplyCode == 200 || fReplyCode == 226 || fReplyCode == 250)) {
+          if (fUploadUnique && fServerAssignedName[0] == 0) take_unique_name();
           if (final_reply != nullptr && reply_capacity > 0) {
             final_reply[0] = 0;
-            if (std::strcmp(fReplyText, "File receive OK.") != 0) {
+            if (fUploadUnique) {
+              // The name the server gave, or none.
+              copyCStringBounded(final_reply, fServerAssignedName, reply_capacity);
+            } else if (std::strcmp(fReplyText, "File receive OK.") != 0) {
               try {
                 std::string text = EncodingToUTF8(fReplyText, kCFStringEncodingUTF8);
                 copyCStringBounded(final_reply, text.c_str(), reply_capacity);

@@ -130,6 +130,24 @@ std::string ShortcutText(const std::vector<Shortcut>& shortcuts, bool withKinds,
   return text;
 }
 
+std::string PlainTextOfURLs(const std::vector<std::string>& urls) {
+  std::string text;
+  for (size_t i = 0; i < urls.size(); ++i) text += (i > 0 ? "\n" : "") + urls[i];
+  return text;
+}
+
+std::string URIListOfURLs(const std::vector<std::string>& urls) {
+  std::string text;
+  for (const std::string& url : urls) text += url + "\r\n";
+  return text;
+}
+
+std::string URLForOtherPrograms(const RemoteItemSpec& item) {
+  // An empty password is written as none at all.
+  return ComposeURL(kCFStringEncodingUTF8, item.GetProtocol(), item.GetHost(), item.GetPort(), item.GetUser(),
+                    std::string(), item.GetPath(), false, false, true);
+}
+
 void ShortcutsToURLBuffer(const std::vector<Shortcut>& shortcuts, bool withKinds, bool inAngleBrackets,
                           bool withAuthentication, Handle buffer) {
   std::string text = ShortcutText(shortcuts, withKinds, inAngleBrackets, withAuthentication);

@@ -57,6 +57,16 @@ void ItemAccessSpecsToURLBuffer(const std::vector<ItemAccessSpec>& specs, bool w
 std::string ShortcutText(const std::vector<Shortcut>& shortcuts, bool withKinds, bool inAngleBrackets,
                          bool withAuthentication);
 
+// URLs as other programs take them from the clipboard: the plain text has
+// one a line, joined by a line feed with none after the last; the
+// text/uri-list form ends every line with a carriage return and a line feed.
+// Neither holds angle brackets.
+std::string PlainTextOfURLs(const std::vector<std::string>& urls);
+std::string URIListOfURLs(const std::vector<std::string>& urls);
+// An item's URL for another program: without a password or the mark of a
+// missing one ("user@host", never "user:@host").
+std::string URLForOtherPrograms(const RemoteItemSpec& item);
+
 // A shortcut document (type 'AURL', creator QuLT, kept in the file's
 // Finder information) in the folder, holding the specs' text with kind words
 // and security lines and without angle brackets or passwords. A name in use

@@ -9,8 +9,10 @@
 #include "engine/SelectionCommands.h"
 #include "files/ApplicationRef.h"
 #include "files/FileNameExtensions.h"
+#include "platform/HIToolbox/ClipboardFlavors.h"
 #include "platform/HIToolbox/DesktopServices.h"
 #include "remote/RemoteItemSpec.h"
+#include "remote/Shortcut.h"
 #include "shortcuts/ShortcutConnecting.h"
 #include "shortcuts/ShortcutFlavors.h"
 #include "shortcuts/ShortcutIteration.h"
@@ -41,11 +43,24 @@ std::string& OwnStreamOnClipboard() {
   return bytes;
 }
 
+// The URL as written, without its password or the mark of one: the
+// text/uri-list form, and the plain text's for a URL that does not parse.
+std::string ShortcutURLForOtherPrograms(const std::string& url) {
+  const std::string bare = URLWithoutStoredPassword(url);
+  URLParts parts;
+  if (ParseURLParts(bare, parts)) return bare;
+  std::string text = parts.scheme + "://";
+  if (!parts.user.empty()) text += parts.user + "@";
+  text += parts.host.find(':') != std::string::npos ? "[" + parts.host + "]" : parts.host;
+  if (!parts.port.empty()) text += ":" + parts.port;
+  return text + "/" + parts.path;
+}
+
 // The decoded URL without its password, as the clipboard's text has it.
 std::string ClipboardURL(const ShortcutRecord& record) {
   const std::string url = shortcut_record_url(&record);
   URLParts parts;
-  if (ParseURLParts(url, parts)) return URLWithoutStoredPassword(url);
+  if (ParseURLParts(url, parts)) return ShortcutURLForOtherPrograms(url);
   auto decoded = [](const std::string& text) {
     try {
       return PercentDecode(text);
@@ -54,7 +69,8 @@ std::string ClipboardURL(const ShortcutRecord& record) {
     }
   };
   std::string text = parts.scheme + "://";
-  if (!parts.user.empty()) text += decoded(parts.user) + ":@";
+  // No password, and no colon that marks one as not given.
+  if (!parts.user.empty()) text += decoded(parts.user) + "@";
   text += parts.host;
   if (!parts.port.empty()) text += ":" + parts.port;
   text += "/" + decoded(parts.path);
@@ -217,7 +233,7 @@ OSErr selected_shortcuts_as_text(BookmarkWindow* window, std::string& text, bool
   text.clear();
   bool first = true;
   for (const ShortcutRecord& record : selected_shortcut_records(window)) {
-    if (!first) text += '\r';
+    if (!first) text += '\n';
     first = false;
     const std::string url = ClipboardURL(record);
     const bool bracket = with_brackets && (url.empty() || url.front() != '<');
@@ -241,15 +257,21 @@ OSErr selected_shortcuts_as_stream(BookmarkWindow* window, std::string& bytes, b
 
 OSErr copy_shortcuts(BookmarkWindow* window, bool cut) {
   std::string text;
-  const bool brackets = (GetCurrentKeyModifiers() & optionKey) == 0;
-  if (OSErr status = selected_shortcuts_as_text(window, text, brackets); status != noErr) {
+  // Other programs take no angle brackets around a URL.
+  if (OSErr status = selected_shortcuts_as_text(window, text, false); status != noErr) {
     show_error_alert(status, nullptr);
     return status;
   }
+  std::vector<std::string> urls;
+  for (const ShortcutRecord& record : selected_shortcut_records(window))
+    urls.push_back(ShortcutURLForOtherPrograms(shortcut_record_url(&record)));
+  const std::string list = URIListOfURLs(urls);
   ScrapRef scrap = nullptr;
   OSStatus status = UCarbon::ClearCurrentScrap();
   if (status == noErr) status = UCarbon::GetCurrentScrap(&scrap);
   if (status == noErr) status = UCarbon::PutScrapFlavor(scrap, kScrapFlavorTypeText, 0, Size(text.size()), text.data());
+  if (status == noErr)
+    status = UCarbon::PutScrapFlavor(scrap, kScrapFlavorTypeURIList, 0, Size(list.size()), list.data());
   if (status != noErr) show_error_alert(status, nullptr);
 
   std::string bytes;

@@ -17,8 +17,9 @@ void confirm_delete_shortcuts_and_items(BookmarkWindow* window);
 // Without asking.
 void delete_selected_shortcuts(BookmarkWindow* window);
 
-// 'TEXT' (the URLs, no passwords, in angle brackets unless Alt is held)
-// and 'STCT' (the shortcuts in their item stream form, no passwords).
+// 'TEXT' (the URLs one a line, no passwords, no angle brackets), the
+// desktop's text/uri-list of the same URLs, and 'STCT' (the shortcuts in
+// their item stream form, no passwords).
 OSErr copy_shortcuts(BookmarkWindow* window, bool cut);
 OSErr cut_shortcuts(BookmarkWindow* window);
 void paste_shortcuts(BookmarkWindow* window);
@@ -26,7 +27,7 @@ void paste_shortcuts(BookmarkWindow* window);
 bool paste_shortcut_stream(BookmarkWindow* window);
 
 // The text form of the selection: one URL a line, lines separated by a
-// carriage return, each URL decoded and without its password.
+// line feed, each URL decoded and without its password.
 OSErr selected_shortcuts_as_text(BookmarkWindow* window, std::string& text, bool with_brackets);
 // The 'STCT' form; with delete_after the selected rows go afterwards.
 OSErr selected_shortcuts_as_stream(BookmarkWindow* window, std::string& bytes, bool delete_after);

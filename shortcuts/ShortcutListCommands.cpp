@@ -79,8 +79,10 @@ bool HandleSelectionCommand(BookmarkWindow* window, HICommandExtended command) {
     case kEditOther: return on_shortcuts(CMD_EDIT, kWordEditorByType | kWordAskForName, true);
     case kEditNewFile: return on_shortcuts(CMD_EDIT, kWordEditorByType | kWordEditNewFile, true);
     case kGet: return on_shortcuts(CMD_GET, GetWord(), false);
+    // A shortcut names no listed item: its Info comes from a connection to
+    // its folder, as the Info of a transfer window's selection does.
     case kShowInfo:
-    case kQuickInfo: return RunLater(window, id);
+    case kQuickInfo: return on_shortcuts(CMD_GET_INFO, 0, false);
     default: return false;
   }
 }
@@ -133,8 +135,8 @@ bool UpdateShortcutListItems(BookmarkWindow* window, const HICommandExtended& co
     case FOUR_CHAR_CODE("XXO!"): Apply(item, false, std::nullopt, std::nullopt); return true;
     case kEditShortcut:
     case kDuplicate:
-    case kOpenShortcuts:
-    case kShowInfo: Apply(item, later(s.any), std::nullopt, std::nullopt); return true;
+    case kOpenShortcuts: Apply(item, later(s.any), std::nullopt, std::nullopt); return true;
+    case kShowInfo: Apply(item, s.any, std::nullopt, std::nullopt); return true;
     case kNewShortcut: Apply(item, later(true), std::nullopt, std::nullopt); return true;
     case kSaveCopyAs: Apply(item, later(main_window), main_window, std::nullopt); return true;
     case kSaveAs:
@@ -222,10 +224,13 @@ bool UpdateShortcutListEditItems(const Utilities::ControlRef& list, const HIComm
 
 ShortcutListCommandEntry* shortcut_list_command_table() {
   static ShortcutListCommandEntry table[] = {
-      {kEditShortcut, nullptr}, {kNewShortcut, nullptr}, {kDuplicate, nullptr},  {kOpenShortcuts, nullptr},
-      {kSave, nullptr},         {kSaveAs, nullptr},      {kSaveCopyAs, nullptr}, {kCopy, nullptr},
-      {kCut, nullptr},          {kPaste, nullptr},       {kUndo, nullptr},       {kClear, nullptr},
-      {kDelete, nullptr},       {kShowInfo, nullptr},    {kQuickInfo, nullptr},  {0, nullptr},
+      {kEditShortcut, nullptr}, {kNewShortcut, nullptr},
+      {kDuplicate, nullptr},    {kOpenShortcuts, nullptr},
+      {kSave, nullptr},         {kSaveAs, nullptr},
+      {kSaveCopyAs, nullptr},   {kCopy, nullptr},
+      {kCut, nullptr},          {kPaste, nullptr},
+      {kUndo, nullptr},         {kClear, nullptr},
+      {kDelete, nullptr},       {0, nullptr},
   };
   return table;
 }

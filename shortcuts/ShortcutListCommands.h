@@ -16,8 +16,7 @@ struct ShortcutListCommandEntry {
   ShortcutListCommandRoutine routine;
 };
 // 'ESC!', '+ST!', 'DUP!', 'OSS!', 'save', 'svas', 'SAWS', 'copy', 'CPY!',
-// 'cut ', 'past', 'undo', 'clea', 'XXS!', 'SI?!', 'QI?!'; ended by a zero
-// command.
+// 'cut ', 'past', 'undo', 'clea', 'XXS!'; ended by a zero command.
 ShortcutListCommandEntry* shortcut_list_command_table();
 ShortcutListCommandRoutine shortcut_list_command_routine(UInt32 command);
 

@@ -554,6 +554,9 @@ class Browser : public QTableView {
   // The list is told when an edit begins.
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override {
     if (index.isValid() && !model_.ItemIsEditable(index.row())) return false;
+    // A click on a row of a selection of several chooses that row alone;
+    // only a click on the one row chosen opens its name.
+    if (trigger == SelectedClicked && pressedInSeveral_) return false;
     bool started = QTableView::edit(index, trigger, event);
     if (started && index.isValid() && size_t(index.row()) < model_.items.size())
       Notify(model_.items[size_t(index.row())], kDataBrowserEditStarted);
@@ -710,6 +713,9 @@ class Browser : public QTableView {
     pressedItem_ = event->button() == Qt::LeftButton ? ItemAt(event->position().toPoint())
                                                       : DataBrowserItemID(kDataBrowserNoItem);
     pressLost_ = false;
+    const QModelIndex pressed = indexAt(event->position().toPoint());
+    pressedInSeveral_ = pressed.isValid() && selectionModel()->isRowSelected(pressed.row(), {}) &&
+                        selectionModel()->selectedRows().size() > 1;
     if (event->button() != Qt::LeftButton || event->modifiers() != Qt::MetaModifier ||
         callbacks.u.v1.getContextualMenuCallback == nullptr) {
       QTableView::mousePressEvent(event);
@@ -745,6 +751,8 @@ class Browser : public QTableView {
   // were shown anew since.
   DataBrowserItemID pressedItem_ = kDataBrowserNoItem;
   bool pressLost_ = false;
+  // Whether that press fell on a row of a selection of several.
+  bool pressedInSeveral_ = false;
 
   DataBrowserItemID ItemAt(const QPoint& point) const {
     const QModelIndex index = indexAt(point);

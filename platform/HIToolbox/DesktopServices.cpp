@@ -1,5 +1,6 @@
 #include "platform/HIToolbox/DesktopServices.h"
 
+#include "platform/HIToolbox/ClipboardFlavors.h"
 #include "platform/HIToolbox/HIToolboxObjects.h"
 
 #include <QAbstractButton>
@@ -33,10 +34,12 @@ Rect RectFrom(const QRect& r) {
   return Rect{SInt16(r.y()), SInt16(r.x()), SInt16(r.y() + r.height()), SInt16(r.x() + r.width())};
 }
 
-// Every flavor but 'TEXT' travels under a type of the program's own.
+// Every flavor but 'TEXT' and 'url ' travels under a type of the program's
+// own.
 const QString kFlavorMimePrefix = QStringLiteral("application/x-quolt-flavor-");
 
 QString MimeTypeOf(ScrapFlavorType flavor) {
+  if (flavor == kScrapFlavorTypeURIList) return QStringLiteral("text/uri-list");
   char code[5] = {char(flavor >> 24), char(flavor >> 16), char(flavor >> 8), char(flavor), 0};
   return kFlavorMimePrefix + QString::fromLatin1(QByteArray(code).toHex());
 }

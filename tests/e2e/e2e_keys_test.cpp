@@ -2,8 +2,9 @@
 // a window manager: every menu shows its items' keys and mnemonics (kept as
 // screenshots), the keys work in the window where they apply, each twice,
 // Minimize, Zoom and Bring All to Front change what the window manager
-// holds of the windows (_NET_WM_STATE, the stacking order), and Ctrl+W and
-// Escape put away every kind of window.
+// holds of the windows (_NET_WM_STATE, the stacking order), Ctrl+W and
+// Escape put away every kind of window, and the keys the row menu shows work
+// with a row chosen.
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/TestPeers.h"
 
@@ -189,6 +190,86 @@ TEST(EndToEndKeys, TheMenusShowTheDesktopsKeysAndEveryItemHasItsOwnMnemonic) {
     X().Key("Escape");
     ASSERT_TRUE(WaitGone(popup)) << "the menu stays open after Escape";
     X().Key("Escape");
+  }
+  EXPECT_EQ(s.quolt->End(60), 0) << s.quolt->Log();
+}
+
+// The keys the transfer list's row menu shows beside its items work with a
+// row chosen and the menu closed, as the items would: View (Ctrl+Y) shows
+// the file, Edit (Ctrl+E) starts an edit (here, with no editor chosen, its
+// question), Copy URL (Ctrl+U) puts the row's URL on the clipboard, Get Info
+// (Ctrl+I) opens its Info.
+TEST(EndToEndKeys, TheKeysTheRowMenuShowsWorkWithARowChosen) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  testpeers::WriteFile(server.Root() + "/pub/notes.txt", "some notes\n");
+  Session s;
+  ASSERT_NO_FATAL_FAILURE(s.Connect(server));
+  auto choose_row = [&] {
+    s.Front();
+    const QRect list = e2e::ListArea(s.place);
+    X().Click(QPoint(list.center().x(), list.bottom() - 20));
+    X().Key("Home");
+  };
+
+  // What the row menu shows.
+  choose_row();
+  const std::vector<std::string> before = e2e::Windows(X(), ".*");
+  const QPoint row = e2e::Row(s.place, 0);
+  X().Run({"xdotool", "mousemove", "--sync", std::to_string(row.x()), std::to_string(row.y()), "click", "3"});
+  const std::string menu = e2e::WaitForMenu(X(), *s.quolt, before);
+  ASSERT_FALSE(menu.empty()) << "no row menu\n" << s.quolt->Log();
+  const std::vector<MenuItem> shown = ShownItems(*s.quolt, menu);
+  e2e::KeepScreen(X(), "keys-row-menu.png");
+  X().Key("Escape");
+  ASSERT_TRUE(WaitGone(menu)) << "the row menu stays open";
+
+  const std::string url = "ftp://person@127.0.0.1:" + std::to_string(server.Port()) + "/pub/notes.txt";
+  struct Case {
+    const char* item;
+    const char* key;
+    std::function<bool()> done;
+    std::function<void()> put_away;
+  };
+  std::string window;
+  const Case cases[] = {
+      {"View", "Ctrl+Y", [&] { return !(window = X().WaitForWindow("notes\\.txt$", 60)).empty(); },
+       [&] {
+         X().Activate(window);
+         X().Key("ctrl+w");
+         WaitGone(window);
+       }},
+      {"Edit", "Ctrl+E",
+       [&] {
+         window = e2e::WaitForAlert(X(), 60);
+         return !window.empty();
+       },
+       [&] {
+         X().Activate(window);
+         X().Key("Escape");
+         e2e::WaitForNoAlert(X(), 30);
+       }},
+      {"Copy URL", "Ctrl+U", [&] { return testpeers::WaitFor([&] { return e2e::Clipboard(X()) == url; }, 30); }, [] {}},
+      {"Get Info", "Ctrl+I", [&] { return !(window = X().WaitForWindow("^notes\\.txt Info$", 60)).empty(); },
+       [&] {
+         X().Activate(window);
+         X().Key("Escape");
+         WaitGone(window);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    auto item = std::find_if(shown.begin(), shown.end(), [&](const MenuItem& i) { return i.title == c.item; });
+    ASSERT_NE(item, shown.end()) << "the row menu has no " << c.item;
+    EXPECT_EQ(item->key, c.key);
+    std::string keys = c.key;
+    std::transform(keys.begin(), keys.end(), keys.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+    choose_row();
+    X().Key(keys);
+    const bool done = c.done();
+    e2e::KeepScreen(X(), std::string("keys-row-menu-") + c.key + ".png");
+    EXPECT_TRUE(done) << c.key << " did nothing\n" << server.Log() << s.quolt->Log();
+    if (done) c.put_away();
   }
   EXPECT_EQ(s.quolt->End(60), 0) << s.quolt->Log();
 }

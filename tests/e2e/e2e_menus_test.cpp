@@ -5,7 +5,8 @@
 // the program. In a transfer window on a real FTP server the list's keys
 // open a folder, go to the parent and delete with the confirmation, an item
 // command works from the menu bar, and the heart button's menu opens on a
-// plain click. New Shortcut... from the list's own menu ends with OK and
+// plain click; a click on a row of several chosen chooses it alone and
+// opens no name. New Shortcut... from the list's own menu ends with OK and
 // with Cancel and the program quits cleanly afterwards; a file's shortcut
 // in the Shortcuts window offers View As..., which asks in a dialog of its
 // own. Screenshots are kept beside the test output.
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -341,6 +343,61 @@ TEST(EndToEndMenus, ListKeysOpenGoUpAndDeleteAndTheMenuBarCarriesItemCommands) {
         [&] { return testpeers::ReadFile(pub + "/" + name) == testpeers::ReadFile(local / name); }, 60))
         << "Ctrl+V did not upload the copied file into the listed folder\n" << server.Log() << c.quolt->Log();
   }
+}
+
+// A plain click on a row of a selection of two chooses that row alone and
+// opens no name for editing, however long the pointer then rests: the row
+// looks as it does when the keys chose it alone.
+TEST(EndToEndMenus, AClickOnARowOfSeveralChosenChoosesItAloneAndOpensNoName) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  const std::string pub = server.Root() + "/pub";
+  testpeers::WriteFile(pub + "/a-first.txt", "first\n");
+  testpeers::WriteFile(pub + "/b-second.txt", "second\n");
+  Connected c;
+  ASSERT_NO_FATAL_FAILURE(c.Connect(server));
+  ASSERT_TRUE(e2e::WaitForListed(X(), *c.quolt, c.window, &c.place)) << c.quolt->Log();
+
+  const QRect list = e2e::ListArea(c.place);
+  const QPoint on_row = e2e::Row(c.place, 0);
+  const QRect first(list.x(), on_row.y() - 8, list.width(), 17);
+  // The row's look once it has not changed for longer than the toolkit
+  // waits before it opens a name clicked on.
+  auto settled = [&] {
+    QImage look = X().Screen(first);
+    auto since = std::chrono::steady_clock::now();
+    testpeers::WaitFor(
+        [&] {
+          const QImage now = X().Screen(first);
+          if (now != look) {
+            look = now;
+            since = std::chrono::steady_clock::now();
+          }
+          return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(1500);
+        },
+        30);
+    return look;
+  };
+  // The first row chosen alone by the keys, the pointer resting on it.
+  X().Activate(c.window);
+  X().Click(QPoint(list.center().x(), list.bottom() - 20));
+  X().Run({"xdotool", "mousemove", "--sync", std::to_string(on_row.x()), std::to_string(on_row.y())});
+  X().Key("Home");
+  const QImage alone = settled();
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    X().Key("Home");
+    X().Key("shift+Down");
+    X().Click(on_row);
+    const QImage after = settled();
+    e2e::KeepScreen(X(), "menus-click-in-a-selection.png", c.window);
+    EXPECT_TRUE(after == alone) << "the clicked row does not look chosen alone: a name opened, or the rest stayed "
+                                   "chosen";
+    X().Key("Escape");
+  }
+  EXPECT_TRUE(testpeers::Exists(pub + "/a-first.txt"));
+  EXPECT_EQ(c.quolt->End(60), 0) << c.quolt->Log();
 }
 
 // The heart button of the New Connection form opens its menu of shortcuts

@@ -1,8 +1,10 @@
 // Shortcuts as a person meets them: a server search's results open in a
 // shortcut list window; a shortcut made the default from the New
 // Connection form fills the next form; a right click on a shortcut shows
-// its commands, which work; and the Shortcuts window, open when a desktop
-// ends the program, is open at the next start. The built program runs on
+// its commands, which work; Get Info on a shortcut opens the Info of what it
+// names, by its key and from its menu, and Copy gives another program its
+// plain URL; and the Shortcuts window, open when a desktop ends the program,
+// is open at the next start. The built program runs on
 // the tests' display with a window manager, against pyftpdlib, driven by
 // keyboard and mouse.
 #include "tests/e2e/e2e_support.h"
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -147,6 +150,27 @@ std::string SavedSetting(const e2e::QuoltProgram& quolt, const std::string& key)
   if (text[end - 1] == '/') return text.substr(value, end + 1 - value);
   const size_t close = text.find('>', text.find("</", end));
   return close == std::string::npos ? "" : text.substr(value, close + 1 - value);
+}
+
+// A file with the type and creator of the program's shortcut list in its
+// AppleDouble sidecar, as the program saves its own.
+void WriteShortcutList(const std::string& folder, const std::string& name, const std::string& text) {
+  mkdir(folder.c_str(), 0755);
+  testpeers::WriteFile(folder + "/" + name, text);
+  std::string sidecar;
+  auto be32 = [&](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) sidecar.push_back(char((v >> shift) & 0xFF));
+  };
+  be32(0x00051607);                   // AppleDouble
+  be32(0x00020000);                   // version 2
+  sidecar.append(16, '\0');           // filler
+  sidecar += std::string("\0\1", 2);  // one entry
+  be32(9);                            // Finder information
+  be32(26 + 12);                      // at
+  be32(32);                           // length
+  sidecar += "QLSTQuLT";              // type, creator
+  sidecar.append(24, '\0');           // flags, place, folder, extended information
+  testpeers::WriteFile(folder + "/._" + name, sidecar);
 }
 
 }  // namespace
@@ -368,4 +392,95 @@ TEST(EndToEndShortcuts, TheDefaultShortcutFillsTheFormAndAShortcutsContextualMen
   EXPECT_FALSE(X().WaitForWindow("^Quolt Shortcuts$", 60).empty()) << "the Shortcuts window is not back\n"
                                                                     << quolt->Log();
   EXPECT_EQ(quolt->End(60), 0) << quolt->Log();
+}
+
+// A folder's shortcut in the Shortcuts window: Ctrl+I, and Get Info from
+// its right-click menu, each connect to the server and open the Info of the
+// folder it names. Copy gives another program the shortcut's URL as it is
+// written, without angle brackets or the sign of a password, also as a
+// text/uri-list.
+TEST(EndToEndShortcuts, GetInfoOnAShortcutOpensItsInfoAndCopyGivesItsPlainURL) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  ASSERT_NE(server.Port(), 0) << server.Log();
+  testpeers::WriteFile(server.Root() + "/pub/readme.txt", "read me\n");
+  // Kept with the colon that says its password is asked for; another
+  // program reads the URL without it.
+  const std::string place = "127.0.0.1:" + std::to_string(server.Port()) + "/pub/";
+  const std::string url = "ftp://person@" + place;
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY, {}, {{"ShortcutListVisible", "<true/>"}});
+  WriteShortcutList(quolt.Home() + "/config/Quolt", "Quolt Shortcuts",
+                    "Team Files\tftp://person:@" + place + "\t1\t-1\t0\t0\t0\r");
+  const std::string front = e2e::WaitForFirstWindow(X());
+  ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt.Log();
+  const std::string shortcuts = X().WaitForWindow("^Quolt Shortcuts$", 60);
+  ASSERT_FALSE(shortcuts.empty()) << "no Shortcuts window\n" << quolt.Log();
+  // A form a fresh start shows is put away first.
+  if (const std::string form = X().WaitForWindow(kForm, 5); !form.empty()) {
+    X().Activate(form);
+    X().Key("Escape");
+    ASSERT_TRUE(X().WaitForNoWindow(kForm, 30));
+  }
+  const std::optional<QRect> at = PaintedPlace(shortcuts);
+  ASSERT_TRUE(at.has_value());
+
+  struct Way {
+    const char* name;
+    std::function<void()> ask;
+  };
+  const Way ways[] = {
+      {"Ctrl+I",
+       [&] {
+         X().Activate(shortcuts);
+         X().Click(ShortcutRow(*at, 0));
+         X().Key("ctrl+i");
+       }},
+      {"the right-click menu's Get Info",
+       [&] {
+         X().Activate(shortcuts);
+         const std::vector<std::string> before = e2e::Windows(X(), ".*");
+         RightClick(ShortcutRow(*at, 0));
+         const std::string popup = e2e::WaitForMenu(X(), quolt, before);
+         ASSERT_FALSE(popup.empty()) << "a right click on a shortcut shows no menu";
+         // A folder's shortcut: Get, Open Shortcut, Edit Shortcut..., then
+         // Get Info.
+         for (int i = 0; i < 4; ++i) X().Key("Down");
+         X().Key("Return");
+         ASSERT_TRUE(MenuGone(popup)) << "the menu stays open";
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    const size_t logins = Logins(server);
+    way.ask();
+    ASSERT_TRUE(AnswerPassword()) << "no connection asked for the password\n" << quolt.Log();
+    const std::string info = X().WaitForWindow("^pub Info$", 60);
+    e2e::KeepScreen(X(), "shortcuts-get-info.png");
+    ASSERT_FALSE(info.empty()) << "no Info of the shortcut's folder\n" << server.Log() << quolt.Log();
+    EXPECT_GT(Logins(server), logins);
+    X().Activate(info);
+    X().Key("Escape");
+    EXPECT_TRUE(X().WaitForNoWindow("^pub Info$", 30));
+    // The connection's window goes too: it would cover the Shortcuts window.
+    for (const std::string& window : e2e::Windows(X(), "127\\.0\\.0\\.1")) {
+      X().Activate(window);
+      X().Key("ctrl+w");
+    }
+    EXPECT_TRUE(X().WaitForNoWindow("127\\.0\\.0\\.1", 30));
+  }
+
+  // Copy of the shortcut.
+  std::string copied;
+  EXPECT_TRUE(testpeers::WaitFor(
+      [&] {
+        X().Activate(shortcuts);
+        X().Click(ShortcutRow(*at, 0));
+        X().Key("ctrl+c");
+        return testpeers::WaitFor([&] { return (copied = e2e::Clipboard(X())) == url; }, 5);
+      },
+      60))
+      << "the clipboard holds: \"" << copied << "\"\n"
+      << quolt.Log();
+  EXPECT_EQ(X().Run({"timeout", "5", "xclip", "-o", "-selection", "clipboard", "-t", "text/uri-list"}), url + "\r\n");
+  EXPECT_EQ(quolt.End(60), 0) << quolt.Log();
 }

@@ -38,33 +38,35 @@ TEST_F(ItemListRoutines, APopBelowTheBaseIsLoggedAndNotRepaired) {
   EXPECT_EQ(tw->dir_stack_top, 0);
 }
 
-TEST_F(ItemListRoutines, AUniqueNameComesFromTheReplysFirstLineOnly) {
+// The connection reads the name from the server's replies; the engine takes
+// it as it stands, and only when there is one.
+TEST_F(ItemListRoutines, AUniqueNameIsTakenAsTheConnectionReadItFromItsFirstLineOnly) {
   struct Case {
     const char* reply;
     const char* sent;
+    bool taken;
     const char* name;
   };
   const Case cases[] = {
-      {"226 Transfer complete (unique file name: report.txt.1)", "report.txt", " report.txt.1"},
-      {"226 Transfer complete (unique file name:report.txt.1)", "report.txt", "report.txt.1"},
-      {"226 Transfer complete (unique file name:other)", "report.txt", "other"},
-      {"226 File report.txt.1_2-3 stored", "report.txt", "report.txt.1_2-3"},
-      {"226 File report.txt9 (stored)", "report.txt", "report.txt9"},
-      {"226 Stored.", "report.txt", "226 Stored."},
-      {"226 Transfer complete (unique file name: evil\r\n/etc/passwd)", "x", " evil"},
-      {"226 File x1\nsecond line", "x", "x1"},
-      {"226 ok\r250 later", "y", "226 ok"},
+      {"README.ktf0l_0w", "README", true, "README.ktf0l_0w"},
+      {" report.txt.1", "report.txt", true, " report.txt.1"},
+      {"report 1.txt", "report.txt", true, "report 1.txt"},
+      {"evil\r\n/etc/passwd", "x", true, "evil"},
+      {"x1\nsecond line", "x", true, "x1"},
+      {"", "report.txt", false, "report.txt"},
+      {"\r\nlater", "y", false, "y"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     char name[512];
     std::snprintf(name, sizeof name, "%s", c.sent);
-    unique_name_from_reply(c.reply, name, sizeof name);
+    EXPECT_EQ(unique_name_from_reply(c.reply, name, sizeof name), c.taken);
     EXPECT_STREQ(name, c.name);
   }
+  // A name cut short would name another file: the one sent stays.
   char small[8] = "ab";
-  unique_name_from_reply("226 Stored under a long name", small, sizeof small);
-  EXPECT_EQ(std::strlen(small), 7u);
+  EXPECT_FALSE(unique_name_from_reply("a.long.name.1", small, sizeof small));
+  EXPECT_STREQ(small, "ab");
 }
 
 TEST_F(ItemListRoutines, NamesLookAlikeWhenOnlyAShortMiddleDiffers) {

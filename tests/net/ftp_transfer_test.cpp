@@ -336,6 +336,49 @@ TEST(FTPTransfer, ByteCountsOfTransferReplies) {
 
 // A download whose data ends before the announced size, or whose server
 // reports an error after the data, has failed; in text mode as in binary.
+// The forms in which servers name the file STOU made, from the reply that
+// opens the transfer (RFC 1123's "FILE:", "Opening ... for") or the one that
+// ends it; a reply that names no file gives no name rather than a guess.
+TEST(FTPTransfer, TheNameAStoreUniqueMadeIsReadAsTheServerGivesIt) {
+  struct Case {
+    const char* reply;
+    const char* sent;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {"FILE: README.ktf0l_0w", "README", "README.ktf0l_0w"},
+      {"FILE: photo.jpg.b3x_9q", "photo.jpg", "photo.jpg.b3x_9q"},
+      {"FILE: report.txt.1", "report.txt", "report.txt.1"},
+      {"FILE:report.txt.1", "report.txt", "report.txt.1"},
+      {"FILE: /srv/ftp/pub/ftp.a1b2c3", "x", "ftp.a1b2c3"},
+      {"FILE: a name with spaces.1", "a name with spaces", "a name with spaces.1"},
+      {"FILE: ", "x", std::nullopt},
+      {"FILE: ..", "x", std::nullopt},
+      {"Opening BINARY mode data connection for report.txt.1 (12 bytes).", "report.txt", "report.txt.1"},
+      {"Opening ASCII mode data connection for 'a b.txt'.", "a b.txt", "a b.txt"},
+      {"Opening BINARY mode data connection for /pub/up.2.", "up", "up.2"},
+      {"Opening data connection for up.txt.3 (12k)", "up.txt", "up.txt.3"},
+      {"Opening data connection.", "x", std::nullopt},
+      {"Transfer complete (unique file name:report.txt.1).", "report.txt", "report.txt.1"},
+      {"Transfer complete (unique file name: report.txt.1)", "report.txt", "report.txt.1"},
+      {"Transfer complete (unique file name:other)", "report.txt", "other"},
+      {"File report.txt.1_2-3 stored", "report.txt", "report.txt.1_2-3"},
+      {"File report.txt9 (stored)", "report.txt", "report.txt9"},
+      {"Stored as README.ktf0l_0w.", "README", "README.ktf0l_0w"},
+      {"Transfer complete.", "README", std::nullopt},
+      {"File receive OK.", "README", std::nullopt},
+      {"Stored.", "report.txt", std::nullopt},
+      {"Stored XREADME.1", "README", std::nullopt},
+      {"Transfer complete (unique file name: evil\r\n/etc/passwd)", "x", "evil"},
+      {"File x1\nsecond line", "x", "x1"},
+      {"ok\r250 later", "y", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    EXPECT_EQ(unique_name_in_reply(c.reply, c.sent), c.name);
+  }
+}
+
 TEST(FTPTransfer, ADownloadThatEndsEarlyHasFailed) {
   struct {
     const char* size_reply;

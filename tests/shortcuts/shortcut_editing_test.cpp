@@ -246,12 +246,16 @@ TEST_F(ShortcutEditing, TheClipboardNeverHoldsAPassword) {
   Add(window, "c three", "ftp://three.example.com/x.txt", kFileShortcut);
   SelectRows(window, {1, 2});
   ASSERT_EQ(copy_shortcuts(window, false), noErr);
-  EXPECT_EQ(ClipboardText(),
-            "<ftp://bob:@one.example.com:2121/pub/my files/>\r<sftp://ann:@two.example.com/home/ann/>");
+  // One URL a line, as another program reads them: no angle brackets, no
+  // password nor the colon that marks one; the text/uri-list as written,
+  // each line ended by CR LF.
+  EXPECT_EQ(ClipboardText(), "ftp://bob@one.example.com:2121/pub/my files/\nsftp://ann@two.example.com/home/ann/");
   std::string bare;
   ASSERT_EQ(selected_shortcuts_as_text(window, bare, false), noErr);
-  EXPECT_EQ(bare, "ftp://bob:@one.example.com:2121/pub/my files/\rsftp://ann:@two.example.com/home/ann/");
+  EXPECT_EQ(bare, "ftp://bob@one.example.com:2121/pub/my files/\nsftp://ann@two.example.com/home/ann/");
   const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  EXPECT_EQ(data->data("text/uri-list").toStdString(),
+            "ftp://bob@one.example.com:2121/pub/my%20files/\r\nsftp://ann@two.example.com/home/ann/\r\n");
   for (const QString& format : data->formats()) {
     const QByteArray bytes = data->data(format);
     EXPECT_FALSE(bytes.contains("secret")) << format.toStdString();

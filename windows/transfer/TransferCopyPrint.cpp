@@ -6,6 +6,7 @@
 #include "engine/ItemListRoutines.h"
 #include "engine/WindowAccessSpecs.h"
 #include "engine/WindowTable.h"
+#include "platform/HIToolbox/ClipboardFlavors.h"
 #include "platform/HIToolbox/DesktopServices.h"
 #include "platform/HIToolbox/MacWindows.h"
 #include "remote/Shortcut.h"
@@ -43,12 +44,23 @@ TransferWindowObject* ObjectOf(const TransferWindow* tw) {
 }
 
 // The folder, or the selected items when there are any and the folder was
-// not asked for.
-std::vector<ItemAccessSpec> SpecsOf(TransferWindow* tw, bool from_location) {
+// not asked for. Complete paths start at the server's root; the others at
+// the login folder where they lie within it.
+std::vector<ItemAccessSpec> SpecsOf(TransferWindow* tw, bool from_location, bool complete_path = true) {
   std::vector<ItemAccessSpec> specs;
-  if (!from_location) specs = ItemAccessSpecsForSelectedTransferWindowItems(tw, true);
-  if (specs.empty()) specs.push_back(ItemAccessSpecForTransferWindowLocation(tw, true));
+  if (!from_location) specs = ItemAccessSpecsForSelectedTransferWindowItems(tw, complete_path);
+  if (specs.empty()) specs.push_back(ItemAccessSpecForTransferWindowLocation(tw, complete_path));
   return specs;
+}
+
+// The URLs as other programs read them: a path within the login folder is
+// written from there, as a person types it, and needs no "%2F" to reach
+// the same place.
+std::vector<std::string> URLsForOtherPrograms(TransferWindow* tw, bool from_location) {
+  std::vector<std::string> urls;
+  for (const ItemAccessSpec& spec : SpecsOf(tw, from_location, false))
+    urls.push_back(URLForOtherPrograms(spec.GetRemoteItemSpec()));
+  return urls;
 }
 
 // Any program may read the clipboard: the password stays in the secret
@@ -135,6 +147,7 @@ OSStatus build_shortcut_data(TransferWindow* tw, Handle buffer) {
 }
 
 void copy_item_urls(TransferWindow* tw, bool option, bool from_location) {
+  (void)option;  // the plain text never holds angle brackets, whichever item asked
   if (tw->quolt_state == kNotConnected) {
     QApplication::beep();
     return;
@@ -145,13 +158,23 @@ void copy_item_urls(TransferWindow* tw, bool option, bool from_location) {
     return;
   }
   ScrapRef scrap = nullptr;
-  OSStatus status = build_url_buffer(tw, buffer, false, from_location, option, false);
+  std::vector<std::string> urls;
+  OSStatus status = noErr;
+  try {
+    urls = URLsForOtherPrograms(tw, from_location);
+  } catch (...) {
+    status = CurrentStatus();
+  }
   if (status == noErr) status = UCarbon::ClearCurrentScrap();
   if (status == noErr) status = UCarbon::GetCurrentScrap(&scrap);
   if (status == noErr) {
-    HLock(buffer);
-    status = UCarbon::PutScrapFlavor(scrap, kScrapFlavorTypeText, kScrapFlavorMaskNone, GetHandleSize(buffer), *buffer);
-    HUnlock(buffer);
+    const std::string text = PlainTextOfURLs(urls);
+    status = UCarbon::PutScrapFlavor(scrap, kScrapFlavorTypeText, kScrapFlavorMaskNone, Size(text.size()), text.data());
+  }
+  if (status == noErr) {
+    const std::string list = URIListOfURLs(urls);
+    status =
+        UCarbon::PutScrapFlavor(scrap, kScrapFlavorTypeURIList, kScrapFlavorMaskNone, Size(list.size()), list.data());
   }
   if (status != noErr) transfer_window_error_alert(tw, SInt16(status), std::string());
   // The shortcuts go on even when the text could not.

@@ -25,8 +25,11 @@ OSStatus build_url_buffer(TransferWindow* tw, Handle buffer, bool with_kinds, bo
 // selected), without passwords, replacing the handle's contents.
 OSStatus build_shortcut_data(TransferWindow* tw, Handle buffer);
 
-// Copy: the URLs as text and the shortcuts as 'STCT'. Not connected: a
-// beep and nothing copied. option puts the URLs in angle brackets.
+// Copy: the URLs as plain text (one a line, no angle brackets, no password
+// nor its mark, paths within the login folder written from there), as
+// text/uri-list, and the shortcuts as 'STCT'. Not connected: a beep and
+// nothing copied. option (Copy URL rather than Copy Plain URL) gives the
+// same: other programs take no angle brackets.
 void copy_item_urls(TransferWindow* tw, bool option, bool from_location);
 
 // The shortcut document (type 'AURL') of the selected items, or of the

@@ -697,6 +697,14 @@ TransferCommandRoutine transfer_command_routine(UInt32 command) {
 
 std::optional<TransferCommandState> transfer_command_state(TransferWindow* tw, const HICommandExtended& command) {
   const bool from_menu = (command.attributes & kHICommandFromMenu) != 0;
+  // While a name is edited, the keys typed are the field's: the row menu's
+  // item commands take none of them.
+  if (from_menu && NameBeingEdited(tw) &&
+      Among(command.commandID, {kView, kViewAs, kEdit, kEditWith, kQuickInfo, kCopyURL, kCopyPlainURL})) {
+    TransferCommandState s;
+    s.enabled = false;
+    return s;
+  }
   const Facts f = FactsOf(tw);
   // The find items first, then the window's command status (toolbar
   // buttons resolved to their alternates), then the menu-only rules.

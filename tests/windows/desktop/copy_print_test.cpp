@@ -51,15 +51,6 @@ std::string Clipboard(const std::string& target = "") {
   return Output(argv, {{"DISPLAY", desktoptest::Display().Display()}});
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  std::istringstream in(text);
-  while (std::getline(in, line, '\r'))
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 class CopyPrintTest : public TransferWindowTest {
  protected:
   void SetUp() override {
@@ -91,31 +82,52 @@ const std::vector<FixtureItem> kItems = {
 
 TEST_F(CopyPrintTest, CopyGivesAnotherProgramTheURLsAndShortcutsWithoutThePassword) {
   Fill(tw_, kItems);
+  // One URL a line in the plain text, each line ended by CR LF in the
+  // text/uri-list; no password nor its mark, no angle brackets. The window
+  // has no connection that says how the server writes paths, so each path is
+  // written from the root (the end-to-end test shows the login folder's).
   struct Case {
+    const char* folder;
     std::vector<SInt32> rows;
-    std::vector<std::string> endings;  // of the copied lines, in order
-  } cases[] = {{{}, {"ftp.example.com/%2Fhome/user/"}},
-               {{1, 3}, {"ftp.example.com/%2Fhome/user/alpha.txt", "ftp.example.com/%2Fhome/user/gamma.txt"}}};
+    bool bracketed_item;
+    std::vector<std::string> urls;
+  } cases[] = {
+      {"/home/user", {}, false, {"ftp://user@ftp.example.com/%2Fhome/user/"}},
+      {"/home/user",
+       {1, 3},
+       false,
+       {"ftp://user@ftp.example.com/%2Fhome/user/alpha.txt", "ftp://user@ftp.example.com/%2Fhome/user/gamma.txt"}},
+      {"/home/user",
+       {1, 2, 3},
+       true,
+       {"ftp://user@ftp.example.com/%2Fhome/user/alpha.txt", "ftp://user@ftp.example.com/%2Fhome/user/beta.bin",
+        "ftp://user@ftp.example.com/%2Fhome/user/gamma.txt"}},
+      {"/srv/data", {2}, false, {"ftp://user@ftp.example.com/%2Fsrv/data/beta.bin"}},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.rows.size());
+    SCOPED_TRACE(std::string(c.folder) + " " + std::to_string(c.rows.size()));
+    std::strcpy(tw_->list_dir, c.folder);
     Select(c.rows);
-    copy_item_urls(tw_, false, false);
-    const std::vector<std::string> lines = Lines(Clipboard());
-    ASSERT_EQ(lines.size(), c.endings.size());
-    for (size_t i = 0; i < lines.size(); ++i) {
-      EXPECT_EQ(lines[i].rfind("ftp://", 0), 0u) << lines[i];
-      EXPECT_EQ(lines[i].substr(lines[i].size() - std::min(lines[i].size(), c.endings[i].size())), c.endings[i]);
+    copy_item_urls(tw_, c.bracketed_item, false);
+    std::string plain, list;
+    for (const std::string& url : c.urls) {
+      plain += (plain.empty() ? "" : "\n") + url;
+      list += url + "\r\n";
     }
+    EXPECT_EQ(Clipboard(), plain);
+    EXPECT_EQ(Clipboard("text/uri-list"), list);
     EXPECT_NE(Clipboard("TARGETS").find(kShortcutMimeType), std::string::npos);
     const std::string shortcuts = Clipboard(kShortcutMimeType);
-    for (const std::string& ending : c.endings) {
-      const std::string name = ending.substr(ending.rfind('/', ending.size() - 2) + 1);
+    for (const std::string& url : c.urls) {
+      if (c.rows.empty()) continue;  // the folder: its path is the stream's
+      const std::string name = url.substr(url.rfind('/') + 1);
       EXPECT_NE(shortcuts.find(name), std::string::npos) << name;
     }
-    for (const std::string& target : {std::string(), kShortcutMimeType})
+    for (const std::string& target : {std::string(), std::string("text/uri-list"), kShortcutMimeType})
       EXPECT_EQ(Clipboard(target).find(kPassword), std::string::npos) << target;
     for (SInt32 row = 1; row <= 3; ++row) select_item_at_row(false, row, tw_);
   }
+  std::strcpy(tw_->list_dir, "/home/user");
 
   // Not connected: nothing is copied.
   QGuiApplication::clipboard()->setText("left alone");

@@ -92,27 +92,6 @@ class SecondStart {
   std::optional<int> status_;
 };
 
-// A shortcut document as another system's file manager leaves it: its
-// lines, and its type in the Finder information of the sidecar beside it.
-void WriteShortcutDocument(const std::string& path, const std::string& text) {
-  testpeers::WriteFile(path, text);
-  std::string sidecar;
-  auto be32 = [&](uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) sidecar.push_back(char((v >> shift) & 0xFF));
-  };
-  be32(0x00051607);                   // AppleDouble
-  be32(0x00020000);                   // version 2
-  sidecar.append(16, '\0');           // filler
-  sidecar += std::string("\0\1", 2);  // one entry
-  be32(9);                            // Finder information
-  be32(26 + 12);                      // at
-  be32(32);                           // length
-  sidecar += "AURLOrbT";              // type, creator
-  sidecar.append(24, '\0');           // flags, place, folder, extended information
-  const std::filesystem::path file(path);
-  testpeers::WriteFile((file.parent_path() / ("._" + file.filename().string())).string(), sidecar);
-}
-
 // A connection to the program's port that never sends a whole message.
 int SilentConnection(const e2e::QuoltProgram& quolt) {
   const std::string path = quolt.Environment().at("XDG_RUNTIME_DIR") + "/quolt/QuLT";
@@ -155,7 +134,7 @@ TEST(EndToEndHandOver, AQuestionAnsweredAfterThePortsIdleLimitLeavesTheProgramRu
   std::string lines;
   for (int i = 0; i < 11; ++i) lines += "DIR ftp://nobody@127.0.0.1:9/folder-" + std::to_string(i) + "/\r";
   const std::string document = quolt.Home() + "/Eleven folders";
-  WriteShortcutDocument(document, lines);
+  e2e::WriteTypedFile(document, lines, "AURLOrbT");
 
   SecondStart handing(quolt, {document});
   const std::string question = e2e::WaitForAlert(X(), 120);

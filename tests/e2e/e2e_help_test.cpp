@@ -181,28 +181,6 @@ TEST(EndToEndHelp, TheHelpMenuAndAURLErrorsHelpButtonOpenPagesOfTheBook) {
 
 namespace {
 
-// A file with the type and creator of a shortcut document in its AppleDouble
-// sidecar, as another client leaves its bookmarks.
-void WriteShortcutDocument(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  testpeers::WriteFile(path, text);
-  std::string sidecar;
-  auto be32 = [&](uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) sidecar.push_back(char((v >> shift) & 0xFF));
-  };
-  be32(0x00051607);                   // AppleDouble
-  be32(0x00020000);                   // version 2
-  sidecar.append(16, '\0');           // filler
-  sidecar += std::string("\0\1", 2);  // one entry
-  be32(9);                            // Finder information
-  be32(26 + 12);                      // at
-  be32(32);                           // length
-  sidecar += "AURLOrbT";              // type, creator
-  sidecar.append(24, '\0');           // flags, place, folder, extended information
-  const std::filesystem::path file(path);
-  testpeers::WriteFile((file.parent_path() / ("._" + file.filename().string())).string(), sidecar);
-}
-
 const char* kFavorites = R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0">
@@ -312,8 +290,8 @@ TEST(EndToEndHelp, EachDebugMenuDiagnosticDoesItsWork) {
   ASSERT_NO_FATAL_FAILURE(
       s.Start({}, {{"DebugMenuVisible", "<true/>"}, {"NotifySound", "<string>" + notice + "</string>"}}));
   testpeers::WriteFile(s.quolt->Home() + "/config/Quolt/com.skerrylabs.Relayo.plist", kFavorites);
-  WriteShortcutDocument(s.quolt->Home() + "/config/Orbitrel/Bookmarks/Imported Bookmark",
-                        "DIR ftp://anna@bookmark.example.com/pub/\r");
+  e2e::WriteTypedFile(s.quolt->Home() + "/config/Orbitrel/Bookmarks/Imported Bookmark",
+                      "DIR ftp://anna@bookmark.example.com/pub/\r", "AURLOrbT");
 
   e2e::Account account{"127.0.0.1", server.User(), kPassword, "/pub", server.Port()};
   ASSERT_FALSE(e2e::ConnectThroughTheForm(X(), s.front, account).empty()) << "no New Connection form";

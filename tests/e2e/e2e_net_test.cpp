@@ -80,27 +80,6 @@ std::string AlertText(const std::string& alert) {
   return place ? SelectedLines(alert, QPoint(20 + 48 + 16 + 30, 16 + 6), place->height() - 50, 10) : std::string();
 }
 
-// A file with the type and creator of the program's shortcut list in its
-// AppleDouble sidecar, as the program saves its own.
-void WriteShortcutList(const std::string& folder, const std::string& name, const std::string& text) {
-  mkdir(folder.c_str(), 0755);
-  testpeers::WriteFile(folder + "/" + name, text);
-  std::string sidecar;
-  auto be32 = [&](uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) sidecar.push_back(char((v >> shift) & 0xFF));
-  };
-  be32(0x00051607);                   // AppleDouble
-  be32(0x00020000);                   // version 2
-  sidecar.append(16, '\0');           // filler
-  sidecar += std::string("\0\1", 2);  // one entry
-  be32(9);                            // Finder information
-  be32(26 + 12);                      // at
-  be32(32);                           // length
-  sidecar += "QLSTQuLT";              // type, creator
-  sidecar.append(24, '\0');           // flags, place, folder, extended information
-  testpeers::WriteFile(folder + "/._" + name, sidecar);
-}
-
 }  // namespace
 
 // "sftp://user:password@[::1]:port/", copied in another program, pasted
@@ -184,9 +163,10 @@ TEST(EndToEndNet, AKerberosIVShortcutSaysSoAndDialsNothing) {
   ASSERT_TRUE(testpeers::WaitFor([&] { return !server.Log().empty(); }, 30));
 
   e2e::QuoltProgram quolt(X(), QUOLT_BINARY, {}, {{"ShortcutListVisible", "<true/>"}});
-  WriteShortcutList(quolt.Home() + "/config/Quolt", "Quolt Shortcuts",
-                    "Old Kerberos\tftp://person@127.0.0.1:" + std::to_string(server.Port()) +
-                        "/pub/\t1\t-1\t0\t2\t0\r");
+  e2e::WriteTypedFile(quolt.Home() + "/config/Quolt/Quolt Shortcuts",
+                      "Old Kerberos\tftp://person@127.0.0.1:" + std::to_string(server.Port()) +
+                          "/pub/\t1\t-1\t0\t2\t0\r",
+                      "QLSTQuLT");
   const std::string front = e2e::WaitForFirstWindow(X());
   ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt.Log();
   const std::string shortcuts = X().WaitForWindow("^Quolt Shortcuts$", 60);

@@ -152,27 +152,6 @@ std::string SavedSetting(const e2e::QuoltProgram& quolt, const std::string& key)
   return close == std::string::npos ? "" : text.substr(value, close + 1 - value);
 }
 
-// A file with the type and creator of the program's shortcut list in its
-// AppleDouble sidecar, as the program saves its own.
-void WriteShortcutList(const std::string& folder, const std::string& name, const std::string& text) {
-  mkdir(folder.c_str(), 0755);
-  testpeers::WriteFile(folder + "/" + name, text);
-  std::string sidecar;
-  auto be32 = [&](uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) sidecar.push_back(char((v >> shift) & 0xFF));
-  };
-  be32(0x00051607);                   // AppleDouble
-  be32(0x00020000);                   // version 2
-  sidecar.append(16, '\0');           // filler
-  sidecar += std::string("\0\1", 2);  // one entry
-  be32(9);                            // Finder information
-  be32(26 + 12);                      // at
-  be32(32);                           // length
-  sidecar += "QLSTQuLT";              // type, creator
-  sidecar.append(24, '\0');           // flags, place, folder, extended information
-  testpeers::WriteFile(folder + "/._" + name, sidecar);
-}
-
 }  // namespace
 
 // Send FTP Commands in its search mode: the server is searched with SITE
@@ -409,8 +388,8 @@ TEST(EndToEndShortcuts, GetInfoOnAShortcutOpensItsInfoAndCopyGivesItsPlainURL) {
   const std::string place = "127.0.0.1:" + std::to_string(server.Port()) + "/pub/";
   const std::string url = "ftp://person@" + place;
   e2e::QuoltProgram quolt(X(), QUOLT_BINARY, {}, {{"ShortcutListVisible", "<true/>"}});
-  WriteShortcutList(quolt.Home() + "/config/Quolt", "Quolt Shortcuts",
-                    "Team Files\tftp://person:@" + place + "\t1\t-1\t0\t0\t0\r");
+  e2e::WriteTypedFile(quolt.Home() + "/config/Quolt/Quolt Shortcuts",
+                      "Team Files\tftp://person:@" + place + "\t1\t-1\t0\t0\t0\r", "QLSTQuLT");
   const std::string front = e2e::WaitForFirstWindow(X());
   ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt.Log();
   const std::string shortcuts = X().WaitForWindow("^Quolt Shortcuts$", 60);

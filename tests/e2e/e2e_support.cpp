@@ -542,6 +542,26 @@ std::string NameLines(const std::set<std::string>& names) {
   return text;
 }
 
+void WriteTypedFile(const std::string& path, const std::string& text, const std::string& type_and_creator) {
+  const std::filesystem::path file(path);
+  std::filesystem::create_directories(file.parent_path());
+  testpeers::WriteFile(path, text);
+  std::string sidecar;
+  auto be32 = [&](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) sidecar.push_back(char((v >> shift) & 0xFF));
+  };
+  be32(0x00051607);                   // AppleDouble
+  be32(0x00020000);                   // version 2
+  sidecar.append(16, '\0');           // filler
+  sidecar += std::string("\0\1", 2);  // one entry
+  be32(9);                            // Finder information
+  be32(26 + 12);                      // at
+  be32(32);                           // length
+  sidecar += type_and_creator;         // type, creator: eight bytes
+  sidecar.append(24, '\0');           // flags, place, folder, extended information
+  testpeers::WriteFile((file.parent_path() / ("._" + file.filename().string())).string(), sidecar);
+}
+
 std::string PatternedBytes(size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   unsigned value = seed * 2654435761u + 1;

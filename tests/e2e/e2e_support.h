@@ -204,6 +204,10 @@ struct ConnectedProgram {
 
 // Bytes of a file that tell one copy from another.
 std::string PatternedBytes(size_t size, unsigned seed);
+// Writes a file (and its folder) with its type and creator ("QLSTQuLT") in
+// the Finder information of an AppleDouble sidecar beside it, as the program
+// and other systems' file managers leave their documents.
+void WriteTypedFile(const std::string& path, const std::string& text, const std::string& type_and_creator);
 // The names of a folder's entries on this disk; none when it cannot be read.
 std::set<std::string> FolderNames(const std::string& folder);
 // Names a line each, for a failure's message.

@@ -391,10 +391,7 @@ FTP::LoginOutcome FTP::login_start(const LoginRequest& request) {
   fServerSaysUTF8 = false;
   fNamesSeenInUTF8 = false;
   fNameBytes.clear();
-  fConfirmedPaths.clear();
-  fListingNames.clear();
-  fOtherFormCheck.reset();
-  fReadingStatusListing = false;
+  fListedNameBytes.clear();
   fReadingFeatures = false;
   fDataLogic = DataConnectionLogic();
   fLoginStep = LoginStep::kConnecting;

@@ -64,6 +64,10 @@ std::vector<ScrapFlavorType> Flavors() {
   if (data == nullptr) return flavors;
   if (data->hasText()) flavors.push_back(kScrapFlavorTypeText);
   for (const QString& format : data->formats()) {
+    if (format == MimeTypeOf(kScrapFlavorTypeURIList)) {
+      flavors.push_back(kScrapFlavorTypeURIList);
+      continue;
+    }
     if (!format.startsWith(kFlavorMimePrefix) || format.size() != kFlavorMimePrefix.size() + 8) continue;
     bool ok = false;
     const UInt32 code = format.mid(kFlavorMimePrefix.size()).toUInt(&ok, 16);

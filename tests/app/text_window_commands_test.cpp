@@ -160,7 +160,7 @@ TEST_F(TextWindowCommands, MenuStateOfATextWindow) {
       {FOUR_CHAR_CODE("page"), {true, false}},
       {FOUR_CHAR_CODE("SAVE"), {false, false}},
       {FOUR_CHAR_CODE("save"), {false, true}},
-      {FOUR_CHAR_CODE("svas"), {false, true}},
+      {FOUR_CHAR_CODE("svas"), {true, false}},  // File > Save As… saves the text
       {FOUR_CHAR_CODE("copy"), {false, false}},  // no selection
       {FOUR_CHAR_CODE("sall"), {true, false}},
       {FOUR_CHAR_CODE("cut "), {false, false}},

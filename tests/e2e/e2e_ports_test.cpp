@@ -109,7 +109,7 @@ void StartedFromAURLSleepsOnceDone(const std::string& path, bool download) {
                            home / "quolt.log");
   if (download) {
     ASSERT_TRUE(testpeers::WaitFor(
-        [&] { return testpeers::ReadFile(home / "Desktop/one.txt") == "one\n"; }, 120))
+        [&] { return testpeers::ReadFile(home / "Downloads/one.txt") == "one\n"; }, 120))
         << server.Log() << testpeers::ReadFile(home / "quolt.log");
   } else {
     ASSERT_TRUE(testpeers::WaitFor(

@@ -24,7 +24,7 @@ namespace {
 
 constexpr const char* kPassword = "Pw-e2e-probe-3w";
 constexpr const char* kClockOff = "off \"Recent Connections\"";
-constexpr const char* kConnectOff = "off \"Connect\"";
+constexpr const char* kConnectOff = "off \"&Connect\"";
 
 testpeers::XSession& X() { return e2e::Display(); }
 

@@ -306,7 +306,7 @@ TEST(EndToEndShortcuts, TheDefaultShortcutFillsTheFormAndAShortcutsContextualMen
   form_at = PaintedPlace(form);
   ASSERT_TRUE(form_at.has_value());
   e2e::KeepScreen(X(), "shortcuts-default-filled.png", form);
-  constexpr const char* kConnectOff = "off \"Connect\"";
+  constexpr const char* kConnectOff = "off \"&Connect\"";
   auto connect_on = [&](const std::vector<std::string>& report) {
     return std::find(report.begin(), report.end(), kConnectOff) == report.end();
   };

@@ -117,7 +117,8 @@ void RebuildDownloadFolderMenu(const Utilities::WindowRef& window) {
 
   EraseSection(menu, kBuiltInBegin, kBuiltInEnd);
   // Only the ones there are: showing the list makes no folder.
-  for (OSType type : {OSType(kDesktopFolderType), OSType(kDocumentsFolderType), OSType(kCurrentUserFolderType)}) {
+  for (OSType type : {OSType(kDownloadsFolderType), OSType(kDesktopFolderType), OSType(kDocumentsFolderType),
+                      OSType(kCurrentUserFolderType)}) {
     const std::optional<Utilities::FileRef> folder = Utilities::FileRef::FindFolderIfExists(kUserDomain, type, false);
     if (!folder) continue;
     InsertFolder(menu, kBuiltInEnd, *folder, Utilities::Alias(*folder));

@@ -755,6 +755,7 @@ TEST_F(PreferencesWindow, DownloadFolderPopupListsStandardAndChosenFolders) {
   const Utilities::FileRef desktop = Utilities::FileRef::FindFolder(kUserDomain, kDesktopFolderType, true);
   // The pop-up lists the standard folders there are.
   Utilities::FileRef::FindFolder(kUserDomain, kDocumentsFolderType, true);
+  const Utilities::FileRef downloads = Utilities::FileRef::FindFolder(kUserDomain, kDownloadsFolderType, true);
   auto folder_items = [](const Utilities::WindowRef& window) {
     std::vector<std::string> names;
     Utilities::MenuRef menu = ControlOf(window, 203).GetMenu();
@@ -770,8 +771,9 @@ TEST_F(PreferencesWindow, DownloadFolderPopupListsStandardAndChosenFolders) {
   EXPECT_TRUE(folder_items(window).empty());
   ControlOf(window, 1).SwitchToTab(2);
   const std::vector<std::string> standard = folder_items(window);
-  ASSERT_EQ(standard.size(), 3u);
-  EXPECT_EQ(standard[0], desktop.GetDisplayName());
+  ASSERT_EQ(standard.size(), 4u);
+  EXPECT_EQ(standard[0], downloads.GetDisplayName());
+  EXPECT_EQ(standard[1], desktop.GetDisplayName());
   // Off: ask each time, the folders still listed.
   EXPECT_EQ(ControlOf(window, 203).GetSelectedCommandID(), FOUR_CHAR_CODE("DNLN"));
   // Switching away and back leaves the pop-up as it was.
@@ -802,7 +804,7 @@ TEST_F(PreferencesWindow, DownloadFolderPopupListsStandardAndChosenFolders) {
   }
   window = OpenPreferences();
   std::vector<std::string> names = folder_items(window);
-  EXPECT_EQ(std::vector<std::string>(names.begin() + 3, names.end()),
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 4, names.end()),
             (std::vector<std::string>{"three", "two", "one", "inside"}));
   // Choosing one makes it the download folder and turns the setting on.
   UseDownloadFolder.Set(false);

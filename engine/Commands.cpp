@@ -204,7 +204,7 @@ OSErr QueueCommand(SInt32 cmd, TransferWindow* window, std::optional<ItemAccessS
         window->gftp ? (window->gftp->control_private() && window->gftp->data_private() ? 1 : 0) : window->protect;
   } else if (names != nullptr && get_item_at_row(names, 1, &first)) {
     kind = first.conn_kind;
-    protect = first.protect;
+    protect = first.protect & UInt8(~kItemNameBytes);
   }
   if (IsSFTP(item)) {
     kind = kConnSFTP;

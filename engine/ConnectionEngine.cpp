@@ -227,6 +227,8 @@ void run_conn_state(TransferWindow* tw) {
       // The steps of a recursive get name the same local folder and
       // sidecars many times per file: each is looked at once per step.
       QuoltFileLookupBatch lookups(IsWalkGetStep(state));
+      // Commands on the current item send the bytes its row came in.
+      if (tw->gftp) tw->gftp->name_item(&tw->cur_name);
       if (!g_handlers[state](tw)) break;
     }
   } catch (...) {

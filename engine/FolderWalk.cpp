@@ -17,6 +17,7 @@
 #include "files/FileRef.h"
 #include "files/FilesAndForks.h"
 #include "net/FTP.h"
+#include "net/ItemRecords.h"
 #include "net/ListingCache.h"
 #include "net/sftpobj.h"
 #include "platform/AppleEvents/AEInteraction.h"
@@ -376,8 +377,10 @@ bool WalkStart(TransferWindow* tw) {
     // transfer when the walk comes back (the starting folder names none).
     if (family == Family::Get && AtBase(tw) && tw->status != nullptr)
       txstatus_set_folder(tw->status, tw->cur_name.name);
-    if (family == Family::XferGet && tw->partner != nullptr && tw->cur_name.name[0] != '\0')
+    if (family == Family::XferGet && tw->partner != nullptr && tw->cur_name.name[0] != '\0') {
       tw->partner->cur_name = tw->cur_name;
+      forget_item_name_bytes(&tw->partner->cur_name);
+    }
     if (tw->cur_name.name[0] == '\0' && AtBase(tw)) {
       if (!IsStartingFolder(tw, family)) continue;
       if (family == Family::XferGet)

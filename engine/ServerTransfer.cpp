@@ -19,6 +19,7 @@
 #include "files/types/FileTypes.h"
 #include "files/types/TypeRegistry.h"
 #include "net/FTP.h"
+#include "net/ItemRecords.h"
 #include "net/ListingCache.h"
 #include "platform/OSUtils/OSUtils.h"
 #include "prefs/Preferences.h"
@@ -360,6 +361,7 @@ bool FileStart(TransferWindow* tw) {
     return false;
   }
   std::memcpy(partner->cur_name.name, tw->cur_name.name, sizeof tw->cur_name.name);
+  forget_item_name_bytes(&partner->cur_name);
   if (partner->gftp) {
     // A name the destination's server cannot be sent leaves the file out
     // before either server is told anything of it (the source would

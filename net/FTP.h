@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 class CStreamLogFile;
 
@@ -277,15 +278,20 @@ class FTP : public GFTP {
   // falling back to Latin-1 (Windows-1252 for 0x80 to 0x9F).
   std::string to_server_encoding(const std::string& utf8);
   std::string from_server_encoding(const std::string& bytes);
-  // A path or name for a command: each part that a listing brought in bytes
-  // other than its UTF-8 goes back in those bytes, every other part in the
-  // connection's encoding (other_form: in other_name_encoding()). The
-  // characters that encoding lacks (of the other parts) go to *missing, and
-  // nothing is returned then.
+  // A path or name for a command: the window's current item (see
+  // name_item) in the bytes its row came in; a path confirmed by a listing
+  // (see check_other_form) in the bytes it confirmed; else an item of the
+  // working folder (a relative path's first part) in the bytes of that
+  // folder's last listing, each part of the working folder's path in the
+  // bytes the server named it in, every other part in the connection's
+  // encoding (other_form: in other_name_encoding()).
+  // The characters that encoding lacks (of the other parts) go to *missing,
+  // and nothing is returned then.
   std::string to_server_path(const std::string& utf8, std::string* missing, bool other_form = false);
-  // Keeps the bytes a listed name came in when they are not its UTF-8, so
-  // that commands name the item as the server does: a server that does not
-  // say which encoding it uses may hold names in several.
+  bool name_bytes_read_as(const std::string& bytes, const std::string& name) override;
+  // Keeps the bytes a part of the working folder's path came in when they
+  // are not its UTF-8, so that commands name the folders above it as the
+  // server does.
   void remember_name_bytes(const std::string& name, const std::string& bytes);
   // The same for each part of the working folder that the last reply named
   // (folder, as read from it): the folders above it were never listed.
@@ -294,7 +300,7 @@ class FTP : public GFTP {
   // whose name reads like an earlier row's of the same listing in other
   // bytes is shown with its bytes escaped, so that each row names its own
   // item; one that cannot be told apart even so is marked cut, and no
-  // command names it.
+  // command names it. The row keeps its bytes (set_item_name_bytes).
   void keep_listed_name_apart(item_rec* entry, const std::string& bytes);
   // The encoding of the other bytes a name that no listing of this log-in
   // brought may be held in: a listing reads valid UTF-8 as UTF-8 and other
@@ -302,13 +308,19 @@ class FTP : public GFTP {
   // may stand for either.
   CFStringEncoding other_name_encoding() const;
   // After the server said an item named by the command (verb, argument:
-  // UTF-8) is not there: whether the command goes once more, with each part
-  // of its path that no listing brought in the other bytes (a listing shown
-  // from the cache, a name typed).
-  bool retry_names_in_other_form(const char* verb, const char* argument);
-  // The server knew the item named by a command sent again (argument:
-  // UTF-8) by the other bytes: later commands use them.
-  void keep_names_in_other_form(const char* argument);
+  // UTF-8) is not there: whether the name, typed or handed in rather than a
+  // listed row's, may be held in the other bytes.
+  bool other_form_may_be_meant(const char* verb, const char* argument);
+  // Then, as a resumable step: lists the folder of each part of the path
+  // whose bytes differ between the two forms (STAT, over the control
+  // connection) and takes a part's other bytes only when that listing shows
+  // them and not the first ones. *retry tells whether the path so confirmed
+  // differs from the one refused: the command then goes again, and later
+  // commands in this folder send the confirmed bytes. Otherwise the refusal
+  // stands, its reply restored.
+  SInt16 check_other_form(bool* retry);
+  // One line of that listing: its name's bytes are kept.
+  void note_status_listing_line(const char* raw);
   // Names the characters of a command's argument that the connection's
   // encoding lacks, and refuses it.
   SInt16 refuse_unencodable(const char* verb, const std::string& missing);
@@ -407,20 +419,32 @@ class FTP : public GFTP {
   // its listings showed names in UTF-8 although it did not say so.
   bool fServerSaysUTF8 = false;
   bool fNamesSeenInUTF8 = false;
-  // Listed names (UTF-8) and the other bytes they came in, for this log-in;
-  // at most kRememberedNamesLimit of them.
+  // The parts of working folders (UTF-8) and the other bytes the server
+  // named them in, for this log-in; at most kRememberedNamesLimit of them.
   static constexpr size_t kRememberedNamesLimit = 100000;
   std::unordered_map<std::string, std::string> fNameBytes;
-  // The names of the listing being read (as shown) and their bytes.
+  // The names of the working folder's last listing (as shown) and their
+  // bytes, until the working folder changes.
   std::unordered_map<std::string, std::string> fListingNames;
-  // The bytes of every name listed in this log-in: a command is never sent
-  // again in bytes that a listing showed to be another item's.
-  std::unordered_set<std::string> fListedNameBytes;
-  // The command awaiting its reply was sent again, its unremembered parts
-  // in other_name_encoding().
-  bool fNamesInOtherForm = false;
-  // The same for the retrieve under way, whose RETR goes again only after
-  // the commands of a new data connection.
+  // Paths as given (UTF-8) whose bytes a listing confirmed, until the
+  // working folder changes.
+  std::unordered_map<std::string, std::string> fConfirmedPaths;
+  // The check of check_other_form under way.
+  struct OtherFormCheck {
+    std::string argument;                       // the path as given
+    std::vector<std::string> sent, other;       // its parts in both forms
+    std::vector<std::string> chosen;            // the parts decided so far
+    size_t part = 0;                            // the part being looked for
+    bool awaiting = false;                      // its folder's STAT was sent
+    SInt16 reply_code = 0;                      // the refusal, restored when it stands
+    std::string reply_text, reply_line;
+  };
+  std::optional<OtherFormCheck> fOtherFormCheck;
+  // The name bytes of the STAT listing being read, while one is.
+  bool fReadingStatusListing = false;
+  std::unordered_set<std::string> fStatusListingNames;
+  std::unique_ptr<ListingParser> fStatusListingParser;
+  // The retrieve under way was sent again in bytes a listing confirmed.
   bool fRetrieveInOtherForm = false;
   bool fReadingFeatures = false;  // the lines of the FEAT reply are being read
   std::string fLoginReplyText;    // the log-in's reply, kept across FEAT
@@ -481,7 +505,7 @@ class FTP : public GFTP {
   // which the steps were first laid out, and stay as they are.
   enum class TypeStep : SInt16 { kSendType = 0, kTypeReply = 1, kMacb = 2 };
   // PORT, PASV and EPSV: one command and its reply.
-  enum class CommandStep : SInt16 { kSendCommand = 0, kReadReply = 1 };
+  enum class CommandStep : SInt16 { kSendCommand = 0, kReadReply = 1, kCheckOtherForm = 2, kReadRetryReply = 3 };
   enum class OpenDataStep : SInt16 {
     kPacing = 0,
     kPassiveConnect = 1,
@@ -526,7 +550,8 @@ class FTP : public GFTP {
     kFinalReply = 13,
     kDrain = 14,
     kStopOverrun = 15,
-    kConfirmSize = 16
+    kConfirmSize = 16,
+    kCheckOtherForm = 17
   };
   enum class StoreStep : SInt16 {
     kType = 0,
@@ -673,6 +698,7 @@ class FTP : public GFTP {
   StepOutcome retrieve_send_command(const RetrieveCall& call);
   StepOutcome retrieve_prepared_connect();
   StepOutcome retrieve_command_reply(const RetrieveCall& call);
+  StepOutcome retrieve_check_other_form(const RetrieveCall& call);
   StepOutcome retrieve_await_data();
   StepOutcome retrieve_read_data(RetrieveCall& call);
   StepOutcome retrieve_final_reply(const RetrieveCall& call);

@@ -227,8 +227,45 @@ Size tw_item_packed_size(const void* record, Size available) {
   if (available < kItemHeaderSize) return 0;
   Size room = available - kItemHeaderSize;
   if (room > kItemNameCapacity) room = kItemNameCapacity;
-  Size length = TextLength(reinterpret_cast<const UInt8*>(NameOf(record)), room);
-  return length < 0 ? 0 : kItemHeaderSize + length + 1;
+  const auto* name = reinterpret_cast<const UInt8*>(NameOf(record));
+  Size length = TextLength(name, room);
+  if (length < 0) return 0;
+  if ((FieldAt<UInt8>(record, offsetof(item_rec, protect)) & kItemNameBytes) != 0) {
+    const Size bytes = TextLength(name + length + 1, room - length - 1);
+    if (bytes < 0) return 0;
+    length += bytes + 1;
+  }
+  return kItemHeaderSize + length + 1;
+}
+
+bool set_item_name_bytes(item_rec* item, const std::string& bytes) {
+  item->protect &= UInt8(~kItemNameBytes);
+  const size_t length = strnlen(item->name, sizeof item->name - 1);
+  // The rest of the name area stays clear, so that no old bytes follow.
+  std::memset(item->name + length, 0, sizeof item->name - length);
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return UInt8(c) < 0x80; }) && bytes == item->name)
+    return true;
+  if (bytes.empty() || bytes.find('\0') != std::string::npos || length + 1 + bytes.size() + 1 > sizeof item->name)
+    return false;
+  std::memcpy(item->name + length + 1, bytes.data(), bytes.size());
+  item->protect |= kItemNameBytes;
+  return true;
+}
+
+void forget_item_name_bytes(item_rec* item) {
+  item->protect &= UInt8(~kItemNameBytes);
+  const size_t length = strnlen(item->name, sizeof item->name - 1);
+  std::memset(item->name + length, 0, sizeof item->name - length);
+}
+
+std::optional<std::string> item_name_bytes(const item_rec* item) {
+  if ((item->protect & kItemNameBytes) == 0) return std::nullopt;
+  const size_t length = strnlen(item->name, sizeof item->name);
+  if (length + 1 >= sizeof item->name) return std::nullopt;
+  const char* bytes = item->name + length + 1;
+  const size_t count = strnlen(bytes, sizeof item->name - length - 1);
+  if (count == 0 || length + 1 + count >= sizeof item->name) return std::nullopt;
+  return std::string(bytes, count);
 }
 
 void init_item(item_rec* item) { std::memset(item, 0, sizeof *item); }
@@ -260,7 +297,9 @@ namespace {
 // an earlier record had there.
 Boolean Cleaned(Boolean copied, item_rec* item) {
   if (copied) {
-    size_t length = strnlen(item->name, sizeof item->name);
+    // The name's bytes, when the record keeps them, are part of it.
+    const Size packed = tw_item_packed_size(item, kItemBufferSize);
+    const size_t length = packed > 0 ? size_t(packed - kItemHeaderSize) : strnlen(item->name, sizeof item->name);
     std::memset(item->name + length, 0, sizeof item->name - length);
   }
   return copied;
@@ -702,7 +741,7 @@ Size item_list_written_size(const RecordList* list, Size beyond) {
   Size total = 4;
   for (SInt32 row = 1; row <= list->count && total <= beyond; ++row) {
     const void* record = recordListPtrAt(list, row);
-    total += kItemHeaderSize + Size(std::strlen(NameOf(record))) + 1;
+    total += tw_item_packed_size(record);
     for (SInt32 position :
          {FieldAt<SInt32>(record, offsetof(item_rec, owner)), FieldAt<SInt32>(record, offsetof(item_rec, group))}) {
       char text[kOwnerTextCapacity];
@@ -733,8 +772,8 @@ OSErr write_item_list(const RecordList* list, Handle handle) {
     header[34] = FieldAt<UInt8>(record, offsetof(item_rec, conn_kind));
     header[35] = FieldAt<UInt8>(record, offsetof(item_rec, protect));
     out.Put(header, kItemHeaderSize);
-    const char* name = NameOf(record);
-    out.Put(name, Size(std::strlen(name)) + 1);
+    // The name, and the server's bytes of it when the record keeps them.
+    out.Put(NameOf(record), tw_item_packed_size(record) - kItemHeaderSize);
     for (SInt32 position : {owner, group}) {
       char text[kOwnerTextCapacity];
       StoredOwnerText(position, text);
@@ -755,8 +794,18 @@ OSErr read_item_list(RecordList* list, Handle handle) {
   // of it is taken.
   for (Size at = 4; at < total;) {
     if (total - at < kItemHeaderSize) return paramErr;
+    const bool with_bytes = (bytes[at + 35] & kItemNameBytes) != 0;
     at += kItemHeaderSize;
-    for (Size limit : {kItemNameCapacity, kOwnerTextCapacity, kOwnerTextCapacity}) {
+    const Size name_length = TextLength(bytes + at, std::min(kItemNameCapacity, total - at));
+    if (name_length < 0) return paramErr;
+    at += name_length + 1;
+    if (with_bytes) {
+      // Name and bytes share the name area.
+      const Size length = TextLength(bytes + at, std::min(kItemNameCapacity - name_length - 1, total - at));
+      if (length <= 0) return paramErr;
+      at += length + 1;
+    }
+    for (Size limit : {kOwnerTextCapacity, kOwnerTextCapacity}) {
       Size length = TextLength(bytes + at, std::min(limit, total - at));
       if (length < 0) return paramErr;
       at += length + 1;
@@ -782,6 +831,11 @@ OSErr read_item_list(RecordList* list, Handle handle) {
     const char* name = reinterpret_cast<const char*>(bytes + at);
     std::strcpy(item.name, name);
     at += Size(std::strlen(name)) + 1;
+    if ((item.protect & kItemNameBytes) != 0) {
+      const char* server_bytes = reinterpret_cast<const char*>(bytes + at);
+      std::strcpy(item.name + std::strlen(name) + 1, server_bytes);
+      at += Size(std::strlen(server_bytes)) + 1;
+    }
     // Pool positions of the run that wrote the block mean nothing now.
     for (SInt32* slot : {&item.owner, &item.group}) {
       const char* text = reinterpret_cast<const char*>(bytes + at);

@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <limits>
+#include <optional>
+#include <string>
 
 // The header's fields fall on their natural boundaries (name at 36), so the
 // struct needs no packing; the compiler pads it to 552 bytes for its 64-bit
@@ -37,6 +39,26 @@ struct item_rec {
 // to fit. Such a record names no item on the server: it is shown with a mark
 // and refused for commands, never sent cut.
 constexpr UInt8 kItemNameCut = 0x80;
+
+// In protect: the bytes the server sent a name in that is not plain ASCII
+// follow the name's NUL in the name area, with a NUL of their own. Commands
+// on the row send them, so that a row names its own item however its
+// listing was shown (from the server or from the cache) and whatever
+// encoding the connection sends other names in.
+constexpr UInt8 kItemNameBytes = 0x40;
+
+// Keeps the server's bytes of the record's name (as above); an ASCII name
+// sent as it is keeps nothing. False, nothing kept, when name and bytes do
+// not fit the name area together.
+bool set_item_name_bytes(item_rec* item, const std::string& bytes);
+// The bytes the record keeps of its name, if any. A record whose name was
+// changed afterwards may still hold them: the protocol sends them only for
+// the name they read as.
+std::optional<std::string> item_name_bytes(const item_rec* item);
+// Drops the bytes a record keeps of its name: they belong to the server that
+// listed it, and a record handed to another connection names its item there
+// by the name alone.
+void forget_item_name_bytes(item_rec* item);
 
 constexpr Size kItemHeaderSize = 36;
 constexpr Size kItemNameCapacity = 512;
@@ -69,8 +91,9 @@ StringPool& OwnerGroupNames();
 // command is issued; every user clears it first. Made at start-up.
 extern RecordList* const shared_name_list;
 
-// The size of a packed record: 36 + name + NUL. 0 when the header, or a NUL
-// within the 512-byte name area, is not among the `available` bytes.
+// The size of a packed record: 36 + name + NUL (+ bytes + NUL with
+// kItemNameBytes). 0 when the header, or a NUL within the 512-byte name
+// area, is not among the `available` bytes.
 Size tw_item_packed_size(const void* record, Size available = kRecordSizeUnbounded);
 
 // Every header field and the whole name area to zero.

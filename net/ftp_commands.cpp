@@ -206,6 +206,18 @@ std::string FTP::from_server_encoding(const std::string& bytes) {
 
 std::string FTP::to_server_path(const std::string& utf8, std::string* missing, bool other_form) {
   missing->clear();
+  // The row the command is about names its own item, in any folder.
+  std::string folder;
+  if (const std::string* row = other_form ? nullptr : named_item_bytes(utf8, &folder)) {
+    if (folder.empty()) return *row;
+    const std::string name_bytes = *row;
+    folder.pop_back();
+    std::string bytes = to_server_path(folder, missing);
+    if (!missing->empty()) return {};
+    return bytes + '/' + name_bytes;
+  }
+  if (!other_form)
+    if (auto found = fConfirmedPaths.find(utf8); found != fConfirmedPaths.end()) return found->second;
   // A name that holds "/" itself (a Mac server's) is found whole.
   if (auto found = fNameBytes.find(utf8); found != fNameBytes.end()) return found->second;
   const CFStringEncoding encoding = other_form ? other_name_encoding() : server_encoding();
@@ -215,6 +227,13 @@ std::string FTP::to_server_path(const std::string& utf8, std::string* missing, b
   const std::vector<std::string> parts = PartsOfPath(utf8);
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) bytes += '/';
+    // The first part of a relative path is an item of the working folder:
+    // its listing, when it is the one last read, gives its bytes.
+    if (i == 0 && !other_form)
+      if (auto found = fListingNames.find(parts[0]); found != fListingNames.end()) {
+        bytes += found->second;
+        continue;
+      }
     if (auto found = fNameBytes.find(parts[i]); found != fNameBytes.end()) {
       bytes += found->second;
       continue;
@@ -248,65 +267,150 @@ CFStringEncoding FTP::other_name_encoding() const {
   return chosen != kCFStringEncodingUTF8 ? chosen : kCFStringEncodingWindowsLatin1;
 }
 
-namespace {
-
-// A name's bytes with every byte that is not plain printable ASCII, and
-// the backslash, written as "\xHH": text that names those bytes alone.
-std::string EscapedNameBytes(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-      text += c;
-    } else {
-      text += "\\x";
-      text += kDigits[byte >> 4];
-      text += kDigits[byte & 15];
-    }
+bool FTP::name_bytes_read_as(const std::string& bytes, const std::string& name) {
+  try {
+    return from_server_encoding(bytes) == name || EscapedNameBytes(bytes) == name;
+  } catch (...) {
+    LogCurrentException();
+    return false;
   }
-  return text;
 }
-
-}  // namespace
 
 void FTP::keep_listed_name_apart(item_rec* entry, const std::string& bytes) {
-  if (fListedNameBytes.size() < kRememberedNamesLimit) fListedNameBytes.insert(bytes);
   const auto [earlier, added] = fListingNames.try_emplace(entry->name, bytes);
-  if (added || earlier->second == bytes) return;
-  const std::string escaped = EscapedNameBytes(bytes);
-  if (escaped.size() < sizeof entry->name && fListingNames.try_emplace(escaped, bytes).second) {
+  if (!added && earlier->second != bytes) {
+    const std::string escaped = EscapedNameBytes(bytes);
+    if (escaped.size() >= sizeof entry->name || !fListingNames.try_emplace(escaped, bytes).second) {
+      entry->protect |= kItemNameCut;
+      return;
+    }
     transcript_printf("Two names read \"%s\": the second is shown as \"%s\"\n", entry->name, escaped.c_str());
     copyCStringBounded(entry->name, escaped.c_str(), sizeof entry->name);
-    return;
   }
-  entry->protect |= kItemNameCut;
+  // A name whose bytes the record cannot keep goes as before, in the
+  // connection's encoding; an escaped one must keep them.
+  if (!set_item_name_bytes(entry, bytes) && !added) entry->protect |= kItemNameCut;
 }
 
-bool FTP::retry_names_in_other_form(const char* verb, const char* argument) {
+bool FTP::other_form_may_be_meant(const char* verb, const char* argument) {
   // A server that says it takes UTF-8 is taken at its word; a refusal
   // for want of rights is not a name the server lacks.
-  if (fNamesInOtherForm || fServerSaysUTF8 || argument == nullptr || fReplyCode != 550 || !NamesAnExistingItem(verb) ||
+  if (fServerSaysUTF8 || argument == nullptr || fReplyCode != 550 || !NamesAnExistingItem(verb) ||
       reply_says_permission_denied(fReplyText, argument))
     return false;
   try {
+    // A listed row went in its own bytes, and a confirmed path in those a
+    // listing showed: neither has another form.
+    std::string folder;
+    if (named_item_bytes(argument, &folder) != nullptr || fConfirmedPaths.count(argument) != 0) return false;
     std::string missing;
-    const std::string sent = to_server_path(argument, &missing);
-    const std::string other = to_server_path(argument, &missing, true);
-    // Bytes a listing showed are an item of their own, not this name
-    // in another form.
-    const std::vector<std::string> sent_parts = PartsOfPath(sent), other_parts = PartsOfPath(other);
-    for (size_t i = 0; i < other_parts.size(); ++i)
-      if ((i >= sent_parts.size() || other_parts[i] != sent_parts[i]) && fListedNameBytes.count(other_parts[i]) != 0)
-        return false;
-    if (missing.empty() && other != sent) {
-      transcript_printf("%.4s: sent again in encoding %d\n", verb + LeadingBlanks(verb), int(other_name_encoding()));
-      return true;
+    OtherFormCheck check;
+    check.argument = argument;
+    check.sent = PartsOfPath(to_server_path(argument, &missing));
+    if (!missing.empty()) return false;
+    // Each part the other encoding can hold, in it; the others as sent.
+    const std::vector<std::string> parts = PartsOfPath(argument);
+    if (parts.size() != check.sent.size()) return false;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      std::optional<std::string> other;
+      if (fNameBytes.count(parts[i]) == 0 && !(i == 0 && fListingNames.count(parts[0]) != 0))
+        other = EncodeExactly(UTF8StringToCFString(parts[i]).Get(), other_name_encoding());
+      check.other.push_back(other ? *other : check.sent[i]);
     }
+    if (check.sent == check.other) return false;
+    while (check.sent[check.part] == check.other[check.part]) check.chosen.push_back(check.sent[check.part++]);
+    check.reply_code = fReplyCode;
+    check.reply_text = fReplyText;
+    check.reply_line = fReplyLine;
+    fOtherFormCheck = std::move(check);
+    return true;
   } catch (...) {
     LogCurrentException();
   }
   return false;
+}
+
+void FTP::note_status_listing_line(const char* raw) {
+  if (fStatusListingNames.size() >= size_t(listing_entry_limit())) return;
+  try {
+    // A parser of its own: what this listing teaches must not change how
+    // the window's listings are read. Lines of a server of no known type
+    // are read as ls lines, the form STAT gives.
+    if (!fStatusListingParser)
+      fStatusListingParser = std::make_unique<ListingParser>(
+          [this] { return server_type_known() ? server_type() : SInt32(kServerUnix); }, [](SInt32) {},
+          [] { return true; }, [](bool) {}, &OwnerGroupNames());
+    item_rec entry;
+    init_item(&entry);
+    fStatusListingParser->Parse(&entry, raw, true, false, CFStringEncoding(PreferredEncoding.Get()), false, false);
+    if (entry.name[0] != 0) fStatusListingNames.insert(fStatusListingParser->NameBytes());
+  } catch (...) {
+    LogCurrentException();
+  }
+}
+
+SInt16 FTP::check_other_form(bool* retry) {
+  *retry = false;
+  if (!fOtherFormCheck) return 0;
+  OtherFormCheck& check = *fOtherFormCheck;
+  auto stands = [&] {
+    // The first refusal is what the caller reports.
+    fReplyCode = check.reply_code;
+    copyCStringBounded(fReplyText, check.reply_text.c_str(), sizeof fReplyText);
+    copyCStringBounded(fReplyLine, check.reply_line.c_str(), sizeof fReplyLine);
+    fOtherFormCheck.reset();
+    return SInt16(0);
+  };
+  auto failed = [&](SInt16 status) {
+    fReadingStatusListing = false;
+    fStatusListingNames.clear();
+    fOtherFormCheck.reset();
+    return status;
+  };
+  for (;;) {
+    if (!check.awaiting) {
+      // The folder that holds the part, as decided so far.
+      std::string folder;
+      for (size_t i = 0; i < check.part; ++i) folder += (i > 0 ? "/" : "") + check.chosen[i];
+      if (check.part == 0)
+        folder = ".";
+      else if (folder.empty())
+        folder = "/";
+      const std::string line = "STAT " + folder;
+      if (HoldsLineBreak(line) || WireLength(line) > kLineSize) return stands();
+      transcript_printf("Is \"%s\" held in other bytes? Its folder is listed\n", check.argument.c_str());
+      fStatusListingNames.clear();
+      fReadingStatusListing = true;
+      if (SInt16 status = send_cmd(line.c_str()); status != 0) return failed(status);
+      check.awaiting = true;
+    }
+    SInt16 status = get_reply();
+    if (status == kLineIncomplete) return kProtocolWaiting;
+    fReadingStatusListing = false;
+    check.awaiting = false;
+    if (status != 0) return failed(status);
+    if (fReplyCode / 100 != 2) return stands();
+    const bool has_sent = fStatusListingNames.count(check.sent[check.part]) != 0;
+    const bool has_other = fStatusListingNames.count(check.other[check.part]) != 0;
+    fStatusListingNames.clear();
+    if (has_other && !has_sent)
+      check.chosen.push_back(check.other[check.part]);
+    else if (has_sent)
+      check.chosen.push_back(check.sent[check.part]);
+    else
+      return stands();
+    for (++check.part; check.part < check.sent.size() && check.sent[check.part] == check.other[check.part];)
+      check.chosen.push_back(check.sent[check.part++]);
+    if (check.part < check.sent.size()) continue;
+    if (check.chosen == check.sent) return stands();
+    std::string bytes;
+    for (size_t i = 0; i < check.chosen.size(); ++i) bytes += (i > 0 ? "/" : "") + check.chosen[i];
+    transcript_printf("Its folder holds \"%s\" in other bytes: sent again in them\n", check.argument.c_str());
+    if (fConfirmedPaths.size() < kRememberedNamesLimit) fConfirmedPaths[check.argument] = bytes;
+    fOtherFormCheck.reset();
+    *retry = true;
+    return 0;
+  }
 }
 
 void FTP::remember_name_bytes(const std::string& name, const std::string& bytes) {
@@ -560,15 +664,18 @@ SInt16 FTP::get_reply(bool limit_silence) {
     heard_from_server();
     if (fReplyLines == 0) fReplyStartTime = TickCount();
     fReplyBytes += std::strlen(raw) + 2;
-    if (++fReplyLines > kMaxReplyLines)
+    // A folder's listing by STAT may be as long as any listing.
+    const int line_limit = fReadingStatusListing ? std::max(kMaxReplyLines, listing_entry_limit() + 2) : kMaxReplyLines;
+    const size_t byte_limit = fReadingStatusListing ? size_t(line_limit) * (kLineSize + 2) : kMaxReplyBytes;
+    if (++fReplyLines > line_limit)
       return refuse_reply((boost::format(Localize("The server's reply has more than %1% lines.",
                                                   "FTP error: a reply with too many lines; %1% = line limit")) %
-                           kMaxReplyLines)
+                           line_limit)
                               .str());
-    if (fReplyBytes > kMaxReplyBytes)
+    if (fReplyBytes > byte_limit)
       return refuse_reply((boost::format(Localize("The server's reply is longer than %1% bytes.",
                                                   "FTP error: a reply with too many bytes; %1% = byte limit")) %
-                           kMaxReplyBytes)
+                           byte_limit)
                               .str());
     if (reply_outlasted()) return refuse_reply(outlasted_text());
     char line[kLineSize + 1];
@@ -597,9 +704,12 @@ SInt16 FTP::get_reply(bool limit_silence) {
         fServerSaysUTF8 = true;
     }
 
+    if (fReadingStatusListing && !ends_reply && fReplyLines > 1) note_status_listing_line(raw);
+
     // Single-line replies are not shown; the lines of multi-line ones are
-    // (not the features list, which is for the program).
-    if (fMessagesWindow != nullptr && DisplayMessages.Get() && !fReadingFeatures) {
+    // (not the features list or a folder's listing, which are for the
+    // program).
+    if (fMessagesWindow != nullptr && DisplayMessages.Get() && !fReadingFeatures && !fReadingStatusListing) {
       bool single_line = code_line && raw[3] != '-' && (fMultilineDigit == 0 || code != fMultilineCode);
       if (!mac_resident_folder && !single_line)
         show_server_message(fMessagesWindow, fHostName, line, ends_reply && fMultilineDigit != 0);
@@ -699,33 +809,35 @@ bool FTP::silence_expired() {
 
 SInt16 FTP::command_step(StepCounter<CommandStep>& step, const char* verb, const char* argument, bool encoded) {
   if (step == CommandStep::kSendCommand) {
-    fNamesInOtherForm = false;
+    // Nothing of a check that a stop or a lost connection cut short.
+    fOtherFormCheck.reset();
+    fReadingStatusListing = false;
     SInt16 status = encoded ? send_ftp_cmd_encoded(verb, argument) : send_ftp_cmd(verb, argument);
     if (status != 0) return finish(step, status);
     step = CommandStep::kReadReply;
   }
-  SInt16 status = get_reply();
-  if (status == 0 && encoded && retry_names_in_other_form(verb, argument)) {
-    fNamesInOtherForm = true;
-    status = send_ftp_cmd_encoded(verb, argument, true);
-    if (status == 0) status = get_reply();
+  if (step == CommandStep::kReadReply) {
+    SInt16 status = get_reply();
+    if (status == kLineIncomplete) return kProtocolWaiting;
+    if (status != 0) return finish(step, status);
+    if (!encoded || !other_form_may_be_meant(verb, argument)) return 0;
+    step = CommandStep::kCheckOtherForm;
   }
+  if (step == CommandStep::kCheckOtherForm) {
+    bool retry = false;
+    SInt16 status = check_other_form(&retry);
+    if (status == kProtocolWaiting) return status;
+    if (status != 0) return finish(step, status);
+    if (!retry) return 0;
+    // In the bytes the listing confirmed.
+    status = send_ftp_cmd_encoded(verb, argument);
+    if (status != 0) return finish(step, status);
+    step = CommandStep::kReadRetryReply;
+  }
+  SInt16 status = get_reply();
   if (status == kLineIncomplete) return kProtocolWaiting;
-  if (std::exchange(fNamesInOtherForm, false) && status == 0 && fReplyCode < 400) keep_names_in_other_form(argument);
   if (status != 0) return finish(step, status);
   return 0;
-}
-
-void FTP::keep_names_in_other_form(const char* argument) {
-  try {
-    for (const std::string& part : PartsOfPath(argument)) {
-      if (part.empty() || IsASCII(part.data(), part.size()) || fNameBytes.count(part) != 0) continue;
-      if (std::optional<std::string> bytes = EncodeExactly(UTF8StringToCFString(part).Get(), other_name_encoding()))
-        if (fNameBytes.size() < kRememberedNamesLimit) fNameBytes.emplace(part, *bytes);
-    }
-  } catch (...) {
-    LogCurrentException();
-  }
 }
 
 const FTP::ReplyRule& FTP::reply_rule(std::span<const ReplyRule> rules) const {

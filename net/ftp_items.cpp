@@ -80,6 +80,8 @@ const char* step_name(FTP::CommandStep step) {
   switch (step) {
     case FTP::CommandStep::kSendCommand: return "send command";
     case FTP::CommandStep::kReadReply: return "read reply";
+    case FTP::CommandStep::kCheckOtherForm: return "check other bytes";
+    case FTP::CommandStep::kReadRetryReply: return "read reply to the other bytes";
   }
   return "unknown step";
 }
@@ -230,6 +232,12 @@ SInt16 FTP::cwd(const char* folder) {
     fCwdStep.reset();
     return cwd(folder);
   }
+  // Paths confirmed in the folder left, and its listing, mean other items
+  // now.
+  if (fReplyCode < 400) {
+    fConfirmedPaths.clear();
+    fListingNames.clear();
+  }
   return finish(fCwdStep, reply_status(kCwdReplies, folder));
 }
 
@@ -239,6 +247,10 @@ SInt16 FTP::cdup() {
   if (retry_with_x_form(&fUseXCUP)) {
     fCdupStep.reset();
     return cdup();
+  }
+  if (fReplyCode < 400) {
+    fConfirmedPaths.clear();
+    fListingNames.clear();
   }
   return finish(fCdupStep, reply_status(kCdupReplies));
 }

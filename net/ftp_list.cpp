@@ -303,12 +303,11 @@ FTP::StepOutcome FTP::list_setup_read_lines(RecordList* items, bool draining) {
       if (draining) {
         fFirstListingLine = false;
       } else if (fListingEntry.name[0] != 0) {
+        // Each row keeps its own bytes; a cut name names nothing on the server.
+        fListingEntry.protect &= UInt8(~kItemNameBytes);
         if ((fListingEntry.protect & kItemNameCut) == 0)
           keep_listed_name_apart(&fListingEntry, fListingParser->NameBytes());
         if (append_item(items, &fListingEntry, nullptr) < 0) ThrowWithReport(OSError(memFullErr));
-        // A cut name names nothing on the server.
-        if ((fListingEntry.protect & kItemNameCut) == 0)
-          remember_name_bytes(fListingEntry.name, fListingParser->NameBytes());
         ++fListingEntries;
         fFirstListingLine = false;
       }

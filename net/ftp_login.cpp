@@ -391,7 +391,10 @@ FTP::LoginOutcome FTP::login_start(const LoginRequest& request) {
   fServerSaysUTF8 = false;
   fNamesSeenInUTF8 = false;
   fNameBytes.clear();
-  fListedNameBytes.clear();
+  fConfirmedPaths.clear();
+  fListingNames.clear();
+  fOtherFormCheck.reset();
+  fReadingStatusListing = false;
   fReadingFeatures = false;
   fDataLogic = DataConnectionLogic();
   fLoginStep = LoginStep::kConnecting;

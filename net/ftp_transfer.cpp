@@ -56,6 +56,7 @@ const char* step_name(FTP::RetrieveStep step) {
     case FTP::RetrieveStep::kDrain: return "drain";
     case FTP::RetrieveStep::kStopOverrun: return "stop overrun";
     case FTP::RetrieveStep::kConfirmSize: return "confirm SIZE";
+    case FTP::RetrieveStep::kCheckOtherForm: return "check other bytes";
   }
   return "?";
 }
@@ -147,6 +148,7 @@ FTP::StepOutcome FTP::retrieve_step(RetrieveCall& call) {
     case RetrieveStep::kDrain: return retrieve_drain(call);
     case RetrieveStep::kStopOverrun: return retrieve_stop_overrun(call);
     case RetrieveStep::kConfirmSize: return retrieve_confirm_size(call);
+    case RetrieveStep::kCheckOtherForm: return retrieve_check_other_form(call);
   }
   transcript_printf("ftp_retrieve_state == %d (should be unreachable)\n", int(fRetrieveStep.get()));
   return kProtocolBadStep;
@@ -170,6 +172,8 @@ FTP::StepOutcome FTP::retrieve_type(const RetrieveCall& call) {
   fSizeFromListing = false;
   fReplyByteCount = -1;
   fRetrieveInOtherForm = false;
+  fOtherFormCheck.reset();
+  fReadingStatusListing = false;
   if (call.prepared) {
     take_listed_size(call.name, 0);  // used up: the partner's listing is not this server's
     checked_restart_offset(call.name, 0, -1, 0);
@@ -236,7 +240,7 @@ FTP::StepOutcome FTP::retrieve_begin_transfer(const RetrieveCall& call) {
 }
 
 FTP::StepOutcome FTP::retrieve_send_command(const RetrieveCall& call) {
-  SInt16 status = send_ftp_cmd_encoded("RETR ", call.name, fRetrieveInOtherForm);
+  SInt16 status = send_ftp_cmd_encoded("RETR ", call.name);
   if (status != 0) return status;
   fTickleTime = TickCount();
   fTicklesOutstanding = 0;
@@ -266,7 +270,6 @@ FTP::StepOutcome FTP::retrieve_command_reply(const RetrieveCall& call) {
   switch (fReplyCode) {
     case 125:
     case 150:
-      if (std::exchange(fRetrieveInOtherForm, false)) keep_names_in_other_form(call.name);
       if (!fSizeKnown) {
         fAnnouncedSize = SInt64(parse_byte_count(fReplyText) & 0x7FFFFFFFFFFFFFFFull);
         *call.announced_size = UInt64(fAnnouncedSize);
@@ -286,11 +289,8 @@ FTP::StepOutcome FTP::retrieve_command_reply(const RetrieveCall& call) {
         if (retrieve_retry(call, kFTPErrorActiveConnectFailed, &result)) return std::nullopt;
         return result;
       }
-      if (!call.prepared && !fRetrieveInOtherForm && retry_names_in_other_form("RETR ", call.name)) {
-        // The data connection went with the refused command: the RETR in
-        // the other bytes gets a new one (PASV or PORT, and REST, again).
-        fRetrieveInOtherForm = true;
-        fRetrieveStep = RetrieveStep::kOpenData;
+      if (!call.prepared && !fRetrieveInOtherForm && other_form_may_be_meant("RETR ", call.name)) {
+        fRetrieveStep = RetrieveStep::kCheckOtherForm;
         return std::nullopt;
       }
       return reply_says_permission_denied(fReplyText, call.name) ? kFTPErrorPermissionDenied : kFTPErrorTransferFailed;
@@ -300,6 +300,20 @@ FTP::StepOutcome FTP::retrieve_command_reply(const RetrieveCall& call) {
         return std::nullopt;
       return result;
   }
+}
+
+FTP::StepOutcome FTP::retrieve_check_other_form(const RetrieveCall& call) {
+  bool retry = false;
+  SInt16 status = check_other_form(&retry);
+  if (status == kProtocolWaiting) return status;
+  if (status != 0) return status;
+  if (!retry)
+    return reply_says_permission_denied(fReplyText, call.name) ? kFTPErrorPermissionDenied : kFTPErrorTransferFailed;
+  // The data connection went with the refused command: the RETR in the
+  // confirmed bytes gets a new one (PASV or PORT, and REST, again).
+  fRetrieveInOtherForm = true;
+  fRetrieveStep = RetrieveStep::kOpenData;
+  return std::nullopt;
 }
 
 FTP::StepOutcome FTP::retrieve_await_data() {

@@ -2,6 +2,7 @@
 
 #include "core/LocalizedText.h"
 #include "core/Transcript.h"
+#include "net/ItemRecords.h"
 
 #include <boost/format.hpp>
 
@@ -86,6 +87,30 @@ UInt64 GFTP::take_listed_size(const char* name, UInt64 offset) {
   fListedSize = 0;
   return size;
 }
+
+void GFTP::name_item(const item_rec* item) { fNamedItem = item; }
+
+const std::string* GFTP::named_item_bytes(const std::string& argument, std::string* folder) {
+  folder->clear();
+  if (fNamedItem == nullptr) return nullptr;
+  // Read at each command: the record changes as the window goes from item to item.
+  std::optional<std::string> bytes = item_name_bytes(fNamedItem);
+  if (!bytes) return nullptr;
+  const std::string name = fNamedItem->name;
+  if (argument != name) {
+    // A path whose last part is the item.
+    const size_t length = name.size();
+    if (argument.size() <= length || argument[argument.size() - length - 1] != '/' ||
+        argument.compare(argument.size() - length, length, name) != 0)
+      return nullptr;
+    folder->assign(argument, 0, argument.size() - length);
+  }
+  if (!name_bytes_read_as(*bytes, name)) return nullptr;
+  fNamedItemBytes = std::move(*bytes);
+  return &fNamedItemBytes;
+}
+
+bool GFTP::name_bytes_read_as(const std::string&, const std::string&) { return false; }
 
 std::string ResumeRefusalReason(UInt64 offset, SInt64 remote_size, SInt64 remote_date, UInt64 expected_size,
                                 SInt64 expected_date) {

@@ -14,6 +14,7 @@
 #include <string>
 
 struct RecordList;
+struct item_rec;
 struct ServerMessagesWindowHolder;
 
 // Server type codes: what the greeting, SYST or the listings tell of the server.
@@ -141,6 +142,14 @@ class GFTP {
   const char* reply_text() const { return fReplyText; }
   UInt32 retry_count() const { return fRetryCount; }
 
+  // The record of the item the owner's commands name (a window's current
+  // item), read at each command: when it is a listed row that keeps the
+  // bytes the server sent its name in, a command naming it (by itself, or
+  // as the last part of a path) sends those bytes, never the name in the
+  // connection's encoding. The record must outlive this object; null for
+  // none.
+  void name_item(const item_rec* item);
+
   // Resuming a download. Before ftp_retrieve is called with a restart offset
   // the caller tells what the remote file was when the partial file was
   // written: its size (0 unknown) and its date as this protocol reports it
@@ -181,6 +190,14 @@ class GFTP {
   // The listed size for this retrieve (0 when there is none for it); the
   // expectation is used up either way.
   UInt64 take_listed_size(const char* name, UInt64 offset);
+  // The bytes of the named item's name when the argument names it, by
+  // itself or as the last part of a path whose folder, with its slash, goes
+  // to *folder ("" for a bare name); null otherwise. Only bytes that
+  // name_bytes_read_as answers true for count: those of a record renamed
+  // since do not.
+  const std::string* named_item_bytes(const std::string& argument, std::string* folder);
+  // Whether this connection reads the bytes as the name shown.
+  virtual bool name_bytes_read_as(const std::string& bytes, const std::string& name);
 
   WakeNowCallback fWakeNow;
   WakeAtCallback fWakeAt;
@@ -199,6 +216,8 @@ class GFTP {
   std::string fListedName;
   UInt64 fListedSize = 0;
   std::string fResumeRefusal;
+  const item_rec* fNamedItem = nullptr;  // the owner's, which outlives this object
+  std::string fNamedItemBytes;           // its bytes, as last answered
   std::string fRestartNotKept;  // why restart points are no longer asked for, once a server ignored one
 };
 

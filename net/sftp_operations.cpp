@@ -7,6 +7,7 @@
 #include "core/StringUtilities.h"
 #include "net/FTP.h"
 #include "net/StreamTranscript.h"
+#include "remote/ServerEncoding.h"
 
 #include <cctype>
 #include <utility>
@@ -103,8 +104,8 @@ SInt16 SFTP::rename(const char* old_name, const char* new_name) {
     return request(
         rename_step_,
         [&] {
-          std::string from = SFTPNameToWire(join_path(working_folder_, old_name));
-          std::string to = SFTPNameToWire(join_path(working_folder_, new_name));
+          std::string from = to_wire(join_path(working_folder_, old_name));
+          std::string to = to_wire(join_path(working_folder_, new_name));
           return send_request(SSH2_FXP_RENAME, [&](mem_buff& packet) {
             packet.put_string(from.data(), UInt32(from.size()));
             packet.put_string(to.data(), UInt32(to.size()));
@@ -162,7 +163,7 @@ SInt16 SFTP::mkd(const char* name, UInt32* permissions) {
           SInt32 status = exchange(
               mkd_step_, MkdStep::kSendMkdir, MkdStep::kAwaitMkdir,
               [&] {
-                std::string encoded = SFTPNameToWire(target_path_);
+                std::string encoded = to_wire(target_path_);
                 return sftp_request_attrs(SSH2_FXP_MKDIR, encoded.data(), UInt32(encoded.size()), &none);
               },
               [&] { return get_status(); });
@@ -291,11 +292,27 @@ void SFTP::add_list_entry(RecordList* items, std::string* text, const std::strin
   }
   for (auto [index, slot] : {std::pair{size_t(2), &item.owner}, std::pair{size_t(3), &item.group}}) {
     if (fields.size() > index && fields[index].size() < 255)
-      *slot = StringPool::Intern(OwnerGroupNames(), SFTPWireToUTF8(fields[index]).c_str());
+      *slot = StringPool::Intern(OwnerGroupNames(), ServerEncodingToUTF8(fields[index]).c_str());
   }
-  std::string name = SFTPWireToUTF8(file_name);
+  // A name that is not UTF-8 must not cost the whole listing: it reads as
+  // the encoding chosen for servers, failing that as Latin-1, and the row
+  // keeps its bytes, which its commands send.
+  std::string name = ServerEncodingToUTF8(file_name);
+  const auto [earlier, added] = list_names_.try_emplace(name, file_name);
+  if (!added && earlier->second != file_name) {
+    // Two names that read alike: the second is shown by its bytes.
+    std::string escaped = EscapedNameBytes(file_name);
+    if (list_names_.try_emplace(escaped, file_name).second) {
+      transcript_printf("Two names read \"%s\": the second is shown as \"%s\"\n", name.c_str(), escaped.c_str());
+      name = std::move(escaped);
+    } else {
+      item.protect |= kItemNameCut;
+    }
+  }
   copyCStringBounded(item.name, name.c_str(), sizeof item.name);
   if (name.size() >= sizeof item.name) item.protect |= kItemNameCut;
+  if ((item.protect & kItemNameCut) == 0 && !set_item_name_bytes(&item, file_name) && name != file_name)
+    item.protect |= kItemNameCut;
   if (append_item(items, &item, nullptr) < 0) ThrowWithReport(OSError(memFullErr));
 }
 
@@ -354,6 +371,7 @@ SInt32 SFTP::sftp_list(RecordList* items, std::string* text) {
     case ListStep::kOpenFolder: {
       list_entries_ = 0;
       list_too_long_ = false;
+      list_names_.clear();
       SInt32 status = sftp_opendir(working_folder_, handle_);
       if (status == 1) return 1;
       if (status != 0) return status;

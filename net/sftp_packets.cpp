@@ -8,6 +8,7 @@
 #include "core/TextEncodings.h"
 #include "net/StreamTranscript.h"
 #include "prefs/Preferences.h"
+#include "remote/ServerEncoding.h"
 
 #include <boost/format.hpp>
 
@@ -293,6 +294,16 @@ std::string SFTPNameToWire(const std::string& name) {
   return UTF8ToPreferredEncoding(name, kCFStringEncodingUTF8);
 }
 
+std::string SFTP::to_wire(const std::string& path) {
+  std::string folder;
+  if (const std::string* bytes = named_item_bytes(path, &folder)) return SFTPNameToWire(folder) + *bytes;
+  return SFTPNameToWire(path);
+}
+
+bool SFTP::name_bytes_read_as(const std::string& bytes, const std::string& name) {
+  return ServerEncodingToUTF8(bytes) == name || EscapedNameBytes(bytes) == name;
+}
+
 std::string SFTPWireToUTF8(const std::string& bytes) {
   if (IsCompleteUTF8(bytes.data(), bytes.size())) return bytes;
   return PreferredEncodingToUTF8(bytes);
@@ -313,7 +324,7 @@ SInt32 SFTP::path_request(StepCounter<RequestStep>& step, UInt8 type, const std:
   return request(
       step,
       [&] {
-        std::string encoded = SFTPNameToWire(path);
+        std::string encoded = to_wire(path);
         return sftp_request_attrs(type, encoded.data(), UInt32(encoded.size()), attributes);
       },
       [&] { return get_status(); });
@@ -323,7 +334,7 @@ SInt32 SFTP::name_request(StepCounter<RequestStep>& step, UInt8 type, const std:
   return request(
       step,
       [&] {
-        std::string encoded = SFTPNameToWire(path);
+        std::string encoded = to_wire(path);
         return sftp_request(type, encoded.data(), UInt32(encoded.size()));
       },
       [&] { return read_single_name(result); });
@@ -341,7 +352,7 @@ SInt32 SFTP::sftp_stat(const std::string& path, SFTPAttributes& attributes) {
   return request(
       stat_req_,
       [&] {
-        std::string encoded = SFTPNameToWire(path);
+        std::string encoded = to_wire(path);
         UInt8 type = server_version_ >= 1 ? SSH2_FXP_STAT : SSH2_FXP_STAT_VERSION_0;
         return sftp_request(type, encoded.data(), UInt32(encoded.size()));
       },
@@ -356,7 +367,7 @@ SInt32 SFTP::sftp_opendir(const std::string& path, std::string& handle) {
   return request(
       opendir_req_,
       [&] {
-        std::string encoded = SFTPNameToWire(path);
+        std::string encoded = to_wire(path);
         return sftp_request(SSH2_FXP_OPENDIR, encoded.data(), UInt32(encoded.size()));
       },
       [&] { return get_handle(handle); });
@@ -372,7 +383,7 @@ SInt32 SFTP::sftp_open(const std::string& path, UInt32 flags, const SFTPAttribut
   return request(
       open_req_,
       [&] {
-        std::string encoded = SFTPNameToWire(path);
+        std::string encoded = to_wire(path);
         return send_request(SSH2_FXP_OPEN, [&](mem_buff& packet) {
           packet.put_string(encoded.data(), UInt32(encoded.size()));
           packet.put_u32(flags);

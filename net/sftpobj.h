@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -347,6 +348,10 @@ class SFTP : public GFTP {
   void reset_request_steps();
   static void end_in_callback(SFTP* self);
   SInt32 name_request(StepCounter<RequestStep>& step, UInt8 type, const std::string& path, std::string& result);
+  // A path for a request: the window's current item in the bytes its row
+  // came in (see name_item), else the path in UTF-8.
+  std::string to_wire(const std::string& path);
+  bool name_bytes_read_as(const std::string& bytes, const std::string& name) override;
   SInt32 sftp_list(RecordList* items, std::string* text);
   void add_list_entry(RecordList* items, std::string* text, const std::string& file_name, const std::string& long_name,
                       const SFTPAttributes& attributes);
@@ -415,6 +420,8 @@ class SFTP : public GFTP {
   // Entries of the listing being read, and whether it passed the limit.
   SInt32 list_entries_ = 0;
   bool list_too_long_ = false;
+  // Its names as shown, and the bytes each came in.
+  std::unordered_map<std::string, std::string> list_names_;
   std::set<UInt32> outstanding_writes_;
   std::deque<std::pair<UInt32, SInt64>> outstanding_reads_;
   // READs whose answers are dropped: they were sent before a short answer

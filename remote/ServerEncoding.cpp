@@ -134,3 +134,19 @@ std::string CharactersMissingFromEncoding(const std::string& text, CFStringEncod
 }
 
 std::string PreferredEncodingToUTF8(const std::string& bytes) { return EncodingToUTF8(bytes, ServerEncoding()); }
+
+std::string EscapedNameBytes(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      text += c;
+    } else {
+      text += "\\x";
+      text += kDigits[byte >> 4];
+      text += kDigits[byte & 15];
+    }
+  }
+  return text;
+}

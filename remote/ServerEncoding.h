@@ -29,6 +29,10 @@ std::string EncodingToUTF8(const std::string& bytes, CFStringEncoding encoding);
 // valid UTF-8 are read as UTF-8, others in the encoding, failing that as
 // Latin-1 (Windows-1252 for 0x80 to 0x9F). Never throws for bytes.
 std::string ServerBytesToUTF8(const std::string& bytes, CFStringEncoding encoding);
+// A name's bytes with every byte that is not plain printable ASCII, and
+// the backslash, written as "\xHH": text that names those bytes alone (a
+// listed name shown so when another name of its folder reads the same).
+std::string EscapedNameBytes(const std::string& bytes);
 // The characters of the text (UTF-8) that the encoding lacks, each once, in
 // their order; empty when the whole text converts.
 std::string CharactersMissingFromEncoding(const std::string& text, CFStringEncoding encoding);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -188,4 +190,90 @@ TEST(EndToEndMixedNames, NamesThatReadAlikeOrAreNotUTF8ListApartAndEachGetBrings
     EXPECT_TRUE(e2e::Alerts(X()).empty()) << quolt.Log();
     quolt.End();
   }
+}
+
+// Each row keeps the bytes the server sent its name in, also when its
+// folder is shown again from the listing cache after a listing of another
+// folder whose name of the same reading came in the other bytes. With
+// Latin-1 chosen, "a-twins" holds "Übung.bin" in UTF-8 and in Latin-1 bytes
+// (shown as "\xDCbung.bin"), "b-other" holds it in Latin-1 alone. Reached
+// again by Alt+Up and Return, "a-twins" lists from the cache, and a Get of
+// its rows brings each file down with its own content.
+TEST(EndToEndMixedNames, RowsOfAFolderShownFromTheCacheBringTheirOwnFiles) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  testpeers::Vsftpd server;
+  QUOLT_REQUIRE_PEER(server);
+  const std::vector<File> files{
+      {"a-twins/\xC3\x9C" "bung.bin", "a-twins/\xC3\x9C" "bung.bin", e2e::PatternedBytes(1400, 31)},
+      {"a-twins/\\xDCbung.bin", "a-twins/\xDC" "bung.bin", e2e::PatternedBytes(2600, 32)},
+      {"b-other/\xC3\x9C" "bung.bin", "b-other/\xDC" "bung.bin", e2e::PatternedBytes(900, 33)},
+  };
+  // Files that have stood unchanged for years: their folders' listings are
+  // shown again from the cache.
+  for (const File& file : files) {
+    const std::string path = server.Root() + "/" + file.bytes;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    testpeers::WriteFile(path, file.data);
+  }
+  for (const std::string& path :
+       {files[0].bytes, files[1].bytes, files[2].bytes, std::string("a-twins"), std::string("b-other")}) {
+    const struct timeval years_ago[2] = {{1262304000, 0}, {1262304000, 0}};  // 2010-01-01
+    ASSERT_EQ(::utimes((server.Root() + "/" + path).c_str(), years_ago), 0) << path;
+  }
+  std::unique_ptr<e2e::QuoltProgram> started;
+  std::string window;
+  QRect place;
+  ASSERT_NO_FATAL_FAILURE(
+      ConnectToServedFiles(server, {}, {{"PreferredEncoding", "<integer>513</integer>"}}, started, window, place));
+  e2e::QuoltProgram& quolt = *started;
+
+  // The folder chosen by keys (Home, then Down as often as given) opens
+  // with Return, pressed again while the listing has not come yet.
+  auto open_folder = [&](int downs, const std::string& name) {
+    return testpeers::WaitFor(
+        [&] {
+          X().Activate(window);
+          X().Key("Home");
+          for (int i = 0; i < downs; ++i) X().Key("Down");
+          X().Key("Return");
+          return X().WaitForWindow(" -- " + name + "$", 10) == window;
+        },
+        90) &&
+           e2e::WaitForListed(X(), quolt, window, &place);
+  };
+  auto go_up = [&](const std::string& from) {
+    return testpeers::WaitFor(
+        [&] {
+          X().Activate(window);
+          X().Key("alt+Up");
+          return testpeers::WaitFor([&] { return X().WaitForWindow(" -- " + from + "$", 1) != window; }, 10);
+        },
+        90) &&
+           e2e::WaitForListed(X(), quolt, window, &place);
+  };
+  ASSERT_TRUE(open_folder(0, "a-twins")) << quolt.Log();
+  ASSERT_TRUE(go_up("a-twins")) << quolt.Log();
+  ASSERT_TRUE(open_folder(1, "b-other")) << quolt.Log();
+  ASSERT_TRUE(go_up("b-other")) << quolt.Log();
+  const size_t listings_before = server.Log().size();
+  ASSERT_TRUE(open_folder(0, "a-twins")) << quolt.Log();
+  e2e::KeepScreen(X(), "e2e-mixed-names-from-cache.png", window);
+
+  X().Activate(window);
+  X().Key("ctrl+a");
+  X().Key("ctrl+g");
+  const std::set<std::string> wanted{"\xC3\x9C" "bung.bin", "\\xDCbung.bin"};
+  EXPECT_TRUE(testpeers::WaitFor([&] { return e2e::FolderNames(quolt.Desktop()) == wanted; }, 120))
+      << "on the Desktop:\n"
+      << e2e::NameLines(e2e::FolderNames(quolt.Desktop())) << server.Log() << quolt.Log();
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(files[i].name);
+    const std::string name = files[i].name.substr(files[i].name.find('/') + 1);
+    EXPECT_TRUE(testpeers::WaitFor([&] { return testpeers::ReadFile(quolt.Desktop() + "/" + name) == files[i].data; },
+                                   60))
+        << "got " << testpeers::ReadFile(quolt.Desktop() + "/" + name).size() << " bytes\n"
+        << server.Log().substr(listings_before) << quolt.Log();
+  }
+  EXPECT_TRUE(e2e::Alerts(X()).empty()) << quolt.Log();
+  quolt.End();
 }

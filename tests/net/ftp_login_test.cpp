@@ -471,9 +471,11 @@ TEST(FTPLogin, PyftpdlibSaysUTF8AndVsftpdDoesNot) {
 
 // The bytes of the commands that name listed items, on a server whose
 // listing mixes Latin-1 names ("Grüße.txt", "Ärger") with a UTF-8 one
-// ("Überweisung"): a listed name goes back in its own bytes wherever it
-// stands in a path, and a part that no listing showed (a new name) goes in
-// UTF-8, the way this server's names come.
+// ("Überweisung"): an item of the working folder goes back in the bytes its
+// listing gave, by itself or as the first part of a path; a part below it
+// that no listing showed (a new name) goes in UTF-8, the way this server's
+// names come, and so does every part of a path from the root, which that
+// listing does not speak for.
 TEST(FTPLogin, EachPartOfAPathGoesInTheBytesItsNameCameIn) {
   CountingOwner owner;
   Setting<PrefULong> latin1(PreferredEncoding, kCFStringEncodingISOLatin1);
@@ -486,16 +488,16 @@ TEST(FTPLogin, EachPartOfAPathGoesInTheBytesItsNameCameIn) {
   });
   const std::vector<std::string> sent{
       "DELE Gr\xFC\xDF" "e.txt",
-      "CWD /home/\xC4rger/\xC3\x9C" "berweisung",
       "MKD \xC4rger/\xC3\x96l-\xE6\x97\xA5\xE6\x9C\xAC",
       "RNFR Gr\xFC\xDF" "e.txt",
-      "RNTO \xC4rger/Gr\xFC\xDF" "e.txt",
+      "RNTO \xC4rger/Gr\xC3\xBC\xC3\x9F" "e.txt",
       "SITE CHMOD 750 \xC4rger",
-      "SIZE \xC4rger/Gr\xFC\xDF" "e.txt",
+      "SIZE \xC4rger/Gr\xC3\xBC\xC3\x9F" "e.txt",
+      "CWD /home/\xC3\x84rger/\xC3\x9C" "berweisung",
   };
   ScriptedServer server("220 hi\r\n", {"230 in\r\n", "200 ok\r\n", PassiveReply(data), "150 here\r\n226 done\r\n",
-                                       "250 gone\r\n", "250 there\r\n", "257 made\r\n", "350 go on\r\n",
-                                       "250 moved\r\n", "200 changed\r\n", "213 5\r\n"});
+                                       "250 gone\r\n", "257 made\r\n", "350 go on\r\n", "250 moved\r\n",
+                                       "200 changed\r\n", "213 5\r\n", "250 there\r\n"});
   {
     PasvOnly pasv;
     Setting<bool> dash_al(UnixListDashAL, false);
@@ -510,8 +512,6 @@ TEST(FTPLogin, EachPartOfAPathGoesInTheBytesItsNameCameIn) {
     const std::string gruesse = "Gr\xC3\xBC\xC3\x9F" "e.txt";
     const std::string aerger = "\xC3\x84rger";
     EXPECT_EQ(ftp.Drive([&] { return ftp.dele(gruesse.c_str()); }), 0) << ftp.reply_text();
-    const std::string path = "/home/" + aerger + "/\xC3\x9C" "berweisung";
-    EXPECT_EQ(ftp.Drive([&] { return ftp.cwd(path.c_str()); }), 0) << ftp.reply_text();
     UInt32 permissions = 0;
     const std::string folder = aerger + "/\xC3\x96l-\xE6\x97\xA5\xE6\x9C\xAC";
     EXPECT_EQ(ftp.Drive([&] { return ftp.mkd(folder.c_str(), &permissions); }), 0) << ftp.reply_text();
@@ -520,6 +520,8 @@ TEST(FTPLogin, EachPartOfAPathGoesInTheBytesItsNameCameIn) {
     EXPECT_EQ(ftp.Drive([&] { return ftp.chmod(aerger.c_str(), 0750); }), 0) << ftp.reply_text();
     UInt64 size = 0;
     EXPECT_EQ(ftp.Drive([&] { return ftp.size(moved.c_str(), &size); }), 0) << ftp.reply_text();
+    const std::string path = "/home/" + aerger + "/\xC3\x9C" "berweisung";
+    EXPECT_EQ(ftp.Drive([&] { return ftp.cwd(path.c_str()); }), 0) << ftp.reply_text();
     ftp.close_session();
   }
   const std::vector<std::string> commands = server.Commands();
@@ -608,9 +610,12 @@ TEST(FTPLogin, AServerMixingLatin1AndUTF8NamesGetsEachBackInItsOwnBytes) {
     EXPECT_EQ(ftp.Drive([&] { return ftp.cwd(home.c_str()); }), 0) << ftp.reply_text();
   }
 
-  // A permission change, a rename and a deletion of each kind reach the
-  // item on disk; a new name goes in UTF-8, the way this server's other
+  // Back in the folder, listed again as the window lists the folder it
+  // shows: a permission change, a rename and a deletion of each kind reach
+  // the item on disk; a new name goes in UTF-8, the way this server's other
   // names came.
+  ItemList again;
+  ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(again.Get()); }), 0) << transcript.text;
   auto mode_of = [&](const std::string& bytes) {
     struct stat st {};
     return ::stat((root + "/" + bytes).c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -784,19 +785,24 @@ TEST(FTPTransfer, TwoNamesThatReadAlikeInOneFolderEachReachTheirOwnFile) {
   const std::string shown_utf8 = in_utf8, shown_latin1 = "\\xDCbung.txt";
   ASSERT_EQ(ListedNames(items), (std::set<std::string>{shown_utf8, shown_latin1})) << transcript.text;
 
+  // Commands on a row name it as the window does: by its record, which
+  // keeps the bytes the listing gave.
+  const std::map<std::string, item_rec> listed = items.ByName();
   const struct {
     std::string shown, bytes;
   } rows[] = {{shown_utf8, in_utf8}, {shown_latin1, in_latin1}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.shown);
+    ftp.name_item(&listed.at(row.shown));
     std::string got;
     ASSERT_EQ(Download(ftp, row.shown, 0, &got), 0) << ftp.reply_text() << "\n" << transcript.text;
     EXPECT_EQ(got, ReadFile(server.Root() + "/" + row.bytes));
   }
 
   // The UTF-8 file cannot be read: its download fails, and the Latin-1
-  // file, whose bytes the listing showed, is not fetched in its place.
+  // file is not fetched in its place.
   ASSERT_EQ(::chmod((server.Root() + "/" + in_utf8).c_str(), 0), 0);
+  ftp.name_item(&listed.at(shown_utf8));
   std::string got;
   EXPECT_NE(Download(ftp, shown_utf8, 0, &got), 0) << transcript.text;
   EXPECT_EQ(got, "");
@@ -804,12 +810,74 @@ TEST(FTPTransfer, TwoNamesThatReadAlikeInOneFolderEachReachTheirOwnFile) {
 
   // Deleting either row removes that file and leaves the other.
   auto exists = [&](const std::string& bytes) { return ::access((server.Root() + "/" + bytes).c_str(), F_OK) == 0; };
+  ftp.name_item(&listed.at(shown_latin1));
   EXPECT_EQ(ftp.Drive([&] { return ftp.dele(shown_latin1.c_str()); }), 0) << ftp.reply_text();
   EXPECT_FALSE(exists(in_latin1));
   EXPECT_TRUE(exists(in_utf8));
+  ftp.name_item(&listed.at(shown_utf8));
   EXPECT_EQ(ftp.Drive([&] { return ftp.dele(shown_utf8.c_str()); }), 0) << ftp.reply_text();
   EXPECT_FALSE(exists(in_utf8));
+  ftp.name_item(nullptr);
   EXPECT_EQ(ftp.Drive([&] { return ftp.quit(); }), 0);
+}
+
+// A name typed or handed in (no listed row) that the server refuses in the
+// bytes sent goes again in the other bytes only when a listing of its
+// folder, taken for the purpose, shows those bytes and not the first ones.
+// With Latin-1 chosen, vsftpd holds "Übung" as a folder in Latin-1 and as a
+// file in UTF-8: a Get or a delete of "Übung" fails and leaves the UTF-8
+// file alone. "Müll.txt", held in UTF-8 alone, and "Öl/inner.txt", whose
+// folder is held in UTF-8 alone, are fetched in those bytes; a name held in
+// neither form is refused as it is, not sent again.
+TEST(FTPTransfer, ARefusedNameGoesAgainInOtherBytesOnlyWhenItsFolderShowsThemAlone) {
+  Vsftpd server;
+  QUOLT_REQUIRE_PEER(server);
+  const std::string file_in_utf8 = server.Root() + "/\xC3\x9C" "bung";
+  ASSERT_EQ(::mkdir((server.Root() + "/\xDC" "bung").c_str(), 0755), 0);
+  testpeers::WriteFile(server.Root() + "/\xDC" "bung/inside.txt", "in the Latin-1 folder");
+  testpeers::WriteFile(file_in_utf8, "the UTF-8 file");
+  testpeers::WriteFile(server.Root() + "/M\xC3\xBCll.txt", "the UTF-8 Muell");
+  ASSERT_EQ(::mkdir((server.Root() + "/\xC3\x96l").c_str(), 0755), 0);
+  testpeers::WriteFile(server.Root() + "/\xC3\x96l/inner.txt", "inside the UTF-8 folder");
+  ASSERT_EQ(std::system(("chown -R quoltftp: '" + server.Root() + "'").c_str()), 0);
+
+  Setting<PrefULong> latin1(PreferredEncoding, kCFStringEncodingISOLatin1);
+  Setting<bool> magic(UseDataConnectionMagic, false);
+  CountingOwner owner;
+  const std::string twin = "\xC3\x9C" "bung";
+  const struct {
+    const char* what;
+    std::function<SInt16(TestFTP&, std::string*)> op;
+    bool done;
+    std::string got;
+    bool looked;  // the folder was listed for the purpose
+  } cases[] = {
+      {"a Get of the name the Latin-1 folder has",
+       [&](TestFTP& ftp, std::string* got) { return Download(ftp, twin, 0, got); }, false, "", true},
+      {"a delete of it", [&](TestFTP& ftp, std::string*) { return ftp.Drive([&] { return ftp.dele(twin.c_str()); }); },
+       false, "", true},
+      {"a Get of a name held in UTF-8 alone",
+       [&](TestFTP& ftp, std::string* got) { return Download(ftp, "M\xC3\xBCll.txt", 0, got); }, true, "the UTF-8 Muell",
+       true},
+      {"a Get in a folder held in UTF-8 alone",
+       [&](TestFTP& ftp, std::string* got) { return Download(ftp, "\xC3\x96l/inner.txt", 0, got); }, true,
+       "inside the UTF-8 folder", true},
+      {"a Get of a name held in neither form",
+       [&](TestFTP& ftp, std::string* got) { return Download(ftp, "\xC3\x84rger.txt", 0, got); }, false, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TranscriptCapture transcript;
+    TestFTP ftp;
+    LogIn(ftp, server.Port(), server.User(), server.Password());
+    std::string got;
+    const SInt16 status = c.op(ftp, &got);
+    EXPECT_EQ(status == 0, c.done) << status << " " << ftp.reply_text() << "\n" << transcript.text;
+    EXPECT_EQ(got, c.got) << transcript.text;
+    EXPECT_EQ(transcript.text.find("Its folder is listed") != std::string::npos, c.looked) << transcript.text;
+    EXPECT_EQ(ReadFile(file_in_utf8), "the UTF-8 file");
+    EXPECT_EQ(ftp.Drive([&] { return ftp.quit(); }), 0);
+  }
 }
 
 // A server that writes Latin-1 names (vsftpd stores the bytes it is sent)
@@ -838,19 +906,26 @@ TEST(FTPTransfer, NamesThatAreNotUTF8ReadAsLatin1UnderTheDefaultSetting) {
     TranscriptCapture transcript;
     TestFTP ftp;
     LogIn(ftp, server.Port(), server.User(), server.Password());
+    std::map<std::string, item_rec> rows;
     if (listed) {
       ItemList items;
       ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(items.Get()); }), 0) << transcript.text;
       std::set<std::string> shown;
       for (const auto& file : files) shown.insert(file.shown);
       EXPECT_EQ(ListedNames(items), shown) << transcript.text;
+      rows = items.ByName();
     }
     for (const auto& file : files) {
       SCOPED_TRACE(file.shown);
+      // A listed row is named by its record, as the window names it.
+      ftp.name_item(listed ? &rows.at(file.shown) : nullptr);
       std::string got;
       ASSERT_EQ(Download(ftp, file.shown, 0, &got), 0) << ftp.reply_text() << "\n" << transcript.text;
       EXPECT_EQ(got, ReadFile(server.Root() + "/" + file.bytes));
     }
+    // A listed row goes in its own bytes at once; a typed name, refused in
+    // UTF-8, after a listing of its folder showed the other bytes.
+    EXPECT_EQ(transcript.text.find("Its folder is listed") == std::string::npos, listed) << transcript.text;
     EXPECT_EQ(ftp.Drive([&] { return ftp.quit(); }), 0);
   }
 }

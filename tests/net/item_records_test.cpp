@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -732,4 +733,65 @@ TEST(ItemList, KeyedSortOfIDsMatchesTheComparators) {
   EXPECT_FALSE(sort_item_ids(items.list, unknown.data(), unknown.size(), kSortByName, false));
   EXPECT_FALSE(sort_item_ids(items.list, unknown.data(), unknown.size(), kSortNone, false));
   EXPECT_EQ(unknown, before);
+}
+
+// A row keeps the bytes its name came in (when they are not an ASCII name
+// as it is) behind the name, in the list, in copies and in the cache's form,
+// so that a folder shown again names each item as the server did. Bytes
+// that do not fit beside the name are not kept, and nothing is cut.
+TEST(ItemList, ARowKeepsItsNameBytesInTheListAndInTheCacheForm) {
+  const struct {
+    const char* what;
+    std::string name, bytes;
+    bool kept;
+  } cases[] = {
+      {"Latin-1 bytes", "\xC3\x9C" "bung.txt", "\xDC" "bung.txt", true},
+      {"UTF-8 bytes, the name itself", "M\xC3\xBCll.txt", "M\xC3\xBCll.txt", true},
+      {"escaped", "\\xDCbung.txt", "\xDC" "bung.txt", true},
+      {"plain ASCII", "plain.txt", "plain.txt", false},
+      {"too long to keep beside the name", std::string(300, 'a') + "\xC3\xA4", std::string(300, 'a') + "\xE4", false},
+  };
+  Items items;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    item_rec item = Item({c.name.c_str()});
+    std::memset(item.name + c.name.size() + 1, 'x', 20);  // left over from an earlier row
+    EXPECT_EQ(set_item_name_bytes(&item, c.bytes), c.kept || c.bytes == c.name);
+    EXPECT_EQ(item.protect & kItemNameCut, 0);
+    EXPECT_EQ(item_name_bytes(&item), c.kept ? std::optional<std::string>(c.bytes) : std::nullopt);
+    EXPECT_EQ(tw_item_packed_size(&item), Size(36 + c.name.size() + 1 + (c.kept ? c.bytes.size() + 1 : 0)));
+    items.Append({c.name.c_str()});
+    ASSERT_GE(replace_item(items.list, item_id_at(items.list, items.list->count), &item), 1);
+  }
+  // Sorted, copied, written in the cache's form and read back: the same.
+  set_item_sort_key(items.list, kSortByName);
+  Handle block = NewHandle(0);
+  ASSERT_EQ(write_item_list(items.list, block), noErr);
+  Items back;
+  ASSERT_EQ(read_item_list(back.list, block), noErr);
+  DisposeHandle(block);
+  ASSERT_EQ(back.list->count, SInt32(std::size(cases)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SInt32 row = find_item_row(back.list, c.name.c_str(), true);
+    ASSERT_GT(row, 0);
+    const item_rec item = back.At(row);
+    EXPECT_EQ(std::string(item.name), c.name);
+    EXPECT_EQ(item_name_bytes(&item), c.kept ? std::optional<std::string>(c.bytes) : std::nullopt);
+  }
+  // A damaged block whose bytes run past the name area is refused whole.
+  item_rec long_bytes = Item({"n"});
+  ASSERT_TRUE(set_item_name_bytes(&long_bytes, "\xE9"));
+  Items one;
+  ASSERT_EQ(append_item(one.list, &long_bytes, nullptr), 1);
+  Handle written = NewHandle(0);
+  ASSERT_EQ(write_item_list(one.list, written), noErr);
+  std::string bytes = BytesOf(written);
+  const size_t at = bytes.find('\xE9');
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 1, std::string(600, '\xE9'));
+  Handle damaged = HandleOf(bytes);
+  EXPECT_EQ(read_item_list(back.list, damaged), paramErr);
+  EXPECT_EQ(back.list->count, SInt32(std::size(cases)));
+  for (Handle h : {written, damaged}) DisposeHandle(h);
 }

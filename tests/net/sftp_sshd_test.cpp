@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -25,6 +26,11 @@ namespace {
 
 class SFTPServer : public SSHServerSuite {
  protected:
+  static std::string NamesOf(const std::set<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += name + "\n";
+    return text;
+  }
   static bool Exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
@@ -354,6 +360,67 @@ TEST_F(SFTPServer, AnUnreadableNameLeavesTheNextRequestWorking) {
     ASSERT_EQ(Drive(sftp_, [&] { return sftp_.cdup(); }), 0);
     EXPECT_TRUE(sftp_.is_connected());
   }
+}
+
+// A folder holding names that are not UTF-8 lists whole under the default
+// setting: such a name reads as Latin-1 (Windows-1252 for 0x80 to 0x9F), and
+// its row keeps the bytes it came in, which a Get, a rename and a delete of
+// the row send. "Übung.txt" is there in UTF-8 as well: of the two rows
+// that read alike, the one listed second shows its bytes escaped.
+TEST_F(SFTPServer, NamesThatAreNotUTF8ListAsLatin1AndEachRowReachesItsOwnFile) {
+  struct EncodingSetting {
+    PrefULong saved = PreferredEncoding.Get();
+    EncodingSetting() { PreferredEncoding.Set(kCFStringEncodingUTF8); }
+    ~EncodingSetting() { PreferredEncoding.Set(saved); }
+  } utf8;
+  mkdir(Local("names-in-latin1").c_str(), 0755);
+  const std::map<std::string, std::string> held{
+      {"\xDC" "bung.txt", "the Latin-1 one"},
+      {"\xC3\x9C" "bung.txt", "the UTF-8 one, longer"},
+      {"\x80" "uro \x93" "a\x94.txt", "Windows-1252 quotes"},
+      {"plain.txt", "plain"},
+  };
+  for (const auto& [bytes, content] : held) std::ofstream(Local("names-in-latin1/" + bytes)) << content;
+  ASSERT_EQ(Login(), 0) << sftp_.reply_text();
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.cwd("names-in-latin1"); }), 0) << sftp_.reply_text();
+  ItemList items;
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.list_setup(items.Get()); }), 0) << sftp_.reply_text();
+  std::vector<item_rec> rows;
+  std::set<std::string> shown;
+  for (const item_rec& item : items.All()) {
+    if (std::string(item.name) == "." || std::string(item.name) == "..") continue;
+    rows.push_back(item);
+    shown.insert(item.name);
+  }
+  // sshd lists in the folder's own order: either twin may come second.
+  const std::set<std::string> latin1_second{"\xC3\x9C" "bung.txt", "\\xDCbung.txt",
+                                            "\xE2\x82\xAC" "uro \xE2\x80\x9C" "a\xE2\x80\x9D.txt", "plain.txt"};
+  const std::set<std::string> utf8_second{"\xC3\x9C" "bung.txt", "\\xC3\\x9Cbung.txt",
+                                          "\xE2\x82\xAC" "uro \xE2\x80\x9C" "a\xE2\x80\x9D.txt", "plain.txt"};
+  ASSERT_TRUE(shown == latin1_second || shown == utf8_second) << NamesOf(shown);
+
+  // Each row's Get brings its own file; then each is renamed and deleted.
+  std::map<std::string, std::string> left = held;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const item_rec& row = rows[i];
+    SCOPED_TRACE(row.name);
+    const std::string bytes = item_name_bytes(&row).value_or(row.name);
+    ASSERT_EQ(held.count(bytes), 1u);
+    sftp_.name_item(&row);
+    const Download got = DownloadFile(sftp_, row.name, 0);
+    ASSERT_EQ(got.status, 0) << sftp_.reply_text();
+    EXPECT_EQ(got.sha256, testpeers::Sha256OfBytes(held.at(bytes)));
+    const std::string renamed = "renamed-" + std::to_string(i);
+    ASSERT_EQ(Drive(sftp_, [&] { return sftp_.rename(row.name, renamed.c_str()); }), 0) << sftp_.reply_text();
+    EXPECT_FALSE(Exists(Local("names-in-latin1/" + bytes)));
+    EXPECT_EQ(testpeers::ReadFile(Local("names-in-latin1/" + renamed)), held.at(bytes));
+    std::ofstream(Local("names-in-latin1/" + bytes)) << "put back";
+    ASSERT_EQ(Drive(sftp_, [&] { return sftp_.dele(row.name); }), 0) << sftp_.reply_text();
+    EXPECT_FALSE(Exists(Local("names-in-latin1/" + bytes)));
+    left.erase(bytes);
+    for (const auto& [other, content] : left) EXPECT_EQ(testpeers::ReadFile(Local("names-in-latin1/" + other)), content) << other;
+  }
+  sftp_.name_item(nullptr);
 }
 
 // An sshd that listens on ::1 alone, reached by its address in brackets

@@ -285,6 +285,10 @@ SInt32 SFTP::read_single_name(std::string& name) {
   QUOLT_INLINE_CHECK(in_buf_.limit == 0, "sftpobj");
   in_buf_.end_message();
   name = SFTPWireToUTF8(raw);
+  if (!raw.empty() && raw[0] == '/' && name != raw) {
+    if (wire_folders_.size() >= 1024) wire_folders_.clear();
+    wire_folders_[name] = raw;
+  }
   transcript_printf("%s\n", name.c_str());
   return 0;
 }
@@ -296,7 +300,15 @@ std::string SFTPNameToWire(const std::string& name) {
 
 std::string SFTP::to_wire(const std::string& path) {
   std::string folder;
-  if (const std::string* bytes = named_item_bytes(path, &folder)) return SFTPNameToWire(folder) + *bytes;
+  if (const std::string* bytes = named_item_bytes(path, &folder)) return folder_to_wire(folder) + *bytes;
+  return folder_to_wire(path);
+}
+
+std::string SFTP::folder_to_wire(const std::string& path) const {
+  if (!wire_folders_.empty())
+    for (size_t end = path.size(); end != std::string::npos && end > 0; end = path.rfind('/', end - 1))
+      if (auto found = wire_folders_.find(path.substr(0, end)); found != wire_folders_.end())
+        return found->second + SFTPNameToWire(path.substr(end));
   return SFTPNameToWire(path);
 }
 
@@ -306,7 +318,13 @@ bool SFTP::name_bytes_read_as(const std::string& bytes, const std::string& name)
 
 std::string SFTPWireToUTF8(const std::string& bytes) {
   if (IsCompleteUTF8(bytes.data(), bytes.size())) return bytes;
-  return PreferredEncodingToUTF8(bytes);
+  // Each folder of a path reads as its name does in a listing: one named in
+  // other bytes does not make the UTF-8 names around it read as Latin-1.
+  std::string text;
+  size_t start = 0;
+  for (size_t slash; (slash = bytes.find('/', start)) != std::string::npos; start = slash + 1)
+    text += ServerEncodingToUTF8(bytes.substr(start, slash - start)) + '/';
+  return text + ServerEncodingToUTF8(bytes.substr(start));
 }
 
 // ---- Request routines -----------------------------------------------------------------------

@@ -93,8 +93,8 @@ enum : UInt8 {
 
 // SFTP names travel in UTF-8 (the later protocol versions say so, and
 // OpenSSH passes the bytes through to file systems that hold UTF-8). Names
-// that come in as other bytes are read in the encoding chosen for servers
-// (OSError -21020 when they are not text of it either).
+// that come in as other bytes are read as listed names are, in the encoding
+// chosen for servers, else as Latin-1 with the Windows characters.
 std::string SFTPNameToWire(const std::string& name);
 std::string SFTPWireToUTF8(const std::string& bytes);
 
@@ -351,6 +351,10 @@ class SFTP : public GFTP {
   // A path for a request: the window's current item in the bytes its row
   // came in (see name_item), else the path in UTF-8.
   std::string to_wire(const std::string& path);
+  // A path in the bytes the server gave its deepest known folder in (a
+  // folder whose name is not UTF-8, once the server has resolved it), the
+  // rest in UTF-8.
+  std::string folder_to_wire(const std::string& path) const;
   bool name_bytes_read_as(const std::string& bytes, const std::string& name) override;
   SInt32 sftp_list(RecordList* items, std::string* text);
   void add_list_entry(RecordList* items, std::string* text, const std::string& file_name, const std::string& long_name,
@@ -422,6 +426,9 @@ class SFTP : public GFTP {
   bool list_too_long_ = false;
   // Its names as shown, and the bytes each came in.
   std::unordered_map<std::string, std::string> list_names_;
+  // Absolute paths the server resolved to bytes that are not their UTF-8
+  // (a folder named in another encoding), by the path as shown.
+  std::unordered_map<std::string, std::string> wire_folders_;
   std::set<UInt32> outstanding_writes_;
   std::deque<std::pair<UInt32, SInt64>> outstanding_reads_;
   // READs whose answers are dropped: they were sent before a short answer

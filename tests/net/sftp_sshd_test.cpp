@@ -423,6 +423,60 @@ TEST_F(SFTPServer, NamesThatAreNotUTF8ListAsLatin1AndEachRowReachesItsOwnFile) {
   sftp_.name_item(nullptr);
 }
 
+// A folder whose name is not UTF-8 opens from its row: its files list,
+// each one's Get brings its content, a new folder is made in it, and the
+// way back up lands in the folder it was opened from.
+TEST_F(SFTPServer, AFolderNamedInLatin1OpensFromItsRowAndItsFilesAreReached) {
+  struct EncodingSetting {
+    PrefULong saved = PreferredEncoding.Get();
+    EncodingSetting() { PreferredEncoding.Set(kCFStringEncodingUTF8); }
+    ~EncodingSetting() { PreferredEncoding.Set(saved); }
+  } utf8;
+  const std::string folder_bytes = "\xC4rger", inner_bytes = "\xDC" "bung.txt";
+  mkdir(Local("outer").c_str(), 0755);
+  mkdir(Local("outer/" + folder_bytes).c_str(), 0755);
+  std::ofstream(Local("outer/" + folder_bytes + "/" + inner_bytes)) << "inside the Latin-1 folder";
+  std::ofstream(Local("outer/" + folder_bytes + "/plain.txt")) << "plain inside";
+  ASSERT_EQ(Login(), 0) << sftp_.reply_text();
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.cwd("outer"); }), 0) << sftp_.reply_text();
+  auto list = [&] {
+    ItemList items;
+    EXPECT_EQ(Drive(sftp_, [&] { return sftp_.list_setup(items.Get()); }), 0) << sftp_.reply_text();
+    std::map<std::string, item_rec> rows;
+    for (const item_rec& item : items.All())
+      if (std::string(item.name) != "." && std::string(item.name) != "..") rows[item.name] = item;
+    return rows;
+  };
+  std::map<std::string, item_rec> outer = list();
+  ASSERT_EQ(outer.count("\xC3\x84rger"), 1u) << outer.size();
+  const item_rec folder_row = outer.at("\xC3\x84rger");
+  sftp_.name_item(&folder_row);
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.cwd(folder_row.name); }), 0) << sftp_.reply_text();
+  EXPECT_EQ(sftp_.working_folder(), Local("outer") + "/\xC3\x84rger");
+  sftp_.name_item(nullptr);
+
+  std::map<std::string, item_rec> inside = list();
+  ASSERT_EQ(inside.size(), 2u);
+  const struct {
+    const char* shown;
+    std::string content;
+  } files[] = {{"\xC3\x9C" "bung.txt", "inside the Latin-1 folder"}, {"plain.txt", "plain inside"}};
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.shown);
+    ASSERT_EQ(inside.count(file.shown), 1u);
+    sftp_.name_item(&inside.at(file.shown));
+    const Download got = DownloadFile(sftp_, file.shown, 0);
+    ASSERT_EQ(got.status, 0) << sftp_.reply_text();
+    EXPECT_EQ(got.sha256, testpeers::Sha256OfBytes(file.content));
+  }
+  sftp_.name_item(nullptr);
+  UInt32 permissions = 0;
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.mkd("made", &permissions); }), 0) << sftp_.reply_text();
+  EXPECT_TRUE(Exists(Local("outer/" + folder_bytes + "/made")));
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.cdup(); }), 0) << sftp_.reply_text();
+  EXPECT_EQ(sftp_.working_folder(), Local("outer"));
+}
+
 // An sshd that listens on ::1 alone, reached by its address in brackets
 // with the port: ssh gets the address without them, and the folder lists.
 // With the loopback interface named as the zone, as a person may type it,

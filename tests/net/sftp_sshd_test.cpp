@@ -324,42 +324,41 @@ TEST_F(SFTPServer, NamesTravelInUTF8WhateverEncodingIsChosen) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
-// A reply that is read but cannot be taken (a path that is not text of the
-// servers' encoding) ends that request only: the next one is sent and
-// answered as usual.
-TEST_F(SFTPServer, AnUnreadableNameLeavesTheNextRequestWorking) {
+// A path the server answers in bytes that are not UTF-8 (a link to a folder
+// so named) reads as Latin-1, as listed names do: the folder is entered and
+// listed through the link, the link reads back, and the requests after it
+// are answered as usual.
+TEST_F(SFTPServer, APathAnsweredInBytesThatAreNotUTF8ReadsAsLatin1AndTheNextRequestWorks) {
   struct EncodingSetting {
     PrefULong saved = PreferredEncoding.Get();
     EncodingSetting() { PreferredEncoding.Set(kCFStringEncodingUTF8); }
     ~EncodingSetting() { PreferredEncoding.Set(saved); }
   } utf8;
   mkdir(Local("\xFF\xFE").c_str(), 0755);
+  std::ofstream(Local("\xFF\xFE/inside.txt")) << "inside";
   symlink("\xFF\xFE", Local("odd").c_str());
   mkdir(Local("fine").c_str(), 0755);
   symlink("fine", Local("to-fine").c_str());
   ASSERT_EQ(Login(), 0) << sftp_.reply_text();
   const std::string start = sftp_.working_folder();
 
-  struct Case {
-    const char* what;
-    std::function<SInt16()> op;
-  };
   std::string target;
-  const Case cases[] = {
-      {"cwd", [&] { return sftp_.cwd("odd"); }},
-      {"readlink", [&] { return sftp_.readlink("odd", &target); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(Drive(sftp_, c.op), kServerEncodingFromFailed);
-    EXPECT_EQ(sftp_.working_folder(), start);
-    ASSERT_EQ(Drive(sftp_, [&] { return sftp_.readlink("to-fine", &target); }), 0) << sftp_.reply_text();
-    EXPECT_EQ(target, "fine");
-    ASSERT_EQ(Drive(sftp_, [&] { return sftp_.cwd("fine"); }), 0) << sftp_.reply_text();
-    EXPECT_EQ(sftp_.working_folder(), Local("fine"));
-    ASSERT_EQ(Drive(sftp_, [&] { return sftp_.cdup(); }), 0);
-    EXPECT_TRUE(sftp_.is_connected());
-  }
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.readlink("odd", &target); }), 0) << sftp_.reply_text();
+  EXPECT_EQ(target, "\xC3\xBF\xC3\xBE");
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.cwd("odd"); }), 0) << sftp_.reply_text();
+  EXPECT_EQ(sftp_.working_folder(), start + "/\xC3\xBF\xC3\xBE");
+  ItemList items;
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.list_setup(items.Get()); }), 0) << sftp_.reply_text();
+  std::set<std::string> names;
+  for (const item_rec& item : items.All()) names.insert(item.name);
+  EXPECT_EQ(names.count("inside.txt"), 1u) << NamesOf(names);
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.cdup(); }), 0) << sftp_.reply_text();
+  EXPECT_EQ(sftp_.working_folder(), start);
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.readlink("to-fine", &target); }), 0) << sftp_.reply_text();
+  EXPECT_EQ(target, "fine");
+  ASSERT_EQ(Drive(sftp_, [&] { return sftp_.cwd("fine"); }), 0) << sftp_.reply_text();
+  EXPECT_EQ(sftp_.working_folder(), Local("fine"));
+  EXPECT_TRUE(sftp_.is_connected());
 }
 
 // A folder holding names that are not UTF-8 lists whole under the default

@@ -411,10 +411,15 @@ class FTP : public GFTP {
   // at most kRememberedNamesLimit of them.
   static constexpr size_t kRememberedNamesLimit = 100000;
   std::unordered_map<std::string, std::string> fNameBytes;
-  // The names of the listing being read (as shown) and their bytes.
+  // The names of the listing being read (as shown) and their bytes. Plain
+  // names (IsPlainName) are left out: they read as their own bytes, and
+  // no other row can read like them (keep_listed_name_apart), so a listing
+  // of such names keeps nothing per row.
   std::unordered_map<std::string, std::string> fListingNames;
   // The bytes of every name listed in this log-in: a command is never sent
-  // again in bytes that a listing showed to be another item's.
+  // again in bytes that a listing showed to be another item's. Plain bytes
+  // are left out, as above; a command is not sent again in plain bytes
+  // other than its own.
   std::unordered_set<std::string> fListedNameBytes;
   // The command awaiting its reply was sent again, its unremembered parts
   // in other_name_encoding().

@@ -268,15 +268,36 @@ std::string EscapedNameBytes(const std::string& bytes) {
   return text;
 }
 
+// Printable ASCII without the backslash: bytes that every encoding reads as
+// themselves (ServerBytesToUTF8), and a name that no other bytes are shown
+// as, since escaped bytes always hold a backslash (and other bytes read as
+// such a name are shown escaped). A listing of plain names keeps no record
+// of them: a big folder's names would cost more than its rows.
+bool IsPlainName(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; });
+}
+
 }  // namespace
 
 void FTP::keep_listed_name_apart(item_rec* entry, const std::string& bytes) {
-  if (fListedNameBytes.size() < kRememberedNamesLimit) fListedNameBytes.insert(bytes);
-  const auto [earlier, added] = fListingNames.try_emplace(entry->name, bytes);
-  if (added || earlier->second == bytes) return;
+  const bool plain_name = IsPlainName(entry->name);
+  if (plain_name && bytes == entry->name) return;
+  if (fListedNameBytes.size() < kRememberedNamesLimit && !IsPlainName(bytes)) fListedNameBytes.insert(bytes);
+  if (!plain_name) {
+    const auto [earlier, added] = fListingNames.try_emplace(entry->name, bytes);
+    if (added || earlier->second == bytes) return;
+  }
+  // Two rows read alike; or other bytes read as a plain name (an encoding
+  // that drops a byte or reads one as ASCII), which could read like a row
+  // of plain bytes, not kept: the row shows its bytes. Plain bytes escape
+  // to themselves, which could be such a row too.
   const std::string escaped = EscapedNameBytes(bytes);
-  if (escaped.size() < sizeof entry->name && fListingNames.try_emplace(escaped, bytes).second) {
-    transcript_printf("Two names read \"%s\": the second is shown as \"%s\"\n", entry->name, escaped.c_str());
+  if (escaped.size() < sizeof entry->name && !IsPlainName(escaped) &&
+      fListingNames.try_emplace(escaped, bytes).second) {
+    if (plain_name)
+      transcript_printf("Other bytes read \"%s\": they are shown as \"%s\"\n", entry->name, escaped.c_str());
+    else
+      transcript_printf("Two names read \"%s\": the second is shown as \"%s\"\n", entry->name, escaped.c_str());
     copyCStringBounded(entry->name, escaped.c_str(), sizeof entry->name);
     return;
   }
@@ -296,8 +317,11 @@ bool FTP::retry_names_in_other_form(const char* verb, const char* argument) {
     // Bytes a listing showed are an item of their own, not this name
     // in another form.
     const std::vector<std::string> sent_parts = PartsOfPath(sent), other_parts = PartsOfPath(other);
+    // Plain bytes a listing showed are not kept (IsPlainName): such a part
+    // may be another item's.
     for (size_t i = 0; i < other_parts.size(); ++i)
-      if ((i >= sent_parts.size() || other_parts[i] != sent_parts[i]) && fListedNameBytes.count(other_parts[i]) != 0)
+      if ((i >= sent_parts.size() || other_parts[i] != sent_parts[i]) &&
+          (IsPlainName(other_parts[i]) || fListedNameBytes.count(other_parts[i]) != 0))
         return false;
     if (missing.empty() && other != sent) {
       transcript_printf("%.4s: sent again in encoding %d\n", verb + LeadingBlanks(verb), int(other_name_encoding()));

@@ -291,8 +291,9 @@ Run QuoltProgramRun(const testpeers::XSession& x, const std::string& binary, con
   run.mapped = bench::MappedFiles(quolt.Pid());
   // The rows, checked: the first and the last (End) row copied hold the
   // folder's first and last names, so every row between came, in order.
+  // Keys alone choose them: a click on the chosen row opens its name for
+  // editing after a pause, and the keys would go to the name.
   x.Activate(window);
-  x.Click(e2e::Row(*place, 0));
   auto copied_after = [&](const char* key, const std::string& name) {
     std::string copied;
     const bool seen = testpeers::WaitFor(

@@ -424,7 +424,9 @@ class FTP : public GFTP {
   static constexpr size_t kRememberedNamesLimit = 100000;
   std::unordered_map<std::string, std::string> fNameBytes;
   // The names of the working folder's last listing (as shown) and their
-  // bytes, until the working folder changes.
+  // bytes, until the working folder changes. Plain names (IsPlainName) are
+  // left out: they read as their own bytes, and no other row can read like
+  // them, so a listing of such names keeps nothing per row.
   std::unordered_map<std::string, std::string> fListingNames;
   // Paths as given (UTF-8) whose bytes a listing confirmed, until the
   // working folder changes.

@@ -276,15 +276,39 @@ bool FTP::name_bytes_read_as(const std::string& bytes, const std::string& name) 
   }
 }
 
+// Printable ASCII without the backslash: bytes that every encoding reads as
+// themselves (ServerBytesToUTF8), and a name that no other bytes are shown
+// as, since escaped bytes always hold a backslash (and other bytes read as
+// such a name are shown escaped). A listing of plain names keeps no record
+// of them: a big folder's names would cost more than its rows.
+static bool IsPlainName(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; });
+}
+
 void FTP::keep_listed_name_apart(item_rec* entry, const std::string& bytes) {
-  const auto [earlier, added] = fListingNames.try_emplace(entry->name, bytes);
-  if (!added && earlier->second != bytes) {
+  const bool plain_name = IsPlainName(entry->name);
+  if (plain_name && bytes == entry->name) return;
+  bool added = false, apart = false;
+  if (!plain_name) {
+    const auto [earlier, inserted] = fListingNames.try_emplace(entry->name, bytes);
+    added = inserted;
+    apart = inserted || earlier->second == bytes;
+  }
+  if (!apart) {
+    // Two rows read alike; or other bytes read as a plain name (an encoding
+    // that drops a byte or reads one as ASCII), which could read like a row
+    // of plain bytes, not kept: the row shows its bytes. Plain bytes escape
+    // to themselves, which could be such a row too.
     const std::string escaped = EscapedNameBytes(bytes);
-    if (escaped.size() >= sizeof entry->name || !fListingNames.try_emplace(escaped, bytes).second) {
+    if (escaped.size() >= sizeof entry->name || IsPlainName(escaped) ||
+        !fListingNames.try_emplace(escaped, bytes).second) {
       entry->protect |= kItemNameCut;
       return;
     }
-    transcript_printf("Two names read \"%s\": the second is shown as \"%s\"\n", entry->name, escaped.c_str());
+    if (plain_name)
+      transcript_printf("Other bytes read \"%s\": they are shown as \"%s\"\n", entry->name, escaped.c_str());
+    else
+      transcript_printf("Two names read \"%s\": the second is shown as \"%s\"\n", entry->name, escaped.c_str());
     copyCStringBounded(entry->name, escaped.c_str(), sizeof entry->name);
   }
   // A name whose bytes the record cannot keep goes as before, in the

@@ -9,12 +9,15 @@
 
 #include <optional>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -878,6 +881,96 @@ TEST(FTPTransfer, ARefusedNameGoesAgainInOtherBytesOnlyWhenItsFolderShowsThemAlo
     EXPECT_EQ(ReadFile(file_in_utf8), "the UTF-8 file");
     EXPECT_EQ(ftp.Drive([&] { return ftp.quit(); }), 0);
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's allocator answers for malloc's (its interface header
+// is not installed with GCC).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace {
+
+// The bytes the program's allocations hold now.
+size_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;  // mmapped blocks as well
+#endif
+}
+
+}  // namespace
+
+// A listing of plain ASCII names costs its rows, not a record of each name
+// besides: the memory the connection keeps once the rows are gone stays a
+// few bytes an entry, whereas the names and their bytes kept to tell rows
+// that read alike apart took nearly 180.
+TEST(FTPTransfer, AListingOfPlainNamesKeepsNoRecordOfEachName) {
+  Vsftpd server;
+  QUOLT_REQUIRE_PEER(server);
+  constexpr int kEntries = 20000;
+  for (int i = 0; i < kEntries; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/item-%06d.txt", i);
+    std::ofstream(server.Root() + name).put('x');
+  }
+  Setting<bool> magic(UseDataConnectionMagic, false);
+  CountingOwner owner;
+  TranscriptCapture transcript;
+  TestFTP ftp;
+  LogIn(ftp, server.Port(), server.User(), server.Password());
+  // The transcript captured here holds every line of the listing, which
+  // the program's own transcript does not keep: its growth is left out.
+  const size_t before = AllocatedBytes() - transcript.text.capacity();
+  size_t listed = 0;
+  {
+    ItemList items;
+    ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(items.Get()); }), 0) << transcript.text;
+    listed = ListedNames(items).size();
+  }
+  const size_t after = AllocatedBytes() - transcript.text.capacity();
+  ASSERT_EQ(listed, size_t(kEntries));
+  const double kept_per_entry = after > before ? double(after - before) / kEntries : 0;
+  EXPECT_LT(kept_per_entry, 8) << "bytes kept an entry";
+  EXPECT_EQ(ftp.Drive([&] { return ftp.quit(); }), 0);
+}
+
+// Rows of plain names are not kept, but one whose name has a backslash is:
+// a file literally named "\xDCbung.txt", listed before "Übung.txt" in UTF-8
+// and in Latin-1 bytes (vsftpd lists in byte order). The Latin-1 row would
+// show as the first row's name; it is marked cut instead, and the first row
+// reaches its own file.
+TEST(FTPTransfer, ARowWhoseEscapedBytesReadAsAListedNameIsCut) {
+  Vsftpd server;
+  QUOLT_REQUIRE_PEER(server);
+  const std::string literal = "\\xDCbung.txt", in_utf8 = "\xC3\x9C" "bung.txt", in_latin1 = "\xDC" "bung.txt";
+  for (const std::string& name : {literal, in_utf8, in_latin1})
+    testpeers::WriteFile(server.Root() + "/" + name, "the file named " + name);
+  ASSERT_EQ(std::system(("chown -R quoltftp: '" + server.Root() + "'").c_str()), 0);
+
+  Setting<PrefULong> latin1(PreferredEncoding, kCFStringEncodingISOLatin1);
+  Setting<bool> magic(UseDataConnectionMagic, false);
+  CountingOwner owner;
+  TranscriptCapture transcript;
+  TestFTP ftp;
+  LogIn(ftp, server.Port(), server.User(), server.Password());
+  ItemList items;
+  ASSERT_EQ(ftp.Drive([&] { return ftp.list_setup(items.Get()); }), 0) << transcript.text;
+  // Rows by the name they show: how many of them are marked cut.
+  std::map<std::string, int> cut;
+  for (const item_rec& item : items.All())
+    if (std::strcmp(item.name, ".") != 0 && std::strcmp(item.name, "..") != 0)
+      cut[item.name] += (item.protect & kItemNameCut) != 0 ? 1 : 0;
+  ASSERT_EQ(cut, (std::map<std::string, int>{{literal, 0}, {in_utf8, 1}})) << transcript.text;
+  for (const std::string& name : {literal, in_utf8}) {
+    SCOPED_TRACE(name);
+    std::string got;
+    ASSERT_EQ(Download(ftp, name, 0, &got), 0) << ftp.reply_text() << "\n" << transcript.text;
+    EXPECT_EQ(got, "the file named " + name);
+  }
+  EXPECT_EQ(ftp.Drive([&] { return ftp.quit(); }), 0);
 }
 
 // A server that writes Latin-1 names (vsftpd stores the bytes it is sent)

@@ -17,7 +17,10 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
 #include <QValidator>
+#include <QWindow>
 
 #include <cstring>
 #include <memory>
@@ -72,25 +75,44 @@ bool OnAScreen(const Rect& r) {
   return false;
 }
 
+// The margins of the frame the window manager has put around a window, as
+// it reports them now. A widget's frame geometry keeps the margins read at
+// its last move, which may be from before the manager had finished framing
+// it; the window's own are read again after each change the manager makes.
+QMargins FrameMarginsNow(::WindowRef window) {
+  QWidget* widget = QuoltWidgetOfWindow(window);
+  QWindow* handle = widget != nullptr ? widget->windowHandle() : nullptr;
+  return handle != nullptr && handle->isExposed() ? handle->frameMargins() : QMargins();
+}
+
+Rect RectOf(const QRect& r) {
+  return Rect{SInt16(r.top()), SInt16(r.left()), SInt16(r.bottom() + 1), SInt16(r.right() + 1)};
+}
+
+// The front document window other than the Find window: the one it searches.
+::WindowRef SearchedWindow(const Utilities::WindowRef& find) {
+  for (::WindowRef w = GetFrontWindowOfClass(kDocumentWindowClass, true); w != nullptr;
+       w = GetNextWindowOfClass(w, kDocumentWindowClass, true))
+    if (w != find.Get()) return w;
+  return nullptr;
+}
+
 // Over the window it searches, the Find window would hide the lines where a
 // match is chosen: it goes below that window, else beside it (right, then
 // left), else above it, wherever it fits whole on a screen.
-void PlaceClearOfSearchedWindow(const Utilities::WindowRef& find) {
-  ::WindowRef searched = nullptr;
-  for (::WindowRef w = GetFrontWindowOfClass(kDocumentWindowClass, true); w != nullptr && searched == nullptr;
-       w = GetNextWindowOfClass(w, kDocumentWindowClass, true))
-    if (w != find.Get()) searched = w;
-  if (searched == nullptr) return;
-  const Rect target = Utilities::WindowRef(searched).GetBounds(kWindowStructureRgn);
-  Rect own = find.GetBounds(kWindowStructureRgn);
+void PlaceClearOfWindow(const Utilities::WindowRef& find, ::WindowRef searched) {
+  if (searched == nullptr || !IsValidWindowPtr(searched) || !IsWindowVisible(searched)) return;
+  QWidget* searched_widget = QuoltWidgetOfWindow(searched);
+  QWidget* find_widget = QuoltWidgetOfWindow(find.Get());
+  if (searched_widget == nullptr || find_widget == nullptr) return;
+  const QMargins searched_margins = FrameMarginsNow(searched);
+  QMargins find_margins = FrameMarginsNow(find.Get());
+  // Not framed yet: the window manager will frame it as it framed the
+  // other window.
+  if (find_margins.isNull()) find_margins = searched_margins;
+  const Rect target = RectOf(searched_widget->geometry().marginsAdded(searched_margins));
+  const Rect own = RectOf(find_widget->geometry().marginsAdded(find_margins));
   const Rect content = find.GetBounds(kWindowContentRgn);
-  if (std::memcmp(&own, &content, sizeof own) == 0) {
-    // Not framed yet: the window manager will frame it as it framed the
-    // other window.
-    const Rect inner = Utilities::WindowRef(searched).GetBounds(kWindowContentRgn);
-    own = Rect{SInt16(own.top - (inner.top - target.top)), SInt16(own.left - (inner.left - target.left)),
-               SInt16(own.bottom + (target.bottom - inner.bottom)), SInt16(own.right + (target.right - inner.right))};
-  }
   if (!Overlap(own, target)) return;
   constexpr SInt16 kGap = 8;
   const SInt16 width = SInt16(own.right - own.left), height = SInt16(own.bottom - own.top);
@@ -105,6 +127,53 @@ void PlaceClearOfSearchedWindow(const Utilities::WindowRef& find) {
                                            SInt16(content.bottom + dy), SInt16(content.right + dx)});
     return;
   }
+}
+
+// Once more when the Find window has been framed and shown: only then are
+// both frames as the window manager drew them, and the first place may have
+// rested on a frame it had not finished. Nobody has moved the window yet.
+class PlaceAgainWhenShown : public QObject {
+ public:
+  static void Watch(const Utilities::WindowRef& find, ::WindowRef searched) {
+    if (searched == nullptr) return;
+    QWidget* widget = QuoltWidgetOfWindow(find.Get());
+    QWindow* handle = widget != nullptr ? widget->windowHandle() : nullptr;
+    if (handle == nullptr || handle->isExposed()) return;
+    // Only the last showing's: an earlier one that never came to be shown
+    // was for a window searched before.
+    static QPointer<QObject> waiting;
+    delete waiting.data();
+    waiting = new PlaceAgainWhenShown(find, searched, handle);
+    handle->installEventFilter(waiting);
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Expose || !handle_ || !handle_->isExposed()) return false;
+    handle_->removeEventFilter(this);
+    deleteLater();
+    const Utilities::WindowRef find = find_;
+    ::WindowRef searched = searched_;
+    // After the expose, when the frame's margins have been read.
+    QTimer::singleShot(0, handle_, [find, searched] {
+      if (IsValidWindowPtr(find.Get()) && find.IsVisible()) PlaceClearOfWindow(find, searched);
+    });
+    return false;
+  }
+
+ private:
+  PlaceAgainWhenShown(const Utilities::WindowRef& find, ::WindowRef searched, QWindow* handle)
+      : QObject(handle), find_(find), searched_(searched), handle_(handle) {}
+  Utilities::WindowRef find_;
+  ::WindowRef searched_;
+  QPointer<QWindow> handle_;
+};
+
+// Placed clear of the window it searches before it shows, and again once it
+// shows; the window it searches.
+::WindowRef PlaceClearOfSearchedWindow(const Utilities::WindowRef& find) {
+  ::WindowRef searched = SearchedWindow(find);
+  PlaceClearOfWindow(find, searched);
+  return searched;
 }
 
 void CreateFindWindow() {
@@ -193,8 +262,9 @@ void CreateFindWindow() {
   TheWindow() = std::move(window);
   // Kept for the run; it goes with the application's windows.
   AddApplicationTeardownRoutine([] { TheWindow().reset(); });
-  PlaceClearOfSearchedWindow(ref);
+  ::WindowRef searched = PlaceClearOfSearchedWindow(ref);
   TheWindow()->Show();
+  PlaceAgainWhenShown::Watch(ref, searched);
   bindWindowBoundsToPreference(ref, FindWindowPosition);
 }
 
@@ -208,8 +278,9 @@ std::optional<Utilities::WindowRef> find_window() {
 void ShowFindWindow() {
   if (!TheWindow()) CreateFindWindow();
   const Utilities::WindowRef window(TheWindow()->Get());
-  if (!window.IsVisible()) PlaceClearOfSearchedWindow(window);
+  ::WindowRef searched = window.IsVisible() ? nullptr : PlaceClearOfSearchedWindow(window);
   window.Show();
+  if (searched != nullptr) PlaceAgainWhenShown::Watch(window, searched);
   window.Select();
   ControlOf(window, kSearchField).SelectAllText(true);
 }

@@ -95,6 +95,45 @@ class LongNameServer {
   std::unique_ptr<testpeers::Process> process_;
 };
 
+// pyftpdlib, logging every command, that sends a folder's listing in name
+// order and then holds its end for the seconds given: a folder whose rows
+// show while its listing still runs.
+constexpr const char* kHeldListingServer = R"(
+import logging, os, sys, time
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import BufferedIteratorProducer, FTPHandler
+from pyftpdlib.servers import FTPServer
+root, portfile, user, password, hold = sys.argv[1:6]
+class Held(AbstractedFS):
+    def format_list(self, basedir, listing, ignore_err=True):
+        count = 0
+        for line in AbstractedFS.format_list(self, basedir, sorted(listing), ignore_err):
+            count += 1
+            yield line
+        # Every line in the first piece the server sends, which takes this
+        # many; the end waits.
+        for _ in range(count, BufferedIteratorProducer.loops):
+            yield b""
+        logging.info("listing held")
+        time.sleep(float(hold))
+        logging.info("listing goes on")
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elradfmwMT")
+class Handler(FTPHandler):
+    abstracted_fs = Held
+    def pre_process_command(self, line, cmd, arg):
+        logging.info("command %s %s", cmd, "" if cmd == "PASS" else (arg or ""))
+        FTPHandler.pre_process_command(self, line, cmd, arg)
+Handler.authorizer = authorizer
+logging.basicConfig(level=logging.INFO, format="%(asctime)s %(message)s")
+server = FTPServer(("127.0.0.1", 0), Handler)
+with open(portfile + ".tmp", "w") as f:
+    f.write("%d\n" % server.socket.getsockname()[1])
+os.rename(portfile + ".tmp", portfile)
+server.serve_forever(handle_exit=True)
+)";
+
 using e2e::AlertText;
 
 }  // namespace
@@ -212,4 +251,49 @@ TEST(EndToEndListing, AListingDroppedHalfwayIsRefusedAndRefreshLogsInAgain) {
   ASSERT_TRUE(e2e::WaitPainted(X(), e2e::ListArea(place), 60)) << "the list shows no rows";
   e2e::KeepScreen(X(), "listing-dropped-then-refreshed.png", window);
   EXPECT_TRUE(e2e::Alerts(X()).empty()) << "the Refresh ended in an alert\n" << quolt.Log();
+}
+
+// A double-click on a row that shows while the rest of its folder is still
+// being listed is not lost: the file comes once the listing has ended.
+TEST(EndToEndListing, ADoubleClickOnARowShownWhileTheFolderIsStillListedGetsTheFile) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  testpeers::TempFolder dir("heldlistingftpd", 0755);
+  const std::string root = dir / "root", pub = root + "/pub";
+  testpeers::WriteFile(pub + "/aaa-first.txt", "the first file\n");
+  // Fewer rows than the server sends at once.
+  for (int i = 0; i < 9; ++i) testpeers::WriteFile(pub + "/file-" + std::to_string(i) + ".txt", "x");
+  const std::string script = dir / "held_listing_ftpd.py", port_file = dir / "port";
+  testpeers::WriteFile(script, kHeldListingServer);
+  testpeers::Process process({"/usr/bin/python3", script, root, port_file, "person", kPassword, "8"}, {}, dir / "log");
+  std::string port;
+  ASSERT_TRUE(testpeers::WaitFor([&] { return !(port = testpeers::ReadFile(port_file)).empty(); }, 30))
+      << testpeers::ReadFile(dir / "log");
+  auto log = [&] { return testpeers::ReadFile(dir / "log"); };
+
+  e2e::QuoltProgram quolt(X(), QUOLT_BINARY);
+  const std::string front = e2e::WaitForFirstWindow(X());
+  ASSERT_FALSE(front.empty()) << "Quolt shows no window\n" << quolt.Log();
+  ASSERT_FALSE(
+      e2e::ConnectThroughTheForm(X(), front, {"127.0.0.1", "person", kPassword, "/pub/", std::atoi(port.c_str())})
+          .empty())
+      << "no New Connection form\n"
+      << quolt.Log();
+  const std::string window = X().WaitForWindow("127\\.0\\.0\\.1", 60);
+  ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt.Log();
+  ASSERT_TRUE(testpeers::WaitFor([&] { return log().find("listing held") != std::string::npos; }, 60)) << log();
+  X().Activate(window);
+  QRect place;
+  ASSERT_TRUE(e2e::WaitForListed(X(), quolt, window, &place)) << "no rows: " << X().WindowTitle(window);
+
+  // The first row by name; the listing has not ended.
+  X().Click(e2e::Row(place, 0), 2);
+  ASSERT_EQ(log().find("listing goes on"), std::string::npos)
+      << "the listing ended before the double-click: it shows nothing here\n"
+      << log();
+  e2e::KeepScreen(X(), "listing-double-click-while-listed.png", window);
+  const std::string got = quolt.Desktop() + "/aaa-first.txt";
+  EXPECT_TRUE(testpeers::WaitFor([&] { return testpeers::ReadFile(got) == "the first file\n"; }, 60))
+      << "the double-clicked file did not come\n"
+      << log() << quolt.Log();
+  EXPECT_EQ(quolt.End(60), 0) << quolt.Log();
 }

@@ -683,8 +683,7 @@ void ConnectedProgram::Connect(testpeers::XSession& x, const char* binary, const
   ASSERT_FALSE(window.empty()) << "no transfer window\n" << quolt->Log();
   ASSERT_TRUE(server.LogShows("listing command", 60)) << server.Log() << quolt->Log();
   x.Activate(window);
-  // Until the listing's last reply the window is busy and takes a
-  // double-click for no Get.
+  // The rows shown and the window at rest.
   ASSERT_TRUE(WaitForListed(x, *quolt, window, &place)) << "no rows, or the window stays busy: " << x.WindowTitle(window);
 }
 

@@ -70,8 +70,7 @@ std::string ConnectAndWaitForRows(e2e::QuoltProgram& quolt, const e2e::Account& 
   EXPECT_FALSE(window.empty()) << "no transfer window\n" << quolt.Log();
   if (window.empty()) return {};
   X().Activate(window);
-  // Until the listing's last reply the window is busy and takes a
-  // double-click for no Get.
+  // The rows shown and the window at rest.
   EXPECT_TRUE(e2e::WaitForListed(X(), quolt, window, place)) << "no rows, or the window stays busy: "
                                                        << X().WindowTitle(window);
   return window;

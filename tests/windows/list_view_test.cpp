@@ -378,6 +378,45 @@ TEST_F(ActionsTest, ADoubleClickDuringATransferOpensOnlyForPowerUsersOrWithCtrl)
   PowerUserAsync.Set(false);
 }
 
+// A double-click on a row shown while the rest of the folder is still being
+// listed opens the selection once the listing ends in an idle window, and
+// only while that row is still chosen.
+TEST_F(ActionsTest, ADoubleClickWhileTheFolderIsListedOpensWhenTheListingEnds) {
+  struct Case {
+    const char* what;
+    SInt16 ends_in;
+    bool other_chosen;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"the listing ends", kStateIdle, false, true},
+      {"another row chosen before the end", kStateIdle, true, false},
+      {"the connection lost at the end", kNotConnected, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    opened_.opened.clear();
+    TransferWindow* tw = Open();
+    Fill(tw, {{"notes.txt", kItemFile, 10, kFixtureDate}, {"other.txt", kItemFile, 20, kFixtureDate}});
+    tw->quolt_state = kStateChangingFolder;
+    QTableView* view = ViewOf(tw);
+    QRect cell = view->visualRect(view->model()->index(1, 1));
+    QWindow* handle = WidgetOf(tw)->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    QTest::mouseDClick(handle, Qt::LeftButton, Qt::NoModifier, view->viewport()->mapTo(WidgetOf(tw), cell.center()));
+    FlushEvents();
+    EXPECT_TRUE(opened_.opened.empty());
+    if (c.other_chosen)
+      view->selectionModel()->select(view->model()->index(0, 0),
+                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    tw->quolt_state = c.ends_in;
+    ObjectOf(tw)->StateChanged(kStateChangingFolder, c.ends_in);
+    FlushEvents();
+    EXPECT_EQ(opened_.opened.size(), c.opens ? 1u : 0u);
+    CloseAll();
+  }
+}
+
 TEST_F(ActionsTest, ChoosingAPathMenuLevelOpensItsAbsolutePath) {
   TransferWindow* tw = Open("/home/user");
   std::strcpy(tw->work_dir, "/home/user/docs/sub");

@@ -254,7 +254,7 @@ Boolean list_item_compare(ControlRef browser, DataBrowserItemID one, DataBrowser
   return compare_items_by_id_in_order(tw->file_list, one, two, key, order == kDataBrowserOrderDecreasing) < 0;
 }
 
-void list_item_notification(ControlRef browser, DataBrowserItemID, DataBrowserItemNotification message) {
+void list_item_notification(ControlRef browser, DataBrowserItemID item, DataBrowserItemNotification message) {
   TransferWindow* tw = list_record(browser);
   if (tw == nullptr) return;
   switch (message) {
@@ -262,8 +262,13 @@ void list_item_notification(ControlRef browser, DataBrowserItemID, DataBrowserIt
       bool command = (GetCurrentKeyModifiers() & cmdKey) != 0;
       // During a transfer a double-click would queue behind it; only those
       // who asked for that get it.
-      if ((PowerUserAsync.Get() || RenameAllowed(tw) || command) && Actions().open_selected_items)
+      if ((PowerUserAsync.Get() || RenameAllowed(tw) || command) && Actions().open_selected_items) {
         Actions().open_selected_items(tw, command);
+      } else if (tw->quolt_state == kStateChangingFolder) {
+        // The first rows show while the rest of the folder is on its way:
+        // the double-click on one of them is kept for the listing's end.
+        if (TransferWindowObject* object = ObjectOf(tw)) object->OpenWhenListed(item, command);
+      }
       break;
     }
     case kDataBrowserEditStarted: {

@@ -5,8 +5,10 @@
 #include "core/Icon.h"
 #include "core/LocalizedText.h"
 #include "engine/ConnectionStates.h"
+#include "engine/WindowTable.h"
 #include "net/ItemRecords.h"
 #include "platform/HIToolbox/Controls.h"
+#include "platform/HIToolbox/DataBrowser.h"
 #include "prefs/Preferences.h"
 #include "ui/CarbonStatus.h"
 #include "ui/ElidedText.h"
@@ -24,8 +26,10 @@
 #include "windows/transfer/TransferWindowEvents.h"
 #include "windows/transfer/TransferWindowSelection.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTimer>
 #include <QWidget>
 
 namespace {
@@ -219,6 +223,27 @@ void TransferWindowObject::StateChanged(SInt16 old_state, SInt16 new_state) {
   if (!conn_state_is_quiet(new_state)) status_text_.clear();
   if (tw_ != nullptr && (conn_state_is_quiet(old_state) || conn_state_is_quiet(new_state)))
     update_transfer_window_cursor(tw_);
+  if (open_when_listed_ && new_state != kStateChangingFolder) {
+    const auto [item, new_window] = *std::exchange(open_when_listed_, std::nullopt);
+    // A listing that ends in anything but an idle window drops the
+    // double-click, as one made during other work is.
+    if (tw_ != nullptr && (new_state == kStateIdle || new_state == kIdleDisconnected)) {
+      // After the engine's step that ended the listing; the window may be
+      // gone by then, which its key tells.
+      const UInt32 key = tw_->stream_key;
+      QTimer::singleShot(0, qApp, [key, item, new_window] {
+        TransferWindow* tw = find_window_by_key(key);
+        TransferWindowObject* object = tw != nullptr ? dynamic_cast<TransferWindowObject*>(tw->window.get()) : nullptr;
+        if (object == nullptr || (tw->quolt_state != kStateIdle && tw->quolt_state != kIdleDisconnected)) return;
+        if (!IsDataBrowserItemSelected(object->List().Get(), item)) return;
+        if (GetTransferListActions().open_selected_items) GetTransferListActions().open_selected_items(tw, new_window);
+      });
+    }
+  }
+}
+
+void TransferWindowObject::OpenWhenListed(UInt32 item, bool new_window) {
+  open_when_listed_ = std::make_pair(item, new_window);
 }
 
 void TransferWindowObject::ShowSecurityLock(const SecurityLockDisplay& lock) { show_security_lock(controls[9], lock); }

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The control numbers of the window's views, in the order of `controls`:
@@ -58,6 +59,10 @@ class TransferWindowObject : public TransferWindowView {
   // The close box's working mark, the busy cursor and the lock icon.
   void SetModified(bool modified) override;
   void StateChanged(SInt16 old_state, SInt16 new_state) override;
+  // A double-click on a row that shows while the rest of its folder is
+  // still being listed: the item is opened (as the selection) once the
+  // listing has ended, if it is still chosen then.
+  void OpenWhenListed(UInt32 item, bool new_window);
   void ShowSecurityLock(const SecurityLockDisplay& lock) override;
   // A text of the engine's own ("... was stopped.") takes the status line's
   // first line until the connection sets to work again; empty gives the line
@@ -91,6 +96,7 @@ class TransferWindowObject : public TransferWindowView {
   TransferWindow* tw_ = nullptr;
   StatusLine status_view_{this};
   std::map<UInt32, std::string> pending_names_;
+  std::optional<std::pair<UInt32, bool>> open_when_listed_;
   std::string status_text_;
   std::string state_line_;  // the status record's first line, shown again after status_text_
 };

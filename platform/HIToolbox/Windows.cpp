@@ -632,7 +632,8 @@ class WindowFilter : public QObject {
   static WindowFilter& Instance() {
     static auto* filter = [] {
       qApp->installEventFilter(new ActivationAfterHiding);
-      qApp->installNativeEventFilter(new FocusOnToSheet);
+      static FocusOnToSheet focus_on_to_sheet;
+      qApp->installNativeEventFilter(&focus_on_to_sheet);
       return new WindowFilter;
     }();
     return *filter;

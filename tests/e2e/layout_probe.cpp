@@ -5,9 +5,9 @@
 // cut in a list) and what is wrong is written to a file named after the
 // window's X id in $QUOLT_LAYOUT_PROBE_DIR, rewritten whenever it changes.
 // Lines that begin with "list ", "text " or "off " say what was looked at
-// (the rows of a list, the texts shown and their tooltips, a menu's items
-// and the field in focus, the controls that are disabled); every other
-// line is a fault. Faults that held for two
+// (the rows of a list, the texts shown and their tooltips, a menu's items,
+// the field in focus and the boxes checked, the controls that are
+// disabled); every other line is a fault. Faults that held for two
 // looks in a row (a window caught between two steps of its own layout is
 // not what a person sees) stay in the window's ".faults" file, each after
 // the window's title, when the window has changed or gone since.
@@ -168,6 +168,8 @@ std::vector<QString> WindowFaults(QWidget* window) {
       faults.push_back("text " + shows->objectName() + " tip: " + QString(shows->toolTip()).replace('\n', "\\n"));
     if (qobject_cast<QAbstractButton*>(widget) != nullptr && !widget->isEnabled())
       faults.push_back("off " + NameOf(widget));
+    if (auto* box = qobject_cast<QAbstractButton*>(widget); box != nullptr && box->isCheckable() && box->isChecked())
+      faults.push_back("text checked: " + NameOf(widget));
     // The text of the field the keys go to, unless it hides what it holds.
     if (auto* field = qobject_cast<QLineEdit*>(widget);
         field != nullptr && field == QApplication::focusWidget() && field->echoMode() == QLineEdit::Normal)

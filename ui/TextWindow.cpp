@@ -105,14 +105,18 @@ T SettingOr(Preference<T>& preference, const T& fallback) {
   }
 }
 
+// A new text window goes a cascade step past the front text window, or
+// else past the program's front window (the one it was asked from), as
+// every new window does; with no window shown it takes the place a text
+// window was last left at.
 void CascadeOrPlace(const TextWindowRef& window, const Rect& bounds) {
   std::optional<Utilities::WindowRef> front = Utilities::FindFrontWindowOfKind(kTextWindowKind, true);
   if (front && *front == window) front.reset();
-  if (front) {
-    window.Position(front, kWindowCascadeOnParentWindow, bounds);
-  } else {
-    window.SetBoundsOnScreen(bounds);
-  }
+  if (!front)
+    if (::WindowRef document = GetFrontWindowOfClass(kDocumentWindowClass, true);
+        document != nullptr && document != window.Get())
+      front = Utilities::WindowRef(document);
+  window.Position(front, kWindowCascadeOnParentWindow, bounds);
 }
 
 }  // namespace

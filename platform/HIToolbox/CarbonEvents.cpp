@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QWidget>
 
@@ -367,15 +368,37 @@ OSStatus SendMenuEvent(UInt32 kind, MenuRef menu) {
   return status;
 }
 
+// The widget that had the keys when a window's menu bar took them for a
+// mnemonic.
+QPointer<QWidget>& FocusBeforeMenuBar() {
+  static QPointer<QWidget> widget;
+  return widget;
+}
+
+void WatchMenuBarFocus() {
+  static bool watching = false;
+  if (watching || qApp == nullptr) return;
+  watching = true;
+  QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget* old, QWidget* now) {
+    if (qobject_cast<QMenuBar*>(now) != nullptr) FocusBeforeMenuBar() = old;
+  });
+}
+
 // Where a chosen menu item's command goes after the menu: the keyboard focus
 // of the front window of ours (the focused view, its window and the
-// application), or the application when no window of ours is in front.
+// application), or the application when no window of ours is in front. A
+// menu opened by its mnemonic leaves the keys with the bar: the view that
+// had them before is the focus.
 EventTargetRef UserFocusTarget() {
   WindowRef window = nullptr;
   if (QWidget* active = QApplication::activeWindow()) window = hitoolbox::ExistingWindowOf(active);
   if (window == nullptr) window = FrontWindow();
   if (window == nullptr || window->widget == nullptr) return GetApplicationEventTarget();
-  for (QWidget* w = window->widget->focusWidget(); w != nullptr && w != window->widget; w = w->parentWidget())
+  QWidget* focus = window->widget->focusWidget();
+  if (qobject_cast<QMenuBar*>(focus) != nullptr && FocusBeforeMenuBar() != nullptr &&
+      FocusBeforeMenuBar()->window() == window->widget)
+    focus = FocusBeforeMenuBar();
+  for (QWidget* w = focus; w != nullptr && w != window->widget; w = w->parentWidget())
     if (ControlRef control = hitoolbox::ExistingControlOf(w)) return &control->target;
   return &window->target;
 }
@@ -488,6 +511,7 @@ void hitoolbox::MenuOpening(MenuRef menu) {
 
 void hitoolbox::WatchMenu(QMenu* qmenu, MenuRef menu) {
   WatchKeyEquivalents();
+  WatchMenuBarFocus();
   QObject::connect(qmenu, &QMenu::aboutToShow, qmenu, [menu] { hitoolbox::MenuOpening(menu); });
   QObject::connect(qmenu, &QMenu::triggered, qmenu, [menu](QAction* action) { SendMenuCommand(menu, action); });
 }

@@ -150,6 +150,31 @@ QString QStringFrom(CFStringRef text) { return QString::fromStdString(QuoltCFStr
 
 // Button titles are shown as they are: '&' marks no shortcut.
 QString EscapeMnemonic(QString text) { return text.replace(QLatin1Char('&'), QLatin1String("&&")); }
+// The letter a title's '&' marks; none when it marks none.
+QChar MnemonicOf(const QString& title) {
+  for (int i = 0; i + 1 < title.size(); ++i) {
+    if (title[i] != QLatin1Char('&')) continue;
+    if (title[i + 1] != QLatin1Char('&')) return title[i + 1];
+    ++i;
+  }
+  return {};
+}
+
+// A button given a new title keeps the letter its Alt key pressed it by,
+// where the new title has that letter (at a word's start first): the
+// keychain box that comes back as "Replace in Keychain" is still Alt+K.
+QString EscapeMnemonicKeeping(const QString& text, QChar letter) {
+  qsizetype at = -1;
+  if (!letter.isNull()) {
+    for (qsizetype i = 0; i < text.size() && at < 0; ++i)
+      if (text[i].toLower() == letter.toLower() && (i == 0 || !text[i - 1].isLetterOrNumber())) at = i;
+    for (qsizetype i = 0; i < text.size() && at < 0; ++i)
+      if (text[i].toLower() == letter.toLower()) at = i;
+  }
+  if (at < 0) return EscapeMnemonic(text);
+  return EscapeMnemonic(text.left(at)) + QLatin1Char('&') + EscapeMnemonic(text.mid(at));
+}
+
 QString UnescapeMnemonic(QString text) {
   QString result;
   for (int i = 0; i < text.size(); ++i) {
@@ -356,7 +381,7 @@ OSStatus SetControlTitleWithCFString(ControlRef inControl, CFStringRef inString)
   QWidget* w = inControl->widget;
   QString text = QStringFrom(inString);
   if (auto* button = qobject_cast<QAbstractButton*>(w))
-    button->setText(EscapeMnemonic(text));
+    button->setText(EscapeMnemonicKeeping(text, MnemonicOf(button->text())));
   else if (auto* group = qobject_cast<QGroupBox*>(w))
     group->setTitle(EscapeMnemonic(text));
   else if (IsTextView(w))

@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -270,6 +271,23 @@ class RowDelegate : public QStyledItemDelegate {
     return size;
   }
 
+  // A text edited in place ends when the keys go elsewhere, but not when a
+  // menu of its window takes them: the menu bar for a mnemonic, or a menu
+  // opened by a click. The menu's commands may be the text's own (Undo),
+  // and the keys come back to the text as the menu closes.
+  bool eventFilter(QObject* object, QEvent* event) override {
+    auto* editor = qobject_cast<QWidget*>(object);
+    if (editor != nullptr && event->type() == QEvent::FocusOut) {
+      const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+      QWidget* now = QApplication::focusWidget();
+      if (reason == Qt::PopupFocusReason && now == editor) return false;
+      if (reason == Qt::MenuBarFocusReason && qobject_cast<QMenuBar*>(now) != nullptr &&
+          now->window() == editor->window())
+        return false;
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
+  }
+
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
     QStyledItemDelegate::initStyleOption(option, index);
@@ -315,6 +333,15 @@ class Browser : public QTableView {
     head->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     head->setSortIndicatorShown(false);
     connect(head, &QHeaderView::sectionClicked, this, [this](int logical) { HeaderClicked(logical); });
+    // The keys the menu bar took from a text edited in place go on
+    // elsewhere than back to it (another window, another view): the
+    // editing ends, keeping what was typed, as when the text loses them.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+      QWidget* editor = Editor();
+      if (editor == nullptr || qobject_cast<QMenuBar*>(old) == nullptr || old->window() != window()) return;
+      if (now == editor || (now != nullptr && now->windowType() == Qt::Popup)) return;
+      EndEditing();
+    });
     connect(head, &QHeaderView::sectionResized, this, [this](int logical, int, int size) { Limit(logical, size); });
     // Once the click has returned to the list: what a double click opens may
     // run a modal loop in which the list's window goes away.
@@ -916,23 +943,49 @@ OSStatus AddColumn(Browser* view, const DataBrowserListViewColumnDesc* column,
   return noErr;
 }
 
+// The Edit menu's Undo while a text is edited in place: the text's own
+// undo. The list keeps nothing else to undo.
+OSStatus StandardCommandHandler(EventHandlerCallRef, EventRef event, void* userData) {
+  auto* field = qobject_cast<QLineEdit*>(static_cast<Browser*>(userData)->Editor());
+  HICommandExtended command{};
+  if (field == nullptr ||
+      GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr, &command) !=
+          noErr ||
+      command.commandID != FOUR_CHAR_CODE("undo"))
+    return eventNotHandledErr;
+  if (GetEventKind(event) == kEventCommandProcess) {
+    field->undo();
+    return noErr;
+  }
+  if ((command.attributes & kHICommandFromMenu) == 0 || command.source.menu.menuRef == nullptr)
+    return eventNotHandledErr;
+  if (field->isUndoAvailable())
+    EnableMenuItem(command.source.menu.menuRef, command.source.menu.menuItemIndex);
+  else
+    DisableMenuItem(command.source.menu.menuRef, command.source.menu.menuItemIndex);
+  return noErr;
+}
+
 // The first handler runs last: the program's handlers come before it.
-void InstallStandardKeyHandler(Browser* browser) {
+void InstallStandardHandlers(Browser* browser) {
   static const EventTypeSpec kKeys[] = {{kEventClassKeyboard, kEventRawKeyDown},
                                         {kEventClassKeyboard, kEventRawKeyRepeat}};
-  InstallEventHandler(GetControlEventTarget(QuoltControlFromWidget(browser)), StandardKeyHandler, 2, kKeys, browser,
-                      nullptr);
+  static const EventTypeSpec kCommands[] = {{kEventClassCommand, kEventCommandProcess},
+                                            {kEventClassCommand, kEventCommandUpdateStatus}};
+  EventTargetRef target = GetControlEventTarget(QuoltControlFromWidget(browser));
+  InstallEventHandler(target, StandardKeyHandler, 2, kKeys, browser, nullptr);
+  InstallEventHandler(target, StandardCommandHandler, 2, kCommands, browser, nullptr);
 }
 
 // A list view made before its window: it becomes a view, and gets its
-// keys, once it has a parent.
+// keys and commands, once it has a parent.
 class ParentWatcher : public QObject {
  public:
   explicit ParentWatcher(Browser* browser) : QObject(browser), browser_(browser) { browser->installEventFilter(this); }
   bool eventFilter(QObject* object, QEvent* event) override {
     if (object == browser_ && event->type() == QEvent::ParentChange && browser_->parentWidget() != nullptr) {
       browser_->removeEventFilter(this);
-      InstallStandardKeyHandler(browser_);
+      InstallStandardHandlers(browser_);
       deleteLater();
     }
     return false;
@@ -972,7 +1025,7 @@ OSStatus CreateDataBrowserControl(WindowRef window, const Rect* bounds, DataBrow
   auto* browser = new Browser(parent);
   browser->setGeometry(bounds->left, bounds->top, bounds->right - bounds->left, bounds->bottom - bounds->top);
   browser->show();
-  InstallStandardKeyHandler(browser);
+  InstallStandardHandlers(browser);
   *outControl = QuoltControlFromWidget(browser);
   return noErr;
 }

@@ -4,6 +4,7 @@
 #include "platform/IconServices/Icons.h"
 
 #include <QAbstractButton>
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -395,6 +396,108 @@ QWidget* InputFocusWindow() {
   return focused != nullptr ? focused->window() : nullptr;
 }
 
+// A sheet blocks its own window and no other: the toolkit keeps the input
+// from that window, and the window manager keeps the sheet above it as a
+// dialog of it. Left marked modal for the manager, the sheet could not be
+// raised over another window of ours without pulling its own window up
+// with it (openbox raises a modal window's parent along), so it stayed
+// hidden behind the window a person clicked. Told once the manager has
+// taken the window: a state changed before would be read again as it maps.
+void UnmarkModalForManager(QWidget* widget) {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || x11->connection() == nullptr || !widget->isWindow()) return;
+  xcb_connection_t* connection = x11->connection();
+  auto atom = [connection](const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    return found;
+  };
+  const xcb_atom_t state = atom("_NET_WM_STATE"), modal = atom("_NET_WM_STATE_MODAL");
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  if (state == XCB_ATOM_NONE || modal == XCB_ATOM_NONE || screen == nullptr) return;
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = xcb_window_t(widget->winId());
+  message.type = state;
+  message.data.data32[0] = 0;  // _NET_WM_STATE_REMOVE
+  message.data.data32[1] = modal;
+  message.data.data32[3] = 1;  // asked by the application
+  xcb_send_event(connection, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(connection);
+}
+
+// Does that to a shown sheet once its window is mapped.
+class SheetMappedWatcher : public QObject {
+ public:
+  static void Watch(QWidget* widget) {
+    if (QWindow* handle = widget->windowHandle()) handle->installEventFilter(new SheetMappedWatcher(widget, handle));
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Expose || !handle_ || !handle_->isExposed()) return false;
+    handle_->removeEventFilter(this);
+    deleteLater();
+    if (widget_ && widget_->isVisible() && widget_->windowModality() == Qt::WindowModal) UnmarkModalForManager(widget_);
+    return false;
+  }
+
+ private:
+  SheetMappedWatcher(QWidget* widget, QWindow* handle) : QObject(handle), widget_(widget), handle_(handle) {}
+  QPointer<QWidget> widget_;
+  QPointer<QWindow> handle_;
+};
+
+// With the sheet no longer modal for the manager, a click on its window
+// gives that window the input focus, which the toolkit only asks the
+// manager to pass on to the sheet: the manager may refuse, and the keys
+// typed next would go nowhere. The input focus goes on to the sheet here,
+// as the manager passed it on when it knew the sheet was modal.
+class FocusOnToSheet : public QAbstractNativeEventFilter {
+ public:
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_FOCUS_IN) return false;
+    const auto* focus = static_cast<const xcb_focus_in_event_t*>(message);
+    if (focus->mode == XCB_NOTIFY_MODE_GRAB || focus->mode == XCB_NOTIFY_MODE_UNGRAB ||
+        focus->detail == XCB_NOTIFY_DETAIL_POINTER || focus->detail == XCB_NOTIFY_DETAIL_INFERIOR)
+      return false;
+    QWidget* focused = QWidget::find(WId(focus->event));
+    WindowRef window = focused != nullptr && focused->isWindow() ? hitoolbox::ExistingWindowOf(focused) : nullptr;
+    if (window == nullptr) return false;
+    QWidget* sheet = nullptr;
+    for (WindowRef other : WindowOrder())
+      if (other->sheetParent == window && !other->disposing && other->widget != nullptr && other->widget->isVisible())
+        sheet = other->widget;
+    if (sheet == nullptr || sheet->windowHandle() == nullptr || !sheet->windowHandle()->isExposed()) return false;
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr) return false;
+    xcb_set_input_focus(x11->connection(), XCB_INPUT_FOCUS_PARENT, xcb_window_t(sheet->winId()), XCB_CURRENT_TIME);
+    xcb_flush(x11->connection());
+    return false;
+  }
+};
+
+// Another window of ours came forward: the sheets of the windows it now
+// covers are raised over it, so that a question still waiting for its
+// answer stays in sight. Their own windows stay where the manager put them.
+void RaiseSheetsOver(WindowRef active) {
+  const std::vector<WindowRef> order = WindowOrder();
+  for (WindowRef sheet : order) {
+    if (!hitoolbox::IsLiveWindow(sheet) || sheet == active || sheet->sheetParent == nullptr ||
+        sheet->sheetParent == active || sheet->disposing)
+      continue;
+    QWidget* widget = sheet->widget;
+    QWidget* parent = sheet->sheetParent->widget;
+    if (widget == nullptr || !widget->isVisible() || parent == nullptr || parent->isMinimized()) continue;
+    widget->raise();
+  }
+}
+
 // Whether any window of ours has been active yet: the windows the program
 // opens before are those its start was asked for.
 bool& AWindowWasActive() {
@@ -529,6 +632,8 @@ class WindowFilter : public QObject {
   static WindowFilter& Instance() {
     static auto* filter = [] {
       qApp->installEventFilter(new ActivationAfterHiding);
+      static FocusOnToSheet focus_on_to_sheet;
+      qApp->installNativeEventFilter(&focus_on_to_sheet);
       return new WindowFilter;
     }();
     return *filter;
@@ -595,9 +700,11 @@ class WindowFilter : public QObject {
       auto& order = WindowOrder();
       order.erase(std::remove(order.begin(), order.end(), window), order.end());
       order.insert(order.begin(), window);
-      if (!window->disposing)
+      if (!window->disposing) {
+        RaiseSheetsOver(window);
         SendSimple(kEventClassWindow, kEventWindowActivated, &window->target, true, typeWindowRef, &window,
                    sizeof window);
+      }
     }
     if (window->disposing) return false;
     switch (event->type()) {
@@ -1208,6 +1315,7 @@ OSStatus ShowSheetWindow(WindowRef sheet, WindowRef parentWindow) {
   sheet->sheetParent = parentWindow;
   sheet->sheetOwner = parentWindow;
   w->show();
+  SheetMappedWatcher::Watch(w);
   w->raise();
   w->activateWindow();
   return noErr;

@@ -110,8 +110,8 @@ TEST(EndToEndAlerts, AFailedConnectionsAlertSaysWhatWentWrongAndStaysAboveItsWin
 
 // Two transfer windows: one connected to a real server, the other's failed
 // connection showing its alert. A person clicks the first window, then the
-// second again: the alert stays shown, never behind its own window, and
-// comes forward with it.
+// second again: the alert stays shown, never behind its own window nor the
+// window clicked, and comes forward with its window, taking the keys.
 TEST(EndToEndAlerts, AnAlertStaysWithItsWindowWhenAnotherWindowIsClicked) {
   ASSERT_TRUE(e2e::Display().Ready()) << e2e::Display().Log();
   e2e::PacedFtpServer server(1 << 20, "Pw-e2e-al3rt");
@@ -164,6 +164,14 @@ TEST(EndToEndAlerts, AnAlertStaysWithItsWindowWhenAnotherWindowIsClicked) {
     EXPECT_EQ(Above(alert, failed), std::optional<bool>(true)) << "the alert went behind its window; " << describe();
     if (raised == failed) {
       EXPECT_EQ(Above(alert, connected), std::optional<bool>(true)) << "the alert stayed behind; " << describe();
+      EXPECT_TRUE(testpeers::WaitFor([&] { return e2e::Display().ActiveWindow() == alert; }, 30))
+          << "the keys go to " << e2e::Display().ActiveWindow() << ", not the alert; " << describe();
+    } else {
+      // The window clicked comes forward, and the alert over it stays in
+      // sight, its own window left behind.
+      EXPECT_TRUE(testpeers::WaitFor([&] { return Above(alert, raised).value_or(false); }, 30))
+          << "the alert went behind the window clicked; " << describe();
+      EXPECT_EQ(Above(raised, failed), std::optional<bool>(true)) << describe();
     }
     const std::string state = e2e::Display().Run({"xwininfo", "-id", alert});
     EXPECT_NE(state.find("IsViewable"), std::string::npos) << state;

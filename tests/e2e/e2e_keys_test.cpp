@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,6 +61,8 @@ struct Session : e2e::ConnectedProgram {
 // An item of a shown menu as the layout probe read it.
 struct MenuItem {
   std::string title, key, mnemonic;
+  QPoint at;  // where a person clicks it
+  bool enabled = true;
 };
 
 std::vector<MenuItem> ShownItems(const e2e::QuoltProgram& quolt, const std::string& popup) {
@@ -73,11 +76,15 @@ std::vector<MenuItem> ShownItems(const e2e::QuoltProgram& quolt, const std::stri
   std::vector<MenuItem> items;
   for (const std::string& line : report) {
     if (line.rfind("text item: ", 0) == 0)
-      items.push_back({line.substr(11), "", ""});
+      items.push_back({line.substr(11), "", "", QPoint(), true});
     else if (line.rfind("text item key: ", 0) == 0 && !items.empty())
       items.back().key = line.substr(15);
     else if (line.rfind("text item mnemonic: ", 0) == 0 && !items.empty())
       items.back().mnemonic = line.substr(20);
+    else if (line.rfind("text item at: ", 0) == 0 && !items.empty())
+      std::sscanf(line.c_str() + 14, "%d %d", &items.back().at.rx(), &items.back().at.ry());
+    else if (line == "text item off" && !items.empty())
+      items.back().enabled = false;
   }
   return items;
 }
@@ -96,6 +103,14 @@ std::string Trimmed(std::string text) {
 
 // The window manager's state of a window (_NET_WM_STATE), as xprop prints it.
 std::string WmState(const std::string& id) { return X().Run({"xprop", "-id", id, "_NET_WM_STATE"}); }
+
+// The text of the field the keys go to in a window, as the probe last saw
+// it; nothing when no field has them.
+std::optional<std::string> FieldInFocus(const std::vector<std::string>& report) {
+  for (const std::string& line : report)
+    if (line.rfind("text field in focus: ", 0) == 0) return line.substr(21);
+  return std::nullopt;
+}
 
 size_t StackIndex(const std::vector<std::string>& stacking, const std::string& id) {
   return size_t(std::find(stacking.begin(), stacking.end(), id) - stacking.begin());
@@ -487,4 +502,74 @@ TEST(EndToEndKeys, CtrlWAndEscapePutAwayEveryKindOfWindow) {
   X().Key("ctrl+w");
   EXPECT_TRUE(WaitGone(s.front)) << "Ctrl+W left the transcript\n" << s.quolt->Log();
   EXPECT_EQ(s.quolt->WaitForExit(60), std::optional<int>(0)) << s.quolt->Log();
+}
+
+// A name being edited in place in the list: Edit > Undo takes back what was
+// typed in it, the menu opened by its mnemonic and by a click on its title,
+// each twice, and the item chosen by its mnemonic and by a click. The name
+// stays open for editing all along, and Escape then leaves the file's name
+// on the server as it was.
+TEST(EndToEndKeys, EditUndoTakesBackWhatWasTypedInANameBeingEdited) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  const std::string pub = server.Root() + "/pub";
+  testpeers::WriteFile(pub + "/notes.txt", "some notes\n");
+  Session s;
+  ASSERT_NO_FATAL_FAILURE(s.Connect(server));
+  auto field_shows = [&](const std::string& text) {
+    std::vector<std::string> seen = s.quolt->WaitForLayoutReport(
+        s.window, [&](const std::vector<std::string>& lines) { return FieldInFocus(lines) == text; }, 30);
+    return FieldInFocus(seen) == text;
+  };
+  s.Front();
+  const QRect list = e2e::ListArea(s.place);
+  X().Click(QPoint(list.center().x(), list.bottom() - 20));
+  X().Key("Home");
+  X().Key("F2");
+  ASSERT_TRUE(field_shows("notes.txt")) << "the name does not open for editing\n" << s.quolt->Log();
+  X().Key("End");
+
+  std::optional<QPoint> title;  // the Edit menu's title, learnt as its mnemonic opens it
+  std::string shown = "notes.txt";
+  int step = 0;
+  for (int round = 0; round < 2; ++round)
+    for (const bool by_key : {true, false}) {
+      SCOPED_TRACE(std::string(by_key ? "by its mnemonic" : "by a click") + ", round " + std::to_string(round + 1));
+      const std::string typed = " v" + std::to_string(++step);
+      X().Type(typed);
+      ASSERT_TRUE(field_shows(shown + typed))
+          << "the typing did not reach the name: "
+          << FieldInFocus(s.quolt->LayoutReport(s.window)).value_or("no name being edited");
+      std::string popup;
+      if (by_key) {
+        popup = OpenMenu("alt+e");
+        if (std::optional<QRect> at = X().WindowPlace(popup); at && !title)
+          title = QPoint(at->x() + 12, s.place.y() + 10);
+      } else {
+        ASSERT_TRUE(title.has_value());
+        const std::vector<std::string> before = e2e::Windows(X(), ".*");
+        X().Click(*title);
+        popup = e2e::WaitForPopup(X(), before, 20);
+      }
+      ASSERT_FALSE(popup.empty()) << "the Edit menu does not open\n" << s.quolt->Log();
+      const std::vector<MenuItem> items = ShownItems(*s.quolt, popup);
+      auto undo = std::find_if(items.begin(), items.end(), [](const MenuItem& item) { return item.title == "Undo"; });
+      ASSERT_NE(undo, items.end()) << "no Undo in the Edit menu";
+      e2e::KeepScreen(X(), "keys-undo-in-a-name.png");
+      EXPECT_TRUE(undo->enabled) << "Undo is grey with a name being edited";
+      if (by_key)
+        X().Key(undo->mnemonic.empty() ? std::string("Escape") : std::string(1, char(std::tolower(undo->mnemonic[0]))));
+      else
+        X().Click(undo->at);
+      ASSERT_TRUE(WaitGone(popup)) << "the Edit menu stays open";
+      EXPECT_TRUE(field_shows(shown)) << "Undo left "
+                                      << FieldInFocus(s.quolt->LayoutReport(s.window)).value_or("no name being edited");
+      shown = FieldInFocus(s.quolt->LayoutReport(s.window)).value_or(shown);
+    }
+  X().Key("Escape");
+  EXPECT_TRUE(testpeers::WaitFor([&] { return !FieldInFocus(s.quolt->LayoutReport(s.window)).has_value(); }, 30))
+      << "the name stays open after Escape";
+  EXPECT_TRUE(testpeers::Exists(pub + "/notes.txt")) << "the file was renamed";
+  EXPECT_EQ(e2e::FolderNames(pub), std::set<std::string>{"notes.txt"});
+  EXPECT_EQ(s.quolt->End(60), 0) << s.quolt->Log();
 }

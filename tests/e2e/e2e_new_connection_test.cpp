@@ -308,13 +308,15 @@ TEST(EndToEndNewConnection, TheTranscriptOpenAtQuitStillLetsTheFormShowAtTheNext
 
 namespace {
 
-// Log-ins the server took, as pyftpdlib logs them.
-size_t LogIns(const e2e::PacedFtpServer& server) {
-  const std::string log = server.Log();
+// How often a text shows in a log.
+size_t Count(const std::string& log, const std::string& text) {
   size_t count = 0;
-  for (size_t at = log.find("logged in."); at != std::string::npos; at = log.find("logged in.", at + 1)) ++count;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
   return count;
 }
+
+// Log-ins the server took, as pyftpdlib logs them.
+size_t LogIns(const e2e::PacedFtpServer& server) { return Count(server.Log(), "logged in."); }
 
 // The alert that says the log-in failed, answered with Return; the form
 // that then comes back to try again, with its place.
@@ -369,6 +371,37 @@ TEST(EndToEndNewConnection, ATypedPasswordWinsOverAKeptOneAndTheRetryReplacesARe
   }
 
   {
+    SCOPED_TRACE("the kept password filled in, refused, and kept by the box's letter");
+    const std::string window = X().WaitForWindow("127\\.0\\.0\\.1", 60);
+    ASSERT_FALSE(window.empty()) << quolt.Log();
+    e2e::Account filled = right;
+    filled.password.clear();
+    ASSERT_FALSE(e2e::ConnectThroughTheForm(X(), window, filled).empty());
+    form = RetryForm(quolt, &place);
+    ASSERT_FALSE(form.empty()) << "no form to try again\n" << quolt.Log();
+    // The refused password is selected in its field: typing replaces it.
+    X().Type(kPassword);
+    // The box, on, offers to replace the kept password, and its Alt letter
+    // is still K: Alt+K turns it off, and Return connects.
+    const std::string box = "text checked: \"Replace in &Keychain\"";
+    auto box_on = [&](const std::vector<std::string>& lines) {
+      return std::find(lines.begin(), lines.end(), box) != lines.end();
+    };
+    const std::vector<std::string> before = quolt.WaitForLayoutReport(form, box_on, 30);
+    ASSERT_TRUE(box_on(before)) << "no box to replace the kept password, with its letter K:\n" << e2e::Joined(before);
+    X().Key("alt+k");
+    const std::vector<std::string> after = quolt.WaitForLayoutReport(
+        form, [&](const std::vector<std::string>& lines) { return !box_on(lines); }, 30);
+    ASSERT_FALSE(box_on(after)) << "Alt+K left the box on";
+    X().Key("Return");
+    EXPECT_TRUE(testpeers::WaitFor([&] { return LogIns(server) == 2; }, 120)) << server.Log() << quolt.Log();
+    // The new connection lists its folder once it has logged in, past the
+    // point where a password would be kept.
+    EXPECT_TRUE(testpeers::WaitFor([&] { return Count(server.Log(), "listing command") >= 2; }, 60)) << server.Log();
+    EXPECT_EQ(keyring.Kept("127.0.0.1", server.User(), server.Port()), old.password);
+  }
+
+  {
     SCOPED_TRACE("the kept password filled in, refused, and replaced");
     const std::string window = X().WaitForWindow("127\\.0\\.0\\.1", 60);
     ASSERT_FALSE(window.empty()) << quolt.Log();
@@ -382,7 +415,7 @@ TEST(EndToEndNewConnection, ATypedPasswordWinsOverAKeptOneAndTheRetryReplacesARe
     // and Return connects.
     X().Type(kPassword);
     X().Key("Return");
-    EXPECT_TRUE(testpeers::WaitFor([&] { return LogIns(server) == 2; }, 120)) << server.Log() << quolt.Log();
+    EXPECT_TRUE(testpeers::WaitFor([&] { return LogIns(server) == 3; }, 120)) << server.Log() << quolt.Log();
     EXPECT_TRUE(testpeers::WaitFor(
         [&] { return keyring.Kept("127.0.0.1", server.User(), server.Port()) == kPassword; }, 60))
         << keyring.Kept("127.0.0.1", server.User(), server.Port());

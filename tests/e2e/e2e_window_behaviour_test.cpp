@@ -496,3 +496,41 @@ TEST(EndToEndWindowBehaviour, TheFindWindowStandsClearOfTheTextAndReturnFinds) {
   EXPECT_TRUE(e2e::Alerts(X()).empty()) << quolt.Log();
   quolt.End();
 }
+
+// A file viewed from a transfer window while no transcript (no other text
+// window) is shown: its window is cascaded on the transfer window, down by
+// that window's title bar and to the right, as every new window is, not put
+// at a place of its own over the transfer window's title bar.
+TEST(EndToEndWindowBehaviour, AViewedFilesWindowIsCascadedOnTheTransferWindowWithNoTranscriptShown) {
+  ASSERT_TRUE(X().Ready()) << X().Log();
+  e2e::PacedFtpServer server(0, kPassword);
+  testpeers::WriteFile(server.Root() + "/pub/note.txt", "a note\n");
+  Session s;
+  ASSERT_NO_FATAL_FAILURE(s.Connect(server));
+  X().Activate(s.front);
+  X().Key("ctrl+w");
+  ASSERT_TRUE(testpeers::WaitFor([&] { return !Shown(s.front); }, 30)) << "the transcript stays\n" << s.quolt->Log();
+  X().Activate(s.window);
+  const QRect list = e2e::ListArea(s.place);
+  X().Click(QPoint(list.center().x(), list.bottom() - 20));
+  X().Key("Home");
+  X().Key("ctrl+y");
+  const std::string viewed = X().WaitForWindow("note\\.txt$", 60);
+  ASSERT_FALSE(viewed.empty()) << "no window shows the file\n" << s.quolt->Log();
+  std::optional<Placed> transfer, text;
+  auto cascaded = [&] {
+    transfer = PlacedWindow(s.window);
+    text = PlacedWindow(viewed);
+    return transfer && text && transfer->TitleBar().height() > 0 && text->TitleBar().height() > 0 &&
+           text->frame.top() - transfer->frame.top() == transfer->TitleBar().height() &&
+           text->frame.left() > transfer->frame.left();
+  };
+  const bool placed = testpeers::WaitFor(cascaded, 30);
+  e2e::KeepScreen(X(), "b-viewed-file-cascaded.png");
+  ASSERT_TRUE(transfer && text);
+  EXPECT_TRUE(placed) << "the transfer window's frame " << Describe(transfer->frame) << ", the file's "
+                      << Describe(text->frame);
+  EXPECT_EQ(UncoveredArea(*transfer, {*text}), transfer->TitleBar().width() * transfer->TitleBar().height())
+      << "the file's window covers the transfer window's title bar";
+  s.quolt->End();
+}

@@ -5,8 +5,9 @@
 // cut in a list) and what is wrong is written to a file named after the
 // window's X id in $QUOLT_LAYOUT_PROBE_DIR, rewritten whenever it changes.
 // Lines that begin with "list ", "text " or "off " say what was looked at
-// (the rows of a list, the texts shown and their tooltips, the controls
-// that are disabled); every other line is a fault. Faults that held for two
+// (the rows of a list, the texts shown and their tooltips, a menu's items,
+// the field in focus and the boxes checked, the controls that are
+// disabled); every other line is a fault. Faults that held for two
 // looks in a row (a window caught between two steps of its own layout is
 // not what a person sees) stay in the window's ".faults" file, each after
 // the window's title, when the window has changed or gone since.
@@ -148,6 +149,7 @@ std::vector<QString> WindowFaults(QWidget* window) {
         const qsizetype mnemonic = raw.indexOf('&');
         if (mnemonic >= 0 && mnemonic + 1 < raw.size())
           faults.push_back("text item mnemonic: " + raw.mid(mnemonic + 1, 1).toUpper());
+        if (!action->isEnabled()) faults.push_back("text item off");
       }
   for (QWidget* widget : window->findChildren<QWidget*>()) {
     // A sheet or dialog made as a child is a window of its own.
@@ -166,6 +168,12 @@ std::vector<QString> WindowFaults(QWidget* window) {
       faults.push_back("text " + shows->objectName() + " tip: " + QString(shows->toolTip()).replace('\n', "\\n"));
     if (qobject_cast<QAbstractButton*>(widget) != nullptr && !widget->isEnabled())
       faults.push_back("off " + NameOf(widget));
+    if (auto* box = qobject_cast<QAbstractButton*>(widget); box != nullptr && box->isCheckable() && box->isChecked())
+      faults.push_back("text checked: " + NameOf(widget));
+    // The text of the field the keys go to, unless it hides what it holds.
+    if (auto* field = qobject_cast<QLineEdit*>(widget);
+        field != nullptr && field == QApplication::focusWidget() && field->echoMode() == QLineEdit::Normal)
+      faults.push_back("text field in focus: " + field->text());
     // The parts of a control (a pop-up's own field) go with it.
     bool part = false;
     for (QWidget* up = widget->parentWidget(); up != nullptr && up != window; up = up->parentWidget())

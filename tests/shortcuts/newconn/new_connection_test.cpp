@@ -538,7 +538,7 @@ TEST_F(NewConnection, AKeptPasswordRefusedIsReplacedByTheOneThatLogsInWhenChosen
       ASSERT_TRUE(Activate(form));
       auto* box = Control<QCheckBox>(form, kKeychain);
       EXPECT_TRUE(box->isChecked());
-      EXPECT_EQ(box->text().toStdString(), "Replace in Keychain");
+      EXPECT_EQ(box->text().toStdString(), "Replace in &Keychain");
       if (!replace) box->setChecked(false);
       // The refused password is selected: typing replaces it.
       QLineEdit* password = Field(form, kPassword);

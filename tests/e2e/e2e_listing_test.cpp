@@ -26,9 +26,29 @@ constexpr const char* kPassword = "Pw-e2e-listing-4q";
 
 testpeers::XSession& X() { return e2e::Display(); }
 
+// The end of the servers' scripts below: pyftpdlib on a port of its own,
+// written to the port file, with the script's FileSystem, logging every
+// command (a password left out).
+constexpr const char* kServeLoggingCommands = R"(
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elradfmwMT")
+class Handler(FTPHandler):
+    abstracted_fs = FileSystem
+    def pre_process_command(self, line, cmd, arg):
+        logging.info("command %s %s", cmd, "" if cmd == "PASS" else (arg or ""))
+        FTPHandler.pre_process_command(self, line, cmd, arg)
+Handler.authorizer = authorizer
+logging.basicConfig(level=logging.INFO, format="%(asctime)s %(message)s")
+server = FTPServer(("127.0.0.1", 0), Handler)
+with open(portfile + ".tmp", "w") as f:
+    f.write("%d\n" % server.socket.getsockname()[1])
+os.rename(portfile + ".tmp", portfile)
+server.serve_forever(handle_exit=True)
+)";
+
 // pyftpdlib, logging every command, whose files "first", "second" and "third"
 // of /pub are listed (and deleted) under the long names given.
-constexpr const char* kLongNameServer = R"(
+const std::string kLongNameServer = R"(
 import logging, os, sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
@@ -49,21 +69,8 @@ class LongNames(AbstractedFS):
         return AbstractedFS.lstat(self, self.disk(path))
     def stat(self, path):
         return AbstractedFS.stat(self, self.disk(path))
-authorizer = DummyAuthorizer()
-authorizer.add_user(user, password, root, perm="elradfmwMT")
-class Handler(FTPHandler):
-    abstracted_fs = LongNames
-    def pre_process_command(self, line, cmd, arg):
-        logging.info("command %s %s", cmd, "" if cmd == "PASS" else (arg or ""))
-        FTPHandler.pre_process_command(self, line, cmd, arg)
-Handler.authorizer = authorizer
-logging.basicConfig(level=logging.INFO, format="%(asctime)s %(message)s")
-server = FTPServer(("127.0.0.1", 0), Handler)
-with open(portfile + ".tmp", "w") as f:
-    f.write("%d\n" % server.socket.getsockname()[1])
-os.rename(portfile + ".tmp", portfile)
-server.serve_forever(handle_exit=True)
-)";
+FileSystem = LongNames
+)" + std::string(kServeLoggingCommands);
 
 class LongNameServer {
  public:
@@ -98,7 +105,7 @@ class LongNameServer {
 // pyftpdlib, logging every command, that sends a folder's listing in name
 // order and then holds its end for the seconds given: a folder whose rows
 // show while its listing still runs.
-constexpr const char* kHeldListingServer = R"(
+const std::string kHeldListingServer = R"(
 import logging, os, sys, time
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
@@ -118,21 +125,8 @@ class Held(AbstractedFS):
         logging.info("listing held")
         time.sleep(float(hold))
         logging.info("listing goes on")
-authorizer = DummyAuthorizer()
-authorizer.add_user(user, password, root, perm="elradfmwMT")
-class Handler(FTPHandler):
-    abstracted_fs = Held
-    def pre_process_command(self, line, cmd, arg):
-        logging.info("command %s %s", cmd, "" if cmd == "PASS" else (arg or ""))
-        FTPHandler.pre_process_command(self, line, cmd, arg)
-Handler.authorizer = authorizer
-logging.basicConfig(level=logging.INFO, format="%(asctime)s %(message)s")
-server = FTPServer(("127.0.0.1", 0), Handler)
-with open(portfile + ".tmp", "w") as f:
-    f.write("%d\n" % server.socket.getsockname()[1])
-os.rename(portfile + ".tmp", portfile)
-server.serve_forever(handle_exit=True)
-)";
+FileSystem = Held
+)" + std::string(kServeLoggingCommands);
 
 using e2e::AlertText;
 

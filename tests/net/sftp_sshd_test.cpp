@@ -7,6 +7,7 @@
 #include "tests/net/sftp_test_support.h"
 #include "tests/support/Ports.h"
 #include "tests/support/SSHServer.h"
+#include "tests/support/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -289,11 +290,7 @@ TEST_F(SFTPServer, NamesThatSSHCannotTakeAreRefused) {
 // German, Japanese and Russian list as they are, are measured, renamed and
 // deleted by those names, and a folder is made under its own.
 TEST_F(SFTPServer, NamesTravelInUTF8WhateverEncodingIsChosen) {
-  struct EncodingSetting {
-    PrefULong saved = PreferredEncoding.Get();
-    EncodingSetting() { PreferredEncoding.Set(kCFStringEncodingISOLatin1); }
-    ~EncodingSetting() { PreferredEncoding.Set(saved); }
-  } latin1;
+  Setting<PrefULong> latin1(PreferredEncoding, kCFStringEncodingISOLatin1);
   const std::vector<std::string> names{"\xC3\x9C" "berweisung.bin", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.bin",
                                        "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.bin"};
   for (size_t i = 0; i < names.size(); ++i) std::ofstream(Local(names[i])) << std::string(10 + i, 'x');
@@ -329,11 +326,7 @@ TEST_F(SFTPServer, NamesTravelInUTF8WhateverEncodingIsChosen) {
 // listed through the link, the link reads back, and the requests after it
 // are answered as usual.
 TEST_F(SFTPServer, APathAnsweredInBytesThatAreNotUTF8ReadsAsLatin1AndTheNextRequestWorks) {
-  struct EncodingSetting {
-    PrefULong saved = PreferredEncoding.Get();
-    EncodingSetting() { PreferredEncoding.Set(kCFStringEncodingUTF8); }
-    ~EncodingSetting() { PreferredEncoding.Set(saved); }
-  } utf8;
+  Setting<PrefULong> utf8(PreferredEncoding, kCFStringEncodingUTF8);
   mkdir(Local("\xFF\xFE").c_str(), 0755);
   std::ofstream(Local("\xFF\xFE/inside.txt")) << "inside";
   symlink("\xFF\xFE", Local("odd").c_str());
@@ -367,11 +360,7 @@ TEST_F(SFTPServer, APathAnsweredInBytesThatAreNotUTF8ReadsAsLatin1AndTheNextRequ
 // the row send. "Übung.txt" is there in UTF-8 as well: of the two rows
 // that read alike, the one listed second shows its bytes escaped.
 TEST_F(SFTPServer, NamesThatAreNotUTF8ListAsLatin1AndEachRowReachesItsOwnFile) {
-  struct EncodingSetting {
-    PrefULong saved = PreferredEncoding.Get();
-    EncodingSetting() { PreferredEncoding.Set(kCFStringEncodingUTF8); }
-    ~EncodingSetting() { PreferredEncoding.Set(saved); }
-  } utf8;
+  Setting<PrefULong> utf8(PreferredEncoding, kCFStringEncodingUTF8);
   mkdir(Local("names-in-latin1").c_str(), 0755);
   const std::map<std::string, std::string> held{
       {"\xDC" "bung.txt", "the Latin-1 one"},
@@ -426,11 +415,7 @@ TEST_F(SFTPServer, NamesThatAreNotUTF8ListAsLatin1AndEachRowReachesItsOwnFile) {
 // each one's Get brings its content, a new folder is made in it, and the
 // way back up lands in the folder it was opened from.
 TEST_F(SFTPServer, AFolderNamedInLatin1OpensFromItsRowAndItsFilesAreReached) {
-  struct EncodingSetting {
-    PrefULong saved = PreferredEncoding.Get();
-    EncodingSetting() { PreferredEncoding.Set(kCFStringEncodingUTF8); }
-    ~EncodingSetting() { PreferredEncoding.Set(saved); }
-  } utf8;
+  Setting<PrefULong> utf8(PreferredEncoding, kCFStringEncodingUTF8);
   const std::string folder_bytes = "\xC4rger", inner_bytes = "\xDC" "bung.txt";
   mkdir(Local("outer").c_str(), 0755);
   mkdir(Local("outer/" + folder_bytes).c_str(), 0755);

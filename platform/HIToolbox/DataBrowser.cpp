@@ -336,7 +336,7 @@ class Browser : public QTableView {
     // The keys the menu bar took from a text edited in place go on
     // elsewhere than back to it (another window, another view): the
     // editing ends, keeping what was typed, as when the text loses them.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
       QWidget* editor = Editor();
       if (editor == nullptr || qobject_cast<QMenuBar*>(old) == nullptr || old->window() != window()) return;
       if (now == editor || (now != nullptr && now->windowType() == Qt::Popup)) return;
@@ -356,6 +356,10 @@ class Browser : public QTableView {
     addedTimer_.setSingleShot(true);
     connect(&addedTimer_, &QTimer::timeout, this, [this] { ShowAdded(); });
   }
+
+  // The focus moves on while the widget underneath is taken down, when this
+  // list is no longer a list to ask.
+  ~Browser() override { disconnect(focusWatch_); }
 
   void Notify(DataBrowserItemID item, DataBrowserItemNotification message) {
     if (callbacks.u.v1.itemNotificationCallback != nullptr)
@@ -792,6 +796,7 @@ class Browser : public QTableView {
   std::optional<std::pair<DataBrowserPropertyID, DataBrowserSortOrder>> orderedBy_;
   std::vector<DataBrowserItemID> added_;
   QTimer addedTimer_;
+  QMetaObject::Connection focusWatch_;
   QElapsedTimer shownAdded_;
   bool showing_ = false;
 

@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,15 +109,15 @@ class LongNameServer {
 };
 
 // pyftpdlib, logging every command, that sends a folder's listing in name
-// order and then holds its end for the seconds given: a folder whose rows
-// show while its listing still runs.
+// order and then holds its end until a line is written to the pipe given: a
+// folder whose rows show while its listing still runs.
 const std::string kHeldListingServer = R"(
-import logging, os, sys, time
+import logging, os, sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import BufferedIteratorProducer, FTPHandler
 from pyftpdlib.servers import FTPServer
-root, portfile, user, password, hold = sys.argv[1:6]
+root, portfile, user, password, release = sys.argv[1:6]
 class Held(AbstractedFS):
     def format_list(self, basedir, listing, ignore_err=True):
         count = 0
@@ -123,7 +129,8 @@ class Held(AbstractedFS):
         for _ in range(count, BufferedIteratorProducer.loops):
             yield b""
         logging.info("listing held")
-        time.sleep(float(hold))
+        with open(release) as pipe:
+            pipe.readline()
         logging.info("listing goes on")
 FileSystem = Held
 )" + std::string(kServeLoggingCommands);
@@ -256,9 +263,11 @@ TEST(EndToEndListing, ADoubleClickOnARowShownWhileTheFolderIsStillListedGetsTheF
   testpeers::WriteFile(pub + "/aaa-first.txt", "the first file\n");
   // Fewer rows than the server sends at once.
   for (int i = 0; i < 9; ++i) testpeers::WriteFile(pub + "/file-" + std::to_string(i) + ".txt", "x");
-  const std::string script = dir / "held_listing_ftpd.py", port_file = dir / "port";
+  const std::string script = dir / "held_listing_ftpd.py", port_file = dir / "port", release = dir / "release";
+  ASSERT_EQ(mkfifo(release.c_str(), 0600), 0) << std::strerror(errno);
   testpeers::WriteFile(script, kHeldListingServer);
-  testpeers::Process process({"/usr/bin/python3", script, root, port_file, "person", kPassword, "8"}, {}, dir / "log");
+  testpeers::Process process({"/usr/bin/python3", script, root, port_file, "person", kPassword, release}, {},
+                             dir / "log");
   std::string port;
   ASSERT_TRUE(testpeers::WaitFor([&] { return !(port = testpeers::ReadFile(port_file)).empty(); }, 30))
       << testpeers::ReadFile(dir / "log");
@@ -279,12 +288,17 @@ TEST(EndToEndListing, ADoubleClickOnARowShownWhileTheFolderIsStillListedGetsTheF
   QRect place;
   ASSERT_TRUE(e2e::WaitForListed(X(), quolt, window, &place)) << "no rows: " << X().WindowTitle(window);
 
-  // The first row by name; the listing has not ended.
+  // The first row by name, while the server holds the listing's end; then
+  // the listing goes on (the pipe takes the line once the server reads it).
   X().Click(e2e::Row(place, 0), 2);
-  ASSERT_EQ(log().find("listing goes on"), std::string::npos)
-      << "the listing ended before the double-click: it shows nothing here\n"
-      << log();
   e2e::KeepScreen(X(), "listing-double-click-while-listed.png", window);
+  int writer = -1;
+  ASSERT_TRUE(testpeers::WaitFor([&] { return (writer = open(release.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 60))
+      << "the server never waited on its pipe\n"
+      << log();
+  ASSERT_EQ(write(writer, "go\n", 3), 3) << std::strerror(errno);
+  close(writer);
+  ASSERT_TRUE(testpeers::WaitFor([&] { return log().find("listing goes on") != std::string::npos; }, 60)) << log();
   const std::string got = quolt.Desktop() + "/aaa-first.txt";
   EXPECT_TRUE(testpeers::WaitFor([&] { return testpeers::ReadFile(got) == "the first file\n"; }, 60))
       << "the double-clicked file did not come\n"

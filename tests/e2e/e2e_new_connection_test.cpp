@@ -69,14 +69,14 @@ bool MenuOpens(const std::string& window) {
   return opened;
 }
 
-// Ctrl+Q in the window: the program's exit status, nothing when it still
-// runs after the time.
-std::optional<int> QuitByKey(e2e::QuoltProgram& quolt, const std::string& window) {
+// The key (Ctrl+Q unless told) in the window until the program ends: its
+// exit status, nothing when it still runs after the time.
+std::optional<int> QuitByKey(e2e::QuoltProgram& quolt, const std::string& window, const char* key = "ctrl+q") {
   std::optional<int> status;
   testpeers::WaitFor(
       [&] {
         X().Activate(window);
-        X().Key("ctrl+q");
+        X().Key(key);
         return (status = quolt.WaitForExit(10)).has_value();
       },
       120);
@@ -440,15 +440,9 @@ TEST(EndToEndNewConnection, TheLastWindowClosedAndCtrlQInTheFormEndTheProgram) {
     ASSERT_FALSE(shortcuts.empty()) << "no window is left after Escape\n" << quolt.Log();
     // A window is left: the program goes on.
     EXPECT_FALSE(quolt.WaitForExit(2).has_value()) << quolt.Log();
-    std::optional<int> status;
-    testpeers::WaitFor(
-        [&] {
-          X().Activate(shortcuts);
-          X().Key("ctrl+w");
-          return (status = quolt.WaitForExit(10)).has_value();
-        },
-        120);
-    EXPECT_EQ(status, std::optional<int>(0)) << "the program runs on with no window\n" << quolt.Log();
+    EXPECT_EQ(QuitByKey(quolt, shortcuts, "ctrl+w"), std::optional<int>(0))
+        << "the program runs on with no window\n"
+        << quolt.Log();
     EXPECT_TRUE(SavedAs(SavedSettings(quolt), "ShortcutListVisible", false)) << SavedSettings(quolt);
   }
   {
